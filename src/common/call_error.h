@@ -1,0 +1,98 @@
+// The failure value of every native operation: a Node-API status number and a fixed
+// message. Subsystems return Result<T>; only the Node-API frame turns a CallError into
+// a thrown JavaScript Error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kesu {
+
+// Node-API status numbers (the napi_status enumeration); 1024 stands for any number of 23 or more.
+enum class Status : std::uint32_t {
+  Ok = 0,
+  InvalidArg = 1,
+  ObjectExpected = 2,
+  StringExpected = 3,
+  NameExpected = 4,
+  FunctionExpected = 5,
+  NumberExpected = 6,
+  BooleanExpected = 7,
+  ArrayExpected = 8,
+  GenericFailure = 9,
+  PendingException = 10,
+  Cancelled = 11,
+  EscapeCalledTwice = 12,
+  HandleScopeMismatch = 13,
+  CallbackScopeMismatch = 14,
+  QueueFull = 15,
+  Closing = 16,
+  BigintExpected = 17,
+  DateExpected = 18,
+  ArrayBufferExpected = 19,
+  DetachableArraybufferExpected = 20,
+  WouldDeadlock = 21,
+  NoExternalBuffersAllowed = 22,
+  Unknown = 1024,
+};
+
+// Maps a raw status number to the enumeration; 23 and above become Unknown.
+constexpr Status status_from_number(std::uint32_t number) {
+  return number >= 23 ? Status::Unknown : static_cast<Status>(number);
+}
+
+const char* status_name(Status status);
+
+struct CallError {
+  Status status = Status::GenericFailure;
+  std::string message;
+
+  static CallError generic(std::string message) { return {Status::GenericFailure, std::move(message)}; }
+  static CallError invalid_arg(std::string message) { return {Status::InvalidArg, std::move(message)}; }
+};
+
+// A value or a CallError.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(CallError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const CallError& error() const& { return std::get<1>(state_); }
+  CallError&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, CallError> state_;
+};
+
+struct Unit {};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(CallError error) : error_(std::move(error)), failed_(true) {}
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const CallError& error() const& { return error_; }
+  CallError&& error() && { return std::move(error_); }
+
+ private:
+  CallError error_;
+  bool failed_ = false;
+};
+
+}  // namespace kesu
