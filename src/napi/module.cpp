@@ -1,5 +1,206 @@
-#include <node_api.h>
+// The module's JavaScript surface: six classes and sixteen functions, defined on the
+// exports object of every environment that loads the addon.
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
-extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env, napi_value exports) {
+#include "napi/bindings.h"
+#include "napi/frame.h"
+
+namespace kesu::napi {
+namespace {
+
+constexpr auto kMethod = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+constexpr auto kStatic = napi_static;
+
+enum class Kind { Constructor, Method, Static, Getter };
+
+struct MemberEntry {
+  MemberInfo info;
+  Kind kind;
+  napi_callback callback;  // null: not available in this build
+};
+
+struct ClassEntry {
+  ClassId id;
+  std::vector<std::vector<MemberEntry>> blocks;
+};
+
+struct FunctionEntry {
+  const char* js_name;
+  const char* native_name;
+  napi_callback callback;  // null: not available in this build
+};
+
+constexpr BorrowMode E = BorrowMode::Exclusive;
+constexpr BorrowMode S = BorrowMode::Shared;
+
+MemberEntry ctor(ClassId c, napi_callback cb = nullptr) { return {{c, "constructor", E}, Kind::Constructor, cb}; }
+MemberEntry method(ClassId c, const char* name, BorrowMode b, napi_callback cb = nullptr) {
+  return {{c, name, b}, Kind::Method, cb};
+}
+MemberEntry getter(ClassId c, const char* name) { return {{c, name, S}, Kind::Getter, nullptr}; }
+
+// Classes in registration order, each with its blocks of members. Every block is sorted
+// by name (byte order) before it is defined.
+const std::vector<ClassEntry>& class_table() {
+  using C = ClassId;
+  static const std::vector<ClassEntry> table = [] {
+    const C ck = C::CoordinateKernel, dk = C::DriveKernel, sg = C::ShapeGeometry, ss = C::ShapeGeometrySource,
+            tk = C::TimetableKernel, fc = C::FareCatalog;
+    std::vector<ClassEntry> t;
+    t.push_back({ck,
+                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
+                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E), ctor(ck),
+                   method(ck, "diagnoseEndpointStreetAccess", S), method(ck, "diagnostics", S),
+                   method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
+                   method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
+                   method(ck, "memoryUsageJson", S), {{ck, "openPrepared", E}, Kind::Static, nullptr},
+                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E),
+                   method(ck, "profileDiagnostics", S), method(ck, "publicAccessComponents", S),
+                   method(ck, "reserveEndpointWorkspaces", E), method(ck, "routeAccessMemberPath", E),
+                   method(ck, "routeEndpoint", E), method(ck, "routeEndpointTimetableMany", E),
+                   method(ck, "routeEndpoints", E), method(ck, "routeEndpointsTimetableScalar", E),
+                   method(ck, "routePath", E), method(ck, "routeStopTransferPath", E),
+                   method(ck, "setAccessProfile", E), method(ck, "streetCchLoadDiagnostics", S),
+                   method(ck, "streetSurface", E), method(ck, "timedConnectors", E)},
+                  {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
+    t.push_back({dk,
+                 {{ctor(dk), method(dk, "diagnostics", S), method(dk, "routeExact", E),
+                   method(dk, "routeMatrix", E)}}});
+    t.push_back({sg,
+                 {{method(sg, "alignStops", E), ctor(sg), getter(sg, "estimatedBytes"),
+                   method(sg, "legPolyline", S), getter(sg, "pointCount")}}});
+    t.push_back({ss, {{method(ss, "close", E), ctor(ss), method(ss, "readShape", S)}}});
+    t.push_back({tk,
+                 {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
+                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E),
+                   method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
+                   method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
+                   method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
+    t.push_back({fc,
+                 {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});
+    for (auto& c : t) {
+      for (auto& block : c.blocks) {
+        std::sort(block.begin(), block.end(),
+                  [](const MemberEntry& a, const MemberEntry& b) { return std::strcmp(a.info.name, b.info.name) < 0; });
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<FunctionEntry>& function_table() {
+  static const std::vector<FunctionEntry> table = {
+      {"renderPublicText", "render_public_text", nullptr},
+      {"formatPublicResult", "format_public_result", nullptr},
+      {"selectDetailedRouteChoices", "select_detailed_route_choices", nullptr},
+      {"routeAlternativeRequest", "route_alternative_request", nullptr},
+      {"stableKeySuffix", "stable_key_suffix", nullptr},
+      {"stopSequenceLine", "stop_sequence_line", nullptr},
+      {"fareCurrencyScales", "fare_currency_scales", nullptr},
+      {"nativeFareEventDay", "native_fare_event_day", nullptr},
+      {"nativePublicFareUrl", "native_public_fare_url", nullptr},
+      {"nativeParseFareAmount", "native_parse_fare_amount", nullptr},
+      {"prepareTimetableIndexes", "prepare_timetable_indexes", prepare_timetable_indexes_function},
+      {"compileStationPaths", "compile_station_paths", nullptr},
+      {"compileTransferPaths", "compile_transfer_paths", nullptr},
+      {"validateStationPaths", "validate_station_paths", nullptr},
+      {"readServiceTimetable", "read_service_timetable", read_service_timetable_function},
+      {"compileRealtimeTimetable", "compile_realtime_timetable", nullptr},
+  };
+  return table;
+}
+
+// Constructor references, one set per environment, so native code can make instances.
+struct EnvironmentData {
+  napi_ref constructors[kClassCount] = {};
+};
+
+void free_environment_data(napi_env env, void* data, void*) {
+  auto* d = static_cast<EnvironmentData*>(data);
+  for (napi_ref ref : d->constructors) {
+    if (ref != nullptr) napi_delete_reference(env, ref);
+  }
+  delete d;
+}
+
+Result<void> define_functions(napi_env env, napi_value exports) {
+  for (const FunctionEntry& f : function_table()) {
+    napi_value fn;
+    napi_callback cb = f.callback ? f.callback : unavailable_function;
+    napi_status status = napi_create_function(env, f.js_name, NAPI_AUTO_LENGTH, cb, const_cast<char*>(f.js_name), &fn);
+    if (status != napi_ok) return napi_error(status, format("Failed to register function `{}`", f.native_name));
+    status = napi_set_named_property(env, exports, f.js_name, fn);
+    if (status != napi_ok) return napi_error(status, format("Failed to register export `{}`", f.js_name));
+  }
+  return {};
+}
+
+Result<void> define_classes(napi_env env, napi_value exports, EnvironmentData& data) {
+  for (const ClassEntry& c : class_table()) {
+    const ClassInfo& info = class_info(c.id);
+    napi_callback constructor = unavailable_constructor;
+    std::vector<napi_property_descriptor> descriptors;
+    for (const auto& block : c.blocks) {
+      for (const MemberEntry& m : block) {
+        void* member_data = const_cast<MemberInfo*>(&m.info);
+        switch (m.kind) {
+          case Kind::Constructor:
+            if (m.callback) constructor = m.callback;
+            break;
+          case Kind::Method:
+            descriptors.push_back({m.info.name, nullptr, m.callback ? m.callback : unavailable_method, nullptr,
+                                   nullptr, nullptr, kMethod, member_data});
+            break;
+          case Kind::Static:
+            descriptors.push_back({m.info.name, nullptr, m.callback ? m.callback : unavailable_static, nullptr,
+                                   nullptr, nullptr, kStatic, member_data});
+            break;
+          case Kind::Getter:
+            descriptors.push_back({m.info.name, nullptr, nullptr, m.callback ? m.callback : unavailable_method,
+                                   nullptr, nullptr, kMethod, member_data});
+            break;
+        }
+      }
+    }
+    napi_value cls;
+    napi_status status = napi_define_class(env, info.js_name, NAPI_AUTO_LENGTH, constructor,
+                                           const_cast<ClassInfo*>(&info), descriptors.size(), descriptors.data(), &cls);
+    if (status != napi_ok) return napi_error(status, format("Failed to register class `{}`", info.js_name));
+    status = napi_create_reference(env, cls, 1, &data.constructors[static_cast<std::size_t>(c.id)]);
+    if (status == napi_ok) status = napi_set_named_property(env, exports, info.js_name, cls);
+    if (status != napi_ok) return napi_error(status, format("Failed to register class `{}`", info.js_name));
+  }
+  return {};
+}
+
+napi_value register_module(napi_env env, napi_value exports) {
+  auto* data = new (std::nothrow) EnvironmentData();
+  if (data == nullptr) {
+    throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
+    return nullptr;
+  }
+  if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
+    delete data;
+    throw_call_error(env, CallError::generic("Failed to register module data"));
+    return nullptr;
+  }
+  Result<void> done = guarded([&]() -> Result<void> {
+    if (auto f = define_functions(env, exports); !f.ok()) return f;
+    return define_classes(env, exports, *data);
+  });
+  if (!done.ok()) {
+    throw_call_error(env, done.error());
+    return nullptr;
+  }
   return exports;
+}
+
+}  // namespace
+}  // namespace kesu::napi
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return kesu::napi::register_module(env, exports);
 }

@@ -1,0 +1,33 @@
+// The callbacks that each subsystem's binding file provides to the export table.
+#pragma once
+
+#include <node_api.h>
+
+#include "napi/frame.h"
+
+namespace kesu::napi {
+
+// What a table entry tells its callback (passed as the callback's data).
+struct MemberInfo {
+  ClassId class_id;
+  const char* name;
+  BorrowMode borrow;
+};
+
+// Members whose work is not part of this build: they run the call road for their
+// receiver and then fail with "`<name>` is not available in this build.".
+napi_value unavailable_method(napi_env env, napi_callback_info info);
+napi_value unavailable_static(napi_env env, napi_callback_info info);
+napi_value unavailable_function(napi_env env, napi_callback_info info);
+napi_value unavailable_constructor(napi_env env, napi_callback_info info);
+
+// TimetableKernel.
+napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
+
+// Timetable preparation functions.
+napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
+napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);
+
+}  // namespace kesu::napi

@@ -1,0 +1,194 @@
+// Errors, class identity, borrows and the small pieces of the call road that are not
+// templates.
+#include "napi/frame.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace kesu::napi {
+
+std::string format(const char* pattern, const std::string& argument) {
+  std::string text(pattern);
+  if (auto at = text.find("{}"); at != std::string::npos) {
+    text.replace(at, 2, argument);
+  }
+  return text;
+}
+
+void throw_call_error(napi_env env, const CallError& error) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok) {
+    return;
+  }
+  if (pending) {
+    // The exception already pending is the one the caller must see.
+    if (error.status == Status::PendingException) {
+      return;
+    }
+    napi_value exception;
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) {
+      return;
+    }
+    napi_throw(env, exception);
+    return;
+  }
+  napi_value code;
+  napi_value message;
+  napi_value value;
+  if (napi_create_string_utf8(env, status_name(error.status), NAPI_AUTO_LENGTH, &code) != napi_ok ||
+      napi_create_string_utf8(env, error.message.data(), error.message.size(), &message) != napi_ok ||
+      napi_create_error(env, code, message, &value) != napi_ok) {
+    return;
+  }
+  napi_throw(env, value);
+}
+
+// ---- classes -------------------------------------------------------------------------
+
+namespace {
+constexpr ClassInfo kClasses[kClassCount] = {
+    {ClassId::CoordinateKernel, "CoordinateKernel", "CoordinateKernel",
+     {0x6b65737563a1b201ull, 0x9c2e51d07f3a4e11ull}},
+    {ClassId::DriveKernel, "DriveKernel", "DriveKernel", {0x6b65737563a1b202ull, 0x4d8a1f63c20be722ull}},
+    {ClassId::ShapeGeometry, "ShapeGeometry", "ShapeGeometry",
+     {0x6b65737563a1b203ull, 0x17f0c94ae5d28b33ull}},
+    {ClassId::ShapeGeometrySource, "ShapeGeometrySource", "ShapeGeometrySource",
+     {0x6b65737563a1b204ull, 0xa3b6e2185f917c44ull}},
+    {ClassId::TimetableKernel, "TimetableKernel", "TimetableKernel",
+     {0x6b65737563a1b205ull, 0x5e29d7b0c4186f55ull}},
+    {ClassId::FareCatalog, "FareCatalog", "NativeFareCatalog", {0x6b65737563a1b206ull, 0xc81f3a6d92e04b66ull}},
+};
+}  // namespace
+
+const ClassInfo& class_info(ClassId id) { return kClasses[static_cast<std::size_t>(id)]; }
+
+Result<void> check_class_tag(napi_env env, napi_value value, ClassId id) {
+  bool matches = false;
+  napi_status status = napi_check_object_type_tag(env, value, &class_info(id).tag, &matches);
+  if (status != napi_ok) {
+    return napi_error(status, "type tag check failed");
+  }
+  if (!matches) {
+    return CallError::invalid_arg(format("Value is not an instance of class `{}`", class_info(id).receiver_name));
+  }
+  return {};
+}
+
+Result<void> tag_instance(napi_env env, napi_value value, ClassId id) {
+  napi_status status = napi_type_tag_object(env, value, &class_info(id).tag);
+  if (status != napi_ok) {
+    return napi_error(status, "Failed to tag object with class identity");
+  }
+  return {};
+}
+
+void finalize_box(napi_env, void* data, void*) { delete static_cast<BoxBase*>(data); }
+
+namespace {
+thread_local int t_factory_class = -1;
+}
+
+FactoryFlag::FactoryFlag(ClassId id) { t_factory_class = static_cast<int>(id); }
+FactoryFlag::~FactoryFlag() { t_factory_class = -1; }
+
+bool FactoryFlag::consume(ClassId id) {
+  if (t_factory_class != static_cast<int>(id)) {
+    return false;
+  }
+  t_factory_class = -1;
+  return true;
+}
+
+Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id) {
+  void* raw = nullptr;
+  napi_status status = napi_unwrap(env, value, &raw);
+  if (status != napi_ok) {
+    return napi_error(status, format("Failed to unwrap exclusive reference of `{}` type from napi value",
+                                     class_info(id).receiver_name));
+  }
+  if (auto tag = check_class_tag(env, value, id); !tag.ok()) {
+    return std::move(tag).error();
+  }
+  return raw == nullptr ? nullptr : static_cast<BoxBase*>(raw)->object();
+}
+
+// ---- borrows -------------------------------------------------------------------------
+
+namespace {
+
+struct BorrowEntry {
+  bool exclusive = false;
+  std::uint64_t shared = 0;
+};
+
+struct BorrowRegistry {
+  std::mutex mutex;
+  std::unordered_map<void*, BorrowEntry> entries;
+};
+
+BorrowRegistry& borrow_registry() {
+  static BorrowRegistry* registry = new BorrowRegistry();  // lives until the process ends
+  return *registry;
+}
+
+}  // namespace
+
+CallScope::CallScope() = default;
+
+CallScope::~CallScope() {
+  if (borrows_.empty()) {
+    return;
+  }
+  BorrowRegistry& registry = borrow_registry();
+  std::lock_guard lock(registry.mutex);
+  for (auto it = borrows_.rbegin(); it != borrows_.rend(); ++it) {
+    auto found = registry.entries.find(it->first);
+    if (found == registry.entries.end()) {
+      continue;
+    }
+    if (it->second == BorrowMode::Exclusive) {
+      found->second.exclusive = false;
+    } else if (found->second.shared > 0) {
+      --found->second.shared;
+    }
+    if (!found->second.exclusive && found->second.shared == 0) {
+      registry.entries.erase(found);
+    }
+  }
+}
+
+Result<void> CallScope::borrow(void* object, BorrowMode mode) {
+  if (object == nullptr) {
+    return CallError::invalid_arg("Cannot borrow a null native value");
+  }
+  borrows_.reserve(borrows_.size() + 1);
+  BorrowRegistry& registry = borrow_registry();
+  std::lock_guard lock(registry.mutex);
+  BorrowEntry& entry = registry.entries[object];
+  bool conflict = mode == BorrowMode::Exclusive ? (entry.exclusive || entry.shared > 0) : entry.exclusive;
+  if (conflict) {
+    return CallError::invalid_arg("The same native value cannot be borrowed mutably while another borrow is active");
+  }
+  if (mode == BorrowMode::Exclusive) {
+    entry.exclusive = true;
+  } else {
+    ++entry.shared;
+  }
+  borrows_.emplace_back(object, mode);
+  return {};
+}
+
+// ---- arguments -----------------------------------------------------------------------
+
+Result<CallInfo> read_call_info(napi_env env, napi_callback_info info, std::size_t argc) {
+  CallInfo call{env, nullptr, std::vector<napi_value>(argc, nullptr), nullptr};
+  std::size_t count = argc;
+  napi_status status = napi_get_cb_info(env, info, &count, argc ? call.args.data() : nullptr, &call.this_arg,
+                                        &call.data);
+  if (status != napi_ok) {
+    return napi_error(status, "Failed to initialize napi function call.");
+  }
+  return call;
+}
+
+}  // namespace kesu::napi

@@ -1,0 +1,233 @@
+// The call road every JavaScript entry point follows: read the arguments, convert them
+// into native records, unwrap and identify `this`, borrow the native object, run the
+// subsystem's body, write the result, and turn every failure into a thrown Error whose
+// `code` is a Node-API status name. This is the only place that talks to Node-API.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/call_error.h"
+
+namespace kesu::napi {
+
+// ---- errors --------------------------------------------------------------------------
+
+inline CallError napi_error(napi_status status, std::string message) {
+  return CallError{status_from_number(static_cast<std::uint32_t>(status)), std::move(message)};
+}
+
+// Throws the error into JavaScript, unless an exception is already pending: that one wins.
+void throw_call_error(napi_env env, const CallError& error);
+
+// Replaces "{}" (the first one) in a message template.
+std::string format(const char* pattern, const std::string& argument);
+
+// ---- classes -------------------------------------------------------------------------
+
+enum class ClassId : std::uint8_t {
+  CoordinateKernel,
+  DriveKernel,
+  ShapeGeometry,
+  ShapeGeometrySource,
+  TimetableKernel,
+  FareCatalog,
+};
+inline constexpr std::size_t kClassCount = 6;
+
+struct ClassInfo {
+  ClassId id;
+  const char* js_name;        // the exported constructor's name
+  const char* receiver_name;  // the name the identity messages use
+  napi_type_tag tag;
+};
+
+const ClassInfo& class_info(ClassId id);
+
+Result<void> check_class_tag(napi_env env, napi_value value, ClassId id);
+Result<void> tag_instance(napi_env env, napi_value value, ClassId id);
+
+// The heap box that a JavaScript instance owns; its address is the wrapped pointer.
+struct BoxBase {
+  virtual ~BoxBase() = default;
+  virtual void* object() = 0;
+};
+
+template <class T>
+struct Box final : BoxBase {
+  explicit Box(T&& value) : native(std::move(value)) {}
+  void* object() override { return &native; }
+  T native;
+};
+
+void finalize_box(napi_env env, void* data, void* hint);
+
+// Set while native code makes an instance of `id` with napi_new_instance; only the
+// constructor of that class consumes it, so an unrelated constructor that runs meanwhile
+// (a subclass constructor building another kernel) still builds normally.
+class FactoryFlag {
+ public:
+  explicit FactoryFlag(ClassId id);
+  ~FactoryFlag();
+  FactoryFlag(const FactoryFlag&) = delete;
+  FactoryFlag& operator=(const FactoryFlag&) = delete;
+  // True (and the flag consumed) when a factory is making an instance of `id`.
+  static bool consume(ClassId id);
+};
+
+// ---- borrows -------------------------------------------------------------------------
+
+enum class BorrowMode : std::uint8_t { Exclusive, Shared };
+
+// The borrows and conversion state of one callback, closed when the callback ends.
+class CallScope {
+ public:
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  Result<void> borrow(void* object, BorrowMode mode);
+  void end_conversion() { converting_ = false; }
+
+ private:
+  std::vector<std::pair<void*, BorrowMode>> borrows_;
+  bool converting_ = true;
+};
+
+// napi_unwrap, then the class tag check; the receiver messages name the class.
+Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id);
+
+// ---- the roads -----------------------------------------------------------------------
+
+struct CallInfo {
+  napi_env env;
+  napi_value this_arg;
+  std::vector<napi_value> args;  // exactly the declared count; missing ones read as undefined
+  void* data;
+};
+
+Result<CallInfo> read_call_info(napi_env env, napi_callback_info info, std::size_t argc);
+
+// Runs `body` and converts any C++ exception that escapes it into a GenericFailure, so no
+// failure inside the kernel can abort the host process.
+template <class Fn>
+auto guarded(Fn&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return CallError::generic("Allocation failed: out of memory.");
+  } catch (const std::exception& e) {
+    return CallError::generic(e.what());
+  } catch (...) {
+    return CallError::generic("Internal failure.");
+  }
+}
+
+// Finishes a callback: throws a failure, or returns the value.
+inline napi_value finish(napi_env env, Result<napi_value> result) {
+  if (!result.ok()) {
+    throw_call_error(env, result.error());
+    return nullptr;
+  }
+  return result.value();
+}
+
+// Instance method or getter: arguments, then receiver, borrow, body, result.
+//   convert(env, args) -> Result<Record>
+//   body(Native&, Record&) -> Result<Output>
+//   write(env, Output&) -> Result<napi_value>
+template <class Native, class Convert, class Body, class Write>
+napi_value method_road(napi_env env, napi_callback_info info, ClassId id, BorrowMode mode,
+                       std::size_t argc, Convert convert, Body body, Write write) {
+  auto call = read_call_info(env, info, argc);
+  if (!call.ok()) {
+    throw_call_error(env, call.error());
+    return nullptr;
+  }
+  Result<napi_value> outcome = [&]() -> Result<napi_value> {
+    CallScope scope;
+    auto record = guarded([&] { return convert(env, call->args); });
+    if (!record.ok()) return std::move(record).error();
+    auto receiver = unwrap_receiver(env, call->this_arg, id);
+    if (!receiver.ok()) return std::move(receiver).error();
+    if (auto b = scope.borrow(receiver.value(), mode); !b.ok()) return std::move(b).error();
+    scope.end_conversion();
+    Native& native = *static_cast<Native*>(receiver.value());
+    auto output = guarded([&] { return body(native, record.value()); });
+    if (!output.ok()) return std::move(output).error();
+    return guarded([&] { return write(env, output.value()); });
+  }();
+  return finish(env, std::move(outcome));
+}
+
+// Free function: arguments, body, result.
+template <class Convert, class Body, class Write>
+napi_value function_road(napi_env env, napi_callback_info info, std::size_t argc, Convert convert,
+                         Body body, Write write) {
+  auto call = read_call_info(env, info, argc);
+  if (!call.ok()) {
+    throw_call_error(env, call.error());
+    return nullptr;
+  }
+  Result<napi_value> outcome = [&]() -> Result<napi_value> {
+    CallScope scope;
+    auto record = guarded([&] { return convert(env, call->args); });
+    if (!record.ok()) return std::move(record).error();
+    scope.end_conversion();
+    auto output = guarded([&] { return body(record.value()); });
+    if (!output.ok()) return std::move(output).error();
+    return guarded([&] { return write(env, output.value()); });
+  }();
+  return finish(env, std::move(outcome));
+}
+
+// Constructor: unless a factory is making an instance of this class, convert the
+// arguments, build the native object, box, wrap and tag it.
+//   build(Record&) -> Result<Native>
+template <class Native, class Convert, class Build>
+napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, std::size_t argc,
+                            Convert convert, Build build) {
+  if (FactoryFlag::consume(id)) {
+    return nullptr;
+  }
+  auto call = read_call_info(env, info, argc);
+  if (!call.ok()) {
+    throw_call_error(env, call.error());
+    return nullptr;
+  }
+  Result<napi_value> outcome = [&]() -> Result<napi_value> {
+    CallScope scope;
+    auto record = guarded([&] { return convert(env, call->args); });
+    if (!record.ok()) return std::move(record).error();
+    scope.end_conversion();
+    auto native = guarded([&] { return build(record.value()); });
+    if (!native.ok()) return std::move(native).error();
+    Box<Native>* box = nullptr;
+    try {
+      box = new Box<Native>(std::move(native).value());
+    } catch (const std::bad_alloc&) {
+      return CallError::generic("Allocation failed: out of memory.");
+    }
+    napi_status status = napi_wrap(env, call->this_arg, static_cast<BoxBase*>(box), finalize_box,
+                                   nullptr, nullptr);
+    if (status != napi_ok) {
+      delete static_cast<BoxBase*>(box);
+      return napi_error(status, format("Failed to initialize class `{}`", "constructor"));
+    }
+    if (auto tagged = tag_instance(env, call->this_arg, id); !tagged.ok()) {
+      return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
+    }
+    return call->this_arg;
+  }();
+  return finish(env, std::move(outcome));
+}
+
+}  // namespace kesu::napi

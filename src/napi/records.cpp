@@ -1,0 +1,406 @@
+// Field readers and result writers shared by every binding.
+#include "napi/records.h"
+
+#include <cstring>
+#include <memory>
+
+namespace kesu::napi {
+
+namespace {
+
+const char* js_type_name(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+// The text of a string value, or empty when it cannot be read.
+std::string plain_string(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return {};
+  std::string text(length, '\0');
+  if (napi_get_value_string_utf8(env, value, text.data(), length + 1, &length) != napi_ok) return {};
+  text.resize(length);
+  return text;
+}
+
+std::string coerced(napi_env env, napi_value value) {
+  napi_value text;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) return {};
+  return plain_string(env, text);
+}
+
+std::string json_of(napi_env env, napi_value value) {
+  napi_value global, json, stringify, text;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
+      napi_get_named_property(env, json, "stringify", &stringify) != napi_ok ||
+      napi_call_function(env, json, stringify, 1, &value, &text) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return {};
+  }
+  return plain_string(env, text);
+}
+
+// How a value that is not a string is shown in the string-conversion message.
+std::string render_value(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
+  switch (type) {
+    case napi_boolean:
+    case napi_number:
+    case napi_bigint:
+      return std::string(js_type_name(env, value)) + " " + coerced(env, value);
+    case napi_object:
+      return "Object " + json_of(env, value);
+    case napi_function: {
+      napi_value name_value;
+      std::string name;
+      if (napi_get_named_property(env, value, "name", &name_value) == napi_ok) name = plain_string(env, name_value);
+      if (name.empty()) name = "anonymous";
+      return "function " + name + "(..) ";
+    }
+    default:
+      return js_type_name(env, value);
+  }
+}
+
+CallError number_error(napi_env env, napi_status status, napi_value value, const char* kind) {
+  return napi_error(status, std::string("Expected a number for ") + kind + ", got " + js_type_name(env, value));
+}
+
+}  // namespace
+
+Result<std::uint32_t> read_u32(napi_env env, napi_value value) {
+  std::uint32_t out = 0;
+  napi_status status = napi_get_value_uint32(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "an unsigned 32-bit integer");
+  return out;
+}
+
+Result<std::uint8_t> read_u8(napi_env env, napi_value value) {
+  std::uint32_t out = 0;
+  napi_status status = napi_get_value_uint32(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "an unsigned 8-bit integer");
+  if (out > 255) {
+    return CallError::generic("The 32-bit value " + std::to_string(out) + " does not fit an unsigned 8-bit integer");
+  }
+  return static_cast<std::uint8_t>(out);
+}
+
+Result<std::int32_t> read_i32(napi_env env, napi_value value) {
+  std::int32_t out = 0;
+  napi_status status = napi_get_value_int32(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "a signed 32-bit integer");
+  return out;
+}
+
+Result<double> read_f64(napi_env env, napi_value value) {
+  double out = 0;
+  napi_status status = napi_get_value_double(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "a 64-bit float");
+  return out;
+}
+
+Result<bool> read_bool(napi_env env, napi_value value) {
+  bool out = false;
+  napi_status status = napi_get_value_bool(env, value, &out);
+  if (status != napi_ok) return napi_error(status, "Expected a boolean value");
+  return out;
+}
+
+Result<std::string> read_string(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status == napi_ok) {
+    std::string text(length, '\0');
+    status = napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
+    if (status == napi_ok) {
+      text.resize(length);
+      return text;
+    }
+  }
+  return napi_error(status, "Expected a string for text, got " + render_value(env, value));
+}
+
+// ---- typed arrays ----------------------------------------------------------------------
+
+namespace {
+
+const char* element_type_name(napi_typedarray_type type) {
+  switch (type) {
+    case napi_int8_array: return "Int8";
+    case napi_uint8_array: return "Uint8";
+    case napi_uint8_clamped_array: return "Uint8Clamped";
+    case napi_int16_array: return "Int16";
+    case napi_uint16_array: return "Uint16";
+    case napi_int32_array: return "Int32";
+    case napi_uint32_array: return "Uint32";
+    case napi_float32_array: return "Float32";
+    case napi_float64_array: return "Float64";
+    case napi_bigint64_array: return "BigInt64";
+    case napi_biguint64_array: return "BigUint64";
+  }
+  return "Unknown";
+}
+
+// Keeps a borrowed typed array alive and can tell whether the host has since detached or
+// resized its buffer. Released on the JavaScript thread when the last column goes.
+class TypedArraySource final : public ColumnSource {
+ public:
+  TypedArraySource(napi_env env, napi_ref ref) : env_(env), ref_(ref) {}
+  ~TypedArraySource() override {
+    std::uint32_t count = 0;
+    napi_reference_unref(env_, ref_, &count);
+    napi_delete_reference(env_, ref_);
+  }
+
+  bool still_attached(const void* data, std::size_t length) const override {
+    napi_value value;
+    if (napi_get_reference_value(env_, ref_, &value) != napi_ok || value == nullptr) return false;
+    napi_typedarray_type type;
+    std::size_t now_length = 0;
+    void* now_data = nullptr;
+    napi_value buffer;
+    std::size_t offset = 0;
+    if (napi_get_typedarray_info(env_, value, &type, &now_length, &now_data, &buffer, &offset) != napi_ok) {
+      return false;
+    }
+    bool detached = false;
+    if (napi_is_detached_arraybuffer(env_, buffer, &detached) != napi_ok || detached) return false;
+    return now_length == length && (length == 0 || now_data == data);
+  }
+
+ private:
+  napi_env env_;
+  napi_ref ref_;
+};
+
+template <class T>
+Result<Column<T>> borrow_typed_array(napi_env env, napi_value value, napi_typedarray_type expected,
+                                     const char* expected_message) {
+  napi_ref ref = nullptr;
+  napi_status status = napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return napi_error(status, "Failed to create reference from TypedArray");
+  auto drop = [&] { napi_delete_reference(env, ref); };
+  napi_typedarray_type type;
+  std::size_t length = 0;
+  void* data = nullptr;
+  napi_value buffer;
+  std::size_t offset = 0;
+  status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset);
+  if (status != napi_ok) {
+    drop();
+    return napi_error(status, "Get TypedArray info failed");
+  }
+  if (type != expected) {
+    drop();
+    return CallError::invalid_arg(format(expected_message, element_type_name(type)));
+  }
+  std::shared_ptr<ColumnSource> source;
+  try {
+    source = std::make_shared<TypedArraySource>(env, ref);
+  } catch (...) {
+    drop();
+    throw;
+  }
+  return Column<T>(static_cast<const T*>(data), length, std::move(source));
+}
+
+}  // namespace
+
+Result<Column<std::uint8_t>> read_uint8_typed_array(napi_env env, napi_value value) {
+  return borrow_typed_array<std::uint8_t>(env, value, napi_uint8_array, "Expected Uint8Array, got {}Array");
+}
+Result<Column<std::uint32_t>> read_uint32_typed_array(napi_env env, napi_value value) {
+  return borrow_typed_array<std::uint32_t>(env, value, napi_uint32_array, "Expected Uint32Array, got {}Array");
+}
+Result<Column<double>> read_float64_typed_array(napi_env env, napi_value value) {
+  return borrow_typed_array<double>(env, value, napi_float64_array, "Expected Float64Array, got {}Array");
+}
+
+// ---- arrays and records -----------------------------------------------------------------
+
+Result<std::uint32_t> read_array_length(napi_env env, napi_value value) {
+  std::uint32_t length = 0;
+  napi_status status = napi_get_array_length(env, value, &length);
+  if (status != napi_ok) return napi_error(status, "Failed to get Array length");
+  return length;
+}
+
+Result<napi_value> read_array_element(napi_env env, napi_value array, std::uint32_t index) {
+  napi_value element;
+  napi_status status = napi_get_element(env, array, index, &element);
+  if (status != napi_ok) return napi_error(status, format("Failed to get element with index `{}`", std::to_string(index)));
+  return element;
+}
+
+bool RecordReader::present(const char* name, napi_value& value) {
+  if (!ok()) return false;
+  napi_status status = napi_get_named_property(env_, object_, name, &value);
+  if (status != napi_ok) {
+    error_ = napi_error(status, "Failed to get property");
+    return false;
+  }
+  napi_valuetype type;
+  status = napi_typeof(env_, value, &type);
+  if (status != napi_ok) {
+    error_ = napi_error(status, "");
+    return false;
+  }
+  return type != napi_undefined;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+Result<napi_value> write_value(napi_env env, std::uint32_t value) {
+  napi_value out;
+  napi_status status = napi_create_uint32(env, value, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to create a number from an unsigned 32-bit integer");
+  return out;
+}
+
+Result<napi_value> write_value(napi_env env, std::int32_t value) {
+  napi_value out;
+  napi_status status = napi_create_int32(env, value, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to create a number from a signed 32-bit integer");
+  return out;
+}
+
+Result<napi_value> write_value(napi_env env, double value) {
+  napi_value out;
+  napi_status status = napi_create_double(env, value, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to create a number from a 64-bit float");
+  return out;
+}
+
+Result<napi_value> write_value(napi_env env, bool value) {
+  napi_value out;
+  napi_status status = napi_get_boolean(env, value, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to create a boolean");
+  return out;
+}
+
+Result<napi_value> write_value(napi_env env, const std::string& value) {
+  napi_value out;
+  napi_status status = napi_create_string_utf8(env, value.data(), value.size(), &out);
+  if (status != napi_ok) return napi_error(status, "Failed to create a string from text");
+  return out;
+}
+
+Result<napi_value> write_value(napi_env env, const char* value) { return write_value(env, std::string(value)); }
+
+Result<napi_value> write_value(napi_env, napi_value value) { return value; }
+
+Result<napi_value> create_array(napi_env env, std::size_t length) {
+  napi_value array;
+  napi_status status = napi_create_array_with_length(env, length, &array);
+  if (status != napi_ok) return napi_error(status, "Failed to create napi Array");
+  return array;
+}
+
+Result<void> set_array_element(napi_env env, napi_value array, std::uint32_t index, napi_value value) {
+  napi_status status = napi_set_element(env, array, index, value);
+  if (status != napi_ok) return napi_error(status, format("Failed to set element with index `{}`", std::to_string(index)));
+  return {};
+}
+
+Result<napi_value> write_value(napi_env env, const SignedColumn& column) {
+  auto array = create_array(env, column.values.size());
+  if (!array.ok()) return array;
+  for (std::size_t i = 0; i < column.values.size(); ++i) {
+    auto item = write_value(env, static_cast<std::int32_t>(column.values[i]));
+    if (!item.ok()) return item;
+    if (auto set = set_array_element(env, array.value(), std::uint32_t(i), item.value()); !set.ok()) {
+      return std::move(set).error();
+    }
+  }
+  return array;
+}
+
+namespace {
+
+template <class T>
+void free_vector(napi_env, void*, void* hint) {
+  delete static_cast<std::vector<T>*>(hint);
+}
+
+// Hands the vector's memory to JavaScript without copying where the host allows it.
+template <class T>
+Result<napi_value> write_typed_array(napi_env env, std::vector<T>&& values, napi_typedarray_type type) {
+  const std::size_t count = values.size();
+  const std::size_t bytes = count * sizeof(T);
+  napi_value buffer;
+  if (count == 0) {
+    void* data = nullptr;
+    napi_status status = napi_create_arraybuffer(env, 0, &data, &buffer);
+    if (status != napi_ok) return napi_error(status, "Create external arraybuffer failed");
+  } else {
+    auto* owned = new std::vector<T>(std::move(values));
+    napi_status status =
+        napi_create_external_arraybuffer(env, owned->data(), bytes, free_vector<T>, owned, &buffer);
+    if (status == napi_no_external_buffers_allowed) {
+      void* data = nullptr;
+      status = napi_create_arraybuffer(env, bytes, &data, &buffer);
+      if (status == napi_ok) std::memcpy(data, owned->data(), bytes);
+      delete owned;
+    } else if (status != napi_ok) {
+      delete owned;
+    }
+    if (status != napi_ok) return napi_error(status, "Create external arraybuffer failed");
+  }
+  napi_value array;
+  napi_status status = napi_create_typedarray(env, type, count, buffer, 0, &array);
+  if (status != napi_ok) return napi_error(status, "Create TypedArray failed");
+  return array;
+}
+
+}  // namespace
+
+Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint8_t>&& column) {
+  return write_typed_array(env, std::move(column.values), napi_uint8_array);
+}
+Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint32_t>&& column) {
+  return write_typed_array(env, std::move(column.values), napi_uint32_array);
+}
+Result<napi_value> write_value(napi_env env, TypedArrayOf<double>&& column) {
+  return write_typed_array(env, std::move(column.values), napi_float64_array);
+}
+
+Result<napi_value> ObjectWriter::finish() {
+  if (error_) return std::move(*error_);
+  napi_value object;
+  napi_status status = napi_create_object(env_, &object);
+  if (status != napi_ok) return napi_error(status, "Failed to create object");
+  std::vector<napi_property_descriptor> descriptors;
+  descriptors.reserve(required_.size());
+  for (auto& [name, value] : required_) {
+    descriptors.push_back({name, nullptr, nullptr, nullptr, nullptr, value,
+                           static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+                           nullptr});
+  }
+  status = napi_define_properties(env_, object, descriptors.size(), descriptors.data());
+  if (status != napi_ok) return napi_error(status, "Failed to define properties");
+  for (auto& [name, value] : optional_) {
+    status = napi_set_named_property(env_, object, name, value);
+    if (status != napi_ok) return napi_error(status, "Failed to set property");
+  }
+  return object;
+}
+
+}  // namespace kesu::napi
