@@ -140,6 +140,21 @@ inline napi_value finish(napi_env env, Result<napi_value> result) {
   return result.value();
 }
 
+// Reads the call's arguments, opens a scope, runs `steps` and throws its failure.
+template <class Steps>
+napi_value run_road(napi_env env, napi_callback_info info, std::size_t argc, Steps steps) {
+  auto call = read_call_info(env, info, argc);
+  if (!call.ok()) {
+    throw_call_error(env, call.error());
+    return nullptr;
+  }
+  Result<napi_value> outcome = [&]() -> Result<napi_value> {
+    CallScope scope;
+    return steps(call.value(), scope);
+  }();
+  return finish(env, std::move(outcome));
+}
+
 // Instance method or getter: arguments, then receiver, borrow, body, result.
 //   convert(env, args) -> Result<Record>
 //   body(Native&, Record&) -> Result<Output>
@@ -147,16 +162,10 @@ inline napi_value finish(napi_env env, Result<napi_value> result) {
 template <class Native, class Convert, class Body, class Write>
 napi_value method_road(napi_env env, napi_callback_info info, ClassId id, BorrowMode mode,
                        std::size_t argc, Convert convert, Body body, Write write) {
-  auto call = read_call_info(env, info, argc);
-  if (!call.ok()) {
-    throw_call_error(env, call.error());
-    return nullptr;
-  }
-  Result<napi_value> outcome = [&]() -> Result<napi_value> {
-    CallScope scope;
-    auto record = guarded([&] { return convert(env, call->args); });
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
+    auto record = guarded([&] { return convert(env, call.args); });
     if (!record.ok()) return std::move(record).error();
-    auto receiver = unwrap_receiver(env, call->this_arg, id);
+    auto receiver = unwrap_receiver(env, call.this_arg, id);
     if (!receiver.ok()) return std::move(receiver).error();
     if (auto b = scope.borrow(receiver.value(), mode); !b.ok()) return std::move(b).error();
     scope.end_conversion();
@@ -164,29 +173,21 @@ napi_value method_road(napi_env env, napi_callback_info info, ClassId id, Borrow
     auto output = guarded([&] { return body(native, record.value()); });
     if (!output.ok()) return std::move(output).error();
     return guarded([&] { return write(env, output.value()); });
-  }();
-  return finish(env, std::move(outcome));
+  });
 }
 
-// Free function: arguments, body, result.
+// Free function (and the static factory before it makes its instance): arguments, body, result.
 template <class Convert, class Body, class Write>
 napi_value function_road(napi_env env, napi_callback_info info, std::size_t argc, Convert convert,
                          Body body, Write write) {
-  auto call = read_call_info(env, info, argc);
-  if (!call.ok()) {
-    throw_call_error(env, call.error());
-    return nullptr;
-  }
-  Result<napi_value> outcome = [&]() -> Result<napi_value> {
-    CallScope scope;
-    auto record = guarded([&] { return convert(env, call->args); });
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
+    auto record = guarded([&] { return convert(env, call.args); });
     if (!record.ok()) return std::move(record).error();
     scope.end_conversion();
     auto output = guarded([&] { return body(record.value()); });
     if (!output.ok()) return std::move(output).error();
     return guarded([&] { return write(env, output.value()); });
-  }();
-  return finish(env, std::move(outcome));
+  });
 }
 
 // Constructor: unless a factory is making an instance of this class, convert the
@@ -198,14 +199,8 @@ napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, s
   if (FactoryFlag::consume(id)) {
     return nullptr;
   }
-  auto call = read_call_info(env, info, argc);
-  if (!call.ok()) {
-    throw_call_error(env, call.error());
-    return nullptr;
-  }
-  Result<napi_value> outcome = [&]() -> Result<napi_value> {
-    CallScope scope;
-    auto record = guarded([&] { return convert(env, call->args); });
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
+    auto record = guarded([&] { return convert(env, call.args); });
     if (!record.ok()) return std::move(record).error();
     scope.end_conversion();
     auto native = guarded([&] { return build(record.value()); });
@@ -216,18 +211,17 @@ napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, s
     } catch (const std::bad_alloc&) {
       return CallError::generic("Allocation failed: out of memory.");
     }
-    napi_status status = napi_wrap(env, call->this_arg, static_cast<BoxBase*>(box), finalize_box,
+    napi_status status = napi_wrap(env, call.this_arg, static_cast<BoxBase*>(box), finalize_box,
                                    nullptr, nullptr);
     if (status != napi_ok) {
       delete static_cast<BoxBase*>(box);
       return napi_error(status, format("Failed to initialize class `{}`", "constructor"));
     }
-    if (auto tagged = tag_instance(env, call->this_arg, id); !tagged.ok()) {
+    if (auto tagged = tag_instance(env, call.this_arg, id); !tagged.ok()) {
       return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
     }
-    return call->this_arg;
-  }();
-  return finish(env, std::move(outcome));
+    return call.this_arg;
+  });
 }
 
 }  // namespace kesu::napi
