@@ -246,6 +246,8 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   const int opened = sqlite3_open_v2(path.c_str(), &rawDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(rawDb);
   if (opened != SQLITE_OK) return store_error(rawDb ? sqlite3_errmsg(rawDb) : sqlite3_errstr(opened));
+  // The store is untrusted: its views and triggers may not call functions with side effects.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
   char* batchError = nullptr;
   if (sqlite3_exec(db.get(), kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {

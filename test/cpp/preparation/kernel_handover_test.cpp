@@ -70,29 +70,13 @@ TEST(KernelHandover, RandomStoresBuildKernels) {
     TempStore store;
     store.create_connections();
     store.create_permissions();
-    std::string connections = "INSERT INTO connections VALUES", permissions = "INSERT INTO connection_permissions VALUES";
-    bool first = true;
-    for (int t = 0, trips = 1 + int(rng() % 8); t < trips; ++t) {
-      const std::string trip = "t" + std::to_string(t);
-      const std::string service = "S" + std::to_string(rng() % 2);
-      int time = int(rng() % 5000), sequence = 1 + int(rng() % 3), stop = int(rng() % 10);
-      for (int h = 0, hops = 1 + int(rng() % 6); h < hops; ++h) {
-        const int from = rng() % 5 == 0 ? int(rng() % 10) : stop;  // now and then a break in the chain
-        const int to = int(rng() % 10);
-        const int departure = time + int(rng() % 120), arrival = departure + int(rng() % 300);
-        const std::string comma = first ? "" : ",";
-        connections += comma + "('" + trip + "','R" + std::to_string(rng() % 2) + "','" + service + "','0','s" +
-                       std::to_string(from) + "','s" + std::to_string(to) + "'," + std::to_string(departure) + "," +
-                       std::to_string(arrival) + "," + std::to_string(sequence) + ")";
-        permissions += comma + "('" + trip + "'," + std::to_string(sequence) + "," + std::to_string(rng() % 3 != 0) +
-                       "," + std::to_string(rng() % 3 != 0) + ")";
-        first = false;
-        sequence += 1 + int(rng() % 2);
-        stop = to;
-        time = arrival;
-      }
+    const auto hops = test::random_hops(rng, 8, 2, 2, 10, 6, 5000);
+    std::string permissions = "INSERT INTO connection_permissions VALUES";
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+      permissions += std::string(i ? "," : "") + "('" + hops[i].trip + "'," + std::to_string(hops[i].sequence) + "," +
+                     std::to_string(rng() % 3 != 0) + "," + std::to_string(rng() % 3 != 0) + ")";
     }
-    store.exec(connections);
+    store.exec(test::connection_rows(hops));
     store.exec(permissions);
 
     ServiceTimetableInput input;

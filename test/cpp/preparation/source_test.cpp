@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -310,29 +309,8 @@ TEST(ServiceTimetable, RandomStoresKeepInvariants) {
     SCOPED_TRACE(round);
     TempStore store;
     store.create_connections();
-    std::string sql = "INSERT INTO connections VALUES";
-    std::map<std::string, std::vector<std::tuple<int, int, int, int, int>>> byService;  // dep, arr, seq, from, to
-    const int trips = 1 + int(rng() % 6);
-    bool first = true;
-    for (int t = 0; t < trips; ++t) {
-      const std::string service = "S" + std::to_string(rng() % 3);
-      int time = int(rng() % 500), seq = 1, stop = int(rng() % 8);
-      const int hops = 1 + int(rng() % 5);
-      for (int h = 0; h < hops; ++h) {
-        const int next = rng() % 4 == 0 ? int(rng() % 8) : stop;  // sometimes a jump to another stop
-        const int to = int(rng() % 8);
-        const int dep = time + int(rng() % 30), arr = dep + int(rng() % 60);
-        sql += std::string(first ? "" : ",") + "('t" + std::to_string(t) + "','R','" + service + "',NULL,'s" +
-               std::to_string(next) + "','s" + std::to_string(to) + "'," + std::to_string(dep) + "," +
-               std::to_string(arr) + "," + std::to_string(seq) + ")";
-        byService[service].push_back({dep, arr, seq, next, to});
-        first = false;
-        seq += 1 + int(rng() % 2);
-        stop = to;
-        time = arr;
-      }
-    }
-    store.exec(sql);
+    const auto hops = test::random_hops(rng, 6, 3, 1, 8, 5, 500);
+    store.exec(test::connection_rows(hops));
     auto input = input_for(store, {}, {"s3", "s0"});
     input.serviceInstances.emplace();
     std::multiset<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string, std::string, std::string>> expected;
@@ -346,10 +324,10 @@ TEST(ServiceTimetable, RandomStoresKeepInvariants) {
       }
       input.serviceInstances->push_back({service, offset, date});
       if (duplicate) continue;
-      for (auto [dep, arr, seq, from, to] : byService[service]) {
-        if (dep + offset < 0) continue;
-        expected.insert({std::uint32_t(dep + offset), std::uint32_t(std::int64_t(arr) + offset), std::uint32_t(seq),
-                         "s" + std::to_string(from), "s" + std::to_string(to), date});
+      for (const auto& h : hops) {
+        if (h.service != service || h.departure + offset < 0) continue;
+        expected.insert({std::uint32_t(h.departure + offset), std::uint32_t(std::int64_t(h.arrival) + offset),
+                         std::uint32_t(h.sequence), "s" + std::to_string(h.from), "s" + std::to_string(h.to), date});
       }
     }
     auto r = read_ok(input);

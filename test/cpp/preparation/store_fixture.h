@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kesu::test {
 
@@ -54,5 +55,44 @@ class TempStore {
   std::filesystem::path dir_;
   std::string path_;
 };
+
+// One connection row of a random store: chronological hops of a trip with increasing
+// sequences, now and then not chained to the hop before.
+struct RandomHop {
+  std::string trip, route, service;
+  int from, to, departure, arrival, sequence;
+};
+
+inline std::vector<RandomHop> random_hops(std::mt19937& rng, int maxTrips, int services, int routes, int stops,
+                                          int maxHops, int maxStart) {
+  std::vector<RandomHop> hops;
+  for (int t = 0, trips = 1 + int(rng() % maxTrips); t < trips; ++t) {
+    const std::string service = "S" + std::to_string(rng() % services);
+    int time = int(rng() % maxStart), sequence = 1 + int(rng() % 3), stop = int(rng() % stops);
+    for (int h = 0, count = 1 + int(rng() % maxHops); h < count; ++h) {
+      const int from = rng() % 4 == 0 ? int(rng() % stops) : stop;
+      const int to = int(rng() % stops);
+      const int departure = time + int(rng() % 120);
+      const int arrival = departure + int(rng() % 300);
+      hops.push_back({"t" + std::to_string(t), "R" + std::to_string(rng() % routes), service, from, to, departure,
+                      arrival, sequence});
+      sequence += 1 + int(rng() % 2);
+      stop = to;
+      time = arrival;
+    }
+  }
+  return hops;
+}
+
+inline std::string connection_rows(const std::vector<RandomHop>& hops) {
+  std::string sql = "INSERT INTO connections VALUES";
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const auto& h = hops[i];
+    sql += std::string(i ? "," : "") + "('" + h.trip + "','" + h.route + "','" + h.service + "','0','s" +
+           std::to_string(h.from) + "','s" + std::to_string(h.to) + "'," + std::to_string(h.departure) + "," +
+           std::to_string(h.arrival) + "," + std::to_string(h.sequence) + ")";
+  }
+  return sql;
+}
 
 }  // namespace kesu::test
