@@ -12,6 +12,7 @@ namespace {
 
 using testing::make_timetable;
 using testing::RawTimetable;
+using testing::small_timetable;
 
 TimetableKernel build(const RawTimetable& raw) {
   auto built = build_timetable_kernel(raw.input());
@@ -23,20 +24,6 @@ std::vector<std::uint64_t> bits(const auto& words) {
   std::vector<std::uint64_t> out;
   for (const auto& w : words) out.push_back(w.bits);
   return out;
-}
-
-// Six stops. Run 0 (trip 0) jumps from stop 1 to stop 2 between its segments; run 2 (trip 1)
-// starts with a zero-duration hop; run 1 (trip 2) reaches stop 3 at the same second as run 0.
-RawTimetable small_timetable() {
-  return make_timetable(6,
-                        {
-                            {100, 160, 0, 1, 1, 0, 0, 0, 1, 0},
-                            {160, 220, 2, 3, 2, 0, 0},
-                            {100, 100, 3, 4, 1, 1, 2},
-                            {130, 200, 4, 5, 3, 1, 2},
-                            {160, 220, 1, 3, 10, 2, 1},
-                        },
-                        {{0, 2, 30}, {0, 2, 5}, {1, 2, 10}, {3, 0, 40}});
 }
 
 TEST(KernelBuild, ScanOrderGroupsAndConnectionRecords) {

@@ -110,6 +110,21 @@ inline RawTimetable make_timetable(std::uint32_t stops, const std::vector<Segmen
   return t;
 }
 
+// Six stops. Run 0 (trip 0) jumps from stop 1 to stop 2 between its segments and may not be
+// left at stop 1; run 2 (trip 1) starts with a zero-duration hop; run 1 (trip 2) reaches stop 3
+// at the same second as run 0.
+inline std::vector<Segment> small_segments() {
+  return {
+      {100, 160, 0, 1, 1, 0, 0, 0, 1, 0},
+      {160, 220, 2, 3, 2, 0, 0},
+      {100, 100, 3, 4, 1, 1, 2},
+      {130, 200, 4, 5, 3, 1, 2},
+      {160, 220, 1, 3, 10, 2, 1},
+  };
+}
+inline std::vector<Transfer> small_transfers() { return {{0, 2, 30}, {0, 2, 5}, {1, 2, 10}, {3, 0, 40}}; }
+inline RawTimetable small_timetable() { return make_timetable(6, small_segments(), small_transfers()); }
+
 // One trip, one run of `length` segments shuttling between stops 0 and 1.
 inline RawTimetable long_run(std::uint32_t length) {
   std::vector<Segment> segments;

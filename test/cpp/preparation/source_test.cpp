@@ -1,0 +1,375 @@
+// Reading service timetables from SQLite stores built in the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "store_fixture.h"
+#include "timetable/preparation/source.h"
+
+namespace kesu::timetable {
+namespace {
+
+using test::TempStore;
+using U32 = std::vector<std::uint32_t>;
+using U8 = std::vector<std::uint8_t>;
+using Strings = std::vector<std::string>;
+
+ServiceTimetableInput input_for(const TempStore& store, Strings serviceIds, Strings stopIds = {}) {
+  ServiceTimetableInput input;
+  input.storePath = store.path();
+  input.serviceIds = std::move(serviceIds);
+  input.stopIds = std::move(stopIds);
+  return input;
+}
+
+ServiceTimetableResult read_ok(const ServiceTimetableInput& input) {
+  auto result = read_service_timetable(input);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() ? std::move(result).value() : ServiceTimetableResult{};
+}
+
+std::string read_error(const ServiceTimetableInput& input) {
+  auto result = read_service_timetable(input);
+  if (result.ok()) return "(no error)";
+  EXPECT_EQ(result.error().status, Status::GenericFailure);
+  return result.error().message;
+}
+
+TEST(ServiceTimetable, ReadsTripsRunsAndStops) {
+  TempStore store;
+  store.create_connections();
+  store.exec(
+      "INSERT INTO connections VALUES"
+      "('T1','R','S','0','a','b',100,160,1),('T1','R','S','0','b','c',170,200,2),"
+      "('T2','R','S',NULL,'c','x',50,80,1),"
+      "('T3','R','OTHER','1','a','b',0,1,1)");
+  auto r = read_ok(input_for(store, {"S"}, {"c", "zz"}));
+  EXPECT_EQ(r.stopIds, (Strings{"c", "zz", "a", "b", "x"}));
+  EXPECT_EQ(r.stopCount, 5u);
+  EXPECT_EQ(r.departureSeconds, (U32{100, 170, 50}));
+  EXPECT_EQ(r.arrivalSeconds, (U32{160, 200, 80}));
+  EXPECT_EQ(r.fromStop, (U32{2, 3, 0}));
+  EXPECT_EQ(r.toStop, (U32{3, 0, 4}));
+  EXPECT_EQ(r.sequence, (U32{1, 2, 1}));
+  EXPECT_EQ(r.segmentTrip, (U32{0, 0, 1}));
+  EXPECT_EQ(r.segmentRun, (U32{0, 0, 1}));
+  EXPECT_EQ(r.continuityBreak, (U8{0, 0, 0}));
+  EXPECT_EQ(r.canBoard, (U8{1, 1, 1}));
+  EXPECT_EQ(r.canAlight, (U8{1, 1, 1}));
+  EXPECT_EQ(r.tripStart, (U32{0, 2, 3}));
+  EXPECT_EQ(r.tripIds, (Strings{"T1", "T2"}));
+  EXPECT_EQ(r.routeIds, (Strings{"R", "R"}));
+  EXPECT_EQ(r.serviceIds, (Strings{"S", "S"}));
+  EXPECT_EQ(r.directionIds, (Strings{"0", ""}));
+  EXPECT_EQ(r.tripServiceDates, (Strings{"", ""}));
+  EXPECT_EQ(r.runCount, 2u);
+}
+
+TEST(ServiceTimetable, EmptySelectionAndDuplicateInputStops) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,10,1)");
+  auto input = input_for(store, {"S"}, {"a", "b", "a"});
+  input.serviceInstances.emplace();  // present and empty: nothing is active
+  auto empty = read_ok(input);
+  EXPECT_TRUE(empty.departureSeconds.empty());
+  EXPECT_EQ(empty.tripStart, (U32{0}));
+  EXPECT_EQ(empty.runCount, 0u);
+  EXPECT_EQ(empty.stopIds, (Strings{"a", "b", "a"}));
+  EXPECT_EQ(empty.stopCount, 3u);
+
+  input.serviceInstances.reset();
+  auto one = read_ok(input);
+  EXPECT_EQ(one.fromStop, (U32{2}));  // the later position of a duplicate id wins
+  EXPECT_EQ(one.toStop, (U32{1}));
+  EXPECT_EQ(one.stopCount, 3u);
+}
+
+// Two rows of one trip; the second row's from-stop, sequence, route, service and departure
+// decide whether it continues the first row's run.
+TEST(ServiceTimetable, RunContinuationRules) {
+  struct Case {
+    const char* name;
+    const char* second;  // values of the second row
+    std::uint8_t expectedBreak;
+  };
+  const Case cases[] = {
+      {"chained", "('T','R','S',NULL,'b','c',20,30,2)", 0},
+      {"unchained step 1", "('T','R','S',NULL,'x','c',20,30,2)", 1},
+      {"unchained gap, same vehicle", "('T','R','S',NULL,'x','c',20,30,3)", 0},
+      {"unchained gap, at previous arrival", "('T','R','S',NULL,'x','c',10,30,3)", 0},
+      {"unchained gap, earlier departure", "('T','R','S',NULL,'x','c',9,30,3)", 1},
+      {"unchained gap, other route", "('T','R2','S',NULL,'x','c',20,30,3)", 1},
+      {"unchained gap, other service", "('T','R','S2',NULL,'x','c',20,30,3)", 1},
+      {"unchained, equal sequence", "('T','R','S',NULL,'x','c',20,30,1.5)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    store.create_connections();
+    store.exec(std::string("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,10,1),") + c.second);
+    auto r = read_ok(input_for(store, {"S", "S2"}));
+    ASSERT_EQ(r.departureSeconds.size(), 2u);
+    EXPECT_EQ(r.continuityBreak, (U8{0, c.expectedBreak}));
+    EXPECT_EQ(r.segmentRun, (U32{0, c.expectedBreak}));
+    EXPECT_EQ(r.runCount, 1u + c.expectedBreak);
+    EXPECT_EQ(r.tripStart, (U32{0, 2}));
+  }
+}
+
+TEST(ServiceTimetable, TripsFollowInstanceOffsetWithStopsRenumbered) {
+  TempStore store;
+  store.create_connections();
+  store.exec(
+      "INSERT INTO connections VALUES"
+      "('A','R','LATE',NULL,'p','q',100,200,1),('A','R','LATE',NULL,'x','y',300,400,2),"
+      "('B','R','EARLY',NULL,'y','k',10,20,5),('B','R','EARLY',NULL,'k','p',30,40,6)");
+  auto input = input_for(store, {}, {"k"});
+  input.serviceInstances = std::vector<ServiceInstance>{{"LATE", 86400, "d2"}, {"EARLY", 0, "d1"}};
+  auto r = read_ok(input);
+  EXPECT_EQ(r.tripIds, (Strings{"B", "A"}));
+  EXPECT_EQ(r.tripServiceDates, (Strings{"d1", "d2"}));
+  EXPECT_EQ(r.serviceIds, (Strings{"EARLY", "LATE"}));
+  EXPECT_EQ(r.departureSeconds, (U32{10, 30, 86500, 86700}));
+  EXPECT_EQ(r.sequence, (U32{5, 6, 1, 2}));
+  // Appended stops are numbered by first appearance in the returned order.
+  EXPECT_EQ(r.stopIds, (Strings{"k", "y", "p", "q", "x"}));
+  EXPECT_EQ(r.fromStop, (U32{1, 0, 2, 4}));
+  EXPECT_EQ(r.toStop, (U32{0, 2, 3, 1}));
+  EXPECT_EQ(r.tripStart, (U32{0, 2, 4}));
+  EXPECT_EQ(r.segmentTrip, (U32{0, 0, 1, 1}));
+  EXPECT_EQ(r.continuityBreak, (U8{0, 0, 0, 1}));
+  EXPECT_EQ(r.segmentRun, (U32{0, 0, 1, 2}));
+  EXPECT_EQ(r.runCount, 3u);
+}
+
+TEST(ServiceTimetable, InstancesDatesAndOffsets) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',100,150,1),('T','R','S',NULL,'b','c',150,160,2)");
+
+  // The same trip under two instances that share a date text but not an offset: two trips,
+  // not one trip whose second half travels back in time.
+  auto input = input_for(store, {});
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", 0, "same"}, {"S", 3600, "same"}};
+  auto r = read_ok(input);
+  EXPECT_EQ(r.tripStart, (U32{0, 2, 4}));
+  EXPECT_EQ(r.tripIds, (Strings{"T", "T"}));
+  EXPECT_EQ(r.departureSeconds, (U32{100, 150, 3700, 3750}));
+  EXPECT_EQ(r.segmentTrip, (U32{0, 0, 1, 1}));
+  EXPECT_EQ(r.segmentRun, (U32{0, 0, 1, 1}));
+  EXPECT_EQ(r.continuityBreak, (U8{0, 0, 0, 0}));
+  EXPECT_EQ(r.runCount, 2u);
+
+  // Two dates with one offset: the first instance wins.
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", 0, "first"}, {"S", 0, "second"}};
+  r = read_ok(input);
+  EXPECT_EQ(r.tripServiceDates, (Strings{"first"}));
+
+  // Two dates, two offsets: two trips, one per date.
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", 86400, "tomorrow"}, {"S", 0, "today"}};
+  r = read_ok(input);
+  EXPECT_EQ(r.tripServiceDates, (Strings{"today", "tomorrow"}));
+  EXPECT_EQ(r.departureSeconds, (U32{100, 150, 86500, 86550}));
+
+  // The departure bound is inclusive and applies after the offset; a negative arrival wraps.
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", -150, "d"}};
+  input.maximumDepartureSeconds = 0;
+  r = read_ok(input);
+  EXPECT_EQ(r.departureSeconds, (U32{0}));
+  EXPECT_EQ(r.arrivalSeconds, (U32{10}));
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", -101, "d"}};
+  input.maximumDepartureSeconds = 49;
+  r = read_ok(input);
+  EXPECT_EQ(r.departureSeconds, (U32{49}));
+  input.serviceInstances = std::vector<ServiceInstance>{{"S", -101, "d"}};
+  store.exec("UPDATE connections SET arrival=50 WHERE stop_sequence=2");
+  input.maximumDepartureSeconds.reset();
+  r = read_ok(input);
+  EXPECT_EQ(r.departureSeconds, (U32{49}));  // the first row departs at -1 and is left out
+  EXPECT_EQ(r.arrivalSeconds, (U32{4294967245u}));
+}
+
+TEST(ServiceTimetable, Permissions) {
+  TempStore store;
+  store.create_connections();
+  store.create_permissions();
+  store.exec(
+      "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1),('T','R','S',NULL,'b','c',1,2,2),"
+      "('T','R','S',NULL,'c','d',2,3,3),('T','R','S',NULL,'d','e',3,4,4),('T','R','S',NULL,'e','f',4,5,5);"
+      "INSERT INTO connection_permissions VALUES('T',1,0,1.0),('T',2,2,NULL),('T',3,0.5,1),('T',4,NULL,0)");
+  auto input = input_for(store, {"S"});
+  input.hasConnectionPermissions = true;
+  auto r = read_ok(input);
+  EXPECT_EQ(r.canBoard, (U8{0, 0, 0, 1, 1}));
+  EXPECT_EQ(r.canAlight, (U8{1, 1, 1, 0, 1}));
+
+  // Without the flag the table is not consulted.
+  input.hasConnectionPermissions = false;
+  r = read_ok(input);
+  EXPECT_EQ(r.canBoard, (U8{1, 1, 1, 1, 1}));
+
+  // A duplicated permission row duplicates its connection.
+  store.exec("INSERT INTO connection_permissions VALUES('T',1,1,1)");
+  input.hasConnectionPermissions = true;
+  r = read_ok(input);
+  EXPECT_EQ(r.sequence, (U32{1, 1, 2, 3, 4, 5}));
+}
+
+TEST(ServiceTimetable, SliceGuard) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1),('T','R','S',NULL,'b','c',1,2,2)");
+  auto input = input_for(store, {"S"});
+  for (std::uint32_t count : {1u, 3u, 0u}) {
+    input.segmentCount = count;
+    EXPECT_EQ(read_error(input), "Native service timetable: service slice changed while reading") << count;
+  }
+  input.segmentCount = 2;
+  EXPECT_EQ(read_ok(input).departureSeconds.size(), 2u);
+}
+
+TEST(ServiceTimetable, StoreAndValueFailures) {
+  const std::string prefix = "Native service timetable: ";
+  struct Case {
+    const char* name;
+    const char* sql;  // after create_connections
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"NULL arrival", "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,NULL,1)",
+       "Invalid column type Null at index: 1, name: c.arrival+a.offset_seconds"},
+      {"text sequence", "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,'x')",
+       "Invalid column type Text at index: 8, name: stop_sequence"},
+      {"NULL trip id", "INSERT INTO connections VALUES(NULL,'R','S',NULL,'a','b',0,1,1)", "Invalid type"},
+      {"blob direction", "INSERT INTO connections VALUES('T','R','S',x'31','a','b',0,1,1)", "Invalid type"},
+      {"blob stop", "INSERT INTO connections VALUES('T','R','S',NULL,x'61','b',0,1,1)", "Invalid type"},
+      {"bad UTF-8", "INSERT INTO connections VALUES('T','R','S',NULL,'a',CAST(x'61ff' AS TEXT),0,1,1)",
+       "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"cut UTF-8", "INSERT INTO connections VALUES('T','R','S',NULL,'a',CAST(x'61e282' AS TEXT),0,1,1)",
+       "incomplete utf-8 byte sequence from index 1"},
+      {"NULL departure is skipped", "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',NULL,1,1)", "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    store.create_connections();
+    store.exec(c.sql);
+    const std::string expected = c.expected == "(no error)" ? c.expected : prefix + c.expected;
+    EXPECT_EQ(read_error(input_for(store, {"S"})), expected);
+  }
+
+  TempStore store;
+  auto input = input_for(store, {"S"});
+  EXPECT_EQ(read_error(input), prefix + "unable to open database file");
+  store.exec("CREATE TABLE other(x)");
+  EXPECT_EQ(read_error(input), prefix + "no such table: connections");
+  store.create_connections();
+  input.hasConnectionPermissions = true;
+  EXPECT_EQ(read_error(input), prefix + "no such table: connection_permissions");
+
+  input.storePath = store.path() + std::string(1, '\0') + "x";
+  EXPECT_EQ(read_error(input).rfind(prefix, 0), 0u);
+
+  const std::string junk = (store.dir() / "junk.db").string();
+  FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("this is not a database, just text long enough to be read as a header ........", f);
+  std::fclose(f);
+  input.storePath = junk;
+  EXPECT_EQ(read_error(input), prefix + "file is not a database");
+}
+
+// A relative path that starts with "file:" names a file; it is never read as a URI.
+TEST(ServiceTimetable, FilePrefixIsAPlainName) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+  std::filesystem::rename(store.path(), store.dir() / "file:store.db");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(store.dir());
+  ServiceTimetableInput input;
+  input.storePath = "file:store.db";
+  input.serviceIds = {"S"};
+  auto result = read_service_timetable(input);
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->departureSeconds.size(), 1u);
+}
+
+// Random stores: every segment is a store row of an active instance, shifted by its offset,
+// and the columns satisfy the ordering, trip, run and stop-numbering invariants.
+TEST(ServiceTimetable, RandomStoresKeepInvariants) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TempStore store;
+    store.create_connections();
+    const auto hops = test::random_hops(rng, 6, 3, 1, 8, 5, 500);
+    store.exec(test::connection_rows(hops));
+    auto input = input_for(store, {}, {"s3", "s0"});
+    input.serviceInstances.emplace();
+    std::multiset<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string, std::string, std::string>> expected;
+    for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i) {
+      const std::string service = "S" + std::to_string(rng() % 3);
+      const int offset = int(rng() % 3) * 1000 - 500;
+      const std::string date = "d" + std::to_string(rng() % 2);
+      bool duplicate = false;
+      for (const auto& existing : *input.serviceInstances) {
+        duplicate |= existing.serviceId == service && existing.offsetSeconds == offset;
+      }
+      input.serviceInstances->push_back({service, offset, date});
+      if (duplicate) continue;
+      for (const auto& h : hops) {
+        if (h.service != service || h.departure + offset < 0) continue;
+        expected.insert({std::uint32_t(h.departure + offset), std::uint32_t(std::int64_t(h.arrival) + offset),
+                         std::uint32_t(h.sequence), "s" + std::to_string(h.from), "s" + std::to_string(h.to), date});
+      }
+    }
+    auto r = read_ok(input);
+    const std::size_t segments = r.departureSeconds.size();
+    const std::size_t tripCount = r.tripIds.size();
+    ASSERT_EQ(r.tripStart.size(), tripCount + 1);
+    ASSERT_EQ(r.tripStart.back(), segments);
+    ASSERT_EQ(r.stopCount, r.stopIds.size());
+
+    std::multiset<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string, std::string, std::string>> actual;
+    std::vector<bool> stopSeen(r.stopCount, false);
+    std::uint32_t nextNew = 2, runs = 0;
+    for (std::size_t t = 0; t < tripCount; ++t) {
+      ASSERT_LE(r.tripStart[t], r.tripStart[t + 1]);
+      ASSERT_LT(r.tripStart[t], r.tripStart[t + 1]) << "no empty trips come from a read";
+      for (std::uint32_t i = r.tripStart[t]; i < r.tripStart[t + 1]; ++i) {
+        EXPECT_EQ(r.segmentTrip[i], t);
+        const bool opens = i == r.tripStart[t] || r.continuityBreak[i];
+        if (i == r.tripStart[t]) {
+          EXPECT_EQ(r.continuityBreak[i], 0);
+        }
+        if (opens) ++runs;
+        EXPECT_EQ(r.segmentRun[i], runs - 1);
+        if (i > r.tripStart[t]) {
+          EXPECT_GT(r.sequence[i], r.sequence[i - 1]);
+        }
+        for (std::uint32_t stop : {r.fromStop[i], r.toStop[i]}) {
+          ASSERT_LT(stop, r.stopCount);
+          if (stop >= 2 && !stopSeen[stop]) {
+            EXPECT_EQ(stop, nextNew++) << "stops numbered by first appearance";
+          }
+          stopSeen[stop] = true;
+        }
+        actual.insert({r.departureSeconds[i], r.arrivalSeconds[i], r.sequence[i], r.stopIds[r.fromStop[i]],
+                       r.stopIds[r.toStop[i]], r.tripServiceDates[t]});
+      }
+    }
+    EXPECT_EQ(runs, r.runCount);
+    EXPECT_EQ(nextNew, r.stopCount);
+    EXPECT_EQ(actual, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kesu::timetable
