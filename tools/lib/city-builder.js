@@ -233,12 +233,17 @@ function buildStations(stopRows, stops) {
   return stations;
 }
 
-// transfers.txt as stop-to-stop transfers and forbidden pairs. A station id at either end
-// stands for all its platforms. Rows tied to routes or trips (and in-seat transfers) describe
-// what the kernel's stop-to-stop transfers cannot express and are passed over; rows between a
-// stop and itself are too, because the kernel has no change time at a stop.
+// transfers.txt as stop-to-stop transfers and forbidden pairs, and, for a row from a stop to
+// itself, as that stop's change rule: forbidden (type 3) or a minimum change time (the largest
+// given). A station id at either end stands for all its platforms. Rows tied to routes or trips
+// (and in-seat transfers) describe what the kernel's stop-to-stop transfers cannot express and
+// are passed over.
 function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, report) {
-  const result = { from: [], to: [], seconds: [], forbiddenFrom: [], forbiddenTo: [] };
+  const result = {
+    from: [], to: [], seconds: [], forbiddenFrom: [], forbiddenTo: [],
+    forbiddenSameStop: new Array(stops.ids.length).fill(0),
+    sameStopTransferMinimum: new Array(stops.ids.length).fill(0),
+  };
   const resolve = (stopId) => {
     const platforms = stations.byId.get(stopId);
     if (platforms && platforms.length > 0) return platforms;
@@ -258,11 +263,15 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
       continue;
     }
     const minimum = row.min_transfer_time === undefined || row.min_transfer_time === '' ? null : Number(row.min_transfer_time);
-    let used = false;
     for (const a of fromList) {
       for (const b of toList) {
-        if (a === b) continue;
-        used = true;
+        if (a === b) {
+          if (type === 3) result.forbiddenSameStop[a] = 1;
+          else if (minimum !== null && Number.isFinite(minimum) && minimum > result.sameStopTransferMinimum[a]) {
+            result.sameStopTransferMinimum[a] = Math.min(Math.floor(minimum), 4294967295);
+          }
+          continue;
+        }
         if (type === 3) {
           result.forbiddenFrom.push(a);
           result.forbiddenTo.push(b);
@@ -279,7 +288,7 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
         result.seconds.push(seconds);
       }
     }
-    if (!used) ++report.transferRowsSameStop;
+    if (fromList.length === 1 && toList.length === 1 && fromList[0] === toList[0]) ++report.transferRowsSameStop;
   }
   return result;
 }
@@ -369,6 +378,8 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     stations: stations.ids.length,
     explicitTransfers: transfers.from.length,
     forbiddenPairs: transfers.forbiddenFrom.length,
+    stopsForbiddingChange: transfers.forbiddenSameStop.filter(Boolean).length,
+    stopsWithChangeTime: transfers.sameStopTransferMinimum.filter(Boolean).length,
     permissionRows,
     interpolatedStopTimes: report.interpolatedStopTimes,
     untimedStopTimesDropped: report.untimedStopTimesDropped,
@@ -403,6 +414,11 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
       stationOffset: stations.offset,
       stationMembers: stations.members,
       walkingSpeedKph,
+    },
+    // Per-stop change rules of the TimetableKernel constructor.
+    timetableKernel: {
+      forbiddenSameStop: transfers.forbiddenSameStop,
+      sameStopTransferMinimum: transfers.sameStopTransferMinimum,
     },
     routes,
     trips: tripInfo,

@@ -18,18 +18,55 @@ function loadCity(cityJsonPath) {
     },
     // Argument of prepareTimetableIndexes, given what readServiceTimetable returned.
     preparationInput: (timetable) => preparationInput(city, timetable),
+    // Argument of the TimetableKernel constructor, given both results.
+    timetableKernelInput: (timetable, indexes) => timetableKernelInput(city, timetable, indexes),
   };
+}
+
+// Per-stop values of the city for the stops of a timetable read; stops beyond the city's own
+// list (none for a store written with this city) get `fill`.
+function perStop(values, stopCount, ArrayType, fill) {
+  const out = new ArrayType(stopCount).fill(fill);
+  values.slice(0, stopCount).forEach((value, i) => { out[i] = value; });
+  return out;
+}
+
+function timetableKernelInput(city, timetable, indexes) {
+  const stopCount = timetable.stopCount;
+  const input = {
+    stopCount,
+    runCount: timetable.runCount,
+    departureSeconds: timetable.departureSeconds,
+    arrivalSeconds: timetable.arrivalSeconds,
+    fromStop: timetable.fromStop,
+    toStop: timetable.toStop,
+    sequence: timetable.sequence,
+    segmentTrip: timetable.segmentTrip,
+    segmentRun: timetable.segmentRun,
+    continuityBreak: timetable.continuityBreak,
+    canBoard: timetable.canBoard,
+    canAlight: timetable.canAlight,
+    tripStart: timetable.tripStart,
+    departureOffset: indexes.departureOffset,
+    departureOrder: indexes.departureOrder,
+    transferOffset: indexes.transferOffset,
+    transferTo: indexes.transferTo,
+    transferDuration: indexes.transferDuration,
+    forbiddenSameStop: perStop(city.timetableKernel.forbiddenSameStop, stopCount, Uint8Array, 0),
+  };
+  if (city.timetableKernel.sameStopTransferMinimum.some((seconds) => seconds > 0)) {
+    input.sameStopTransferMinimum = perStop(city.timetableKernel.sameStopTransferMinimum, stopCount, Uint32Array, 0);
+  }
+  return input;
 }
 
 function preparationInput(city, timetable) {
   const prep = city.timetablePreparation;
-  const stopCount = timetable.stopCount ?? timetable.stopIds.length;
-  // Stops the reader met beyond the city's own list (none for a store written with this city)
-  // count as served and have no position.
-  const retainedStops = new Uint8Array(stopCount).fill(1);
-  const coordinates = new Float64Array(2 * stopCount).fill(NaN);
-  prep.retainedStops.slice(0, stopCount).forEach((value, i) => { retainedStops[i] = value; });
-  prep.coordinates.slice(0, 2 * stopCount).forEach((value, i) => { coordinates[i] = value === null ? NaN : value; });
+  const stopCount = timetable.stopCount;
+  // Stops the reader met beyond the city's own list count as served and have no position.
+  const retainedStops = perStop(prep.retainedStops, stopCount, Uint8Array, 1);
+  const coordinates = perStop(prep.coordinates.map((value) => (value === null ? NaN : value)), 2 * stopCount,
+    Float64Array, NaN);
   return {
     departureSeconds: timetable.departureSeconds,
     fromStop: timetable.fromStop,
@@ -47,4 +84,4 @@ function preparationInput(city, timetable) {
   };
 }
 
-module.exports = { loadCity, preparationInput };
+module.exports = { loadCity, preparationInput, timetableKernelInput };

@@ -61,6 +61,9 @@ const FEED = {
     + 'S,E,0,,\n'
     + 'B,C,3,,\n'
     + 'A,A,0,,\n'
+    + 'B,B,3,,\n'
+    + 'C,C,2,300,\n'
+    + 'S,S,2,240,\n'
     + 'A,C,1,,T1\n'
     + 'A,ZZ,0,,\n',
 };
@@ -165,24 +168,37 @@ test('stops, stations and transfers come in the stop numbering of the stop table
   assert.deepEqual(city.stations, { ids: ['S'], names: ['Station'] });
   assert.deepEqual(prep.stationOffset, [0, 2]);
   assert.deepEqual(prep.stationMembers, [5, 6]);
-  // A>B as declared; S>E stands for both platforms, timed as a walk; the same-stop row, the
+  // A>B as declared; S>E and S>S stand for the station's platforms, S>E timed as a walk; the
   // trip-bound row and the row naming an unknown stop are left out.
   const transfers = prep.transferFrom.map((from, k) => `${ids[from]}>${ids[prep.transferTo[k]]}`);
-  assert.deepEqual(transfers, ['A>B', 'P1>E', 'P2>E']);
-  assert.equal(prep.transferSeconds[0], 180);
+  assert.deepEqual(transfers, ['A>B', 'P1>E', 'P2>E', 'P1>P2', 'P2>P1']);
+  assert.deepEqual([prep.transferSeconds[0], prep.transferSeconds[3], prep.transferSeconds[4]], [180, 240, 240]);
   assert.ok(prep.transferSeconds[1] > 120 && prep.transferSeconds[1] < 1200, String(prep.transferSeconds[1]));
   assert.deepEqual([prep.forbiddenFrom, prep.forbiddenTo], [[1], [2]]);
-  assert.equal(city.summary.transferRowsSameStop, 1);
+  // Rows from a stop to itself are the stop's change rules: no change at B, 300 s at C, 240 s
+  // on the station's platforms; A's row without a time says nothing.
+  assert.deepEqual(city.timetableKernel, {
+    forbiddenSameStop: [0, 1, 0, 0, 0, 0, 0],
+    sameStopTransferMinimum: [0, 0, 300, 0, 0, 240, 240],
+  });
+  assert.equal(city.summary.transferRowsSameStop, 3);
   assert.equal(city.summary.transferRowsTiedToRoutesOrTrips, 1);
   assert.equal(city.summary.transferRowsUnknownStop, 1);
 
-  const { preparationInput } = loadCity(path.join(outDir, 'city.json'));
-  const input = preparationInput({
-    stopIds: ids, stopCount: ids.length,
+  // The loader hands typed arrays over, sized by the stop count of the timetable read.
+  const { preparationInput, timetableKernelInput } = loadCity(path.join(outDir, 'city.json'));
+  const timetable = {
+    stopIds: [...ids, 'extra'], stopCount: ids.length + 1, runCount: 0,
     departureSeconds: new Uint32Array(0), fromStop: new Uint32Array(0), canBoard: new Uint8Array(0),
-  });
-  assert.ok(input.coordinates instanceof Float64Array && input.coordinates.length === 14);
+  };
+  const input = preparationInput(timetable);
+  assert.ok(input.coordinates instanceof Float64Array && input.coordinates.length === 16);
+  assert.ok(Number.isNaN(input.coordinates[15]));
+  assert.deepEqual([...input.retainedStops], [1, 0, 0, 1, 1, 0, 0, 1]);
   assert.ok(input.stationMembers instanceof Uint32Array);
+  const kernelInput = timetableKernelInput(timetable, {});
+  assert.deepEqual([...kernelInput.forbiddenSameStop], [0, 1, 0, 0, 0, 0, 0, 0]);
+  assert.deepEqual([...kernelInput.sameStopTransferMinimum], [0, 0, 300, 0, 0, 240, 240, 0]);
 });
 
 test('the command line writes the store and the city description', () => {
