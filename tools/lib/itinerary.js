@@ -74,7 +74,9 @@ function itineraryLines(result, names) {
     const to = result.chainToStops[i];
     const arrival = result.chainArrivals[i];
     const duration = result.chainDurations[i];
-    if (kind === ORIGIN_WALK) {
+    if (kind === ORIGIN_WALK && duration === 0) {
+      lines.push(`${formatTimeOfDay(arrival)}  start at ${names.stop(to)}`);
+    } else if (kind === ORIGIN_WALK) {
       lines.push(`${formatTimeOfDay(arrival - duration)}  start, walk ${minutes(duration)}`);
       lines.push(`${formatTimeOfDay(arrival)}  at ${names.stop(to)}`);
     } else if (kind === RIDE) {
