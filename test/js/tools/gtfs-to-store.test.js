@@ -16,6 +16,7 @@ const { buildCity } = require('../../../tools/lib/city-builder');
 const { loadCity } = require('../../../tools/lib/city');
 const { formatItinerary } = require('../../../tools/lib/itinerary');
 const { formatTimeOfDay } = require('../../../tools/lib/clock');
+const { tripHops } = require('../../../tools/lib/trip-hops');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -36,7 +37,8 @@ const FEED = {
     + 'R1,WK,T2,Eee,\n'
     + 'R1,ADD,T3,Pee,1\n'
     + 'R1,WKEND,T4,Dee,0\n'
-    + 'R1,WK,F1,Bee,0\n',
+    + 'R1,WK,F1,Bee,0\n'
+    + 'R1,WK,T5,Zed,0\n',
   'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
     + 'WK,1,1,1,1,1,0,0,20260105,20260131\n'
     + 'WKEND,0,0,0,0,0,1,1,20260105,20260131\n',
@@ -54,7 +56,9 @@ const FEED = {
     + 'T4,10:00:00,10:00:00,A,1,,\n'
     + 'T4,10:04:00,10:04:00,D,2,,\n'
     + 'F1,07:00:00,07:00:00,A,1,,\n'
-    + 'F1,07:02:00,07:02:00,B,2,,\n',
+    + 'F1,07:02:00,07:02:00,B,2,,\n'
+    + 'T5,07:00:00,07:00:00,A,1,,\n'
+    + 'T5,07:10:00,07:10:00,ZZ,2,,\n',
   'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,06:30:00,900\n',
   'transfers.txt': 'from_stop_id,to_stop_id,transfer_type,min_transfer_time,from_trip_id\n'
     + 'A,B,2,180,\n'
@@ -146,6 +150,8 @@ test('hops carry interpolated times, sequences, directions and permissions', () 
   assert.equal(rows.find((r) => r.trip === 'T2').direction, null);
   assert.equal(rows.find((r) => r.trip === 'T3').direction, '1');
   assert.equal(summary.interpolatedStopTimes, 2);
+  // A trip through a stop that stops.txt does not know is left out, and said so.
+  assert.deepEqual(city.skippedTrips, ['T5: unknown stop "ZZ"']);
   assert.equal(city.serviceTimetable.hasConnectionPermissions, true);
   assert.deepEqual(city.serviceTimetable.serviceInstances, [
     { serviceId: 'ADD', offsetSeconds: 0, serviceDate: '2026-01-13' },
@@ -199,6 +205,36 @@ test('stops, stations and transfers come in the stop numbering of the stop table
   const kernelInput = timetableKernelInput(timetable, {});
   assert.deepEqual([...kernelInput.forbiddenSameStop], [0, 1, 0, 0, 0, 0, 0, 0]);
   assert.deepEqual([...kernelInput.sameStopTransferMinimum], [0, 0, 300, 0, 0, 240, 240, 0]);
+});
+
+test('stop times that cannot be placed or go back in time are mended or left out', () => {
+  const st = (stopId, sequence, arrival, departure) => ({ stopId, sequence, arrival, departure });
+  const cases = [
+    {
+      name: 'untimed ends are left out, one-sided times complete the pair',
+      times: [st('a', 1, null, null), st('b', 2, null, 100), st('c', 3, 160, null), st('d', 4, null, null)],
+      hops: [['b', 'c', 100, 160]], untimedDropped: 2,
+    },
+    {
+      name: 'a time before the one preceding it is raised to it',
+      times: [st('a', 1, 100, 200), st('b', 2, 150, 150), st('c', 3, 300, 300)],
+      hops: [['a', 'b', 200, 200], ['b', 'c', 200, 300]], raised: 2,
+    },
+    {
+      name: 'input order does not matter, stop order does',
+      times: [st('c', 9, 400, 400), st('a', 2, 100, 100), st('b', 5, null, null)],
+      hops: [['a', 'b', 100, 250], ['b', 'c', 250, 400]], interpolated: 1,
+    },
+    { name: 'no time at all gives no hop', times: [st('a', 1, null, null), st('b', 2, null, null)], hops: [], untimedDropped: 2 },
+  ];
+  for (const c of cases) {
+    const built = tripHops(c.times);
+    assert.deepEqual(built.hops.map((h) => [h.fromStopId, h.toStopId, h.departure, h.arrival]), c.hops, c.name);
+    assert.equal(built.untimedDropped, c.untimedDropped ?? 0, c.name);
+    assert.equal(built.raised, c.raised ?? 0, c.name);
+    assert.equal(built.interpolated, c.interpolated ?? 0, c.name);
+  }
+  assert.throws(() => tripHops([st('a', 1, 0, 0), st('b', 1, 60, 60)]), /occurs twice/);
 });
 
 test('the command line writes the store and the city description', () => {
