@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libssl-dev libtbb-dev nlohmann-json3-dev
   libhowardhinnant-date-dev libosmium2-dev libprotozero-dev libbz2-dev libexpat1-dev
-  nodejs npm
+  nodejs npm make python3
 )
 
 missing=()
@@ -21,17 +21,23 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [[ ${#missing[@]} -eq 0 ]]; then
-  exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "setup: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "setup: missing packages; run:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
 fi
 
-if [[ $(id -u) -eq 0 ]]; then
-  echo "setup: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-else
-  echo "setup: missing packages; run:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+# The npm packages of the sample-data tools (devDependencies), from the lock file; better-sqlite3
+# builds its addon from source when no prebuilt one can be fetched, hence make and python3.
+cd "$(dirname "$0")/.."
+if ! node -e "require.resolve('better-sqlite3');require.resolve('adm-zip');require.resolve('csv-parse/sync')" 2>/dev/null; then
+  echo "setup: installing the npm packages of the tools" >&2
+  npm ci --no-audit --no-fund >&2
 fi

@@ -1,0 +1,37 @@
+#!/usr/bin/env node
+'use strict';
+// Command line: turns a zipped GTFS feed and a service date into a timetable store and a city
+// description in an output folder (see tools/README.md).
+
+const { buildCity, DEFAULT_WALKING_SPEED_KPH } = require('./lib/city-builder');
+
+function usage() {
+  return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>]';
+}
+
+function main(argv) {
+  const positional = [];
+  let walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH;
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i] === '--walking-speed') walkingSpeedKph = Number(argv[++i]);
+    else if (argv[i] === '-h' || argv[i] === '--help') { console.log(usage()); return 0; }
+    else positional.push(argv[i]);
+  }
+  if (positional.length !== 3) {
+    console.error(usage());
+    return 2;
+  }
+  const [feedPath, date, outDir] = positional;
+  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph });
+  console.log(`${city.feed} on ${city.serviceDate} -> ${outDir}`);
+  for (const [key, value] of Object.entries(summary)) console.log(`  ${key}: ${value}`);
+  for (const line of city.skippedTrips.slice(0, 10)) console.log(`  skipped trip ${line}`);
+  return 0;
+}
+
+try {
+  process.exitCode = main(process.argv.slice(2));
+} catch (error) {
+  console.error(`gtfs-to-store: ${error.message}`);
+  process.exitCode = 1;
+}

@@ -1,0 +1,47 @@
+'use strict';
+// Which services of a feed run on a given day: calendar.txt weekday flags inside the start and
+// end dates, then calendar_dates.txt exceptions (1 adds the service that day, 2 removes it).
+
+const { parseDate, weekdayIndex } = require('./clock');
+
+const WEEKDAYS = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'];
+
+class ServiceCalendar {
+  constructor(calendarRows, calendarDateRows) {
+    this.periods = new Map();
+    for (const row of calendarRows) {
+      if (!row.service_id) continue;
+      this.periods.set(row.service_id, {
+        start: parseDate(row.start_date),
+        end: parseDate(row.end_date),
+        days: WEEKDAYS.map((name) => row[name] === '1'),
+      });
+    }
+    this.exceptions = new Map(); // day number -> Map(service id -> exception type)
+    for (const row of calendarDateRows) {
+      if (!row.service_id || !row.date) continue;
+      const day = parseDate(row.date);
+      if (!this.exceptions.has(day)) this.exceptions.set(day, new Map());
+      this.exceptions.get(day).set(row.service_id, Number(row.exception_type));
+    }
+  }
+
+  // Ids of the services running on the day, in ascending id order.
+  activeServices(dayNumber) {
+    const active = new Set();
+    const weekday = weekdayIndex(dayNumber);
+    for (const [serviceId, period] of this.periods) {
+      if (dayNumber >= period.start && dayNumber <= period.end && period.days[weekday]) active.add(serviceId);
+    }
+    const exceptions = this.exceptions.get(dayNumber);
+    if (exceptions) {
+      for (const [serviceId, type] of exceptions) {
+        if (type === 1) active.add(serviceId);
+        else if (type === 2) active.delete(serviceId);
+      }
+    }
+    return [...active].sort();
+  }
+}
+
+module.exports = { ServiceCalendar };
