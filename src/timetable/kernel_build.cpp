@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "timetable/kernel.h"
 #include "timetable/timetable_validation.h"
@@ -221,8 +222,8 @@ void build_alight_events(const TimetableKernelInput& in, const std::vector<std::
 
   k.alightEvents.resize(k.alightOffsets[stops]);
   // Built in place: first the sort keys, then the packed words.
-  std::uint64_t* keys = &k.alightEvents.data()->bits;
-  static_assert(sizeof(AlightEvent) == sizeof(std::uint64_t));
+  static_assert(sizeof(AlightEvent) == sizeof(std::uint64_t) && std::is_standard_layout_v<AlightEvent>);
+  auto* keys = reinterpret_cast<std::uint64_t*>(k.alightEvents.data());
   std::vector<std::uint32_t> next(k.alightOffsets.begin(), k.alightOffsets.end() - 1);
   for (std::size_t g = 0; g < k.group_count(); ++g) {
     const std::uint32_t departure = k.departureGroupSeconds[g];

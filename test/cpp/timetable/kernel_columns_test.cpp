@@ -120,6 +120,7 @@ TEST(KernelColumns, DetachingAnyKeptColumnIsNoticed) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 std::size_t mapped_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
@@ -141,6 +142,8 @@ int build_without_room() {
   auto built = build_timetable_kernel(std::move(in));
   return !built.ok() && built.error().message == kBuildMemoryMessage ? 0 : 1;
 }
+
+#endif
 
 // With the address space nearly used up, the build's allocations fail: it must answer with an
 // error, not end the process.
