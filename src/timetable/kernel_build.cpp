@@ -210,13 +210,10 @@ void build_alight_events(const TimetableKernelInput& in, const std::vector<std::
   };
 
   k.alightOffsets.assign(stops + 1, 0);
-  for (const ConnectionWord& w : k.connectionWords) {
-    if (w.stop_change()) ++k.alightOffsets[std::size_t(w.from_stop()) + 1];
-  }
-  for (const ConnectionArrival& a : k.connectionArrivals) ++k.alightOffsets[std::size_t(a.toStop) + 1];
-  // The second loop counted every arrival; take back those that may not be left.
   for (std::size_t p = 0; p < k.connectionWords.size(); ++p) {
-    if (!k.connectionWords[p].can_alight()) --k.alightOffsets[std::size_t(k.connectionArrivals[p].toStop) + 1];
+    const ConnectionWord w = k.connectionWords[p];
+    if (w.can_alight()) ++k.alightOffsets[std::size_t(k.connectionArrivals[p].toStop) + 1];
+    if (w.stop_change()) ++k.alightOffsets[std::size_t(w.from_stop()) + 1];
   }
   for (std::size_t s = 0; s < stops; ++s) k.alightOffsets[s + 1] += k.alightOffsets[s];
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <functional>
 
 #include "kernel_fixture.h"
@@ -121,13 +119,6 @@ TEST(KernelColumns, DetachingAnyKeptColumnIsNoticed) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-std::size_t mapped_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  return pages * 4096;
-}
-
 // Builds a kernel whose workspaces need over a gigabyte with only 64 MB of address space left;
 // 0 when the build answered with the allocation error.
 int build_without_room() {
@@ -137,8 +128,7 @@ int build_without_room() {
   many_stops.departureOffset.resize(many_stops.stopCount + 1, many_stops.departureOffset.back());
   many_stops.transferOffset.assign(many_stops.stopCount + 1, 0);
   TimetableKernelInput in = many_stops.input();
-  const rlimit limit{mapped_bytes() + (64u << 20), RLIM_INFINITY};
-  setrlimit(RLIMIT_AS, &limit);
+  testing::limit_address_space(64u << 20);
   auto built = build_timetable_kernel(std::move(in));
   return !built.ok() && built.error().message == kBuildMemoryMessage ? 0 : 1;
 }

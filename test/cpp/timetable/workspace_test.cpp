@@ -162,6 +162,37 @@ TEST(Workspace, ScanResizeIsExactAndKeepsTheBaseStamps) {
   EXPECT_EQ(ws.touchedRuns.capacity(), 3u);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// 0 when a resize that runs out of memory throws and leaves every size as it was.
+int resize_without_room() {
+  TimetableKernel k = build(small_timetable());
+  ScanWorkspace& ws = k.scan;
+  const std::size_t bytes = scan_workspace_bytes(ws);
+  // The per-state arrays of four million states fit; their labels do not.
+  testing::limit_address_space(96u << 20);
+  try {
+    resize_scan_workspace(ws, 4u << 20, 3);
+    return 1;
+  } catch (const std::bad_alloc&) {
+  }
+  if (scan_workspace_bytes(ws) != bytes || ws.stateArrival.size() != 6 || ws.labels.size() != 48) return 2;
+  try {
+    resize_many_workspace(k.many, 4u << 20, 3);
+    return 3;
+  } catch (const std::bad_alloc&) {
+  }
+  return k.many.stateStamp.size() == 6 && k.many.slotArrival.size() == 48 ? 0 : 4;
+}
+#endif
+
+TEST(Workspace, FailedResizeChangesNoSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves the address space itself";
+#else
+  EXPECT_EXIT(std::exit(resize_without_room()), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 TEST(Workspace, ManyResizeOnlyGrows) {
   TimetableKernel k = build(small_timetable());
   ManyScanWorkspace& ws = k.many;
