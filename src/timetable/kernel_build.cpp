@@ -1,7 +1,7 @@
 // Builds the resident kernel from a checked input: the scan order (segments by departure
 // second, then segment number), the packed per-position connection arrays with their
 // departure groups, the per-stop departure, transfer and alight indexes and the run table.
-// Departure seconds fit 20 bits, so the scan order is a stable radix sort, not a comparison sort.
+// Departure seconds fit 20 bits, so the scan order comes from counting, not from comparing.
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -46,16 +46,29 @@ std::vector<std::uint8_t> stop_changes(const TimetableKernelInput& in) {
   return change;
 }
 
-// Writes segment i at scan position p; true when it flags its departure group.
-bool place(const TimetableKernelInput& in, TimetableKernel& k, std::size_t i, std::size_t p, bool change) {
-  const std::uint32_t departure = in.departureSeconds[i];
-  const std::uint32_t arrival = in.arrivalSeconds[i];
-  k.connectionWords[p] =
-      ConnectionWord::make(in.fromStop[i], in.segmentRun[i], in.canBoard[i] != 0, in.canAlight[i] != 0, change);
-  k.connectionArrivals[p] = {arrival, in.toStop[i]};
-  k.connectionTrips[p] = {in.segmentTrip[i], in.sequence[i], i > 0 ? in.sequence[i - 1] : 0};
-  return change || arrival == departure;
-}
+// Writes segments to scan positions. Plain pointers, so the loops keep them in registers.
+struct Placer {
+  const std::uint32_t *departure, *arrival, *from, *to, *sequence, *trip, *run;
+  const std::uint8_t *board, *alight, *change;
+  ConnectionWord* words;
+  ConnectionArrival* arrivals;
+  ConnectionTrip* trips;
+
+  Placer(const TimetableKernelInput& in, const std::vector<std::uint8_t>& stopChange, TimetableKernel& k)
+      : departure(in.departureSeconds.data()), arrival(in.arrivalSeconds.data()), from(in.fromStop.data()),
+        to(in.toStop.data()), sequence(in.sequence.data()), trip(in.segmentTrip.data()), run(in.segmentRun.data()),
+        board(in.canBoard.data()), alight(in.canAlight.data()), change(stopChange.data()),
+        words(k.connectionWords.data()), arrivals(k.connectionArrivals.data()), trips(k.connectionTrips.data()) {}
+
+  // Writes segment i at position p; true when it flags its departure group.
+  bool operator()(std::size_t i, std::size_t p) const {
+    const bool jump = change[i] != 0;
+    words[p] = ConnectionWord::make(from[i], run[i], board[i] != 0, alight[i] != 0, jump);
+    arrivals[p] = {arrival[i], to[i]};
+    trips[p] = {trip[i], sequence[i], i > 0 ? sequence[i - 1] : 0};
+    return jump || arrival[i] == departure[i];
+  }
+};
 
 // Departure seconds that are dense compared with the segments: one counting sort gives every
 // segment its position, and the segments are then read in order and written to their places.
@@ -76,11 +89,12 @@ void place_by_counting(const TimetableKernelInput& in, const std::vector<std::ui
     next += count;
   }
   k.departureGroupFlags.assign(k.departureGroupSeconds.size(), 0);
+  const Placer place(in, change, k);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t d = in.departureSeconds[i] - base;
+    const std::uint32_t d = place.departure[i] - base;
     const std::uint32_t p = cursor[d]++;
     order[p] = std::uint32_t(i);
-    if (place(in, k, i, p, change[i])) k.departureGroupFlags[group[d]] = 1;
+    if (place(i, p)) k.departureGroupFlags[group[d]] = 1;
   }
 }
 
@@ -104,15 +118,16 @@ void place_by_radix(const TimetableKernelInput& in, const std::vector<std::uint8
       out[count[(in.departureSeconds[i] - base) >> shift & kMask]++] = i;
     }
   }
+  const Placer place(in, change, k);
   for (std::size_t p = 0; p < n; ++p) {
     const std::uint32_t i = order[p];
-    const std::uint32_t departure = in.departureSeconds[i];
+    const std::uint32_t departure = place.departure[i];
     if (p == 0 || departure != k.departureGroupSeconds.back()) {
       k.departureGroupSeconds.push_back(departure);
       k.departureGroupStart.push_back(std::uint32_t(p));
       k.departureGroupFlags.push_back(0);
     }
-    if (place(in, k, i, p, change[i])) k.departureGroupFlags.back() = 1;
+    if (place(i, p)) k.departureGroupFlags.back() = 1;
   }
 }
 
