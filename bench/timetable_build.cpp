@@ -40,7 +40,9 @@ const RawTimetable& city() {
     }
     std::vector<testing::Transfer> transfers;
     for (std::uint32_t s = 0; s < kStops; ++s) {
-      for (std::uint32_t k = 0; k < 10; ++k) transfers.push_back({s, std::uint32_t(rng() % kStops), std::uint32_t(30 + rng() % 600)});
+      for (std::uint32_t k = 0; k < 10; ++k) {
+        transfers.push_back({s, std::uint32_t(rng() % kStops), std::uint32_t(30 + rng() % 600)});
+      }
     }
     return testing::make_timetable(kStops, segments, transfers);
   }();

@@ -59,9 +59,9 @@ TEST(KernelBuild, StopDeparturesTransfersAndRuns) {
                             {100, 0}, {160, 1}, {160, 0}, {100, 2}, {130, 2}}));
 
   EXPECT_EQ(k.transferOffset, (std::vector<std::uint32_t>{0, 2, 3, 3, 4, 4, 4}));
-  EXPECT_EQ(bits(k.transfers), (std::vector<std::uint64_t>{TransferWord::make(2, 30).bits, TransferWord::make(2, 5).bits,
-                                                           TransferWord::make(2, 10).bits,
-                                                           TransferWord::make(0, 40).bits}));
+  EXPECT_EQ(bits(k.transfers),
+            (std::vector<std::uint64_t>{TransferWord::make(2, 30).bits, TransferWord::make(2, 5).bits,
+                                        TransferWord::make(2, 10).bits, TransferWord::make(0, 40).bits}));
   // Into stop 2: sources ascending, the two transfers of stop 0 in their forward order.
   EXPECT_EQ(k.reverseTransferOffsets, (std::vector<std::uint32_t>{0, 1, 1, 4, 4, 4, 4}));
   EXPECT_EQ(bits(k.reverseTransfers),
@@ -191,7 +191,8 @@ ReferenceIndex reference_index(const RawTimetable& t) {
       r.groupFlags.push_back(0);
     }
     if (change(i) || t.arrivalSeconds[i] == t.departureSeconds[i]) r.groupFlags.back() = 1;
-    r.words.push_back(ConnectionWord::make(t.fromStop[i], t.segmentRun[i], t.canBoard[i], t.canAlight[i], change(i)).bits);
+    r.words.push_back(
+        ConnectionWord::make(t.fromStop[i], t.segmentRun[i], t.canBoard[i], t.canAlight[i], change(i)).bits);
     r.records.push_back({t.arrivalSeconds[i], t.toStop[i], t.segmentTrip[i], t.sequence[i], i ? t.sequence[i - 1] : 0});
   }
   r.groupStart.push_back(std::uint32_t(n));
