@@ -33,6 +33,8 @@ inline constexpr const char* kRunShapeMessage =
     "Ondu timetable runs must be contiguous, chronological segments of one trip.";
 inline constexpr const char* kLongRunMessage = "Ondu timetable kernel contains a run with too many segments.";
 inline constexpr const char* kDetachedMessage = "Ondu timetable kernel arrays were detached or resized.";
+inline constexpr const char* kBuildMemoryMessage = "Ondu timetable kernel could not allocate its index.";
+inline constexpr const char* kBuildFailedMessage = "Ondu timetable kernel could not be built.";
 
 // The constructor's argument: the whole timetable as flat columns (fields in reading order).
 struct TimetableKernelInput {
@@ -212,6 +214,12 @@ struct ScalarEnvelope {
   std::optional<ScalarEnvelopeKey> key;
 };
 
+struct TimetableKernel;
+
+// Gives the kernel fresh workspaces for `stops` states, `runs` runs and `trips` trips, and an
+// empty scalar envelope. Resizes keep the strong guarantee: when an allocation fails the sizes
+// stay as they were.
+void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t runs, std::size_t trips);
 // Starts a query on the workspace (generation rule with wrap-around) and returns its generation.
 std::uint32_t next_scan_generation(ScanWorkspace& ws);
 std::uint32_t next_many_generation(ManyScanWorkspace& ws);
