@@ -23,8 +23,6 @@ void add_saturating(std::uint32_t& counter, std::uint64_t amount) {
   counter = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(sum);
 }
 
-bool valid_walk(double walk) { return std::isfinite(walk) && walk >= 0; }
-
 std::size_t destination_count(const TimetableManyQueryInput& query) {
   return query.destinationOffsets.empty() ? 0 : query.destinationOffsets.size() - 1;
 }
@@ -50,8 +48,8 @@ Result<void> validate_many_query(const TimetableKernel& kernel, const TimetableM
   for (std::uint32_t stop : query.destinationStops) {
     if (stop >= kernel.stopCount) return error;
   }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk)) {
+  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
+      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
     return error;
   }
   const std::size_t trips = kernel.many.tripExclusionStamp.size();

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kMaximumBoardingsLimit = 32;
 
 using QueryClock = std::chrono::steady_clock;
 
+// A walk of a query seed: finite and not below zero (-0 passes).
+inline bool valid_walk_seconds(double walk) { return walk >= 0 && walk <= 1.7976931348623157e308; }
+
 // Nanoseconds since `start` on the monotonic clock.
 inline double elapsed_ns(QueryClock::time_point start) {
   return double(std::chrono::duration_cast<std::chrono::nanoseconds>(QueryClock::now() - start).count());

@@ -475,8 +475,6 @@ std::vector<ChainStep> ScalarScan::rebuild_chain() const {
   return steps;
 }
 
-bool valid_walk(double walk) { return std::isfinite(walk) && walk >= 0; }
-
 Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const TimetableQueryInput& query,
                                               bool capAllowed, bool rebuildChain) {
   try {
@@ -513,8 +511,8 @@ Result<void> validate_scalar_query(const TimetableKernel& kernel, const Timetabl
   for (std::uint32_t stop : query.destinationStops) {
     if (stop >= kernel.stopCount) return error;
   }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk)) {
+  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
+      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
     return error;
   }
   if (!std::isfinite(query.departure) || query.departure < 0) return error;
