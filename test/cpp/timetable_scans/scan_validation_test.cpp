@@ -17,6 +17,30 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kAccepted = "";
 
+template <class Query>
+struct Case {
+  const char* name;
+  std::function<void(Query&)> change;
+  const char* message;  // kAccepted: the query runs
+};
+
+template <class Query, class Run>
+void run_cases(const std::vector<Case<Query>>& cases, const Query& valid, Run run) {
+  for (const Case<Query>& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q = valid;
+    c.change(q);
+    auto result = run(q);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().status, Status::GenericFailure);
+      EXPECT_EQ(result.error().message, c.message);
+    }
+  }
+}
+
 // Three stops, two trips.
 TimetableKernel three_stops() {
   auto kernel = build_timetable_kernel(make_timetable(3, {{10, 20, 0, 1, 1, 0, 0}, {30, 40, 1, 2, 1, 1, 1}}).input());
@@ -25,15 +49,10 @@ TimetableKernel three_stops() {
 }
 
 TEST(ScanValidation, ScalarQueryChecks) {
-  struct Case {
-    const char* name;
-    std::function<void(TimetableQueryInput&)> change;
-    const char* message;
-  };
   const char* inconsistent = "Ondu timetable query arrays or bounds are inconsistent.";
   const char* cap = "maximumBoardings must be between 1 and 32.";
   const char* capped = "`maximumBoardings` is not available in this build.";
-  const Case cases[] = {
+  const std::vector<Case<TimetableQueryInput>> cases = {
       {"valid", [](auto&) {}, kAccepted},
       {"origin walks shorter", [](auto& q) { q.originWalkSeconds.pop_back(); }, inconsistent},
       {"origin candidates longer", [](auto& q) { q.originCandidateIndices.push_back(1); }, inconsistent},
@@ -68,39 +87,23 @@ TEST(ScanValidation, ScalarQueryChecks) {
        kAccepted},
   };
   TimetableKernel kernel = three_stops();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TimetableQueryInput q;
-    q.originStops = {0};
-    q.originWalkSeconds = {1};
-    q.originCandidateIndices = {0};
-    q.destinationStops = {2};
-    q.destinationWalkSeconds = {1};
-    q.destinationCandidateIndices = {0};
-    q.departure = 5;
-    q.horizon = 100;
-    c.change(q);
-    auto result = route_scalar_csa(kernel, q);
-    if (*c.message == '\0') {
-      EXPECT_TRUE(result.ok()) << result.error().message;
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().status, Status::GenericFailure);
-      EXPECT_EQ(result.error().message, c.message);
-    }
-  }
+  TimetableQueryInput q;
+  q.originStops = {0};
+  q.originWalkSeconds = {1};
+  q.originCandidateIndices = {0};
+  q.destinationStops = {2};
+  q.destinationWalkSeconds = {1};
+  q.destinationCandidateIndices = {0};
+  q.departure = 5;
+  q.horizon = 100;
+  run_cases(cases, q, [&](const TimetableQueryInput& query) { return route_scalar_csa(kernel, query); });
 }
 
 TEST(ScanValidation, ManyQueryChecksInOrder) {
-  struct Case {
-    const char* name;
-    std::function<void(TimetableManyQueryInput&)> change;
-    const char* message;
-  };
   const char* flags = "Ondu timetable terminal transfer flags must match destinations.";
   const char* inconsistent = "Ondu one-to-many timetable query arrays or bounds are inconsistent.";
   const char* cap = "maximumBoardings must be between 1 and 32.";
-  const Case cases[] = {
+  const std::vector<Case<TimetableManyQueryInput>> cases = {
       {"valid", [](auto&) {}, kAccepted},
       {"one flag too many", [](auto& q) { q.allowPostRideTransfers = std::vector<bool>{true, true, false}; }, flags},
       {"flags before everything else",
@@ -164,27 +167,16 @@ TEST(ScanValidation, ManyQueryChecksInOrder) {
        inconsistent},
   };
   TimetableKernel kernel = three_stops();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TimetableManyQueryInput q;
-    q.originStops = {0};
-    q.originWalkSeconds = {1};
-    q.destinationOffsets = {0, 1, 2};
-    q.destinationStops = {1, 2};
-    q.destinationWalkSeconds = {0, 1};
-    q.departure = 5;
-    q.horizon = 100;
-    q.allowPostRideTransfers = std::vector<bool>{true, false};
-    c.change(q);
-    auto result = route_many_csa(kernel, q);
-    if (*c.message == '\0') {
-      EXPECT_TRUE(result.ok()) << result.error().message;
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().status, Status::GenericFailure);
-      EXPECT_EQ(result.error().message, c.message);
-    }
-  }
+  TimetableManyQueryInput q;
+  q.originStops = {0};
+  q.originWalkSeconds = {1};
+  q.destinationOffsets = {0, 1, 2};
+  q.destinationStops = {1, 2};
+  q.destinationWalkSeconds = {0, 1};
+  q.departure = 5;
+  q.horizon = 100;
+  q.allowPostRideTransfers = std::vector<bool>{true, false};
+  run_cases(cases, q, [&](const TimetableManyQueryInput& query) { return route_many_csa(kernel, query); });
 }
 
 }  // namespace
