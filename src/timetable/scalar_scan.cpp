@@ -79,7 +79,7 @@ class ScalarScan {
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
   void scan_connection(std::uint32_t position, double departure, bool flagged);
-  bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
+  inline bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
               const ScanPredecessor& predecessor);
@@ -232,9 +232,11 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   const std::uint32_t stop = word.from_stop();
   const std::uint32_t run = word.run();
   bool runActive = test_bit(ws_.touchedRunBits, run);
-  const bool boardCandidate = word.can_board() && test_bit(ws_.touchedStopBits, stop) && ws_.stateFlags[stop] != 0 &&
-                              ws_.stateArrival[stop] <= departure;
-  if (!runActive && !boardCandidate) return;
+  // Evaluated without short cuts: one well-predicted branch instead of four random ones
+  // (every stop index is valid, so the loads are safe).
+  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) &
+                              (ws_.stateFlags[stop] != 0) & (ws_.stateArrival[stop] <= departure);
+  if (!(runActive | boardCandidate)) return;
 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
   const std::uint32_t sequence = trip.sequence;
