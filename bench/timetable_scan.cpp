@@ -195,6 +195,48 @@ void BM_ManyToOneDestination(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyToOneDestination)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A bare earliest-arrival scan over the same index (one arrival per stop, a flag per run,
+// no chains, ties or slots), as a yardstick for what this machine costs per connection.
+struct BareLabels {
+  std::vector<double> arrival;
+  std::vector<std::uint8_t> onTrip;
+};
+void BM_BareScanYardstick(benchmark::State& state) {
+  TimetableKernel& k = city();
+  BareLabels tb{std::vector<double>(k.stopCount), std::vector<std::uint8_t>(k.runCount)};
+  report(state, [&](const TimetableQueryInput& q) {
+    std::fill(tb.arrival.begin(), tb.arrival.end(), 1e18);
+    std::fill(tb.onTrip.begin(), tb.onTrip.end(), 0);
+    auto relax = [&](std::uint32_t s, double a) {
+      for (std::uint32_t j = k.transferOffset[s]; j < k.transferOffset[s + 1]; ++j) {
+        double b = a + k.transfers[j].seconds();
+        if (b < tb.arrival[k.transfers[j].other()]) tb.arrival[k.transfers[j].other()] = b;
+      }
+    };
+    tb.arrival[q.originStops[0]] = q.departure;
+    relax(q.originStops[0], q.departure);
+    std::uint32_t target = q.destinationStops[0];
+    std::size_t g = lower_bound_seconds(k.departureGroupSeconds, q.departure);
+    std::uint32_t scanned = 0;
+    for (; g < k.group_count(); ++g) {
+      double d = k.departureGroupSeconds[g];
+      if (d > tb.arrival[target]) break;
+      for (std::uint32_t c = k.departureGroupStart[g]; c < k.departureGroupStart[g + 1]; ++c) {
+        ++scanned;
+        ConnectionWord w = k.connectionWords[c];
+        if (tb.onTrip[w.run()] || tb.arrival[w.from_stop()] + 60 <= d) {
+          tb.onTrip[w.run()] = 1;
+          ConnectionArrival a = k.connectionArrivals[c];
+          if (a.arrival < tb.arrival[a.toStop]) { tb.arrival[a.toStop] = a.arrival; relax(a.toStop, a.arrival); }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(tb.arrival[target]);
+    return scanned;
+  });
+}
+BENCHMARK(BM_BareScanYardstick)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
