@@ -6,6 +6,7 @@
 #include "timetable/many_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -249,10 +250,7 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
   const ConnectionWord word = kernel_.connectionWords[position];
   const std::uint32_t stop = word.from_stop();
   const std::uint32_t run = word.run();
-  const ConnectionArrival arrival = kernel_.connectionArrivals[position];
-  const bool skipAlight = double(arrival.arrival) > horizon_ || !word.can_alight();
   const bool excluding = !query_.excludedTrips.empty();
-  const std::uint8_t forbidden = kernel_.forbiddenSameStop[stop];
   for (std::uint32_t layer = firstRideLayer_; layer <= cap_; ++layer) {
     if (excluding && ws_.tripExclusionStamp[kernel_.connectionTrips[position].trip] == generation_) {
       add_saturating(excludedDepartures_, 1);
@@ -262,9 +260,9 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
     if (word.can_board()) {
       const std::size_t boardState = std::size_t(layer == 0 ? 0 : layer - 1) * stops_ + stop;
       unsigned live = ws_.stateStamp[boardState] == generation_ ? ws_.stateFlags[boardState] : 0;
-      if (forbidden == 1) live &= ~((1u << 5) | (1u << 7));
-      for (std::uint32_t phase = 0; live != 0; ++phase, live >>= 1) {
-        if (!(live & 1)) continue;
+      if (live != 0 && kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
+      for (; live != 0; live &= live - 1) {
+        const auto phase = std::uint32_t(std::countr_zero(live));
         double ready = ws_.slotArrival[boardState * 8 + phase];
         if (phase >= 4) ready += buffer_;
         if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[stop]);
@@ -288,7 +286,8 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
       const std::size_t state = std::size_t(layer) * stops_ + stop;
       if (update(state, kPhaseAlighted, departure, false)) relax_transfers(state, departure, true);
     }
-    if (!skipAlight) {
+    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+    if (word.can_alight() && double(arrival.arrival) <= horizon_) {
       const double at = double(arrival.arrival);
       const std::size_t state = std::size_t(layer) * stops_ + arrival.toStop;
       if (update(state, kPhaseAlighted, at, false)) relax_transfers(state, at, true);

@@ -6,6 +6,7 @@
 #include "timetable/scalar_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -263,8 +264,8 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
     const ScanLabel* held = nullptr;
     unsigned heldPhase = 0;
-    for (unsigned phase = 0; live != 0; ++phase, live >>= 1) {
-      if (!(live & 1)) continue;
+    for (; live != 0; live &= live - 1) {
+      const unsigned phase = unsigned(std::countr_zero(live));
       const ScanLabel& label = labels[phase];
       const double ready =
           (phase >= 4 ? buffer_ : 0.0) + (label.arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
