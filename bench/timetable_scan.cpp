@@ -1,6 +1,8 @@
 // Earliest-arrival and one-to-many scans on a synthetic grid city of about 137,000
 // connections (25 x 25 stops, a line along every row and column, both directions, every
-// 20 minutes from 05:00 to 24:00, walks between grid neighbours), with 10,000 random
+// 20 minutes from 05:00 to 24:00, times in whole minutes as in published feeds, so that
+// departure groups are large and many hold zero-minute hops; walks between grid
+// neighbours), with 10,000 random
 // stop-to-stop queries departing between 06:00 and 20:00. Reports the median and 95th
 // percentile query time and the nanoseconds per scanned connection.
 #include <benchmark/benchmark.h>
@@ -32,9 +34,8 @@ TimetableKernel grid_city() {
     std::uint32_t t = start;
     for (std::size_t k = 0; k + 1 < stops.size(); ++k) {
       dep.push_back(t);
-      t += 90 + (stops[k] * 7 + k * 13) % 60;
+      t += 60 * ((stops[k] * 7 + k * 13) % 4);  // whole minutes, some hops of 0
       arr.push_back(t);
-      t += 20;
       from.push_back(stops[k]);
       to.push_back(stops[k + 1]);
       seq.push_back(std::uint32_t(k + 1));
@@ -51,7 +52,7 @@ TimetableKernel grid_city() {
     std::vector<std::uint32_t> stops;
     for (std::uint32_t i = 0; i < kSide; ++i) stops.push_back(line < kSide ? line * kSide + i : i * kSide + line - kSide);
     std::vector<std::uint32_t> back(stops.rbegin(), stops.rend());
-    for (std::uint32_t start = 5 * 3600 + line * 37; start < 24 * 3600; start += 1200) {
+    for (std::uint32_t start = 5 * 3600 + (line % 20) * 60; start < 24 * 3600; start += 1200) {
       add_trip(stops, start);
       add_trip(back, start + 600);
     }

@@ -51,27 +51,50 @@ struct RunBoarding {
 struct RunHash {
   std::size_t operator()(std::uint32_t run) const { return std::size_t(std::uint64_t(run) * 0x9E3779B97F4A7C15ull); }
 };
-using RunBoardingBag = std::unordered_map<std::uint32_t, std::vector<RunBoarding>, RunHash>;
 
-// Keeps `entry` unless the run already holds a boarding at no later position with no more
-// boardings; drops the entries the new one dominates.
-bool insert_run_boarding_label(RunBoardingBag& bag, std::uint32_t run, const RunBoarding& entry) {
-  std::vector<RunBoarding>& list = bag[run];
-  for (const RunBoarding& held : list) {
-    if (held.position <= entry.position && held.boardings <= entry.boardings) return false;
+// Alternative boardings of runs inside one departure group. A bit per run tells whether the
+// run has a list at all, so that riding a run costs a hash lookup only when it has one.
+class RunBoardingBag {
+ public:
+  explicit RunBoardingBag(std::size_t runs) : present_((runs + 63) / 64, 0) {}
+
+  void clear() {
+    if (lists_.empty()) return;
+    for (const auto& [run, list] : lists_) present_[run >> 6] &= ~(std::uint64_t(1) << (run & 63));
+    lists_.clear();
   }
-  std::erase_if(list, [&](const RunBoarding& held) {
-    return held.position >= entry.position && held.boardings >= entry.boardings;
-  });
-  list.push_back(entry);
-  return true;
-}
+
+  // Keeps `entry` unless the run already holds a boarding at no later position with no
+  // more boardings; drops the entries the new one dominates.
+  bool insert(std::uint32_t run, const RunBoarding& entry) {
+    std::vector<RunBoarding>& list = lists_[run];
+    present_[run >> 6] |= std::uint64_t(1) << (run & 63);
+    for (const RunBoarding& held : list) {
+      if (held.position <= entry.position && held.boardings <= entry.boardings) return false;
+    }
+    std::erase_if(list, [&](const RunBoarding& held) {
+      return held.position >= entry.position && held.boardings >= entry.boardings;
+    });
+    list.push_back(entry);
+    return true;
+  }
+
+  const std::vector<RunBoarding>* find(std::uint32_t run) const {
+    if (!((present_[run >> 6] >> (run & 63)) & 1)) return nullptr;
+    const auto found = lists_.find(run);
+    return found == lists_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::vector<RunBoarding>, RunHash> lists_;
+  std::vector<std::uint64_t> present_;
+};
 
 class ScalarScan {
  public:
   ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
       : kernel_(kernel), ws_(kernel.scan), query_(query), start_(start),
-        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)) {}
+        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)), bag_(kernel.runCount) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
@@ -213,7 +236,7 @@ void ScalarScan::scan_groups(std::size_t group) {
   for (; group < groups; ++group) {
     const double departure = double(kernel_.departureGroupSeconds[group]);
     if (horizon_ < departure || departure + minDestinationWalk_ > best_.arrival) break;
-    if (!bag_.empty()) bag_.clear();
+    bag_.clear();
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
     const std::uint32_t begin = kernel_.departureGroupStart[group];
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
@@ -303,7 +326,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
       const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[currentSlot].boardings) + 1);
       if (newBoardings < currentBoardings || (newBoardings == currentBoardings && here < currentPosition)) {
         if (flagged && currentPosition < here) {
-          insert_run_boarding_label(bag_, run,
+          bag_.insert(run,
                                     {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
         }
         ws_.runBoardPosition[run] = std::int32_t(position);
@@ -312,7 +335,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
         changed_ = true;
         boardedHere = true;
       } else if (currentPosition > here) {
-        if (insert_run_boarding_label(bag_, run, {std::int32_t(position), chosen, sequence, newBoardings})) {
+        if (bag_.insert(run, {std::int32_t(position), chosen, sequence, newBoardings})) {
           ++counters_.expandedTripRuns;
           changed_ = true;
         } else {
@@ -332,17 +355,15 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   std::int32_t boardSlot = ws_.runBoardSlot[run];
   std::uint32_t boardSequence = ws_.runBoardSequence[run];
   std::uint16_t boardBoardings = saturate16(std::uint64_t(ws_.labels[boardSlot].boardings) + 1);
-  if (!bag_.empty()) {
-    if (auto found = bag_.find(run); found != bag_.end()) {
-      for (const RunBoarding& entry : found->second) {
-        if (entry.position > here) continue;
-        if (boardPosition > here || (entry.boardings == boardBoardings && entry.position < boardPosition) ||
-            entry.boardings < boardBoardings) {
-          boardPosition = entry.position;
-          boardSlot = entry.slot;
-          boardSequence = entry.sequence;
-          boardBoardings = entry.boardings;
-        }
+  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
+    for (const RunBoarding& entry : *alternatives) {
+      if (entry.position > here) continue;
+      if (boardPosition > here || (entry.boardings == boardBoardings && entry.position < boardPosition) ||
+          entry.boardings < boardBoardings) {
+        boardPosition = entry.position;
+        boardSlot = entry.slot;
+        boardSequence = entry.sequence;
+        boardBoardings = entry.boardings;
       }
     }
   }
