@@ -1,0 +1,175 @@
+// Query and result records of the forward timetable scans (earliest arrival, one-to-many),
+// the journey step behind every chain column, and the small helpers the scans share.
+// Fields are declared in the order in which they cross the JavaScript boundary; optional
+// values stay std::optional so that an absent one is left out of the result object.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/call_error.h"
+
+namespace kesu::timetable {
+
+inline constexpr const char* kStatusReady = "ready";
+inline constexpr const char* kStatusBlocked = "blocked";
+inline constexpr const char* kStatusUnsupported = "unsupported";
+inline constexpr const char* kStatusComplete = "complete";
+inline constexpr const char* kReasonOriginOutside = "origin_outside_kernel";
+inline constexpr const char* kReasonDestinationOutside = "destination_outside_kernel";
+inline constexpr const char* kReasonNoPathWithinLimit = "no_path_within_transfer_limit";
+inline constexpr const char* kManyScanAlgorithm = "ondu_resident_generation_tagged_connection_scan_one_to_many";
+
+inline constexpr const char* kMaximumBoardingsMessage = "maximumBoardings must be between 1 and 32.";
+inline constexpr const char* kScalarQueryMessage = "Ondu timetable query arrays or bounds are inconsistent.";
+inline constexpr const char* kManyQueryMessage = "Ondu one-to-many timetable query arrays or bounds are inconsistent.";
+inline constexpr const char* kTerminalFlagsMessage = "Ondu timetable terminal transfer flags must match destinations.";
+inline constexpr std::uint32_t kMaximumBoardingsLimit = 32;
+
+using QueryClock = std::chrono::steady_clock;
+
+// A walk of a query seed: finite and not below zero (-0 passes).
+inline bool valid_walk_seconds(double walk) { return walk >= 0 && walk <= 1.7976931348623157e308; }
+
+// Nanoseconds since `start` on the monotonic clock.
+inline double elapsed_ns(QueryClock::time_point start) {
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(QueryClock::now() - start).count());
+}
+
+// Earliest-arrival query from seeded origin stops to seeded destination stops.
+struct TimetableQueryInput {
+  std::vector<std::uint32_t> originStops;
+  std::vector<double> originWalkSeconds;
+  std::vector<std::uint32_t> originCandidateIndices;
+  std::vector<std::uint32_t> destinationStops;
+  std::vector<double> destinationWalkSeconds;
+  std::vector<std::uint32_t> destinationCandidateIndices;
+  double departure = 0;
+  double horizon = 0;
+  bool allowPreRideTransfers = false;
+  std::optional<bool> allowPostRideTransfers;  // absent: allowed
+  std::optional<std::uint32_t> maximumBoardings;  // absent: uncapped
+};
+
+enum ChainKind : std::uint32_t { kChainTransfer = 1, kChainRide = 2, kChainOrigin = 3 };
+
+// One step of a journey chain, in the order of the chain columns.
+struct ChainStep {
+  std::uint32_t kind = 0;
+  std::uint32_t fromStop = 0;  // 0xFFFFFFFF for the origin walk
+  std::uint32_t toStop = 0;
+  std::uint32_t tripOrCandidate = 0;  // ride: trip; origin walk: candidate index; transfer: 0xFFFFFFFF
+  double boardSequence = 0;
+  double alightSequence = 0;  // previous sequence + 0.5 at an in-run stop change
+  std::uint32_t duration = 0;
+  double arrival = 0;
+};
+
+struct TimetableQueryResult {
+  bool supported = true;
+  std::string status;
+  std::vector<std::uint32_t> chainKinds;
+  std::vector<std::uint32_t> chainFromStops;  // written as i32
+  std::vector<std::uint32_t> chainToStops;    // written as i32
+  std::vector<std::uint32_t> chainTripOrCandidate;  // written as i32
+  std::vector<double> chainBoardSequences;
+  std::vector<double> chainAlightSequences;
+  std::vector<std::uint32_t> chainDurations;
+  std::vector<double> chainArrivals;
+  double queryNs = 0;
+  double destinationSeedNs = 0;
+  double originSeedNs = 0;
+  double scanNs = 0;
+  double chainNs = 0;
+  std::uint32_t poppedStates = 0;
+  std::uint32_t scannedDepartures = 0;
+  std::uint32_t relaxedStops = 0;
+  std::uint32_t expandedTripRuns = 0;
+  std::uint32_t dominatedTripBoardings = 0;
+  std::uint32_t explicitTransferChecks = 0;
+  std::optional<std::string> reason;
+  std::optional<double> bestArrival;
+  std::optional<std::uint32_t> bestBoardings;
+  std::optional<std::uint32_t> bestDestinationIndex;
+};
+
+// One-to-many query: destinations are CSR groups of destination stops.
+struct TimetableManyQueryInput {
+  std::vector<std::uint32_t> originStops;
+  std::vector<double> originWalkSeconds;
+  std::vector<std::uint32_t> destinationOffsets;
+  std::vector<std::uint32_t> destinationStops;
+  std::vector<double> destinationWalkSeconds;
+  std::vector<std::uint32_t> excludedTrips;
+  double departure = 0;
+  double horizon = 0;
+  bool allowPreRideTransfers = false;
+  std::optional<std::vector<bool>> allowPostRideTransfers;  // one flag per destination; absent: all allowed
+  std::optional<std::uint32_t> maximumBoardings;
+};
+
+struct TimetableManyQueryResult {
+  bool supported = true;
+  std::string status;
+  std::string algorithm;
+  std::vector<double> bestArrivals;
+  std::vector<std::uint32_t> chainKinds;
+  std::vector<std::uint32_t> chainFromStops;
+  std::vector<std::uint32_t> chainToStops;
+  std::vector<std::uint32_t> chainTripOrCandidate;
+  std::vector<double> chainBoardSequences;
+  std::vector<double> chainAlightSequences;
+  std::vector<std::uint32_t> chainDurations;
+  std::vector<double> chainArrivals;
+  double queryNs = 0;
+  std::uint32_t scannedDepartures = 0;
+  std::uint32_t excludedDepartures = 0;
+  std::uint32_t relaxedStops = 0;
+  std::uint32_t expandedTripRuns = 0;
+  std::uint32_t dominatedTripBoardings = 0;
+  std::uint32_t explicitTransferChecks = 0;
+  std::optional<std::string> reason;
+  std::optional<std::uint32_t> bestDestinationIndex;
+};
+
+// The five work counters every timetable scan reports.
+struct ScanCounters {
+  std::uint32_t scannedDepartures = 0;
+  std::uint32_t relaxedStops = 0;
+  std::uint32_t expandedTripRuns = 0;
+  std::uint32_t dominatedTripBoardings = 0;
+  std::uint32_t explicitTransferChecks = 0;
+};
+
+// One chain column: field `member` of every step, in step order.
+template <class Field>
+std::vector<Field> collect_chain_column(const std::vector<ChainStep>& steps, Field ChainStep::*member) {
+  std::vector<Field> column;
+  column.reserve(steps.size());
+  for (const ChainStep& step : steps) column.push_back(step.*member);
+  return column;
+}
+
+// Fills the eight chain columns of a query result (either result record) from its steps.
+template <class ResultRecord>
+void write_chain_columns(ResultRecord& result, const std::vector<ChainStep>& steps) {
+  result.chainKinds = collect_chain_column(steps, &ChainStep::kind);
+  result.chainFromStops = collect_chain_column(steps, &ChainStep::fromStop);
+  result.chainToStops = collect_chain_column(steps, &ChainStep::toStop);
+  result.chainTripOrCandidate = collect_chain_column(steps, &ChainStep::tripOrCandidate);
+  result.chainBoardSequences = collect_chain_column(steps, &ChainStep::boardSequence);
+  result.chainAlightSequences = collect_chain_column(steps, &ChainStep::alightSequence);
+  result.chainDurations = collect_chain_column(steps, &ChainStep::duration);
+  result.chainArrivals = collect_chain_column(steps, &ChainStep::arrival);
+}
+
+// Absent: no cap. Present: 1 to 32 is the cap, anything else an error.
+Result<std::optional<std::uint32_t>> check_maximum_boardings(std::optional<std::uint32_t> maximumBoardings);
+
+// The result of a query that could not be placed in the kernel: only queryNs is measured.
+TimetableQueryResult unsupported_scan_result(QueryClock::time_point start, bool supported, std::string reason);
+
+}  // namespace kesu::timetable

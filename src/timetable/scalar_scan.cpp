@@ -1,0 +1,577 @@
+// The earliest-arrival connection scan. Every stop has eight label slots (origin walk,
+// pre-ride transfer, post-ride transfer, alighted); each slot keeps one label ordered by
+// (arrival, boardings, walking seconds). Runs are boarded once from the best feasible slot;
+// inside departure groups whose connections can feed one another in the same second, a
+// small bag keeps the alternative boardings a later pass may still need.
+#include "timetable/scalar_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "timetable/scalar_envelope.h"
+
+namespace kesu::timetable {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::uint16_t saturate16(std::uint64_t value) { return value > 0xFFFF ? 0xFFFF : std::uint16_t(value); }
+
+bool test_bit(const std::vector<std::uint64_t>& bits, std::uint32_t index) {
+  return (bits[index >> 6] >> (index & 63)) & 1;
+}
+void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) { bits[index >> 6] |= std::uint64_t(1) << (index & 63); }
+
+// Half away from zero, saturating at the u32 range (the walk is finite and not negative).
+std::uint32_t round_walk_seconds(double walk) {
+  const double rounded = std::round(walk);
+  return rounded >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(rounded);
+}
+
+struct ScalarBest {
+  double arrival = kInfinity;
+  double walkingSeconds = kInfinity;
+  std::int32_t slot = -1;
+  std::uint32_t destinationCandidate = kNone;
+  std::uint16_t boardings = 0xFFFF;
+};
+
+struct RunBoarding {
+  std::int32_t position;
+  std::int32_t slot;
+  std::uint32_t sequence;
+  std::uint16_t boardings;
+};
+
+struct RunHash {
+  std::size_t operator()(std::uint32_t run) const { return std::size_t(std::uint64_t(run) * 0x9E3779B97F4A7C15ull); }
+};
+
+// Alternative boardings of runs inside one departure group. A bit per run tells whether the
+// run has a list at all, so that riding a run costs a hash lookup only when it has one.
+class RunBoardingBag {
+ public:
+  explicit RunBoardingBag(std::size_t runs) : present_((runs + 63) / 64, 0) {}
+
+  void clear() {
+    if (lists_.empty()) return;
+    for (const auto& [run, list] : lists_) present_[run >> 6] &= ~(std::uint64_t(1) << (run & 63));
+    lists_.clear();
+  }
+
+  // Keeps `entry` unless the run already holds a boarding at no later position with no
+  // more boardings; drops the entries the new one dominates.
+  bool insert(std::uint32_t run, const RunBoarding& entry) {
+    std::vector<RunBoarding>& list = lists_[run];
+    present_[run >> 6] |= std::uint64_t(1) << (run & 63);
+    for (const RunBoarding& held : list) {
+      if (held.position <= entry.position && held.boardings <= entry.boardings) return false;
+    }
+    std::erase_if(list, [&](const RunBoarding& held) {
+      return held.position >= entry.position && held.boardings >= entry.boardings;
+    });
+    list.push_back(entry);
+    return true;
+  }
+
+  const std::vector<RunBoarding>* find(std::uint32_t run) const {
+    if (!((present_[run >> 6] >> (run & 63)) & 1)) return nullptr;
+    const auto found = lists_.find(run);
+    return found == lists_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::vector<RunBoarding>, RunHash> lists_;
+  std::vector<std::uint64_t> present_;
+};
+
+class ScalarScan {
+ public:
+  ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
+      : kernel_(kernel), ws_(kernel.scan), query_(query), start_(start),
+        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)), bag_(kernel.runCount) {}
+
+  TimetableQueryResult run(bool rebuildChain);
+
+ private:
+  void seed_destinations();
+  void seed_origins();
+  void scan_groups(std::size_t firstGroup);
+  void scan_connection(std::uint32_t position, double departure, bool flagged);
+  inline bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
+             const ScanPredecessor& predecessor);
+  void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
+              const ScanPredecessor& predecessor);
+  void relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival);
+  void check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint16_t boardings,
+                         std::uint16_t walking);
+  std::vector<ChainStep> rebuild_chain() const;
+  TimetableQueryResult finish(std::string status);
+
+  TimetableKernel& kernel_;
+  ScanWorkspace& ws_;
+  const TimetableQueryInput& query_;
+  QueryClock::time_point start_;
+  double horizon_;
+  double buffer_;
+  std::uint32_t generation_ = 0;
+  ScalarBest best_;
+  ScanCounters counters_;
+  bool changed_ = false;  // a label or a run boarding changed during the current pass
+  RunBoardingBag bag_;
+  double minDestinationWalk_ = kInfinity;
+  std::uint32_t destinationsCounted_ = 0;
+  std::uint32_t originsWritten_ = 0;
+  std::uint64_t scanEndGroup_ = 0;
+  double destinationSeedNs_ = 0;
+  double originSeedNs_ = 0;
+  double scanNs_ = 0;
+  double chainNs_ = 0;
+};
+
+TimetableQueryResult ScalarScan::run(bool rebuildChain) {
+  drop_scalar_envelope_key(kernel_.envelope);
+  std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
+  generation_ = next_scan_generation(ws_);
+  ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
+
+  auto phase = QueryClock::now();
+  seed_destinations();
+  if (destinationsCounted_ == 0) return unsupported_scan_result(start_, false, kReasonDestinationOutside);
+  destinationSeedNs_ = elapsed_ns(phase);
+
+  phase = QueryClock::now();
+  seed_origins();
+  if (originsWritten_ == 0) return unsupported_scan_result(start_, false, kReasonOriginOutside);
+  originSeedNs_ = elapsed_ns(phase);
+
+  phase = QueryClock::now();
+  const double first = query_.allowPreRideTransfers
+                           ? query_.departure
+                           : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures,
+                                                         query_.originStops, query_.originWalkSeconds,
+                                                         query_.departure);
+  scan_groups(lower_bound_seconds(kernel_.departureGroupSeconds, first));
+  scanNs_ = elapsed_ns(phase);
+
+  if (best_.slot < 0) return finish(kStatusBlocked);
+
+  store_scalar_envelope(kernel_.envelope, ws_.touchedRuns, query_, best_.arrival, scanEndGroup_);
+  std::vector<ChainStep> steps;
+  if (rebuildChain) {
+    phase = QueryClock::now();
+    steps = rebuild_chain();
+    chainNs_ = elapsed_ns(phase);
+  }
+  TimetableQueryResult result = finish(kStatusReady);
+  write_chain_columns(result, steps);
+  result.bestArrival = best_.arrival;
+  result.bestBoardings = best_.boardings;
+  result.bestDestinationIndex = best_.destinationCandidate;
+  result.queryNs = elapsed_ns(start_);
+  return result;
+}
+
+TimetableQueryResult ScalarScan::finish(std::string status) {
+  TimetableQueryResult result;
+  result.supported = true;
+  result.status = std::move(status);
+  result.destinationSeedNs = destinationSeedNs_;
+  result.originSeedNs = originSeedNs_;
+  result.scanNs = scanNs_;
+  result.chainNs = chainNs_;
+  result.scannedDepartures = counters_.scannedDepartures;
+  result.relaxedStops = counters_.relaxedStops;
+  result.expandedTripRuns = counters_.expandedTripRuns;
+  result.dominatedTripBoardings = counters_.dominatedTripBoardings;
+  result.explicitTransferChecks = counters_.explicitTransferChecks;
+  result.queryNs = elapsed_ns(start_);
+  return result;
+}
+
+void ScalarScan::seed_destinations() {
+  for (std::size_t i = 0; i < query_.destinationStops.size(); ++i) {
+    const std::uint32_t stop = query_.destinationStops[i];
+    const double walk = query_.destinationWalkSeconds[i];
+    const auto candidate = std::int32_t(query_.destinationCandidateIndices[i]);
+    if (ws_.destinationStamp[stop] == generation_) {
+      // Equal walks keep the first entry.
+      if (walk < ws_.destinationWalkSeconds[stop]) {
+        ws_.destinationWalkSeconds[stop] = walk;
+        ws_.destinationCandidate[stop] = candidate;
+      }
+    } else {
+      ws_.destinationStamp[stop] = generation_;
+      ws_.destinationWalkSeconds[stop] = walk;
+      ws_.destinationCandidate[stop] = candidate;
+      ++destinationsCounted_;
+    }
+    minDestinationWalk_ = std::min(minDestinationWalk_, walk);
+  }
+}
+
+void ScalarScan::seed_origins() {
+  for (std::size_t i = 0; i < query_.originStops.size(); ++i) {
+    const std::uint32_t stop = query_.originStops[i];
+    const double arrival = query_.departure + query_.originWalkSeconds[i];
+    const std::uint32_t rounded = round_walk_seconds(query_.originWalkSeconds[i]);
+    const std::uint32_t slot = stop * 8 + kPhaseOrigin;
+    ScanPredecessor predecessor;
+    predecessor.reference = query_.originCandidateIndices[i];
+    predecessor.seconds = rounded;
+    predecessor.kind = kStepOrigin;
+    if (!offer(slot, arrival, 0, saturate16(rounded), predecessor)) continue;
+    ++originsWritten_;
+    if (query_.allowPreRideTransfers) relax_transfers(stop, false, slot, arrival);
+  }
+}
+
+void ScalarScan::scan_groups(std::size_t group) {
+  const std::size_t groups = kernel_.group_count();
+  for (; group < groups; ++group) {
+    const double departure = double(kernel_.departureGroupSeconds[group]);
+    if (horizon_ < departure || departure + minDestinationWalk_ > best_.arrival) break;
+    bag_.clear();
+    const bool flagged = kernel_.departureGroupFlags[group] != 0;
+    const std::uint32_t begin = kernel_.departureGroupStart[group];
+    const std::uint32_t end = kernel_.departureGroupStart[group + 1];
+    // Connections of one second may feed one another in any order: repeat the pass
+    // until it changes nothing.
+    do {
+      changed_ = false;
+      counters_.scannedDepartures += end - begin;
+      for (std::uint32_t position = begin; position < end; ++position) scan_connection(position, departure, flagged);
+    } while (flagged && changed_);
+  }
+  scanEndGroup_ = group;
+}
+
+void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged) {
+  const ConnectionWord word = kernel_.connectionWords[position];
+  const std::uint32_t stop = word.from_stop();
+  const std::uint32_t run = word.run();
+  bool runActive = test_bit(ws_.touchedRunBits, run);
+  // Evaluated without short cuts: one well-predicted branch instead of four random ones
+  // (every stop index is valid, so the loads are safe).
+  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) &
+                              (ws_.stateFlags[stop] != 0) & (ws_.stateArrival[stop] <= departure);
+  if (!(runActive | boardCandidate)) return;
+
+  const ConnectionTrip& trip = kernel_.connectionTrips[position];
+  const std::uint32_t sequence = trip.sequence;
+  std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
+  const auto here = std::int64_t(position);
+
+  bool look = boardCandidate;
+  if (runActive && !flagged && boardCandidate) {
+    // The current boarding can not be beaten at this stop.
+    const std::int32_t boardPosition = ws_.runBoardPosition[run];
+    if (boardPosition >= 0 && here >= boardPosition && sequence >= minBoardSequence[run] &&
+        ws_.labels[ws_.runBoardSlot[run]].boardings <= ws_.stateBoardings[stop]) {
+      look = false;
+    }
+  }
+
+  // The boarding label: fewest boardings, then earliest arrival, then least walking, then
+  // the lowest slot among the feasible live slots.
+  std::int32_t chosen = -1;
+  if (look) {
+    unsigned live = ws_.stateFlags[stop];
+    if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
+    const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
+    const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
+    const ScanLabel* held = nullptr;
+    unsigned heldPhase = 0;
+    for (; live != 0; live &= live - 1) {
+      const unsigned phase = unsigned(std::countr_zero(live));
+      const ScanLabel& label = labels[phase];
+      const double ready =
+          (phase >= 4 ? buffer_ : 0.0) + (label.arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
+      if (ready > departure) continue;
+      if (held) {
+        const bool better = label.boardings < held->boardings ||
+                            (label.boardings == held->boardings &&
+                             (label.arrival < held->arrival ||
+                              (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
+        if (!better) continue;
+      }
+      held = &label;
+      heldPhase = phase;
+    }
+    if (held) chosen = std::int32_t(stop * 8 + heldPhase);
+  }
+
+  bool boardedHere = false;
+  if (chosen >= 0) {
+    minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
+    const std::uint16_t newBoardings = saturate16(std::uint64_t(ws_.labels[chosen].boardings) + 1);
+    if (!runActive) {
+      ws_.runStamp[run] = generation_;
+      set_bit(ws_.touchedRunBits, run);
+      ws_.touchedRuns.push_back(run);
+      ws_.runBoardPosition[run] = std::int32_t(position);
+      ws_.runBoardSlot[run] = chosen;
+      ++counters_.expandedTripRuns;
+      changed_ = true;
+      boardedHere = true;
+      runActive = true;
+    } else {
+      const std::int32_t currentSlot = ws_.runBoardSlot[run];
+      const std::int32_t currentPosition = ws_.runBoardPosition[run];
+      const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[currentSlot].boardings) + 1);
+      if (newBoardings < currentBoardings || (newBoardings == currentBoardings && here < currentPosition)) {
+        if (flagged && currentPosition < here) {
+          bag_.insert(run,
+                                    {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
+        }
+        ws_.runBoardPosition[run] = std::int32_t(position);
+        ws_.runBoardSlot[run] = chosen;
+        ++counters_.expandedTripRuns;
+        changed_ = true;
+        boardedHere = true;
+      } else if (currentPosition > here) {
+        if (bag_.insert(run, {std::int32_t(position), chosen, sequence, newBoardings})) {
+          ++counters_.expandedTripRuns;
+          changed_ = true;
+        } else {
+          ++counters_.dominatedTripBoardings;
+        }
+      } else {
+        ++counters_.dominatedTripBoardings;
+      }
+    }
+  }
+
+  if (!runActive || ws_.runBoardPosition[run] < 0) return;
+  if (boardedHere) ws_.runBoardSequence[run] = sequence;
+
+  // The boarding in hand: the run's current one, or an earlier alternative from the bag.
+  std::int32_t boardPosition = ws_.runBoardPosition[run];
+  std::int32_t boardSlot = ws_.runBoardSlot[run];
+  std::uint32_t boardSequence = ws_.runBoardSequence[run];
+  std::uint16_t boardBoardings = saturate16(std::uint64_t(ws_.labels[boardSlot].boardings) + 1);
+  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
+    for (const RunBoarding& entry : *alternatives) {
+      if (entry.position > here) continue;
+      if (boardPosition > here || (entry.boardings == boardBoardings && entry.position < boardPosition) ||
+          entry.boardings < boardBoardings) {
+        boardPosition = entry.position;
+        boardSlot = entry.slot;
+        boardSequence = entry.sequence;
+        boardBoardings = entry.boardings;
+      }
+    }
+  }
+  if (boardPosition > here) return;
+
+  const ScanLabel& boardLabel = ws_.labels[boardSlot];
+  const std::uint16_t rideBoardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
+  const std::uint16_t rideWalking = boardLabel.walkingSeconds;
+
+  ScanPredecessor predecessor;
+  predecessor.previousSlot = boardSlot;
+  predecessor.reference = trip.trip;
+  predecessor.boardSequence = boardSequence;
+  predecessor.kind = kStepRide;
+  if (word.stop_change() && here > boardPosition && departure <= horizon_ && departure <= best_.arrival) {
+    predecessor.alightSequence = trip.previousSequence;
+    predecessor.alightHalf = 1;
+    alight(stop, departure, rideBoardings, rideWalking, predecessor);
+  }
+  if (word.can_alight()) {
+    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+    const double at = double(arrival.arrival);
+    if (at <= horizon_ && at <= best_.arrival) {
+      predecessor.alightSequence = sequence;
+      predecessor.alightHalf = 0;
+      alight(arrival.toStop, at, rideBoardings, rideWalking, predecessor);
+    }
+  }
+}
+
+bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
+                       const ScanPredecessor& predecessor) {
+  ScanLabel& label = ws_.labels[slot];
+  if (label.stamp == generation_) {
+    const bool better =
+        arrival < label.arrival ||
+        (arrival == label.arrival &&
+         (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
+    if (!better) return false;
+  }
+  const std::uint32_t state = slot >> 3;
+  if (ws_.stateStamp[state] != generation_) {
+    ws_.stateStamp[state] = generation_;
+    set_bit(ws_.touchedStopBits, state);
+    ws_.stateFlags[state] = 0;
+    ws_.stateBoardings[state] = 0xFFFF;
+    ws_.stateArrival[state] = kInfinity;
+  }
+  label = ScanLabel{arrival, generation_, boardings, walking};
+  ws_.predecessors[slot] = predecessor;
+  ws_.stateFlags[state] |= std::uint8_t(1u << (slot & 7));
+  ws_.stateBoardings[state] = std::min(ws_.stateBoardings[state], boardings);
+  ws_.stateArrival[state] = std::min(ws_.stateArrival[state], arrival);
+  ++counters_.relaxedStops;
+  changed_ = true;
+  return true;
+}
+
+void ScalarScan::alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
+                        const ScanPredecessor& predecessor) {
+  const std::uint32_t slot = stop * 8 + kPhaseAlighted;
+  if (!offer(slot, arrival, boardings, walking, predecessor)) return;
+  check_destination(stop, slot, arrival, boardings, walking);
+  relax_transfers(stop, true, slot, arrival);
+}
+
+void ScalarScan::relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival) {
+  const std::uint32_t begin = kernel_.transferOffset[stop];
+  const std::uint32_t end = kernel_.transferOffset[stop + 1];
+  counters_.explicitTransferChecks += end - begin;
+  if (begin == end) return;
+  const std::uint32_t phase = afterRide ? kPhasePostRideTransfer : kPhasePreRideTransfer;
+  const ScanLabel source = ws_.labels[sourceSlot];
+  ScanPredecessor predecessor;
+  predecessor.previousSlot = std::int32_t(sourceSlot);
+  predecessor.kind = kStepTransfer;
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const TransferWord transfer = kernel_.transfers[j];
+    const double arrival = sourceArrival + double(transfer.seconds());
+    if (arrival > best_.arrival) continue;
+    const std::uint16_t walking = saturate16(std::uint64_t(source.walkingSeconds) + transfer.seconds());
+    const std::uint32_t slot = transfer.other() * 8 + phase;
+    predecessor.seconds = transfer.seconds();
+    if (!offer(slot, arrival, source.boardings, walking, predecessor)) continue;
+    if (afterRide && ws_.allowPostRideTransfers) {
+      check_destination(transfer.other(), slot, arrival, source.boardings, walking);
+    }
+  }
+}
+
+void ScalarScan::check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint16_t boardings,
+                                   std::uint16_t walking) {
+  if (ws_.destinationStamp[stop] != generation_ || ws_.destinationCandidate[stop] < 0) return;
+  const double destinationWalk = ws_.destinationWalkSeconds[stop];
+  const double total = arrival + destinationWalk;
+  const double totalWalk = destinationWalk + double(walking);
+  const bool better =
+      total < best_.arrival ||
+      (total == best_.arrival &&
+       (boardings < best_.boardings || (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
+  if (!better) return;
+  best_ = {total, totalWalk, std::int32_t(slot), std::uint32_t(ws_.destinationCandidate[stop]), boardings};
+}
+
+std::vector<ChainStep> ScalarScan::rebuild_chain() const {
+  std::vector<ChainStep> steps;
+  // Every predecessor edge leads to a label that is no worse, so the walk ends at an
+  // origin; the bound only guards against a cycle that saturated counters could allow.
+  std::size_t remaining = ws_.labels.size();
+  std::int64_t slot = best_.slot;
+  while (slot >= 0 && remaining-- > 0) {
+    const ScanPredecessor& predecessor = ws_.predecessors[std::size_t(slot)];
+    ChainStep step;
+    step.kind = predecessor.kind;
+    step.toStop = std::uint32_t(slot / 8);
+    step.tripOrCandidate = predecessor.reference;
+    step.duration = predecessor.seconds;
+    step.arrival = ws_.labels[std::size_t(slot)].arrival;
+    if (predecessor.kind == kStepOrigin) {
+      step.fromStop = kNone;
+      steps.push_back(step);
+      break;
+    }
+    step.fromStop = predecessor.previousSlot < 0 ? kNone : std::uint32_t(predecessor.previousSlot / 8);
+    if (predecessor.kind == kStepRide) {
+      step.boardSequence = predecessor.board_sequence();
+      step.alightSequence = predecessor.alight_sequence();
+    }
+    steps.push_back(step);
+    slot = predecessor.previousSlot;
+  }
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
+Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const TimetableQueryInput& query,
+                                              bool capAllowed, bool rebuildChain) {
+  try {
+    const auto start = QueryClock::now();
+    if (auto attached = kernel.check_columns_attached(); !attached) return std::move(attached).error();
+    if (auto valid = validate_scalar_query(kernel, query); !valid) return std::move(valid).error();
+    if (capAllowed) {
+      auto cap = check_maximum_boardings(query.maximumBoardings);
+      if (!cap) return std::move(cap).error();
+      // The capped road needs the exact multi-criteria witness; never answer it uncapped.
+      if (*cap) return CallError::generic(kCappedScalarUnavailableMessage);
+    }
+    return ScalarScan(kernel, query, start).run(rebuildChain);
+  } catch (const std::bad_alloc&) {
+    return CallError::generic(kQueryMemoryMessage);
+  } catch (const std::length_error&) {
+    return CallError::generic(kQueryMemoryMessage);
+  }
+}
+
+}  // namespace
+
+Result<void> validate_scalar_query(const TimetableKernel& kernel, const TimetableQueryInput& query) {
+  const CallError error = CallError::generic(kScalarQueryMessage);
+  const std::size_t origins = query.originStops.size();
+  const std::size_t destinations = query.destinationStops.size();
+  if (query.originWalkSeconds.size() != origins || query.originCandidateIndices.size() != origins ||
+      query.destinationWalkSeconds.size() != destinations || query.destinationCandidateIndices.size() != destinations) {
+    return error;
+  }
+  for (std::uint32_t stop : query.originStops) {
+    if (stop >= kernel.stopCount) return error;
+  }
+  for (std::uint32_t stop : query.destinationStops) {
+    if (stop >= kernel.stopCount) return error;
+  }
+  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
+      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
+    return error;
+  }
+  if (!std::isfinite(query.departure) || query.departure < 0) return error;
+  if (!std::isfinite(query.horizon) || query.horizon < query.departure) return error;
+  return {};
+}
+
+double earliest_boarding_departure(const std::vector<std::uint32_t>& stopDepartureOffset,
+                                   const std::vector<StopDeparture>& stopDepartures,
+                                   const std::vector<std::uint32_t>& originStops,
+                                   const std::vector<double>& originWalkSeconds, double departure) {
+  double earliest = kInfinity;
+  const std::size_t origins = std::min(originStops.size(), originWalkSeconds.size());
+  for (std::size_t i = 0; i < origins; ++i) {
+    const std::uint32_t stop = originStops[i];
+    const double ready = departure + originWalkSeconds[i];
+    const StopDeparture* first = stopDepartures.data() + stopDepartureOffset[stop];
+    const StopDeparture* last = stopDepartures.data() + stopDepartureOffset[stop + 1];
+    const StopDeparture* found = std::partition_point(
+        first, last, [ready](const StopDeparture& entry) { return double(entry.departure) < ready; });
+    if (found != last && double(found->departure) < earliest) earliest = double(found->departure);
+  }
+  return earliest;
+}
+
+Result<TimetableQueryResult> route_scalar_csa(TimetableKernel& kernel, const TimetableQueryInput& query) {
+  return run_scalar_query(kernel, query, true, true);
+}
+
+Result<TimetableQueryResult> route_scalar_csa_owned(TimetableKernel& kernel, TimetableQueryInput query) {
+  return route_scalar_csa(kernel, query);
+}
+
+Result<TimetableQueryResult> route_scalar_csa_nested(TimetableKernel& kernel, const TimetableQueryInput& query) {
+  return run_scalar_query(kernel, query, false, false);
+}
+
+}  // namespace kesu::timetable
