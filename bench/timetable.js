@@ -1,0 +1,126 @@
+'use strict';
+// Timetable benchmark on a real feed:
+//   npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD> [--queries 10000] [--many 1000] [--destinations 500]
+// Prepares the feed for the date, builds the kernel, and runs random stop-to-stop
+// earliest-arrival queries (departures uniform 06:00-20:00) and one-to-many queries, in C++
+// (bench_timetable_feed, no Node-API cost) and through Node. The last line printed is one
+// JSON object with the figures.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const kernel = require('..');
+const { loadCity } = require('../tools/lib/city');
+
+const args = process.argv.slice(2);
+const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const [feed, date] = positional;
+if (!feed || !date) {
+  console.error('usage: npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD>');
+  process.exit(2);
+}
+const scalarCount = option('queries', 10000);
+const manyCount = option('many', 1000);
+const destinationCount = option('destinations', 500);
+
+// A small seeded generator, so every run asks the same queries.
+function random(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const median = (values) => percentile(values, 0.5);
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.round(p * (sorted.length - 1)))] : 0;
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-timetable-'));
+try {
+  execFileSync(process.execPath, [path.join(__dirname, '..', 'tools', 'gtfs-to-store.js'), feed, date, dir],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const city = loadCity(path.join(dir, 'city.json'));
+  const timetable = kernel.readServiceTimetable(city.serviceTimetableInput);
+  const indexes = kernel.prepareTimetableIndexes(city.preparationInput(timetable));
+  const input = city.timetableKernelInput(timetable, indexes);
+  let start = process.hrtime.bigint();
+  const resident = new kernel.TimetableKernel(input);
+  const nodeBuildMs = Number(process.hrtime.bigint() - start) / 1e6;
+
+  // The kernel input for the C++ side, column after column.
+  const columns = {};
+  const chunks = [];
+  let offset = 0;
+  for (const [name, value] of Object.entries(input)) {
+    if (!ArrayBuffer.isView(value)) continue;
+    const bytes = Buffer.from(value.buffer, value.byteOffset, value.byteLength);
+    columns[name] = { offset, length: value.length };
+    chunks.push(bytes);
+    offset += bytes.length;
+  }
+  fs.writeFileSync(path.join(dir, 'kernel-input.bin'), Buffer.concat(chunks));
+  fs.writeFileSync(path.join(dir, 'kernel-input.json'),
+    JSON.stringify({ stopCount: input.stopCount, runCount: input.runCount, columns }));
+
+  // Stops that some connection serves.
+  const served = [...new Set(timetable.fromStop)];
+  const rand = random(20161115);
+  const pick = () => served[Math.floor(rand() * served.length)];
+  const departure = () => 6 * 3600 + Math.floor(rand() * 14 * 3600);
+  const scalar = [];
+  for (let i = 0; i < scalarCount; i += 1) {
+    const d = departure();
+    scalar.push([pick(), pick(), d, d + 4 * 3600]);
+  }
+  const many = [];
+  for (let i = 0; i < manyCount; i += 1) {
+    const d = departure();
+    many.push({ origin: pick(), destinations: Array.from({ length: destinationCount }, pick), departure: d, horizon: d + 4 * 3600 });
+  }
+  fs.writeFileSync(path.join(dir, 'queries.json'), JSON.stringify({ scalar, many }));
+
+  const native = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'bench', 'bench_timetable_feed'), [dir],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split('\n').pop());
+
+  const queryOf = ([origin, destination, d, horizon]) => ({
+    originStops: [origin], originWalkSeconds: [0], originCandidateIndices: [0],
+    destinationStops: [destination], destinationWalkSeconds: [0], destinationCandidateIndices: [0],
+    departure: d, horizon, allowPreRideTransfers: true,
+  });
+  for (const q of scalar.slice(0, 1000)) resident.routeScalarCsa(queryOf(q));
+  const nodeTimes = [];
+  for (const q of scalar) {
+    const record = queryOf(q);
+    start = process.hrtime.bigint();
+    resident.routeScalarCsa(record);
+    nodeTimes.push(Number(process.hrtime.bigint() - start) / 1000);
+  }
+
+  const figures = {
+    feed: path.basename(feed),
+    date,
+    ...native,
+    nodeBuildMs,
+    nodeScalarMedianUs: median(nodeTimes),
+    nodeScalarP95Us: percentile(nodeTimes, 0.95),
+  };
+  console.log(`stops ${figures.stops}, connections ${figures.connections}, kernel build ${figures.buildMs.toFixed(1)} ms`);
+  console.log(`routeScalarCsa (C++): median ${figures.scalarMedianUs.toFixed(1)} µs, p95 ${figures.scalarP95Us.toFixed(1)} µs, `
+    + `${figures.scannedPerQuery.toFixed(0)} connections scanned per query, ${figures.nsPerScannedConnection.toFixed(2)} ns each`);
+  console.log(`routeManyCsa (C++, ${destinationCount} destinations): median ${figures.manyMedianUs.toFixed(1)} µs`);
+  console.log(`routeScalarCsa (through Node): median ${figures.nodeScalarMedianUs.toFixed(1)} µs`);
+  console.log(JSON.stringify(figures));
+} finally {
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,196 @@
+// Earliest-arrival and one-to-many queries on a real feed, measured in C++ with no
+// Node-API cost. bench/timetable.js prepares the feed and writes what this reads:
+//   <dir>/kernel-input.json  the column layout of kernel-input.bin and the kernel scalars
+//   <dir>/kernel-input.bin   the TimetableKernelInput columns, back to back
+//   <dir>/queries.json       the scalar and one-to-many queries
+// Prints one JSON object with the figures.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "timetable/kernel.h"
+#include "timetable/many_scan.h"
+#include "timetable/query_records.h"
+#include "timetable/scalar_scan.h"
+
+using namespace kesu;
+using namespace kesu::timetable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+template <class T>
+Column<T> column(const std::string& bytes, const nlohmann::json& field) {
+  const std::size_t offset = field.at("offset"), length = field.at("length");
+  std::vector<T> values(length);
+  if (offset + length * sizeof(T) > bytes.size()) throw std::runtime_error("kernel-input.bin is too short");
+  std::memcpy(values.data(), bytes.data() + offset, length * sizeof(T));
+  return Column<T>::owned(std::move(values));
+}
+
+TimetableKernelInput load_input(const std::string& dir) {
+  const auto layout = nlohmann::json::parse(slurp(dir + "/kernel-input.json"));
+  const std::string bytes = slurp(dir + "/kernel-input.bin");
+  const auto& f = layout.at("columns");
+  TimetableKernelInput in;
+  in.stopCount = layout.at("stopCount");
+  in.runCount = layout.at("runCount");
+  in.departureSeconds = column<std::uint32_t>(bytes, f.at("departureSeconds"));
+  in.arrivalSeconds = column<std::uint32_t>(bytes, f.at("arrivalSeconds"));
+  in.fromStop = column<std::uint32_t>(bytes, f.at("fromStop"));
+  in.toStop = column<std::uint32_t>(bytes, f.at("toStop"));
+  in.sequence = column<std::uint32_t>(bytes, f.at("sequence"));
+  in.segmentTrip = column<std::uint32_t>(bytes, f.at("segmentTrip"));
+  in.segmentRun = column<std::uint32_t>(bytes, f.at("segmentRun"));
+  in.continuityBreak = column<std::uint8_t>(bytes, f.at("continuityBreak"));
+  in.canBoard = column<std::uint8_t>(bytes, f.at("canBoard"));
+  in.canAlight = column<std::uint8_t>(bytes, f.at("canAlight"));
+  in.tripStart = column<std::uint32_t>(bytes, f.at("tripStart"));
+  in.departureOffset = column<std::uint32_t>(bytes, f.at("departureOffset"));
+  in.departureOrder = column<std::uint32_t>(bytes, f.at("departureOrder"));
+  in.transferOffset = column<std::uint32_t>(bytes, f.at("transferOffset"));
+  in.transferTo = column<std::uint32_t>(bytes, f.at("transferTo"));
+  in.transferDuration = column<std::uint32_t>(bytes, f.at("transferDuration"));
+  in.forbiddenSameStop = column<std::uint8_t>(bytes, f.at("forbiddenSameStop"));
+  if (f.contains("sameStopTransferMinimum")) {
+    in.sameStopTransferMinimum = column<std::uint32_t>(bytes, f.at("sameStopTransferMinimum"));
+  }
+  return in;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t at = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
+  return values[at];
+}
+
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: bench_timetable_feed <prepared-dir>\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const auto queries = nlohmann::json::parse(slurp(dir + "/queries.json"));
+
+  // Build a few times and keep the fastest, the way a resident kernel is built once.
+  double build_ms = 1e300;
+  std::optional<TimetableKernel> kernel;
+  for (int round = 0; round < 5; ++round) {
+    TimetableKernelInput input = load_input(dir);
+    auto start = Clock::now();
+    auto built = build_timetable_kernel(std::move(input));
+    build_ms = std::min(build_ms, us_since(start) / 1000.0);
+    if (!built.ok()) {
+      std::cerr << built.error().message << "\n";
+      return 1;
+    }
+    kernel.emplace(std::move(built).value());
+  }
+
+  std::vector<TimetableQueryInput> scalar;
+  for (const auto& q : queries.at("scalar")) {
+    TimetableQueryInput in;
+    in.originStops = {q.at(0).get<std::uint32_t>()};
+    in.originWalkSeconds = {0};
+    in.originCandidateIndices = {0};
+    in.destinationStops = {q.at(1).get<std::uint32_t>()};
+    in.destinationWalkSeconds = {0};
+    in.destinationCandidateIndices = {0};
+    in.departure = q.at(2);
+    in.horizon = q.at(3);
+    in.allowPreRideTransfers = true;
+    scalar.push_back(std::move(in));
+  }
+
+  // Warm-up pass, then the measured pass.
+  for (const auto& q : scalar) benchmark::DoNotOptimize(route_scalar_csa(*kernel, q));
+  std::vector<double> times, times_no_chain;
+  double scanned = 0, scan_ns = 0;
+  std::size_t ready = 0;
+  for (const auto& q : scalar) {
+    auto start = Clock::now();
+    auto result = route_scalar_csa(*kernel, q);
+    times.push_back(us_since(start));
+    benchmark::DoNotOptimize(result);
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+    scanned += result->scannedDepartures;
+    scan_ns += result->scanNs;
+    ready += result->status == kStatusReady;
+    times_no_chain.push_back(times.back() - result->chainNs / 1000.0);
+  }
+
+  std::vector<double> many_times;
+  double many_scanned = 0;
+  for (const auto& q : queries.at("many")) {
+    TimetableManyQueryInput in;
+    in.originStops = {q.at("origin").get<std::uint32_t>()};
+    in.originWalkSeconds = {0};
+    const auto& destinations = q.at("destinations");
+    in.destinationOffsets.push_back(0);
+    for (const auto& d : destinations) {
+      in.destinationStops.push_back(d.get<std::uint32_t>());
+      in.destinationWalkSeconds.push_back(0);
+      in.destinationOffsets.push_back(std::uint32_t(in.destinationStops.size()));
+    }
+    in.departure = q.at("departure");
+    in.horizon = q.at("horizon");
+    in.allowPreRideTransfers = true;
+    auto start = Clock::now();
+    auto result = route_many_csa(*kernel, in);
+    many_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+    many_scanned += result->scannedDepartures;
+  }
+
+  const double n = double(std::max<std::size_t>(1, scalar.size()));
+  nlohmann::json out = {
+      {"stops", kernel->stopCount},
+      {"connections", kernel->segment_count()},
+      {"buildMs", build_ms},
+      {"scalarQueries", scalar.size()},
+      {"scalarReady", ready},
+      {"scalarMedianUs", percentile(times, 0.5)},
+      {"scalarP95Us", percentile(times, 0.95)},
+      {"scalarNoChainMedianUs", percentile(times_no_chain, 0.5)},
+      {"scannedPerQuery", scanned / n},
+      {"nsPerScannedConnection", scanned > 0 ? scan_ns / scanned : 0},
+      {"manyQueries", many_times.size()},
+      {"manyMedianUs", percentile(many_times, 0.5)},
+      {"manyP95Us", percentile(many_times, 0.95)},
+      {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
+  };
+  std::cout << out.dump() << std::endl;
+  return 0;
+}
