@@ -8,7 +8,9 @@
 //   })
 //
 // A trip may list several runs with `runs: [{ stops, times, firstSequence }]`; a run's
-// segments are consecutive stops, `times[k]` = [departure, arrival] of segment k.
+// segments are consecutive stops, `times[k]` = [departure, arrival] of segment k. A run may
+// instead list `segments: [[from, to, departure, arrival], ...]`, where a segment that does
+// not start at the previous one's end is a stop change inside the run.
 
 function timetable({
   stopCount, trips = [], transfers = [], forbiddenSameStop, sameStopTransferMinimum,
@@ -21,9 +23,10 @@ function timetable({
     const runs = trip.runs || [trip];
     for (const run of runs) {
       const first = run.firstSequence ?? 1;
-      run.times.forEach(([dep, arr], k) => {
+      const segments = run.segments || run.times.map(([dep, arr], k) => [run.stops[k], run.stops[k + 1], dep, arr]);
+      segments.forEach(([from, to, dep, arr], k) => {
         seg.dep.push(dep); seg.arr.push(arr);
-        seg.from.push(run.stops[k]); seg.to.push(run.stops[k + 1]);
+        seg.from.push(from); seg.to.push(to);
         seg.seq.push(first + k); seg.trip.push(t); seg.run.push(runCount);
         seg.brk.push(k === 0 ? 1 : 0);
       });
