@@ -1,10 +1,10 @@
 // Earliest-arrival and one-to-many scans on a synthetic grid city of about 137,000
-// connections (25 x 25 stops, a line along every row and column, both directions, every
-// 20 minutes from 05:00 to 24:00, times in whole minutes as in published feeds, so that
-// departure groups are large and many hold zero-minute hops; walks between grid
-// neighbours), with 10,000 random
-// stop-to-stop queries departing between 06:00 and 20:00. Reports the median and 95th
-// percentile query time and the nanoseconds per scanned connection.
+// connections: 25 x 25 stops, a line along every row and column in both directions every
+// 20 minutes from 05:00 to 24:00, times in whole minutes as in published feeds (so departure
+// groups are large and many hold zero-minute hops), walks between grid neighbours. 10,000
+// random stop-to-stop queries depart between 06:00 and 20:00. Reports the median and 95th
+// percentile query time and the nanoseconds per scanned connection, beside a bare scan over
+// the same index as a yardstick of what this machine costs per connection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -38,6 +38,19 @@ TimetableQueryInput stop_query(std::vector<std::uint32_t> origins, std::vector<d
   return q;
 }
 
+TimetableManyQueryInput many_query(std::vector<std::uint32_t> origins, std::vector<std::uint32_t> offsets,
+                                   std::vector<std::uint32_t> destinations, double departure, double horizon) {
+  TimetableManyQueryInput q;
+  q.originStops = std::move(origins);
+  q.originWalkSeconds.assign(q.originStops.size(), 0);
+  q.destinationOffsets = std::move(offsets);
+  q.destinationStops = std::move(destinations);
+  q.destinationWalkSeconds.assign(q.destinationStops.size(), 0);
+  q.departure = departure;
+  q.horizon = horizon;
+  return q;
+}
+
 struct ExpectedChain {
   std::vector<std::uint32_t> kinds, from, to, trip;
   std::vector<double> board, alight;
@@ -208,6 +221,41 @@ TEST(ScalarScanFixture, TiesPreferFewerBoardingsThenLessWalking) {
   EXPECT_EQ(skipped->bestDestinationIndex, 11u);
 }
 
+TEST(ScalarScanFixture, SameSecondConnectionsFeedEachOtherInAnyOrder) {
+  // At second 100 run 0 leaves stop 1 (scanned first), and run 1 hops 0 -> 1 in no time
+  // (scanned second): the flagged group is passed over until nothing changes.
+  RawTimetable t = make_timetable(3, {
+                                         {100, 105, 1, 2, 1, 0, 0},
+                                         {100, 100, 0, 1, 1, 1, 1},
+                                     });
+  TimetableKernel kernel = build(t);
+  auto r = route_scalar_csa(kernel, stop_query({0}, {0}, {2}, {0}, 100, 200));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->bestArrival, 105);
+  EXPECT_EQ(r->bestBoardings, 2u);
+  EXPECT_EQ(r->scannedDepartures, 6u);  // three passes over two connections
+  auto many = route_many_csa(kernel, many_query({0}, {0, 1}, {2}, 100, 200));
+  ASSERT_TRUE(many.ok());
+  EXPECT_EQ(many->bestArrivals, (std::vector<double>{105}));
+  EXPECT_EQ(many->scannedDepartures, 6u);
+
+  // Alighting at a closed stop: the rider may board there again only after walking a
+  // transfer, here one back to the same stop, which pays the buffer but no same-stop minimum.
+  t.forbiddenSameStop[1] = 1;
+  t.sameStopTransferMinimum = std::vector<std::uint32_t>{0, 50, 0};
+  TimetableKernel closed = build(t);
+  EXPECT_EQ(route_scalar_csa(closed, stop_query({0}, {0}, {2}, {0}, 100, 200))->status, "blocked");
+  RawTimetable withWalk = t;
+  withWalk.transferOffset = {0, 0, 1, 1};
+  withWalk.transferTo = {1};
+  withWalk.transferDuration = {0};
+  TimetableKernel walked = build(withWalk);
+  auto viaWalk = route_scalar_csa(walked, stop_query({0}, {0}, {2}, {0}, 100, 200));
+  ASSERT_TRUE(viaWalk.ok());
+  EXPECT_EQ(viaWalk->chainKinds, (std::vector<std::uint32_t>{3, 2, 1, 2}));
+  EXPECT_EQ(viaWalk->chainToStops, (std::vector<std::uint32_t>{0, 1, 1, 2}));
+}
+
 TEST(ScalarScanFixture, OriginThatIsADestinationNeedsARide) {
   TimetableKernel kernel = build(transfer_journey(0));
   auto r = route_scalar_csa(kernel, stop_query({3}, {0}, {3}, {0}, 0, 1000));
@@ -267,19 +315,6 @@ TEST(ScalarScanFixture, EnvelopeKeyFollowsTheLastScan) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, "blocked");
   EXPECT_FALSE(kernel.envelope.key.has_value());
-}
-
-TimetableManyQueryInput many_query(std::vector<std::uint32_t> origins, std::vector<std::uint32_t> offsets,
-                                   std::vector<std::uint32_t> destinations, double departure, double horizon) {
-  TimetableManyQueryInput q;
-  q.originStops = std::move(origins);
-  q.originWalkSeconds.assign(q.originStops.size(), 0);
-  q.destinationOffsets = std::move(offsets);
-  q.destinationStops = std::move(destinations);
-  q.destinationWalkSeconds.assign(q.destinationStops.size(), 0);
-  q.departure = departure;
-  q.horizon = horizon;
-  return q;
 }
 
 TEST(ScalarScanFixture, GenerationWrapAndFailedQueriesLeaveNoTrace) {
