@@ -220,6 +220,7 @@ struct TimetableKernel;
 // empty scalar envelope. Resizes keep the strong guarantee: when an allocation fails the sizes
 // stay as they were.
 void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t runs, std::size_t trips);
+
 // Starts a query on the workspace (generation rule with wrap-around) and returns its generation.
 std::uint32_t next_scan_generation(ScanWorkspace& ws);
 std::uint32_t next_many_generation(ManyScanWorkspace& ws);

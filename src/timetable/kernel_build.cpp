@@ -1,11 +1,12 @@
 // Builds the resident kernel from a checked input: the scan order (segments by departure
 // second, then segment number), the packed per-position connection arrays with their
 // departure groups, the per-stop departure, transfer and alight indexes and the run table.
-// Departure seconds fit 20 bits, so the scan order is a stable radix sort, not a comparison sort.
+// Departure seconds fit 20 bits, so the scan order comes from counting, not from comparing.
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "timetable/kernel.h"
 #include "timetable/timetable_validation.h"
@@ -34,71 +35,125 @@ void release_columns(TimetableKernelInput& in) {
   in.sameStopTransferMinimum.reset();
 }
 
-// Segment numbers ordered by (departure, segment number): a least-significant-digit radix sort
-// on departure − earliest departure, one or two stable passes.
-std::vector<std::uint32_t> scan_order(const Column<std::uint32_t>& departure) {
-  const std::size_t n = departure.size();
-  std::vector<std::uint32_t> order(n);
-  if (n == 0) return order;
-  const auto [lo, hi] = std::minmax_element(departure.begin(), departure.end());
-  const std::uint32_t base = *lo;
-  const std::uint32_t span = *hi - base;
-  int bits = 0;
-  while (bits < 32 && (span >> bits) != 0) ++bits;
-  const int passes = bits <= 12 ? 1 : 2;
-  const int digit = (bits + passes - 1) / passes;
-  const std::uint32_t mask = (std::uint32_t(1) << digit) - 1;
+// Segment i continues its run from a different stop than the one the previous segment reached.
+std::vector<std::uint8_t> stop_changes(const TimetableKernelInput& in) {
+  const std::size_t n = in.departureSeconds.size();
+  std::vector<std::uint8_t> change(n, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    change[i] = in.continuityBreak[i] == 0 && in.segmentRun[i - 1] == in.segmentRun[i] &&
+                in.toStop[i - 1] != in.fromStop[i];
+  }
+  return change;
+}
 
-  std::vector<std::uint32_t> from;
-  if (passes == 2) from.resize(n);
-  std::vector<std::uint32_t> count(std::size_t(mask) + 2);
-  for (int pass = 0; pass < passes; ++pass) {
-    const int shift = pass * digit;
-    // The last pass writes `order`; with two passes the first writes `from`.
-    std::vector<std::uint32_t>& out = pass + 1 == passes ? order : from;
-    const bool identity = pass == 0;
+// Writes segments to scan positions. Plain pointers, so the loops keep them in registers.
+struct Placer {
+  const std::uint32_t *departure, *arrival, *from, *to, *sequence, *trip, *run;
+  const std::uint8_t *board, *alight, *change;
+  ConnectionWord* words;
+  ConnectionArrival* arrivals;
+  ConnectionTrip* trips;
+
+  Placer(const TimetableKernelInput& in, const std::vector<std::uint8_t>& stopChange, TimetableKernel& k)
+      : departure(in.departureSeconds.data()), arrival(in.arrivalSeconds.data()), from(in.fromStop.data()),
+        to(in.toStop.data()), sequence(in.sequence.data()), trip(in.segmentTrip.data()), run(in.segmentRun.data()),
+        board(in.canBoard.data()), alight(in.canAlight.data()), change(stopChange.data()),
+        words(k.connectionWords.data()), arrivals(k.connectionArrivals.data()), trips(k.connectionTrips.data()) {}
+
+  // Writes segment i at position p; true when it flags its departure group.
+  bool operator()(std::size_t i, std::size_t p) const {
+    const bool jump = change[i] != 0;
+    words[p] = ConnectionWord::make(from[i], run[i], board[i] != 0, alight[i] != 0, jump);
+    arrivals[p] = {arrival[i], to[i]};
+    trips[p] = {trip[i], sequence[i], i > 0 ? sequence[i - 1] : 0};
+    return jump || arrival[i] == departure[i];
+  }
+};
+
+// Departure seconds that are dense compared with the segments: one counting sort gives every
+// segment its position, and the segments are then read in order and written to their places.
+void place_by_counting(const TimetableKernelInput& in, const std::vector<std::uint8_t>& change, std::uint32_t base,
+                       std::uint32_t span, TimetableKernel& k, std::vector<std::uint32_t>& order) {
+  const std::size_t n = in.departureSeconds.size();
+  std::vector<std::uint32_t> cursor(std::size_t(span) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++cursor[in.departureSeconds[i] - base];
+  std::vector<std::uint32_t> group(std::size_t(span) + 1, 0);
+  std::uint32_t next = 0;
+  for (std::uint32_t d = 0; d <= span; ++d) {
+    const std::uint32_t count = cursor[d];
+    cursor[d] = next;
+    if (count == 0) continue;
+    group[d] = std::uint32_t(k.departureGroupSeconds.size());
+    k.departureGroupSeconds.push_back(base + d);
+    k.departureGroupStart.push_back(next);
+    next += count;
+  }
+  k.departureGroupFlags.assign(k.departureGroupSeconds.size(), 0);
+  const Placer place(in, change, k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t d = place.departure[i] - base;
+    const std::uint32_t p = cursor[d]++;
+    order[p] = std::uint32_t(i);
+    if (place(i, p)) k.departureGroupFlags[group[d]] = 1;
+  }
+}
+
+// Departure seconds spread thinly: a stable two-pass radix sort on 20 bits gives the scan
+// order, and the segments are gathered position by position.
+void place_by_radix(const TimetableKernelInput& in, const std::vector<std::uint8_t>& change, std::uint32_t base,
+                    TimetableKernel& k, std::vector<std::uint32_t>& order) {
+  const std::size_t n = in.departureSeconds.size();
+  constexpr int kDigit = 10;
+  constexpr std::uint32_t kMask = (1u << kDigit) - 1;
+  std::vector<std::uint32_t> first(n);
+  std::vector<std::uint32_t> count(kMask + 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int shift = pass * kDigit;
+    std::vector<std::uint32_t>& out = pass == 0 ? first : order;
     std::fill(count.begin(), count.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) ++count[((departure[i] - base) >> shift & mask) + 1];
+    for (std::size_t i = 0; i < n; ++i) ++count[((in.departureSeconds[i] - base) >> shift & kMask) + 1];
     for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t i = identity ? std::uint32_t(k) : from[k];
-      out[count[(departure[i] - base) >> shift & mask]++] = i;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint32_t i = pass == 0 ? std::uint32_t(j) : first[j];
+      out[count[(in.departureSeconds[i] - base) >> shift & kMask]++] = i;
     }
   }
-  return order;
-}
-
-// Segment i continues its run from a different stop than the one the previous segment reached.
-bool stop_change(const TimetableKernelInput& in, std::size_t i) {
-  return i > 0 && in.continuityBreak[i] == 0 && in.segmentRun[i - 1] == in.segmentRun[i] &&
-         in.toStop[i - 1] != in.fromStop[i];
-}
-
-void build_connections(const TimetableKernelInput& in, TimetableKernel& k) {
-  const std::size_t n = in.departureSeconds.size();
-  const std::vector<std::uint32_t> order = scan_order(in.departureSeconds);
-  k.connectionWords.resize(n);
-  k.connectionArrivals.resize(n);
-  k.connectionTrips.resize(n);
+  const Placer place(in, change, k);
   for (std::size_t p = 0; p < n; ++p) {
     const std::uint32_t i = order[p];
-    const std::uint32_t departure = in.departureSeconds[i];
+    const std::uint32_t departure = place.departure[i];
     if (p == 0 || departure != k.departureGroupSeconds.back()) {
       k.departureGroupSeconds.push_back(departure);
       k.departureGroupStart.push_back(std::uint32_t(p));
       k.departureGroupFlags.push_back(0);
     }
-    const bool change = stop_change(in, i);
-    if (change || in.arrivalSeconds[i] == departure) k.departureGroupFlags.back() = 1;
-    k.connectionWords[p] = ConnectionWord::make(in.fromStop[i], in.segmentRun[i], in.canBoard[i] != 0,
-                                                in.canAlight[i] != 0, change);
-    k.connectionArrivals[p] = {in.arrivalSeconds[i], in.toStop[i]};
-    k.connectionTrips[p] = {in.segmentTrip[i], in.sequence[i], i > 0 ? in.sequence[i - 1] : 0};
+    if (place(i, p)) k.departureGroupFlags.back() = 1;
+  }
+}
+
+// The scan order is (departure, segment number); departure seconds fit 20 bits, so it comes
+// from counting, never from comparing. Returns the segment at each position.
+std::vector<std::uint32_t> build_connections(const TimetableKernelInput& in, const std::vector<std::uint8_t>& change,
+                                             TimetableKernel& k) {
+  const std::size_t n = in.departureSeconds.size();
+  std::vector<std::uint32_t> order(n);
+  k.connectionWords.resize(n);
+  k.connectionArrivals.resize(n);
+  k.connectionTrips.resize(n);
+  if (n > 0) {
+    const auto [lo, hi] = std::minmax_element(in.departureSeconds.begin(), in.departureSeconds.end());
+    const std::uint32_t span = *hi - *lo;
+    if (span <= 4 * n + 4096) {
+      place_by_counting(in, change, *lo, span, k, order);
+    } else {
+      place_by_radix(in, change, *lo, k, order);
+    }
   }
   k.departureGroupStart.push_back(std::uint32_t(n));
   k.departureGroupSeconds.shrink_to_fit();
   k.departureGroupStart.shrink_to_fit();
   k.departureGroupFlags.shrink_to_fit();
+  return order;
 }
 
 void build_stop_departures(const TimetableKernelInput& in, TimetableKernel& k) {
@@ -140,40 +195,65 @@ void build_run_table(const TimetableKernelInput& in, TimetableKernel& k) {
   }
 }
 
+// Insertion sort for ranges that are nearly in order; past a linear number of moves it hands
+// the range to std::sort, so a hostile order costs O(n log n), not O(n²).
+void sort_nearly_sorted(std::uint64_t* first, std::uint64_t* last) {
+  std::size_t budget = 4 * std::size_t(last - first) + 64;
+  for (std::uint64_t* it = first + 1; it < last; ++it) {
+    const std::uint64_t v = *it;
+    std::uint64_t* j = it;
+    for (; j > first && *(j - 1) > v; --j) {
+      *j = *(j - 1);
+      if (--budget == 0) {
+        *(j - 1) = v;  // the range stays a permutation of its values
+        std::sort(first, last);
+        return;
+      }
+    }
+    *j = v;
+  }
+}
+
 // Alight events per stop, ordered by (time, run, offset). Those three fields fill exactly 64 bits,
-// so one integer key per event sorts them.
-void build_alight_events(const TimetableKernelInput& in, TimetableKernel& k) {
+// so one integer key per event sorts them. The events are gathered in scan order, which is
+// nearly time order at every stop, so each stop's list needs little sorting.
+void build_alight_events(const TimetableKernelInput& in, const std::vector<std::uint32_t>& order,
+                         TimetableKernel& k) {
   const std::size_t stops = in.stopCount;
-  const std::size_t n = in.departureSeconds.size();
   auto key = [](std::uint32_t time, std::uint32_t run, std::uint64_t offset) {
     return std::uint64_t(time) << 44 | std::uint64_t(run) << 15 | offset;
   };
 
   k.alightOffsets.assign(stops + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (in.canAlight[i] == 1) ++k.alightOffsets[std::size_t(in.toStop[i]) + 1];
-    if (stop_change(in, i)) ++k.alightOffsets[std::size_t(in.fromStop[i]) + 1];
+  for (std::size_t p = 0; p < k.connectionWords.size(); ++p) {
+    const ConnectionWord w = k.connectionWords[p];
+    if (w.can_alight()) ++k.alightOffsets[std::size_t(k.connectionArrivals[p].toStop) + 1];
+    if (w.stop_change()) ++k.alightOffsets[std::size_t(w.from_stop()) + 1];
   }
   for (std::size_t s = 0; s < stops; ++s) k.alightOffsets[s + 1] += k.alightOffsets[s];
 
-  std::vector<std::uint64_t> keys(k.alightOffsets[stops]);
+  k.alightEvents.resize(k.alightOffsets[stops]);
+  // Built in place: first the sort keys, then the packed words.
+  static_assert(sizeof(AlightEvent) == sizeof(std::uint64_t) && std::is_standard_layout_v<AlightEvent>);
+  auto* keys = reinterpret_cast<std::uint64_t*>(k.alightEvents.data());
   std::vector<std::uint32_t> next(k.alightOffsets.begin(), k.alightOffsets.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t r = in.segmentRun[i];
-    const std::uint64_t offset = i - k.runFirstSegment[r];
-    if (in.canAlight[i] == 1) keys[next[in.toStop[i]]++] = key(in.arrivalSeconds[i], r, offset);
-    if (stop_change(in, i)) keys[next[in.fromStop[i]]++] = key(in.departureSeconds[i], r, offset - 1);
+  for (std::size_t g = 0; g < k.group_count(); ++g) {
+    const std::uint32_t departure = k.departureGroupSeconds[g];
+    for (std::size_t p = k.departureGroupStart[g]; p < k.departureGroupStart[g + 1]; ++p) {
+      const ConnectionWord w = k.connectionWords[p];
+      const RunId r = w.run();
+      const std::uint64_t offset = order[p] - k.runFirstSegment[r];
+      if (w.can_alight()) {
+        const ConnectionArrival a = k.connectionArrivals[p];
+        keys[next[a.toStop]++] = key(a.arrival, r, offset);
+      }
+      if (w.stop_change()) keys[next[w.from_stop()]++] = key(departure, r, offset - 1);
+    }
   }
-  k.alightEvents.resize(keys.size());
-  for (std::size_t s = 0; s < stops; ++s) {
-    const auto first = keys.begin() + k.alightOffsets[s];
-    const auto last = keys.begin() + k.alightOffsets[s + 1];
-    std::sort(first, last);
-  }
-  for (std::size_t e = 0; e < keys.size(); ++e) {
-    const std::uint64_t v = keys[e];
-    k.alightEvents[e] = AlightEvent::make(std::uint32_t(v >> 44), RunId(v >> 15 & (kRunLimit - 1)),
-                                          std::uint32_t(v & 0x7FFF));
+  for (std::size_t s = 0; s < stops; ++s) sort_nearly_sorted(keys + k.alightOffsets[s], keys + k.alightOffsets[s + 1]);
+  for (AlightEvent& e : k.alightEvents) {
+    const std::uint64_t v = e.bits;
+    e = AlightEvent::make(std::uint32_t(v >> 44), RunId(v >> 15 & (kRunLimit - 1)), std::uint32_t(v & 0x7FFF));
   }
 }
 
@@ -208,10 +288,13 @@ Result<TimetableKernel> build_checked(TimetableKernelInput& in) {
     return std::move(checked).error();
   }
 
-  build_connections(in, k);
+  const std::vector<std::uint8_t> change = stop_changes(in);
+  {
+    const std::vector<std::uint32_t> order = build_connections(in, change, k);
+    build_alight_events(in, order, k);
+  }
   build_stop_departures(in, k);
   build_transfers(in, k);
-  build_alight_events(in, k);
   if (in.sameStopTransferMinimum) {
     k.sameStopTransferMinimum.assign(in.sameStopTransferMinimum->begin(), in.sameStopTransferMinimum->end());
   } else {

@@ -84,27 +84,25 @@ Result<void> check_timetable_kernel_input(const TimetableKernelInput& in) {
   const std::uint64_t segments = in.departureSeconds.size();
   const std::uint64_t trips = in.tripStart.empty() ? 0 : in.tripStart.size() - 1;
 
-  // 1. Slot numbers (stop * 8 + phase) must fit 32 bits.
+  // Slot numbers (stop * 8 + phase) must fit 32 bits.
   if (stops < 1 || stops >= kStopLimit) return inconsistent();
-  // 2.
+  // Counts.
   if ((runs == 0) != (segments == 0) || runs >= kRunLimit || segments >= kSegmentLimit) return inconsistent();
-  // 3.
+  // Lengths.
   if (!lengths_ok(in, segments)) return inconsistent();
-  // 4.
   if (in.forbiddenSameStop.size() != stops) return inconsistent();
   if (in.sameStopTransferMinimum && in.sameStopTransferMinimum->size() != stops) return inconsistent();
-  // 5.
+  // Ranges.
   if (!all_below(in.fromStop, stops) || !all_below(in.toStop, stops)) return inconsistent();
-  // 6.
   if (!all_below(in.segmentTrip, trips)) return inconsistent();
-  // 7.
   if (!all_below(in.segmentRun, runs)) return inconsistent();
-  // 8.
+  // Times fit 20 bits.
   if (!all_below(in.departureSeconds, std::uint64_t(kMaxSeconds) + 1) ||
       !all_below(in.arrivalSeconds, std::uint64_t(kMaxSeconds) + 1)) {
     return inconsistent();
   }
-  // 9. forbiddenSameStop is a flag column like the others: the scans test it as 0 or 1.
+  // Transfer targets, no negative ride, flag bytes. forbiddenSameStop is a flag column like the others:
+  // the scans test it as 0 or 1 and must agree on what any other byte means.
   if (!all_below(in.transferTo, stops)) return inconsistent();
   for (std::uint64_t i = 0; i < segments; ++i) {
     if (in.arrivalSeconds[i] < in.departureSeconds[i]) return inconsistent();
@@ -113,11 +111,8 @@ Result<void> check_timetable_kernel_input(const TimetableKernelInput& in) {
       !all_flags(in.forbiddenSameStop)) {
     return inconsistent();
   }
-  // 10.
   if (!trips_ok(in, segments)) return inconsistent();
-  // 11.
   if (!departure_index_ok(in, stops, segments)) return inconsistent();
-  // 12.
   if (!transfer_index_ok(in, stops)) return inconsistent();
   return {};
 }

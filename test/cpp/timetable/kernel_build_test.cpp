@@ -59,9 +59,9 @@ TEST(KernelBuild, StopDeparturesTransfersAndRuns) {
                             {100, 0}, {160, 1}, {160, 0}, {100, 2}, {130, 2}}));
 
   EXPECT_EQ(k.transferOffset, (std::vector<std::uint32_t>{0, 2, 3, 3, 4, 4, 4}));
-  EXPECT_EQ(bits(k.transfers), (std::vector<std::uint64_t>{TransferWord::make(2, 30).bits, TransferWord::make(2, 5).bits,
-                                                           TransferWord::make(2, 10).bits,
-                                                           TransferWord::make(0, 40).bits}));
+  EXPECT_EQ(bits(k.transfers),
+            (std::vector<std::uint64_t>{TransferWord::make(2, 30).bits, TransferWord::make(2, 5).bits,
+                                        TransferWord::make(2, 10).bits, TransferWord::make(0, 40).bits}));
   // Into stop 2: sources ascending, the two transfers of stop 0 in their forward order.
   EXPECT_EQ(k.reverseTransferOffsets, (std::vector<std::uint32_t>{0, 1, 1, 4, 4, 4, 4}));
   EXPECT_EQ(bits(k.reverseTransfers),
@@ -155,6 +155,125 @@ TEST(KernelBuild, SecondsBoundsCompareAsDoubles) {
   EXPECT_EQ(lower_bound_seconds(seconds, 30.000001), 4u);
   EXPECT_EQ(upper_bound_seconds(seconds, 1e300), 4u);
   EXPECT_EQ(lower_bound_seconds({}, 5.0), 0u);
+}
+
+}  // namespace
+}  // namespace kesu::timetable
+
+namespace kesu::timetable {
+namespace {
+
+// The index written out plainly from its definition, for comparison with the build.
+struct ReferenceIndex {
+  std::vector<std::uint64_t> words, alightEvents;
+  std::vector<std::array<std::uint32_t, 5>> records;  // arrival, toStop, trip, sequence, previousSequence
+  std::vector<std::uint32_t> groupSeconds, groupStart, alightOffsets;
+  std::vector<std::uint8_t> groupFlags;
+};
+
+ReferenceIndex reference_index(const RawTimetable& t) {
+  const std::size_t n = t.departureSeconds.size();
+  auto change = [&](std::size_t i) {
+    return i > 0 && t.continuityBreak[i] == 0 && t.segmentRun[i - 1] == t.segmentRun[i] &&
+           t.toStop[i - 1] != t.fromStop[i];
+  };
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(t.departureSeconds[a], a) < std::pair(t.departureSeconds[b], b);
+  });
+  ReferenceIndex r;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::uint32_t i = order[p];
+    if (p == 0 || t.departureSeconds[i] != r.groupSeconds.back()) {
+      r.groupSeconds.push_back(t.departureSeconds[i]);
+      r.groupStart.push_back(std::uint32_t(p));
+      r.groupFlags.push_back(0);
+    }
+    if (change(i) || t.arrivalSeconds[i] == t.departureSeconds[i]) r.groupFlags.back() = 1;
+    r.words.push_back(
+        ConnectionWord::make(t.fromStop[i], t.segmentRun[i], t.canBoard[i], t.canAlight[i], change(i)).bits);
+    r.records.push_back({t.arrivalSeconds[i], t.toStop[i], t.segmentTrip[i], t.sequence[i], i ? t.sequence[i - 1] : 0});
+  }
+  r.groupStart.push_back(std::uint32_t(n));
+
+  std::vector<std::uint32_t> first(t.runCount, kNone);
+  for (std::uint32_t i = 0; i < n; ++i) first[t.segmentRun[i]] = std::min(first[t.segmentRun[i]], i);
+  std::vector<std::array<std::uint32_t, 4>> events;  // stop, time, run, offset
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t run = t.segmentRun[i];
+    if (t.canAlight[i]) events.push_back({t.toStop[i], t.arrivalSeconds[i], run, i - first[run]});
+    if (change(i)) events.push_back({t.fromStop[i], t.departureSeconds[i], run, i - 1 - first[run]});
+  }
+  std::sort(events.begin(), events.end());
+  r.alightOffsets.assign(t.stopCount + 1, 0);
+  for (const auto& e : events) {
+    r.alightEvents.push_back(AlightEvent::make(e[1], e[2], e[3]).bits);
+    ++r.alightOffsets[e[0] + 1];
+  }
+  std::partial_sum(r.alightOffsets.begin(), r.alightOffsets.end(), r.alightOffsets.begin());
+  return r;
+}
+
+// Trips of runs of one to five segments over a few stops, starting within `span` seconds (a
+// short span makes departures tie), with runs that jump between stops.
+RawTimetable random_timetable(std::mt19937& rng, std::uint32_t trips, std::uint32_t span) {
+  const std::uint32_t stops = 2 + rng() % 12;
+  std::vector<testing::Segment> segments;
+  std::uint32_t run = 0;
+  for (std::uint32_t trip = 0; trip < trips; ++trip) {
+    std::uint32_t time = rng() % span;
+    std::uint32_t sequence = rng() % 3;
+    for (std::uint32_t runs = 1 + rng() % 3; runs > 0; --runs, ++run) {
+      std::uint32_t stop = rng() % stops;
+      for (std::uint32_t k = 1 + rng() % 5; k > 0; --k) {
+        const std::uint32_t ride = rng() % 4 == 0 ? 0 : rng() % 30;
+        const std::uint32_t to = rng() % stops;
+        segments.push_back({time, time + ride, stop, to, sequence++, trip, run, std::uint8_t(rng() % 2),
+                            std::uint8_t(rng() % 2), std::uint8_t(rng() % 2)});
+        time += ride + rng() % 3;
+        stop = rng() % 3 == 0 ? std::uint32_t(rng() % stops) : to;  // sometimes the run jumps
+      }
+    }
+  }
+  // A continuity break inside a run would be refused; only first segments may carry one.
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (segments[i].run == segments[i - 1].run) segments[i].continuityBreak = 0;
+  }
+  return make_timetable(stops, segments);
+}
+
+void expect_reference_index(const RawTimetable& raw) {
+  const TimetableKernel k = build(raw);
+  const ReferenceIndex r = reference_index(raw);
+  EXPECT_EQ(bits(k.connectionWords), r.words);
+  std::vector<std::array<std::uint32_t, 5>> records;
+  for (std::size_t p = 0; p < k.connectionWords.size(); ++p) {
+    const auto& a = k.connectionArrivals[p];
+    const auto& c = k.connectionTrips[p];
+    records.push_back({a.arrival, a.toStop, c.trip, c.sequence, c.previousSequence});
+  }
+  EXPECT_EQ(records, r.records);
+  EXPECT_EQ(k.departureGroupSeconds, r.groupSeconds);
+  EXPECT_EQ(k.departureGroupStart, r.groupStart);
+  EXPECT_EQ(k.departureGroupFlags, r.groupFlags);
+  EXPECT_EQ(bits(k.alightEvents), r.alightEvents);
+  EXPECT_EQ(k.alightOffsets, r.alightOffsets);
+}
+
+TEST(KernelBuild, RandomTimetablesMatchTheDefinitions) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    expect_reference_index(random_timetable(rng, 1 + rng() % 200, round % 3 ? 300 : 1000000));
+  }
+}
+
+// Later departures reaching stop 0 ever earlier: scan order is the reverse of time order there.
+TEST(KernelBuild, AlightEventsInReverseScanOrder) {
+  std::vector<testing::Segment> segments;
+  for (std::uint32_t i = 0; i < 3000; ++i) segments.push_back({1000 + i, 9000 - i, 1 + i % 3, 0, 0, i, i});
+  expect_reference_index(make_timetable(4, segments));
 }
 
 }  // namespace

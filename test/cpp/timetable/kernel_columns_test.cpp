@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <functional>
 
 #include "kernel_fixture.h"
@@ -120,13 +118,7 @@ TEST(KernelColumns, DetachingAnyKeptColumnIsNoticed) {
   }
 }
 
-std::size_t mapped_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  return pages * 4096;
-}
-
+#if !defined(__SANITIZE_ADDRESS__)
 // Builds a kernel whose workspaces need over a gigabyte with only 64 MB of address space left;
 // 0 when the build answered with the allocation error.
 int build_without_room() {
@@ -136,11 +128,12 @@ int build_without_room() {
   many_stops.departureOffset.resize(many_stops.stopCount + 1, many_stops.departureOffset.back());
   many_stops.transferOffset.assign(many_stops.stopCount + 1, 0);
   TimetableKernelInput in = many_stops.input();
-  const rlimit limit{mapped_bytes() + (64u << 20), RLIM_INFINITY};
-  setrlimit(RLIMIT_AS, &limit);
+  testing::limit_address_space(64u << 20);
   auto built = build_timetable_kernel(std::move(in));
   return !built.ok() && built.error().message == kBuildMemoryMessage ? 0 : 1;
 }
+
+#endif
 
 // With the address space nearly used up, the build's allocations fail: it must answer with an
 // error, not end the process.

@@ -3,8 +3,11 @@
 // input and then change one column.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -130,6 +133,17 @@ inline RawTimetable long_run(std::uint32_t length) {
   std::vector<Segment> segments;
   for (std::uint32_t i = 0; i < length; ++i) segments.push_back({i, i, i % 2, (i + 1) % 2, i, 0, 0});
   return make_timetable(2, segments);
+}
+
+// Leaves the process `room` bytes of address space beyond what it has mapped, so that a larger
+// allocation fails. For tests that run in a child process, and not under the address sanitizer,
+// which reserves the address space itself.
+inline void limit_address_space(std::size_t room) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlimit limit{pages * 4096 + room, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace kesu::timetable::testing
