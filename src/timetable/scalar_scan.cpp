@@ -25,7 +25,9 @@ std::uint16_t saturate16(std::uint64_t value) { return value > 0xFFFF ? 0xFFFF :
 bool test_bit(const std::vector<std::uint64_t>& bits, std::uint32_t index) {
   return (bits[index >> 6] >> (index & 63)) & 1;
 }
-void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) { bits[index >> 6] |= std::uint64_t(1) << (index & 63); }
+void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
+  bits[index >> 6] |= std::uint64_t(1) << (index & 63);
+}
 
 // Half away from zero, saturating at the u32 range (the walk is finite and not negative).
 std::uint32_t round_walk_seconds(double walk) {
@@ -93,8 +95,13 @@ class RunBoardingBag {
 class ScalarScan {
  public:
   ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
-      : kernel_(kernel), ws_(kernel.scan), query_(query), start_(start),
-        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)), bag_(kernel.runCount) {}
+      : kernel_(kernel),
+        ws_(kernel.scan),
+        query_(query),
+        start_(start),
+        horizon_(query.horizon),
+        buffer_(double(kernel.minimumTransferBufferSeconds)),
+        bag_(kernel.runCount) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
@@ -103,7 +110,7 @@ class ScalarScan {
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
   void scan_connection(std::uint32_t position, double departure, bool flagged);
-  inline bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
+  bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
               const ScanPredecessor& predecessor);
@@ -151,11 +158,11 @@ TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   originSeedNs_ = elapsed_ns(phase);
 
   phase = QueryClock::now();
-  const double first = query_.allowPreRideTransfers
-                           ? query_.departure
-                           : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures,
-                                                         query_.originStops, query_.originWalkSeconds,
-                                                         query_.departure);
+  const double first =
+      query_.allowPreRideTransfers
+          ? query_.departure
+          : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures, query_.originStops,
+                                        query_.originWalkSeconds, query_.departure);
   scan_groups(lower_bound_seconds(kernel_.departureGroupSeconds, first));
   scanNs_ = elapsed_ns(phase);
 
@@ -258,8 +265,8 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   bool runActive = test_bit(ws_.touchedRunBits, run);
   // Evaluated without short cuts: one well-predicted branch instead of four random ones
   // (every stop index is valid, so the loads are safe).
-  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) &
-                              (ws_.stateFlags[stop] != 0) & (ws_.stateArrival[stop] <= departure);
+  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) & (ws_.stateFlags[stop] != 0) &
+                              (ws_.stateArrival[stop] <= departure);
   if (!(runActive | boardCandidate)) return;
 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
@@ -326,8 +333,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
       const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[currentSlot].boardings) + 1);
       if (newBoardings < currentBoardings || (newBoardings == currentBoardings && here < currentPosition)) {
         if (flagged && currentPosition < here) {
-          bag_.insert(run,
-                                    {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
+          bag_.insert(run, {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
         }
         ws_.runBoardPosition[run] = std::int32_t(position);
         ws_.runBoardSlot[run] = chosen;
@@ -460,10 +466,9 @@ void ScalarScan::check_destination(std::uint32_t stop, std::uint32_t slot, doubl
   const double destinationWalk = ws_.destinationWalkSeconds[stop];
   const double total = arrival + destinationWalk;
   const double totalWalk = destinationWalk + double(walking);
-  const bool better =
-      total < best_.arrival ||
-      (total == best_.arrival &&
-       (boardings < best_.boardings || (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
+  const bool better = total < best_.arrival ||
+                      (total == best_.arrival && (boardings < best_.boardings ||
+                                                  (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
   if (!better) return;
   best_ = {total, totalWalk, std::int32_t(slot), std::uint32_t(ws_.destinationCandidate[stop]), boardings};
 }
