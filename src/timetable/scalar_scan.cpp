@@ -50,6 +50,12 @@ struct RunBoarding {
   std::uint16_t boardings;
 };
 
+// How an alighting is numbered: the sequence, plus a half at an in-run stop change.
+struct AlightSequence {
+  std::uint32_t sequence;
+  std::uint8_t half;
+};
+
 struct RunHash {
   std::size_t operator()(std::uint32_t run) const { return std::size_t(std::uint64_t(run) * 0x9E3779B97F4A7C15ull); }
 };
@@ -110,6 +116,9 @@ class ScalarScan {
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
   void scan_connection(std::uint32_t position, double departure, bool flagged);
+  RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
+  void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
+               AlightSequence alighting);
   bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
@@ -356,48 +365,53 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   if (!runActive || ws_.runBoardPosition[run] < 0) return;
   if (boardedHere) ws_.runBoardSequence[run] = sequence;
 
-  // The boarding in hand: the run's current one, or an earlier alternative from the bag.
-  std::int32_t boardPosition = ws_.runBoardPosition[run];
-  std::int32_t boardSlot = ws_.runBoardSlot[run];
-  std::uint32_t boardSequence = ws_.runBoardSequence[run];
-  std::uint16_t boardBoardings = saturate16(std::uint64_t(ws_.labels[boardSlot].boardings) + 1);
-  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
-    for (const RunBoarding& entry : *alternatives) {
-      if (entry.position > here) continue;
-      if (boardPosition > here || (entry.boardings == boardBoardings && entry.position < boardPosition) ||
-          entry.boardings < boardBoardings) {
-        boardPosition = entry.position;
-        boardSlot = entry.slot;
-        boardSequence = entry.sequence;
-        boardBoardings = entry.boardings;
-      }
+  const RunBoarding ride = boarding_in_hand(run, here);
+  if (ride.position > here) return;
+
+  if (word.stop_change() && departure <= horizon_ && departure <= best_.arrival) {
+    // Leaving at a stop change needs a boarding at an earlier connection of the run. When
+    // the best boarding in hand is this very connection (it just replaced an earlier one
+    // with fewer boardings), the earlier boarding still carries the rider off here.
+    const RunBoarding earlier = ride.position < here ? ride : boarding_in_hand(run, here - 1);
+    if (earlier.position < here) {
+      ride_to(earlier, trip.trip, stop, departure, {trip.previousSequence, 1});
     }
-  }
-  if (boardPosition > here) return;
-
-  const ScanLabel& boardLabel = ws_.labels[boardSlot];
-  const std::uint16_t rideBoardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
-  const std::uint16_t rideWalking = boardLabel.walkingSeconds;
-
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = boardSlot;
-  predecessor.reference = trip.trip;
-  predecessor.boardSequence = boardSequence;
-  predecessor.kind = kStepRide;
-  if (word.stop_change() && here > boardPosition && departure <= horizon_ && departure <= best_.arrival) {
-    predecessor.alightSequence = trip.previousSequence;
-    predecessor.alightHalf = 1;
-    alight(stop, departure, rideBoardings, rideWalking, predecessor);
   }
   if (word.can_alight()) {
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     const double at = double(arrival.arrival);
-    if (at <= horizon_ && at <= best_.arrival) {
-      predecessor.alightSequence = sequence;
-      predecessor.alightHalf = 0;
-      alight(arrival.toStop, at, rideBoardings, rideWalking, predecessor);
+    if (at <= horizon_ && at <= best_.arrival) ride_to(ride, trip.trip, arrival.toStop, at, {sequence, 0});
+  }
+}
+
+RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) const {
+  // The run's current boarding, or an alternative from the bag: fewest boardings, then the
+  // earliest position, among those at or before `limit`.
+  RunBoarding hand{ws_.runBoardPosition[run], ws_.runBoardSlot[run], ws_.runBoardSequence[run],
+                   saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1)};
+  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
+    for (const RunBoarding& entry : *alternatives) {
+      if (entry.position > limit) continue;
+      if (hand.position > limit || (entry.boardings == hand.boardings && entry.position < hand.position) ||
+          entry.boardings < hand.boardings) {
+        hand = entry;
+      }
     }
   }
+  return hand;
+}
+
+void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
+                         AlightSequence alighting) {
+  const ScanLabel& boardLabel = ws_.labels[boarding.slot];
+  ScanPredecessor predecessor;
+  predecessor.previousSlot = boarding.slot;
+  predecessor.reference = trip;
+  predecessor.boardSequence = boarding.sequence;
+  predecessor.alightSequence = alighting.sequence;
+  predecessor.alightHalf = alighting.half;
+  predecessor.kind = kStepRide;
+  alight(stop, arrival, saturate16(std::uint64_t(boardLabel.boardings) + 1), boardLabel.walkingSeconds, predecessor);
 }
 
 bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,

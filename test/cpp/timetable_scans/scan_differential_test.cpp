@@ -214,7 +214,7 @@ std::string replay_chain(const RawTimetable& t, const TimetableQueryInput& q, co
 
 TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
   int ready = 0, blocked = 0;
-  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 20000; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomCase c = random_case(seed);
     auto kernel = build_timetable_kernel(c.timetable.input());
@@ -287,8 +287,8 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
     }
   }
   // The generator must exercise both outcomes.
-  EXPECT_GT(ready, 800);
-  EXPECT_GT(blocked, 150);
+  EXPECT_GT(ready, 5000);
+  EXPECT_GT(blocked, 1000);
 }
 
 }  // namespace

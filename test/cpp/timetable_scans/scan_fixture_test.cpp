@@ -174,6 +174,31 @@ TEST(ScalarScanFixture, StopChangeGivesAnExactHalfSequence) {
   EXPECT_EQ(passed->status, "blocked");
 }
 
+TEST(ScalarScanFixture, StopChangeReachedFromAnEarlierBoarding) {
+  // Run 1 is boarded at stop 1 after a first ride and jumps to stop 2 at second 40, where a
+  // walk-in label (no ride yet) could board it with fewer boardings. The better boarding at
+  // the jump must not hide the earlier one, which is the only way to leave the run at stop 2.
+  RawTimetable t = make_timetable(4,
+                                  {
+                                      {10, 20, 0, 1, 1, 0, 0},
+                                      {30, 35, 1, 3, 1, 1, 1},
+                                      {40, 50, 2, 3, 2, 1, 1},
+                                  },
+                                  {{0, 2, 5}});
+  TimetableKernel kernel = build(t);
+  TimetableQueryInput q = stop_query({0}, {0}, {2}, {0}, 0, 100);
+  q.allowPreRideTransfers = true;
+  auto r = route_scalar_csa(kernel, q);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->status, "ready");
+  EXPECT_EQ(r->bestArrival, 40);
+  EXPECT_EQ(r->bestBoardings, 2u);
+  expect_chain(*r, {{3, 2, 2}, {kNone, 0, 1}, {0, 1, 2}, {0, 0, 1}, {0, 1, 1}, {0, 1, 1.5}, {0, 0, 0}, {0, 20, 40}});
+  TimetableManyQueryInput many = many_query({0}, {0, 1}, {2}, 0, 100);
+  many.allowPreRideTransfers = true;
+  EXPECT_EQ(route_many_csa(kernel, many)->bestArrivals, (std::vector<double>{40}));
+}
+
 TEST(ScalarScanFixture, WalksAreRoundedHalfAwayFromZeroAndNeverWrap) {
   RawTimetable t = make_timetable(3, {{70000, 70010, 0, 1, 1, 0, 0}}, {{1, 2, 70000}});
   TimetableKernel kernel = build(t);
