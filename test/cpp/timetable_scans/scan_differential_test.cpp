@@ -285,6 +285,13 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
         EXPECT_EQ(result->bestArrivals[d], want) << "destination " << d;
       }
     }
+
+    // Nothing the other queries left in the workspaces changes a repeated answer.
+    auto again = route_scalar_csa(*kernel, q);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bestArrival, scalar->bestArrival);
+    EXPECT_EQ(again->chainArrivals, scalar->chainArrivals);
+    EXPECT_EQ(again->chainTripOrCandidate, scalar->chainTripOrCandidate);
   }
   // The generator must exercise both outcomes.
   EXPECT_GT(ready, 5000);
