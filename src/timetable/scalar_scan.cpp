@@ -117,6 +117,9 @@ class ScalarScan {
   void scan_groups(std::size_t firstGroup);
   void scan_connection(std::uint32_t position, double departure, bool flagged);
   RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
+  unsigned boardable_slots(std::uint32_t stop) const;
+  double ready_time(unsigned phase, double arrival, double sameStop) const;
+  bool can_board_at(std::uint32_t stop, double departure) const;
   void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
                AlightSequence alighting);
   bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
@@ -293,22 +296,33 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     }
   }
 
+  if (look && runActive) {
+    // No label at this stop can give the run fewer boardings than it has, and it was boarded
+    // no later: whichever label would be chosen, the boarding is dominated, so only whether
+    // some label can board matters.
+    const std::int32_t boardPosition = ws_.runBoardPosition[run];
+    const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1);
+    if (here >= boardPosition && saturate16(std::uint64_t(ws_.stateBoardings[stop]) + 1) >= currentBoardings) {
+      look = false;
+      if (can_board_at(stop, departure)) {
+        minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
+        ++counters_.dominatedTripBoardings;
+      }
+    }
+  }
+
   // The boarding label: fewest boardings, then earliest arrival, then least walking, then
   // the lowest slot among the feasible live slots.
   std::int32_t chosen = -1;
   if (look) {
-    unsigned live = ws_.stateFlags[stop];
-    if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
     const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
     const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
     const ScanLabel* held = nullptr;
     unsigned heldPhase = 0;
-    for (; live != 0; live &= live - 1) {
+    for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
       const unsigned phase = unsigned(std::countr_zero(live));
       const ScanLabel& label = labels[phase];
-      const double ready =
-          (phase >= 4 ? buffer_ : 0.0) + (label.arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
-      if (ready > departure) continue;
+      if (ready_time(phase, label.arrival, sameStop) > departure) continue;
       if (held) {
         const bool better = label.boardings < held->boardings ||
                             (label.boardings == held->boardings &&
@@ -382,6 +396,27 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     const double at = double(arrival.arrival);
     if (at <= horizon_ && at <= best_.arrival) ride_to(ride, trip.trip, arrival.toStop, at, {sequence, 0});
   }
+}
+
+unsigned ScalarScan::boardable_slots(std::uint32_t stop) const {
+  unsigned live = ws_.stateFlags[stop];
+  if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
+  return live;
+}
+
+double ScalarScan::ready_time(unsigned phase, double arrival, double sameStop) const {
+  // After a ride every boarding pays the buffer; straight after alighting also the stop's minimum.
+  return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
+}
+
+bool ScalarScan::can_board_at(std::uint32_t stop, double departure) const {
+  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
+  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
+  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
+    const unsigned phase = unsigned(std::countr_zero(live));
+    if (ready_time(phase, labels[phase].arrival, sameStop) <= departure) return true;
+  }
+  return false;
 }
 
 RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) const {
