@@ -1,10 +1,10 @@
 // Earliest-arrival and one-to-many scans on a synthetic grid city of about 137,000
-// connections (25 x 25 stops, a line along every row and column, both directions, every
-// 20 minutes from 05:00 to 24:00, times in whole minutes as in published feeds, so that
-// departure groups are large and many hold zero-minute hops; walks between grid
-// neighbours), with 10,000 random
-// stop-to-stop queries departing between 06:00 and 20:00. Reports the median and 95th
-// percentile query time and the nanoseconds per scanned connection.
+// connections: 25 x 25 stops, a line along every row and column in both directions every
+// 20 minutes from 05:00 to 24:00, times in whole minutes as in published feeds (so departure
+// groups are large and many hold zero-minute hops), walks between grid neighbours. 10,000
+// random stop-to-stop queries depart between 06:00 and 20:00. Reports the median and 95th
+// percentile query time and the nanoseconds per scanned connection, beside a bare scan over
+// the same index as a yardstick of what this machine costs per connection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,7 +50,8 @@ TimetableKernel grid_city() {
   };
   for (std::uint32_t line = 0; line < 2 * kSide; ++line) {
     std::vector<std::uint32_t> stops;
-    for (std::uint32_t i = 0; i < kSide; ++i) stops.push_back(line < kSide ? line * kSide + i : i * kSide + line - kSide);
+    for (std::uint32_t i = 0; i < kSide; ++i)
+      stops.push_back(line < kSide ? line * kSide + i : i * kSide + line - kSide);
     std::vector<std::uint32_t> back(stops.rbegin(), stops.rend());
     for (std::uint32_t start = 5 * 3600 + (line % 20) * 60; start < 24 * 3600; start += 1200) {
       add_trip(stops, start);
@@ -60,8 +61,9 @@ TimetableKernel grid_city() {
   const std::size_t segments = dep.size();
   std::vector<std::uint32_t> order(segments);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return std::pair(from[a], dep[a]) < std::pair(from[b], dep[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(from[a], dep[a]) < std::pair(from[b], dep[b]);
+  });
   std::vector<std::uint32_t> depOffset(kStops + 1, 0);
   for (std::uint32_t d : order) ++depOffset[from[d] + 1];
   std::partial_sum(depOffset.begin(), depOffset.end(), depOffset.begin());
@@ -138,9 +140,8 @@ void report(benchmark::State& state, Run run) {
     for (const TimetableQueryInput& q : queries) {
       const auto start = std::chrono::steady_clock::now();
       const std::uint32_t connections = run(q);
-      const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+      const double ns = double(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
       times.push_back(ns);
       totalNs += ns;
       scanned += connections;
@@ -228,7 +229,10 @@ void BM_BareScanYardstick(benchmark::State& state) {
         if (tb.onTrip[w.run()] || tb.arrival[w.from_stop()] + 60 <= d) {
           tb.onTrip[w.run()] = 1;
           ConnectionArrival a = k.connectionArrivals[c];
-          if (a.arrival < tb.arrival[a.toStop]) { tb.arrival[a.toStop] = a.arrival; relax(a.toStop, a.arrival); }
+          if (a.arrival < tb.arrival[a.toStop]) {
+            tb.arrival[a.toStop] = a.arrival;
+            relax(a.toStop, a.arrival);
+          }
         }
       }
     }

@@ -68,9 +68,16 @@ class ManyScan {
  public:
   ManyScan(TimetableKernel& kernel, const TimetableManyQueryInput& query, std::uint32_t cap,
            QueryClock::time_point start)
-      : kernel_(kernel), ws_(kernel.many), query_(query), start_(start), cap_(cap),
-        firstRideLayer_(cap > 0 ? 1 : 0), stops_(kernel.stopCount), runs_(kernel.runCount),
-        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)),
+      : kernel_(kernel),
+        ws_(kernel.many),
+        query_(query),
+        start_(start),
+        cap_(cap),
+        firstRideLayer_(cap > 0 ? 1 : 0),
+        stops_(kernel.stopCount),
+        runs_(kernel.runCount),
+        horizon_(query.horizon),
+        buffer_(double(kernel.minimumTransferBufferSeconds)),
         destinations_(destination_count(query)) {}
 
   TimetableManyQueryResult run();
@@ -133,11 +140,11 @@ TimetableManyQueryResult ManyScan::run() {
     return unsupported;
   }
 
-  const double first = query_.allowPreRideTransfers
-                           ? query_.departure
-                           : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures,
-                                                         query_.originStops, query_.originWalkSeconds,
-                                                         query_.departure);
+  const double first =
+      query_.allowPreRideTransfers
+          ? query_.departure
+          : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures, query_.originStops,
+                                        query_.originWalkSeconds, query_.departure);
   const std::size_t groups = kernel_.group_count();
   const std::uint64_t layersScanned = layers - firstRideLayer_;
   for (std::size_t group = lower_bound_seconds(kernel_.departureGroupSeconds, first); group < groups; ++group) {

@@ -50,7 +50,7 @@ struct TimetableQueryInput {
   double departure = 0;
   double horizon = 0;
   bool allowPreRideTransfers = false;
-  std::optional<bool> allowPostRideTransfers;  // absent: allowed
+  std::optional<bool> allowPostRideTransfers;     // absent: allowed
   std::optional<std::uint32_t> maximumBoardings;  // absent: uncapped
 };
 
@@ -72,8 +72,8 @@ struct TimetableQueryResult {
   bool supported = true;
   std::string status;
   std::vector<std::uint32_t> chainKinds;
-  std::vector<std::uint32_t> chainFromStops;  // written as i32
-  std::vector<std::uint32_t> chainToStops;    // written as i32
+  std::vector<std::uint32_t> chainFromStops;        // written as i32
+  std::vector<std::uint32_t> chainToStops;          // written as i32
   std::vector<std::uint32_t> chainTripOrCandidate;  // written as i32
   std::vector<double> chainBoardSequences;
   std::vector<double> chainAlightSequences;

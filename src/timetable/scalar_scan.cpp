@@ -25,7 +25,9 @@ std::uint16_t saturate16(std::uint64_t value) { return value > 0xFFFF ? 0xFFFF :
 bool test_bit(const std::vector<std::uint64_t>& bits, std::uint32_t index) {
   return (bits[index >> 6] >> (index & 63)) & 1;
 }
-void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) { bits[index >> 6] |= std::uint64_t(1) << (index & 63); }
+void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
+  bits[index >> 6] |= std::uint64_t(1) << (index & 63);
+}
 
 // Half away from zero, saturating at the u32 range (the walk is finite and not negative).
 std::uint32_t round_walk_seconds(double walk) {
@@ -46,6 +48,12 @@ struct RunBoarding {
   std::int32_t slot;
   std::uint32_t sequence;
   std::uint16_t boardings;
+};
+
+// How an alighting is numbered: the sequence, plus a half at an in-run stop change.
+struct AlightSequence {
+  std::uint32_t sequence;
+  std::uint8_t half;
 };
 
 struct RunHash {
@@ -93,8 +101,13 @@ class RunBoardingBag {
 class ScalarScan {
  public:
   ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
-      : kernel_(kernel), ws_(kernel.scan), query_(query), start_(start),
-        horizon_(query.horizon), buffer_(double(kernel.minimumTransferBufferSeconds)), bag_(kernel.runCount) {}
+      : kernel_(kernel),
+        ws_(kernel.scan),
+        query_(query),
+        start_(start),
+        horizon_(query.horizon),
+        buffer_(double(kernel.minimumTransferBufferSeconds)),
+        bag_(kernel.runCount) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
@@ -103,7 +116,13 @@ class ScalarScan {
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
   void scan_connection(std::uint32_t position, double departure, bool flagged);
-  inline bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
+  RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
+  unsigned boardable_slots(std::uint32_t stop) const;
+  double ready_time(unsigned phase, double arrival, double sameStop) const;
+  bool can_board_at(std::uint32_t stop, double departure) const;
+  void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
+               AlightSequence alighting);
+  bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
               const ScanPredecessor& predecessor);
@@ -151,11 +170,11 @@ TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   originSeedNs_ = elapsed_ns(phase);
 
   phase = QueryClock::now();
-  const double first = query_.allowPreRideTransfers
-                           ? query_.departure
-                           : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures,
-                                                         query_.originStops, query_.originWalkSeconds,
-                                                         query_.departure);
+  const double first =
+      query_.allowPreRideTransfers
+          ? query_.departure
+          : earliest_boarding_departure(kernel_.stopDepartureOffset, kernel_.stopDepartures, query_.originStops,
+                                        query_.originWalkSeconds, query_.departure);
   scan_groups(lower_bound_seconds(kernel_.departureGroupSeconds, first));
   scanNs_ = elapsed_ns(phase);
 
@@ -258,8 +277,8 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   bool runActive = test_bit(ws_.touchedRunBits, run);
   // Evaluated without short cuts: one well-predicted branch instead of four random ones
   // (every stop index is valid, so the loads are safe).
-  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) &
-                              (ws_.stateFlags[stop] != 0) & (ws_.stateArrival[stop] <= departure);
+  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) & (ws_.stateFlags[stop] != 0) &
+                              (ws_.stateArrival[stop] <= departure);
   if (!(runActive | boardCandidate)) return;
 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
@@ -277,22 +296,33 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     }
   }
 
+  if (look && runActive) {
+    // No label at this stop can give the run fewer boardings than it has, and it was boarded
+    // no later: whichever label would be chosen, the boarding is dominated, so only whether
+    // some label can board matters.
+    const std::int32_t boardPosition = ws_.runBoardPosition[run];
+    const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1);
+    if (here >= boardPosition && saturate16(std::uint64_t(ws_.stateBoardings[stop]) + 1) >= currentBoardings) {
+      look = false;
+      if (can_board_at(stop, departure)) {
+        minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
+        ++counters_.dominatedTripBoardings;
+      }
+    }
+  }
+
   // The boarding label: fewest boardings, then earliest arrival, then least walking, then
   // the lowest slot among the feasible live slots.
   std::int32_t chosen = -1;
   if (look) {
-    unsigned live = ws_.stateFlags[stop];
-    if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
     const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
     const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
     const ScanLabel* held = nullptr;
     unsigned heldPhase = 0;
-    for (; live != 0; live &= live - 1) {
+    for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
       const unsigned phase = unsigned(std::countr_zero(live));
       const ScanLabel& label = labels[phase];
-      const double ready =
-          (phase >= 4 ? buffer_ : 0.0) + (label.arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
-      if (ready > departure) continue;
+      if (ready_time(phase, label.arrival, sameStop) > departure) continue;
       if (held) {
         const bool better = label.boardings < held->boardings ||
                             (label.boardings == held->boardings &&
@@ -326,8 +356,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
       const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[currentSlot].boardings) + 1);
       if (newBoardings < currentBoardings || (newBoardings == currentBoardings && here < currentPosition)) {
         if (flagged && currentPosition < here) {
-          bag_.insert(run,
-                                    {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
+          bag_.insert(run, {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
         }
         ws_.runBoardPosition[run] = std::int32_t(position);
         ws_.runBoardSlot[run] = chosen;
@@ -350,48 +379,74 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   if (!runActive || ws_.runBoardPosition[run] < 0) return;
   if (boardedHere) ws_.runBoardSequence[run] = sequence;
 
-  // The boarding in hand: the run's current one, or an earlier alternative from the bag.
-  std::int32_t boardPosition = ws_.runBoardPosition[run];
-  std::int32_t boardSlot = ws_.runBoardSlot[run];
-  std::uint32_t boardSequence = ws_.runBoardSequence[run];
-  std::uint16_t boardBoardings = saturate16(std::uint64_t(ws_.labels[boardSlot].boardings) + 1);
-  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
-    for (const RunBoarding& entry : *alternatives) {
-      if (entry.position > here) continue;
-      if (boardPosition > here || (entry.boardings == boardBoardings && entry.position < boardPosition) ||
-          entry.boardings < boardBoardings) {
-        boardPosition = entry.position;
-        boardSlot = entry.slot;
-        boardSequence = entry.sequence;
-        boardBoardings = entry.boardings;
-      }
+  const RunBoarding ride = boarding_in_hand(run, here);
+  if (ride.position > here) return;
+
+  if (word.stop_change() && departure <= horizon_ && departure <= best_.arrival) {
+    // Leaving at a stop change needs a boarding at an earlier connection of the run. When
+    // the best boarding in hand is this very connection (it just replaced an earlier one
+    // with fewer boardings), the earlier boarding still carries the rider off here.
+    const RunBoarding earlier = ride.position < here ? ride : boarding_in_hand(run, here - 1);
+    if (earlier.position < here) {
+      ride_to(earlier, trip.trip, stop, departure, {trip.previousSequence, 1});
     }
-  }
-  if (boardPosition > here) return;
-
-  const ScanLabel& boardLabel = ws_.labels[boardSlot];
-  const std::uint16_t rideBoardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
-  const std::uint16_t rideWalking = boardLabel.walkingSeconds;
-
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = boardSlot;
-  predecessor.reference = trip.trip;
-  predecessor.boardSequence = boardSequence;
-  predecessor.kind = kStepRide;
-  if (word.stop_change() && here > boardPosition && departure <= horizon_ && departure <= best_.arrival) {
-    predecessor.alightSequence = trip.previousSequence;
-    predecessor.alightHalf = 1;
-    alight(stop, departure, rideBoardings, rideWalking, predecessor);
   }
   if (word.can_alight()) {
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     const double at = double(arrival.arrival);
-    if (at <= horizon_ && at <= best_.arrival) {
-      predecessor.alightSequence = sequence;
-      predecessor.alightHalf = 0;
-      alight(arrival.toStop, at, rideBoardings, rideWalking, predecessor);
+    if (at <= horizon_ && at <= best_.arrival) ride_to(ride, trip.trip, arrival.toStop, at, {sequence, 0});
+  }
+}
+
+unsigned ScalarScan::boardable_slots(std::uint32_t stop) const {
+  unsigned live = ws_.stateFlags[stop];
+  if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
+  return live;
+}
+
+double ScalarScan::ready_time(unsigned phase, double arrival, double sameStop) const {
+  // After a ride every boarding pays the buffer; straight after alighting also the stop's minimum.
+  return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
+}
+
+bool ScalarScan::can_board_at(std::uint32_t stop, double departure) const {
+  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
+  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
+  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
+    const unsigned phase = unsigned(std::countr_zero(live));
+    if (ready_time(phase, labels[phase].arrival, sameStop) <= departure) return true;
+  }
+  return false;
+}
+
+RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) const {
+  // The run's current boarding, or an alternative from the bag: fewest boardings, then the
+  // earliest position, among those at or before `limit`.
+  RunBoarding hand{ws_.runBoardPosition[run], ws_.runBoardSlot[run], ws_.runBoardSequence[run],
+                   saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1)};
+  if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
+    for (const RunBoarding& entry : *alternatives) {
+      if (entry.position > limit) continue;
+      if (hand.position > limit || (entry.boardings == hand.boardings && entry.position < hand.position) ||
+          entry.boardings < hand.boardings) {
+        hand = entry;
+      }
     }
   }
+  return hand;
+}
+
+void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
+                         AlightSequence alighting) {
+  const ScanLabel& boardLabel = ws_.labels[boarding.slot];
+  ScanPredecessor predecessor;
+  predecessor.previousSlot = boarding.slot;
+  predecessor.reference = trip;
+  predecessor.boardSequence = boarding.sequence;
+  predecessor.alightSequence = alighting.sequence;
+  predecessor.alightHalf = alighting.half;
+  predecessor.kind = kStepRide;
+  alight(stop, arrival, saturate16(std::uint64_t(boardLabel.boardings) + 1), boardLabel.walkingSeconds, predecessor);
 }
 
 bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
@@ -460,10 +515,9 @@ void ScalarScan::check_destination(std::uint32_t stop, std::uint32_t slot, doubl
   const double destinationWalk = ws_.destinationWalkSeconds[stop];
   const double total = arrival + destinationWalk;
   const double totalWalk = destinationWalk + double(walking);
-  const bool better =
-      total < best_.arrival ||
-      (total == best_.arrival &&
-       (boardings < best_.boardings || (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
+  const bool better = total < best_.arrival ||
+                      (total == best_.arrival && (boardings < best_.boardings ||
+                                                  (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
   if (!better) return;
   best_ = {total, totalWalk, std::int32_t(slot), std::uint32_t(ws_.destinationCandidate[stop]), boardings};
 }

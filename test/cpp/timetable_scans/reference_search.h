@@ -110,8 +110,10 @@ class ReferenceSearch {
     const double sameStop = t_.sameStopTransferMinimum ? (*t_.sameStopTransferMinimum)[stop] : 0;
     switch (phase) {
       case 0:
-      case 1: return at;
-      case 2: return at + buffer;
+      case 1:
+        return at;
+      case 2:
+        return at + buffer;
       default:
         if (t_.forbiddenSameStop[stop] == 1) return std::nullopt;
         return at + sameStop + buffer;

@@ -214,7 +214,7 @@ std::string replay_chain(const RawTimetable& t, const TimetableQueryInput& q, co
 
 TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
   int ready = 0, blocked = 0;
-  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 20000; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomCase c = random_case(seed);
     auto kernel = build_timetable_kernel(c.timetable.input());
@@ -285,10 +285,17 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
         EXPECT_EQ(result->bestArrivals[d], want) << "destination " << d;
       }
     }
+
+    // Nothing the other queries left in the workspaces changes a repeated answer.
+    auto again = route_scalar_csa(*kernel, q);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bestArrival, scalar->bestArrival);
+    EXPECT_EQ(again->chainArrivals, scalar->chainArrivals);
+    EXPECT_EQ(again->chainTripOrCandidate, scalar->chainTripOrCandidate);
   }
   // The generator must exercise both outcomes.
-  EXPECT_GT(ready, 800);
-  EXPECT_GT(blocked, 150);
+  EXPECT_GT(ready, 5000);
+  EXPECT_GT(blocked, 1000);
 }
 
 }  // namespace

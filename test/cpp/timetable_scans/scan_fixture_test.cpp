@@ -38,6 +38,19 @@ TimetableQueryInput stop_query(std::vector<std::uint32_t> origins, std::vector<d
   return q;
 }
 
+TimetableManyQueryInput many_query(std::vector<std::uint32_t> origins, std::vector<std::uint32_t> offsets,
+                                   std::vector<std::uint32_t> destinations, double departure, double horizon) {
+  TimetableManyQueryInput q;
+  q.originStops = std::move(origins);
+  q.originWalkSeconds.assign(q.originStops.size(), 0);
+  q.destinationOffsets = std::move(offsets);
+  q.destinationStops = std::move(destinations);
+  q.destinationWalkSeconds.assign(q.destinationStops.size(), 0);
+  q.departure = departure;
+  q.horizon = horizon;
+  return q;
+}
+
 struct ExpectedChain {
   std::vector<std::uint32_t> kinds, from, to, trip;
   std::vector<double> board, alight;
@@ -161,6 +174,31 @@ TEST(ScalarScanFixture, StopChangeGivesAnExactHalfSequence) {
   EXPECT_EQ(passed->status, "blocked");
 }
 
+TEST(ScalarScanFixture, StopChangeReachedFromAnEarlierBoarding) {
+  // Run 1 is boarded at stop 1 after a first ride and jumps to stop 2 at second 40, where a
+  // walk-in label (no ride yet) could board it with fewer boardings. The better boarding at
+  // the jump must not hide the earlier one, which is the only way to leave the run at stop 2.
+  RawTimetable t = make_timetable(4,
+                                  {
+                                      {10, 20, 0, 1, 1, 0, 0},
+                                      {30, 35, 1, 3, 1, 1, 1},
+                                      {40, 50, 2, 3, 2, 1, 1},
+                                  },
+                                  {{0, 2, 5}});
+  TimetableKernel kernel = build(t);
+  TimetableQueryInput q = stop_query({0}, {0}, {2}, {0}, 0, 100);
+  q.allowPreRideTransfers = true;
+  auto r = route_scalar_csa(kernel, q);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->status, "ready");
+  EXPECT_EQ(r->bestArrival, 40);
+  EXPECT_EQ(r->bestBoardings, 2u);
+  expect_chain(*r, {{3, 2, 2}, {kNone, 0, 1}, {0, 1, 2}, {0, 0, 1}, {0, 1, 1}, {0, 1, 1.5}, {0, 0, 0}, {0, 20, 40}});
+  TimetableManyQueryInput many = many_query({0}, {0, 1}, {2}, 0, 100);
+  many.allowPreRideTransfers = true;
+  EXPECT_EQ(route_many_csa(kernel, many)->bestArrivals, (std::vector<double>{40}));
+}
+
 TEST(ScalarScanFixture, WalksAreRoundedHalfAwayFromZeroAndNeverWrap) {
   RawTimetable t = make_timetable(3, {{70000, 70010, 0, 1, 1, 0, 0}}, {{1, 2, 70000}});
   TimetableKernel kernel = build(t);
@@ -206,6 +244,41 @@ TEST(ScalarScanFixture, TiesPreferFewerBoardingsThenLessWalking) {
   auto skipped = route_scalar_csa(walking, q);
   ASSERT_TRUE(skipped.ok());
   EXPECT_EQ(skipped->bestDestinationIndex, 11u);
+}
+
+TEST(ScalarScanFixture, SameSecondConnectionsFeedEachOtherInAnyOrder) {
+  // At second 100 run 0 leaves stop 1 (scanned first), and run 1 hops 0 -> 1 in no time
+  // (scanned second): the flagged group is passed over until nothing changes.
+  RawTimetable t = make_timetable(3, {
+                                         {100, 105, 1, 2, 1, 0, 0},
+                                         {100, 100, 0, 1, 1, 1, 1},
+                                     });
+  TimetableKernel kernel = build(t);
+  auto r = route_scalar_csa(kernel, stop_query({0}, {0}, {2}, {0}, 100, 200));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->bestArrival, 105);
+  EXPECT_EQ(r->bestBoardings, 2u);
+  EXPECT_EQ(r->scannedDepartures, 6u);  // three passes over two connections
+  auto many = route_many_csa(kernel, many_query({0}, {0, 1}, {2}, 100, 200));
+  ASSERT_TRUE(many.ok());
+  EXPECT_EQ(many->bestArrivals, (std::vector<double>{105}));
+  EXPECT_EQ(many->scannedDepartures, 6u);
+
+  // Alighting at a closed stop: the rider may board there again only after walking a
+  // transfer, here one back to the same stop, which pays the buffer but no same-stop minimum.
+  t.forbiddenSameStop[1] = 1;
+  t.sameStopTransferMinimum = std::vector<std::uint32_t>{0, 50, 0};
+  TimetableKernel closed = build(t);
+  EXPECT_EQ(route_scalar_csa(closed, stop_query({0}, {0}, {2}, {0}, 100, 200))->status, "blocked");
+  RawTimetable withWalk = t;
+  withWalk.transferOffset = {0, 0, 1, 1};
+  withWalk.transferTo = {1};
+  withWalk.transferDuration = {0};
+  TimetableKernel walked = build(withWalk);
+  auto viaWalk = route_scalar_csa(walked, stop_query({0}, {0}, {2}, {0}, 100, 200));
+  ASSERT_TRUE(viaWalk.ok());
+  EXPECT_EQ(viaWalk->chainKinds, (std::vector<std::uint32_t>{3, 2, 1, 2}));
+  EXPECT_EQ(viaWalk->chainToStops, (std::vector<std::uint32_t>{0, 1, 1, 2}));
 }
 
 TEST(ScalarScanFixture, OriginThatIsADestinationNeedsARide) {
@@ -267,19 +340,6 @@ TEST(ScalarScanFixture, EnvelopeKeyFollowsTheLastScan) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, "blocked");
   EXPECT_FALSE(kernel.envelope.key.has_value());
-}
-
-TimetableManyQueryInput many_query(std::vector<std::uint32_t> origins, std::vector<std::uint32_t> offsets,
-                                   std::vector<std::uint32_t> destinations, double departure, double horizon) {
-  TimetableManyQueryInput q;
-  q.originStops = std::move(origins);
-  q.originWalkSeconds.assign(q.originStops.size(), 0);
-  q.destinationOffsets = std::move(offsets);
-  q.destinationStops = std::move(destinations);
-  q.destinationWalkSeconds.assign(q.destinationStops.size(), 0);
-  q.departure = departure;
-  q.horizon = horizon;
-  return q;
 }
 
 TEST(ScalarScanFixture, GenerationWrapAndFailedQueriesLeaveNoTrace) {

@@ -105,7 +105,11 @@ TEST(ScanValidation, ManyQueryChecksInOrder) {
   const char* cap = "maximumBoardings must be between 1 and 32.";
   const std::vector<Case<TimetableManyQueryInput>> cases = {
       {"valid", [](auto&) {}, kAccepted},
-      {"one flag too many", [](auto& q) { q.allowPostRideTransfers = std::vector<bool>{true, true, false}; }, flags},
+      {"one flag too many",
+       [](auto& q) {
+         q.allowPostRideTransfers = std::vector<bool>{true, true, false};
+       },
+       flags},
       {"flags before everything else",
        [](auto& q) {
          q.allowPostRideTransfers = std::vector<bool>{};
@@ -134,8 +138,16 @@ TEST(ScanValidation, ManyQueryChecksInOrder) {
        },
        inconsistent},
       {"destination walks shorter", [](auto& q) { q.destinationWalkSeconds.pop_back(); }, inconsistent},
-      {"first offset not 0", [](auto& q) { q.destinationOffsets = {1, 1, 2}; }, inconsistent},
-      {"last offset short", [](auto& q) { q.destinationOffsets = {0, 1, 1}; }, inconsistent},
+      {"first offset not 0",
+       [](auto& q) {
+         q.destinationOffsets = {1, 1, 2};
+       },
+       inconsistent},
+      {"last offset short",
+       [](auto& q) {
+         q.destinationOffsets = {0, 1, 1};
+       },
+       inconsistent},
       {"offsets decrease",
        [](auto& q) {
          q.destinationOffsets = {0, 2, 1, 2};
@@ -148,8 +160,16 @@ TEST(ScanValidation, ManyQueryChecksInOrder) {
       {"destination walk -1", [](auto& q) { q.destinationWalkSeconds[0] = -1; }, inconsistent},
       {"destination walk infinite", [](auto& q) { q.destinationWalkSeconds[1] = kInf; }, inconsistent},
       {"walks of -0", [](auto& q) { q.originWalkSeconds[0] = q.destinationWalkSeconds[0] = -0.0; }, kAccepted},
-      {"excluded trip outside", [](auto& q) { q.excludedTrips = {1, 2}; }, inconsistent},
-      {"excluded trip inside", [](auto& q) { q.excludedTrips = {1, 0}; }, kAccepted},
+      {"excluded trip outside",
+       [](auto& q) {
+         q.excludedTrips = {1, 2};
+       },
+       inconsistent},
+      {"excluded trip inside",
+       [](auto& q) {
+         q.excludedTrips = {1, 0};
+       },
+       kAccepted},
       {"departure infinite", [](auto& q) { q.departure = kInf; }, inconsistent},
       {"horizon NaN", [](auto& q) { q.horizon = kNaN; }, inconsistent},
       {"departure after horizon", [](auto& q) { q.departure = q.horizon + 1; }, inconsistent},
