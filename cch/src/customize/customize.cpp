@@ -1,0 +1,281 @@
+// Customization. Pass 1 assigns each upward arc the least weight of its input arcs; pass 2
+// relaxes, for every rank x and lower neighbour z, the triangles (z, x, w) with w above x.
+// A rank writes only its own arcs and reads only arcs of lower levels, so the ranks of one
+// level run in parallel without locks, and running ranks in plain rank order (the single
+// thread path) gives the same values because min is order-independent.
+#include "kesu/cch/metric/customize.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kesu/cch/error.h"
+#include "kesu/cch/pool.h"
+
+namespace kesu::cch {
+namespace {
+
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
+// Below these sizes a parallel loop costs more in scheduling than it saves.
+constexpr std::size_t kParallelArcsMin = 1u << 16;
+constexpr std::size_t kArcGrain = 1u << 13;
+constexpr std::size_t kParallelLevelMin = 512;
+constexpr std::size_t kRankGrain = 32;
+
+void check_offsets(const std::vector<std::uint32_t>& first_out, std::size_t rows, std::size_t total,
+                   const char* message) {
+  require(first_out.size() == rows + 1 && first_out[0] == 0 && first_out[rows] == total, message);
+  for (std::size_t i = 1; i <= rows; ++i) {
+    require(first_out[i - 1] <= first_out[i], message);
+  }
+}
+
+void check_structure(const Cch& cch) {
+  const std::size_t n = cch.rank.size();
+  const std::size_t m = cch.up_head.size();
+  for (std::uint32_t h : cch.up_head) {
+    require(h < n, "malformed Cch: head contains a node id >= node_count");
+  }
+  for (std::uint32_t h : cch.down_head) {
+    require(h < n, "malformed Cch: head contains a node id >= node_count");
+  }
+  for (std::uint32_t a : cch.down_to_up) {
+    require(a < m, "malformed Cch: down_to_up contains an arc id >= cch_arc_count");
+  }
+  require(m <= kMax32 && cch.up_first_out.size() > n && cch.up_first_out[n] == m,
+          "malformed Cch: up_first_out[node_count] != cch_arc_count");
+
+  // What the relaxation indexes through without further checks.
+  require(n < kMax32, "node id fits u32");
+  require(cch.elimination_tree_parent.size() == n && cch.down_head.size() == m && cch.down_to_up.size() == m,
+          "malformed Cch: array lengths disagree");
+  check_offsets(cch.up_first_out, n, m, "malformed Cch: up_first_out");
+  check_offsets(cch.down_first_out, n, m, "malformed Cch: down_first_out");
+  for (std::size_t x = 0; x < n; ++x) {
+    std::uint64_t prev = x;
+    for (std::uint32_t a = cch.up_first_out[x]; a < cch.up_first_out[x + 1]; ++a) {
+      require(cch.up_head[a] > prev, "malformed Cch: upward heads must rise above their tail");
+      prev = cch.up_head[a];
+    }
+    const bool has_up = cch.up_first_out[x] < cch.up_first_out[x + 1];
+    require(cch.elimination_tree_parent[x] == (has_up ? cch.up_head[cch.up_first_out[x]] : kInvalidId),
+            "malformed Cch: elimination_tree_parent must be the lowest upper neighbour");
+    for (std::uint32_t k = cch.down_first_out[x]; k < cch.down_first_out[x + 1]; ++k) {
+      const std::uint32_t z = cch.down_head[k];
+      const std::uint32_t a = cch.down_to_up[k];
+      require(z < x && cch.up_first_out[z] <= a && a < cch.up_first_out[z + 1] && cch.up_head[a] == x,
+              "malformed Cch: down_to_up must name the arc (down_head, rank)");
+    }
+  }
+  // Chordality: every upper neighbour of x other than its parent p is an upper neighbour of
+  // p. By induction every upper neighbour is then an ancestor, and every triangle's third arc
+  // exists, which is what keeps the tasks of one level apart.
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::uint32_t b = cch.up_first_out[x], e = cch.up_first_out[x + 1];
+    if (b == e) {
+      continue;
+    }
+    const std::uint32_t p = cch.up_head[b];
+    const auto pb = cch.up_head.begin() + cch.up_first_out[p];
+    const auto pe = cch.up_head.begin() + cch.up_first_out[p + 1];
+    auto it = pb;
+    for (std::uint32_t a = b + 1; a < e; ++a) {
+      it = std::lower_bound(it, pe, cch.up_head[a]);
+      require(it != pe && *it == cch.up_head[a], "malformed Cch: structure is not chordal");
+    }
+  }
+  // The input-arc side of pass 1.
+  const std::size_t input_m = cch.input_arc_to_up.size();
+  require(cch.forward_input_arc.size() == m && cch.backward_input_arc.size() == m,
+          "malformed Cch: input arc slots must have one entry per upward arc");
+  check_offsets(cch.extra_forward_first_out, m, cch.extra_forward_input_arcs.size(),
+                "malformed Cch: extra_forward_first_out");
+  check_offsets(cch.extra_backward_first_out, m, cch.extra_backward_input_arcs.size(),
+                "malformed Cch: extra_backward_first_out");
+  for (const std::vector<std::uint32_t>* list : {&cch.forward_input_arc, &cch.backward_input_arc}) {
+    for (std::uint32_t e : *list) {
+      require(e == kInvalidId || e < input_m, "malformed Cch: input arc id out of range");
+    }
+  }
+  for (const std::vector<std::uint32_t>* list : {&cch.extra_forward_input_arcs, &cch.extra_backward_input_arcs}) {
+    for (std::uint32_t e : *list) {
+      require(e < input_m, "malformed Cch: input arc id out of range");
+    }
+  }
+}
+
+Customizer prepare(const Cch& cch) {
+  check_structure(cch);
+  const std::uint32_t n = cch.node_count();
+  std::vector<std::uint32_t> level(n, 0);
+  std::uint32_t level_count = 1;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::uint32_t p = cch.elimination_tree_parent[x];
+    if (p != kInvalidId) {
+      level[p] = std::max(level[p], level[x] + 1);
+    }
+    level_count = std::max(level_count, level[x] + 1);
+  }
+  Customizer c;
+  c.cch = &cch;
+  c.level_first_out.assign(static_cast<std::size_t>(level_count) + 1, 0);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    ++c.level_first_out[static_cast<std::size_t>(level[x]) + 1];
+  }
+  for (std::size_t l = 1; l < c.level_first_out.size(); ++l) {
+    c.level_first_out[l] += c.level_first_out[l - 1];
+  }
+  c.nodes_by_level.resize(n);
+  std::vector<std::uint32_t> next(c.level_first_out.begin(), c.level_first_out.end() - 1);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    c.nodes_by_level[next[level[x]]++] = x;
+  }
+  return c;
+}
+
+// Pass 1 over the arcs [lo, hi).
+void initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std::uint32_t* fw, std::uint32_t* bw,
+                     std::size_t lo, std::size_t hi) {
+  const std::uint32_t* w = weights.data();
+  for (std::size_t a = lo; a < hi; ++a) {
+    std::uint32_t f = kUnreachable;
+    if (cch.forward_input_arc[a] != kInvalidId) {
+      f = std::min(w[cch.forward_input_arc[a]], kUnreachable);
+    }
+    for (std::uint32_t i = cch.extra_forward_first_out[a]; i < cch.extra_forward_first_out[a + 1]; ++i) {
+      f = std::min(f, w[cch.extra_forward_input_arcs[i]]);
+    }
+    std::uint32_t b = kUnreachable;
+    if (cch.backward_input_arc[a] != kInvalidId) {
+      b = std::min(w[cch.backward_input_arc[a]], kUnreachable);
+    }
+    for (std::uint32_t i = cch.extra_backward_first_out[a]; i < cch.extra_backward_first_out[a + 1]; ++i) {
+      b = std::min(b, w[cch.extra_backward_input_arcs[i]]);
+    }
+    fw[a] = f;
+    bw[a] = b;
+  }
+}
+
+// The scratch of the calling thread: rank -> arc id of the rank being relaxed. It lives as
+// long as the thread and needs no clearing: every entry read for x was written for x.
+std::uint32_t* thread_scratch(std::uint32_t n) {
+  thread_local std::vector<std::uint32_t> scratch;
+  if (scratch.size() < n) {
+    scratch.resize(n, 0);
+  }
+  return scratch.data();
+}
+
+// Pass 2 for one rank.
+inline void relax_rank(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
+                       const std::uint32_t* down_first_out, const std::uint32_t* down_head,
+                       const std::uint32_t* down_to_up, std::uint32_t* fw, std::uint32_t* bw,
+                       std::uint32_t* scratch) {
+  const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
+  if (ub == ue) {
+    return;
+  }
+  for (std::uint32_t a = ub; a < ue; ++a) {
+    scratch[up_head[a]] = a;
+  }
+  for (std::uint32_t k = down_first_out[x], ke = down_first_out[x + 1]; k < ke; ++k) {
+    const std::uint32_t a_zx = down_to_up[k];
+    const std::uint32_t f_zx = fw[a_zx];
+    const std::uint32_t b_zx = bw[a_zx];
+    if (f_zx == kUnreachable && b_zx == kUnreachable) {
+      continue;  // no way through z in either direction: every sum is >= 0x7fffffff
+    }
+    // z's arcs with heads above x are the ones right after (z, x), heads ascending.
+    const std::uint32_t z_end = up_first_out[down_head[k] + 1];
+    for (std::uint32_t a_zw = a_zx + 1; a_zw < z_end; ++a_zw) {
+      const std::uint32_t a_xw = scratch[up_head[a_zw]];
+      fw[a_xw] = std::min(fw[a_xw], b_zx + fw[a_zw]);
+      bw[a_xw] = std::min(bw[a_xw], bw[a_zw] + f_zx);
+    }
+  }
+}
+
+void customize_metric(const Customizer& c, std::span<const std::uint32_t> weights, CchMetric& metric) {
+  require(c.cch != nullptr, "customizer has no structure");
+  const Cch& cch = *c.cch;
+  if (weights.size() != cch.input_arc_to_up.size()) {
+    fail("weights length must equal input arc count (weights " + std::to_string(weights.size()) +
+         ", input arcs " + std::to_string(cch.input_arc_to_up.size()) + ")");
+  }
+  const std::size_t m = cch.up_head.size();
+  const std::uint32_t n = cch.node_count();
+  metric.forward.resize(m);
+  metric.backward.resize(m);
+  std::uint32_t* fw = metric.forward.data();
+  std::uint32_t* bw = metric.backward.data();
+  const std::uint32_t* up_first_out = cch.up_first_out.data();
+  const std::uint32_t* up_head = cch.up_head.data();
+  const std::uint32_t* down_first_out = cch.down_first_out.data();
+  const std::uint32_t* down_head = cch.down_head.data();
+  const std::uint32_t* down_to_up = cch.down_to_up.data();
+
+  const std::shared_ptr<tbb::task_arena> arena = detail::pool_arena();
+  if (!arena) {
+    initial_weights(cch, weights, fw, bw, 0, m);
+    std::uint32_t* scratch = thread_scratch(n);
+    for (std::uint32_t x = 0; x < n; ++x) {
+      relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
+    }
+    return;
+  }
+  arena->execute([&] {
+    if (m >= kParallelArcsMin) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kArcGrain),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          initial_weights(cch, weights, fw, bw, r.begin(), r.end());
+                        });
+    } else {
+      initial_weights(cch, weights, fw, bw, 0, m);
+    }
+    const std::size_t levels = c.level_first_out.size() - 1;
+    for (std::size_t l = 0; l < levels; ++l) {
+      const std::uint32_t lb = c.level_first_out[l], le = c.level_first_out[l + 1];
+      const std::uint32_t* ranks = c.nodes_by_level.data();
+      if (le - lb >= kParallelLevelMin) {
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(lb, le, kRankGrain),
+                          [&](const tbb::blocked_range<std::uint32_t>& r) {
+                            std::uint32_t* scratch = thread_scratch(n);
+                            for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
+                              relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up,
+                                         fw, bw, scratch);
+                            }
+                          });
+      } else {
+        std::uint32_t* scratch = thread_scratch(n);
+        for (std::uint32_t i = lb; i < le; ++i) {
+          relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+CchMetricView view_of(const CchMetric& metric) { return CchMetricView{metric.forward, metric.backward}; }
+
+Customizer prepare_customization(const Cch& cch) {
+  return guarded([&] { return prepare(cch); });
+}
+
+void customize_into(const Customizer& customizer, std::span<const std::uint32_t> weights, CchMetric& metric) {
+  guarded([&] { customize_metric(customizer, weights, metric); });
+}
+
+CchMetric customize_new_metric(const Customizer& customizer, std::span<const std::uint32_t> weights) {
+  CchMetric metric;
+  customize_into(customizer, weights, metric);
+  return metric;
+}
+
+CchMetric customize(const Cch& cch, std::span<const std::uint32_t> weights) {
+  const Customizer customizer = prepare_customization(cch);
+  return customize_new_metric(customizer, weights);
+}
+
+}  // namespace kesu::cch

@@ -1,0 +1,324 @@
+// Elimination-tree queries: the many-to-many sweep behind query_matrix and the pruned
+// one-to-one query object.
+#include "kesu/cch/query.h"
+
+#include <algorithm>
+
+#include "internal/unpack.h"
+#include "kesu/cch/error.h"
+
+namespace kesu::cch {
+namespace {
+
+using internal::saturating_add;
+
+// What the sweeps index through: cheap enough to run for every matrix.
+void check_sweep_view(const CchView& view) {
+  const std::size_t n = view.rank.size();
+  const std::size_t m = view.up_head.size();
+  require(n < 0xFFFFFFFFull && m <= 0xFFFFFFFFull, "malformed CchView: counts must fit u32");
+  require(view.elimination_tree_parent.size() == n && view.up_first_out.size() == n + 1,
+          "malformed CchView: array lengths disagree");
+  const std::uint32_t* head = view.up_head.data();
+  bool heads_ok = true;
+  for (std::size_t a = 0; a < m; ++a) {
+    heads_ok &= head[a] < n;
+  }
+  require(heads_ok, "malformed CchView: up_head contains a node id >= node_count");
+  for (std::size_t x = 0; x < n; ++x) {
+    require(view.rank[x] < n, "malformed CchView: rank contains a value >= node_count");
+    require(view.up_first_out[x] <= view.up_first_out[x + 1] && view.up_first_out[x + 1] <= m,
+            "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
+    // A parent above its child keeps every walk to the root finite.
+    const std::uint32_t p = view.elimination_tree_parent[x];
+    require(p == kInvalidId || (p > x && p < n), "malformed CchView: parent must rank above its child");
+  }
+}
+
+void check_metric(const CchView& view, const CchMetricView& metric) {
+  require(metric.forward.size() == view.up_head.size() && metric.backward.size() == view.up_head.size(),
+          "metric arc count must equal cch_arc_count");
+}
+
+void check_node(const CchView& view, std::uint32_t node) {
+  require(node < view.rank.size(), "node id out of range");
+}
+
+}  // namespace
+
+// ---- ElimTreeQuery ----
+
+ElimTreeQuery::ElimTreeQuery(const CchView& view) : view_(view) {
+  guarded([&] {
+    check_sweep_view(view);
+    distance_.assign(view.node_count(), kUnreachable);
+    in_backward_search_space_.assign((static_cast<std::size_t>(view.node_count()) + 63) / 64, 0);
+  });
+}
+
+void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
+  require(pinned_targets_.empty(),
+          "pin_targets called twice on the same query: in_backward_search_space marks are never reset, so "
+          "re-pinning would corrupt results; create a fresh ElimTreeQuery instead");
+  guarded([&] {
+    for (std::uint32_t t : targets) {
+      check_node(view_, t);
+    }
+    pinned_targets_.reserve(targets.size());
+    pinned_stops_.reserve(targets.size());
+    const std::uint32_t* parent = view_.elimination_tree_parent.data();
+    std::uint64_t* marks = in_backward_search_space_.data();
+    for (std::uint32_t t : targets) {
+      const std::uint32_t r = view_.rank[t];
+      pinned_targets_.push_back(r);
+      std::uint32_t c = r;
+      while (c != kInvalidId && !((marks[c >> 6] >> (c & 63)) & 1u)) {
+        marks[c >> 6] |= std::uint64_t{1} << (c & 63);
+        work_.push_back(c);  // sizes the work list once
+        c = parent[c];
+      }
+      pinned_stops_.push_back(c);
+    }
+  });
+}
+
+void ElimTreeQuery::reset() {
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  for (std::uint32_t c = last_source_; c != kInvalidId; c = parent[c]) {
+    distance_[c] = kUnreachable;
+  }
+  last_source_ = kInvalidId;
+  for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
+    for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
+      distance_[c] = kUnreachable;
+    }
+  }
+}
+
+void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
+  check_metric(view_, metric);
+  check_node(view_, source);
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const std::uint32_t* up_head = view_.up_head.data();
+  const std::uint32_t* fw = metric.forward.data();
+  const std::uint32_t* bw = metric.backward.data();
+  std::uint32_t* dist = distance_.data();
+
+  const std::uint32_t r = view_.rank[source];
+  dist[r] = 0;
+  last_source_ = r;
+  for (std::uint32_t x = r; x != kInvalidId; x = parent[x]) {
+    const std::uint32_t dx = dist[x];
+    if (dx == kUnreachable) {
+      continue;
+    }
+    for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+      const std::uint32_t v = up_head[a];
+      dist[v] = std::min(dist[v], saturating_add(dx, fw[a]));
+    }
+  }
+
+  work_.clear();
+  for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
+    for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
+      work_.push_back(c);
+    }
+  }
+  // Taken from the end, every segment comes top-down after the segment holding its stop.
+  for (std::size_t i = work_.size(); i-- > 0;) {
+    const std::uint32_t x = work_[i];
+    std::uint32_t v = dist[x];
+    for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+      const std::uint32_t dy = dist[up_head[a]];
+      if (dy != kUnreachable) {
+        v = std::min(v, saturating_add(bw[a], dy));
+      }
+    }
+    dist[x] = v;
+  }
+}
+
+void ElimTreeQuery::read_pinned_distances(std::span<std::uint32_t> out) const {
+  require(out.size() == pinned_targets_.size(), "out buffer length must equal pinned-target count");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = distance_[pinned_targets_[i]];
+  }
+}
+
+std::vector<std::uint32_t> query_matrix(const CchView& view, const CchMetricView& metric,
+                                        std::span<const std::uint32_t> sources,
+                                        std::span<const std::uint32_t> targets) {
+  if (sources.empty() || targets.empty()) {
+    return {};
+  }
+  return guarded([&] {
+    check_metric(view, metric);
+    for (std::uint32_t s : sources) {
+      check_node(view, s);
+    }
+    const std::uint64_t cells = static_cast<std::uint64_t>(sources.size()) * targets.size();
+    require(cells / targets.size() == sources.size() && cells <= std::vector<std::uint32_t>().max_size(),
+            "contraction hierarchy: allocation size overflows");
+    ElimTreeQuery query(view);
+    query.pin_targets(targets);
+    std::vector<std::uint32_t> result(cells);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      query.reset();
+      query.sweep(metric, sources[i]);
+      query.read_pinned_distances(std::span<std::uint32_t>(result.data() + i * targets.size(), targets.size()));
+    }
+    return result;
+  });
+}
+
+// ---- CchQuery ----
+
+CchQuery::CchQuery(const CchView& view) : view_(view) {
+  guarded([&] {
+    check_view(view);
+    const std::uint32_t n = view.node_count();
+    order_.resize(n);
+    for (std::uint32_t x = 0; x < n; ++x) {
+      order_[view.rank[x]] = x;
+    }
+    forward_.assign(n, Label{kUnreachable, kInvalidId, kInvalidId});
+    backward_.assign(n, Label{kUnreachable, kInvalidId, kInvalidId});
+    visit_stamp_.assign(n, 0);
+  });
+}
+
+void CchQuery::reset() {
+  sources_.clear();
+  targets_.clear();
+  best_ = kUnreachable;
+  meeting_ = kInvalidId;
+}
+
+void CchQuery::add_source(std::uint32_t node, std::uint32_t offset) {
+  check_node(view_, node);
+  guarded([&] { sources_.push_back({view_.rank[node], std::min(offset, kUnreachable)}); });
+}
+
+void CchQuery::add_target(std::uint32_t node, std::uint32_t offset) {
+  check_node(view_, node);
+  guarded([&] { targets_.push_back({view_.rank[node], std::min(offset, kUnreachable)}); });
+}
+
+// The union of the elimination paths of `starts`, in ascending rank.
+void CchQuery::collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts) {
+  space.clear();
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  if (starts.size() == 1) {
+    for (std::uint32_t c = starts[0].rank; c != kInvalidId; c = parent[c]) {
+      space.push_back(c);
+    }
+    return;
+  }
+  if (++stamp_ == 0) {
+    std::fill(visit_stamp_.begin(), visit_stamp_.end(), 0);
+    stamp_ = 1;
+  }
+  for (const Seed& s : starts) {
+    for (std::uint32_t c = s.rank; c != kInvalidId && visit_stamp_[c] != stamp_; c = parent[c]) {
+      visit_stamp_[c] = stamp_;
+      space.push_back(c);
+    }
+  }
+  std::sort(space.begin(), space.end());
+}
+
+void CchQuery::run(const CchMetricView& metric) {
+  check_metric(view_, metric);
+  // Labels stay after a run for node_path; they are cleared here, along the last spaces.
+  for (std::uint32_t x : forward_space_) {
+    forward_[x] = Label{kUnreachable, kInvalidId, kInvalidId};
+  }
+  for (std::uint32_t x : backward_space_) {
+    backward_[x] = Label{kUnreachable, kInvalidId, kInvalidId};
+  }
+  metric_ = metric;
+  best_ = kUnreachable;
+  meeting_ = kInvalidId;
+  guarded([&] {
+    collect(forward_space_, sources_);
+    collect(backward_space_, targets_);
+  });
+  for (const Seed& s : sources_) {
+    forward_[s.rank].distance = std::min(forward_[s.rank].distance, s.offset);
+  }
+  for (const Seed& t : targets_) {
+    backward_[t.rank].distance = std::min(backward_[t.rank].distance, t.offset);
+  }
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const std::uint32_t* up_head = view_.up_head.data();
+  const std::uint32_t* fw = metric.forward.data();
+  const std::uint32_t* bw = metric.backward.data();
+  Label* fl = forward_.data();
+  Label* bl = backward_.data();
+
+  auto relax = [&](Label* labels, const std::uint32_t* weight, std::uint32_t x) {
+    const std::uint32_t dx = labels[x].distance;
+    if (dx >= best_) {
+      return;  // nothing above x can improve on the best meeting
+    }
+    for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+      const std::uint32_t v = up_head[a];
+      const std::uint32_t d = saturating_add(dx, weight[a]);
+      if (d < labels[v].distance) {
+        labels[v] = Label{d, a, x};
+      }
+    }
+  };
+
+  const std::size_t fn = forward_space_.size(), bn = backward_space_.size();
+  std::size_t i = 0, j = 0;
+  while (i < fn || j < bn) {
+    const std::uint32_t x = i < fn ? forward_space_[i] : kInvalidId;
+    const std::uint32_t y = j < bn ? backward_space_[j] : kInvalidId;
+    if (x < y) {
+      relax(fl, fw, x);
+      ++i;
+    } else if (y < x) {
+      relax(bl, bw, y);
+      ++j;
+    } else {
+      const std::uint32_t total = saturating_add(fl[x].distance, bl[x].distance);
+      if (total < best_) {
+        best_ = total;
+        meeting_ = x;
+      }
+      relax(fl, fw, x);
+      relax(bl, bw, x);
+      ++i;
+      ++j;
+    }
+  }
+}
+
+std::vector<std::uint32_t> CchQuery::node_path() const {
+  if (meeting_ == kInvalidId) {
+    return {};
+  }
+  return guarded([&] {
+    std::vector<std::uint32_t> path;
+    std::vector<internal::UnpackTask> stack;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t x = meeting_; forward_[x].pred != kInvalidId; x = forward_[x].pred) {
+      chain.push_back(x);
+    }
+    for (std::size_t k = chain.size(); k-- > 0;) {
+      const Label& l = forward_[chain[k]];
+      internal::unpack_arc(view_, metric_, order_, {l.pred, chain[k], l.arc, true}, stack, path);
+    }
+    std::uint32_t x = meeting_;
+    for (; backward_[x].pred != kInvalidId; x = backward_[x].pred) {
+      const Label& l = backward_[x];
+      internal::unpack_arc(view_, metric_, order_, {l.pred, x, l.arc, false}, stack, path);
+    }
+    path.push_back(order_[x]);
+    return path;
+  });
+}
+
+}  // namespace kesu::cch
