@@ -116,8 +116,13 @@ int main(int argc, char** argv) {
         height = std::max(height, depth[x]);
       }
     }
-    std::printf("order %.1f ms, build %.1f ms: %u cch arcs, elimination tree height %u\n", order_ms, build_ms,
-                cch.cch_arc_count(), height);
+    std::uint64_t triangles = 0;
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const std::uint64_t d = cch.up_first_out[x + 1] - cch.up_first_out[x];
+      triangles += d * (d - (d > 0)) / 2;
+    }
+    std::printf("order %.1f ms, build %.1f ms: %u cch arcs, elimination tree height %u, %llu lower triangles\n",
+                order_ms, build_ms, cch.cch_arc_count(), height, static_cast<unsigned long long>(triangles));
 
     t0 = Clock::now();
     const Customizer customizer = prepare_customization(cch);
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
         runs.push_back(ms_since(t0));
       }
       customize_ms[k] = percentile(runs, 0.5);
-      std::printf("customize %zu thread(s): %.2f ms (median of 9)\n", thread_counts[k], customize_ms[k]);
+      std::printf("customize %zu thread(s): %.2f ms (median of 9, min %.2f)\n", thread_counts[k], customize_ms[k],
+                  percentile(runs, 0.0));
     }
     set_max_threads(0);
     std::printf("prepare customization %.2f ms, %zu levels\n", prepare_ms, customizer.level_first_out.size() - 1);
@@ -163,6 +169,20 @@ int main(int argc, char** argv) {
       }
     }
     const double query_median = percentile(times, 0.5), query_p95 = percentile(times, 0.95);
+    {
+      // Unpruned search space of the one-to-one queries: ranks and arcs on both paths.
+      std::uint64_t ranks = 0, arcs = 0;
+      for (const auto& [s, t] : pairs) {
+        for (std::uint32_t end : {s, t}) {
+          for (std::uint32_t x = cch.rank[end]; x != kInvalidId; x = cch.elimination_tree_parent[x]) {
+            ++ranks;
+            arcs += cch.up_first_out[x + 1] - cch.up_first_out[x];
+          }
+        }
+      }
+      std::printf("search space per query (both ends): %.0f ranks, %.0f arcs\n", double(ranks) / pairs.size(),
+                  double(arcs) / pairs.size());
+    }
     std::printf("distance query: median %.2f us, p95 %.2f us\n", query_median, query_p95);
 
     PathUnpacker unpacker(view);

@@ -6,6 +6,10 @@
 #include "kesu/cch/metric/customize.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include <oneapi/tbb/parallel_for_each.h>
 #include <string>
 
 #include "kesu/cch/error.h"
@@ -18,8 +22,12 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // Below these sizes a parallel loop costs more in scheduling than it saves.
 constexpr std::size_t kParallelArcsMin = 1u << 16;
 constexpr std::size_t kArcGrain = 1u << 13;
-constexpr std::size_t kParallelLevelMin = 512;
-constexpr std::size_t kRankGrain = 32;
+// Subtrees of at most this many ranks (or n / kTasksPerGraph when larger) become one task.
+constexpr std::uint32_t kTaskRanksMin = 2048;
+constexpr std::uint32_t kTasksPerGraph = 256;
+// A rank visiting at least this many triangles shares its arcs out among the threads.
+constexpr std::uint64_t kSharedRankWork = 1u << 14;
+constexpr std::uint32_t kSharedRankGrain = 8;
 
 void check_offsets(const std::vector<std::uint32_t>& first_out, std::size_t rows, std::size_t total,
                    const char* message) {
@@ -129,12 +137,95 @@ Customizer prepare(const Cch& cch) {
   for (std::uint32_t x = 0; x < n; ++x) {
     c.nodes_by_level[next[level[x]]++] = x;
   }
+
+  // Tasks: maximal subtrees of at most `bound` ranks.
+  const std::uint32_t bound = std::max(kTaskRanksMin, n / kTasksPerGraph);
+  std::vector<std::uint32_t> size(n, 1);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::uint32_t p = cch.elimination_tree_parent[x];
+    if (p != kInvalidId) {
+      size[p] += size[x];
+    }
+  }
+  std::vector<std::uint32_t> task(n);  // per rank its task, or kInvalidId
+  std::uint32_t task_count = 0;
+  for (std::uint32_t x = n; x-- > 0;) {
+    const std::uint32_t p = cch.elimination_tree_parent[x];
+    if (size[x] <= bound && (p == kInvalidId || size[p] > bound)) {
+      task[x] = task_count++;
+    } else {
+      task[x] = p == kInvalidId ? kInvalidId : task[p];
+    }
+  }
+  c.task_first_out.assign(static_cast<std::size_t>(task_count) + 1, 0);
+  std::uint32_t top_count = 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    if (task[x] != kInvalidId) {
+      ++c.task_first_out[static_cast<std::size_t>(task[x]) + 1];
+    } else {
+      ++top_count;
+    }
+  }
+  for (std::size_t t = 1; t < c.task_first_out.size(); ++t) {
+    c.task_first_out[t] += c.task_first_out[t - 1];
+  }
+  c.task_ranks.resize(c.task_first_out.back());
+  std::vector<std::uint32_t> task_next(c.task_first_out.begin(), c.task_first_out.end() - 1);
+  std::vector<std::uint32_t> top_index(n, kInvalidId);
+  c.top_ranks.reserve(top_count);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    if (task[x] != kInvalidId) {
+      c.task_ranks[task_next[task[x]]++] = x;
+    } else {
+      top_index[x] = static_cast<std::uint32_t>(c.top_ranks.size());
+      c.top_ranks.push_back(x);
+    }
+  }
+  // The work units form a tree: a task or top rank hands over to the top rank above it.
+  c.top_parent.assign(top_count, kInvalidId);
+  c.top_pending.assign(top_count, 0);
+  for (std::uint32_t i = 0; i < top_count; ++i) {
+    const std::uint32_t p = cch.elimination_tree_parent[c.top_ranks[i]];
+    if (p != kInvalidId) {
+      c.top_parent[i] = top_index[p];
+      ++c.top_pending[top_index[p]];
+    }
+  }
+  c.task_parent.assign(task_count, kInvalidId);
+  for (std::uint32_t t = 0; t < task_count; ++t) {
+    // A task's root is its highest rank; a parent above a task is always a top rank.
+    const std::uint32_t p = cch.elimination_tree_parent[c.task_ranks[c.task_first_out[t + 1] - 1]];
+    if (p != kInvalidId) {
+      c.task_parent[t] = top_index[p];
+      ++c.top_pending[top_index[p]];
+    }
+  }
+
+  // Pass 1 as a scatter over the input arcs: sequential reads instead of one gather per arc.
+  const std::size_t m = cch.up_head.size();
+  if (2 * static_cast<std::uint64_t>(m) < kMax32) {
+    c.input_slot.assign(cch.input_arc_to_up.size(), kInvalidId);
+    for (std::size_t a = 0; a < m; ++a) {
+      if (cch.forward_input_arc[a] != kInvalidId) {
+        c.input_slot[cch.forward_input_arc[a]] = static_cast<std::uint32_t>(2 * a);
+      }
+      if (cch.backward_input_arc[a] != kInvalidId) {
+        c.input_slot[cch.backward_input_arc[a]] = static_cast<std::uint32_t>(2 * a + 1);
+      }
+      for (std::uint32_t i = cch.extra_forward_first_out[a]; i < cch.extra_forward_first_out[a + 1]; ++i) {
+        c.input_slot[cch.extra_forward_input_arcs[i]] = static_cast<std::uint32_t>(2 * a);
+      }
+      for (std::uint32_t i = cch.extra_backward_first_out[a]; i < cch.extra_backward_first_out[a + 1]; ++i) {
+        c.input_slot[cch.extra_backward_input_arcs[i]] = static_cast<std::uint32_t>(2 * a + 1);
+      }
+    }
+  }
   return c;
 }
 
-// Pass 1 over the arcs [lo, hi).
-void initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std::uint32_t* fw, std::uint32_t* bw,
-                     std::size_t lo, std::size_t hi) {
+// Pass 1 by the spec'd gather, for structures too large for the scatter slots.
+void gather_initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std::uint32_t* fw,
+                            std::uint32_t* bw, std::size_t lo, std::size_t hi) {
   const std::uint32_t* w = weights.data();
   for (std::size_t a = lo; a < hi; ++a) {
     std::uint32_t f = kUnreachable;
@@ -153,6 +244,35 @@ void initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std
     }
     fw[a] = f;
     bw[a] = b;
+  }
+}
+
+// Pass 1: every upward arc gets the least weight of its input arcs per direction, or
+// 0x7fffffff. Weights above 0x7fffffff count as 0x7fffffff, so no later sum can wrap.
+void initial_weights(const Customizer& c, std::span<const std::uint32_t> weights, std::uint32_t* fw,
+                     std::uint32_t* bw, std::size_t m, bool threads) {
+  // One thread scatters (sequential reads); several gather (each arc written by one thread).
+  const bool parallel = threads && m >= kParallelArcsMin;
+  if (parallel || c.input_slot.size() != weights.size()) {
+    if (parallel) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kArcGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        gather_initial_weights(*c.cch, weights, fw, bw, r.begin(), r.end());
+      });
+    } else {
+      gather_initial_weights(*c.cch, weights, fw, bw, 0, m);
+    }
+    return;
+  }
+  std::fill(fw, fw + m, kUnreachable);
+  std::fill(bw, bw + m, kUnreachable);
+  std::uint32_t* metric[2] = {fw, bw};
+  const std::uint32_t* slot = c.input_slot.data();
+  for (std::size_t a = 0, e = weights.size(); a < e; ++a) {
+    const std::uint32_t s = slot[a];
+    if (s != kInvalidId) {
+      std::uint32_t& value = metric[s & 1][s >> 1];
+      value = std::min(value, weights[a]);
+    }
   }
 }
 
@@ -195,6 +315,48 @@ inline void relax_rank(std::uint32_t x, const std::uint32_t* up_first_out, const
   }
 }
 
+// Pass 2 for the arcs [a_lo, a_hi) of rank x only: lets several threads share one rank with
+// many arcs, each writing its own arcs.
+void relax_rank_arcs(std::uint32_t x, std::uint32_t a_lo, std::uint32_t a_hi, const std::uint32_t* up_first_out,
+                     const std::uint32_t* up_head, const std::uint32_t* down_first_out,
+                     const std::uint32_t* down_head, const std::uint32_t* down_to_up, std::uint32_t* fw,
+                     std::uint32_t* bw, std::uint32_t* scratch) {
+  if (a_lo >= a_hi) {
+    return;
+  }
+  for (std::uint32_t a = a_lo; a < a_hi; ++a) {
+    scratch[up_head[a]] = a;
+  }
+  const std::uint32_t w_lo = up_head[a_lo];
+  const std::uint32_t w_last = up_head[a_hi - 1];
+  for (std::uint32_t k = down_first_out[x], ke = down_first_out[x + 1]; k < ke; ++k) {
+    const std::uint32_t a_zx = down_to_up[k];
+    const std::uint32_t f_zx = fw[a_zx];
+    const std::uint32_t b_zx = bw[a_zx];
+    if (f_zx == kUnreachable && b_zx == kUnreachable) {
+      continue;
+    }
+    const std::uint32_t z_end = up_first_out[down_head[k] + 1];
+    const std::uint32_t* first = std::lower_bound(up_head + a_zx + 1, up_head + z_end, w_lo);
+    for (std::uint32_t a_zw = static_cast<std::uint32_t>(first - up_head); a_zw < z_end && up_head[a_zw] <= w_last;
+         ++a_zw) {
+      const std::uint32_t a_xw = scratch[up_head[a_zw]];
+      fw[a_xw] = std::min(fw[a_xw], b_zx + fw[a_zw]);
+      bw[a_xw] = std::min(bw[a_xw], bw[a_zw] + f_zx);
+    }
+  }
+}
+
+// Triangles that relaxing rank x visits.
+std::uint64_t rank_work(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* down_first_out,
+                        const std::uint32_t* down_head, const std::uint32_t* down_to_up) {
+  std::uint64_t work = 0;
+  for (std::uint32_t k = down_first_out[x], ke = down_first_out[x + 1]; k < ke; ++k) {
+    work += up_first_out[down_head[k] + 1] - down_to_up[k] - 1;
+  }
+  return work;
+}
+
 void customize_metric(const Customizer& c, std::span<const std::uint32_t> weights, CchMetric& metric) {
   require(c.cch != nullptr, "customizer has no structure");
   const Cch& cch = *c.cch;
@@ -215,8 +377,28 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
   const std::uint32_t* down_to_up = cch.down_to_up.data();
 
   const std::shared_ptr<tbb::task_arena> arena = detail::pool_arena();
+  auto relax_list = [&](const std::uint32_t* ranks, std::size_t lo, std::size_t hi) {
+    std::uint32_t* scratch = thread_scratch(n);
+    for (std::size_t i = lo; i < hi; ++i) {
+      relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
+    }
+  };
+  // A rank with many triangles shares its arcs out among the threads.
+  auto relax_top_rank = [&](std::uint32_t x) {
+    const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
+    if (ue - ub < 2 * kSharedRankGrain ||
+        rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
+      relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, thread_scratch(n));
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(ub, ue, kSharedRankGrain),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                        relax_rank_arcs(x, r.begin(), r.end(), up_first_out, up_head, down_first_out, down_head,
+                                        down_to_up, fw, bw, thread_scratch(n));
+                      });
+  };
   if (!arena) {
-    initial_weights(cch, weights, fw, bw, 0, m);
+    initial_weights(c, weights, fw, bw, m, false);
     std::uint32_t* scratch = thread_scratch(n);
     for (std::uint32_t x = 0; x < n; ++x) {
       relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
@@ -224,34 +406,36 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
     return;
   }
   arena->execute([&] {
-    if (m >= kParallelArcsMin) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kArcGrain),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          initial_weights(cch, weights, fw, bw, r.begin(), r.end());
-                        });
-    } else {
-      initial_weights(cch, weights, fw, bw, 0, m);
-    }
-    const std::size_t levels = c.level_first_out.size() - 1;
-    for (std::size_t l = 0; l < levels; ++l) {
-      const std::uint32_t lb = c.level_first_out[l], le = c.level_first_out[l + 1];
-      const std::uint32_t* ranks = c.nodes_by_level.data();
-      if (le - lb >= kParallelLevelMin) {
-        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(lb, le, kRankGrain),
-                          [&](const tbb::blocked_range<std::uint32_t>& r) {
-                            std::uint32_t* scratch = thread_scratch(n);
-                            for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
-                              relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up,
-                                         fw, bw, scratch);
-                            }
-                          });
-      } else {
-        std::uint32_t* scratch = thread_scratch(n);
-        for (std::uint32_t i = lb; i < le; ++i) {
-          relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
-        }
+    initial_weights(c, weights, fw, bw, m, true);
+    // Units run as soon as everything below them is done: no barrier between unrelated
+    // subtrees, and no recursion however deep the tree.
+    const std::size_t tasks = c.task_first_out.size() - 1;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> pending(new std::atomic<std::uint32_t>[c.top_ranks.size()]);
+    std::vector<std::uint32_t> ready;
+    for (std::size_t i = 0; i < c.top_ranks.size(); ++i) {
+      pending[i].store(c.top_pending[i], std::memory_order_relaxed);
+      if (c.top_pending[i] == 0) {
+        ready.push_back(static_cast<std::uint32_t>(tasks + i));
       }
     }
+    for (std::size_t t = 0; t < tasks; ++t) {
+      ready.push_back(static_cast<std::uint32_t>(t));
+    }
+    // Units 0 .. tasks - 1 are tasks, the others top ranks.
+    tbb::parallel_for_each(ready.begin(), ready.end(), [&](std::uint32_t unit, tbb::feeder<std::uint32_t>& feeder) {
+      std::uint32_t parent;
+      if (unit < tasks) {
+        relax_list(c.task_ranks.data(), c.task_first_out[unit], c.task_first_out[unit + 1]);
+        parent = c.task_parent[unit];
+      } else {
+        const std::uint32_t i = unit - static_cast<std::uint32_t>(tasks);
+        relax_top_rank(c.top_ranks[i]);
+        parent = c.top_parent[i];
+      }
+      if (parent != kInvalidId && pending[parent].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        feeder.add(static_cast<std::uint32_t>(tasks + parent));
+      }
+    });
   });
 }
 

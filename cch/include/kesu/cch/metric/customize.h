@@ -32,6 +32,21 @@ struct Customizer {
   const Cch* cch = nullptr;
   std::vector<std::uint32_t> nodes_by_level;   // every rank, by level, ascending within a level
   std::vector<std::uint32_t> level_first_out;  // level count + 1 offsets
+
+  // How the threads share the work. Whole elimination subtrees up to a size bound are single
+  // tasks (a subtree reads and writes only its own arcs), handled in rank order for cache
+  // locality; every rank above them is a unit of its own that runs once all units below it
+  // are done. Results equal those of the level-by-level order: each arc is a minimum.
+  std::vector<std::uint32_t> task_first_out;  // offsets into task_ranks
+  std::vector<std::uint32_t> task_ranks;      // per task its ranks, ascending
+  std::vector<std::uint32_t> task_parent;     // per task: index in top_ranks above it, or 0xFFFFFFFF
+  std::vector<std::uint32_t> top_ranks;       // ranks outside every task, ascending
+  std::vector<std::uint32_t> top_parent;      // per top rank: index of its parent, or 0xFFFFFFFF
+  std::vector<std::uint32_t> top_pending;     // per top rank: units directly below it
+
+  // Per input arc: 2 * upward arc + 1 when it runs downward, 0xFFFFFFFF for a loop (empty
+  // when 2 * cch_arc_count does not fit in 32 bits).
+  std::vector<std::uint32_t> input_slot;
 };
 
 // Checks the structure (everything customization indexes through, chordality included, so
