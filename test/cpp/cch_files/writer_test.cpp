@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
-#include <regex>
 
 #include "cch/graph_fixture.h"
 #include "cch_files/file_fixture.h"
@@ -31,10 +31,13 @@ TEST(CchFileWriting, TemporaryIsNamedAfterTheTargetAndRenamedOnCommit) {
   test::ScratchDir dir;
   const std::string target = dir.file("index.cch");
   StagedFile staged = write_cch_query_index(small_cch(), target);
-  EXPECT_TRUE(
-      std::regex_match(staged.temporary_path(), std::regex(std::regex_replace(target, std::regex("[.]"), "\\.") +
-                                                           "\\." + std::to_string(::getpid()) + "\\.[0-9]+\\.tmp")))
-      << staged.temporary_path();
+  const std::string& name = staged.temporary_path();
+  const std::string prefix = target + "." + std::to_string(::getpid()) + ".";
+  ASSERT_GT(name.size(), prefix.size() + 4) << name;
+  const std::string ns = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  EXPECT_TRUE(!ns.empty() && std::all_of(ns.begin(), ns.end(), [](char c) { return c >= '0' && c <= '9'; })) << name;
   EXPECT_FALSE(std::filesystem::exists(target));
   struct stat info {};
   ASSERT_EQ(::stat(staged.temporary_path().c_str(), &info), 0);
