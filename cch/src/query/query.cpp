@@ -57,7 +57,7 @@ ElimTreeQuery::ElimTreeQuery(const CchView& view) : view_(view) {
 }
 
 void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
-  require(pinned_targets_.empty(),
+  require(pinned_targets_.empty() && marked_first_out_.empty(),
           "pin_targets called twice on the same query: in_backward_search_space marks are never reset, so "
           "re-pinning would corrupt results; create a fresh ElimTreeQuery instead");
   guarded([&] {
@@ -74,25 +74,51 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
       std::uint32_t c = r;
       while (c != kInvalidId && !((marks[c >> 6] >> (c & 63)) & 1u)) {
         marks[c >> 6] |= std::uint64_t{1} << (c & 63);
-        work_.push_back(c);  // sizes the work list once
         c = parent[c];
       }
       pinned_stops_.push_back(c);
     }
+    // The marked ranks top-down: segments from the last target's to the first's, each
+    // walked upward and then reversed, so that every segment follows the one holding its stop.
+    work_.clear();
+    for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
+      for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
+        work_.push_back(c);
+      }
+    }
+    std::reverse(work_.begin(), work_.end());
+    // distance_ holds each marked rank's position while the lists are built; every head of a
+    // marked rank is a marked ancestor and so already has one.
+    const std::uint32_t* up_first_out = view_.up_first_out.data();
+    const std::uint32_t* up_head = view_.up_head.data();
+    marked_first_out_.assign(work_.size() + 1, 0);
+    for (std::size_t i = 0; i < work_.size(); ++i) {
+      const std::uint32_t x = work_[i];
+      distance_[x] = static_cast<std::uint32_t>(i);
+      for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+        marked_head_.push_back(distance_[up_head[a]]);
+        marked_arc_.push_back(a);
+      }
+      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_arc_.size());
+    }
+    pinned_position_.resize(pinned_targets_.size());
+    for (std::size_t i = 0; i < pinned_targets_.size(); ++i) {
+      pinned_position_[i] = distance_[pinned_targets_[i]];
+    }
+    for (std::uint32_t x : work_) {
+      distance_[x] = kUnreachable;
+    }
+    marked_distance_.assign(work_.size(), kUnreachable);
   });
 }
 
 void ElimTreeQuery::reset() {
+  // Only the source's path is written in distance_; the marked ranks have their own list.
   const std::uint32_t* parent = view_.elimination_tree_parent.data();
   for (std::uint32_t c = last_source_; c != kInvalidId; c = parent[c]) {
     distance_[c] = kUnreachable;
   }
   last_source_ = kInvalidId;
-  for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
-    for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
-      distance_[c] = kUnreachable;
-    }
-  }
 }
 
 void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
@@ -119,30 +145,28 @@ void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
     }
   }
 
-  work_.clear();
-  for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
-    for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
-      work_.push_back(c);
-    }
-  }
-  // Taken from the end, every segment comes top-down after the segment holding its stop.
-  for (std::size_t i = work_.size(); i-- > 0;) {
-    const std::uint32_t x = work_[i];
-    std::uint32_t v = dist[x];
-    for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
-      const std::uint32_t dy = dist[up_head[a]];
+  // Downward phase, top-down over the marked ranks: a rank's distance is the best of its own
+  // upward distance and, over its upward arcs, the head's distance plus the backward weight.
+  const std::uint32_t* first_out = marked_first_out_.data();
+  const std::uint32_t* head = marked_head_.data();
+  const std::uint32_t* arc = marked_arc_.data();
+  std::uint32_t* md = marked_distance_.data();
+  for (std::size_t i = 0, u = work_.size(); i < u; ++i) {
+    std::uint32_t v = dist[work_[i]];
+    for (std::uint32_t k = first_out[i], e = first_out[i + 1]; k < e; ++k) {
+      const std::uint32_t dy = md[head[k]];
       if (dy != kUnreachable) {
-        v = std::min(v, saturating_add(bw[a], dy));
+        v = std::min(v, saturating_add(bw[arc[k]], dy));
       }
     }
-    dist[x] = v;
+    md[i] = v;
   }
 }
 
 void ElimTreeQuery::read_pinned_distances(std::span<std::uint32_t> out) const {
   require(out.size() == pinned_targets_.size(), "out buffer length must equal pinned-target count");
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = distance_[pinned_targets_[i]];
+    out[i] = marked_distance_[pinned_position_[i]];
   }
 }
 
