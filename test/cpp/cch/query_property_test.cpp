@@ -163,12 +163,16 @@ TEST(CchCustomization, ResultDependsOnlyOnTheWeights) {
 
   set_max_threads(1);
   const CchMetric single = customize_new_metric(customizer, g.weight);
+  set_max_threads(2);
+  const CchMetric two = customize_new_metric(customizer, g.weight);
   set_max_threads(8);
   const CchMetric eight = customize_new_metric(customizer, g.weight);
   CchMetric reused = customize_new_metric(customizer, other);
   customize_into(customizer, g.weight, reused);
   set_max_threads(0);
 
+  EXPECT_EQ(single.forward, two.forward);
+  EXPECT_EQ(single.backward, two.backward);
   EXPECT_EQ(single.forward, eight.forward);
   EXPECT_EQ(single.backward, eight.backward);
   EXPECT_EQ(reused.forward, single.forward);
