@@ -1,12 +1,13 @@
 // Contraction-hierarchy figures on a walking graph read from an .osm.pbf: order, structure
 // build, customization at 1/2/4/8 threads, one-to-one distance and path queries and a
 // 100 x 100 matrix. Prints readable lines, then one JSON object as its last line.
-// Usage: bench_cch <file.osm.pbf> [query count] [degree|geometric]
+// Usage: bench_cch <file.osm.pbf> [query count] [degree|geometric|file:<order file>]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,20 @@ int main(int argc, char** argv) {
     std::printf("graph: %u nodes, %zu arcs (read %.1f ms; weights in 1/10000 m)\n", n, graph.head.size(), read_ms);
 
     t0 = Clock::now();
-    const std::string order_name = argc > 3 ? argv[3] : "degree";
-    const std::vector<std::uint32_t> order =
-        order_name == "geometric" ? geometric_order(graph) : order_by_degree(input);
+    std::string order_name = argc > 3 ? argv[3] : "degree";
+    std::vector<std::uint32_t> order;
+    if (order_name.rfind("file:", 0) == 0) {
+      // An order computed elsewhere: raw little-endian 32-bit node ids, rank by rank.
+      std::FILE* f = std::fopen(order_name.c_str() + 5, "rb");
+      if (!f) throw std::runtime_error("cannot open " + order_name.substr(5));
+      order.resize(n);
+      const std::size_t got = std::fread(order.data(), 4, n, f);
+      std::fclose(f);
+      if (got != n) throw std::runtime_error("order file is shorter than the node count");
+      order_name = "file";
+    } else {
+      order = order_name == "geometric" ? geometric_order(graph) : order_by_degree(input);
+    }
     const double order_ms = ms_since(t0);
     t0 = Clock::now();
     const Cch cch = build_cch(input, order);

@@ -27,7 +27,7 @@ constexpr std::uint32_t kTaskRanksMin = 2048;
 constexpr std::uint32_t kTasksPerGraph = 256;
 // A rank visiting at least this many triangles shares its arcs out among the threads.
 constexpr std::uint64_t kSharedRankWork = 1u << 14;
-constexpr std::uint32_t kSharedRankGrain = 8;
+constexpr std::uint32_t kSharedRankMinNeighbours = 64;
 
 void check_offsets(const std::vector<std::uint32_t>& first_out, std::size_t rows, std::size_t total,
                    const char* message) {
@@ -315,21 +315,18 @@ inline void relax_rank(std::uint32_t x, const std::uint32_t* up_first_out, const
   }
 }
 
-// Pass 2 for the arcs [a_lo, a_hi) of rank x only: lets several threads share one rank with
-// many arcs, each writing its own arcs.
-void relax_rank_arcs(std::uint32_t x, std::uint32_t a_lo, std::uint32_t a_hi, const std::uint32_t* up_first_out,
-                     const std::uint32_t* up_head, const std::uint32_t* down_first_out,
-                     const std::uint32_t* down_head, const std::uint32_t* down_to_up, std::uint32_t* fw,
-                     std::uint32_t* bw, std::uint32_t* scratch) {
-  if (a_lo >= a_hi) {
-    return;
+// Pass 2 for rank x over the lower neighbours [k_lo, k_hi) only, into private copies of x's
+// arc weights (local_fw, local_bw, indexed from x's first arc): several threads share one
+// heavy rank this way, and the copies are merged by minimum afterwards.
+void relax_rank_part(std::uint32_t x, std::uint32_t k_lo, std::uint32_t k_hi, const std::uint32_t* up_first_out,
+                     const std::uint32_t* up_head, const std::uint32_t* down_head, const std::uint32_t* down_to_up,
+                     const std::uint32_t* fw, const std::uint32_t* bw, std::uint32_t* local_fw,
+                     std::uint32_t* local_bw, std::uint32_t* scratch) {
+  const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
+  for (std::uint32_t a = ub; a < ue; ++a) {
+    scratch[up_head[a]] = a - ub;
   }
-  for (std::uint32_t a = a_lo; a < a_hi; ++a) {
-    scratch[up_head[a]] = a;
-  }
-  const std::uint32_t w_lo = up_head[a_lo];
-  const std::uint32_t w_last = up_head[a_hi - 1];
-  for (std::uint32_t k = down_first_out[x], ke = down_first_out[x + 1]; k < ke; ++k) {
+  for (std::uint32_t k = k_lo; k < k_hi; ++k) {
     const std::uint32_t a_zx = down_to_up[k];
     const std::uint32_t f_zx = fw[a_zx];
     const std::uint32_t b_zx = bw[a_zx];
@@ -337,12 +334,10 @@ void relax_rank_arcs(std::uint32_t x, std::uint32_t a_lo, std::uint32_t a_hi, co
       continue;
     }
     const std::uint32_t z_end = up_first_out[down_head[k] + 1];
-    const std::uint32_t* first = std::lower_bound(up_head + a_zx + 1, up_head + z_end, w_lo);
-    for (std::uint32_t a_zw = static_cast<std::uint32_t>(first - up_head); a_zw < z_end && up_head[a_zw] <= w_last;
-         ++a_zw) {
-      const std::uint32_t a_xw = scratch[up_head[a_zw]];
-      fw[a_xw] = std::min(fw[a_xw], b_zx + fw[a_zw]);
-      bw[a_xw] = std::min(bw[a_xw], bw[a_zw] + f_zx);
+    for (std::uint32_t a_zw = a_zx + 1; a_zw < z_end; ++a_zw) {
+      const std::uint32_t i = scratch[up_head[a_zw]];
+      local_fw[i] = std::min(local_fw[i], b_zx + fw[a_zw]);
+      local_bw[i] = std::min(local_bw[i], bw[a_zw] + f_zx);
     }
   }
 }
@@ -377,6 +372,7 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
   const std::uint32_t* down_to_up = cch.down_to_up.data();
 
   const std::shared_ptr<tbb::task_arena> arena = detail::pool_arena();
+  const std::uint32_t threads = arena ? static_cast<std::uint32_t>(arena->max_concurrency()) : 1;
   auto relax_list = [&](const std::uint32_t* ranks, std::size_t lo, std::size_t hi) {
     std::uint32_t* scratch = thread_scratch(n);
     for (std::size_t i = lo; i < hi; ++i) {
@@ -384,18 +380,42 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
     }
   };
   // A rank with many triangles shares its arcs out among the threads.
+  // A rank with many triangles shares its lower neighbours out among the threads.
   auto relax_top_rank = [&](std::uint32_t x) {
     const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
-    if (ue - ub < 2 * kSharedRankGrain ||
-        rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
+    const std::uint32_t db = down_first_out[x], de = down_first_out[x + 1];
+    const std::uint32_t pieces = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
+    if (pieces < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
       relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, thread_scratch(n));
       return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(ub, ue, kSharedRankGrain),
-                      [&](const tbb::blocked_range<std::uint32_t>& r) {
-                        relax_rank_arcs(x, r.begin(), r.end(), up_first_out, up_head, down_first_out, down_head,
-                                        down_to_up, fw, bw, thread_scratch(n));
-                      });
+    // Heavy ranks of independent subtrees may run at once: each has its own buffer (one
+    // allocation per heavy rank, small against its work).
+    const std::size_t d = ue - ub;
+    std::vector<std::uint32_t> shared_buffer(static_cast<std::size_t>(pieces) * 2 * d);
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint32_t>(0, pieces, 1),
+        [&](const tbb::blocked_range<std::uint32_t>& r) {
+          for (std::uint32_t p = r.begin(); p < r.end(); ++p) {
+            std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
+            std::uint32_t* local_bw = local_fw + d;
+            std::copy(fw + ub, fw + ue, local_fw);
+            std::copy(bw + ub, bw + ue, local_bw);
+            const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / pieces);
+            const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / pieces);
+            relax_rank_part(x, k_lo, k_hi, up_first_out, up_head, down_head, down_to_up, fw, bw, local_fw, local_bw,
+                            thread_scratch(n));
+          }
+        },
+        tbb::simple_partitioner());
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+      const std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
+      const std::uint32_t* local_bw = local_fw + d;
+      for (std::size_t i = 0; i < d; ++i) {
+        fw[ub + i] = std::min(fw[ub + i], local_fw[i]);
+        bw[ub + i] = std::min(bw[ub + i], local_bw[i]);
+      }
+    }
   };
   if (!arena) {
     initial_weights(c, weights, fw, bw, m, false);
@@ -406,7 +426,8 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
     return;
   }
   arena->execute([&] {
-    initial_weights(c, weights, fw, bw, m, true);
+    // A gather on few threads is slower than the scatter on one.
+    initial_weights(c, weights, fw, bw, m, threads >= 4);
     // Units run as soon as everything below them is done: no barrier between unrelated
     // subtrees, and no recursion however deep the tree.
     const std::size_t tasks = c.task_first_out.size() - 1;

@@ -163,12 +163,16 @@ TEST(CchCustomization, ResultDependsOnlyOnTheWeights) {
 
   set_max_threads(1);
   const CchMetric single = customize_new_metric(customizer, g.weight);
+  set_max_threads(2);
+  const CchMetric two = customize_new_metric(customizer, g.weight);
   set_max_threads(8);
   const CchMetric eight = customize_new_metric(customizer, g.weight);
   CchMetric reused = customize_new_metric(customizer, other);
   customize_into(customizer, g.weight, reused);
   set_max_threads(0);
 
+  EXPECT_EQ(single.forward, two.forward);
+  EXPECT_EQ(single.backward, two.backward);
   EXPECT_EQ(single.forward, eight.forward);
   EXPECT_EQ(single.backward, eight.backward);
   EXPECT_EQ(reused.forward, single.forward);
@@ -205,6 +209,34 @@ TEST(ElimTreeQuery, ContractsAndEmptyLists) {
   broken.elimination_tree_parent = parents;
   EXPECT_THROW(ElimTreeQuery{broken}, CchError);
   EXPECT_THROW(PathUnpacker{broken}, CchError);
+}
+
+}  // namespace
+}  // namespace kesu::cch
+
+namespace kesu::cch {
+namespace {
+
+TEST(PathUnpacker, EqualTotalsMeetAtTheLowerRank) {
+  // s=0, t=1, a=2, b=3 contracted in id order: s->a->t and s->b->t both cost 2.
+  const test::OwnedGraph g = test::make_graph(4, {{0, 2, 1}, {2, 1, 1}, {0, 3, 1}, {3, 1, 1}});
+  const Cch cch = build_cch(g.input(), std::vector<std::uint32_t>{0, 1, 2, 3});
+  const CchMetric metric = customize(cch, g.weight);
+  PathUnpacker unpacker(view_of(cch));
+  EXPECT_EQ(unpacker.shortest_path(view_of(metric), 0, 1), (std::vector<std::uint32_t>{0, 2, 1}));
+  CchQuery query(view_of(cch));
+  query.add_source(0);
+  query.add_target(1);
+  query.run(view_of(metric));
+  EXPECT_EQ(query.distance(), 2u);
+  EXPECT_EQ(query.node_path(), (std::vector<std::uint32_t>{0, 2, 1}));
+  const std::vector<std::uint32_t> targets{1, 0, 1, 3};
+  const auto many = unpacker.shortest_paths_from(view_of(metric), 0, targets);
+  ASSERT_EQ(many.size(), 4u);
+  EXPECT_EQ(many[1], (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(many[0], many[2]);
+  EXPECT_EQ(many[3], (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_FALSE(unpacker.shortest_path(view_of(metric), 1, 0).has_value());
 }
 
 }  // namespace

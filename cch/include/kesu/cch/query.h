@@ -40,6 +40,13 @@ class ElimTreeQuery {
   std::vector<std::uint64_t> in_backward_search_space_;  // one bit per rank
   std::vector<std::uint32_t> work_;
   std::uint32_t last_source_ = kInvalidId;  // kInvalidId: none
+  // The marked ranks top-down, with their upward arcs as (position of the head in this list,
+  // arc id): the downward phase then reads one contiguous list per source.
+  std::vector<std::uint32_t> marked_first_out_;
+  std::vector<std::uint32_t> marked_head_;
+  std::vector<std::uint32_t> marked_arc_;
+  std::vector<std::uint32_t> marked_distance_;
+  std::vector<std::uint32_t> pinned_position_;
 };
 
 // Row-major sources x targets distances; empty when either list is empty. Throws CchError
@@ -69,21 +76,21 @@ class CchQuery {
     std::uint32_t rank;
     std::uint32_t offset;
   };
+  void clear_labels();
+  void run_pair();
+  void run_sets();
   void collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts);
 
   CchView view_;
   std::vector<std::uint32_t> order_;  // rank -> node
-  // Per rank: tentative distance and the arc and rank it was reached by.
-  struct Label {
-    std::uint32_t distance;
-    std::uint32_t arc;
-    std::uint32_t pred;
-  };
-  std::vector<Label> forward_;
-  std::vector<Label> backward_;
+  // Per rank: tentative distances and the rank each was reached from.
+  std::vector<std::uint32_t> forward_distance_, backward_distance_;
+  std::vector<std::uint32_t> forward_pred_, backward_pred_;
   std::vector<std::uint32_t> visit_stamp_;
   std::uint32_t stamp_ = 0;
   std::vector<Seed> sources_, targets_;
+  // Seeds whose elimination paths hold the labels of the last run.
+  std::vector<std::uint32_t> dirty_forward_, dirty_backward_;
   std::vector<std::uint32_t> forward_space_, backward_space_;
   CchMetricView metric_;
   std::uint32_t best_ = kUnreachable;
