@@ -2,6 +2,7 @@
 // and names the exact message the reader must give. The files are written field by field here,
 // so that a case can break any length, count, id or gzip byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -374,6 +375,9 @@ TEST(CchFileDamage, OperatingSystemFailuresKeepTheirText) {
   std::filesystem::create_directory(dir.file("a_directory"));
   EXPECT_EQ(test::file_error_of([&] { (void)open_cch_bundle(dir.file("a_directory")); }, io),
             "Is a directory (os error 21)");
+  // A FIFO planted at the path must not block the open.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(test::file_error_of([&] { (void)open_cch_metric(dir.file("fifo")); }, io), "No such device (os error 19)");
 }
 
 }  // namespace
