@@ -1,0 +1,100 @@
+// Queries on a customized hierarchy by elimination-tree sweeps, without a priority queue:
+// every upward search space is the path from a rank to its root in the elimination tree.
+//  - ElimTreeQuery / query_matrix: many-to-many distances; targets are pinned once and each
+//    source costs its own path plus the union of the targets' paths.
+//  - CchQuery: one-to-one (or few-to-few) distances and node paths, with the
+//    reset / add_source / add_target / run / distance / node_path shape of a query object.
+// Node ids in and out are input node ids; 0x7fffffff means unreachable.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kesu/cch/metric/customize.h"
+#include "kesu/cch/structure.h"
+
+namespace kesu::cch {
+
+class ElimTreeQuery {
+ public:
+  // Checks the view (see check_view). Throws CchError.
+  explicit ElimTreeQuery(const CchView& view);
+
+  // Marks the targets' search space. A second call throws: the marks are never reset.
+  void pin_targets(std::span<const std::uint32_t> targets);
+  // Restores 0x7fffffff on every rank the previous sweep may have written.
+  void reset();
+  // Leaves the distance from `source` in the entry of every pinned target.
+  void sweep(const CchMetricView& metric, std::uint32_t source);
+  // Copies the pinned targets' distances in pinning order; out.size() must equal their count.
+  void read_pinned_distances(std::span<std::uint32_t> out) const;
+
+  std::size_t pinned_count() const { return pinned_targets_.size(); }
+
+ private:
+  CchView view_;
+  std::vector<std::uint32_t> distance_;
+  std::vector<std::uint32_t> pinned_targets_;
+  std::vector<std::uint32_t> pinned_stops_;
+  std::vector<std::uint64_t> in_backward_search_space_;  // one bit per rank
+  std::vector<std::uint32_t> work_;
+  std::uint32_t last_source_ = kInvalidId;  // kInvalidId: none
+  // The marked ranks top-down, with their upward arcs as (position of the head in this list,
+  // arc id): the downward phase then reads one contiguous list per source.
+  std::vector<std::uint32_t> marked_first_out_;
+  std::vector<std::uint32_t> marked_head_;
+  std::vector<std::uint32_t> marked_arc_;
+  std::vector<std::uint32_t> marked_distance_;
+  std::vector<std::uint32_t> pinned_position_;
+};
+
+// Row-major sources x targets distances; empty when either list is empty. Throws CchError
+// on an id out of range, a malformed view or metric, or a result too large to allocate.
+std::vector<std::uint32_t> query_matrix(const CchView& view, const CchMetricView& metric,
+                                        std::span<const std::uint32_t> sources,
+                                        std::span<const std::uint32_t> targets);
+
+class CchQuery {
+ public:
+  explicit CchQuery(const CchView& view);
+
+  // Forgets sources, targets and the last result.
+  void reset();
+  // A node where the route may start (end), with a cost already spent (still to spend).
+  void add_source(std::uint32_t node, std::uint32_t offset = 0);
+  void add_target(std::uint32_t node, std::uint32_t offset = 0);
+  void run(const CchMetricView& metric);
+  // Least offset + distance + offset over the sources and targets; 0x7fffffff if none.
+  std::uint32_t distance() const { return best_; }
+  // The input-graph nodes of the best route, from its source to its target; empty when
+  // unreachable.
+  std::vector<std::uint32_t> node_path() const;
+
+ private:
+  struct Seed {
+    std::uint32_t rank;
+    std::uint32_t offset;
+  };
+  void clear_labels();
+  void run_pair();
+  void run_sets();
+  void collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts);
+
+  CchView view_;
+  std::vector<std::uint32_t> order_;  // rank -> node
+  // Per rank: tentative distances and the rank each was reached from.
+  std::vector<std::uint32_t> forward_distance_, backward_distance_;
+  std::vector<std::uint32_t> forward_pred_, backward_pred_;
+  std::vector<std::uint32_t> visit_stamp_;
+  std::uint32_t stamp_ = 0;
+  std::vector<Seed> sources_, targets_;
+  // Seeds whose elimination paths hold the labels of the last run.
+  std::vector<std::uint32_t> dirty_forward_, dirty_backward_;
+  std::vector<std::uint32_t> forward_space_, backward_space_;
+  CchMetricView metric_;
+  std::uint32_t best_ = kUnreachable;
+  std::uint32_t meeting_ = kInvalidId;
+};
+
+}  // namespace kesu::cch

@@ -1,0 +1,78 @@
+// The customizable contraction hierarchy of a directed graph: its metric-independent
+// structure (ranks, chordal upward arcs, elimination tree, downward adjacency and the
+// mapping of input arcs onto upward arcs) as a plain struct of flat vectors, and the
+// borrowed CchView that queries and path unpacking run on. Inside a structure every node
+// id is a rank, except in `rank`, `order` and the input-arc arrays.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kesu::cch {
+
+inline constexpr std::uint32_t kInvalidId = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kUnreachable = 0x7fffffffu;
+
+// The CSR graph handed to the library; an input arc's id is its CSR position. Borrowed.
+struct CchInputGraph {
+  std::span<const std::uint32_t> first_out;  // node_count + 1 offsets
+  std::span<const std::uint32_t> head;       // one per input arc
+  std::span<const std::uint32_t> weight;     // not read by the structure build
+
+  std::uint32_t node_count() const {
+    return first_out.empty() ? 0 : static_cast<std::uint32_t>(first_out.size() - 1);
+  }
+};
+
+struct Cch {
+  std::vector<std::uint32_t> rank;
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> elimination_tree_parent;
+  std::vector<std::uint32_t> up_first_out;
+  std::vector<std::uint32_t> up_head;
+  std::vector<std::uint32_t> up_tail;
+  std::vector<std::uint32_t> down_first_out;
+  std::vector<std::uint32_t> down_head;
+  std::vector<std::uint32_t> down_to_up;
+  std::vector<std::uint32_t> input_arc_to_up;
+  std::vector<std::uint32_t> forward_input_arc;
+  std::vector<std::uint32_t> backward_input_arc;
+  std::vector<std::uint32_t> extra_forward_first_out;
+  std::vector<std::uint32_t> extra_forward_input_arcs;
+  std::vector<std::uint32_t> extra_backward_first_out;
+  std::vector<std::uint32_t> extra_backward_input_arcs;
+
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(rank.size()); }
+  std::uint32_t cch_arc_count() const { return static_cast<std::uint32_t>(up_head.size()); }
+  std::uint32_t input_arc_count() const { return static_cast<std::uint32_t>(input_arc_to_up.size()); }
+};
+
+// The seven query arrays of a structure, borrowed from a Cch or from a mapped file.
+struct CchView {
+  std::span<const std::uint32_t> rank;
+  std::span<const std::uint32_t> elimination_tree_parent;
+  std::span<const std::uint32_t> up_first_out;
+  std::span<const std::uint32_t> up_head;
+  std::span<const std::uint32_t> down_first_out;
+  std::span<const std::uint32_t> down_head;
+  std::span<const std::uint32_t> down_to_up;
+
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(rank.size()); }
+  std::uint32_t cch_arc_count() const { return static_cast<std::uint32_t>(up_head.size()); }
+};
+
+// Valid while `cch` lives and is not changed.
+CchView view_of(const Cch& cch);
+
+// Builds the structure of `graph` for the contraction order `order` (entry i is the node of
+// rank i). Throws CchError on a violated precondition or a failed allocation.
+Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
+
+// Checks everything the queries and path unpacking index through, so that a view from an
+// untrusted source can never make them read out of bounds or loop: array lengths, offsets
+// that start at 0, never decrease and end at the arc count, heads below their limits,
+// parents above their children, and `rank` a permutation. Throws CchError.
+void check_view(const CchView& view);
+
+}  // namespace kesu::cch

@@ -1,0 +1,15 @@
+// Orders arcs by (first key, second key, arc id): a stable comparison sort for few arcs,
+// a two-pass counting sort from 512 arcs on. Both give the same sequence.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kesu::cch::internal {
+
+// key_range is an exclusive bound of every key (checked on the counting path).
+std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const std::uint32_t> first,
+                                     std::span<const std::uint32_t> second);
+
+}  // namespace kesu::cch::internal

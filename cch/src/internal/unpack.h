@@ -1,0 +1,53 @@
+// Expansion of one upward arc into the input-graph nodes it stands for, through the lower
+// triangles whose weights add up to the arc's weight. Uses an explicit stack: elimination
+// trees can be tens of thousands of ranks deep.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kesu/cch/detail/unpack_task.h"
+#include "kesu/cch/metric/customize.h"
+#include "kesu/cch/structure.h"
+
+namespace kesu::cch::internal {
+
+using UnpackTask = detail::UnpackTask;
+
+inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t s = a + b;
+  return s < a ? 0xFFFFFFFFu : s;
+}
+
+// Appends the nodes of the arc's input path except its last node: from `lower` towards
+// `upper` when forward, from `upper` towards `lower` otherwise. Of several matching
+// triangles the one with the lowest middle rank is used.
+void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
+                UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out);
+
+// The upward arc from rank `lower` to rank `upper`, or kInvalidId.
+inline std::uint32_t find_up_arc(const CchView& view, std::uint32_t lower, std::uint32_t upper) {
+  std::uint32_t b = view.up_first_out[lower];
+  std::uint32_t e = view.up_first_out[lower + 1];
+  const std::uint32_t* head = view.up_head.data();
+  if (e - b > 16) {
+    while (b < e) {
+      const std::uint32_t mid = b + (e - b) / 2;
+      if (head[mid] < upper) {
+        b = mid + 1;
+      } else {
+        e = mid;
+      }
+    }
+    return b < view.up_first_out[lower + 1] && head[b] == upper ? b : kInvalidId;
+  }
+  for (; b < e; ++b) {
+    if (head[b] == upper) {
+      return b;
+    }
+  }
+  return kInvalidId;
+}
+
+}  // namespace kesu::cch::internal

@@ -1,0 +1,447 @@
+// Elimination-tree queries: the many-to-many sweep behind query_matrix and the pruned
+// one-to-one query object.
+#include "kesu/cch/query.h"
+
+#include <algorithm>
+
+#include "internal/unpack.h"
+#include "kesu/cch/error.h"
+
+namespace kesu::cch {
+namespace {
+
+using internal::saturating_add;
+
+// What the sweeps index through: cheap enough to run for every matrix.
+void check_sweep_view(const CchView& view) {
+  const std::size_t n = view.rank.size();
+  const std::size_t m = view.up_head.size();
+  require(n < 0xFFFFFFFFull && m <= 0xFFFFFFFFull, "malformed CchView: counts must fit u32");
+  require(view.elimination_tree_parent.size() == n && view.up_first_out.size() == n + 1,
+          "malformed CchView: array lengths disagree");
+  const std::uint32_t* head = view.up_head.data();
+  bool heads_ok = true;
+  for (std::size_t a = 0; a < m; ++a) {
+    heads_ok &= head[a] < n;
+  }
+  require(heads_ok, "malformed CchView: up_head contains a node id >= node_count");
+  for (std::size_t x = 0; x < n; ++x) {
+    require(view.rank[x] < n, "malformed CchView: rank contains a value >= node_count");
+    require(view.up_first_out[x] <= view.up_first_out[x + 1] && view.up_first_out[x + 1] <= m,
+            "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
+    // A parent above its child keeps every walk to the root finite.
+    const std::uint32_t p = view.elimination_tree_parent[x];
+    require(p == kInvalidId || (p > x && p < n), "malformed CchView: parent must rank above its child");
+  }
+}
+
+void check_metric(const CchView& view, const CchMetricView& metric) {
+  require(metric.forward.size() == view.up_head.size() && metric.backward.size() == view.up_head.size(),
+          "metric arc count must equal cch_arc_count");
+}
+
+void check_node(const CchView& view, std::uint32_t node) {
+  require(node < view.rank.size(), "node id out of range");
+}
+
+}  // namespace
+
+// ---- ElimTreeQuery ----
+
+ElimTreeQuery::ElimTreeQuery(const CchView& view) : view_(view) {
+  guarded([&] {
+    check_sweep_view(view);
+    distance_.assign(view.node_count(), kUnreachable);
+    in_backward_search_space_.assign((static_cast<std::size_t>(view.node_count()) + 63) / 64, 0);
+  });
+}
+
+void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
+  require(pinned_targets_.empty() && marked_first_out_.empty(),
+          "pin_targets called twice on the same query: in_backward_search_space marks are never reset, so "
+          "re-pinning would corrupt results; create a fresh ElimTreeQuery instead");
+  guarded([&] {
+    for (std::uint32_t t : targets) {
+      check_node(view_, t);
+    }
+    pinned_targets_.reserve(targets.size());
+    pinned_stops_.reserve(targets.size());
+    const std::uint32_t* parent = view_.elimination_tree_parent.data();
+    std::uint64_t* marks = in_backward_search_space_.data();
+    for (std::uint32_t t : targets) {
+      const std::uint32_t r = view_.rank[t];
+      pinned_targets_.push_back(r);
+      std::uint32_t c = r;
+      while (c != kInvalidId && !((marks[c >> 6] >> (c & 63)) & 1u)) {
+        marks[c >> 6] |= std::uint64_t{1} << (c & 63);
+        c = parent[c];
+      }
+      pinned_stops_.push_back(c);
+    }
+    // The marked ranks top-down: segments from the last target's to the first's, each
+    // walked upward and then reversed, so that every segment follows the one holding its stop.
+    work_.clear();
+    for (std::size_t i = pinned_targets_.size(); i-- > 0;) {
+      for (std::uint32_t c = pinned_targets_[i]; c != pinned_stops_[i]; c = parent[c]) {
+        work_.push_back(c);
+      }
+    }
+    std::reverse(work_.begin(), work_.end());
+    // distance_ holds each marked rank's position while the lists are built; every head of a
+    // marked rank is a marked ancestor and so already has one.
+    const std::uint32_t* up_first_out = view_.up_first_out.data();
+    const std::uint32_t* up_head = view_.up_head.data();
+    marked_first_out_.assign(work_.size() + 1, 0);
+    for (std::size_t i = 0; i < work_.size(); ++i) {
+      const std::uint32_t x = work_[i];
+      distance_[x] = static_cast<std::uint32_t>(i);
+      for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+        marked_head_.push_back(distance_[up_head[a]]);
+        marked_arc_.push_back(a);
+      }
+      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_arc_.size());
+    }
+    pinned_position_.resize(pinned_targets_.size());
+    for (std::size_t i = 0; i < pinned_targets_.size(); ++i) {
+      pinned_position_[i] = distance_[pinned_targets_[i]];
+    }
+    for (std::uint32_t x : work_) {
+      distance_[x] = kUnreachable;
+    }
+    marked_distance_.assign(work_.size(), kUnreachable);
+  });
+}
+
+void ElimTreeQuery::reset() {
+  // Only the source's path is written in distance_; the marked ranks have their own list.
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  for (std::uint32_t c = last_source_; c != kInvalidId; c = parent[c]) {
+    distance_[c] = kUnreachable;
+  }
+  last_source_ = kInvalidId;
+}
+
+void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
+  check_metric(view_, metric);
+  check_node(view_, source);
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const std::uint32_t* up_head = view_.up_head.data();
+  const std::uint32_t* fw = metric.forward.data();
+  const std::uint32_t* bw = metric.backward.data();
+  std::uint32_t* dist = distance_.data();
+
+  const std::uint32_t r = view_.rank[source];
+  dist[r] = 0;
+  last_source_ = r;
+  for (std::uint32_t x = r; x != kInvalidId; x = parent[x]) {
+    const std::uint32_t dx = dist[x];
+    if (dx == kUnreachable) {
+      continue;
+    }
+    for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+      const std::uint32_t v = up_head[a];
+      dist[v] = std::min(dist[v], saturating_add(dx, fw[a]));
+    }
+  }
+
+  // Downward phase, top-down over the marked ranks: a rank's distance is the best of its own
+  // upward distance and, over its upward arcs, the head's distance plus the backward weight.
+  const std::uint32_t* first_out = marked_first_out_.data();
+  const std::uint32_t* head = marked_head_.data();
+  const std::uint32_t* arc = marked_arc_.data();
+  std::uint32_t* md = marked_distance_.data();
+  for (std::size_t i = 0, u = work_.size(); i < u; ++i) {
+    std::uint32_t v = dist[work_[i]];
+    for (std::uint32_t k = first_out[i], e = first_out[i + 1]; k < e; ++k) {
+      const std::uint32_t dy = md[head[k]];
+      if (dy != kUnreachable) {
+        v = std::min(v, saturating_add(bw[arc[k]], dy));
+      }
+    }
+    md[i] = v;
+  }
+}
+
+void ElimTreeQuery::read_pinned_distances(std::span<std::uint32_t> out) const {
+  require(out.size() == pinned_targets_.size(), "out buffer length must equal pinned-target count");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = marked_distance_[pinned_position_[i]];
+  }
+}
+
+std::vector<std::uint32_t> query_matrix(const CchView& view, const CchMetricView& metric,
+                                        std::span<const std::uint32_t> sources,
+                                        std::span<const std::uint32_t> targets) {
+  if (sources.empty() || targets.empty()) {
+    return {};
+  }
+  return guarded([&] {
+    check_metric(view, metric);
+    for (std::uint32_t s : sources) {
+      check_node(view, s);
+    }
+    const std::uint64_t cells = static_cast<std::uint64_t>(sources.size()) * targets.size();
+    require(cells / targets.size() == sources.size() && cells <= std::vector<std::uint32_t>().max_size(),
+            "contraction hierarchy: allocation size overflows");
+    ElimTreeQuery query(view);
+    query.pin_targets(targets);
+    std::vector<std::uint32_t> result(cells);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      query.reset();
+      query.sweep(metric, sources[i]);
+      query.read_pinned_distances(std::span<std::uint32_t>(result.data() + i * targets.size(), targets.size()));
+    }
+    return result;
+  });
+}
+
+// ---- CchQuery ----
+
+CchQuery::CchQuery(const CchView& view) : view_(view) {
+  guarded([&] {
+    check_view(view);
+    const std::uint32_t n = view.node_count();
+    order_.resize(n);
+    for (std::uint32_t x = 0; x < n; ++x) {
+      order_[view.rank[x]] = x;
+    }
+    forward_distance_.assign(n, kUnreachable);
+    backward_distance_.assign(n, kUnreachable);
+    forward_pred_.assign(n, kInvalidId);
+    backward_pred_.assign(n, kInvalidId);
+    visit_stamp_.assign(n, 0);
+  });
+}
+
+void CchQuery::reset() {
+  sources_.clear();
+  targets_.clear();
+  best_ = kUnreachable;
+  meeting_ = kInvalidId;
+}
+
+void CchQuery::add_source(std::uint32_t node, std::uint32_t offset) {
+  check_node(view_, node);
+  guarded([&] { sources_.push_back({view_.rank[node], std::min(offset, kUnreachable)}); });
+}
+
+void CchQuery::add_target(std::uint32_t node, std::uint32_t offset) {
+  check_node(view_, node);
+  guarded([&] { targets_.push_back({view_.rank[node], std::min(offset, kUnreachable)}); });
+}
+
+// Labels are written only on the elimination paths of the seeds, so clearing walks those.
+void CchQuery::clear_labels() {
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  for (std::uint32_t s : dirty_forward_) {
+    for (std::uint32_t c = s; c != kInvalidId; c = parent[c]) {
+      forward_distance_[c] = kUnreachable;
+      forward_pred_[c] = kInvalidId;
+    }
+  }
+  for (std::uint32_t t : dirty_backward_) {
+    for (std::uint32_t c = t; c != kInvalidId; c = parent[c]) {
+      backward_distance_[c] = kUnreachable;
+      backward_pred_[c] = kInvalidId;
+    }
+  }
+  dirty_forward_.clear();
+  dirty_backward_.clear();
+}
+
+// The union of the elimination paths of `starts`, in ascending rank.
+void CchQuery::collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts) {
+  space.clear();
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  if (++stamp_ == 0) {
+    std::fill(visit_stamp_.begin(), visit_stamp_.end(), 0);
+    stamp_ = 1;
+  }
+  for (const Seed& s : starts) {
+    for (std::uint32_t c = s.rank; c != kInvalidId && visit_stamp_[c] != stamp_; c = parent[c]) {
+      visit_stamp_[c] = stamp_;
+      space.push_back(c);
+    }
+  }
+  std::sort(space.begin(), space.end());
+}
+
+namespace {
+
+// Relaxes the upward arcs of x unless nothing above x can beat `best`.
+inline void relax_up(std::uint32_t x, std::uint32_t best, const std::uint32_t* up_first_out,
+                     const std::uint32_t* up_head, const std::uint32_t* weight, std::uint32_t* dist,
+                     std::uint32_t* pred) {
+  const std::uint32_t dx = dist[x];
+  if (dx >= best) {
+    return;
+  }
+  for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+    const std::uint32_t v = up_head[a];
+    const std::uint32_t d = saturating_add(dx, weight[a]);
+    if (d < dist[v]) {
+      dist[v] = d;
+      pred[v] = x;
+    }
+  }
+}
+
+// Starts loading the arcs of rank x while the current rank is relaxed.
+inline void prefetch_rank(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
+                          const std::uint32_t* weight) {
+  if (x != kInvalidId) {
+    const std::uint32_t a = up_first_out[x];
+    __builtin_prefetch(up_head + a);
+    __builtin_prefetch(weight + a);
+  }
+}
+
+}  // namespace
+
+// One source and one target: walk both elimination paths upward in step, always advancing
+// the lower rank, so that no path list is built; above the meeting of the two paths every
+// rank is a candidate meeting rank.
+void CchQuery::run_pair() {
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const std::uint32_t* up_head = view_.up_head.data();
+  const std::uint32_t* fw = metric_.forward.data();
+  const std::uint32_t* bw = metric_.backward.data();
+  std::uint32_t* fd = forward_distance_.data();
+  std::uint32_t* bd = backward_distance_.data();
+  std::uint32_t* fp = forward_pred_.data();
+  std::uint32_t* bp = backward_pred_.data();
+  std::uint32_t x = sources_[0].rank, y = targets_[0].rank;
+  fd[x] = sources_[0].offset;
+  bd[y] = targets_[0].offset;
+  while (x != y) {
+    if (x < y) {
+      const std::uint32_t next = parent[x];
+      prefetch_rank(next, up_first_out, up_head, fw);
+      relax_up(x, kUnreachable, up_first_out, up_head, fw, fd, fp);
+      x = next;
+    } else {
+      const std::uint32_t next = parent[y];
+      prefetch_rank(next, up_first_out, up_head, bw);
+      relax_up(y, kUnreachable, up_first_out, up_head, bw, bd, bp);
+      y = next;
+    }
+  }
+  std::uint32_t best = kUnreachable, meeting = kInvalidId;
+  for (; x != kInvalidId; x = parent[x]) {
+    const std::uint32_t next = parent[x];
+    prefetch_rank(next, up_first_out, up_head, fw);
+    if (next != kInvalidId) {
+      __builtin_prefetch(bw + up_first_out[next]);
+    }
+    const std::uint32_t total = saturating_add(fd[x], bd[x]);
+    if (total < best) {
+      best = total;
+      meeting = x;
+    }
+    relax_up(x, best, up_first_out, up_head, fw, fd, fp);
+    relax_up(x, best, up_first_out, up_head, bw, bd, bp);
+  }
+  best_ = best;
+  meeting_ = meeting;
+}
+
+void CchQuery::run_sets() {
+  guarded([&] {
+    collect(forward_space_, sources_);
+    collect(backward_space_, targets_);
+  });
+  for (const Seed& s : sources_) {
+    forward_distance_[s.rank] = std::min(forward_distance_[s.rank], s.offset);
+  }
+  for (const Seed& t : targets_) {
+    backward_distance_[t.rank] = std::min(backward_distance_[t.rank], t.offset);
+  }
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const std::uint32_t* up_head = view_.up_head.data();
+  const std::uint32_t* fw = metric_.forward.data();
+  const std::uint32_t* bw = metric_.backward.data();
+  std::uint32_t* fd = forward_distance_.data();
+  std::uint32_t* bd = backward_distance_.data();
+  std::uint32_t* fp = forward_pred_.data();
+  std::uint32_t* bp = backward_pred_.data();
+  const std::size_t fn = forward_space_.size(), bn = backward_space_.size();
+  std::uint32_t best = kUnreachable, meeting = kInvalidId;
+  std::size_t i = 0, j = 0;
+  while (i < fn || j < bn) {
+    const std::uint32_t x = i < fn ? forward_space_[i] : kInvalidId;
+    const std::uint32_t y = j < bn ? backward_space_[j] : kInvalidId;
+    if (x < y) {
+      relax_up(x, best, up_first_out, up_head, fw, fd, fp);
+      ++i;
+    } else if (y < x) {
+      relax_up(y, best, up_first_out, up_head, bw, bd, bp);
+      ++j;
+    } else {
+      const std::uint32_t total = saturating_add(fd[x], bd[x]);
+      if (total < best) {
+        best = total;
+        meeting = x;
+      }
+      relax_up(x, best, up_first_out, up_head, fw, fd, fp);
+      relax_up(x, best, up_first_out, up_head, bw, bd, bp);
+      ++i;
+      ++j;
+    }
+  }
+  best_ = best;
+  meeting_ = meeting;
+}
+
+void CchQuery::run(const CchMetricView& metric) {
+  check_metric(view_, metric);
+  clear_labels();
+  metric_ = metric;
+  best_ = kUnreachable;
+  meeting_ = kInvalidId;
+  if (sources_.empty() || targets_.empty()) {
+    return;
+  }
+  // Recorded first, so that the labels are cleared by the next run whatever happens here.
+  guarded([&] {
+    for (const Seed& s : sources_) dirty_forward_.push_back(s.rank);
+    for (const Seed& t : targets_) dirty_backward_.push_back(t.rank);
+  });
+  if (sources_.size() == 1 && targets_.size() == 1) {
+    run_pair();
+  } else {
+    run_sets();
+  }
+}
+
+std::vector<std::uint32_t> CchQuery::node_path() const {
+  if (meeting_ == kInvalidId) {
+    return {};
+  }
+  return guarded([&] {
+    std::vector<std::uint32_t> path;
+    std::vector<internal::UnpackTask> stack;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t x = meeting_; x != kInvalidId; x = forward_pred_[x]) {
+      chain.push_back(x);
+    }
+    for (std::size_t k = chain.size() - 1; k > 0; --k) {
+      const std::uint32_t u = chain[k], v = chain[k - 1];
+      const std::uint32_t arc = internal::find_up_arc(view_, u, v);
+      require(arc != kInvalidId, "forward up-arc on elim path");
+      internal::unpack_arc(view_, metric_, order_, {u, v, arc, true}, stack, path);
+    }
+    std::uint32_t h = meeting_;
+    for (std::uint32_t p = backward_pred_[h]; p != kInvalidId; p = backward_pred_[h]) {
+      const std::uint32_t arc = internal::find_up_arc(view_, p, h);
+      require(arc != kInvalidId, "backward up-arc on elim path");
+      internal::unpack_arc(view_, metric_, order_, {p, h, arc, false}, stack, path);
+      h = p;
+    }
+    path.push_back(order_[h]);
+    return path;
+  });
+}
+
+}  // namespace kesu::cch

@@ -1,0 +1,27 @@
+// Reads an OpenStreetMap extract into a walking graph for benchmarks and sample data:
+// every node of every walkable highway way is a graph node, each way segment gives an arc
+// in both directions, and an arc's weight is its great-circle length in units of 1/10000 m
+// (the street distance unit of the routing kernel).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kesu::tools {
+
+inline constexpr double kDistanceUnitsPerMeter = 10000.0;
+
+struct WalkingGraph {
+  std::vector<std::uint32_t> first_out;  // CSR offsets, node_count + 1
+  std::vector<std::uint32_t> head;
+  std::vector<std::uint32_t> weight;     // 1/10000 m
+  std::vector<double> lon;
+  std::vector<double> lat;
+  std::vector<std::int64_t> osm_id;
+};
+
+// Throws std::runtime_error when the file cannot be read.
+WalkingGraph read_walking_graph(const std::string& path);
+
+}  // namespace kesu::tools
