@@ -1,0 +1,127 @@
+// Coordinate projections, terminal selection and the lazily advanced four-flow cut.
+#include "inertial.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <oneapi/tbb/parallel_invoke.h>
+
+namespace kesu::cch::nd {
+
+namespace {
+
+constexpr std::uint32_t kParallelCutMinNodes = 4096;
+constexpr std::array<std::uint32_t, 3> kBalances{25, 33, 40};
+constexpr std::uint32_t kFixedBalance = 33;
+
+// An ordered comparison that stays a strict weak order when keys are NaN.
+bool key_less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+
+}  // namespace
+
+std::uint32_t terminal_count(std::uint32_t n, std::uint32_t balance) {
+  const std::uint64_t product = std::min<std::uint64_t>(std::uint64_t{n} * balance, 0xFFFFFFFFULL);
+  const auto k = static_cast<std::uint32_t>(product >= 100 ? product / 100 : 1);
+  if (k > n / 2) {
+    contract_failure("n must not exceed node_count/2");
+  }
+  return k;
+}
+
+void projection_keys(const FragmentGraph& g, Coordinates c, std::uint32_t projection, std::vector<float>& keys) {
+  const std::uint32_t n = g.node_count();
+  keys.resize(n);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    const std::uint32_t id = g.input_ids[u];
+    const float lat = c.latitude[id];
+    const float lon = c.longitude[id];
+    switch (projection) {
+      case 0: keys[u] = lat; break;
+      case 1: keys[u] = lon; break;
+      case 2: keys[u] = lat + lon; break;
+      default: keys[u] = lat - lon; break;
+    }
+  }
+}
+
+void select_projection_extremes(std::span<std::uint32_t> sequence, std::uint32_t k, std::span<const float> keys) {
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_less(keys[a], keys[b]); };
+  const std::size_t n = sequence.size();
+  if (2 * static_cast<std::size_t>(k) > n) {
+    contract_failure("n must not exceed node_count/2");
+  }
+  std::nth_element(sequence.begin(), sequence.begin() + k, sequence.end(), by_key);
+  std::nth_element(sequence.begin() + k, sequence.end() - k, sequence.end(), by_key);
+}
+
+FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordinates c, InertialWorkspace& w) {
+  const std::uint32_t n = g.node_count();
+  const std::uint32_t k = terminal_count(n, balance);
+  for (std::uint32_t p = 0; p < kProjectionCount; ++p) {
+    projection_keys(g, c, p, w.keys);
+    w.sequence.resize(n);
+    std::iota(w.sequence.begin(), w.sequence.end(), 0U);
+    select_projection_extremes(w.sequence, k, w.keys);
+    BitSet is_source(n);
+    BitSet is_target(n);
+    for (std::uint32_t i = 0; i < k; ++i) {
+      is_source.set(w.sequence[i]);
+      is_target.set(w.sequence[n - k + i]);
+    }
+    validate_flow_terminals(g, std::move(is_source), std::move(is_target), w.flows[p]);
+  }
+  // Always advance the flow with the least value (the first on ties); the first one that
+  // is finished while no other has less gives the cut.
+  for (;;) {
+    std::uint32_t best = 0;
+    for (std::uint32_t p = 1; p < kProjectionCount; ++p) {
+      if (w.flows[p].value < w.flows[best].value) {
+        best = p;
+      }
+    }
+    if (w.flows[best].finished) {
+      return extract_flow_cut(g, w.flows[best], w.scratch);
+    }
+    run_flow_phase(g, w.flows[best], w.scratch);
+  }
+}
+
+FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordinates c) {
+  InertialWorkspace workspace;
+  return inertial_flow_cut(g, balance, c, workspace);
+}
+
+std::uint32_t choose_best_balance(const std::array<FlowCut, 3>& cuts) {
+  // flow_a / side_a < flow_b / side_b, cross-multiplied.
+  const auto below = [&](std::size_t a, std::size_t b) {
+    return std::uint64_t{cuts[a].flow} * cuts[b].side_count < std::uint64_t{cuts[b].flow} * cuts[a].side_count;
+  };
+  if (below(0, 1) && below(0, 2)) {
+    return 0;
+  }
+  return below(1, 2) ? 1 : 2;
+}
+
+BitSet cut_fragment_fixed_balance(const FragmentGraph& g, Coordinates c, WorkspacePool& pool) {
+  FlowCut cut = inertial_flow_cut(g, kFixedBalance, c, pool.local());
+  apply_complement_rule(cut, g.node_count());
+  return separator_from_cut(g, cut.side);
+}
+
+BitSet cut_fragment_best_balance(const FragmentGraph& g, Coordinates c, WorkspacePool& pool) {
+  std::array<FlowCut, 3> cuts;
+  const auto run = [&](std::size_t i) { cuts[i] = inertial_flow_cut(g, kBalances[i], c, pool.local()); };
+  if (g.node_count() >= kParallelCutMinNodes) {
+    tbb::parallel_invoke([&] { run(0); run(1); }, [&] { run(2); });
+  } else {
+    run(0);
+    run(1);
+    run(2);
+  }
+  FlowCut& chosen = cuts[choose_best_balance(cuts)];
+  apply_complement_rule(chosen, g.node_count());
+  return separator_from_cut(g, chosen.side);
+}
+
+}  // namespace kesu::cch::nd
