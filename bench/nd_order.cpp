@@ -114,7 +114,7 @@ using OrderFn = std::vector<std::uint32_t> (*)(std::uint32_t, std::span<const st
                                                std::span<const std::uint32_t>, std::span<const float>,
                                                std::span<const float>);
 
-void run_order(benchmark::State& state, OrderFn fn) {
+void run_order(benchmark::State& state, OrderFn fn, const char* name) {
   const WalkingGraph& g = graph();
   kesu::cch::set_max_threads(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint32_t> order;
@@ -125,13 +125,18 @@ void run_order(benchmark::State& state, OrderFn fn) {
   kesu::cch::set_max_threads(0);
   state.counters["nodes"] = g.node_count;
   state.counters["arcs"] = static_cast<double>(g.tail.size());
+  std::uint32_t hash = 2166136261U;  // FNV-1a, to see at a glance whether two runs agree
+  for (std::uint32_t v : order) {
+    hash = (hash ^ v) * 16777619U;
+  }
+  std::printf("%s at %lld threads: order hash %08x\n", name, static_cast<long long>(state.range(0)), hash);
   state.counters["upward_arcs"] =
       static_cast<double>(kesu::test::upward_arc_count(g.node_count, g.tail, g.head, order));
 }
 
-void BM_order_best_balance(benchmark::State& state) { run_order(state, &kesu::cch::order_by_inertial_dissection); }
+void BM_order_best_balance(benchmark::State& state) { run_order(state, &kesu::cch::order_by_inertial_dissection, "best balance"); }
 void BM_order_fixed_balance(benchmark::State& state) {
-  run_order(state, &kesu::cch::order_by_inertial_dissection_fixed_balance);
+  run_order(state, &kesu::cch::order_by_inertial_dissection_fixed_balance, "fixed balance");
 }
 
 BENCHMARK(BM_order_best_balance)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -2,6 +2,7 @@
 #include "inertial.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -14,9 +15,6 @@ namespace {
 constexpr std::uint32_t kParallelCutMinNodes = 4096;
 constexpr std::array<std::uint32_t, 3> kBalances{25, 33, 40};
 constexpr std::uint32_t kFixedBalance = 33;
-
-// An ordered comparison that stays a strict weak order when keys are NaN.
-bool key_less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 }  // namespace
 
@@ -45,14 +43,31 @@ void projection_keys(const FragmentGraph& g, Coordinates c, std::uint32_t projec
   }
 }
 
-void select_projection_extremes(std::span<std::uint32_t> sequence, std::uint32_t k, std::span<const float> keys) {
-  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_less(keys[a], keys[b]); };
-  const std::size_t n = sequence.size();
-  if (2 * static_cast<std::size_t>(k) > n) {
+std::uint64_t keyed_node(float key, std::uint32_t node) {
+  // Float order as unsigned integer order: negative keys have all bits flipped, others the
+  // sign bit set; -0 counts as +0 and NaN above everything.
+  std::uint32_t bits = std::bit_cast<std::uint32_t>(key == 0.0F ? 0.0F : key);
+  bits = std::isnan(key) ? 0xFFFFFFFFU : (bits & 0x80000000U) != 0 ? ~bits : bits | 0x80000000U;
+  return std::uint64_t{bits} << 32 | node;
+}
+
+void select_projection_extremes(std::span<std::uint64_t> keyed, std::uint32_t k) {
+  if (2 * static_cast<std::size_t>(k) > keyed.size()) {
     contract_failure("n must not exceed node_count/2");
   }
-  std::nth_element(sequence.begin(), sequence.begin() + k, sequence.end(), by_key);
-  std::nth_element(sequence.begin() + k, sequence.end() - k, sequence.end(), by_key);
+  std::nth_element(keyed.begin(), keyed.begin() + k, keyed.end());
+  std::nth_element(keyed.begin() + k, keyed.end() - k, keyed.end());
+}
+
+void select_projection_extremes(std::span<std::uint32_t> sequence, std::uint32_t k, std::span<const float> keys) {
+  std::vector<std::uint64_t> keyed(sequence.size());
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    keyed[i] = keyed_node(keys[sequence[i]], sequence[i]);
+  }
+  select_projection_extremes(keyed, k);
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    sequence[i] = static_cast<std::uint32_t>(keyed[i]);
+  }
 }
 
 FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordinates c, InertialWorkspace& w) {
@@ -60,14 +75,16 @@ FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordin
   const std::uint32_t k = terminal_count(n, balance);
   for (std::uint32_t p = 0; p < kProjectionCount; ++p) {
     projection_keys(g, c, p, w.keys);
-    w.sequence.resize(n);
-    std::iota(w.sequence.begin(), w.sequence.end(), 0U);
-    select_projection_extremes(w.sequence, k, w.keys);
+    w.keyed.resize(n);
+    for (std::uint32_t u = 0; u < n; ++u) {
+      w.keyed[u] = keyed_node(w.keys[u], u);
+    }
+    select_projection_extremes(w.keyed, k);
     BitSet is_source(n);
     BitSet is_target(n);
     for (std::uint32_t i = 0; i < k; ++i) {
-      is_source.set(w.sequence[i]);
-      is_target.set(w.sequence[n - k + i]);
+      is_source.set(static_cast<std::uint32_t>(w.keyed[i]));
+      is_target.set(static_cast<std::uint32_t>(w.keyed[n - k + i]));
     }
     validate_flow_terminals(g, std::move(is_source), std::move(is_target), w.flows[p]);
   }

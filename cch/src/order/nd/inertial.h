@@ -27,8 +27,8 @@ constexpr std::uint32_t kProjectionCount = 4;
 struct InertialWorkspace {
   std::array<FlowState, kProjectionCount> flows;
   FlowScratch scratch;
-  std::vector<std::uint32_t> sequence;
   std::vector<float> keys;
+  std::vector<std::uint64_t> keyed;
 };
 
 using WorkspacePool = tbb::enumerable_thread_specific<InertialWorkspace>;
@@ -41,8 +41,12 @@ void projection_keys(const FragmentGraph& graph, Coordinates coordinates, std::u
                      std::vector<float>& keys);
 
 // Rearranges `sequence` so its first k entries hold the k smallest keys and its last k
-// the k largest (NaN keys rank above every number).
+// the k largest. Equal keys are taken by ascending node, NaN keys rank above every number.
 void select_projection_extremes(std::span<std::uint32_t> sequence, std::uint32_t k, std::span<const float> keys);
+
+// A key and a local node packed so that integer order is (key, node) order.
+std::uint64_t keyed_node(float key, std::uint32_t node);
+void select_projection_extremes(std::span<std::uint64_t> keyed, std::uint32_t k);
 
 // The cut of a connected fragment of two or more nodes; the side holds at most n/2 nodes.
 FlowCut inertial_flow_cut(const FragmentGraph& graph, std::uint32_t balance, Coordinates coordinates,
