@@ -45,6 +45,13 @@ template <class Emit>
 void dissect_piece(Dissection& d, Piece&& piece, Emit&& emit) {
   FragmentGraph graph = std::move(piece.graph);
   const std::uint32_t n = graph.node_count();
+  if (piece.connected && n == 2) {
+    // Whichever end the cut takes as separator, both nodes end up isolated and are ranked
+    // in reverse local order.
+    d.order[piece.offset] = graph.input_ids[1];
+    d.order[piece.offset + 1] = graph.input_ids[0];
+    return;
+  }
   if (piece.connected) {
     const nd::BitSet separator = d.strategy == nd::CutStrategy::BestBalance
                                      ? nd::cut_fragment_best_balance(graph, d.coordinates, d.workspaces)

@@ -5,19 +5,19 @@
 
 namespace kesu::cch::nd {
 
-void validate_flow_terminals(const FragmentGraph& g, BitSet is_source, BitSet is_target, FlowState& state) {
+void validate_flow_terminals(const FragmentGraph& g, FlowState& state) {
   const std::uint32_t n = g.node_count();
-  if (is_source.size() != n) {
+  if (state.is_source.size() != n) {
     contract_failure("is_source size mismatch");
   }
-  if (is_target.size() != n) {
+  if (state.is_target.size() != n) {
     contract_failure("is_target size mismatch");
   }
   bool any_source = false;
   bool any_target = false;
   bool overlap = false;
-  const auto& sw = is_source.words();
-  const auto& tw = is_target.words();
+  const auto& sw = state.is_source.words();
+  const auto& tw = state.is_target.words();
   for (std::size_t i = 0; i < sw.size(); ++i) {
     any_source = any_source || sw[i] != 0;
     any_target = any_target || tw[i] != 0;
@@ -33,22 +33,30 @@ void validate_flow_terminals(const FragmentGraph& g, BitSet is_source, BitSet is
     contract_failure("a source node can not also be a target node");
   }
   state.sources.clear();
-  is_source.for_each([&](std::uint32_t u) { state.sources.push_back(u); });
-  state.is_source = std::move(is_source);
-  state.is_target = std::move(is_target);
+  state.is_source.for_each([&](std::uint32_t u) { state.sources.push_back(u); });
+  state.targets.clear();
+  state.is_target.for_each([&](std::uint32_t u) { state.targets.push_back(u); });
   state.flow.assign(g.arc_count());
   state.value = 0;
   state.finished = false;
 }
+
+namespace {
+
+enum NodeState : std::uint8_t { kFree = 0, kQueued = 1, kVisited = 2, kTarget = 3 };
+
+}  // namespace
 
 void run_flow_phase(const FragmentGraph& g, FlowState& state, FlowScratch& s) {
   const std::uint32_t n = g.node_count();
   const std::uint32_t* first_out = g.first_out.data();
   const std::uint32_t* head = g.head.data();
   BitSet& flow = state.flow;
-  const BitSet& is_target = state.is_target;
-  s.visited.assign(n);
-  s.queued.assign(n);
+  s.node_state.assign(n, kFree);
+  std::uint8_t* node_state = s.node_state.data();
+  for (const std::uint32_t t : state.targets) {
+    node_state[t] = kTarget;
+  }
   s.blocked.assign(g.arc_count());
   s.current_arc.resize(n);
   s.queue.assign(state.sources.begin(), state.sources.end());
@@ -61,19 +69,20 @@ void run_flow_phase(const FragmentGraph& g, FlowState& state, FlowScratch& s) {
   while (layer_begin < layer_end) {
     for (std::size_t i = layer_begin; i < layer_end; ++i) {
       const std::uint32_t u = s.queue[i];
-      s.visited.set(u);
+      node_state[u] = kVisited;
       s.current_arc[u] = first_out[u];
     }
     for (std::size_t i = layer_begin; i < layer_end; ++i) {
       const std::uint32_t u = s.queue[i];
       for (std::uint32_t a = first_out[u]; a < first_out[u + 1]; ++a) {
         const std::uint32_t h = head[a];
-        if (flow.test(a) || s.visited.test(h)) {
+        const std::uint8_t st = node_state[h];
+        if (st == kVisited || flow.test(a)) {
           s.blocked.set(a);
-        } else if (is_target.test(h)) {
+        } else if (st == kTarget) {
           target_reachable = true;
-        } else if (!s.queued.test(h)) {
-          s.queued.set(h);
+        } else if (st == kFree) {
+          node_state[h] = kQueued;
           s.queue.push_back(h);
         }
       }
@@ -113,7 +122,7 @@ void run_flow_phase(const FragmentGraph& g, FlowState& state, FlowScratch& s) {
       const std::uint32_t h = head[a];
       s.path_arcs[depth] = a;
       s.path_nodes[++depth] = h;
-      if (is_target.test(h)) {
+      if (node_state[h] == kTarget) {
         for (std::uint32_t i = 0; i < depth; ++i) {
           const std::uint32_t b = s.path_arcs[i];
           s.blocked.set(b);
@@ -193,8 +202,10 @@ FlowCut extract_flow_cut(const FragmentGraph& g, const FlowState& state, FlowScr
   if (!state.finished) {
     contract_failure("flow not finished");
   }
-  BitSet source_side = state.is_source;
-  BitSet target_side = state.is_target;
+  BitSet& source_side = s.source_side;
+  BitSet& target_side = s.target_side;
+  source_side = state.is_source;
+  target_side = state.is_target;
   std::uint32_t source_count = 0;
   std::uint32_t target_count = 0;
   s.source_candidates.clear();
@@ -202,8 +213,7 @@ FlowCut extract_flow_cut(const FragmentGraph& g, const FlowState& state, FlowScr
 
   s.stack.assign(state.sources.begin(), state.sources.end());
   grow_source_side(g, state.flow, source_side, source_count, s.stack, s.source_candidates);
-  s.stack.clear();
-  state.is_target.for_each([&](std::uint32_t u) { s.stack.push_back(u); });
+  s.stack.assign(state.targets.begin(), state.targets.end());
   grow_target_side(g, state.flow, target_side, target_count, s.stack, s.target_candidates);
 
   // Grow the smaller side into the unclaimed middle across its saturated arcs until it
@@ -212,14 +222,14 @@ FlowCut extract_flow_cut(const FragmentGraph& g, const FlowState& state, FlowScr
     std::uint32_t c = 0;
     if (source_count <= target_count) {
       if (!take_candidate(s.source_candidates, source_side, target_side, c)) {
-        return FlowCut{std::move(source_side), source_count, state.value};
+        return FlowCut{source_side, source_count, state.value};
       }
       source_side.set(c);
       s.stack.assign(1, c);
       grow_source_side(g, state.flow, source_side, source_count, s.stack, s.source_candidates);
     } else {
       if (!take_candidate(s.target_candidates, source_side, target_side, c)) {
-        return FlowCut{std::move(target_side), target_count, state.value};
+        return FlowCut{target_side, target_count, state.value};
       }
       target_side.set(c);
       s.stack.assign(1, c);

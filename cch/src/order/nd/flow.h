@@ -16,6 +16,7 @@ struct FlowState {
   BitSet is_source;
   std::vector<std::uint32_t> sources;  // ascending
   BitSet is_target;
+  std::vector<std::uint32_t> targets;  // ascending
   BitSet flow;  // per arc: one unit from its tail to its head
   std::uint32_t value = 0;
   bool finished = false;
@@ -23,20 +24,22 @@ struct FlowState {
 
 // Scratch of phases and cut extraction, reused across calls of one thread.
 struct FlowScratch {
-  BitSet visited;
-  BitSet queued;
+  std::vector<std::uint8_t> node_state;  // per node: free, queued, visited or target
   BitSet blocked;
   std::vector<std::uint32_t> queue;
   std::vector<std::uint32_t> current_arc;
   std::vector<std::uint32_t> path_nodes;
   std::vector<std::uint32_t> path_arcs;
   std::vector<std::uint32_t> stack;
+  BitSet source_side;
+  BitSet target_side;
   std::vector<std::uint32_t> source_candidates;
   std::vector<std::uint32_t> target_candidates;
 };
 
-// Checks the terminal sets and resets `state` to a fresh flow of value 0 over them.
-void validate_flow_terminals(const FragmentGraph& graph, BitSet is_source, BitSet is_target, FlowState& state);
+// Checks the terminal sets `is_source` and `is_target` of `state` and resets it to a fresh
+// flow of value 0 over them.
+void validate_flow_terminals(const FragmentGraph& graph, FlowState& state);
 
 // Runs one phase: layers the residual graph breadth-first from the sources and augments
 // along depth-first paths of open arcs; marks the flow finished when no target is reachable.

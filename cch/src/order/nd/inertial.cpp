@@ -80,13 +80,14 @@ FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordin
       w.keyed[u] = keyed_node(w.keys[u], u);
     }
     select_projection_extremes(w.keyed, k);
-    BitSet is_source(n);
-    BitSet is_target(n);
+    FlowState& flow = w.flows[p];
+    flow.is_source.assign(n);
+    flow.is_target.assign(n);
     for (std::uint32_t i = 0; i < k; ++i) {
-      is_source.set(static_cast<std::uint32_t>(w.keyed[i]));
-      is_target.set(static_cast<std::uint32_t>(w.keyed[n - k + i]));
+      flow.is_source.set(static_cast<std::uint32_t>(w.keyed[i]));
+      flow.is_target.set(static_cast<std::uint32_t>(w.keyed[n - k + i]));
     }
-    validate_flow_terminals(g, std::move(is_source), std::move(is_target), w.flows[p]);
+    validate_flow_terminals(g, flow);
   }
   // Always advance the flow with the least value (the first on ties); the first one that
   // is finished while no other has less gives the cut.
