@@ -71,8 +71,11 @@ void select_projection_extremes(std::span<std::uint32_t> sequence, std::uint32_t
 }
 
 FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordinates c, InertialWorkspace& w) {
+  return flow_cut_with_terminals(g, terminal_count(g.node_count(), balance), c, w);
+}
+
+FlowCut flow_cut_with_terminals(const FragmentGraph& g, std::uint32_t k, Coordinates c, InertialWorkspace& w) {
   const std::uint32_t n = g.node_count();
-  const std::uint32_t k = terminal_count(n, balance);
   for (std::uint32_t p = 0; p < kProjectionCount; ++p) {
     projection_keys(g, c, p, w.keys);
     w.keyed.resize(n);
@@ -129,13 +132,18 @@ BitSet cut_fragment_fixed_balance(const FragmentGraph& g, Coordinates c, Workspa
 
 BitSet cut_fragment_best_balance(const FragmentGraph& g, Coordinates c, WorkspacePool& pool) {
   std::array<FlowCut, 3> cuts;
-  const auto run = [&](std::size_t i) { cuts[i] = inertial_flow_cut(g, kBalances[i], c, pool.local()); };
+  std::array<std::uint32_t, 3> k{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    k[i] = terminal_count(g.node_count(), kBalances[i]);
+  }
+  const auto run = [&](std::size_t i) { cuts[i] = flow_cut_with_terminals(g, k[i], c, pool.local()); };
   if (g.node_count() >= kParallelCutMinNodes) {
     tbb::parallel_invoke([&] { run(0); run(1); }, [&] { run(2); });
   } else {
+    // Small pieces may get the same terminal count, and so the same cut, from two balances.
     run(0);
-    run(1);
-    run(2);
+    k[1] == k[0] ? void(cuts[1] = cuts[0]) : run(1);
+    k[2] == k[1] ? void(cuts[2] = cuts[1]) : run(2);
   }
   FlowCut& chosen = cuts[choose_best_balance(cuts)];
   apply_complement_rule(chosen, g.node_count());

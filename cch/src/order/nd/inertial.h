@@ -53,6 +53,10 @@ FlowCut inertial_flow_cut(const FragmentGraph& graph, std::uint32_t balance, Coo
                           InertialWorkspace& workspace);
 FlowCut inertial_flow_cut(const FragmentGraph& graph, std::uint32_t balance, Coordinates coordinates);
 
+// The same cut for a given terminal count k per side; equal k give equal cuts.
+FlowCut flow_cut_with_terminals(const FragmentGraph& graph, std::uint32_t k, Coordinates coordinates,
+                                InertialWorkspace& workspace);
+
 enum class CutStrategy { FixedBalance, BestBalance };
 
 // The node separator of a connected fragment of two or more nodes.
