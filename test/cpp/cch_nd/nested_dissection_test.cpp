@@ -257,8 +257,8 @@ TEST(NestedDissection, RejectsMalformedInput) {
   }
 }
 
-// Hostile random graphs: several components of random shapes, isolated nodes, repeated
-// and NaN coordinates, parallel, antiparallel and loop arcs.
+// Hostile random graphs: several components of random shapes, isolated nodes, repeated,
+// NaN and infinite coordinates, parallel, antiparallel and loop arcs.
 Graph random_graph(std::mt19937& rng, std::uint32_t n) {
   Graph g;
   g.n = n;
@@ -273,6 +273,9 @@ Graph random_graph(std::mt19937& rng, std::uint32_t n) {
       lat = lon = 1.0F;  // a stack of nodes on one point
     } else if (k == 1 && i % 17 == 0) {
       lat = std::numeric_limits<float>::quiet_NaN();
+    } else if (k == 1 && i % 17 == 1) {
+      lat = std::numeric_limits<float>::infinity();  // lat - lon and lat + lon overflow or are NaN
+      lon = i % 2 == 0 ? lat : -lat;
     }
     g.lat.push_back(lat);
     g.lon.push_back(lon);
@@ -328,6 +331,129 @@ TEST(NestedDissection, OrdersArePermutationsIndependentOfThreadCount) {
       set_max_threads(0);
       ASSERT_TRUE(is_permutation_of_nodes(serial, n)) << n;
       ASSERT_EQ(serial, parallel) << n;
+    }
+  }
+}
+
+// A literal, recursive and unhurried reading of the dissection around the library's cut:
+// components by an explicit-stack depth-first search, renumbering to pop positions, a
+// stable re-sort of the arcs, multi-node pieces first and single nodes last in reverse.
+struct ReferenceDissection {
+  nd::Coordinates coordinates;
+  nd::WorkspacePool pool;
+  bool best = true;
+
+  Order dissect(FragmentGraph g) {
+    const std::uint32_t n = g.node_count();
+    if (n == 1) {
+      return {g.input_ids[0]};
+    }
+    std::vector<std::uint32_t> label(n, 0xFFFFFFFFU), position(n), stack;
+    std::uint32_t next = 0, components = 0;
+    for (std::uint32_t root = 0; root < n; ++root) {
+      if (label[root] != 0xFFFFFFFFU) {
+        continue;
+      }
+      label[root] = components;
+      stack.push_back(root);
+      while (!stack.empty()) {
+        const std::uint32_t u = stack.back();
+        stack.pop_back();
+        position[u] = next++;
+        for (std::uint32_t a = g.first_out[u]; a < g.first_out[u + 1]; ++a) {
+          if (label[g.head[a]] == 0xFFFFFFFFU) {
+            label[g.head[a]] = components;
+            stack.push_back(g.head[a]);
+          }
+        }
+      }
+      ++components;
+    }
+    std::vector<std::uint32_t> arcs(g.arc_count());
+    std::iota(arcs.begin(), arcs.end(), 0U);
+    std::stable_sort(arcs.begin(), arcs.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::pair(position[g.tail[a]], position[g.head[a]]) < std::pair(position[g.tail[b]], position[g.head[b]]);
+    });
+    std::vector<std::uint32_t> new_arc(arcs.size());
+    for (std::uint32_t i = 0; i < arcs.size(); ++i) {
+      new_arc[arcs[i]] = i;
+    }
+    Order multi, singles;
+    for (std::uint32_t c = 0; c < components; ++c) {
+      std::vector<std::uint32_t> nodes;  // old local numbers by position
+      for (std::uint32_t p = 0; p < n; ++p) {
+        for (std::uint32_t u = 0; u < n; ++u) {
+          if (position[u] == p && label[u] == c) {
+            nodes.push_back(u);
+          }
+        }
+      }
+      if (nodes.size() == 1) {
+        singles.push_back(g.input_ids[nodes[0]]);
+        continue;
+      }
+      const std::uint32_t base = position[nodes[0]];
+      FragmentGraph piece;
+      std::vector<std::uint32_t> piece_arcs;
+      for (std::uint32_t a : arcs) {
+        if (label[g.tail[a]] == c) {
+          piece_arcs.push_back(a);
+        }
+      }
+      piece.first_out.assign(nodes.size() + 1, 0);
+      for (std::uint32_t a : piece_arcs) {
+        piece.tail.push_back(position[g.tail[a]] - base);
+        piece.head.push_back(position[g.head[a]] - base);
+        piece.twin.push_back(new_arc[g.twin[a]] - new_arc[piece_arcs[0]]);
+        ++piece.first_out[piece.tail.back() + 1];
+      }
+      for (std::size_t u = 0; u < nodes.size(); ++u) {
+        piece.first_out[u + 1] += piece.first_out[u];
+        piece.input_ids.push_back(g.input_ids[nodes[u]]);
+      }
+      const Order sub = separate_and_dissect(std::move(piece));
+      multi.insert(multi.end(), sub.begin(), sub.end());
+    }
+    multi.insert(multi.end(), singles.rbegin(), singles.rend());
+    return multi;
+  }
+
+  Order separate_and_dissect(FragmentGraph g) {
+    const BitSet separator = best ? nd::cut_fragment_best_balance(g, coordinates, pool)
+                                  : nd::cut_fragment_fixed_balance(g, coordinates, pool);
+    FragmentGraph kept;
+    kept.input_ids = g.input_ids;
+    kept.first_out.assign(g.node_count() + 1, 0);
+    std::vector<std::uint32_t> new_arc(g.arc_count(), 0xFFFFFFFFU);
+    for (std::uint32_t a = 0, next = 0; a < g.arc_count(); ++a) {
+      if (!separator.test(g.tail[a]) && !separator.test(g.head[a])) {
+        new_arc[a] = next++;
+      }
+    }
+    for (std::uint32_t a = 0; a < g.arc_count(); ++a) {
+      if (new_arc[a] != 0xFFFFFFFFU) {
+        kept.tail.push_back(g.tail[a]);
+        kept.head.push_back(g.head[a]);
+        kept.twin.push_back(new_arc[g.twin[a]]);
+        ++kept.first_out[g.tail[a] + 1];
+      }
+    }
+    for (std::uint32_t u = 0; u < g.node_count(); ++u) {
+      kept.first_out[u + 1] += kept.first_out[u];
+    }
+    return dissect(std::move(kept));
+  }
+};
+
+TEST(NestedDissection, MatchesALiteralReferenceDissection) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    const Graph g = round % 2 == 0 ? random_graph(rng, std::uniform_int_distribution<std::uint32_t>(1, 150)(rng))
+                                   : random_connected(rng, std::uniform_int_distribution<std::uint32_t>(2, 150)(rng));
+    for (bool best : {true, false}) {
+      ReferenceDissection reference{{g.lat, g.lon}, {}, best};
+      const Order expected = reference.dissect(nd::build_fragment_graph(g.n, g.tail, g.head));
+      ASSERT_EQ(order_of(kEntries[best ? 0 : 1], g), expected) << round;
     }
   }
 }
