@@ -27,19 +27,24 @@ std::uint32_t terminal_count(std::uint32_t n, std::uint32_t balance) {
   return k;
 }
 
+namespace {
+
+float projection_key(std::uint32_t projection, float lat, float lon) {
+  switch (projection) {
+    case 0: return lat;
+    case 1: return lon;
+    case 2: return lat + lon;
+    default: return lat - lon;
+  }
+}
+
+}  // namespace
+
 void projection_keys(const FragmentGraph& g, Coordinates c, std::uint32_t projection, std::vector<float>& keys) {
-  const std::uint32_t n = g.node_count();
-  keys.resize(n);
-  for (std::uint32_t u = 0; u < n; ++u) {
+  keys.resize(g.node_count());
+  for (std::uint32_t u = 0; u < g.node_count(); ++u) {
     const std::uint32_t id = g.input_ids[u];
-    const float lat = c.latitude[id];
-    const float lon = c.longitude[id];
-    switch (projection) {
-      case 0: keys[u] = lat; break;
-      case 1: keys[u] = lon; break;
-      case 2: keys[u] = lat + lon; break;
-      default: keys[u] = lat - lon; break;
-    }
+    keys[u] = projection_key(projection, c.latitude[id], c.longitude[id]);
   }
 }
 
@@ -77,10 +82,10 @@ FlowCut inertial_flow_cut(const FragmentGraph& g, std::uint32_t balance, Coordin
 FlowCut flow_cut_with_terminals(const FragmentGraph& g, std::uint32_t k, Coordinates c, InertialWorkspace& w) {
   const std::uint32_t n = g.node_count();
   for (std::uint32_t p = 0; p < kProjectionCount; ++p) {
-    projection_keys(g, c, p, w.keys);
     w.keyed.resize(n);
     for (std::uint32_t u = 0; u < n; ++u) {
-      w.keyed[u] = keyed_node(w.keys[u], u);
+      const std::uint32_t id = g.input_ids[u];
+      w.keyed[u] = keyed_node(projection_key(p, c.latitude[id], c.longitude[id]), u);
     }
     select_projection_extremes(w.keyed, k);
     FlowState& flow = w.flows[p];

@@ -27,7 +27,6 @@ constexpr std::uint32_t kProjectionCount = 4;
 struct InertialWorkspace {
   std::array<FlowState, kProjectionCount> flows;
   FlowScratch scratch;
-  std::vector<float> keys;
   std::vector<std::uint64_t> keyed;
 };
 
