@@ -40,7 +40,8 @@ struct Dissection {
   std::span<std::uint32_t> order;
 };
 
-// Orders one piece as far as its components; returns the multi-node sub-pieces.
+// Orders one piece as far as its components: writes its single nodes into the result and
+// hands each multi-node sub-piece, with its own range, to `emit`.
 template <class Emit>
 void dissect_piece(Dissection& d, Piece&& piece, Emit&& emit) {
   FragmentGraph graph = std::move(piece.graph);
