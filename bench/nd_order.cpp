@@ -1,8 +1,9 @@
 // Nested-dissection ordering time and order quality (upward arcs of the resulting
 // hierarchy) on a walking graph read from an OpenStreetMap extract.
 //
-// Usage: bench_nd_order [extract.osm.pbf] [benchmark flags]. Every node of every walkable
-// highway way is a graph node; consecutive way nodes are joined by arcs in both directions.
+// Usage: bench_nd_order [extract.osm.pbf] [--all-highways] [benchmark flags]. Every node of
+// every walkable highway way (of every highway way with --all-highways) is a graph node;
+// consecutive way nodes are joined by arcs in both directions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,12 +52,13 @@ bool walkable(const osmium::TagList& tags) {
 }
 
 struct Collector : osmium::handler::Handler {
+  bool all_highways = false;
   std::unordered_map<std::int64_t, osmium::Location> locations;
   std::vector<std::vector<std::int64_t>> ways;
 
   void node(const osmium::Node& node) { locations.emplace(node.id(), node.location()); }
   void way(const osmium::Way& way) {
-    if (!walkable(way.tags())) {
+    if (way.tags()["highway"] == nullptr || (!all_highways && !walkable(way.tags()))) {
       return;
     }
     std::vector<std::int64_t>& refs = ways.emplace_back();
@@ -66,8 +68,9 @@ struct Collector : osmium::handler::Handler {
   }
 };
 
-WalkingGraph load_walking_graph(const std::string& path) {
+WalkingGraph load_walking_graph(const std::string& path, bool all_highways) {
   Collector collector;
+  collector.all_highways = all_highways;
   osmium::io::Reader reader(path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way);
   osmium::apply(reader, collector);
   reader.close();
@@ -146,13 +149,20 @@ BENCHMARK(BM_order_fixed_balance)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   std::string path = kDefaultExtract;
-  if (argc > 1 && argv[1][0] != '-') {
-    path = argv[1];
-    argv[1] = argv[0];
-    ++argv, --argc;
+  bool all_highways = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--all-highways") == 0) {
+      all_highways = true;
+    } else if (i == 1 && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      argv[kept++] = argv[i];
+    }
   }
+  argc = kept;
   const auto start = std::chrono::steady_clock::now();
-  graph() = load_walking_graph(path);
+  graph() = load_walking_graph(path, all_highways);
   const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("graph %s: %u nodes, %zu arcs, loaded in %.0f ms\n", path.c_str(), graph().node_count,
               graph().tail.size(), load_ms);
