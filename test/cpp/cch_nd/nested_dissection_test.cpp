@@ -1,6 +1,6 @@
-// Nested-dissection orders and inertial flow cuts: worked examples, a brute-force
-// maximum-flow reference for the cut, and permutation and thread-count properties of
-// the orders on hostile random graphs.
+// Nested-dissection orders and inertial flow cuts: worked examples, brute-force references
+// (a maximum flow for the cut, a literal recursive dissection for the order), and the
+// permutation and thread-count properties of orders of hostile random graphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -6,7 +6,8 @@
 // contraction order: entry i is the node of rank i (contracted i-th).
 //
 // Work runs on the library's worker pool (kesu/cch/pool.h); every intermediate result
-// is placed by index, so the order is the same for every thread count.
+// is placed by index, so the order is the same for every thread count. Calls keep no
+// state and may run concurrently.
 #pragma once
 
 #include <cstdint>
