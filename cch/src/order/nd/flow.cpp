@@ -5,6 +5,12 @@
 
 namespace kesu::cch::nd {
 
+namespace {
+
+enum NodeState : std::uint8_t { kFree = 0, kQueued = 1, kVisited = 2, kTarget = 3 };
+
+}  // namespace
+
 void validate_flow_terminals(const FragmentGraph& g, FlowState& state) {
   const std::uint32_t n = g.node_count();
   if (state.is_source.size() != n) {
@@ -36,33 +42,42 @@ void validate_flow_terminals(const FragmentGraph& g, FlowState& state) {
   state.is_source.for_each([&](std::uint32_t u) { state.sources.push_back(u); });
   state.targets.clear();
   state.is_target.for_each([&](std::uint32_t u) { state.targets.push_back(u); });
+  state.initial_state.assign(n, kFree);
+  for (const std::uint32_t u : state.sources) {
+    state.initial_state[u] = kVisited;
+  }
+  for (const std::uint32_t u : state.targets) {
+    state.initial_state[u] = kTarget;
+  }
+  state.boundary_sources.clear();
+  for (const std::uint32_t u : state.sources) {
+    for (std::uint32_t a = g.first_out[u]; a < g.first_out[u + 1]; ++a) {
+      if (!state.is_source.test(g.head[a])) {
+        state.boundary_sources.push_back(u);
+        break;
+      }
+    }
+  }
   state.flow.assign(g.arc_count());
   state.value = 0;
   state.finished = false;
 }
-
-namespace {
-
-enum NodeState : std::uint8_t { kFree = 0, kQueued = 1, kVisited = 2, kTarget = 3 };
-
-}  // namespace
 
 void run_flow_phase(const FragmentGraph& g, FlowState& state, FlowScratch& s) {
   const std::uint32_t n = g.node_count();
   const std::uint32_t* first_out = g.first_out.data();
   const std::uint32_t* head = g.head.data();
   BitSet& flow = state.flow;
-  s.node_state.assign(n, kFree);
+  s.node_state = state.initial_state;
   std::uint8_t* node_state = s.node_state.data();
-  for (const std::uint32_t t : state.targets) {
-    node_state[t] = kTarget;
-  }
   s.blocked.assign(g.arc_count());
   s.current_arc.resize(n);
-  s.queue.assign(state.sources.begin(), state.sources.end());
+  s.queue.assign(state.boundary_sources.begin(), state.boundary_sources.end());
 
   // Layering. Arcs that carry flow or lead back into the layers are blocked; arcs into
-  // the next layer or into a target stay open. Targets are never expanded.
+  // the next layer or into a target stay open. Targets are never expanded. The first
+  // layer is every source, but a source whose arcs all lead to sources blocks them all
+  // and starts no path, so only the sources at the boundary are walked.
   bool target_reachable = false;
   std::size_t layer_begin = 0;
   std::size_t layer_end = s.queue.size();
@@ -100,7 +115,7 @@ void run_flow_phase(const FragmentGraph& g, FlowState& state, FlowScratch& s) {
   s.path_nodes.resize(static_cast<std::size_t>(n) + 1);
   s.path_arcs.resize(n);
   std::uint32_t found = 0;
-  for (const std::uint32_t source : state.sources) {
+  for (const std::uint32_t source : state.boundary_sources) {
     std::uint32_t depth = 0;
     s.path_nodes[0] = source;
     for (;;) {

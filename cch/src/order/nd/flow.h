@@ -17,6 +17,8 @@ struct FlowState {
   std::vector<std::uint32_t> sources;  // ascending
   BitSet is_target;
   std::vector<std::uint32_t> targets;  // ascending
+  std::vector<std::uint32_t> boundary_sources;  // sources with an arc to a non-source, ascending
+  std::vector<std::uint8_t> initial_state;  // per node at the start of a phase: source, target or free
   BitSet flow;  // per arc: one unit from its tail to its head
   std::uint32_t value = 0;
   bool finished = false;
