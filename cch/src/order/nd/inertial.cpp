@@ -143,7 +143,7 @@ BitSet cut_fragment_best_balance(const FragmentGraph& g, Coordinates c, Workspac
   }
   const auto run = [&](std::size_t i) { cuts[i] = flow_cut_with_terminals(g, k[i], c, pool.local()); };
   if (g.node_count() >= kParallelCutMinNodes) {
-    tbb::parallel_invoke([&] { run(0); run(1); }, [&] { run(2); });
+    tbb::parallel_invoke([&] { run(0); }, [&] { run(1); }, [&] { run(2); });
   } else {
     // Small pieces may get the same terminal count, and so the same cut, from two balances.
     run(0);
