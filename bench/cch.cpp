@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     }
     const double matrix_ms = percentile(matrix_times, 0.5);
     std::printf("100 x 100 matrix: %.2f ms (median of 11)\n", matrix_ms);
-    std::fprintf(stderr, "checksum %llu, path nodes %zu\n", static_cast<unsigned long long>(checksum), path_nodes);
+    std::printf("checksum %llu, path nodes %zu\n", static_cast<unsigned long long>(checksum), path_nodes);
 
     std::printf(
         "{\"nodes\":%u,\"arcs\":%zu,\"cchArcs\":%u,\"eliminationTreeHeight\":%u,\"order\":\"%s\","
