@@ -232,18 +232,18 @@ void CchQuery::add_target(std::uint32_t node, std::uint32_t offset) {
 }
 
 // Labels are written only on the elimination paths of the seeds, so clearing walks those.
+// Predecessors need no clearing: one is read only where this run set a finite distance, and
+// that run also set it (seeds get "none" when seeded).
 void CchQuery::clear_labels() {
   const std::uint32_t* parent = view_.elimination_tree_parent.data();
   for (std::uint32_t s : dirty_forward_) {
     for (std::uint32_t c = s; c != kInvalidId; c = parent[c]) {
       forward_distance_[c] = kUnreachable;
-      forward_pred_[c] = kInvalidId;
     }
   }
   for (std::uint32_t t : dirty_backward_) {
     for (std::uint32_t c = t; c != kInvalidId; c = parent[c]) {
       backward_distance_[c] = kUnreachable;
-      backward_pred_[c] = kInvalidId;
     }
   }
   dirty_forward_.clear();
@@ -314,7 +314,9 @@ void CchQuery::run_pair() {
   std::uint32_t* bp = backward_pred_.data();
   std::uint32_t x = sources_[0].rank, y = targets_[0].rank;
   fd[x] = sources_[0].offset;
+  fp[x] = kInvalidId;
   bd[y] = targets_[0].offset;
+  bp[y] = kInvalidId;
   while (x != y) {
     if (x < y) {
       const std::uint32_t next = parent[x];
@@ -354,9 +356,11 @@ void CchQuery::run_sets() {
   });
   for (const Seed& s : sources_) {
     forward_distance_[s.rank] = std::min(forward_distance_[s.rank], s.offset);
+    forward_pred_[s.rank] = kInvalidId;
   }
   for (const Seed& t : targets_) {
     backward_distance_[t.rank] = std::min(backward_distance_[t.rank], t.offset);
+    backward_pred_[t.rank] = kInvalidId;
   }
   const std::uint32_t* up_first_out = view_.up_first_out.data();
   const std::uint32_t* up_head = view_.up_head.data();
