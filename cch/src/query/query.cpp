@@ -60,10 +60,13 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
   require(pinned_targets_.empty() && marked_first_out_.empty(),
           "pin_targets called twice on the same query: in_backward_search_space marks are never reset, so "
           "re-pinning would corrupt results; create a fresh ElimTreeQuery instead");
+  for (std::uint32_t t : targets) {
+    check_node(view_, t);
+  }
+  // A pin that fails half-way leaves marks that cannot be taken back: the query refuses to
+  // sweep from then on.
+  pin_failed_ = true;
   guarded([&] {
-    for (std::uint32_t t : targets) {
-      check_node(view_, t);
-    }
     pinned_targets_.reserve(targets.size());
     pinned_stops_.reserve(targets.size());
     const std::uint32_t* parent = view_.elimination_tree_parent.data();
@@ -88,10 +91,19 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
     }
     std::reverse(work_.begin(), work_.end());
     // distance_ holds each marked rank's position while the lists are built; every head of a
-    // marked rank is a marked ancestor and so already has one.
+    // marked rank is a marked ancestor and so already has one. Everything is allocated first,
+    // so that a failed allocation cannot leave positions behind in distance_.
     const std::uint32_t* up_first_out = view_.up_first_out.data();
     const std::uint32_t* up_head = view_.up_head.data();
+    std::size_t marked_arcs = 0;
+    for (std::uint32_t x : work_) {
+      marked_arcs += up_first_out[x + 1] - up_first_out[x];
+    }
     marked_first_out_.assign(work_.size() + 1, 0);
+    marked_head_.reserve(marked_arcs);
+    marked_arc_.reserve(marked_arcs);
+    pinned_position_.resize(pinned_targets_.size());
+    marked_distance_.assign(work_.size(), kUnreachable);
     for (std::size_t i = 0; i < work_.size(); ++i) {
       const std::uint32_t x = work_[i];
       distance_[x] = static_cast<std::uint32_t>(i);
@@ -101,15 +113,14 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
       }
       marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_arc_.size());
     }
-    pinned_position_.resize(pinned_targets_.size());
     for (std::size_t i = 0; i < pinned_targets_.size(); ++i) {
       pinned_position_[i] = distance_[pinned_targets_[i]];
     }
     for (std::uint32_t x : work_) {
       distance_[x] = kUnreachable;
     }
-    marked_distance_.assign(work_.size(), kUnreachable);
   });
+  pin_failed_ = false;
 }
 
 void ElimTreeQuery::reset() {
@@ -122,6 +133,7 @@ void ElimTreeQuery::reset() {
 }
 
 void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
+  require(!pin_failed_, "pin_targets failed on this query; create a fresh ElimTreeQuery instead");
   check_metric(view_, metric);
   check_node(view_, source);
   const std::uint32_t* parent = view_.elimination_tree_parent.data();
@@ -164,6 +176,7 @@ void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
 }
 
 void ElimTreeQuery::read_pinned_distances(std::span<std::uint32_t> out) const {
+  require(!pin_failed_, "pin_targets failed on this query; create a fresh ElimTreeQuery instead");
   require(out.size() == pinned_targets_.size(), "out buffer length must equal pinned-target count");
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = marked_distance_[pinned_position_[i]];

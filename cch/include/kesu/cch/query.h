@@ -47,6 +47,7 @@ class ElimTreeQuery {
   std::vector<std::uint32_t> marked_arc_;
   std::vector<std::uint32_t> marked_distance_;
   std::vector<std::uint32_t> pinned_position_;
+  bool pin_failed_ = false;
 };
 
 // Row-major sources x targets distances; empty when either list is empty. Throws CchError
