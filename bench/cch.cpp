@@ -220,8 +220,10 @@ int main(int argc, char** argv) {
     }
     const double path_median = percentile(path_times, 0.5);
     const double path_query_median = percentile(path_query_times, 0.5);
-    std::printf("path query (unpacker): median %.2f us, p95 %.2f us; query object with node_path: median %.2f us\n",
-                path_median, percentile(path_times, 0.95), path_query_median);
+    std::printf(
+        "path query (unpacker): median %.2f us, p95 %.2f us; query object with node_path: median %.2f us, p95 %.2f "
+        "us\n",
+        path_median, percentile(path_times, 0.95), path_query_median, percentile(path_query_times, 0.95));
 
     std::vector<std::uint32_t> sources(100), targets(100);
     for (auto& s : sources) s = node(rng);
