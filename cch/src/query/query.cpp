@@ -12,27 +12,48 @@ namespace {
 
 using internal::saturating_add;
 
-// What the sweeps index through: cheap enough to run for every matrix.
+// What the sweeps index through: cheap enough to run for every matrix (branch-free loops,
+// vectorized even where the build does not vectorize by default).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
 void check_sweep_view(const CchView& view) {
   const std::size_t n = view.rank.size();
   const std::size_t m = view.up_head.size();
   require(n < 0xFFFFFFFFull && m <= 0xFFFFFFFFull, "malformed CchView: counts must fit u32");
   require(view.elimination_tree_parent.size() == n && view.up_first_out.size() == n + 1,
           "malformed CchView: array lengths disagree");
+  const std::uint32_t n32 = static_cast<std::uint32_t>(n);
+  // Integer accumulators rather than bools, so that the loops vectorize.
   const std::uint32_t* head = view.up_head.data();
-  bool heads_ok = true;
+  std::uint32_t bad_heads = 0;
   for (std::size_t a = 0; a < m; ++a) {
-    heads_ok &= head[a] < n;
+    bad_heads |= static_cast<std::uint32_t>(head[a] >= n32);
   }
-  require(heads_ok, "malformed CchView: up_head contains a node id >= node_count");
+  require(bad_heads == 0, "malformed CchView: up_head contains a node id >= node_count");
+  const std::uint32_t* rank = view.rank.data();
+  std::uint32_t bad_ranks = 0;
   for (std::size_t x = 0; x < n; ++x) {
-    require(view.rank[x] < n, "malformed CchView: rank contains a value >= node_count");
-    require(view.up_first_out[x] <= view.up_first_out[x + 1] && view.up_first_out[x + 1] <= m,
-            "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
-    // A parent above its child keeps every walk to the root finite.
-    const std::uint32_t p = view.elimination_tree_parent[x];
-    require(p == kInvalidId || (p > x && p < n), "malformed CchView: parent must rank above its child");
+    bad_ranks |= static_cast<std::uint32_t>(rank[x] >= n32);
   }
+  require(bad_ranks == 0, "malformed CchView: rank contains a value >= node_count");
+  const std::uint32_t* first_out = view.up_first_out.data();
+  std::uint32_t bad_offsets = static_cast<std::uint32_t>(first_out[n] > m);
+  for (std::size_t x = 0; x < n; ++x) {
+    bad_offsets |= static_cast<std::uint32_t>(first_out[x] > first_out[x + 1]);
+  }
+  require(bad_offsets == 0, "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
+  // A parent above its child keeps every walk to the root finite: with p + 1 (a root's
+  // 0xFFFFFFFF becomes 0), the rule reads p + 1 == 0 or x + 1 < p + 1 <= n.
+  const std::uint32_t* parent = view.elimination_tree_parent.data();
+  std::uint32_t bad_parents = 0;
+  for (std::uint32_t x = 0; x < n32; ++x) {
+    const std::uint32_t q = parent[x] + 1;
+    bad_parents |= static_cast<std::uint32_t>(q != 0) & (static_cast<std::uint32_t>(q <= x + 1) |
+                                                         static_cast<std::uint32_t>(q > n32));
+  }
+  const bool parents_ok = bad_parents == 0;
+  require(parents_ok, "malformed CchView: parent must rank above its child");
 }
 
 void check_metric(const CchView& view, const CchMetricView& metric) {
