@@ -121,18 +121,18 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
       marked_arcs += up_first_out[x + 1] - up_first_out[x];
     }
     marked_first_out_.assign(work_.size() + 1, 0);
+    marked_first_arc_.resize(work_.size());
     marked_head_.reserve(marked_arcs);
-    marked_arc_.reserve(marked_arcs);
     pinned_position_.resize(pinned_targets_.size());
     marked_distance_.assign(work_.size(), kUnreachable);
     for (std::size_t i = 0; i < work_.size(); ++i) {
       const std::uint32_t x = work_[i];
       distance_[x] = static_cast<std::uint32_t>(i);
+      marked_first_arc_[i] = up_first_out[x];
       for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
         marked_head_.push_back(distance_[up_head[a]]);
-        marked_arc_.push_back(a);
       }
-      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_arc_.size());
+      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_head_.size());
     }
     for (std::size_t i = 0; i < pinned_targets_.size(); ++i) {
       pinned_position_[i] = distance_[pinned_targets_[i]];
@@ -182,17 +182,24 @@ void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
   // upward distance and, over its upward arcs, the head's distance plus the backward weight.
   const std::uint32_t* first_out = marked_first_out_.data();
   const std::uint32_t* head = marked_head_.data();
-  const std::uint32_t* arc = marked_arc_.data();
+  const std::uint32_t* first_arc = marked_first_arc_.data();
   std::uint32_t* md = marked_distance_.data();
   for (std::size_t i = 0, u = work_.size(); i < u; ++i) {
-    std::uint32_t v = dist[work_[i]];
-    for (std::uint32_t k = first_out[i], e = first_out[i + 1]; k < e; ++k) {
-      const std::uint32_t dy = md[head[k]];
-      if (dy != kUnreachable) {
-        v = std::min(v, saturating_add(bw[arc[k]], dy));
-      }
+    // In 64 bits no sum wraps, and v never rises above its start, at most 0x7fffffff; an
+    // unreachable head adds at least 0x7fffffff and so never lowers it.
+    // Two running minima halve the chain of dependent min operations.
+    std::uint64_t v = dist[work_[i]], w = v;
+    const std::uint32_t* weight = bw + first_arc[i] - first_out[i];
+    std::uint32_t k = first_out[i];
+    const std::uint32_t e = first_out[i + 1];
+    for (; k + 1 < e; k += 2) {
+      v = std::min<std::uint64_t>(v, std::uint64_t{weight[k]} + md[head[k]]);
+      w = std::min<std::uint64_t>(w, std::uint64_t{weight[k + 1]} + md[head[k + 1]]);
     }
-    md[i] = v;
+    if (k < e) {
+      v = std::min<std::uint64_t>(v, std::uint64_t{weight[k]} + md[head[k]]);
+    }
+    md[i] = static_cast<std::uint32_t>(std::min(v, w));
   }
 }
 
