@@ -1,16 +1,18 @@
 // Customization. Pass 1 assigns each upward arc the least weight of its input arcs; pass 2
 // relaxes, for every rank x and lower neighbour z, the triangles (z, x, w) with w above x.
-// A rank writes only its own arcs and reads only arcs of lower levels, so the ranks of one
-// level run in parallel without locks, and running ranks in plain rank order (the single
-// thread path) gives the same values because min is order-independent.
+// A rank writes only its own arcs and reads only arcs of its descendants, so ranks whose
+// descendants are done run in parallel without locks: whole small subtrees as single tasks,
+// the ranks above them one by one as their subtrees finish, and a heavy rank split over its
+// lower neighbours into private copies. Every arc is a minimum, so the values do not depend
+// on the order; one thread simply runs the ranks in rank order.
 #include "kesu/cch/metric/customize.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <oneapi/tbb/parallel_for_each.h>
-#include <string>
 
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
@@ -25,7 +27,8 @@ constexpr std::size_t kArcGrain = 1u << 13;
 // Subtrees of at most this many ranks (or n / kTasksPerGraph when larger) become one task.
 constexpr std::uint32_t kTaskRanksMin = 2048;
 constexpr std::uint32_t kTasksPerGraph = 256;
-// A rank visiting at least this many triangles shares its arcs out among the threads.
+// A rank visiting at least this many triangles, over enough lower neighbours, is shared out
+// among the threads.
 constexpr std::uint64_t kSharedRankWork = 1u << 14;
 constexpr std::uint32_t kSharedRankMinNeighbours = 64;
 
@@ -223,7 +226,7 @@ Customizer prepare(const Cch& cch) {
   return c;
 }
 
-// Pass 1 by the spec'd gather, for structures too large for the scatter slots.
+// Pass 1 as a gather per upward arc: parallel, and for structures too large for the scatter slots.
 void gather_initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std::uint32_t* fw,
                             std::uint32_t* bw, std::size_t lo, std::size_t hi) {
   const std::uint32_t* w = weights.data();
@@ -379,36 +382,35 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
       relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
     }
   };
-  // A rank with many triangles shares its arcs out among the threads.
   // A rank with many triangles shares its lower neighbours out among the threads.
   auto relax_top_rank = [&](std::uint32_t x) {
     const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
     const std::uint32_t db = down_first_out[x], de = down_first_out[x + 1];
-    const std::uint32_t pieces = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
-    if (pieces < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
+    const std::uint32_t chunks = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
+    if (chunks < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
       relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, thread_scratch(n));
       return;
     }
     // Heavy ranks of independent subtrees may run at once: each has its own buffer (one
     // allocation per heavy rank, small against its work).
     const std::size_t d = ue - ub;
-    std::vector<std::uint32_t> shared_buffer(static_cast<std::size_t>(pieces) * 2 * d);
+    std::vector<std::uint32_t> shared_buffer(static_cast<std::size_t>(chunks) * 2 * d);
     tbb::parallel_for(
-        tbb::blocked_range<std::uint32_t>(0, pieces, 1),
+        tbb::blocked_range<std::uint32_t>(0, chunks, 1),
         [&](const tbb::blocked_range<std::uint32_t>& r) {
           for (std::uint32_t p = r.begin(); p < r.end(); ++p) {
             std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
             std::uint32_t* local_bw = local_fw + d;
             std::copy(fw + ub, fw + ue, local_fw);
             std::copy(bw + ub, bw + ue, local_bw);
-            const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / pieces);
-            const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / pieces);
+            const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / chunks);
+            const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / chunks);
             relax_rank_part(x, k_lo, k_hi, up_first_out, up_head, down_head, down_to_up, fw, bw, local_fw, local_bw,
                             thread_scratch(n));
           }
         },
         tbb::simple_partitioner());
-    for (std::uint32_t p = 0; p < pieces; ++p) {
+    for (std::uint32_t p = 0; p < chunks; ++p) {
       const std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
       const std::uint32_t* local_bw = local_fw + d;
       for (std::size_t i = 0; i < d; ++i) {
