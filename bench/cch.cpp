@@ -1,7 +1,7 @@
 // Contraction-hierarchy figures on a walking graph read from an .osm.pbf: order, structure
 // build, customization at 1/2/4/8 threads, one-to-one distance and path queries and a
 // 100 x 100 matrix. Prints readable lines, then one JSON object as its last line.
-// Usage: bench_cch <file.osm.pbf> [query count] [degree|geometric|file:<order file>]
+// Usage: bench_cch <file.osm.pbf> [query count] [nd|degree|geometric|file:<order file>]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kesu/cch/metric/customize.h"
+#include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/order.h"
 #include "kesu/cch/path.h"
 #include "kesu/cch/pool.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     std::printf("graph: %u nodes, %zu arcs (read %.1f ms; weights in 1/10000 m)\n", n, graph.head.size(), read_ms);
 
     t0 = Clock::now();
-    std::string order_name = argc > 3 ? argv[3] : "degree";
+    std::string order_name = argc > 3 ? argv[3] : "nd";
     std::vector<std::uint32_t> order;
     if (order_name.rfind("file:", 0) == 0) {
       // An order computed elsewhere: raw little-endian 32-bit node ids, rank by rank.
@@ -113,7 +114,15 @@ int main(int argc, char** argv) {
       if (got != n) throw std::runtime_error("order file is shorter than the node count");
       order_name = "file";
     } else {
-      order = order_name == "geometric" ? geometric_order(graph) : order_by_degree(input);
+      if (order_name == "nd") {
+        std::vector<std::uint32_t> tail;
+        tail.reserve(graph.head.size());
+        for (std::uint32_t x = 0; x < n; ++x) tail.insert(tail.end(), graph.first_out[x + 1] - graph.first_out[x], x);
+        const std::vector<float> lat(graph.lat.begin(), graph.lat.end()), lon(graph.lon.begin(), graph.lon.end());
+        order = order_by_inertial_dissection(n, tail, graph.head, lat, lon);
+      } else {
+        order = order_name == "geometric" ? geometric_order(graph) : order_by_degree(input);
+      }
     }
     const double order_ms = ms_since(t0);
     t0 = Clock::now();
