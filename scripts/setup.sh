@@ -39,5 +39,10 @@ fi
 cd "$(dirname "$0")/.."
 if ! node -e "require.resolve('better-sqlite3');require.resolve('adm-zip');require.resolve('csv-parse/sync')" 2>/dev/null; then
   echo "setup: installing the npm packages of the tools" >&2
+  # Build native npm addons against the installed Node.js headers: nothing to download.
+  node_prefix=$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")
+  if [[ -f "$node_prefix/include/node/node_api.h" ]]; then
+    export npm_config_nodedir="$node_prefix"
+  fi
   npm ci --no-audit --no-fund >&2
 fi
