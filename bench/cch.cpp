@@ -220,8 +220,10 @@ int main(int argc, char** argv) {
     }
     const double path_median = percentile(path_times, 0.5);
     const double path_query_median = percentile(path_query_times, 0.5);
-    std::printf("path query (unpacker): median %.2f us, p95 %.2f us; query object with node_path: median %.2f us\n",
-                path_median, percentile(path_times, 0.95), path_query_median);
+    std::printf(
+        "path query (unpacker): median %.2f us, p95 %.2f us; query object with node_path: median %.2f us, p95 %.2f "
+        "us\n",
+        path_median, percentile(path_times, 0.95), path_query_median, percentile(path_query_times, 0.95));
 
     std::vector<std::uint32_t> sources(100), targets(100);
     for (auto& s : sources) s = node(rng);
@@ -234,8 +236,19 @@ int main(int argc, char** argv) {
       checksum += m[r];
     }
     const double matrix_ms = percentile(matrix_times, 0.5);
+    {
+      // What a matrix costs before its first source: query set-up and target pinning.
+      std::vector<double> setup;
+      const std::vector<std::uint32_t> one{sources[0]};
+      for (int r = 0; r < 11; ++r) {
+        t0 = Clock::now();
+        checksum += query_matrix(view, mv, one, one)[0];
+        setup.push_back(ms_since(t0));
+      }
+      std::printf("1 x 1 matrix (set-up cost): %.3f ms\n", percentile(setup, 0.5));
+    }
     std::printf("100 x 100 matrix: %.2f ms (median of 11)\n", matrix_ms);
-    std::fprintf(stderr, "checksum %llu, path nodes %zu\n", static_cast<unsigned long long>(checksum), path_nodes);
+    std::printf("checksum %llu, path nodes %zu\n", static_cast<unsigned long long>(checksum), path_nodes);
 
     std::printf(
         "{\"nodes\":%u,\"arcs\":%zu,\"cchArcs\":%u,\"eliminationTreeHeight\":%u,\"order\":\"%s\","

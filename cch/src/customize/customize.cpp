@@ -223,7 +223,7 @@ Customizer prepare(const Cch& cch) {
   return c;
 }
 
-// Pass 1 by the spec'd gather, for structures too large for the scatter slots.
+// Pass 1 as a gather per upward arc: parallel, and for structures too large for the scatter slots.
 void gather_initial_weights(const Cch& cch, std::span<const std::uint32_t> weights, std::uint32_t* fw,
                             std::uint32_t* bw, std::size_t lo, std::size_t hi) {
   const std::uint32_t* w = weights.data();
@@ -384,31 +384,31 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
   auto relax_top_rank = [&](std::uint32_t x) {
     const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
     const std::uint32_t db = down_first_out[x], de = down_first_out[x + 1];
-    const std::uint32_t pieces = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
-    if (pieces < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
+    const std::uint32_t chunks = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
+    if (chunks < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
       relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, thread_scratch(n));
       return;
     }
     // Heavy ranks of independent subtrees may run at once: each has its own buffer (one
     // allocation per heavy rank, small against its work).
     const std::size_t d = ue - ub;
-    std::vector<std::uint32_t> shared_buffer(static_cast<std::size_t>(pieces) * 2 * d);
+    std::vector<std::uint32_t> shared_buffer(static_cast<std::size_t>(chunks) * 2 * d);
     tbb::parallel_for(
-        tbb::blocked_range<std::uint32_t>(0, pieces, 1),
+        tbb::blocked_range<std::uint32_t>(0, chunks, 1),
         [&](const tbb::blocked_range<std::uint32_t>& r) {
           for (std::uint32_t p = r.begin(); p < r.end(); ++p) {
             std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
             std::uint32_t* local_bw = local_fw + d;
             std::copy(fw + ub, fw + ue, local_fw);
             std::copy(bw + ub, bw + ue, local_bw);
-            const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / pieces);
-            const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / pieces);
+            const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / chunks);
+            const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / chunks);
             relax_rank_part(x, k_lo, k_hi, up_first_out, up_head, down_head, down_to_up, fw, bw, local_fw, local_bw,
                             thread_scratch(n));
           }
         },
         tbb::simple_partitioner());
-    for (std::uint32_t p = 0; p < pieces; ++p) {
+    for (std::uint32_t p = 0; p < chunks; ++p) {
       const std::uint32_t* local_fw = shared_buffer.data() + p * 2 * d;
       const std::uint32_t* local_bw = local_fw + d;
       for (std::size_t i = 0; i < d; ++i) {

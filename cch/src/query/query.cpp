@@ -12,27 +12,48 @@ namespace {
 
 using internal::saturating_add;
 
-// What the sweeps index through: cheap enough to run for every matrix.
+// What the sweeps index through: cheap enough to run for every matrix (branch-free loops,
+// vectorized even where the build does not vectorize by default).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
 void check_sweep_view(const CchView& view) {
   const std::size_t n = view.rank.size();
   const std::size_t m = view.up_head.size();
   require(n < 0xFFFFFFFFull && m <= 0xFFFFFFFFull, "malformed CchView: counts must fit u32");
   require(view.elimination_tree_parent.size() == n && view.up_first_out.size() == n + 1,
           "malformed CchView: array lengths disagree");
+  const std::uint32_t n32 = static_cast<std::uint32_t>(n);
+  // Integer accumulators rather than bools, so that the loops vectorize.
   const std::uint32_t* head = view.up_head.data();
-  bool heads_ok = true;
+  std::uint32_t bad_heads = 0;
   for (std::size_t a = 0; a < m; ++a) {
-    heads_ok &= head[a] < n;
+    bad_heads |= static_cast<std::uint32_t>(head[a] >= n32);
   }
-  require(heads_ok, "malformed CchView: up_head contains a node id >= node_count");
+  require(bad_heads == 0, "malformed CchView: up_head contains a node id >= node_count");
+  const std::uint32_t* rank = view.rank.data();
+  std::uint32_t bad_ranks = 0;
   for (std::size_t x = 0; x < n; ++x) {
-    require(view.rank[x] < n, "malformed CchView: rank contains a value >= node_count");
-    require(view.up_first_out[x] <= view.up_first_out[x + 1] && view.up_first_out[x + 1] <= m,
-            "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
-    // A parent above its child keeps every walk to the root finite.
-    const std::uint32_t p = view.elimination_tree_parent[x];
-    require(p == kInvalidId || (p > x && p < n), "malformed CchView: parent must rank above its child");
+    bad_ranks |= static_cast<std::uint32_t>(rank[x] >= n32);
   }
+  require(bad_ranks == 0, "malformed CchView: rank contains a value >= node_count");
+  const std::uint32_t* first_out = view.up_first_out.data();
+  std::uint32_t bad_offsets = static_cast<std::uint32_t>(first_out[n] > m);
+  for (std::size_t x = 0; x < n; ++x) {
+    bad_offsets |= static_cast<std::uint32_t>(first_out[x] > first_out[x + 1]);
+  }
+  require(bad_offsets == 0, "malformed CchView: up_first_out must not decrease or pass cch_arc_count");
+  // A parent above its child keeps every walk to the root finite: with p + 1 (a root's
+  // 0xFFFFFFFF becomes 0), the rule reads p + 1 == 0 or x + 1 < p + 1 <= n.
+  const std::uint32_t* parent = view.elimination_tree_parent.data();
+  std::uint32_t bad_parents = 0;
+  for (std::uint32_t x = 0; x < n32; ++x) {
+    const std::uint32_t q = parent[x] + 1;
+    bad_parents |= static_cast<std::uint32_t>(q != 0) & (static_cast<std::uint32_t>(q <= x + 1) |
+                                                         static_cast<std::uint32_t>(q > n32));
+  }
+  const bool parents_ok = bad_parents == 0;
+  require(parents_ok, "malformed CchView: parent must rank above its child");
 }
 
 void check_metric(const CchView& view, const CchMetricView& metric) {
@@ -60,10 +81,13 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
   require(pinned_targets_.empty() && marked_first_out_.empty(),
           "pin_targets called twice on the same query: in_backward_search_space marks are never reset, so "
           "re-pinning would corrupt results; create a fresh ElimTreeQuery instead");
+  for (std::uint32_t t : targets) {
+    check_node(view_, t);
+  }
+  // A pin that fails half-way leaves marks that cannot be taken back: the query refuses to
+  // sweep from then on.
+  pin_failed_ = true;
   guarded([&] {
-    for (std::uint32_t t : targets) {
-      check_node(view_, t);
-    }
     pinned_targets_.reserve(targets.size());
     pinned_stops_.reserve(targets.size());
     const std::uint32_t* parent = view_.elimination_tree_parent.data();
@@ -88,28 +112,36 @@ void ElimTreeQuery::pin_targets(std::span<const std::uint32_t> targets) {
     }
     std::reverse(work_.begin(), work_.end());
     // distance_ holds each marked rank's position while the lists are built; every head of a
-    // marked rank is a marked ancestor and so already has one.
+    // marked rank is a marked ancestor and so already has one. Everything is allocated first,
+    // so that a failed allocation cannot leave positions behind in distance_.
     const std::uint32_t* up_first_out = view_.up_first_out.data();
     const std::uint32_t* up_head = view_.up_head.data();
+    std::size_t marked_arcs = 0;
+    for (std::uint32_t x : work_) {
+      marked_arcs += up_first_out[x + 1] - up_first_out[x];
+    }
     marked_first_out_.assign(work_.size() + 1, 0);
+    marked_first_arc_.resize(work_.size());
+    marked_head_.reserve(marked_arcs);
+    pinned_position_.resize(pinned_targets_.size());
+    marked_distance_.assign(work_.size(), kUnreachable);
     for (std::size_t i = 0; i < work_.size(); ++i) {
       const std::uint32_t x = work_[i];
       distance_[x] = static_cast<std::uint32_t>(i);
+      marked_first_arc_[i] = up_first_out[x];
       for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
         marked_head_.push_back(distance_[up_head[a]]);
-        marked_arc_.push_back(a);
       }
-      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_arc_.size());
+      marked_first_out_[i + 1] = static_cast<std::uint32_t>(marked_head_.size());
     }
-    pinned_position_.resize(pinned_targets_.size());
     for (std::size_t i = 0; i < pinned_targets_.size(); ++i) {
       pinned_position_[i] = distance_[pinned_targets_[i]];
     }
     for (std::uint32_t x : work_) {
       distance_[x] = kUnreachable;
     }
-    marked_distance_.assign(work_.size(), kUnreachable);
   });
+  pin_failed_ = false;
 }
 
 void ElimTreeQuery::reset() {
@@ -122,6 +154,7 @@ void ElimTreeQuery::reset() {
 }
 
 void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
+  require(!pin_failed_, "pin_targets failed on this query; create a fresh ElimTreeQuery instead");
   check_metric(view_, metric);
   check_node(view_, source);
   const std::uint32_t* parent = view_.elimination_tree_parent.data();
@@ -149,21 +182,29 @@ void ElimTreeQuery::sweep(const CchMetricView& metric, std::uint32_t source) {
   // upward distance and, over its upward arcs, the head's distance plus the backward weight.
   const std::uint32_t* first_out = marked_first_out_.data();
   const std::uint32_t* head = marked_head_.data();
-  const std::uint32_t* arc = marked_arc_.data();
+  const std::uint32_t* first_arc = marked_first_arc_.data();
   std::uint32_t* md = marked_distance_.data();
   for (std::size_t i = 0, u = work_.size(); i < u; ++i) {
-    std::uint32_t v = dist[work_[i]];
-    for (std::uint32_t k = first_out[i], e = first_out[i + 1]; k < e; ++k) {
-      const std::uint32_t dy = md[head[k]];
-      if (dy != kUnreachable) {
-        v = std::min(v, saturating_add(bw[arc[k]], dy));
-      }
+    // In 64 bits no sum wraps, and v never rises above its start, at most 0x7fffffff; an
+    // unreachable head adds at least 0x7fffffff and so never lowers it.
+    // Two running minima halve the chain of dependent min operations.
+    std::uint64_t v = dist[work_[i]], w = v;
+    const std::uint32_t* weight = bw + first_arc[i] - first_out[i];
+    std::uint32_t k = first_out[i];
+    const std::uint32_t e = first_out[i + 1];
+    for (; k + 1 < e; k += 2) {
+      v = std::min<std::uint64_t>(v, std::uint64_t{weight[k]} + md[head[k]]);
+      w = std::min<std::uint64_t>(w, std::uint64_t{weight[k + 1]} + md[head[k + 1]]);
     }
-    md[i] = v;
+    if (k < e) {
+      v = std::min<std::uint64_t>(v, std::uint64_t{weight[k]} + md[head[k]]);
+    }
+    md[i] = static_cast<std::uint32_t>(std::min(v, w));
   }
 }
 
 void ElimTreeQuery::read_pinned_distances(std::span<std::uint32_t> out) const {
+  require(!pin_failed_, "pin_targets failed on this query; create a fresh ElimTreeQuery instead");
   require(out.size() == pinned_targets_.size(), "out buffer length must equal pinned-target count");
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = marked_distance_[pinned_position_[i]];
@@ -232,18 +273,18 @@ void CchQuery::add_target(std::uint32_t node, std::uint32_t offset) {
 }
 
 // Labels are written only on the elimination paths of the seeds, so clearing walks those.
+// Predecessors need no clearing: one is read only where this run set a finite distance, and
+// that run also set it (seeds get "none" when seeded).
 void CchQuery::clear_labels() {
   const std::uint32_t* parent = view_.elimination_tree_parent.data();
   for (std::uint32_t s : dirty_forward_) {
     for (std::uint32_t c = s; c != kInvalidId; c = parent[c]) {
       forward_distance_[c] = kUnreachable;
-      forward_pred_[c] = kInvalidId;
     }
   }
   for (std::uint32_t t : dirty_backward_) {
     for (std::uint32_t c = t; c != kInvalidId; c = parent[c]) {
       backward_distance_[c] = kUnreachable;
-      backward_pred_[c] = kInvalidId;
     }
   }
   dirty_forward_.clear();
@@ -314,7 +355,9 @@ void CchQuery::run_pair() {
   std::uint32_t* bp = backward_pred_.data();
   std::uint32_t x = sources_[0].rank, y = targets_[0].rank;
   fd[x] = sources_[0].offset;
+  fp[x] = kInvalidId;
   bd[y] = targets_[0].offset;
+  bp[y] = kInvalidId;
   while (x != y) {
     if (x < y) {
       const std::uint32_t next = parent[x];
@@ -354,9 +397,11 @@ void CchQuery::run_sets() {
   });
   for (const Seed& s : sources_) {
     forward_distance_[s.rank] = std::min(forward_distance_[s.rank], s.offset);
+    forward_pred_[s.rank] = kInvalidId;
   }
   for (const Seed& t : targets_) {
     backward_distance_[t.rank] = std::min(backward_distance_[t.rank], t.offset);
+    backward_pred_[t.rank] = kInvalidId;
   }
   const std::uint32_t* up_first_out = view_.up_first_out.data();
   const std::uint32_t* up_head = view_.up_head.data();

@@ -25,7 +25,7 @@ namespace detail {
 std::shared_ptr<tbb::task_arena> pool_arena();
 }  // namespace detail
 
-// Calls body(lo, hi) on disjoint pieces covering [begin, end); pieces are split adaptively
+// Calls body(lo, hi) on disjoint chunks covering [begin, end); chunks are split adaptively
 // down to `grain` elements.
 template <class Body>
 void parallel_for_ranges(std::size_t begin, std::size_t end, std::size_t grain, Body&& body) {

@@ -40,13 +40,14 @@ class ElimTreeQuery {
   std::vector<std::uint64_t> in_backward_search_space_;  // one bit per rank
   std::vector<std::uint32_t> work_;
   std::uint32_t last_source_ = kInvalidId;  // kInvalidId: none
-  // The marked ranks top-down, with their upward arcs as (position of the head in this list,
-  // arc id): the downward phase then reads one contiguous list per source.
+  // The marked ranks top-down, with the heads of their upward arcs as positions in this list:
+  // the downward phase then reads one contiguous list per source.
   std::vector<std::uint32_t> marked_first_out_;
+  std::vector<std::uint32_t> marked_first_arc_;  // per marked rank: its first upward arc
   std::vector<std::uint32_t> marked_head_;
-  std::vector<std::uint32_t> marked_arc_;
   std::vector<std::uint32_t> marked_distance_;
   std::vector<std::uint32_t> pinned_position_;
+  bool pin_failed_ = false;
 };
 
 // Row-major sources x targets distances; empty when either list is empty. Throws CchError

@@ -1,4 +1,4 @@
-// One pending piece of a shortcut expansion (kept on an explicit stack, never recursion).
+// One pending step of a shortcut expansion (kept on an explicit stack, never recursion).
 #pragma once
 
 #include <cstdint>
