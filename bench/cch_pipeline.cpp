@@ -144,7 +144,7 @@ struct Figures {
   double customize_ms[4] = {0, 0, 0, 0};
   double query_median = 0, query_p95 = 0, path_median = 0, path_p95 = 0;
   double query_object_path_median = 0;
-  double one_to_many_pin_ms = 0, one_to_many_source_us = 0, matrix_ms = 0;
+  double one_to_many_pin_ms = 0, one_to_many_source_us = 0, matrix_ms = 0, matrix1_ms = 0;
   double write_structure_ms = 0, write_metric_ms = 0, open_structure_ms = 0, open_metric_ms = 0;
   double load_customizable_ms = 0, peak_rss_mb = 0;
   std::uint64_t structure_bytes = 0, metric_bytes = 0, checksum = 0;
@@ -296,7 +296,11 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
     for (auto& s : sources) s = random_node();
     for (auto& t : targets) t = random_node();
     f.matrix_ms = median_ms(21, [&] { f.checksum += query_matrix(view, mv, sources, targets)[7]; });
-    std::printf("[%s] 100 x 100 matrix: %.3f ms (median of 21)\n", name, f.matrix_ms);
+    // What a matrix costs before its first source: view checks, scratch and target pinning.
+    const std::vector<std::uint32_t> one{sources[0]};
+    f.matrix1_ms = median_ms(21, [&] { f.checksum += query_matrix(view, mv, one, one)[0]; });
+    std::printf("[%s] 100 x 100 matrix: %.3f ms (median of 21); a 1 x 1 matrix (set-up cost): %.3f ms\n", name,
+                f.matrix_ms, f.matrix1_ms);
   }
 
   {
@@ -351,14 +355,14 @@ std::string json_of(const Figures& f) {
       "\"prepareMs\":%.3f,\"customizeMs1\":%.3f,\"customizeMs2\":%.3f,\"customizeMs4\":%.3f,\"customizeMs8\":%.3f,"
       "\"metricsIdentical\":%s,\"queryMedianUs\":%.3f,\"queryP95Us\":%.3f,\"queryPathMedianUs\":%.3f,"
       "\"queryPathP95Us\":%.3f,\"queryObjectPathMedianUs\":%.3f,\"oneToMany1000PinMs\":%.3f,"
-      "\"oneToMany1000SourceUs\":%.3f,\"matrix100Ms\":%.3f,\"writeStructureMs\":%.3f,\"writeMetricMs\":%.3f,"
+      "\"oneToMany1000SourceUs\":%.3f,\"matrix100Ms\":%.3f,\"matrix1Ms\":%.3f,\"writeStructureMs\":%.3f,\"writeMetricMs\":%.3f,"
       "\"openStructureMs\":%.3f,\"openMetricMs\":%.3f,\"loadCustomizableMs\":%.3f,\"structureBytes\":%llu,"
       "\"metricBytes\":%llu,\"peakRssMb\":%.1f",
       f.nodes, f.arcs, f.component, f.cch_arcs, f.height, f.order_ms8, f.order_ms1, f.order_ms8,
       f.orders_agree ? "true" : "false", f.build_ms, f.prepare_ms, f.customize_ms[0], f.customize_ms[1],
       f.customize_ms[2], f.customize_ms[3], f.metrics_agree ? "true" : "false", f.query_median, f.query_p95,
       f.path_median, f.path_p95, f.query_object_path_median, f.one_to_many_pin_ms, f.one_to_many_source_us,
-      f.matrix_ms, f.write_structure_ms, f.write_metric_ms, f.open_structure_ms, f.open_metric_ms,
+      f.matrix_ms, f.matrix1_ms, f.write_structure_ms, f.write_metric_ms, f.open_structure_ms, f.open_metric_ms,
       f.load_customizable_ms, static_cast<unsigned long long>(f.structure_bytes),
       static_cast<unsigned long long>(f.metric_bytes), f.peak_rss_mb);
   return buffer;
