@@ -1,16 +1,18 @@
 // Customization. Pass 1 assigns each upward arc the least weight of its input arcs; pass 2
 // relaxes, for every rank x and lower neighbour z, the triangles (z, x, w) with w above x.
-// A rank writes only its own arcs and reads only arcs of lower levels, so the ranks of one
-// level run in parallel without locks, and running ranks in plain rank order (the single
-// thread path) gives the same values because min is order-independent.
+// A rank writes only its own arcs and reads only arcs of its descendants, so ranks whose
+// descendants are done run in parallel without locks: whole small subtrees as single tasks,
+// the ranks above them one by one as their subtrees finish, and a heavy rank split over its
+// lower neighbours into private copies. Every arc is a minimum, so the values do not depend
+// on the order; one thread simply runs the ranks in rank order.
 #include "kesu/cch/metric/customize.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <oneapi/tbb/parallel_for_each.h>
-#include <string>
 
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
@@ -25,7 +27,8 @@ constexpr std::size_t kArcGrain = 1u << 13;
 // Subtrees of at most this many ranks (or n / kTasksPerGraph when larger) become one task.
 constexpr std::uint32_t kTaskRanksMin = 2048;
 constexpr std::uint32_t kTasksPerGraph = 256;
-// A rank visiting at least this many triangles shares its arcs out among the threads.
+// A rank visiting at least this many triangles, over enough lower neighbours, is shared out
+// among the threads.
 constexpr std::uint64_t kSharedRankWork = 1u << 14;
 constexpr std::uint32_t kSharedRankMinNeighbours = 64;
 
@@ -379,7 +382,6 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
       relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
     }
   };
-  // A rank with many triangles shares its arcs out among the threads.
   // A rank with many triangles shares its lower neighbours out among the threads.
   auto relax_top_rank = [&](std::uint32_t x) {
     const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];

@@ -1,6 +1,8 @@
 // Shortcut expansion shared by the path unpacker and the one-to-one query.
 #include "internal/unpack.h"
 
+#include <algorithm>
+
 namespace kesu::cch::internal {
 
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
@@ -24,7 +26,8 @@ void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<cons
     std::uint32_t x = kInvalidId, a_xl = 0, a_xu = 0;
     std::uint32_t i = down_first_out[t.lower], ie = down_first_out[t.lower + 1];
     std::uint32_t j = down_first_out[t.upper], je = down_first_out[t.upper + 1];
-    if (je - j <= 4 * (ie - i) + 16) {
+    const std::uint32_t lower_count = ie - i, upper_count = je - j;
+    if (std::max(lower_count, upper_count) <= 4 * std::min(lower_count, upper_count) + 8) {
       // Similar list lengths: one merge of the two sorted lists.
       while (i < ie && j < je) {
         const std::uint32_t xi = down_head[i], xj = down_head[j];
@@ -43,8 +46,8 @@ void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<cons
           ++j;
         }
       }
-    } else {
-      // A high upper end has many lower neighbours: look each of the lower end's up instead.
+    } else if (lower_count < upper_count) {
+      // The upper end has many more lower neighbours: look each of the lower end's up.
       for (; i < ie; ++i) {
         const std::uint32_t xi = down_head[i];
         const std::uint32_t a = find_up_arc(view, xi, t.upper);
@@ -52,6 +55,17 @@ void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<cons
           x = xi;
           a_xl = down_to_up[i];
           a_xu = a;
+          break;
+        }
+      }
+    } else {
+      for (; j < je; ++j) {
+        const std::uint32_t xj = down_head[j];
+        const std::uint32_t a = find_up_arc(view, xj, t.lower);
+        if (a != kInvalidId && matches(a, down_to_up[j])) {
+          x = xj;
+          a_xl = a;
+          a_xu = down_to_up[j];
           break;
         }
       }

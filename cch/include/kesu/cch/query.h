@@ -18,14 +18,15 @@ namespace kesu::cch {
 
 class ElimTreeQuery {
  public:
-  // Checks the view (see check_view). Throws CchError.
+  // Checks what the sweeps index through (heads and ranks below node_count, offsets that do
+  // not decrease, parents above their children), in time linear in the view. Throws CchError.
   explicit ElimTreeQuery(const CchView& view);
 
   // Marks the targets' search space. A second call throws: the marks are never reset.
   void pin_targets(std::span<const std::uint32_t> targets);
-  // Restores 0x7fffffff on every rank the previous sweep may have written.
+  // Restores 0x7fffffff on every rank the previous sweep may have written (its source's path).
   void reset();
-  // Leaves the distance from `source` in the entry of every pinned target.
+  // Computes the distance from `source` to every pinned target (read_pinned_distances).
   void sweep(const CchMetricView& metric, std::uint32_t source);
   // Copies the pinned targets' distances in pinning order; out.size() must equal their count.
   void read_pinned_distances(std::span<std::uint32_t> out) const;
