@@ -39,11 +39,14 @@ bool is_walkable(const osmium::Way& way) {
   }
   const char* foot = way.tags()["foot"];
   const char* access = way.tags()["access"];
-  auto refused = [](const char* v) { return v && (!std::strcmp(v, "no") || !std::strcmp(v, "private")); };
-  if (refused(foot)) {
+  const char* motorroad = way.tags()["motorroad"];
+  auto is = [](const char* v, const char* want) { return v && std::strcmp(v, want) == 0; };
+  const bool foot_allowed = is(foot, "yes") || is(foot, "designated") || is(foot, "permissive");
+  if (is(foot, "no") || is(foot, "private")) {
     return false;
   }
-  if (refused(access) && !foot) {
+  // Motor roads and closed ways are walkable only where walking is allowed explicitly.
+  if ((is(motorroad, "yes") || is(access, "no") || is(access, "private")) && !foot_allowed) {
     return false;
   }
   return true;
