@@ -283,11 +283,6 @@ CchQuery::CchQuery(const CchView& view) : view_(view) {
     backward_path_.resize(height);
     forward_label_.resize(height);
     backward_label_.resize(height);
-    forward_distance_.assign(n, kUnreachable);
-    backward_distance_.assign(n, kUnreachable);
-    forward_pred_.assign(n, kInvalidId);
-    backward_pred_.assign(n, kInvalidId);
-    visit_stamp_.assign(n, 0);
   });
 }
 
@@ -530,6 +525,19 @@ void CchQuery::run(const CchMetricView& metric) {
       run_pair(head_depth32_.data());
     }
     return;
+  }
+  // The per-rank arrays of the general search are allocated on its first run, all or none.
+  if (visit_stamp_.empty()) {
+    guarded([&] {
+      const std::uint32_t n = view_.node_count();
+      std::vector<std::uint32_t> fd(n, kUnreachable), bd(n, kUnreachable), fp(n, kInvalidId), bp(n, kInvalidId),
+          stamps(n, 0);
+      forward_distance_.swap(fd);
+      backward_distance_.swap(bd);
+      forward_pred_.swap(fp);
+      backward_pred_.swap(bp);
+      visit_stamp_.swap(stamps);
+    });
   }
   // Recorded first, so that the labels are cleared by the next run whatever happens here.
   guarded([&] {

@@ -102,7 +102,8 @@ class CchQuery {
   std::vector<std::uint64_t> forward_label_, backward_label_;  // per depth: distance, pred depth
   std::uint32_t forward_length_ = 0, backward_length_ = 0;
   bool pair_result_ = false;
-  // Per rank: tentative distances and the rank each was reached from.
+  // Several sources or targets: per rank, tentative distances and the rank each was reached
+  // from (allocated on the first such run).
   std::vector<std::uint32_t> forward_distance_, backward_distance_;
   std::vector<std::uint32_t> forward_pred_, backward_pred_;
   std::vector<std::uint32_t> visit_stamp_;
