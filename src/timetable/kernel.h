@@ -193,6 +193,15 @@ struct ManyScanWorkspace {
   std::uint32_t generation = 0;
 };
 
+// Beside the scalar scan's workspace: per stop the earliest departure second at which some
+// label of the running query could board there (+infinity when none), so that most
+// connections are turned away with one load and one compare. `setStops` lists the stops
+// whose entry is finite; the next query resets only those.
+struct BoardingReadiness {
+  std::vector<double> readyAt;
+  std::vector<std::uint32_t> setStops;
+};
+
 // The key of the last scalar scan that reached a destination.
 struct ScalarEnvelopeKey {
   std::vector<std::uint32_t> originStops;
@@ -274,6 +283,7 @@ struct TimetableKernel {
   ScanWorkspace scan;
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
+  BoardingReadiness readiness;
 
   std::size_t segment_count() const { return departureSeconds.size(); }
   std::size_t trip_count() const { return tripStart.empty() ? 0 : tripStart.size() - 1; }

@@ -114,8 +114,12 @@ class ScalarScan {
  private:
   void seed_destinations();
   void seed_origins();
+  void reset_readiness();
   void scan_groups(std::size_t firstGroup);
-  void scan_connection(std::uint32_t position, double departure, bool flagged);
+  void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
+  void ride_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run);
+  bool may_improve_boarding(std::uint32_t position, std::uint32_t run, std::uint32_t stop) const;
+  void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
   RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
   unsigned boardable_slots(std::uint32_t stop) const;
   double ready_time(unsigned phase, double arrival, double sameStop) const;
@@ -157,6 +161,7 @@ TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
   std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
   generation_ = next_scan_generation(ws_);
+  reset_readiness();
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
 
   auto phase = QueryClock::now();
@@ -250,6 +255,12 @@ void ScalarScan::seed_origins() {
   }
 }
 
+void ScalarScan::reset_readiness() {
+  BoardingReadiness& readiness = kernel_.readiness;
+  for (std::uint32_t stop : readiness.setStops) readiness.readyAt[stop] = kInfinity;
+  readiness.setStops.clear();
+}
+
 void ScalarScan::scan_groups(std::size_t group) {
   const std::size_t groups = kernel_.group_count();
   for (; group < groups; ++group) {
@@ -259,26 +270,82 @@ void ScalarScan::scan_groups(std::size_t group) {
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
     const std::uint32_t begin = kernel_.departureGroupStart[group];
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
+    counters_.scannedDepartures += end - begin;
+    if (!flagged) {
+      scan_plain_group(begin, end, departure);
+      continue;
+    }
     // Connections of one second may feed one another in any order: repeat the pass
     // until it changes nothing.
-    do {
+    const double* readyAt = kernel_.readiness.readyAt.data();
+    for (;;) {
       changed_ = false;
+      for (std::uint32_t position = begin; position < end; ++position) {
+        const ConnectionWord word = kernel_.connectionWords[position];
+        scan_connection(position, departure, true, word.can_board() && readyAt[word.from_stop()] <= departure);
+      }
+      if (!changed_) break;
       counters_.scannedDepartures += end - begin;
-      for (std::uint32_t position = begin; position < end; ++position) scan_connection(position, departure, flagged);
-    } while (flagged && changed_);
+    }
   }
   scanEndGroup_ = group;
 }
 
-void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged) {
+// A group without zero-duration rides or stop changes: every ride ends after the group's
+// second, so nothing done here can make another connection of the group boardable, and
+// each run appears at most once. Which connections need work is known before any is done.
+void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+  const ConnectionWord* words = kernel_.connectionWords.data();
+  const double* readyAt = kernel_.readiness.readyAt.data();
+  const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
+  for (std::uint32_t position = begin; position < end; ++position) {
+    const std::uint64_t bits = words[position].bits;
+    const auto stop = std::uint32_t(bits);
+    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
+    const bool active = (activeRuns[run >> 6] >> (run & 63)) & 1;
+    // Both tests without short cuts: one well-predicted branch instead of two random ones.
+    const bool boardable = ((bits >> 61) & 1) & (readyAt[stop] <= departure);
+    if (!(active | boardable)) continue;
+    if (active && !(boardable && may_improve_boarding(position, run, stop))) {
+      ride_plain(position, bits, run);
+    } else {
+      scan_connection(position, departure, false, boardable);
+    }
+  }
+}
+
+// Whether a label of `stop` might beat the current boarding of the active `run` here; when
+// not, the connection is only ridden (the same test the general path starts with).
+bool ScalarScan::may_improve_boarding(std::uint32_t position, std::uint32_t run, std::uint32_t stop) const {
+  return !(ws_.runBoardPosition[run] >= 0 && std::int64_t(position) >= ws_.runBoardPosition[run] &&
+           kernel_.connectionTrips[position].sequence >= kernel_.envelope.minBoardSequence[run] &&
+           ws_.labels[ws_.runBoardSlot[run]].boardings <= ws_.stateBoardings[stop]);
+}
+
+// An active run whose boarding stays as it is at this connection of a plain group: its one
+// boarding (the bag is empty outside flagged groups) carries the rider to the arrival stop.
+void ScalarScan::ride_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run) {
+  if (!((bits >> 62) & 1)) return;
+  const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+  const double at = double(arrival.arrival);
+  if (!(at <= horizon_ && at <= best_.arrival)) return;
+  // Most rides reach a stop that already holds an earlier alighting.
+  const ScanLabel& target = ws_.labels[std::size_t(arrival.toStop) * 8 + kPhaseAlighted];
+  if (target.stamp == generation_ && at > target.arrival) return;
+  const ConnectionTrip& trip = kernel_.connectionTrips[position];
+  const std::int32_t slot = ws_.runBoardSlot[run];
+  const RunBoarding ride{ws_.runBoardPosition[run], slot, ws_.runBoardSequence[run], 0};
+  ride_to(ride, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+}
+
+void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere) {
   const ConnectionWord word = kernel_.connectionWords[position];
   const std::uint32_t stop = word.from_stop();
   const std::uint32_t run = word.run();
   bool runActive = test_bit(ws_.touchedRunBits, run);
-  // Evaluated without short cuts: one well-predicted branch instead of four random ones
-  // (every stop index is valid, so the loads are safe).
-  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) & (ws_.stateFlags[stop] != 0) &
-                              (ws_.stateArrival[stop] <= departure);
+  // A stop that some label could board from at this second (a connection that is boardable
+  // by the stop's earliest arrival alone but by none of its labels changes nothing).
+  const bool boardCandidate = canBoardHere;
   if (!(runActive | boardCandidate)) return;
 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
@@ -462,6 +529,7 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   const std::uint32_t state = slot >> 3;
   if (ws_.stateStamp[state] != generation_) {
     ws_.stateStamp[state] = generation_;
+    kernel_.readiness.setStops.push_back(state);
     set_bit(ws_.touchedStopBits, state);
     ws_.stateFlags[state] = 0;
     ws_.stateBoardings[state] = 0xFFFF;
@@ -472,6 +540,12 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   ws_.stateFlags[state] |= std::uint8_t(1u << (slot & 7));
   ws_.stateBoardings[state] = std::min(ws_.stateBoardings[state], boardings);
   ws_.stateArrival[state] = std::min(ws_.stateArrival[state], arrival);
+  const unsigned phase = slot & 7;
+  if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
+    const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
+    double& readyAt = kernel_.readiness.readyAt[state];
+    if (ready < readyAt) readyAt = ready;
+  }
   ++counters_.relaxedStops;
   changed_ = true;
   return true;
