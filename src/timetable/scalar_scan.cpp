@@ -98,6 +98,27 @@ class RunBoardingBag {
   std::vector<std::uint64_t> present_;
 };
 
+constexpr std::uint32_t kPositionMask = 0x7FFFFFFF;  // scan positions stay below 2^31
+
+// Writes to `out` the positions of [begin, end) whose run is active or whose stop some label
+// can board from at `departure` (the latter with bit 31 set) and returns how many. No
+// branch depends on the connection, so a random mix of live and dead ones costs nothing extra.
+std::uint32_t collect_live_connections(const ConnectionWord* words, const double* readyAt,
+                                       const std::uint64_t* activeRuns, std::uint32_t begin, std::uint32_t end,
+                                       double departure, std::uint32_t* out) {
+  std::uint32_t count = 0;
+  for (std::uint32_t position = begin; position < end; ++position) {
+    const std::uint64_t bits = words[position].bits;
+    const auto stop = std::uint32_t(bits);
+    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
+    const auto active = std::uint32_t(activeRuns[run >> 6] >> (run & 63)) & 1;
+    const auto boardable = std::uint32_t((bits >> 61) & 1) & std::uint32_t(readyAt[stop] <= departure);
+    out[count] = position | (boardable << 31);
+    count += active | boardable;
+  }
+  return count;
+}
+
 class ScalarScan {
  public:
   ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
@@ -147,6 +168,7 @@ class ScalarScan {
   ScanCounters counters_;
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
+  std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
   double minDestinationWalk_ = kInfinity;
   std::uint32_t destinationsCounted_ = 0;
   std::uint32_t originsWritten_ = 0;
@@ -295,18 +317,17 @@ void ScalarScan::scan_groups(std::size_t group) {
 // second, so nothing done here can make another connection of the group boardable, and
 // each run appears at most once. Which connections need work is known before any is done.
 void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+  if (live_.size() < end - begin) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
-  const double* readyAt = kernel_.readiness.readyAt.data();
-  const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
-  for (std::uint32_t position = begin; position < end; ++position) {
+  const std::uint32_t count = collect_live_connections(words, kernel_.readiness.readyAt.data(),
+                                                       ws_.touchedRunBits.data(), begin, end, departure, live_.data());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t position = live_[i] & kPositionMask;
+    const bool boardable = live_[i] >> 31;
     const std::uint64_t bits = words[position].bits;
-    const auto stop = std::uint32_t(bits);
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    const bool active = (activeRuns[run >> 6] >> (run & 63)) & 1;
-    // Both tests without short cuts: one well-predicted branch instead of two random ones.
-    const bool boardable = ((bits >> 61) & 1) & (readyAt[stop] <= departure);
-    if (!(active | boardable)) continue;
-    if (active && !(boardable && may_improve_boarding(position, run, stop))) {
+    const bool active = !boardable || test_bit(ws_.touchedRunBits, run);
+    if (active && !(boardable && may_improve_boarding(position, run, std::uint32_t(bits)))) {
       ride_plain(position, bits, run);
     } else {
       scan_connection(position, departure, false, boardable);
