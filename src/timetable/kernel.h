@@ -194,11 +194,13 @@ struct ManyScanWorkspace {
 };
 
 // Beside the scalar scan's workspace: per stop the earliest departure second at which some
-// label of the running query could board there (+infinity when none), so that most
-// connections are turned away with one load and one compare. `setStops` lists the stops
-// whose entry is finite; the next query resets only those.
+// label of the running query could board there, and the arrival of its alighted label (both
+// +infinity when none), so that most connections and rides are turned away with one load and
+// one compare. `setStops` lists the stops written by the running query; the next query
+// resets only those.
 struct BoardingReadiness {
   std::vector<double> readyAt;
+  std::vector<double> alightedAt;
   std::vector<std::uint32_t> setStops;
 };
 

@@ -104,14 +104,15 @@ constexpr std::uint32_t kPositionMask = 0x7FFFFFFF;  // scan positions stay belo
 // can board from at `departure` (the latter with bit 31 set) and returns how many. No
 // branch depends on the connection, so a random mix of live and dead ones costs nothing extra.
 std::uint32_t collect_live_connections(const ConnectionWord* words, const double* readyAt,
-                                       const std::uint64_t* activeRuns, std::uint32_t begin, std::uint32_t end,
-                                       double departure, std::uint32_t* out) {
+                                       const std::uint32_t* runStamp, std::uint32_t generation, std::uint32_t begin,
+                                       std::uint32_t end, double departure, std::uint32_t* out) {
   std::uint32_t count = 0;
+#pragma GCC unroll 4
   for (std::uint32_t position = begin; position < end; ++position) {
     const std::uint64_t bits = words[position].bits;
     const auto stop = std::uint32_t(bits);
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    const auto active = std::uint32_t(activeRuns[run >> 6] >> (run & 63)) & 1;
+    const auto active = std::uint32_t(runStamp[run] == generation);
     const auto boardable = std::uint32_t((bits >> 61) & 1) & std::uint32_t(readyAt[stop] <= departure);
     out[count] = position | (boardable << 31);
     count += active | boardable;
@@ -138,15 +139,22 @@ class ScalarScan {
   void reset_readiness();
   void scan_groups(std::size_t firstGroup);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
-  void ride_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run);
-  bool may_improve_boarding(std::uint32_t position, std::uint32_t run, std::uint32_t stop) const;
   void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
+  std::int32_t choose_boarding_slot(std::uint32_t stop, double departure) const;
+  void activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot);
+  void board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure);
   RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
   unsigned boardable_slots(std::uint32_t stop) const;
   double ready_time(unsigned phase, double arrival, double sameStop) const;
   bool can_board_at(std::uint32_t stop, double departure) const;
   void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
                AlightSequence alighting);
+  // Whether an offer of these values would be written over `label`.
+  bool improves(const ScanLabel& label, double arrival, std::uint16_t boardings, std::uint16_t walking) const {
+    return label.stamp != generation_ || arrival < label.arrival ||
+           (arrival == label.arrival &&
+            (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
+  }
   bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
@@ -279,7 +287,10 @@ void ScalarScan::seed_origins() {
 
 void ScalarScan::reset_readiness() {
   BoardingReadiness& readiness = kernel_.readiness;
-  for (std::uint32_t stop : readiness.setStops) readiness.readyAt[stop] = kInfinity;
+  for (std::uint32_t stop : readiness.setStops) {
+    readiness.readyAt[stop] = kInfinity;
+    readiness.alightedAt[stop] = kInfinity;
+  }
   readiness.setStops.clear();
 }
 
@@ -319,44 +330,93 @@ void ScalarScan::scan_groups(std::size_t group) {
 void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < end - begin) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
-  const std::uint32_t count = collect_live_connections(words, kernel_.readiness.readyAt.data(),
-                                                       ws_.touchedRunBits.data(), begin, end, departure, live_.data());
+  const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
+  const std::uint32_t count = collect_live_connections(words, kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
+                                                       generation_, begin, end, departure, live_.data());
+  const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
+  const ConnectionTrip* trips = kernel_.connectionTrips.data();
+  const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
+  const std::int32_t* boardSlots = ws_.runBoardSlot.data();
+  const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
+  const double* alightedAt = kernel_.readiness.alightedAt.data();
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t position = live_[i] & kPositionMask;
-    const bool boardable = live_[i] >> 31;
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    const bool active = !boardable || test_bit(ws_.touchedRunBits, run);
-    if (active && !(boardable && may_improve_boarding(position, run, std::uint32_t(bits)))) {
-      ride_plain(position, bits, run);
-    } else {
-      scan_connection(position, departure, false, boardable);
+    if (live_[i] >> 31) {
+      // Boardable here. An active run was boarded in an earlier group, so its boarding
+      // stands unless this connection comes before the run's earliest boarding sequence or
+      // the stop holds a label with fewer boardings; the general path decides those.
+      if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
+        board_plain(position, bits, run, departure);
+        continue;
+      }
+      if (trips[position].sequence < minBoardSequence[run] ||
+          ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
+        scan_connection(position, departure, false, true);
+        continue;
+      }
     }
+    // Ride the run's one boarding (the bag is empty outside flagged groups) to the arrival
+    // stop; most rides reach a stop that already holds an earlier alighting.
+    if (!((bits >> 62) & 1)) continue;
+    const ConnectionArrival arrival = arrivals[position];
+    const double at = double(arrival.arrival);
+    if (!(at <= horizon_ && at <= best_.arrival) || at > alightedAt[arrival.toStop]) continue;
+    const RunBoarding ride{ws_.runBoardPosition[run], boardSlots[run], ws_.runBoardSequence[run], 0};
+    ride_to(ride, trips[position].trip, arrival.toStop, at, {trips[position].sequence, 0});
   }
 }
 
-// Whether a label of `stop` might beat the current boarding of the active `run` here; when
-// not, the connection is only ridden (the same test the general path starts with).
-bool ScalarScan::may_improve_boarding(std::uint32_t position, std::uint32_t run, std::uint32_t stop) const {
-  return !(ws_.runBoardPosition[run] >= 0 && std::int64_t(position) >= ws_.runBoardPosition[run] &&
-           kernel_.connectionTrips[position].sequence >= kernel_.envelope.minBoardSequence[run] &&
-           ws_.labels[ws_.runBoardSlot[run]].boardings <= ws_.stateBoardings[stop]);
+// The boarding label at `stop`: fewest boardings, then earliest arrival, then least walking,
+// then the lowest slot among the feasible live slots; -1 when none is feasible.
+std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departure) const {
+  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
+  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
+  const ScanLabel* held = nullptr;
+  unsigned heldPhase = 0;
+  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
+    const unsigned phase = unsigned(std::countr_zero(live));
+    const ScanLabel& label = labels[phase];
+    if (ready_time(phase, label.arrival, sameStop) > departure) continue;
+    if (held) {
+      const bool better = label.boardings < held->boardings ||
+                          (label.boardings == held->boardings &&
+                           (label.arrival < held->arrival ||
+                            (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
+      if (!better) continue;
+    }
+    held = &label;
+    heldPhase = phase;
+  }
+  return held ? std::int32_t(stop * 8 + heldPhase) : -1;
 }
 
-// An active run whose boarding stays as it is at this connection of a plain group: its one
-// boarding (the bag is empty outside flagged groups) carries the rider to the arrival stop.
-void ScalarScan::ride_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run) {
+void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
+  ws_.runStamp[run] = generation_;
+  set_bit(ws_.touchedRunBits, run);
+  ws_.touchedRuns.push_back(run);
+  ws_.runBoardPosition[run] = std::int32_t(position);
+  ws_.runBoardSlot[run] = slot;
+  ++counters_.expandedTripRuns;
+  changed_ = true;
+}
+
+// A run not yet active boards at a ready stop of a plain group and rides to the arrival stop.
+void ScalarScan::board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure) {
+  const std::int32_t chosen = choose_boarding_slot(std::uint32_t(bits), departure);
+  if (chosen < 0) return;  // not reached: the stop is ready, so some slot is feasible
+  const ConnectionTrip& trip = kernel_.connectionTrips[position];
+  std::uint32_t& minBoardSequence = kernel_.envelope.minBoardSequence[run];
+  minBoardSequence = std::min(minBoardSequence, trip.sequence);
+  activate_run(run, position, chosen);
+  ws_.runBoardSequence[run] = trip.sequence;
   if (!((bits >> 62) & 1)) return;
   const ConnectionArrival arrival = kernel_.connectionArrivals[position];
   const double at = double(arrival.arrival);
-  if (!(at <= horizon_ && at <= best_.arrival)) return;
-  // Most rides reach a stop that already holds an earlier alighting.
-  const ScanLabel& target = ws_.labels[std::size_t(arrival.toStop) * 8 + kPhaseAlighted];
-  if (target.stamp == generation_ && at > target.arrival) return;
-  const ConnectionTrip& trip = kernel_.connectionTrips[position];
-  const std::int32_t slot = ws_.runBoardSlot[run];
-  const RunBoarding ride{ws_.runBoardPosition[run], slot, ws_.runBoardSequence[run], 0};
-  ride_to(ride, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+  if (at <= horizon_ && at <= best_.arrival) {
+    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+  }
 }
 
 void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere) {
@@ -399,43 +459,13 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     }
   }
 
-  // The boarding label: fewest boardings, then earliest arrival, then least walking, then
-  // the lowest slot among the feasible live slots.
-  std::int32_t chosen = -1;
-  if (look) {
-    const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
-    const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
-    const ScanLabel* held = nullptr;
-    unsigned heldPhase = 0;
-    for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
-      const unsigned phase = unsigned(std::countr_zero(live));
-      const ScanLabel& label = labels[phase];
-      if (ready_time(phase, label.arrival, sameStop) > departure) continue;
-      if (held) {
-        const bool better = label.boardings < held->boardings ||
-                            (label.boardings == held->boardings &&
-                             (label.arrival < held->arrival ||
-                              (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
-        if (!better) continue;
-      }
-      held = &label;
-      heldPhase = phase;
-    }
-    if (held) chosen = std::int32_t(stop * 8 + heldPhase);
-  }
-
+  const std::int32_t chosen = look ? choose_boarding_slot(stop, departure) : -1;
   bool boardedHere = false;
   if (chosen >= 0) {
     minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
     const std::uint16_t newBoardings = saturate16(std::uint64_t(ws_.labels[chosen].boardings) + 1);
     if (!runActive) {
-      ws_.runStamp[run] = generation_;
-      set_bit(ws_.touchedRunBits, run);
-      ws_.touchedRuns.push_back(run);
-      ws_.runBoardPosition[run] = std::int32_t(position);
-      ws_.runBoardSlot[run] = chosen;
-      ++counters_.expandedTripRuns;
-      changed_ = true;
+      activate_run(run, position, chosen);
       boardedHere = true;
       runActive = true;
     } else {
@@ -527,6 +557,11 @@ RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) 
 void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
                          AlightSequence alighting) {
   const ScanLabel& boardLabel = ws_.labels[boarding.slot];
+  const std::uint16_t boardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
+  // Turn a losing ride away before its predecessor record is put together.
+  if (!improves(ws_.labels[std::size_t(stop) * 8 + kPhaseAlighted], arrival, boardings, boardLabel.walkingSeconds)) {
+    return;
+  }
   ScanPredecessor predecessor;
   predecessor.previousSlot = boarding.slot;
   predecessor.reference = trip;
@@ -534,19 +569,13 @@ void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::u
   predecessor.alightSequence = alighting.sequence;
   predecessor.alightHalf = alighting.half;
   predecessor.kind = kStepRide;
-  alight(stop, arrival, saturate16(std::uint64_t(boardLabel.boardings) + 1), boardLabel.walkingSeconds, predecessor);
+  alight(stop, arrival, boardings, boardLabel.walkingSeconds, predecessor);
 }
 
 bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
                        const ScanPredecessor& predecessor) {
   ScanLabel& label = ws_.labels[slot];
-  if (label.stamp == generation_) {
-    const bool better =
-        arrival < label.arrival ||
-        (arrival == label.arrival &&
-         (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
-    if (!better) return false;
-  }
+  if (!improves(label, arrival, boardings, walking)) return false;
   const std::uint32_t state = slot >> 3;
   if (ws_.stateStamp[state] != generation_) {
     ws_.stateStamp[state] = generation_;
@@ -562,6 +591,7 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   ws_.stateBoardings[state] = std::min(ws_.stateBoardings[state], boardings);
   ws_.stateArrival[state] = std::min(ws_.stateArrival[state], arrival);
   const unsigned phase = slot & 7;
+  if (phase == kPhaseAlighted) kernel_.readiness.alightedAt[state] = arrival;
   if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
     const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
     double& readyAt = kernel_.readiness.readyAt[state];

@@ -31,6 +31,7 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   kernel.many.tripExclusionStamp.assign(trips, 0);
 
   kernel.readiness.readyAt.assign(stops, std::numeric_limits<double>::infinity());
+  kernel.readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
   kernel.readiness.setStops.clear();
   kernel.readiness.setStops.reserve(stops);
 
