@@ -285,7 +285,8 @@ struct TimetableKernel {
   ScanWorkspace scan;
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
-  BoardingReadiness readiness;
+  BoardingReadiness readiness;      // of the scalar scan
+  BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan (readyAt only)
 
   std::size_t segment_count() const { return departureSeconds.size(); }
   std::size_t trip_count() const { return tripStart.empty() ? 0 : tripStart.size() - 1; }

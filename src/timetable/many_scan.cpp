@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "timetable/live_connections.h"
 #include "timetable/scalar_scan.h"
 
 namespace kesu::timetable {
@@ -92,6 +93,8 @@ class ManyScan {
   bool update(std::size_t state, std::uint32_t phase, double arrival, bool unbounded);
   void relax_transfers(std::size_t state, double time, bool postRide);
   void scan_connection(std::uint32_t position, double departure);
+  void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
+  void reset_readiness();
   TimetableManyQueryResult result(std::string status) const;
 
   TimetableKernel& kernel_;
@@ -114,6 +117,10 @@ class ManyScan {
   ScanCounters counters_;
   std::uint32_t excludedDepartures_ = 0;
   std::vector<double> bestArrivals_;
+  // Uncapped queries without excluded trips keep a per-stop boarding-ready second, so that
+  // plain groups are scanned by collecting the connections that need work first.
+  bool trackReadiness_ = false;
+  std::vector<std::uint32_t> live_;
 };
 
 TimetableManyQueryResult ManyScan::run() {
@@ -123,6 +130,8 @@ TimetableManyQueryResult ManyScan::run() {
   if (destinations_ == 1) build_egress();
 
   generation_ = next_many_generation(ws_);
+  reset_readiness();
+  trackReadiness_ = cap_ == 0 && query_.excludedTrips.empty();
   for (std::uint32_t trip : query_.excludedTrips) ws_.tripExclusionStamp[trip] = generation_;
 
   std::size_t seeds = 0;
@@ -153,6 +162,11 @@ TimetableManyQueryResult ManyScan::run() {
     const std::uint32_t begin = kernel_.departureGroupStart[group];
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
+    if (!flagged && trackReadiness_) {
+      add_saturating(counters_.scannedDepartures, end - begin);
+      scan_plain_group(begin, end, departure);
+      continue;
+    }
     do {
       changed_ = false;
       add_saturating(counters_.scannedDepartures, std::uint64_t(end - begin) * layersScanned);
@@ -233,6 +247,15 @@ bool ManyScan::update(std::size_t state, std::uint32_t phase, double arrival, bo
   ws_.slotStamp[slot] = generation_;
   ws_.stateFlags[state] |= std::uint8_t(1u << phase);
   ws_.slotArrival[slot] = arrival;
+  if (trackReadiness_ && !(phase >= 4 && (phase & 1) && kernel_.forbiddenSameStop[state] == 1)) {
+    // The same sum, in the same order, as the boarding test of scan_connection.
+    double ready = arrival;
+    if (phase >= 4) ready += buffer_;
+    if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[state]);
+    BoardingReadiness& readiness = kernel_.manyReadiness;
+    if (readiness.readyAt[state] == kInfinity) readiness.setStops.push_back(std::uint32_t(state));
+    if (ready < readiness.readyAt[state]) readiness.readyAt[state] = ready;
+  }
   add_saturating(counters_.relaxedStops, 1);
   changed_ = true;
   return true;
@@ -250,6 +273,46 @@ void ManyScan::relax_transfers(std::size_t state, double time, bool postRide) {
   for (std::uint32_t j = begin; j < end; ++j) {
     const TransferWord transfer = kernel_.transfers[j];
     update(layer * stops_ + transfer.other(), phase, time + double(transfer.seconds()), postRide);
+  }
+}
+
+void ManyScan::reset_readiness() {
+  BoardingReadiness& readiness = kernel_.manyReadiness;
+  for (std::uint32_t stop : readiness.setStops) readiness.readyAt[stop] = kInfinity;
+  readiness.setStops.clear();
+}
+
+// A group without zero-duration rides or stop changes, in an uncapped query without excluded
+// trips: every ride ends after the group's second, so nothing done here changes which
+// connections of the group can board, and each run appears at most once. The same steps as
+// scan_connection, for the connections that can board or ride only.
+void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+  if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
+  const ConnectionWord* words = kernel_.connectionWords.data();
+  const std::uint32_t count = collect_live_connections(words, kernel_.manyReadiness.readyAt.data(),
+                                                       ws_.runStamp.data(), generation_, begin, end, departure,
+                                                       live_.data());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t position = live_[i] & kLivePositionMask;
+    const ConnectionWord word = words[position];
+    const std::uint32_t run = word.run();
+    if (live_[i] >> 31) {
+      // Boarded in an earlier group, so at an earlier position.
+      if (ws_.runStamp[run] == generation_) {
+        add_saturating(counters_.dominatedTripBoardings, 1);
+      } else {
+        ws_.runStamp[run] = generation_;
+        ws_.runFirstBoarding[run] = position;
+        add_saturating(counters_.expandedTripRuns, 1);
+        changed_ = true;
+      }
+    }
+    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+    if (word.can_alight() && double(arrival.arrival) <= horizon_) {
+      const double at = double(arrival.arrival);
+      if (update(arrival.toStop, kPhaseAlighted, at, false)) relax_transfers(arrival.toStop, at, true);
+      bound_ = std::min(bound_, egress(arrival.toStop) + at);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "timetable/live_connections.h"
 #include "timetable/scalar_envelope.h"
 
 namespace kesu::timetable {
@@ -97,28 +98,6 @@ class RunBoardingBag {
   std::unordered_map<std::uint32_t, std::vector<RunBoarding>, RunHash> lists_;
   std::vector<std::uint64_t> present_;
 };
-
-constexpr std::uint32_t kPositionMask = 0x7FFFFFFF;  // scan positions stay below 2^31
-
-// Writes to `out` the positions of [begin, end) whose run is active or whose stop some label
-// can board from at `departure` (the latter with bit 31 set) and returns how many. No
-// branch depends on the connection, so a random mix of live and dead ones costs nothing extra.
-std::uint32_t collect_live_connections(const ConnectionWord* words, const double* readyAt,
-                                       const std::uint32_t* runStamp, std::uint32_t generation, std::uint32_t begin,
-                                       std::uint32_t end, double departure, std::uint32_t* out) {
-  std::uint32_t count = 0;
-#pragma GCC unroll 4
-  for (std::uint32_t position = begin; position < end; ++position) {
-    const std::uint64_t bits = words[position].bits;
-    const auto stop = std::uint32_t(bits);
-    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    const auto active = std::uint32_t(runStamp[run] == generation);
-    const auto boardable = std::uint32_t((bits >> 61) & 1) & std::uint32_t(readyAt[stop] <= departure);
-    out[count] = position | (boardable << 31);
-    count += active | boardable;
-  }
-  return count;
-}
 
 class ScalarScan {
  public:
@@ -340,7 +319,7 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
   const double* alightedAt = kernel_.readiness.alightedAt.data();
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i] & kPositionMask;
+    const std::uint32_t position = live_[i] & kLivePositionMask;
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
     if (live_[i] >> 31) {

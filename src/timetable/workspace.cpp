@@ -34,6 +34,9 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   kernel.readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
   kernel.readiness.setStops.clear();
   kernel.readiness.setStops.reserve(stops);
+  kernel.manyReadiness.readyAt.assign(stops, std::numeric_limits<double>::infinity());
+  kernel.manyReadiness.setStops.clear();
+  kernel.manyReadiness.setStops.reserve(stops);
 
   kernel.envelope = ScalarEnvelope{};
   kernel.envelope.runBits.assign(bit_words(runs), 0);
