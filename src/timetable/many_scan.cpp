@@ -95,6 +95,7 @@ class ManyScan {
   void scan_connection(std::uint32_t position, double departure);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
   void reset_readiness();
+  void board(std::size_t runState, std::uint32_t position);
   TimetableManyQueryResult result(std::string status) const;
 
   TimetableKernel& kernel_;
@@ -276,6 +277,18 @@ void ManyScan::relax_transfers(std::size_t state, double time, bool postRide) {
   }
 }
 
+void ManyScan::board(std::size_t runState, std::uint32_t position) {
+  // Only the earliest boarding of a run matters for arrivals.
+  if (ws_.runStamp[runState] == generation_ && ws_.runFirstBoarding[runState] <= position) {
+    add_saturating(counters_.dominatedTripBoardings, 1);
+  } else {
+    ws_.runStamp[runState] = generation_;
+    ws_.runFirstBoarding[runState] = position;
+    add_saturating(counters_.expandedTripRuns, 1);
+    changed_ = true;
+  }
+}
+
 void ManyScan::reset_readiness() {
   BoardingReadiness& readiness = kernel_.manyReadiness;
   for (std::uint32_t stop : readiness.setStops) readiness.readyAt[stop] = kInfinity;
@@ -296,17 +309,7 @@ void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double d
     const std::uint32_t position = live_[i] & kLivePositionMask;
     const ConnectionWord word = words[position];
     const std::uint32_t run = word.run();
-    if (live_[i] >> 31) {
-      // Boarded in an earlier group, so at an earlier position.
-      if (ws_.runStamp[run] == generation_) {
-        add_saturating(counters_.dominatedTripBoardings, 1);
-      } else {
-        ws_.runStamp[run] = generation_;
-        ws_.runFirstBoarding[run] = position;
-        add_saturating(counters_.expandedTripRuns, 1);
-        changed_ = true;
-      }
-    }
+    if (live_[i] >> 31) board(run, position);
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     if (word.can_alight() && double(arrival.arrival) <= horizon_) {
       const double at = double(arrival.arrival);
@@ -337,15 +340,7 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
         if (phase >= 4) ready += buffer_;
         if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[stop]);
         if (ready > departure) continue;
-        // Only the earliest boarding of a run matters for arrivals.
-        if (ws_.runStamp[runState] == generation_ && ws_.runFirstBoarding[runState] <= position) {
-          add_saturating(counters_.dominatedTripBoardings, 1);
-        } else {
-          ws_.runStamp[runState] = generation_;
-          ws_.runFirstBoarding[runState] = position;
-          add_saturating(counters_.expandedTripRuns, 1);
-          changed_ = true;
-        }
+        board(runState, position);
         break;
       }
     }
