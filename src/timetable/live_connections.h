@@ -13,20 +13,19 @@ namespace kesu::timetable {
 inline constexpr std::uint32_t kLivePositionMask = 0x7FFFFFFF;
 
 // Writes to `out` the positions of [begin, end) whose run is stamped with `generation` or
-// whose stop some label can board from at `departure` (readyAt[stop] <= departure, and the
-// connection allows boarding), the latter with bit 31 set; returns how many. A random mix of
-// live and dead connections costs no mispredicted branches.
-inline std::uint32_t collect_live_connections(const ConnectionWord* words, const double* readyAt,
+// that can board from a stop some label is ready at by `departure` (readyAt[boardStop] <=
+// departure), the latter with bit 31 set; returns how many. A random mix of live and dead
+// connections costs no mispredicted branches.
+inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, const double* readyAt,
                                               const std::uint32_t* runStamp, std::uint32_t generation,
                                               std::uint32_t begin, std::uint32_t end, double departure,
                                               std::uint32_t* out) {
   std::uint32_t count = 0;
+#pragma GCC unroll 2
   for (std::uint32_t position = begin; position < end; ++position) {
-    const std::uint64_t bits = words[position].bits;
-    const auto stop = std::uint32_t(bits);
-    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    const auto active = std::uint32_t(runStamp[run] == generation);
-    const auto boardable = std::uint32_t((bits >> 61) & 1) & std::uint32_t(readyAt[stop] <= departure);
+    const ConnectionFilter filter = filters[position];
+    const auto active = std::uint32_t(runStamp[filter.run] == generation);
+    const auto boardable = std::uint32_t(readyAt[filter.boardStop] <= departure);
     out[count] = position | (boardable << 31);
     count += active | boardable;
   }

@@ -302,9 +302,9 @@ void ManyScan::reset_readiness() {
 void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
-  const std::uint32_t count = collect_live_connections(words, kernel_.manyReadiness.readyAt.data(),
-                                                       ws_.runStamp.data(), generation_, begin, end, departure,
-                                                       live_.data());
+  const std::uint32_t count =
+      collect_live_connections(kernel_.connectionFilters.data(), kernel_.manyReadiness.readyAt.data(),
+                               ws_.runStamp.data(), generation_, begin, end, departure, live_.data());
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t position = live_[i] & kLivePositionMask;
     const ConnectionWord word = words[position];

@@ -310,8 +310,9 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   if (live_.size() < end - begin) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
   const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
-  const std::uint32_t count = collect_live_connections(words, kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
-                                                       generation_, begin, end, departure, live_.data());
+  const std::uint32_t count =
+      collect_live_connections(kernel_.connectionFilters.data(), kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
+                               generation_, begin, end, departure, live_.data());
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
   const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
