@@ -8,14 +8,10 @@
 
 namespace kesu::timetable {
 
-// Bit 31 of an entry flags a boardable connection; the rest is its scan position (positions
-// stay below 2^31).
-inline constexpr std::uint32_t kLivePositionMask = 0x7FFFFFFF;
-
 // Writes to `out` the positions of [begin, end) whose run is stamped with `generation` or
 // that can board from a stop some label is ready at by `departure` (readyAt[boardStop] <=
-// departure), the latter with bit 31 set; returns how many. A random mix of live and dead
-// connections costs no mispredicted branches.
+// departure) and returns how many. A random mix of live and dead connections costs no
+// mispredicted branches.
 inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, const double* readyAt,
                                               const std::uint32_t* runStamp, std::uint32_t generation,
                                               std::uint32_t begin, std::uint32_t end, double departure,
@@ -26,7 +22,7 @@ inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, c
     const ConnectionFilter filter = filters[position];
     const auto active = std::uint32_t(runStamp[filter.run] == generation);
     const auto boardable = std::uint32_t(readyAt[filter.boardStop] <= departure);
-    out[count] = position | (boardable << 31);
+    out[count] = position;
     count += active | boardable;
   }
   return count;

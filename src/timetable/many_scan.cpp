@@ -302,14 +302,14 @@ void ManyScan::reset_readiness() {
 void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
-  const std::uint32_t count =
-      collect_live_connections(kernel_.connectionFilters.data(), kernel_.manyReadiness.readyAt.data(),
-                               ws_.runStamp.data(), generation_, begin, end, departure, live_.data());
+  const double* readyAt = kernel_.manyReadiness.readyAt.data();
+  const std::uint32_t count = collect_live_connections(kernel_.connectionFilters.data(), readyAt, ws_.runStamp.data(),
+                                                       generation_, begin, end, departure, live_.data());
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i] & kLivePositionMask;
+    const std::uint32_t position = live_[i];
     const ConnectionWord word = words[position];
     const std::uint32_t run = word.run();
-    if (live_[i] >> 31) board(run, position);
+    if (readyAt[kernel_.connectionFilters[position].boardStop] <= departure) board(run, position);
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     if (word.can_alight() && double(arrival.arrival) <= horizon_) {
       const double at = double(arrival.arrival);

@@ -319,11 +319,13 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   const std::int32_t* boardSlots = ws_.runBoardSlot.data();
   const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
   const double* alightedAt = kernel_.readiness.alightedAt.data();
+  const ConnectionFilter* filters = kernel_.connectionFilters.data();
+  const double* readyAt = kernel_.readiness.readyAt.data();
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i] & kLivePositionMask;
+    const std::uint32_t position = live_[i];
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    if (live_[i] >> 31) {
+    if (readyAt[filters[position].boardStop] <= departure) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
       // stands unless this connection comes before the run's earliest boarding sequence or
       // the stop holds a label with fewer boardings; the general path decides those.
