@@ -296,7 +296,7 @@ struct TimetableKernel {
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
   BoardingReadiness readiness;      // of the scalar scan
-  BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan (readyAt only)
+  BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan without excluded trips
 
   std::size_t segment_count() const { return departureSeconds.size(); }
   std::size_t trip_count() const { return tripStart.empty() ? 0 : tripStart.size() - 1; }

@@ -95,6 +95,7 @@ class ManyScan {
   void scan_connection(std::uint32_t position, double departure);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
   void reset_readiness();
+  void note_readiness(std::size_t stop, std::uint32_t phase, double arrival);
   void board(std::size_t runState, std::uint32_t position);
   TimetableManyQueryResult result(std::string status) const;
 
@@ -248,15 +249,7 @@ bool ManyScan::update(std::size_t state, std::uint32_t phase, double arrival, bo
   ws_.slotStamp[slot] = generation_;
   ws_.stateFlags[state] |= std::uint8_t(1u << phase);
   ws_.slotArrival[slot] = arrival;
-  if (trackReadiness_ && !(phase >= 4 && (phase & 1) && kernel_.forbiddenSameStop[state] == 1)) {
-    // The same sum, in the same order, as the boarding test of scan_connection.
-    double ready = arrival;
-    if (phase >= 4) ready += buffer_;
-    if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[state]);
-    BoardingReadiness& readiness = kernel_.manyReadiness;
-    if (readiness.readyAt[state] == kInfinity) readiness.setStops.push_back(std::uint32_t(state));
-    if (ready < readiness.readyAt[state]) readiness.readyAt[state] = ready;
-  }
+  if (trackReadiness_) note_readiness(state, phase, arrival);
   add_saturating(counters_.relaxedStops, 1);
   changed_ = true;
   return true;
@@ -291,8 +284,27 @@ void ManyScan::board(std::size_t runState, std::uint32_t position) {
 
 void ManyScan::reset_readiness() {
   BoardingReadiness& readiness = kernel_.manyReadiness;
-  for (std::uint32_t stop : readiness.setStops) readiness.readyAt[stop] = kInfinity;
+  for (std::uint32_t stop : readiness.setStops) {
+    readiness.readyAt[stop] = kInfinity;
+    readiness.alightedAt[stop] = kInfinity;
+  }
   readiness.setStops.clear();
+}
+
+// Keeps the per-stop boarding-ready second and alighted arrival in step with a label written
+// at `stop` (a state of the single layer).
+void ManyScan::note_readiness(std::size_t stop, std::uint32_t phase, double arrival) {
+  BoardingReadiness& readiness = kernel_.manyReadiness;
+  if (readiness.readyAt[stop] == kInfinity && readiness.alightedAt[stop] == kInfinity) {
+    readiness.setStops.push_back(std::uint32_t(stop));
+  }
+  if (phase == kPhaseAlighted) readiness.alightedAt[stop] = arrival;  // only ever lowered
+  if (phase >= 4 && (phase & 1) && kernel_.forbiddenSameStop[stop] == 1) return;
+  // The same sum, in the same order, as the boarding test of scan_connection.
+  double ready = arrival;
+  if (phase >= 4) ready += buffer_;
+  if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[stop]);
+  if (ready < readiness.readyAt[stop]) readiness.readyAt[stop] = ready;
 }
 
 // A group without zero-duration rides or stop changes, in an uncapped query without excluded
@@ -303,6 +315,7 @@ void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double d
   if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
   const double* readyAt = kernel_.manyReadiness.readyAt.data();
+  const double* alightedAt = kernel_.manyReadiness.alightedAt.data();
   const std::uint32_t count = collect_live_connections(kernel_.connectionFilters.data(), readyAt, ws_.runStamp.data(),
                                                        generation_, begin, end, departure, live_.data());
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -313,7 +326,10 @@ void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double d
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     if (word.can_alight() && double(arrival.arrival) <= horizon_) {
       const double at = double(arrival.arrival);
-      if (update(arrival.toStop, kPhaseAlighted, at, false)) relax_transfers(arrival.toStop, at, true);
+      // An alighting no earlier than the stop's current one is turned away by update anyway.
+      if (at < alightedAt[arrival.toStop] && update(arrival.toStop, kPhaseAlighted, at, false)) {
+        relax_transfers(arrival.toStop, at, true);
+      }
       bound_ = std::min(bound_, egress(arrival.toStop) + at);
     }
   }

@@ -35,6 +35,7 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   kernel.readiness.setStops.clear();
   kernel.readiness.setStops.reserve(stops);
   kernel.manyReadiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
+  kernel.manyReadiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
   kernel.manyReadiness.setStops.clear();
   kernel.manyReadiness.setStops.reserve(stops);
 
