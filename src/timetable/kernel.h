@@ -91,6 +91,15 @@ struct ConnectionTrip {
 };
 static_assert(sizeof(ConnectionTrip) == 12);
 
+// Per scan position, what the forward scans' first pass over a group reads: the stop a
+// boarding would start from (stopCount, whose boarding-ready second stays +infinity, when the
+// connection allows no boarding) and the run.
+struct ConnectionFilter {
+  StopId boardStop;
+  RunId run;
+};
+static_assert(sizeof(ConnectionFilter) == 8);
+
 struct StopDeparture {
   std::uint32_t departure;
   RunId run;
@@ -193,6 +202,17 @@ struct ManyScanWorkspace {
   std::uint32_t generation = 0;
 };
 
+// Beside the scalar scan's workspace: per stop the earliest departure second at which some
+// label of the running query could board there (one more entry, for connections that allow no
+// boarding, stays +infinity), and the arrival of its alighted label (both +infinity when none), so that most connections and rides are turned away with one load and
+// one compare. `setStops` lists the stops written by the running query; the next query
+// resets only those.
+struct BoardingReadiness {
+  std::vector<double> readyAt;
+  std::vector<double> alightedAt;
+  std::vector<std::uint32_t> setStops;
+};
+
 // The key of the last scalar scan that reached a destination.
 struct ScalarEnvelopeKey {
   std::vector<std::uint32_t> originStops;
@@ -255,6 +275,7 @@ struct TimetableKernel {
   std::vector<ConnectionWord> connectionWords;
   std::vector<ConnectionArrival> connectionArrivals;
   std::vector<ConnectionTrip> connectionTrips;
+  std::vector<ConnectionFilter> connectionFilters;
   std::vector<std::uint32_t> departureGroupSeconds;
   std::vector<std::uint32_t> departureGroupStart;  // groups + 1
   std::vector<std::uint8_t> departureGroupFlags;
@@ -274,6 +295,8 @@ struct TimetableKernel {
   ScanWorkspace scan;
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
+  BoardingReadiness readiness;      // of the scalar scan
+  BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan without excluded trips
 
   std::size_t segment_count() const { return departureSeconds.size(); }
   std::size_t trip_count() const { return tripStart.empty() ? 0 : tripStart.size() - 1; }

@@ -153,6 +153,11 @@ std::vector<std::uint32_t> build_connections(const TimetableKernelInput& in, con
   k.departureGroupSeconds.shrink_to_fit();
   k.departureGroupStart.shrink_to_fit();
   k.departureGroupFlags.shrink_to_fit();
+  k.connectionFilters.resize(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const ConnectionWord w = k.connectionWords[p];
+    k.connectionFilters[p] = {w.can_board() ? w.from_stop() : in.stopCount, w.run()};
+  }
   return order;
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "timetable/live_connections.h"
 #include "timetable/scalar_scan.h"
 
 namespace kesu::timetable {
@@ -92,6 +93,10 @@ class ManyScan {
   bool update(std::size_t state, std::uint32_t phase, double arrival, bool unbounded);
   void relax_transfers(std::size_t state, double time, bool postRide);
   void scan_connection(std::uint32_t position, double departure);
+  void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
+  void reset_readiness();
+  void note_readiness(std::size_t stop, std::uint32_t phase, double arrival);
+  void board(std::size_t runState, std::uint32_t position);
   TimetableManyQueryResult result(std::string status) const;
 
   TimetableKernel& kernel_;
@@ -114,6 +119,10 @@ class ManyScan {
   ScanCounters counters_;
   std::uint32_t excludedDepartures_ = 0;
   std::vector<double> bestArrivals_;
+  // Uncapped queries without excluded trips keep a per-stop boarding-ready second, so that
+  // plain groups are scanned by collecting the connections that need work first.
+  bool trackReadiness_ = false;
+  std::vector<std::uint32_t> live_;
 };
 
 TimetableManyQueryResult ManyScan::run() {
@@ -123,6 +132,8 @@ TimetableManyQueryResult ManyScan::run() {
   if (destinations_ == 1) build_egress();
 
   generation_ = next_many_generation(ws_);
+  reset_readiness();
+  trackReadiness_ = cap_ == 0 && query_.excludedTrips.empty();
   for (std::uint32_t trip : query_.excludedTrips) ws_.tripExclusionStamp[trip] = generation_;
 
   std::size_t seeds = 0;
@@ -153,6 +164,11 @@ TimetableManyQueryResult ManyScan::run() {
     const std::uint32_t begin = kernel_.departureGroupStart[group];
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
+    if (!flagged && trackReadiness_) {
+      add_saturating(counters_.scannedDepartures, end - begin);
+      scan_plain_group(begin, end, departure);
+      continue;
+    }
     do {
       changed_ = false;
       add_saturating(counters_.scannedDepartures, std::uint64_t(end - begin) * layersScanned);
@@ -233,6 +249,7 @@ bool ManyScan::update(std::size_t state, std::uint32_t phase, double arrival, bo
   ws_.slotStamp[slot] = generation_;
   ws_.stateFlags[state] |= std::uint8_t(1u << phase);
   ws_.slotArrival[slot] = arrival;
+  if (trackReadiness_) note_readiness(state, phase, arrival);
   add_saturating(counters_.relaxedStops, 1);
   changed_ = true;
   return true;
@@ -250,6 +267,71 @@ void ManyScan::relax_transfers(std::size_t state, double time, bool postRide) {
   for (std::uint32_t j = begin; j < end; ++j) {
     const TransferWord transfer = kernel_.transfers[j];
     update(layer * stops_ + transfer.other(), phase, time + double(transfer.seconds()), postRide);
+  }
+}
+
+void ManyScan::board(std::size_t runState, std::uint32_t position) {
+  // Only the earliest boarding of a run matters for arrivals.
+  if (ws_.runStamp[runState] == generation_ && ws_.runFirstBoarding[runState] <= position) {
+    add_saturating(counters_.dominatedTripBoardings, 1);
+  } else {
+    ws_.runStamp[runState] = generation_;
+    ws_.runFirstBoarding[runState] = position;
+    add_saturating(counters_.expandedTripRuns, 1);
+    changed_ = true;
+  }
+}
+
+void ManyScan::reset_readiness() {
+  BoardingReadiness& readiness = kernel_.manyReadiness;
+  for (std::uint32_t stop : readiness.setStops) {
+    readiness.readyAt[stop] = kInfinity;
+    readiness.alightedAt[stop] = kInfinity;
+  }
+  readiness.setStops.clear();
+}
+
+// Keeps the per-stop boarding-ready second and alighted arrival in step with a label written
+// at `stop` (a state of the single layer).
+void ManyScan::note_readiness(std::size_t stop, std::uint32_t phase, double arrival) {
+  BoardingReadiness& readiness = kernel_.manyReadiness;
+  if (readiness.readyAt[stop] == kInfinity && readiness.alightedAt[stop] == kInfinity) {
+    readiness.setStops.push_back(std::uint32_t(stop));
+  }
+  if (phase == kPhaseAlighted) readiness.alightedAt[stop] = arrival;  // only ever lowered
+  if (phase >= 4 && (phase & 1) && kernel_.forbiddenSameStop[stop] == 1) return;
+  // The same sum, in the same order, as the boarding test of scan_connection.
+  double ready = arrival;
+  if (phase >= 4) ready += buffer_;
+  if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[stop]);
+  if (ready < readiness.readyAt[stop]) readiness.readyAt[stop] = ready;
+}
+
+// A group without zero-duration rides or stop changes, in an uncapped query without excluded
+// trips: every ride ends after the group's second, so nothing done here changes which
+// connections of the group can board, and each run appears at most once. The same steps as
+// scan_connection, for the connections that can board or ride only.
+void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+  if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
+  const ConnectionWord* words = kernel_.connectionWords.data();
+  const double* readyAt = kernel_.manyReadiness.readyAt.data();
+  const double* alightedAt = kernel_.manyReadiness.alightedAt.data();
+  const std::uint32_t count = collect_live_connections(kernel_.connectionFilters.data(), readyAt, ws_.runStamp.data(),
+                                                       generation_, begin, end, departure, live_.data());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t position = live_[i];
+    const ConnectionWord word = words[position];
+    const std::uint32_t run = word.run();
+    if (readyAt[kernel_.connectionFilters[position].boardStop] <= departure) board(run, position);
+    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+    if (word.can_alight() && double(arrival.arrival) <= horizon_) {
+      const double at = double(arrival.arrival);
+      // An alighting no earlier than the stop's current one is turned away by update anyway.
+      if (at < alightedAt[arrival.toStop] && update(arrival.toStop, kPhaseAlighted, at, false)) {
+        relax_transfers(arrival.toStop, at, true);
+      }
+      bound_ = std::min(bound_, egress(arrival.toStop) + at);
+    }
   }
 }
 
@@ -274,15 +356,7 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
         if (phase >= 4) ready += buffer_;
         if (phase >= 4 && (phase & 1)) ready += double(kernel_.sameStopTransferMinimum[stop]);
         if (ready > departure) continue;
-        // Only the earliest boarding of a run matters for arrivals.
-        if (ws_.runStamp[runState] == generation_ && ws_.runFirstBoarding[runState] <= position) {
-          add_saturating(counters_.dominatedTripBoardings, 1);
-        } else {
-          ws_.runStamp[runState] = generation_;
-          ws_.runFirstBoarding[runState] = position;
-          add_saturating(counters_.expandedTripRuns, 1);
-          changed_ = true;
-        }
+        board(runState, position);
         break;
       }
     }

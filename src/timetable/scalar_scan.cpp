@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "timetable/live_connections.h"
 #include "timetable/scalar_envelope.h"
 
 namespace kesu::timetable {
@@ -114,14 +115,25 @@ class ScalarScan {
  private:
   void seed_destinations();
   void seed_origins();
+  void reset_readiness();
   void scan_groups(std::size_t firstGroup);
-  void scan_connection(std::uint32_t position, double departure, bool flagged);
+  void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
+  void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
+  std::int32_t choose_boarding_slot(std::uint32_t stop, double departure) const;
+  void activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot);
+  void board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure);
   RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
   unsigned boardable_slots(std::uint32_t stop) const;
   double ready_time(unsigned phase, double arrival, double sameStop) const;
   bool can_board_at(std::uint32_t stop, double departure) const;
   void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
                AlightSequence alighting);
+  // Whether an offer of these values would be written over `label`.
+  bool improves(const ScanLabel& label, double arrival, std::uint16_t boardings, std::uint16_t walking) const {
+    return label.stamp != generation_ || arrival < label.arrival ||
+           (arrival == label.arrival &&
+            (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
+  }
   bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
              const ScanPredecessor& predecessor);
   void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
@@ -143,6 +155,7 @@ class ScalarScan {
   ScanCounters counters_;
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
+  std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
   double minDestinationWalk_ = kInfinity;
   std::uint32_t destinationsCounted_ = 0;
   std::uint32_t originsWritten_ = 0;
@@ -157,6 +170,7 @@ TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
   std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
   generation_ = next_scan_generation(ws_);
+  reset_readiness();
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
 
   auto phase = QueryClock::now();
@@ -250,6 +264,15 @@ void ScalarScan::seed_origins() {
   }
 }
 
+void ScalarScan::reset_readiness() {
+  BoardingReadiness& readiness = kernel_.readiness;
+  for (std::uint32_t stop : readiness.setStops) {
+    readiness.readyAt[stop] = kInfinity;
+    readiness.alightedAt[stop] = kInfinity;
+  }
+  readiness.setStops.clear();
+}
+
 void ScalarScan::scan_groups(std::size_t group) {
   const std::size_t groups = kernel_.group_count();
   for (; group < groups; ++group) {
@@ -259,26 +282,133 @@ void ScalarScan::scan_groups(std::size_t group) {
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
     const std::uint32_t begin = kernel_.departureGroupStart[group];
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
+    counters_.scannedDepartures += end - begin;
+    if (!flagged) {
+      scan_plain_group(begin, end, departure);
+      continue;
+    }
     // Connections of one second may feed one another in any order: repeat the pass
     // until it changes nothing.
-    do {
+    const double* readyAt = kernel_.readiness.readyAt.data();
+    for (;;) {
       changed_ = false;
+      for (std::uint32_t position = begin; position < end; ++position) {
+        const ConnectionWord word = kernel_.connectionWords[position];
+        scan_connection(position, departure, true, word.can_board() && readyAt[word.from_stop()] <= departure);
+      }
+      if (!changed_) break;
       counters_.scannedDepartures += end - begin;
-      for (std::uint32_t position = begin; position < end; ++position) scan_connection(position, departure, flagged);
-    } while (flagged && changed_);
+    }
   }
   scanEndGroup_ = group;
 }
 
-void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged) {
+// A group without zero-duration rides or stop changes: every ride ends after the group's
+// second, so nothing done here can make another connection of the group boardable, and
+// each run appears at most once. Which connections need work is known before any is done.
+void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+  if (live_.size() < end - begin) live_.resize(end - begin);
+  const ConnectionWord* words = kernel_.connectionWords.data();
+  const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
+  const std::uint32_t count =
+      collect_live_connections(kernel_.connectionFilters.data(), kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
+                               generation_, begin, end, departure, live_.data());
+  const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
+  const ConnectionTrip* trips = kernel_.connectionTrips.data();
+  const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
+  const std::int32_t* boardSlots = ws_.runBoardSlot.data();
+  const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
+  const double* alightedAt = kernel_.readiness.alightedAt.data();
+  const ConnectionFilter* filters = kernel_.connectionFilters.data();
+  const double* readyAt = kernel_.readiness.readyAt.data();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t position = live_[i];
+    const std::uint64_t bits = words[position].bits;
+    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
+    if (readyAt[filters[position].boardStop] <= departure) {
+      // Boardable here. An active run was boarded in an earlier group, so its boarding
+      // stands unless this connection comes before the run's earliest boarding sequence or
+      // the stop holds a label with fewer boardings; the general path decides those.
+      if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
+        board_plain(position, bits, run, departure);
+        continue;
+      }
+      if (trips[position].sequence < minBoardSequence[run] ||
+          ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
+        scan_connection(position, departure, false, true);
+        continue;
+      }
+    }
+    // Ride the run's one boarding (the bag is empty outside flagged groups) to the arrival
+    // stop; most rides reach a stop that already holds an earlier alighting.
+    if (!((bits >> 62) & 1)) continue;
+    const ConnectionArrival arrival = arrivals[position];
+    const double at = double(arrival.arrival);
+    if (!(at <= horizon_ && at <= best_.arrival) || at > alightedAt[arrival.toStop]) continue;
+    const RunBoarding ride{ws_.runBoardPosition[run], boardSlots[run], ws_.runBoardSequence[run], 0};
+    ride_to(ride, trips[position].trip, arrival.toStop, at, {trips[position].sequence, 0});
+  }
+}
+
+// The boarding label at `stop`: fewest boardings, then earliest arrival, then least walking,
+// then the lowest slot among the feasible live slots; -1 when none is feasible.
+std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departure) const {
+  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
+  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
+  const ScanLabel* held = nullptr;
+  unsigned heldPhase = 0;
+  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
+    const unsigned phase = unsigned(std::countr_zero(live));
+    const ScanLabel& label = labels[phase];
+    if (ready_time(phase, label.arrival, sameStop) > departure) continue;
+    if (held) {
+      const bool better = label.boardings < held->boardings ||
+                          (label.boardings == held->boardings &&
+                           (label.arrival < held->arrival ||
+                            (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
+      if (!better) continue;
+    }
+    held = &label;
+    heldPhase = phase;
+  }
+  return held ? std::int32_t(stop * 8 + heldPhase) : -1;
+}
+
+void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
+  ws_.runStamp[run] = generation_;
+  set_bit(ws_.touchedRunBits, run);
+  ws_.touchedRuns.push_back(run);
+  ws_.runBoardPosition[run] = std::int32_t(position);
+  ws_.runBoardSlot[run] = slot;
+  ++counters_.expandedTripRuns;
+  changed_ = true;
+}
+
+// A run not yet active boards at a ready stop of a plain group and rides to the arrival stop.
+void ScalarScan::board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure) {
+  const std::int32_t chosen = choose_boarding_slot(std::uint32_t(bits), departure);
+  if (chosen < 0) return;  // not reached: the stop is ready, so some slot is feasible
+  const ConnectionTrip& trip = kernel_.connectionTrips[position];
+  std::uint32_t& minBoardSequence = kernel_.envelope.minBoardSequence[run];
+  minBoardSequence = std::min(minBoardSequence, trip.sequence);
+  activate_run(run, position, chosen);
+  ws_.runBoardSequence[run] = trip.sequence;
+  if (!((bits >> 62) & 1)) return;
+  const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+  const double at = double(arrival.arrival);
+  if (at <= horizon_ && at <= best_.arrival) {
+    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+  }
+}
+
+void ScalarScan::scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere) {
   const ConnectionWord word = kernel_.connectionWords[position];
   const std::uint32_t stop = word.from_stop();
   const std::uint32_t run = word.run();
   bool runActive = test_bit(ws_.touchedRunBits, run);
-  // Evaluated without short cuts: one well-predicted branch instead of four random ones
-  // (every stop index is valid, so the loads are safe).
-  const bool boardCandidate = word.can_board() & test_bit(ws_.touchedStopBits, stop) & (ws_.stateFlags[stop] != 0) &
-                              (ws_.stateArrival[stop] <= departure);
+  // A stop that some label could board from at this second (a connection that is boardable
+  // by the stop's earliest arrival alone but by none of its labels changes nothing).
+  const bool boardCandidate = canBoardHere;
   if (!(runActive | boardCandidate)) return;
 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
@@ -311,43 +441,13 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     }
   }
 
-  // The boarding label: fewest boardings, then earliest arrival, then least walking, then
-  // the lowest slot among the feasible live slots.
-  std::int32_t chosen = -1;
-  if (look) {
-    const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
-    const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
-    const ScanLabel* held = nullptr;
-    unsigned heldPhase = 0;
-    for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
-      const unsigned phase = unsigned(std::countr_zero(live));
-      const ScanLabel& label = labels[phase];
-      if (ready_time(phase, label.arrival, sameStop) > departure) continue;
-      if (held) {
-        const bool better = label.boardings < held->boardings ||
-                            (label.boardings == held->boardings &&
-                             (label.arrival < held->arrival ||
-                              (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
-        if (!better) continue;
-      }
-      held = &label;
-      heldPhase = phase;
-    }
-    if (held) chosen = std::int32_t(stop * 8 + heldPhase);
-  }
-
+  const std::int32_t chosen = look ? choose_boarding_slot(stop, departure) : -1;
   bool boardedHere = false;
   if (chosen >= 0) {
     minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
     const std::uint16_t newBoardings = saturate16(std::uint64_t(ws_.labels[chosen].boardings) + 1);
     if (!runActive) {
-      ws_.runStamp[run] = generation_;
-      set_bit(ws_.touchedRunBits, run);
-      ws_.touchedRuns.push_back(run);
-      ws_.runBoardPosition[run] = std::int32_t(position);
-      ws_.runBoardSlot[run] = chosen;
-      ++counters_.expandedTripRuns;
-      changed_ = true;
+      activate_run(run, position, chosen);
       boardedHere = true;
       runActive = true;
     } else {
@@ -439,6 +539,11 @@ RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) 
 void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
                          AlightSequence alighting) {
   const ScanLabel& boardLabel = ws_.labels[boarding.slot];
+  const std::uint16_t boardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
+  // Turn a losing ride away before its predecessor record is put together.
+  if (!improves(ws_.labels[std::size_t(stop) * 8 + kPhaseAlighted], arrival, boardings, boardLabel.walkingSeconds)) {
+    return;
+  }
   ScanPredecessor predecessor;
   predecessor.previousSlot = boarding.slot;
   predecessor.reference = trip;
@@ -446,22 +551,17 @@ void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::u
   predecessor.alightSequence = alighting.sequence;
   predecessor.alightHalf = alighting.half;
   predecessor.kind = kStepRide;
-  alight(stop, arrival, saturate16(std::uint64_t(boardLabel.boardings) + 1), boardLabel.walkingSeconds, predecessor);
+  alight(stop, arrival, boardings, boardLabel.walkingSeconds, predecessor);
 }
 
 bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
                        const ScanPredecessor& predecessor) {
   ScanLabel& label = ws_.labels[slot];
-  if (label.stamp == generation_) {
-    const bool better =
-        arrival < label.arrival ||
-        (arrival == label.arrival &&
-         (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
-    if (!better) return false;
-  }
+  if (!improves(label, arrival, boardings, walking)) return false;
   const std::uint32_t state = slot >> 3;
   if (ws_.stateStamp[state] != generation_) {
     ws_.stateStamp[state] = generation_;
+    kernel_.readiness.setStops.push_back(state);
     set_bit(ws_.touchedStopBits, state);
     ws_.stateFlags[state] = 0;
     ws_.stateBoardings[state] = 0xFFFF;
@@ -472,6 +572,13 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   ws_.stateFlags[state] |= std::uint8_t(1u << (slot & 7));
   ws_.stateBoardings[state] = std::min(ws_.stateBoardings[state], boardings);
   ws_.stateArrival[state] = std::min(ws_.stateArrival[state], arrival);
+  const unsigned phase = slot & 7;
+  if (phase == kPhaseAlighted) kernel_.readiness.alightedAt[state] = arrival;
+  if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
+    const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
+    double& readyAt = kernel_.readiness.readyAt[state];
+    if (ready < readyAt) readyAt = ready;
+  }
   ++counters_.relaxedStops;
   changed_ = true;
   return true;

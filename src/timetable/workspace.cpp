@@ -30,6 +30,15 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   resize_many_workspace(kernel.many, stops, runs);
   kernel.many.tripExclusionStamp.assign(trips, 0);
 
+  kernel.readiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
+  kernel.readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
+  kernel.readiness.setStops.clear();
+  kernel.readiness.setStops.reserve(stops);
+  kernel.manyReadiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
+  kernel.manyReadiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
+  kernel.manyReadiness.setStops.clear();
+  kernel.manyReadiness.setStops.reserve(stops);
+
   kernel.envelope = ScalarEnvelope{};
   kernel.envelope.runBits.assign(bit_words(runs), 0);
   kernel.envelope.minBoardSequence.assign(runs, kNone);

@@ -4,6 +4,7 @@
 // a boarding buffer. The scalar scan's journey chain is replayed against the raw columns.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -212,6 +213,13 @@ std::string replay_chain(const RawTimetable& t, const TimetableQueryInput& q, co
   return "";
 }
 
+// The work counters of a result, to compare two runs of one query.
+template <class Result>
+std::array<std::uint32_t, 5> work_of(const Result& r) {
+  return {r.scannedDepartures, r.relaxedStops, r.expandedTripRuns, r.dominatedTripBoardings,
+          r.explicitTransferChecks};
+}
+
 TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
   int ready = 0, blocked = 0;
   for (std::uint32_t seed = 1; seed <= 20000; ++seed) {
@@ -286,12 +294,17 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
       }
     }
 
-    // Nothing the other queries left in the workspaces changes a repeated answer.
+    // Nothing the other queries left in the kernel changes a repeated answer or its work.
     auto again = route_scalar_csa(*kernel, q);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->bestArrival, scalar->bestArrival);
     EXPECT_EQ(again->chainArrivals, scalar->chainArrivals);
     EXPECT_EQ(again->chainTripOrCandidate, scalar->chainTripOrCandidate);
+    EXPECT_EQ(work_of(*again), work_of(*scalar));
+    auto singleAgain = route_many_csa(*kernel, one);
+    ASSERT_TRUE(singleAgain.ok());
+    EXPECT_EQ(singleAgain->bestArrivals, single->bestArrivals);
+    EXPECT_EQ(work_of(*singleAgain), work_of(*single));
   }
   // The generator must exercise both outcomes.
   EXPECT_GT(ready, 5000);
