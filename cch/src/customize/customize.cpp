@@ -14,6 +14,7 @@
 
 #include <oneapi/tbb/parallel_for_each.h>
 
+#include "internal/unpack.h"
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
 
@@ -464,14 +465,21 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
 
 }  // namespace
 
-CchMetricView view_of(const CchMetric& metric) { return CchMetricView{metric.forward, metric.backward}; }
+CchMetricView view_of(const CchMetric& metric) {
+  return CchMetricView{metric.forward, metric.backward, metric.unpack_index.get()};
+}
 
 Customizer prepare_customization(const Cch& cch) {
   return guarded([&] { return prepare(cch); });
 }
 
 void customize_into(const Customizer& customizer, std::span<const std::uint32_t> weights, CchMetric& metric) {
-  guarded([&] { customize_metric(customizer, weights, metric); });
+  guarded([&] {
+    // A fresh index, not a cleared one: copies of this metric keep theirs.
+    metric.unpack_index.reset();
+    customize_metric(customizer, weights, metric);
+    metric.unpack_index = std::make_shared<detail::UnpackIndex>();
+  });
 }
 
 CchMetric customize_new_metric(const Customizer& customizer, std::span<const std::uint32_t> weights) {

@@ -1,12 +1,136 @@
-// Shortcut expansion shared by the path unpacker and the one-to-one query.
+// Shortcut expansion shared by the path unpacker and the one-to-one query, and the index of
+// lower triangles that turns each expansion step into one lookup.
 #include "internal/unpack.h"
 
 #include <algorithm>
+
+#include "kesu/cch/pool.h"
+
+namespace kesu::cch::detail {
+namespace {
+
+using internal::saturating_add;
+
+constexpr std::size_t kRankGrain = 512;
+
+// rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
+// checked to name one of that rank's arcs.
+std::uint32_t* thread_scratch(std::uint32_t n) {
+  thread_local std::vector<std::uint32_t> scratch;
+  if (scratch.size() < n) {
+    scratch.resize(n, 0);
+  }
+  return scratch.data();
+}
+
+// The triangles below the arcs of rank x, lower neighbours z in ascending rank, so that the
+// first match is kept. The view is only known to pass check_view, not to be chordal: an arc
+// that is not where the structure says is skipped, so every recorded half is a real arc
+// whose lower end ranks below x, and every expansion ends.
+void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, const std::uint32_t* bw,
+               const std::uint32_t* rank_to_node, UnpackIndex::Triangle* tri, std::uint32_t* scratch) {
+  const std::uint32_t* up_first_out = view.up_first_out.data();
+  const std::uint32_t* up_head = view.up_head.data();
+  const std::uint32_t ub = up_first_out[x], ue = up_first_out[x + 1];
+  if (ub == ue) {
+    return;
+  }
+  for (std::uint32_t a = ub; a < ue; ++a) {
+    scratch[up_head[a]] = a;
+  }
+  for (std::uint32_t k = view.down_first_out[x], ke = view.down_first_out[x + 1]; k < ke; ++k) {
+    const std::uint32_t z = view.down_head[k];
+    const std::uint32_t a_zx = view.down_to_up[k];
+    const std::uint32_t z_end = up_first_out[z + 1];
+    if (a_zx < up_first_out[z] || a_zx >= z_end) {
+      continue;
+    }
+    const std::uint32_t f_zx = fw[a_zx], b_zx = bw[a_zx];
+    const std::uint32_t middle = rank_to_node[z];
+    for (std::uint32_t a_zw = a_zx + 1; a_zw < z_end; ++a_zw) {
+      const std::uint32_t w = up_head[a_zw];
+      const std::uint32_t a_xw = scratch[w];
+      if (a_xw < ub || a_xw >= ue || up_head[a_xw] != w) {
+        continue;
+      }
+      // Forward x -> z -> w: (z, x) backward, then (z, w) forward; backward w -> z -> x.
+      UnpackIndex::Triangle& f = tri[2 * std::size_t{a_xw}];
+      if (f.first == kInvalidId && fw[a_xw] == saturating_add(b_zx, fw[a_zw])) {
+        f = {2 * a_zx + 1, 2 * a_zw, middle};
+      }
+      UnpackIndex::Triangle& b = tri[2 * std::size_t{a_xw} + 1];
+      if (b.first == kInvalidId && bw[a_xw] == saturating_add(f_zx, bw[a_zw])) {
+        b = {2 * a_zw + 1, 2 * a_zx, middle};
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
+  const std::uint32_t n = view.node_count();
+  std::vector<std::uint32_t> rank_to_node(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    rank_to_node[view.rank[v]] = v;
+  }
+  triangles_.assign(2 * view.up_head.size(), Triangle{kInvalidId, kInvalidId, 0});
+  const std::uint32_t* fw = metric.forward.data();
+  const std::uint32_t* bw = metric.backward.data();
+  Triangle* tri = triangles_.data();
+  parallel_for_ranges(0, n, kRankGrain, [&](std::size_t lo, std::size_t hi) {
+    std::uint32_t* scratch = thread_scratch(n);
+    for (std::size_t x = lo; x < hi; ++x) {
+      fill_rank(static_cast<std::uint32_t>(x), view, fw, bw, rank_to_node.data(), tri, scratch);
+    }
+  });
+}
+
+const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetricView& metric) {
+  const std::size_t m = view.up_head.size();
+  if (!built_.load(std::memory_order_acquire)) {
+    if (m >= 0x80000000ull) {
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!built_.load(std::memory_order_relaxed)) {
+      build(view, metric);
+      up_head_ = view.up_head.data();
+      forward_ = metric.forward.data();
+      arc_count_ = m;
+      built_.store(true, std::memory_order_release);
+    }
+  }
+  const bool same = up_head_ == view.up_head.data() && forward_ == metric.forward.data() && arc_count_ == m;
+  return same ? triangles_.data() : nullptr;
+}
+
+}  // namespace kesu::cch::detail
 
 namespace kesu::cch::internal {
 
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out) {
+  if (metric.unpack_index != nullptr) {
+    if (const detail::UnpackIndex::Triangle* tri = metric.unpack_index->get(view, metric)) {
+      // Tasks hold the node a half starts from (in `lower`) and its slot (in `arc`).
+      const std::size_t base = stack.size();
+      stack.push_back({rank_to_node[task.forward ? task.lower : task.upper], 0, 2 * task.arc + (task.forward ? 0 : 1),
+                       task.forward});
+      while (stack.size() > base) {
+        const UnpackTask t = stack.back();
+        stack.pop_back();
+        const detail::UnpackIndex::Triangle r = tri[t.arc];
+        if (r.first == kInvalidId) {
+          out.push_back(t.lower);
+          continue;
+        }
+        stack.push_back({r.middle, 0, r.second, true});
+        stack.push_back({t.lower, 0, r.first, false});
+      }
+      return;
+    }
+  }
   const std::uint32_t* down_first_out = view.down_first_out.data();
   const std::uint32_t* down_head = view.down_head.data();
   const std::uint32_t* down_to_up = view.down_to_up.data();

@@ -3,13 +3,47 @@
 // trees can be tens of thousands of ranks deep.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "kesu/cch/detail/unpack_task.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
+
+namespace kesu::cch::detail {
+
+// Per upward arc and direction (slot 2 * arc, or 2 * arc + 1 for the way down), the lower
+// triangle its weight comes from: the first middle rank in ascending order whose two arcs add
+// up to the weight, as the neighbour search of unpack_arc would find it. Expanding a path
+// then costs one lookup per shortcut. Built from the weights on the first request, in
+// parallel over the ranks (each rank writes only its own arcs' slots).
+class UnpackIndex {
+ public:
+  struct Triangle {
+    std::uint32_t first;   // slot of the half from the start end to the middle; kInvalidId: an input arc
+    std::uint32_t second;  // slot of the half from the middle onwards
+    std::uint32_t middle;  // node id of the middle rank
+  };
+
+  // The triangles of `metric` over `view`; null when the index belongs to another structure
+  // or metric, or the slots would not fit in 32 bits. Throws on a failed allocation.
+  const Triangle* get(const CchView& view, const CchMetricView& metric);
+
+ private:
+  void build(const CchView& view, const CchMetricView& metric);
+
+  std::mutex mutex_;
+  std::atomic<bool> built_{false};
+  const std::uint32_t* up_head_ = nullptr;  // what the triangles were built for
+  const std::uint32_t* forward_ = nullptr;
+  std::size_t arc_count_ = 0;
+  std::vector<Triangle> triangles_;
+};
+
+}  // namespace kesu::cch::detail
 
 namespace kesu::cch::internal {
 
@@ -22,7 +56,8 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 // Appends the nodes of the arc's input path except its last node: from `lower` towards
 // `upper` when forward, from `upper` towards `lower` otherwise. Of several matching
-// triangles the one with the lowest middle rank is used.
+// triangles the one with the lowest middle rank is used. With the metric's unpack index the
+// triangles are looked up instead of searched; the stack grows and shrinks the same way.
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out);
 
