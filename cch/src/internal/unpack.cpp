@@ -12,6 +12,7 @@ namespace {
 using internal::saturating_add;
 
 constexpr std::size_t kRankGrain = 512;
+constexpr std::size_t kSlotGrain = 1u << 14;
 
 // rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
 // checked to name one of that rank's arcs.
@@ -84,12 +85,22 @@ void UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
       fill_rank(static_cast<std::uint32_t>(x), view, fw, bw, rank_to_node.data(), tri, scratch);
     }
   });
+  // Mark the halves that are input arcs, once every slot is known.
+  parallel_for_ranges(0, triangles_.size(), kSlotGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t s = lo; s < hi; ++s) {
+      Triangle& t = tri[s];
+      if (t.first != kInvalidId) {
+        t.first |= tri[t.first].first == kInvalidId ? kInputHalf : 0;
+        t.second |= tri[t.second].first == kInvalidId ? kInputHalf : 0;
+      }
+    }
+  });
 }
 
 const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetricView& metric) {
   const std::size_t m = view.up_head.size();
   if (!built_.load(std::memory_order_acquire)) {
-    if (m >= 0x80000000ull) {
+    if (m >= 0x40000000ull) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,16 +125,23 @@ void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<cons
   if (metric.unpack_index != nullptr) {
     if (const detail::UnpackIndex::Triangle* tri = metric.unpack_index->get(view, metric)) {
       // Tasks hold the node a half starts from (in `lower`) and its slot (in `arc`).
+      // The input-arc mark of a half travels in its slot, so that an input arc's own record
+      // is never read.
+      using Index = detail::UnpackIndex;
       const std::size_t base = stack.size();
-      stack.push_back({rank_to_node[task.forward ? task.lower : task.upper], 0, 2 * task.arc + (task.forward ? 0 : 1),
-                       task.forward});
+      const std::uint32_t root = 2 * task.arc + (task.forward ? 0 : 1);
+      stack.push_back({rank_to_node[task.forward ? task.lower : task.upper], 0,
+                       tri[root].first == kInvalidId ? root | Index::kInputHalf : root, task.forward});
       while (stack.size() > base) {
         const UnpackTask t = stack.back();
         stack.pop_back();
-        const detail::UnpackIndex::Triangle r = tri[t.arc];
-        if (r.first == kInvalidId) {
+        if (t.arc & Index::kInputHalf) {
           out.push_back(t.lower);
           continue;
+        }
+        const Index::Triangle& r = tri[t.arc];
+        if (!(r.second & Index::kInputHalf)) {
+          __builtin_prefetch(tri + (r.second & ~Index::kInputHalf));
         }
         stack.push_back({r.middle, 0, r.second, true});
         stack.push_back({t.lower, 0, r.first, false});

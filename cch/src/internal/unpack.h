@@ -22,6 +22,8 @@ namespace kesu::cch::detail {
 // parallel over the ranks (each rank writes only its own arcs' slots).
 class UnpackIndex {
  public:
+  // A half whose slot carries kInputHalf is an input arc: its record need not be read.
+  static constexpr std::uint32_t kInputHalf = 0x80000000u;
   struct Triangle {
     std::uint32_t first;   // slot of the half from the start end to the middle; kInvalidId: an input arc
     std::uint32_t second;  // slot of the half from the middle onwards
@@ -29,7 +31,7 @@ class UnpackIndex {
   };
 
   // The triangles of `metric` over `view`; null when the index belongs to another structure
-  // or metric, or the slots would not fit in 32 bits. Throws on a failed allocation.
+  // or metric, or the slots would not fit in 31 bits. Throws on a failed allocation.
   const Triangle* get(const CchView& view, const CchMetricView& metric);
 
  private:
