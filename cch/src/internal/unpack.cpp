@@ -12,7 +12,6 @@ namespace {
 using internal::saturating_add;
 
 constexpr std::size_t kRankGrain = 512;
-constexpr std::size_t kSlotGrain = 1u << 14;
 
 // rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
 // checked to name one of that rank's arcs.
@@ -57,11 +56,11 @@ void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, co
       // Forward x -> z -> w: (z, x) backward, then (z, w) forward; backward w -> z -> x.
       UnpackIndex::Triangle& f = tri[2 * std::size_t{a_xw}];
       if (f.first == kInvalidId && fw[a_xw] == saturating_add(b_zx, fw[a_zw])) {
-        f = {2 * a_zx + 1, 2 * a_zw, middle};
+        f = {2 * a_zx + 1, 2 * a_zw, middle, 0};
       }
       UnpackIndex::Triangle& b = tri[2 * std::size_t{a_xw} + 1];
       if (b.first == kInvalidId && bw[a_xw] == saturating_add(f_zx, bw[a_zw])) {
-        b = {2 * a_zw + 1, 2 * a_zx, middle};
+        b = {2 * a_zw + 1, 2 * a_zx, middle, 0};
       }
     }
   }
@@ -69,13 +68,13 @@ void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, co
 
 }  // namespace
 
-void UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
+bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t n = view.node_count();
   std::vector<std::uint32_t> rank_to_node(n);
   for (std::uint32_t v = 0; v < n; ++v) {
     rank_to_node[view.rank[v]] = v;
   }
-  triangles_.assign(2 * view.up_head.size(), Triangle{kInvalidId, kInvalidId, 0});
+  triangles_.assign(2 * view.up_head.size(), Triangle{kInvalidId, kInvalidId, 0, 0});
   const std::uint32_t* fw = metric.forward.data();
   const std::uint32_t* bw = metric.backward.data();
   Triangle* tri = triangles_.data();
@@ -85,16 +84,26 @@ void UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
       fill_rank(static_cast<std::uint32_t>(x), view, fw, bw, rank_to_node.data(), tri, scratch);
     }
   });
-  // Mark the halves that are input arcs, once every slot is known.
-  parallel_for_ranges(0, triangles_.size(), kSlotGrain, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t s = lo; s < hi; ++s) {
-      Triangle& t = tri[s];
-      if (t.first != kInvalidId) {
-        t.first |= tri[t.first].first == kInvalidId ? kInputHalf : 0;
-        t.second |= tri[t.second].first == kInvalidId ? kInputHalf : 0;
-      }
+  // Node counts bottom-up: an arc's halves leave a lower rank, so they have smaller arc ids
+  // and their slots come first. The counts place each half's nodes in the path without
+  // expanding what lies before it; a half of one node is an input arc, marked in its slot.
+  std::vector<std::uint32_t> count(triangles_.size());
+  for (std::size_t s = 0; s < triangles_.size(); ++s) {
+    Triangle& t = tri[s];
+    if (t.first == kInvalidId) {
+      count[s] = 1;
+      continue;
     }
-  });
+    const std::uint32_t c1 = count[t.first], c2 = count[t.second];
+    if (c1 + c2 < c1) {
+      return false;
+    }
+    count[s] = c1 + c2;
+    t.first_count = c1;
+    t.first |= c1 == 1 ? kInputHalf : 0;
+    t.second |= c2 == 1 ? kInputHalf : 0;
+  }
+  return true;
 }
 
 const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetricView& metric) {
@@ -105,7 +114,9 @@ const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetr
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!built_.load(std::memory_order_relaxed)) {
-      build(view, metric);
+      if (!build(view, metric)) {
+        std::vector<Triangle>().swap(triangles_);  // a path of 2^32 nodes: leave it to the search
+      }
       up_head_ = view.up_head.data();
       forward_ = metric.forward.data();
       arc_count_ = m;
@@ -113,39 +124,87 @@ const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetr
     }
   }
   const bool same = up_head_ == view.up_head.data() && forward_ == metric.forward.data() && arc_count_ == m;
-  return same ? triangles_.data() : nullptr;
+  return same && !triangles_.empty() ? triangles_.data() : nullptr;
 }
 
 }  // namespace kesu::cch::detail
 
 namespace kesu::cch::internal {
+namespace {
+
+using Index = detail::UnpackIndex;
+
+// A half still to expand: the node it starts from, its slot (with the input-arc mark), where
+// its nodes go relative to the first node of the arc, and how many tasks the search-based
+// expansion would hold on its stack while popping it.
+struct IndexedTask {
+  std::uint32_t start;
+  std::uint32_t slot;
+  std::uint32_t offset;
+  std::uint32_t depth;
+};
+
+// Breadth-first, each record prefetched when its half is queued: the loads of a whole level
+// are in flight at once instead of one after another down the first halves. Nodes are
+// written at their places, which the first halves' counts give.
+void expand_indexed(const Index::Triangle* tri, std::uint32_t start, std::uint32_t root,
+                    std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out) {
+  thread_local std::vector<IndexedTask> queue;
+  const std::size_t base = out.size();
+  std::size_t most = 1;  // the deepest stack of the search-based expansion
+  if (tri[root].first == kInvalidId) {
+    out.push_back(start);
+  } else {
+    // The arc's node count is not stored: the path grows to the farthest node placed.
+    out.resize(base + tri[root].first_count + 1);
+    auto place = [&](std::size_t offset, std::uint32_t node) {
+      if (base + offset >= out.size()) {
+        out.resize(base + offset + 1);
+      }
+      out[base + offset] = node;
+    };
+    queue.clear();
+    queue.push_back({start, root, 0, 0});
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      const IndexedTask t = queue[i];
+      const Index::Triangle& r = tri[t.slot];
+      most = std::max<std::size_t>(most, std::size_t{t.depth} + 2);
+      const std::uint32_t second_offset = t.offset + r.first_count;
+      if (r.first & Index::kInputHalf) {
+        place(t.offset, t.start);
+      } else {
+        __builtin_prefetch(tri + (r.first & ~Index::kInputHalf));
+        queue.push_back({t.start, r.first & ~Index::kInputHalf, t.offset, t.depth + 1});
+      }
+      if (r.second & Index::kInputHalf) {
+        place(second_offset, r.middle);
+      } else {
+        __builtin_prefetch(tri + (r.second & ~Index::kInputHalf));
+        queue.push_back({r.middle, r.second & ~Index::kInputHalf, second_offset, t.depth});
+      }
+    }
+    if (queue.capacity() > (std::size_t{1} << 16)) {
+      std::vector<IndexedTask>().swap(queue);
+    }
+  }
+  // The stack's storage counts in the unpacker's memory estimate: let it grow as the
+  // search-based expansion would have grown it.
+  std::size_t capacity = stack.capacity();
+  while (capacity < stack.size() + most) {
+    capacity = capacity == 0 ? 1 : 2 * capacity;
+  }
+  stack.reserve(capacity);
+}
+
+}  // namespace
 
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out) {
   if (metric.unpack_index != nullptr) {
     if (const detail::UnpackIndex::Triangle* tri = metric.unpack_index->get(view, metric)) {
       // Tasks hold the node a half starts from (in `lower`) and its slot (in `arc`).
-      // The input-arc mark of a half travels in its slot, so that an input arc's own record
-      // is never read.
-      using Index = detail::UnpackIndex;
-      const std::size_t base = stack.size();
-      const std::uint32_t root = 2 * task.arc + (task.forward ? 0 : 1);
-      stack.push_back({rank_to_node[task.forward ? task.lower : task.upper], 0,
-                       tri[root].first == kInvalidId ? root | Index::kInputHalf : root, task.forward});
-      while (stack.size() > base) {
-        const UnpackTask t = stack.back();
-        stack.pop_back();
-        if (t.arc & Index::kInputHalf) {
-          out.push_back(t.lower);
-          continue;
-        }
-        const Index::Triangle& r = tri[t.arc];
-        if (!(r.second & Index::kInputHalf)) {
-          __builtin_prefetch(tri + (r.second & ~Index::kInputHalf));
-        }
-        stack.push_back({r.middle, 0, r.second, true});
-        stack.push_back({t.lower, 0, r.first, false});
-      }
+      expand_indexed(tri, rank_to_node[task.forward ? task.lower : task.upper], 2 * task.arc + (task.forward ? 0 : 1),
+                     stack, out);
       return;
     }
   }

@@ -28,6 +28,7 @@ class UnpackIndex {
     std::uint32_t first;   // slot of the half from the start end to the middle; kInvalidId: an input arc
     std::uint32_t second;  // slot of the half from the middle onwards
     std::uint32_t middle;  // node id of the middle rank
+    std::uint32_t first_count;  // nodes the first half appends
   };
 
   // The triangles of `metric` over `view`; null when the index belongs to another structure
@@ -35,7 +36,8 @@ class UnpackIndex {
   const Triangle* get(const CchView& view, const CchMetricView& metric);
 
  private:
-  void build(const CchView& view, const CchMetricView& metric);
+  // False when a count does not fit in 32 bits.
+  bool build(const CchView& view, const CchMetricView& metric);
 
   std::mutex mutex_;
   std::atomic<bool> built_{false};
