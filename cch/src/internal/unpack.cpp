@@ -3,6 +3,7 @@
 #include "internal/unpack.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kesu/cch/pool.h"
 
@@ -87,7 +88,8 @@ bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   // Node counts bottom-up: an arc's halves leave a lower rank, so they have smaller arc ids
   // and their slots come first. The counts place each half's nodes in the path without
   // expanding what lies before it; a half of one node is an input arc, marked in its slot.
-  std::vector<std::uint32_t> count(triangles_.size());
+  counts_.resize(triangles_.size());
+  std::uint32_t* count = counts_.data();
   for (std::size_t s = 0; s < triangles_.size(); ++s) {
     Triangle& t = tri[s];
     if (t.first == kInvalidId) {
@@ -106,7 +108,7 @@ bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   return true;
 }
 
-const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetricView& metric) {
+const UnpackIndex* UnpackIndex::usable(const CchView& view, const CchMetricView& metric) {
   const std::size_t m = view.up_head.size();
   if (!built_.load(std::memory_order_acquire)) {
     if (m >= 0x40000000ull) {
@@ -115,7 +117,9 @@ const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetr
     std::lock_guard<std::mutex> lock(mutex_);
     if (!built_.load(std::memory_order_relaxed)) {
       if (!build(view, metric)) {
-        std::vector<Triangle>().swap(triangles_);  // a path of 2^32 nodes: leave it to the search
+        // A half of 2^32 nodes: leave such a metric to the search.
+        std::vector<Triangle>().swap(triangles_);
+        std::vector<std::uint32_t>().swap(counts_);
       }
       up_head_ = view.up_head.data();
       forward_ = metric.forward.data();
@@ -124,7 +128,7 @@ const UnpackIndex::Triangle* UnpackIndex::get(const CchView& view, const CchMetr
     }
   }
   const bool same = up_head_ == view.up_head.data() && forward_ == metric.forward.data() && arc_count_ == m;
-  return same && !triangles_.empty() ? triangles_.data() : nullptr;
+  return same && !triangles_.empty() ? this : nullptr;
 }
 
 }  // namespace kesu::cch::detail
@@ -147,44 +151,46 @@ struct IndexedTask {
 // Breadth-first, each record prefetched when its half is queued: the loads of a whole level
 // are in flight at once instead of one after another down the first halves. Nodes are
 // written at their places, which the first halves' counts give.
-void expand_indexed(const Index::Triangle* tri, std::uint32_t start, std::uint32_t root,
-                    std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out) {
-  thread_local std::vector<IndexedTask> queue;
+void expand_indexed(const Index& index, std::uint32_t start, std::uint32_t root, std::vector<UnpackTask>& stack,
+                    std::vector<std::uint32_t>& out) {
+  const Index::Triangle* tri = index.triangles();
   const std::size_t base = out.size();
+  const std::uint32_t count = index.node_count(root);
   std::size_t most = 1;  // the deepest stack of the search-based expansion
-  if (tri[root].first == kInvalidId) {
+  if (count == 1) {
     out.push_back(start);
   } else {
-    // The arc's node count is not stored: the path grows to the farthest node placed.
-    out.resize(base + tri[root].first_count + 1);
-    auto place = [&](std::size_t offset, std::uint32_t node) {
-      if (base + offset >= out.size()) {
-        out.resize(base + offset + 1);
-      }
-      out[base + offset] = node;
-    };
-    queue.clear();
-    queue.push_back({start, root, 0, 0});
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const IndexedTask t = queue[i];
+    // A tree of `count` leaves has 2 * count - 1 tasks.
+    thread_local std::unique_ptr<IndexedTask[]> queue;
+    thread_local std::size_t queue_capacity = 0;
+    const std::size_t tasks = 2 * std::size_t{count} - 1;
+    if (queue_capacity < tasks || queue_capacity > std::max<std::size_t>(tasks, 1u << 16)) {
+      queue.reset();
+      queue_capacity = 0;
+      queue.reset(new IndexedTask[tasks]);
+      queue_capacity = tasks;
+    }
+    out.resize(base + count);
+    std::uint32_t* placed = out.data() + base;
+    IndexedTask* q = queue.get();
+    q[0] = {start, root, 0, 0};
+    for (std::size_t i = 0, e = 1; i < e; ++i) {
+      const IndexedTask t = q[i];
       const Index::Triangle& r = tri[t.slot];
       most = std::max<std::size_t>(most, std::size_t{t.depth} + 2);
-      const std::uint32_t second_offset = t.offset + r.first_count;
       if (r.first & Index::kInputHalf) {
-        place(t.offset, t.start);
+        placed[t.offset] = t.start;
       } else {
-        __builtin_prefetch(tri + (r.first & ~Index::kInputHalf));
-        queue.push_back({t.start, r.first & ~Index::kInputHalf, t.offset, t.depth + 1});
+        __builtin_prefetch(tri + r.first);
+        q[e++] = {t.start, r.first, t.offset, t.depth + 1};
       }
+      const std::uint32_t second_offset = t.offset + r.first_count;
       if (r.second & Index::kInputHalf) {
-        place(second_offset, r.middle);
+        placed[second_offset] = r.middle;
       } else {
-        __builtin_prefetch(tri + (r.second & ~Index::kInputHalf));
-        queue.push_back({r.middle, r.second & ~Index::kInputHalf, second_offset, t.depth});
+        __builtin_prefetch(tri + r.second);
+        q[e++] = {r.middle, r.second, second_offset, t.depth};
       }
-    }
-    if (queue.capacity() > (std::size_t{1} << 16)) {
-      std::vector<IndexedTask>().swap(queue);
     }
   }
   // The stack's storage counts in the unpacker's memory estimate: let it grow as the
@@ -198,15 +204,13 @@ void expand_indexed(const Index::Triangle* tri, std::uint32_t start, std::uint32
 
 }  // namespace
 
+std::uint32_t unpack_slot(const UnpackTask& task) { return 2 * task.arc + (task.forward ? 0 : 1); }
+
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out) {
-  if (metric.unpack_index != nullptr) {
-    if (const detail::UnpackIndex::Triangle* tri = metric.unpack_index->get(view, metric)) {
-      // Tasks hold the node a half starts from (in `lower`) and its slot (in `arc`).
-      expand_indexed(tri, rank_to_node[task.forward ? task.lower : task.upper], 2 * task.arc + (task.forward ? 0 : 1),
-                     stack, out);
-      return;
-    }
+  if (const Index* index = metric.unpack_index ? metric.unpack_index->usable(view, metric) : nullptr) {
+    expand_indexed(*index, rank_to_node[task.forward ? task.lower : task.upper], unpack_slot(task), stack, out);
+    return;
   }
   const std::uint32_t* down_first_out = view.down_first_out.data();
   const std::uint32_t* down_head = view.down_head.data();

@@ -31,9 +31,14 @@ class UnpackIndex {
     std::uint32_t first_count;  // nodes the first half appends
   };
 
-  // The triangles of `metric` over `view`; null when the index belongs to another structure
-  // or metric, or the slots would not fit in 31 bits. Throws on a failed allocation.
-  const Triangle* get(const CchView& view, const CchMetricView& metric);
+  // The index, built for `view` and `metric` on the first call; null when it belongs to
+  // another structure or metric, or the slots would not fit in 31 bits. Throws on a failed
+  // allocation.
+  const UnpackIndex* usable(const CchView& view, const CchMetricView& metric);
+
+  const Triangle* triangles() const { return triangles_.data(); }
+  // Nodes that the expansion of a slot appends (its last node not counted).
+  std::uint32_t node_count(std::uint32_t slot) const { return counts_[slot]; }
 
  private:
   // False when a count does not fit in 32 bits.
@@ -45,6 +50,7 @@ class UnpackIndex {
   const std::uint32_t* forward_ = nullptr;
   std::size_t arc_count_ = 0;
   std::vector<Triangle> triangles_;
+  std::vector<std::uint32_t> counts_;
 };
 
 }  // namespace kesu::cch::detail
@@ -64,6 +70,9 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 // triangles are looked up instead of searched; the stack grows and shrinks the same way.
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out);
+
+// The slot of a task's arc and direction in the unpack index.
+std::uint32_t unpack_slot(const UnpackTask& task);
 
 // The upward arc from rank `lower` to rank `upper`, or kInvalidId.
 inline std::uint32_t find_up_arc(const CchView& view, std::uint32_t lower, std::uint32_t upper) {

@@ -132,20 +132,32 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
   for (std::uint32_t x = meeting; x != kInvalidId; x = forward_pred_.get_unchecked(x)) {
     chain_.push_back(x);
   }
+  // The chain's arcs, up from the source, then down to the target.
+  auto for_each_arc = [&](auto&& visit) {
+    for (std::size_t k = chain_.size() - 1; k > 0; --k) {
+      const std::uint32_t u = chain_[k], v = chain_[k - 1];
+      const std::uint32_t arc = internal::find_up_arc(view_, u, v);
+      require(arc != kInvalidId, "forward up-arc on elim path");
+      visit(internal::UnpackTask{u, v, arc, true});
+    }
+    std::uint32_t h = meeting;
+    for (std::uint32_t p = backward_pred_.get_unchecked(h); p != kInvalidId; p = backward_pred_.get_unchecked(h)) {
+      const std::uint32_t arc = internal::find_up_arc(view_, p, h);
+      require(arc != kInvalidId, "backward up-arc on elim path");
+      visit(internal::UnpackTask{p, h, arc, false});
+      h = p;
+    }
+    return h;
+  };
   std::vector<std::uint32_t> path;
-  for (std::size_t k = chain_.size() - 1; k > 0; --k) {
-    const std::uint32_t u = chain_[k], v = chain_[k - 1];
-    const std::uint32_t arc = internal::find_up_arc(view_, u, v);
-    require(arc != kInvalidId, "forward up-arc on elim path");
-    internal::unpack_arc(view_, metric, rank_to_node_, {u, v, arc, true}, unpack_stack_, path);
+  if (const detail::UnpackIndex* index = metric.unpack_index ? metric.unpack_index->usable(view_, metric) : nullptr) {
+    std::size_t nodes = 1;
+    for_each_arc([&](const internal::UnpackTask& t) { nodes += index->node_count(internal::unpack_slot(t)); });
+    path.reserve(nodes);
   }
-  std::uint32_t h = meeting;
-  for (std::uint32_t p = backward_pred_.get_unchecked(h); p != kInvalidId; p = backward_pred_.get_unchecked(h)) {
-    const std::uint32_t arc = internal::find_up_arc(view_, p, h);
-    require(arc != kInvalidId, "backward up-arc on elim path");
-    internal::unpack_arc(view_, metric, rank_to_node_, {p, h, arc, false}, unpack_stack_, path);
-    h = p;
-  }
+  const std::uint32_t h = for_each_arc([&](const internal::UnpackTask& t) {
+    internal::unpack_arc(view_, metric, rank_to_node_, t, unpack_stack_, path);
+  });
   path.push_back(rank_to_node_[h]);
   return path;
 }
