@@ -11,6 +11,7 @@
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/order.h"
+#include "kesu/cch/path.h"
 #include "kesu/cch/query.h"
 
 namespace kesu::cch {
@@ -85,7 +86,13 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
     test::write_bytes(path, bytes);
     try_file(
         path, [](const std::string& p) { return open_cch_bundle(p); },
-        [&](const MappedCch& mapped) { (void)query_matrix(mapped.view(), view_of(metric_), nodes, nodes); },
+        [&](const MappedCch& mapped) {
+          (void)query_matrix(mapped.view(), view_of(metric_), nodes, nodes);
+          // A metric opened afresh builds its unpack index over the damaged structure.
+          const MappedCchMetric weights = open_cch_metric(metric_path);
+          PathUnpacker unpacker(mapped.view());
+          (void)unpacker.shortest_paths_from(weights.view(), nodes[1], nodes);
+        },
         structures);
     try_file(
         path, [](const std::string& p) { return load_customizable_cch(p); },
@@ -99,6 +106,8 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
         [&](const MappedCchMetric& mapped) {
           if (mapped.cch_arc_count() == cch_.cch_arc_count()) {
             (void)query_matrix(view_of(cch_), mapped.view(), nodes, nodes);
+            PathUnpacker unpacker(view_of(cch_));
+            (void)unpacker.shortest_paths_from(mapped.view(), nodes[2], nodes);
           }
         },
         metrics);
