@@ -152,7 +152,11 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
   std::vector<std::uint32_t> path;
   if (const detail::UnpackIndex* index = metric.unpack_index ? metric.unpack_index->usable(view_, metric) : nullptr) {
     std::size_t nodes = 1;
-    for_each_arc([&](const internal::UnpackTask& t) { nodes += index->node_count(internal::unpack_slot(t)); });
+    for_each_arc([&](const internal::UnpackTask& t) {
+      const std::uint32_t slot = internal::unpack_slot(t);
+      __builtin_prefetch(index->triangles() + slot);  // each arc's first record, all in flight at once
+      nodes += index->node_count(slot);
+    });
     path.reserve(nodes);
   }
   const std::uint32_t h = for_each_arc([&](const internal::UnpackTask& t) {
