@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "kesu/cch/pool.h"
 
 namespace kesu::cch::detail {
 namespace {
 
 using internal::saturating_add;
 
-constexpr std::size_t kRankGrain = 512;
 
 // rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
 // checked to name one of that rank's arcs.
@@ -71,39 +69,44 @@ void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, co
 
 bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t n = view.node_count();
+  const std::size_t slots = 2 * view.up_head.size();
   std::vector<std::uint32_t> rank_to_node(n);
   for (std::uint32_t v = 0; v < n; ++v) {
     rank_to_node[view.rank[v]] = v;
   }
-  triangles_.assign(2 * view.up_head.size(), Triangle{kInvalidId, kInvalidId, 0, 0});
+  // Left uninitialized: every slot is written when its rank is handled.
+  triangles_.reset(new Triangle[slots]);
+  counts_.reset(new std::uint32_t[slots]);
+  slot_count_ = slots;
   const std::uint32_t* fw = metric.forward.data();
   const std::uint32_t* bw = metric.backward.data();
-  Triangle* tri = triangles_.data();
-  parallel_for_ranges(0, n, kRankGrain, [&](std::size_t lo, std::size_t hi) {
-    std::uint32_t* scratch = thread_scratch(n);
-    for (std::size_t x = lo; x < hi; ++x) {
-      fill_rank(static_cast<std::uint32_t>(x), view, fw, bw, rank_to_node.data(), tri, scratch);
+  const std::uint32_t* up_first_out = view.up_first_out.data();
+  Triangle* tri = triangles_.get();
+  std::uint32_t* count = counts_.get();
+  std::uint32_t* scratch = thread_scratch(n);
+  // One pass up the ranks, while each rank's slots are in cache. Node counts go bottom-up:
+  // an arc's halves leave a lower rank, so their counts are known. The counts place each
+  // half's nodes in the path without expanding what lies before it; a half of one node is
+  // an input arc, marked in its slot.
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const std::size_t lo = 2 * std::size_t{up_first_out[x]}, hi = 2 * std::size_t{up_first_out[x + 1]};
+    std::fill(tri + lo, tri + hi, Triangle{kInvalidId, kInvalidId, 0, 0});
+    fill_rank(x, view, fw, bw, rank_to_node.data(), tri, scratch);
+    for (std::size_t s = lo; s < hi; ++s) {
+      Triangle& t = tri[s];
+      if (t.first == kInvalidId) {
+        count[s] = 1;
+        continue;
+      }
+      const std::uint32_t c1 = count[t.first], c2 = count[t.second];
+      if (c1 + c2 < c1) {
+        return false;
+      }
+      count[s] = c1 + c2;
+      t.first_count = c1;
+      t.first |= c1 == 1 ? kInputHalf : 0;
+      t.second |= c2 == 1 ? kInputHalf : 0;
     }
-  });
-  // Node counts bottom-up: an arc's halves leave a lower rank, so they have smaller arc ids
-  // and their slots come first. The counts place each half's nodes in the path without
-  // expanding what lies before it; a half of one node is an input arc, marked in its slot.
-  counts_.resize(triangles_.size());
-  std::uint32_t* count = counts_.data();
-  for (std::size_t s = 0; s < triangles_.size(); ++s) {
-    Triangle& t = tri[s];
-    if (t.first == kInvalidId) {
-      count[s] = 1;
-      continue;
-    }
-    const std::uint32_t c1 = count[t.first], c2 = count[t.second];
-    if (c1 + c2 < c1) {
-      return false;
-    }
-    count[s] = c1 + c2;
-    t.first_count = c1;
-    t.first |= c1 == 1 ? kInputHalf : 0;
-    t.second |= c2 == 1 ? kInputHalf : 0;
   }
   return true;
 }
@@ -118,8 +121,9 @@ const UnpackIndex* UnpackIndex::usable(const CchView& view, const CchMetricView&
     if (!built_.load(std::memory_order_relaxed)) {
       if (!build(view, metric)) {
         // A half of 2^32 nodes: leave such a metric to the search.
-        std::vector<Triangle>().swap(triangles_);
-        std::vector<std::uint32_t>().swap(counts_);
+        triangles_.reset();
+        counts_.reset();
+        slot_count_ = 0;
       }
       up_head_ = view.up_head.data();
       forward_ = metric.forward.data();
@@ -128,7 +132,7 @@ const UnpackIndex* UnpackIndex::usable(const CchView& view, const CchMetricView&
     }
   }
   const bool same = up_head_ == view.up_head.data() && forward_ == metric.forward.data() && arc_count_ == m;
-  return same && !triangles_.empty() ? this : nullptr;
+  return same && slot_count_ != 0 ? this : nullptr;
 }
 
 }  // namespace kesu::cch::detail

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -18,8 +19,8 @@ namespace kesu::cch::detail {
 // Per upward arc and direction (slot 2 * arc, or 2 * arc + 1 for the way down), the lower
 // triangle its weight comes from: the first middle rank in ascending order whose two arcs add
 // up to the weight, as the neighbour search of unpack_arc would find it. Expanding a path
-// then costs one lookup per shortcut. Built from the weights on the first request, in
-// parallel over the ranks (each rank writes only its own arcs' slots).
+// then costs one lookup per shortcut. Built from the weights on the first request, in one
+// pass up the ranks.
 class UnpackIndex {
  public:
   // A half whose slot carries kInputHalf is an input arc: its record need not be read.
@@ -36,7 +37,7 @@ class UnpackIndex {
   // allocation.
   const UnpackIndex* usable(const CchView& view, const CchMetricView& metric);
 
-  const Triangle* triangles() const { return triangles_.data(); }
+  const Triangle* triangles() const { return triangles_.get(); }
   // Nodes that the expansion of a slot appends (its last node not counted).
   std::uint32_t node_count(std::uint32_t slot) const { return counts_[slot]; }
 
@@ -49,8 +50,9 @@ class UnpackIndex {
   const std::uint32_t* up_head_ = nullptr;  // what the triangles were built for
   const std::uint32_t* forward_ = nullptr;
   std::size_t arc_count_ = 0;
-  std::vector<Triangle> triangles_;
-  std::vector<std::uint32_t> counts_;
+  std::size_t slot_count_ = 0;  // 0 until built, and for an index that could not be built
+  std::unique_ptr<Triangle[]> triangles_;
+  std::unique_ptr<std::uint32_t[]> counts_;
 };
 
 }  // namespace kesu::cch::detail
@@ -67,7 +69,7 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 // Appends the nodes of the arc's input path except its last node: from `lower` towards
 // `upper` when forward, from `upper` towards `lower` otherwise. Of several matching
 // triangles the one with the lowest middle rank is used. With the metric's unpack index the
-// triangles are looked up instead of searched; the stack grows and shrinks the same way.
+// triangles are looked up instead of searched; the stack's storage grows the same way.
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out);
 
