@@ -174,21 +174,26 @@ int main(int argc, char** argv) {
     for (auto& p : pairs) p = {node(rng), node(rng)};
 
     CchQuery query(view);
-    std::vector<double> times;
     std::uint64_t checksum = 0;
-    for (int warm = 0; warm < 2; ++warm) {
-      times.clear();
-      for (const auto& [s, t] : pairs) {
-        t0 = Clock::now();
-        query.reset();
-        query.add_source(s);
-        query.add_target(t);
-        query.run(mv);
-        const std::uint32_t d = query.distance();
-        times.push_back(ms_since(t0) * 1000.0);
-        checksum += d;
+    // Microseconds per distance query, from the second of two passes.
+    auto time_queries = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
+      std::vector<double> times;
+      for (int warm = 0; warm < 2; ++warm) {
+        times.clear();
+        for (const auto& [s, t] : list) {
+          const auto start = Clock::now();
+          query.reset();
+          query.add_source(s);
+          query.add_target(t);
+          query.run(mv);
+          const std::uint32_t d = query.distance();
+          times.push_back(ms_since(start) * 1000.0);
+          checksum += d;
+        }
       }
-    }
+      return times;
+    };
+    const std::vector<double> times = time_queries(pairs);
     const double query_median = percentile(times, 0.5), query_p95 = percentile(times, 0.95);
     {
       // Unpruned search space of the one-to-one queries: ranks and arcs on both paths.
@@ -205,6 +210,19 @@ int main(int argc, char** argv) {
                   double(arcs) / pairs.size());
     }
     std::printf("distance query: median %.2f us, p95 %.2f us\n", query_median, query_p95);
+    // The same, over the pairs with a route only: a pair in two parts of the graph can be
+    // answered without relaxing any arc, and many random pairs are such pairs.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> routed;
+    {
+      PathUnpacker unpacker(view);
+      for (const auto& [s, t] : pairs) {
+        if (unpacker.shortest_path(mv, s, t)) routed.emplace_back(s, t);
+      }
+    }
+    const std::vector<double> routed_times = time_queries(routed);
+    const double routed_median = percentile(routed_times, 0.5), routed_p95 = percentile(routed_times, 0.95);
+    std::printf("distance query, %zu pairs with a route: median %.2f us, p95 %.2f us\n", routed.size(), routed_median,
+                routed_p95);
 
     PathUnpacker unpacker(view);
     std::vector<double> path_times, path_query_times;
@@ -263,10 +281,11 @@ int main(int argc, char** argv) {
         "{\"nodes\":%u,\"arcs\":%zu,\"cchArcs\":%u,\"eliminationTreeHeight\":%u,\"order\":\"%s\","
         "\"orderMs\":%.3f,\"buildMs\":%.3f,\"prepareMs\":%.3f,\"customizeMs1\":%.3f,\"customizeMs2\":%.3f,"
         "\"customizeMs4\":%.3f,\"customizeMs8\":%.3f,\"queryMedianUs\":%.3f,\"queryP95Us\":%.3f,"
+        "\"queryRoutedMedianUs\":%.3f,\"queryRoutedP95Us\":%.3f,"
         "\"queryPathMedianUs\":%.3f,\"queryObjectPathMedianUs\":%.3f,\"matrix100Ms\":%.3f}\n",
         n, graph.head.size(), cch.cch_arc_count(), height, order_name.c_str(), order_ms, build_ms, prepare_ms, customize_ms[0],
-        customize_ms[1], customize_ms[2], customize_ms[3], query_median, query_p95, path_median, path_query_median,
-        matrix_ms);
+        customize_ms[1], customize_ms[2], customize_ms[3], query_median, query_p95, routed_median, routed_p95, path_median,
+        path_query_median, matrix_ms);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_cch: %s\n", e.what());

@@ -3,6 +3,7 @@
 #include "kesu/cch/query.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
@@ -247,11 +248,41 @@ CchQuery::CchQuery(const CchView& view) : view_(view) {
     for (std::uint32_t x = 0; x < n; ++x) {
       order_[view.rank[x]] = x;
     }
-    forward_distance_.assign(n, kUnreachable);
-    backward_distance_.assign(n, kUnreachable);
-    forward_pred_.assign(n, kInvalidId);
-    backward_pred_.assign(n, kInvalidId);
-    visit_stamp_.assign(n, 0);
+    // Depths top-down (a parent ranks above its child). A head that is no ancestor only
+    // comes from a malformed structure; its depth is kept above its tail's, so that every
+    // label a search writes lies on that search's path.
+    std::vector<std::uint32_t> depth(n);
+    std::uint32_t height = 0;
+    for (std::uint32_t x = n; x-- > 0;) {
+      const std::uint32_t p = view.elimination_tree_parent[x];
+      depth[x] = p == kInvalidId ? 0 : depth[p] + 1;
+      height = std::max(height, depth[x] + 1);
+    }
+    // Depths in the narrowest type that holds them: the array is read on every relaxation.
+    auto fill = [&](auto& head_depth) {
+      using Depth = typename std::remove_reference_t<decltype(head_depth)>::value_type;
+      head_depth.resize(view.cch_arc_count());
+      for (std::uint32_t x = 0; x < n; ++x) {
+        for (std::uint32_t a = view.up_first_out[x], e = view.up_first_out[x + 1]; a < e; ++a) {
+          head_depth[a] = static_cast<Depth>(std::min(depth[view.up_head[a]], depth[x] - 1));
+        }
+      }
+    };
+    if (height <= 0x100) {
+      fill(head_depth8_);
+    } else if (height <= 0x10000) {
+      fill(head_depth16_);
+    } else {
+      fill(head_depth32_);
+    }
+    rank_step_.resize(static_cast<std::size_t>(n) + 1);
+    for (std::uint32_t x = 0; x <= n; ++x) {
+      rank_step_[x] = {view.up_first_out[x], x < n ? view.elimination_tree_parent[x] : kInvalidId};
+    }
+    forward_path_.resize(height);
+    backward_path_.resize(height);
+    forward_label_.resize(height);
+    backward_label_.resize(height);
   });
 }
 
@@ -328,63 +359,98 @@ inline void relax_up(std::uint32_t x, std::uint32_t best, const std::uint32_t* u
   }
 }
 
-// Starts loading the arcs of rank x while the current rank is relaxed.
-inline void prefetch_rank(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
-                          const std::uint32_t* weight) {
-  if (x != kInvalidId) {
-    const std::uint32_t a = up_first_out[x];
-    __builtin_prefetch(up_head + a);
-    __builtin_prefetch(weight + a);
+// Relaxes the upward arcs of the rank at depth `at` of one path unless nothing above it can
+// beat `best`. A label holds per depth the distance (high half) and the depth it was reached
+// from (low half); it is replaced on a strictly smaller distance only, without a branch:
+// whether a relaxation wins is unpredictable.
+template <class Depth>
+inline void relax_path(std::uint32_t at, std::uint32_t best, std::uint32_t first, std::uint32_t end,
+                       const Depth* head_depth, const std::uint32_t* weight, std::uint64_t* label) {
+  const std::uint32_t dx = static_cast<std::uint32_t>(label[at] >> 32);
+  if (dx >= best) {
+    return;
+  }
+  for (std::uint32_t a = first; a < end; ++a) {
+    const std::uint32_t v = head_depth[a];
+    const std::uint32_t d = saturating_add(dx, weight[a]);
+    const std::uint64_t old = label[v];
+    const std::uint64_t candidate = (std::uint64_t{d} << 32) | at;
+    label[v] = d < static_cast<std::uint32_t>(old >> 32) ? candidate : old;
   }
 }
 
 }  // namespace
 
-// One source and one target: walk both elimination paths upward in step, always advancing
-// the lower rank, so that no path list is built; above the meeting of the two paths every
-// rank is a candidate meeting rank.
-void CchQuery::run_pair() {
-  const std::uint32_t* parent = view_.elimination_tree_parent.data();
-  const std::uint32_t* up_first_out = view_.up_first_out.data();
-  const std::uint32_t* up_head = view_.up_head.data();
+// One source and one target: both searches run on the elimination paths of their ends, so
+// the paths are walked first (the two chains of parent loads overlap) and the labels are
+// indexed by depth. Below the lowest common ancestor the searches are independent; from
+// there up every rank is a candidate meeting rank, lowest first.
+template <class Depth>
+void CchQuery::run_pair(const Depth* head_depth) {
+  const RankStep* step = rank_step_.data();
   const std::uint32_t* fw = metric_.forward.data();
   const std::uint32_t* bw = metric_.backward.data();
-  std::uint32_t* fd = forward_distance_.data();
-  std::uint32_t* bd = backward_distance_.data();
-  std::uint32_t* fp = forward_pred_.data();
-  std::uint32_t* bp = backward_pred_.data();
+  std::uint32_t* pf = forward_path_.data();
+  std::uint32_t* pb = backward_path_.data();
   std::uint32_t x = sources_[0].rank, y = targets_[0].rank;
-  fd[x] = sources_[0].offset;
-  fp[x] = kInvalidId;
-  bd[y] = targets_[0].offset;
-  bp[y] = kInvalidId;
-  while (x != y) {
-    if (x < y) {
-      const std::uint32_t next = parent[x];
-      prefetch_rank(next, up_first_out, up_head, fw);
-      relax_up(x, kUnreachable, up_first_out, up_head, fw, fd, fp);
-      x = next;
-    } else {
-      const std::uint32_t next = parent[y];
-      prefetch_rank(next, up_first_out, up_head, bw);
-      relax_up(y, kUnreachable, up_first_out, up_head, bw, bd, bp);
-      y = next;
-    }
+  std::uint32_t lf = 0, lb = 0;
+  while (x != kInvalidId && y != kInvalidId) {
+    pf[lf++] = x;
+    pb[lb++] = y;
+    const RankStep sx = step[x], sy = step[y];
+    __builtin_prefetch(head_depth + sx.first);
+    __builtin_prefetch(fw + sx.first);
+    __builtin_prefetch(head_depth + sy.first);
+    __builtin_prefetch(bw + sy.first);
+    x = sx.parent;
+    y = sy.parent;
+  }
+  for (; x != kInvalidId; x = step[x].parent) {
+    pf[lf++] = x;
+    __builtin_prefetch(head_depth + step[x].first);
+    __builtin_prefetch(fw + step[x].first);
+  }
+  for (; y != kInvalidId; y = step[y].parent) {
+    pb[lb++] = y;
+    __builtin_prefetch(head_depth + step[y].first);
+    __builtin_prefetch(bw + step[y].first);
+  }
+  forward_length_ = lf;
+  backward_length_ = lb;
+  if (pf[lf - 1] != pb[lb - 1]) {
+    return;  // different trees: no route
+  }
+  std::uint32_t common = 1;  // ranks both paths share
+  while (common < lf && common < lb && pf[lf - 1 - common] == pb[lb - 1 - common]) {
+    ++common;
+  }
+  constexpr std::uint64_t kNoLabel = std::uint64_t{kUnreachable} << 32 | kInvalidId;
+  std::uint64_t* fl = forward_label_.data();
+  std::uint64_t* bl = backward_label_.data();
+  std::fill(fl, fl + lf, kNoLabel);
+  std::fill(bl, bl + lb, kNoLabel);
+  fl[lf - 1] = std::uint64_t{sources_[0].offset} << 32 | kInvalidId;
+  bl[lb - 1] = std::uint64_t{targets_[0].offset} << 32 | kInvalidId;
+  for (std::uint32_t d = lf - 1; d >= common; --d) {
+    const std::uint32_t r = pf[lf - 1 - d];
+    relax_path(d, kUnreachable, step[r].first, step[r + 1].first, head_depth, fw, fl);
+  }
+  for (std::uint32_t d = lb - 1; d >= common; --d) {
+    const std::uint32_t r = pb[lb - 1 - d];
+    relax_path(d, kUnreachable, step[r].first, step[r + 1].first, head_depth, bw, bl);
   }
   std::uint32_t best = kUnreachable, meeting = kInvalidId;
-  for (; x != kInvalidId; x = parent[x]) {
-    const std::uint32_t next = parent[x];
-    prefetch_rank(next, up_first_out, up_head, fw);
-    if (next != kInvalidId) {
-      __builtin_prefetch(bw + up_first_out[next]);
-    }
-    const std::uint32_t total = saturating_add(fd[x], bd[x]);
+  for (std::uint32_t d = common; d-- > 0;) {
+    const std::uint32_t total =
+        saturating_add(static_cast<std::uint32_t>(fl[d] >> 32), static_cast<std::uint32_t>(bl[d] >> 32));
     if (total < best) {
       best = total;
-      meeting = x;
+      meeting = d;
     }
-    relax_up(x, best, up_first_out, up_head, fw, fd, fp);
-    relax_up(x, best, up_first_out, up_head, bw, bd, bp);
+    const std::uint32_t r = pf[lf - 1 - d];
+    const std::uint32_t first = step[r].first, end = step[r + 1].first;
+    relax_path(d, best, first, end, head_depth, fw, fl);
+    relax_path(d, best, first, end, head_depth, bw, bl);
   }
   best_ = best;
   meeting_ = meeting;
@@ -445,19 +511,40 @@ void CchQuery::run(const CchMetricView& metric) {
   metric_ = metric;
   best_ = kUnreachable;
   meeting_ = kInvalidId;
+  pair_result_ = false;
   if (sources_.empty() || targets_.empty()) {
     return;
+  }
+  if (sources_.size() == 1 && targets_.size() == 1) {
+    pair_result_ = true;
+    if (!head_depth8_.empty()) {
+      run_pair(head_depth8_.data());
+    } else if (!head_depth16_.empty()) {
+      run_pair(head_depth16_.data());
+    } else {
+      run_pair(head_depth32_.data());
+    }
+    return;
+  }
+  // The per-rank arrays of the general search are allocated on its first run, all or none.
+  if (visit_stamp_.empty()) {
+    guarded([&] {
+      const std::uint32_t n = view_.node_count();
+      std::vector<std::uint32_t> fd(n, kUnreachable), bd(n, kUnreachable), fp(n, kInvalidId), bp(n, kInvalidId),
+          stamps(n, 0);
+      forward_distance_.swap(fd);
+      backward_distance_.swap(bd);
+      forward_pred_.swap(fp);
+      backward_pred_.swap(bp);
+      visit_stamp_.swap(stamps);
+    });
   }
   // Recorded first, so that the labels are cleared by the next run whatever happens here.
   guarded([&] {
     for (const Seed& s : sources_) dirty_forward_.push_back(s.rank);
     for (const Seed& t : targets_) dirty_backward_.push_back(t.rank);
   });
-  if (sources_.size() == 1 && targets_.size() == 1) {
-    run_pair();
-  } else {
-    run_sets();
-  }
+  run_sets();
 }
 
 std::vector<std::uint32_t> CchQuery::node_path() const {
@@ -465,26 +552,40 @@ std::vector<std::uint32_t> CchQuery::node_path() const {
     return {};
   }
   return guarded([&] {
+    // The meeting rank's forward predecessors down to the source, and its backward ones down
+    // to the target.
+    std::vector<std::uint32_t> up, down;
+    if (pair_result_) {
+      const std::uint32_t lf = forward_length_, lb = backward_length_;
+      for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(forward_label_[d])) {
+        up.push_back(forward_path_[lf - 1 - d]);
+      }
+      for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(backward_label_[d])) {
+        down.push_back(backward_path_[lb - 1 - d]);
+      }
+    } else {
+      for (std::uint32_t x = meeting_; x != kInvalidId; x = forward_pred_[x]) {
+        up.push_back(x);
+      }
+      for (std::uint32_t x = meeting_; x != kInvalidId; x = backward_pred_[x]) {
+        down.push_back(x);
+      }
+    }
     std::vector<std::uint32_t> path;
     std::vector<internal::UnpackTask> stack;
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t x = meeting_; x != kInvalidId; x = forward_pred_[x]) {
-      chain.push_back(x);
-    }
-    for (std::size_t k = chain.size() - 1; k > 0; --k) {
-      const std::uint32_t u = chain[k], v = chain[k - 1];
+    for (std::size_t k = up.size() - 1; k > 0; --k) {
+      const std::uint32_t u = up[k], v = up[k - 1];
       const std::uint32_t arc = internal::find_up_arc(view_, u, v);
       require(arc != kInvalidId, "forward up-arc on elim path");
       internal::unpack_arc(view_, metric_, order_, {u, v, arc, true}, stack, path);
     }
-    std::uint32_t h = meeting_;
-    for (std::uint32_t p = backward_pred_[h]; p != kInvalidId; p = backward_pred_[h]) {
+    for (std::size_t k = 0; k + 1 < down.size(); ++k) {
+      const std::uint32_t h = down[k], p = down[k + 1];
       const std::uint32_t arc = internal::find_up_arc(view_, p, h);
       require(arc != kInvalidId, "backward up-arc on elim path");
       internal::unpack_arc(view_, metric_, order_, {p, h, arc, false}, stack, path);
-      h = p;
     }
-    path.push_back(order_[h]);
+    path.push_back(order_[down.back()]);
     return path;
   });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "cch/graph_fixture.h"
 #include "kesu/cch/error.h"
@@ -83,6 +84,12 @@ TEST_P(CchAgainstDijkstra, DistancesAndPathsMatch) {
       ASSERT_EQ(query.distance(), expected);
       const auto path = unpacker.shortest_path(mv, s, t);
       const std::vector<std::uint32_t> node_path = query.node_path();
+      // A repeated source takes the general search over both seed sets; it must choose the
+      // very same route among equal totals as the one-to-one search.
+      query.add_source(s);
+      query.run(mv);
+      EXPECT_EQ(query.distance(), expected);
+      EXPECT_EQ(query.node_path(), node_path);
       if (expected == kUnreached) {
         ++unreachable;
         EXPECT_FALSE(path.has_value());
@@ -152,6 +159,89 @@ TEST_P(CchAgainstDijkstra, DistancesAndPathsMatch) {
 INSTANTIATE_TEST_SUITE_P(Seeds, CchAgainstDijkstra,
                          ::testing::Values(Case{1, 12, 10}, Case{2, 30, 20}, Case{3, 45, 40}, Case{4, 60, 35},
                                            Case{5, 8, 90}, Case{6, 50, 50}));
+
+// A two-way chain contracted from one end has an elimination tree as deep as the chain: the
+// one-to-one search must work at every depth, whatever width it stores depths in.
+TEST(CchQuery, DeepEliminationTrees) {
+  for (const std::uint32_t n : {2u, 300u, 70000u}) {
+    std::mt19937 rng(n);
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> arcs;
+    std::vector<std::uint64_t> up(n, 0), down(n, 0);  // prefix sums along the chain, each way
+    for (std::uint32_t x = 0; x + 1 < n; ++x) {
+      const std::uint32_t w1 = rng() % 100, w2 = rng() % 100;
+      arcs.emplace_back(x, x + 1, w1);
+      arcs.emplace_back(x + 1, x, w2);
+      up[x + 1] = up[x] + w1;
+      down[x + 1] = down[x] + w2;
+    }
+    const test::OwnedGraph g = test::make_graph(n, arcs);
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t x = 0; x < n; ++x) order[x] = x;
+    const Cch cch = build_cch(g.input(), order);
+    const CchMetric metric = customize(cch, g.weight);
+    CchQuery query(view_of(cch));
+    std::uniform_int_distribution<std::uint32_t> node(0, n - 1);
+    for (int i = 0; i < 20; ++i) {
+      const std::uint32_t s = i == 0 ? 0 : node(rng), t = i == 0 ? n - 1 : node(rng);
+      query.reset();
+      query.add_source(s);
+      query.add_target(t);
+      query.run(view_of(metric));
+      const std::uint64_t expected = s <= t ? up[t] - up[s] : down[s] - down[t];
+      ASSERT_EQ(query.distance(), expected) << n << ": " << s << " -> " << t;
+      const std::vector<std::uint32_t> path = query.node_path();
+      ASSERT_EQ(path.size(), (s <= t ? t - s : s - t) + 1);
+      EXPECT_EQ(path.front(), s);
+      EXPECT_EQ(path.back(), t);
+    }
+  }
+}
+
+// A structure whose upward arcs pass the view checks but lead to ranks that are no ancestors
+// (a damaged file can hold one): answers are meaningless, but the one-to-one search must stay
+// in bounds and end, and node_path may only fail with a CchError.
+TEST(CchQuery, HeadsOffTheEliminationPathStayInBounds) {
+  const test::OwnedGraph g = test::random_street_graph(3, 14, 12);
+  const Cch cch = build_cch(g.input(), order_by_degree(g.input()));
+  const CchMetric metric = customize(cch, g.weight);
+  const std::uint32_t n = cch.node_count(), m = cch.cch_arc_count();
+  std::mt19937 rng(99);
+  // Move every non-first head to a random rank between its neighbours in the list.
+  std::vector<std::uint32_t> head = cch.up_head;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    for (std::uint32_t a = cch.up_first_out[x] + 1; a < cch.up_first_out[x + 1]; ++a) {
+      const std::uint32_t low = head[a - 1] + 1;
+      const std::uint32_t high = a + 1 < cch.up_first_out[x + 1] ? cch.up_head[a + 1] : n;
+      head[a] = low + rng() % (high - low);
+    }
+  }
+  std::vector<std::uint32_t> by_head(m), down_first_out(n + 1, 0), down_head(m);
+  for (std::uint32_t a = 0; a < m; ++a) by_head[a] = a;
+  std::stable_sort(by_head.begin(), by_head.end(), [&](std::uint32_t a, std::uint32_t b) { return head[a] < head[b]; });
+  for (std::uint32_t k = 0; k < m; ++k) {
+    down_head[k] = cch.up_tail[by_head[k]];
+    ++down_first_out[head[by_head[k]] + 1];
+  }
+  for (std::uint32_t x = 0; x < n; ++x) down_first_out[x + 1] += down_first_out[x];
+  CchView view = view_of(cch);
+  view.up_head = head;
+  view.down_first_out = down_first_out;
+  view.down_head = down_head;
+  view.down_to_up = by_head;
+  ASSERT_NE(head, cch.up_head);
+  CchQuery query(view);
+  std::uniform_int_distribution<std::uint32_t> node(0, n - 1);
+  for (int i = 0; i < 300; ++i) {
+    query.reset();
+    query.add_source(node(rng));
+    query.add_target(node(rng));
+    query.run(view_of(metric));
+    try {
+      (void)query.node_path();
+    } catch (const CchError&) {
+    }
+  }
+}
 
 TEST(CchCustomization, ResultDependsOnlyOnTheWeights) {
   const test::OwnedGraph g = test::random_street_graph(11, 90, 80);

@@ -88,6 +88,22 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
         path, [](const std::string& p) { return open_cch_bundle(p); },
         [&](const MappedCch& mapped) {
           (void)query_matrix(mapped.view(), view_of(metric_), nodes, nodes);
+          // Heads that are no ancestors pass the file checks; the one-to-one search indexes
+          // through them and must still stay in bounds and end.
+          CchQuery query(mapped.view());
+          for (std::uint32_t s : nodes) {
+            for (std::uint32_t t : nodes) {
+              query.reset();
+              query.add_source(s);
+              query.add_target(t);
+              query.run(view_of(metric_));
+              try {
+                (void)query.node_path();
+              } catch (const CchError&) {
+                // a route over an arc the damaged structure lacks
+              }
+            }
+          }
           // A metric opened afresh builds its unpack index over the damaged structure.
           const MappedCchMetric weights = open_cch_metric(metric_path);
           PathUnpacker unpacker(mapped.view());

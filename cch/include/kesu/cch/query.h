@@ -78,14 +78,32 @@ class CchQuery {
     std::uint32_t rank;
     std::uint32_t offset;
   };
+  struct RankStep {
+    std::uint32_t first;   // first upward arc
+    std::uint32_t parent;  // in the elimination tree
+  };
   void clear_labels();
-  void run_pair();
+  template <class Depth>
+  void run_pair(const Depth* head_depth);
   void run_sets();
   void collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts);
 
   CchView view_;
   std::vector<std::uint32_t> order_;  // rank -> node
-  // Per rank: tentative distances and the rank each was reached from.
+  // One source and one target: both searches stay on two elimination paths, so their labels
+  // are indexed by depth below the root (every upward arc leads to an ancestor) and live in
+  // arrays of tree height. Per upward arc, the depth of its head: in one of three widths,
+  // the narrowest that holds the tree's height (the others stay empty).
+  std::vector<std::uint8_t> head_depth8_;
+  std::vector<std::uint16_t> head_depth16_;
+  std::vector<std::uint32_t> head_depth32_;
+  std::vector<RankStep> rank_step_;
+  std::vector<std::uint32_t> forward_path_, backward_path_;  // ranks, bottom-up
+  std::vector<std::uint64_t> forward_label_, backward_label_;  // per depth: distance, pred depth
+  std::uint32_t forward_length_ = 0, backward_length_ = 0;
+  bool pair_result_ = false;
+  // Several sources or targets: per rank, tentative distances and the rank each was reached
+  // from (allocated on the first such run).
   std::vector<std::uint32_t> forward_distance_, backward_distance_;
   std::vector<std::uint32_t> forward_pred_, backward_pred_;
   std::vector<std::uint32_t> visit_stamp_;
@@ -96,7 +114,7 @@ class CchQuery {
   std::vector<std::uint32_t> forward_space_, backward_space_;
   CchMetricView metric_;
   std::uint32_t best_ = kUnreachable;
-  std::uint32_t meeting_ = kInvalidId;
+  std::uint32_t meeting_ = kInvalidId;  // rank; a depth after a pair run
 };
 
 }  // namespace kesu::cch
