@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 
 namespace kesu::cch::detail {
@@ -119,8 +120,14 @@ const UnpackIndex* UnpackIndex::usable(const CchView& view, const CchMetricView&
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!built_.load(std::memory_order_relaxed)) {
-      if (!build(view, metric)) {
-        // A half of 2^32 nodes: leave such a metric to the search.
+      bool built = false;
+      try {
+        built = build(view, metric);
+      } catch (const std::bad_alloc&) {
+        // The search needs no memory of its own: paths still come, only slower.
+      }
+      if (!built) {
+        // Also a half of 2^32 nodes: leave such a metric to the search.
         triangles_.reset();
         counts_.reset();
         slot_count_ = 0;

@@ -33,8 +33,7 @@ class UnpackIndex {
   };
 
   // The index, built for `view` and `metric` on the first call; null when it belongs to
-  // another structure or metric, or the slots would not fit in 31 bits. Throws on a failed
-  // allocation.
+  // another structure or metric, or could not be built (slots beyond 31 bits, no memory).
   const UnpackIndex* usable(const CchView& view, const CchMetricView& metric);
 
   const Triangle* triangles() const { return triangles_.get(); }
