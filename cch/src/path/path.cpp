@@ -13,6 +13,17 @@ using internal::saturating_add;
 // Distances are stored XOR 0x7fffffff so that a page's default 0 reads as unreachable.
 inline std::uint32_t decode(std::uint32_t stored) { return stored ^ kUnreachable; }
 
+// Starts loading the arcs of the next rank up while the current one is relaxed: the low end
+// of an elimination path is rarely in cache.
+inline void prefetch_arcs(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
+                          const std::uint32_t* weight) {
+  if (x != kInvalidId) {
+    const std::uint32_t a = up_first_out[x];
+    __builtin_prefetch(up_head + a);
+    __builtin_prefetch(weight + a);
+  }
+}
+
 }  // namespace
 
 PathUnpacker::PathUnpacker(const CchView& view, std::uint64_t memory_limit)
@@ -66,6 +77,7 @@ void PathUnpacker::search_elim_paths(const CchMetricView& metric, std::uint32_t 
   std::uint32_t w = view_.rank[source];
   forward_distance_.slot_unchecked(w) = decode(0);
   for (; w != kInvalidId; w = parent[w]) {
+    prefetch_arcs(parent[w], up_first_out, up_head, fw);
     forward_mark_.slot_unchecked(w) = 1;
     const std::uint32_t d = decode(forward_distance_.get_unchecked(w));
     if (d == kUnreachable) {
@@ -100,6 +112,7 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
   std::uint32_t best = kUnreachable;
   std::uint32_t meeting = kInvalidId;
   for (; g != kInvalidId; g = parent[g]) {
+    prefetch_arcs(parent[g], up_first_out, up_head, bw);
     const std::uint32_t b = decode(backward_distance_.get_unchecked(g));
     if (b == kUnreachable) {
       continue;
