@@ -6,12 +6,10 @@
 #include <memory>
 #include <new>
 
-
 namespace kesu::cch::detail {
 namespace {
 
 using internal::saturating_add;
-
 
 // rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
 // checked to name one of that rank's arcs.
@@ -149,9 +147,9 @@ namespace {
 
 using Index = detail::UnpackIndex;
 
-// A half still to expand: the node it starts from, its slot (with the input-arc mark), where
-// its nodes go relative to the first node of the arc, and how many tasks the search-based
-// expansion would hold on its stack while popping it.
+// A half still to expand: the node it starts from, its slot, where its nodes go relative to
+// the first node of the arc, and how many tasks the search-based expansion would hold on its
+// stack while popping it.
 struct IndexedTask {
   std::uint32_t start;
   std::uint32_t slot;
