@@ -475,10 +475,15 @@ Customizer prepare_customization(const Cch& cch) {
 
 void customize_into(const Customizer& customizer, std::span<const std::uint32_t> weights, CchMetric& metric) {
   guarded([&] {
-    // A fresh index, not a cleared one: copies of this metric keep theirs.
-    metric.unpack_index.reset();
+    // Cleared in place, as a view taken before still points at it; a metric that shares its
+    // index with copies then takes a new one of its own.
+    if (metric.unpack_index) {
+      metric.unpack_index->invalidate();
+    }
+    if (!metric.unpack_index || metric.unpack_index.use_count() > 1) {
+      metric.unpack_index = std::make_shared<detail::UnpackIndex>();
+    }
     customize_metric(customizer, weights, metric);
-    metric.unpack_index = std::make_shared<detail::UnpackIndex>();
   });
 }
 

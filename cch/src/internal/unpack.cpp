@@ -110,6 +110,17 @@ bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   return true;
 }
 
+void UnpackIndex::invalidate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  built_.store(false, std::memory_order_relaxed);
+  triangles_.reset();
+  counts_.reset();
+  slot_count_ = 0;
+  up_head_ = nullptr;
+  forward_ = nullptr;
+  arc_count_ = 0;
+}
+
 const UnpackIndex* UnpackIndex::usable(const CchView& view, const CchMetricView& metric) {
   const std::size_t m = view.up_head.size();
   if (!built_.load(std::memory_order_acquire)) {

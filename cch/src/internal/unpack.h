@@ -36,6 +36,10 @@ class UnpackIndex {
   // another structure or metric, or could not be built (slots beyond 31 bits, no memory).
   const UnpackIndex* usable(const CchView& view, const CchMetricView& metric);
 
+  // Forgets the triangles: the weights are about to change. The object itself stays, so
+  // that views taken earlier still point at a live index.
+  void invalidate();
+
   const Triangle* triangles() const { return triangles_.get(); }
   // Nodes that the expansion of a slot appends (its last node not counted).
   std::uint32_t node_count(std::uint32_t slot) const { return counts_[slot]; }

@@ -73,13 +73,22 @@ TEST_P(UnpackIndexAgainstSearch, SamePathsAndMemory) {
   expect_same_paths(cch, metric, c.seed, kPathUnpackerMemoryLimit);
   expect_same_paths(cch, metric, c.seed + 1, 16 * 1024);  // the memory guard firing on the way
 
-  // A copy keeps the index of its weights when the original is customized again.
+  // Customizing again: a copy keeps paths of its own weights, and a query whose view was
+  // taken before expands by the new ones.
   const CchMetric copy = metric;
+  CchQuery before(view_of(cch));
+  before.add_source(0);
+  before.add_target(cch.node_count() - 1);
+  before.run(view_of(metric));
   std::vector<std::uint32_t> other = g.weight;
   for (auto& w : other) w = rng() % 5;
   customize_into(customizer, other, metric);
+  (void)before.node_path();  // the view's index pointer must still be live
   expect_same_paths(cch, metric, c.seed + 2, kPathUnpackerMemoryLimit);
   expect_same_paths(cch, copy, c.seed + 3, kPathUnpackerMemoryLimit);
+  customize_into(customizer, other, metric);  // an index no copy shares is cleared in place
+  (void)before.node_path();
+  expect_same_paths(cch, metric, c.seed + 4, kPathUnpackerMemoryLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, UnpackIndexAgainstSearch,

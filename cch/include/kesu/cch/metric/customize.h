@@ -24,9 +24,9 @@ class UnpackIndex;
 struct CchMetric {
   std::vector<std::uint32_t> forward;
   std::vector<std::uint32_t> backward;
-  // Filled from forward and backward when a path is first expanded; customization starts a
-  // new one. Code that writes the weights directly must reset it (paths would follow the
-  // old weights' triangles otherwise).
+  // Filled from forward and backward when a path is first expanded; customization clears it.
+  // Code that writes the weights directly must reset it (paths would follow the old weights'
+  // triangles otherwise).
   std::shared_ptr<detail::UnpackIndex> unpack_index;
 };
 
