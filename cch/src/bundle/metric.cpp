@@ -5,6 +5,7 @@
 
 #include "internal/file_error.h"
 #include "internal/file_format.h"
+#include "internal/unpack.h"
 #include "kesu/cch/files.h"
 
 namespace kesu::cch {
@@ -14,7 +15,7 @@ using internal::throw_invalid_data;
 CchMetricView MappedCchMetric::view() const {
   const auto bytes = mapping_.bytes();
   return CchMetricView{internal::u32_section(bytes, forward_offset(), cch_arc_count_),
-                       internal::u32_section(bytes, backward_offset_, cch_arc_count_)};
+                       internal::u32_section(bytes, backward_offset_, cch_arc_count_), unpack_index_.get()};
 }
 
 MappedCchMetric open_cch_metric(const std::string& path) {
@@ -65,6 +66,7 @@ MappedCchMetric open_cch_metric(const std::string& path) {
     internal::require_data(count <= internal::kMaxU32, "CCH arc count exceeds the u32 arc domain");
     metric.backward_offset_ = backward_start;
     metric.cch_arc_count_ = static_cast<std::uint32_t>(count);
+    metric.unpack_index_ = std::make_shared<detail::UnpackIndex>();
     return metric;
   });
 }

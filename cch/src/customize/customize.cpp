@@ -14,6 +14,7 @@
 
 #include <oneapi/tbb/parallel_for_each.h>
 
+#include "internal/unpack.h"
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
 
@@ -464,14 +465,26 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
 
 }  // namespace
 
-CchMetricView view_of(const CchMetric& metric) { return CchMetricView{metric.forward, metric.backward}; }
+CchMetricView view_of(const CchMetric& metric) {
+  return CchMetricView{metric.forward, metric.backward, metric.unpack_index.get()};
+}
 
 Customizer prepare_customization(const Cch& cch) {
   return guarded([&] { return prepare(cch); });
 }
 
 void customize_into(const Customizer& customizer, std::span<const std::uint32_t> weights, CchMetric& metric) {
-  guarded([&] { customize_metric(customizer, weights, metric); });
+  guarded([&] {
+    // Cleared in place, as a view taken before still points at it; a metric that shares its
+    // index with copies then takes a new one of its own.
+    if (metric.unpack_index) {
+      metric.unpack_index->invalidate();
+    }
+    if (!metric.unpack_index || metric.unpack_index.use_count() > 1) {
+      metric.unpack_index = std::make_shared<detail::UnpackIndex>();
+    }
+    customize_metric(customizer, weights, metric);
+  });
 }
 
 CchMetric customize_new_metric(const Customizer& customizer, std::span<const std::uint32_t> weights) {

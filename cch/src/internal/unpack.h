@@ -3,13 +3,62 @@
 // trees can be tens of thousands of ranks deep.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "kesu/cch/detail/unpack_task.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
+
+namespace kesu::cch::detail {
+
+// Per upward arc and direction (slot 2 * arc, or 2 * arc + 1 for the way down), the lower
+// triangle its weight comes from: the first middle rank in ascending order whose two arcs add
+// up to the weight, as the neighbour search of unpack_arc would find it. Expanding a path
+// then costs one lookup per shortcut. Built from the weights on the first request, in one
+// pass up the ranks.
+class UnpackIndex {
+ public:
+  // A half whose slot carries kInputHalf is an input arc: its record need not be read.
+  static constexpr std::uint32_t kInputHalf = 0x80000000u;
+  struct Triangle {
+    std::uint32_t first;   // slot of the half from the start end to the middle; kInvalidId: an input arc
+    std::uint32_t second;  // slot of the half from the middle onwards
+    std::uint32_t middle;  // node id of the middle rank
+    std::uint32_t first_count;  // nodes the first half appends
+  };
+
+  // The index, built for `view` and `metric` on the first call; null when it belongs to
+  // another structure or metric, or could not be built (slots beyond 31 bits, no memory).
+  const UnpackIndex* usable(const CchView& view, const CchMetricView& metric);
+
+  // Forgets the triangles: the weights are about to change. The object itself stays, so
+  // that views taken earlier still point at a live index.
+  void invalidate();
+
+  const Triangle* triangles() const { return triangles_.get(); }
+  // Nodes that the expansion of a slot appends (its last node not counted).
+  std::uint32_t node_count(std::uint32_t slot) const { return counts_[slot]; }
+
+ private:
+  // False when a count does not fit in 32 bits.
+  bool build(const CchView& view, const CchMetricView& metric);
+
+  std::mutex mutex_;
+  std::atomic<bool> built_{false};
+  const std::uint32_t* up_head_ = nullptr;  // what the triangles were built for
+  const std::uint32_t* forward_ = nullptr;
+  std::size_t arc_count_ = 0;
+  std::size_t slot_count_ = 0;  // 0 until built, and for an index that could not be built
+  std::unique_ptr<Triangle[]> triangles_;
+  std::unique_ptr<std::uint32_t[]> counts_;
+};
+
+}  // namespace kesu::cch::detail
 
 namespace kesu::cch::internal {
 
@@ -22,9 +71,13 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 // Appends the nodes of the arc's input path except its last node: from `lower` towards
 // `upper` when forward, from `upper` towards `lower` otherwise. Of several matching
-// triangles the one with the lowest middle rank is used.
+// triangles the one with the lowest middle rank is used. With the metric's unpack index the
+// triangles are looked up instead of searched; the stack's storage grows the same way.
 void unpack_arc(const CchView& view, const CchMetricView& metric, std::span<const std::uint32_t> rank_to_node,
                 UnpackTask task, std::vector<UnpackTask>& stack, std::vector<std::uint32_t>& out);
+
+// The slot of a task's arc and direction in the unpack index.
+std::uint32_t unpack_slot(const UnpackTask& task);
 
 // The upward arc from rank `lower` to rank `upper`, or kInvalidId.
 inline std::uint32_t find_up_arc(const CchView& view, std::uint32_t lower, std::uint32_t upper) {

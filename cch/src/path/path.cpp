@@ -13,6 +13,17 @@ using internal::saturating_add;
 // Distances are stored XOR 0x7fffffff so that a page's default 0 reads as unreachable.
 inline std::uint32_t decode(std::uint32_t stored) { return stored ^ kUnreachable; }
 
+// Starts loading the arcs of the next rank up while the current one is relaxed: the low end
+// of an elimination path is rarely in cache.
+inline void prefetch_arcs(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
+                          const std::uint32_t* weight) {
+  if (x != kInvalidId) {
+    const std::uint32_t a = up_first_out[x];
+    __builtin_prefetch(up_head + a);
+    __builtin_prefetch(weight + a);
+  }
+}
+
 }  // namespace
 
 PathUnpacker::PathUnpacker(const CchView& view, std::uint64_t memory_limit)
@@ -66,6 +77,7 @@ void PathUnpacker::search_elim_paths(const CchMetricView& metric, std::uint32_t 
   std::uint32_t w = view_.rank[source];
   forward_distance_.slot_unchecked(w) = decode(0);
   for (; w != kInvalidId; w = parent[w]) {
+    prefetch_arcs(parent[w], up_first_out, up_head, fw);
     forward_mark_.slot_unchecked(w) = 1;
     const std::uint32_t d = decode(forward_distance_.get_unchecked(w));
     if (d == kUnreachable) {
@@ -100,6 +112,7 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
   std::uint32_t best = kUnreachable;
   std::uint32_t meeting = kInvalidId;
   for (; g != kInvalidId; g = parent[g]) {
+    prefetch_arcs(parent[g], up_first_out, up_head, bw);
     const std::uint32_t b = decode(backward_distance_.get_unchecked(g));
     if (b == kUnreachable) {
       continue;
@@ -132,20 +145,36 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
   for (std::uint32_t x = meeting; x != kInvalidId; x = forward_pred_.get_unchecked(x)) {
     chain_.push_back(x);
   }
+  // The chain's arcs, up from the source, then down to the target.
+  auto for_each_arc = [&](auto&& visit) {
+    for (std::size_t k = chain_.size() - 1; k > 0; --k) {
+      const std::uint32_t u = chain_[k], v = chain_[k - 1];
+      const std::uint32_t arc = internal::find_up_arc(view_, u, v);
+      require(arc != kInvalidId, "forward up-arc on elim path");
+      visit(internal::UnpackTask{u, v, arc, true});
+    }
+    std::uint32_t h = meeting;
+    for (std::uint32_t p = backward_pred_.get_unchecked(h); p != kInvalidId; p = backward_pred_.get_unchecked(h)) {
+      const std::uint32_t arc = internal::find_up_arc(view_, p, h);
+      require(arc != kInvalidId, "backward up-arc on elim path");
+      visit(internal::UnpackTask{p, h, arc, false});
+      h = p;
+    }
+    return h;
+  };
   std::vector<std::uint32_t> path;
-  for (std::size_t k = chain_.size() - 1; k > 0; --k) {
-    const std::uint32_t u = chain_[k], v = chain_[k - 1];
-    const std::uint32_t arc = internal::find_up_arc(view_, u, v);
-    require(arc != kInvalidId, "forward up-arc on elim path");
-    internal::unpack_arc(view_, metric, rank_to_node_, {u, v, arc, true}, unpack_stack_, path);
+  if (const detail::UnpackIndex* index = metric.unpack_index ? metric.unpack_index->usable(view_, metric) : nullptr) {
+    std::size_t nodes = 1;
+    for_each_arc([&](const internal::UnpackTask& t) {
+      const std::uint32_t slot = internal::unpack_slot(t);
+      __builtin_prefetch(index->triangles() + slot);  // each arc's first record, all in flight at once
+      nodes += index->node_count(slot);
+    });
+    path.reserve(nodes);
   }
-  std::uint32_t h = meeting;
-  for (std::uint32_t p = backward_pred_.get_unchecked(h); p != kInvalidId; p = backward_pred_.get_unchecked(h)) {
-    const std::uint32_t arc = internal::find_up_arc(view_, p, h);
-    require(arc != kInvalidId, "backward up-arc on elim path");
-    internal::unpack_arc(view_, metric, rank_to_node_, {p, h, arc, false}, unpack_stack_, path);
-    h = p;
-  }
+  const std::uint32_t h = for_each_arc([&](const internal::UnpackTask& t) {
+    internal::unpack_arc(view_, metric, rank_to_node_, t, unpack_stack_, path);
+  });
   path.push_back(rank_to_node_[h]);
   return path;
 }

@@ -8,6 +8,7 @@
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/order.h"
+#include "kesu/cch/path.h"
 #include "kesu/cch/query.h"
 
 namespace kesu::cch {
@@ -167,6 +168,12 @@ TEST(CchFiles, RandomGraphsRoundTripThroughBothFiles) {
     const std::vector<std::uint32_t> nodes{0, 7, g.node_count() / 2, g.node_count() - 1};
     EXPECT_EQ(query_matrix(view, mapped_metric.view(), nodes, nodes),
               query_matrix(view_of(cch), view_of(metric), nodes, nodes));
+    // And so do paths, expanded through the mapped metric's own unpack index.
+    PathUnpacker mapped_paths(view), owned_paths(view_of(cch));
+    for (std::uint32_t s : nodes) {
+      EXPECT_EQ(mapped_paths.shortest_paths_from(mapped_metric.view(), s, nodes),
+                owned_paths.shortest_paths_from(CchMetricView{metric.forward, metric.backward}, s, nodes));
+    }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"graph.cch", "graph.metric"}));
   }
 }

@@ -11,6 +11,7 @@
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/order.h"
+#include "kesu/cch/path.h"
 #include "kesu/cch/query.h"
 
 namespace kesu::cch {
@@ -103,6 +104,10 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
               }
             }
           }
+          // A metric opened afresh builds its unpack index over the damaged structure.
+          const MappedCchMetric weights = open_cch_metric(metric_path);
+          PathUnpacker unpacker(mapped.view());
+          (void)unpacker.shortest_paths_from(weights.view(), nodes[1], nodes);
         },
         structures);
     try_file(
@@ -117,6 +122,8 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
         [&](const MappedCchMetric& mapped) {
           if (mapped.cch_arc_count() == cch_.cch_arc_count()) {
             (void)query_matrix(view_of(cch_), mapped.view(), nodes, nodes);
+            PathUnpacker unpacker(view_of(cch_));
+            (void)unpacker.shortest_paths_from(mapped.view(), nodes[2], nodes);
           }
         },
         metrics);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -111,6 +112,7 @@ class MappedCchMetric {
   MappedFile mapping_;
   std::uint64_t backward_offset_ = 0;
   std::uint32_t cch_arc_count_ = 0;
+  std::shared_ptr<detail::UnpackIndex> unpack_index_;  // built on the first path request
 };
 
 // A fully written, synced and closed temporary file waiting to be renamed over its target.

@@ -101,9 +101,9 @@ class BasicPagedArray {
     } else {
       page.reset(new T[kPageEntries]);
     }
-    for (std::uint64_t k = 0; k < kPageEntries; ++k) {
-      page[k] = default_;
-    }
+    // Through a local copy: a byte page may alias default_, which would keep the fill scalar.
+    const T value = default_;
+    std::fill_n(page.get(), kPageEntries, value);
     touched_.push_back(s);
     ++pages_in_use_;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -12,17 +13,29 @@
 
 namespace kesu::cch {
 
+namespace detail {
+// Per upward arc and direction, the lower triangle a path expands through; derived from the
+// weights on the first path request (see internal/unpack.h).
+class UnpackIndex;
+}  // namespace detail
+
 // Per upward arc (x, v), x < v: forward = cost x to v, backward = cost v to x; 0x7fffffff
 // marks no connection.
 struct CchMetric {
   std::vector<std::uint32_t> forward;
   std::vector<std::uint32_t> backward;
+  // Filled from forward and backward when a path is first expanded; customization clears it.
+  // Code that writes the weights directly must reset it (paths would follow the old weights'
+  // triangles otherwise).
+  std::shared_ptr<detail::UnpackIndex> unpack_index;
 };
 
 // The weight pair that queries and path unpacking read, owned or mapped.
 struct CchMetricView {
   std::span<const std::uint32_t> forward;
   std::span<const std::uint32_t> backward;
+  // Null for a mapped metric: paths then search each triangle among the arcs' neighbours.
+  detail::UnpackIndex* unpack_index = nullptr;
 };
 
 CchMetricView view_of(const CchMetric& metric);
