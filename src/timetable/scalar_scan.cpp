@@ -269,8 +269,11 @@ void ScalarScan::reset_readiness() {
   for (std::uint32_t stop : readiness.setStops) {
     readiness.readyAt[stop] = kInfinity;
     readiness.alightedAt[stop] = kInfinity;
+    readiness.readySecond[stop] = 0xFFFFFFFFu;
   }
   readiness.setStops.clear();
+  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
+  readiness.gatedRuns.clear();
 }
 
 void ScalarScan::scan_groups(std::size_t group) {
@@ -310,9 +313,9 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   if (live_.size() < end - begin) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
   const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
-  const std::uint32_t count =
-      collect_live_connections(kernel_.connectionFilters.data(), kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
-                               generation_, begin, end, departure, live_.data());
+  const std::uint32_t count = collect_gated_connections(
+      kernel_.connectionFilters.data(), kernel_.readiness.readySecond.data(), kernel_.readiness.runGate.data(), begin,
+      end, std::uint32_t(departure), live_.data());
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
   const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
@@ -376,6 +379,8 @@ std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departu
 
 void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
   ws_.runStamp[run] = generation_;
+  kernel_.readiness.runGate[run] = 0;
+  kernel_.readiness.gatedRuns.push_back(run);
   set_bit(ws_.touchedRunBits, run);
   ws_.touchedRuns.push_back(run);
   ws_.runBoardPosition[run] = std::int32_t(position);
@@ -577,7 +582,10 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
     const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
     double& readyAt = kernel_.readiness.readyAt[state];
-    if (ready < readyAt) readyAt = ready;
+    if (ready < readyAt) {
+      readyAt = ready;
+      kernel_.readiness.readySecond[state] = ready >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(std::ceil(ready));
+    }
   }
   ++counters_.relaxedStops;
   changed_ = true;
