@@ -318,7 +318,6 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
       end, std::uint32_t(departure), live_.data());
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
-  const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
   const std::int32_t* boardSlots = ws_.runBoardSlot.data();
   const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
   const double* alightedAt = kernel_.readiness.alightedAt.data();
@@ -330,14 +329,15 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
     if (readyAt[filters[position].boardStop] <= departure) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
-      // stands unless this connection comes before the run's earliest boarding sequence or
-      // the stop holds a label with fewer boardings; the general path decides those.
+      // stands unless the stop holds a label with fewer boardings; the general path decides
+      // that. Every sequence the run was boarded or passed a boarding at belongs to a
+      // connection of an earlier second, and along a run departures never fall while
+      // sequences rise, so this connection never comes before the earliest of them.
       if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
         board_plain(position, bits, run, departure);
         continue;
       }
-      if (trips[position].sequence < minBoardSequence[run] ||
-          ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
+      if (ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
         scan_connection(position, departure, false, true);
         continue;
       }
