@@ -218,6 +218,9 @@ struct BoardingReadiness {
   std::vector<std::uint32_t> readySecond;
   std::vector<std::uint32_t> runGate;
   std::vector<std::uint32_t> gatedRuns;
+  // Scalar scan only: per run activated by the running query, the boardings of the label it
+  // was boarded from (meaningless for other runs).
+  std::vector<std::uint16_t> boardedBoardings;
 };
 
 // The key of the last scalar scan that reached a destination.

@@ -108,7 +108,8 @@ class ScalarScan {
         start_(start),
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
-        bag_(kernel.runCount) {}
+        bag_(kernel.runCount),
+        boardedBoardings_(kernel.readiness.boardedBoardings.data()) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
@@ -156,6 +157,12 @@ class ScalarScan {
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
   std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
+  // Per active run, the boardings of its boarding label when boarded. Only a label arrived
+  // by the current second can be a boarding label; once such a label is written over, the
+  // copies may be stale and the labels are read again.
+  std::uint16_t* boardedBoardings_;
+  bool boardLabelsRewritten_ = false;
+  double departure_ = -kInfinity;  // second of the group being scanned
   double minDestinationWalk_ = kInfinity;
   std::uint32_t destinationsCounted_ = 0;
   std::uint32_t originsWritten_ = 0;
@@ -281,6 +288,7 @@ void ScalarScan::scan_groups(std::size_t group) {
   for (; group < groups; ++group) {
     const double departure = double(kernel_.departureGroupSeconds[group]);
     if (horizon_ < departure || departure + minDestinationWalk_ > best_.arrival) break;
+    departure_ = departure;
     bag_.clear();
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
     const std::uint32_t begin = kernel_.departureGroupStart[group];
@@ -337,7 +345,9 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
         board_plain(position, bits, run, departure);
         continue;
       }
-      if (ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
+      const std::uint16_t boarded =
+          boardLabelsRewritten_ ? ws_.labels[boardSlots[run]].boardings : boardedBoardings_[run];
+      if (boarded > stateBoardings[std::uint32_t(bits)]) {
         scan_connection(position, departure, false, true);
         continue;
       }
@@ -385,6 +395,7 @@ void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::in
   ws_.touchedRuns.push_back(run);
   ws_.runBoardPosition[run] = std::int32_t(position);
   ws_.runBoardSlot[run] = slot;
+  boardedBoardings_[run] = ws_.labels[slot].boardings;
   ++counters_.expandedTripRuns;
   changed_ = true;
 }
@@ -465,6 +476,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
         }
         ws_.runBoardPosition[run] = std::int32_t(position);
         ws_.runBoardSlot[run] = chosen;
+        boardedBoardings_[run] = ws_.labels[chosen].boardings;
         ++counters_.expandedTripRuns;
         changed_ = true;
         boardedHere = true;
@@ -563,6 +575,7 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
                        const ScanPredecessor& predecessor) {
   ScanLabel& label = ws_.labels[slot];
   if (!improves(label, arrival, boardings, walking)) return false;
+  if (label.stamp == generation_ && label.arrival <= departure_) boardLabelsRewritten_ = true;
   const std::uint32_t state = slot >> 3;
   if (ws_.stateStamp[state] != generation_) {
     ws_.stateStamp[state] = generation_;
