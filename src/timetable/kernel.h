@@ -211,6 +211,16 @@ struct BoardingReadiness {
   std::vector<double> readyAt;
   std::vector<double> alightedAt;
   std::vector<std::uint32_t> setStops;
+  // Scalar scan only: readyAt rounded up to a whole second (0xFFFFFFFF when unset or beyond;
+  // departures are whole seconds, so the comparison is the same), and per run 0 once the
+  // running query activated it, else 0xFFFFFFFF, so that `readySecond & runGate` is at most
+  // the departure exactly when a connection needs work. `gatedRuns` lists the opened gates.
+  std::vector<std::uint32_t> readySecond;
+  std::vector<std::uint32_t> runGate;
+  std::vector<std::uint32_t> gatedRuns;
+  // Scalar scan only: per run activated by the running query, the boardings of the label it
+  // was boarded from (meaningless for other runs).
+  std::vector<std::uint16_t> boardedBoardings;
 };
 
 // The key of the last scalar scan that reached a destination.

@@ -28,4 +28,19 @@ inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, c
   return count;
 }
 
+// The same test on whole seconds: a connection needs work when readySecond[boardStop] &
+// runGate[run] <= departure (see BoardingReadiness), one AND and one compare per connection.
+inline std::uint32_t collect_gated_connections(const ConnectionFilter* filters, const std::uint32_t* readySecond,
+                                               const std::uint32_t* runGate, std::uint32_t begin, std::uint32_t end,
+                                               std::uint32_t departure, std::uint32_t* out) {
+  std::uint32_t count = 0;
+#pragma GCC unroll 4
+  for (std::uint32_t position = begin; position < end; ++position) {
+    const ConnectionFilter filter = filters[position];
+    out[count] = position;
+    count += std::uint32_t((readySecond[filter.boardStop] & runGate[filter.run]) <= departure);
+  }
+  return count;
+}
+
 }  // namespace kesu::timetable

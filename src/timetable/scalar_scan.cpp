@@ -108,7 +108,8 @@ class ScalarScan {
         start_(start),
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
-        bag_(kernel.runCount) {}
+        bag_(kernel.runCount),
+        boardedBoardings_(kernel.readiness.boardedBoardings.data()) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
@@ -156,6 +157,12 @@ class ScalarScan {
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
   std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
+  // Per active run, the boardings of its boarding label when boarded. Only a label arrived
+  // by the current second can be a boarding label; once such a label is written over, the
+  // copies may be stale and the labels are read again.
+  std::uint16_t* boardedBoardings_;
+  bool boardLabelsRewritten_ = false;
+  double departure_ = -kInfinity;  // second of the group being scanned
   double minDestinationWalk_ = kInfinity;
   std::uint32_t destinationsCounted_ = 0;
   std::uint32_t originsWritten_ = 0;
@@ -269,8 +276,11 @@ void ScalarScan::reset_readiness() {
   for (std::uint32_t stop : readiness.setStops) {
     readiness.readyAt[stop] = kInfinity;
     readiness.alightedAt[stop] = kInfinity;
+    readiness.readySecond[stop] = 0xFFFFFFFFu;
   }
   readiness.setStops.clear();
+  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
+  readiness.gatedRuns.clear();
 }
 
 void ScalarScan::scan_groups(std::size_t group) {
@@ -278,6 +288,7 @@ void ScalarScan::scan_groups(std::size_t group) {
   for (; group < groups; ++group) {
     const double departure = double(kernel_.departureGroupSeconds[group]);
     if (horizon_ < departure || departure + minDestinationWalk_ > best_.arrival) break;
+    departure_ = departure;
     bag_.clear();
     const bool flagged = kernel_.departureGroupFlags[group] != 0;
     const std::uint32_t begin = kernel_.departureGroupStart[group];
@@ -310,12 +321,11 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   if (live_.size() < end - begin) live_.resize(end - begin);
   const ConnectionWord* words = kernel_.connectionWords.data();
   const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
-  const std::uint32_t count =
-      collect_live_connections(kernel_.connectionFilters.data(), kernel_.readiness.readyAt.data(), ws_.runStamp.data(),
-                               generation_, begin, end, departure, live_.data());
+  const std::uint32_t count = collect_gated_connections(
+      kernel_.connectionFilters.data(), kernel_.readiness.readySecond.data(), kernel_.readiness.runGate.data(), begin,
+      end, std::uint32_t(departure), live_.data());
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
-  const std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
   const std::int32_t* boardSlots = ws_.runBoardSlot.data();
   const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
   const double* alightedAt = kernel_.readiness.alightedAt.data();
@@ -327,14 +337,17 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
     if (readyAt[filters[position].boardStop] <= departure) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
-      // stands unless this connection comes before the run's earliest boarding sequence or
-      // the stop holds a label with fewer boardings; the general path decides those.
+      // stands unless the stop holds a label with fewer boardings; the general path decides
+      // that. Every sequence the run was boarded or passed a boarding at belongs to a
+      // connection of an earlier second, and along a run departures never fall while
+      // sequences rise, so this connection never comes before the earliest of them.
       if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
         board_plain(position, bits, run, departure);
         continue;
       }
-      if (trips[position].sequence < minBoardSequence[run] ||
-          ws_.labels[boardSlots[run]].boardings > stateBoardings[std::uint32_t(bits)]) {
+      const std::uint16_t boarded =
+          boardLabelsRewritten_ ? ws_.labels[boardSlots[run]].boardings : boardedBoardings_[run];
+      if (boarded > stateBoardings[std::uint32_t(bits)]) {
         scan_connection(position, departure, false, true);
         continue;
       }
@@ -376,10 +389,13 @@ std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departu
 
 void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
   ws_.runStamp[run] = generation_;
+  kernel_.readiness.runGate[run] = 0;
+  kernel_.readiness.gatedRuns.push_back(run);
   set_bit(ws_.touchedRunBits, run);
   ws_.touchedRuns.push_back(run);
   ws_.runBoardPosition[run] = std::int32_t(position);
   ws_.runBoardSlot[run] = slot;
+  boardedBoardings_[run] = ws_.labels[slot].boardings;
   ++counters_.expandedTripRuns;
   changed_ = true;
 }
@@ -460,6 +476,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
         }
         ws_.runBoardPosition[run] = std::int32_t(position);
         ws_.runBoardSlot[run] = chosen;
+        boardedBoardings_[run] = ws_.labels[chosen].boardings;
         ++counters_.expandedTripRuns;
         changed_ = true;
         boardedHere = true;
@@ -558,6 +575,7 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
                        const ScanPredecessor& predecessor) {
   ScanLabel& label = ws_.labels[slot];
   if (!improves(label, arrival, boardings, walking)) return false;
+  if (label.stamp == generation_ && label.arrival <= departure_) boardLabelsRewritten_ = true;
   const std::uint32_t state = slot >> 3;
   if (ws_.stateStamp[state] != generation_) {
     ws_.stateStamp[state] = generation_;
@@ -577,7 +595,10 @@ bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardin
   if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
     const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
     double& readyAt = kernel_.readiness.readyAt[state];
-    if (ready < readyAt) readyAt = ready;
+    if (ready < readyAt) {
+      readyAt = ready;
+      kernel_.readiness.readySecond[state] = ready >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(std::ceil(ready));
+    }
   }
   ++counters_.relaxedStops;
   changed_ = true;

@@ -34,6 +34,11 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   kernel.readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
   kernel.readiness.setStops.clear();
   kernel.readiness.setStops.reserve(stops);
+  kernel.readiness.readySecond.assign(stops + 1, 0xFFFFFFFFu);
+  kernel.readiness.runGate.assign(runs, 0xFFFFFFFFu);
+  kernel.readiness.gatedRuns.clear();
+  kernel.readiness.gatedRuns.reserve(runs);
+  kernel.readiness.boardedBoardings.assign(runs, 0xFFFF);
   kernel.manyReadiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
   kernel.manyReadiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
   kernel.manyReadiness.setStops.clear();
