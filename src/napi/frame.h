@@ -95,11 +95,9 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
   Result<void> borrow(void* object, BorrowMode mode);
-  void end_conversion() { converting_ = false; }
 
  private:
   std::vector<std::pair<void*, BorrowMode>> borrows_;
-  bool converting_ = true;
 };
 
 // napi_unwrap, then the class tag check; the receiver messages name the class.
@@ -148,10 +146,11 @@ napi_value run_road(napi_env env, napi_callback_info info, std::size_t argc, Ste
     throw_call_error(env, call.error());
     return nullptr;
   }
-  Result<napi_value> outcome = [&]() -> Result<napi_value> {
+  // The scope closes (and undoes the call's borrows) before the outcome is thrown.
+  Result<napi_value> outcome = guarded([&]() -> Result<napi_value> {
     CallScope scope;
     return steps(call.value(), scope);
-  }();
+  });
   return finish(env, std::move(outcome));
 }
 
@@ -163,16 +162,15 @@ template <class Native, class Convert, class Body, class Write>
 napi_value method_road(napi_env env, napi_callback_info info, ClassId id, BorrowMode mode,
                        std::size_t argc, Convert convert, Body body, Write write) {
   return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
-    auto record = guarded([&] { return convert(env, call.args); });
+    auto record = convert(env, call.args);
     if (!record.ok()) return std::move(record).error();
     auto receiver = unwrap_receiver(env, call.this_arg, id);
     if (!receiver.ok()) return std::move(receiver).error();
     if (auto b = scope.borrow(receiver.value(), mode); !b.ok()) return std::move(b).error();
-    scope.end_conversion();
     Native& native = *static_cast<Native*>(receiver.value());
-    auto output = guarded([&] { return body(native, record.value()); });
+    auto output = body(native, record.value());
     if (!output.ok()) return std::move(output).error();
-    return guarded([&] { return write(env, output.value()); });
+    return write(env, output.value());
   });
 }
 
@@ -180,13 +178,12 @@ napi_value method_road(napi_env env, napi_callback_info info, ClassId id, Borrow
 template <class Convert, class Body, class Write>
 napi_value function_road(napi_env env, napi_callback_info info, std::size_t argc, Convert convert,
                          Body body, Write write) {
-  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
-    auto record = guarded([&] { return convert(env, call.args); });
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope&) -> Result<napi_value> {
+    auto record = convert(env, call.args);
     if (!record.ok()) return std::move(record).error();
-    scope.end_conversion();
-    auto output = guarded([&] { return body(record.value()); });
+    auto output = body(record.value());
     if (!output.ok()) return std::move(output).error();
-    return guarded([&] { return write(env, output.value()); });
+    return write(env, output.value());
   });
 }
 
@@ -199,18 +196,12 @@ napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, s
   if (FactoryFlag::consume(id)) {
     return nullptr;
   }
-  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
-    auto record = guarded([&] { return convert(env, call.args); });
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope&) -> Result<napi_value> {
+    auto record = convert(env, call.args);
     if (!record.ok()) return std::move(record).error();
-    scope.end_conversion();
-    auto native = guarded([&] { return build(record.value()); });
+    auto native = build(record.value());
     if (!native.ok()) return std::move(native).error();
-    Box<Native>* box = nullptr;
-    try {
-      box = new Box<Native>(std::move(native).value());
-    } catch (const std::bad_alloc&) {
-      return CallError::generic("Allocation failed: out of memory.");
-    }
+    auto* box = new Box<Native>(std::move(native).value());
     napi_status status = napi_wrap(env, call.this_arg, static_cast<BoxBase*>(box), finalize_box,
                                    nullptr, nullptr);
     if (status != napi_ok) {

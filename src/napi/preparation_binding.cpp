@@ -22,8 +22,7 @@ struct Reader<ServiceInstance> {
     r.field("serviceId", instance.serviceId)
         .field("offsetSeconds", instance.offsetSeconds)
         .field("serviceDate", instance.serviceDate);
-    if (auto done = r.finish(); !done.ok()) return std::move(done).error();
-    return instance;
+    return r.finish(std::move(instance));
   }
 };
 
@@ -39,8 +38,7 @@ Result<ServiceTimetableInput> read_service_timetable_input(napi_env env, napi_va
       .field("segmentCount", in.segmentCount)
       .field("serviceInstances", in.serviceInstances)
       .field("maximumDepartureSeconds", in.maximumDepartureSeconds);
-  if (auto done = r.finish(); !done.ok()) return std::move(done).error();
-  return in;
+  return r.finish(std::move(in));
 }
 
 Result<napi_value> write_service_timetable_result(napi_env env, ServiceTimetableResult& out) {
@@ -87,21 +85,23 @@ Result<TimetablePreparationInput> read_timetable_preparation_input(napi_env env,
       .field("stationOffset", stationOffset)
       .field("stationMembers", stationMembers)
       .field("walkingSpeedKph", in.walkingSpeedKph);
-  if (auto done = r.finish(); !done.ok()) return std::move(done).error();
+  auto read = r.finish(std::move(in));
+  if (!read.ok()) return read;
+  // The preparation takes its columns as native vectors: one copy per call.
   auto copy = [](const auto& column, auto& target) { target.assign(column.begin(), column.end()); };
-  copy(departureSeconds, in.departureSeconds);
-  copy(fromStop, in.fromStop);
-  copy(canBoard, in.canBoard);
-  copy(retainedStops, in.retainedStops);
-  copy(coordinates, in.coordinates);
-  copy(transferFrom, in.transferFrom);
-  copy(transferTo, in.transferTo);
-  copy(transferSeconds, in.transferSeconds);
-  copy(forbiddenFrom, in.forbiddenFrom);
-  copy(forbiddenTo, in.forbiddenTo);
-  copy(stationOffset, in.stationOffset);
-  copy(stationMembers, in.stationMembers);
-  return in;
+  copy(departureSeconds, read->departureSeconds);
+  copy(fromStop, read->fromStop);
+  copy(canBoard, read->canBoard);
+  copy(retainedStops, read->retainedStops);
+  copy(coordinates, read->coordinates);
+  copy(transferFrom, read->transferFrom);
+  copy(transferTo, read->transferTo);
+  copy(transferSeconds, read->transferSeconds);
+  copy(forbiddenFrom, read->forbiddenFrom);
+  copy(forbiddenTo, read->forbiddenTo);
+  copy(stationOffset, read->stationOffset);
+  copy(stationMembers, read->stationMembers);
+  return read;
 }
 
 Result<napi_value> write_timetable_preparation_result(napi_env env, TimetablePreparationResult& out) {

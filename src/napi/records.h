@@ -120,9 +120,11 @@ class RecordReader {
   }
 
   bool ok() const { return !error_.has_value(); }
-  Result<void> finish() {
+  // The record read, or the first failure.
+  template <class Record>
+  Result<Record> finish(Record&& record) {
     if (error_) return std::move(*error_);
-    return {};
+    return std::forward<Record>(record);
   }
 
  private:

@@ -42,8 +42,7 @@ Result<TimetableKernelInput> read_timetable_kernel_input(napi_env env, napi_valu
       .field("forbiddenSameStop", in.forbiddenSameStop)
       .field("sameStopTransferMinimum", in.sameStopTransferMinimum)
       .field("minimumTransferBufferSeconds", in.minimumTransferBufferSeconds);
-  if (auto done = r.finish(); !done.ok()) return std::move(done).error();
-  return in;
+  return r.finish(std::move(in));
 }
 
 Result<TimetableQueryInput> read_timetable_query_input(napi_env env, napi_value object) {
@@ -60,8 +59,7 @@ Result<TimetableQueryInput> read_timetable_query_input(napi_env env, napi_value 
       .field("allowPreRideTransfers", in.allowPreRideTransfers)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
       .field("maximumBoardings", in.maximumBoardings);
-  if (auto done = r.finish(); !done.ok()) return std::move(done).error();
-  return in;
+  return r.finish(std::move(in));
 }
 
 Result<TimetableManyQueryInput> read_timetable_many_query_input(napi_env env, napi_value object) {
@@ -78,8 +76,7 @@ Result<TimetableManyQueryInput> read_timetable_many_query_input(napi_env env, na
       .field("allowPreRideTransfers", in.allowPreRideTransfers)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
       .field("maximumBoardings", in.maximumBoardings);
-  if (auto done = r.finish(); !done.ok()) return std::move(done).error();
-  return in;
+  return r.finish(std::move(in));
 }
 
 // The journey chain columns shared by the scalar and one-to-many results.
