@@ -12,6 +12,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
+const { random } = require('../tools/lib/random');
 
 const args = process.argv.slice(2);
 const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
@@ -27,18 +28,6 @@ if (!feed || !date) {
 const scalarCount = option('queries', 10000);
 const manyCount = option('many', 1000);
 const destinationCount = option('destinations', 500);
-
-// A small seeded generator, so every run asks the same queries.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const median = (values) => percentile(values, 0.5);
 function percentile(values, p) {

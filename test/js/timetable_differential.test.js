@@ -7,17 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { TimetableKernel } = require('../..');
 const { timetable } = require('./helpers/timetable');
-
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const { random } = require('../../tools/lib/random');
 
 function randomCity(rand) {
   const int = (n) => Math.floor(rand() * n);
