@@ -40,9 +40,7 @@ try {
   execFileSync(process.execPath, [path.join(__dirname, '..', 'tools', 'gtfs-to-store.js'), feed, date, dir],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const city = loadCity(path.join(dir, 'city.json'));
-  const timetable = kernel.readServiceTimetable(city.serviceTimetableInput);
-  const indexes = kernel.prepareTimetableIndexes(city.preparationInput(timetable));
-  const input = city.timetableKernelInput(timetable, indexes);
+  const { timetable, input } = city.readKernelInput(kernel);
   let start = process.hrtime.bigint();
   const resident = new kernel.TimetableKernel(input);
   const nodeBuildMs = Number(process.hrtime.bigint() - start) / 1e6;

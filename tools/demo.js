@@ -25,9 +25,8 @@ execFileSync(process.execPath, [
 ], { stdio: ['ignore', 'ignore', 'inherit'] });
 
 const city = loadCity(path.join(preparedDir, 'city.json'));
-const timetable = kernel.readServiceTimetable(city.serviceTimetableInput);
-const indexes = kernel.prepareTimetableIndexes(city.preparationInput(timetable));
-const timetableKernel = new kernel.TimetableKernel(city.timetableKernelInput(timetable, indexes));
+const { timetable, input } = city.readKernelInput(kernel);
+const timetableKernel = new kernel.TimetableKernel(input);
 const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
 
 console.log(`Sample city: ${sample.feed}, service day ${sample.serviceDate}`);

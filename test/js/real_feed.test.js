@@ -22,9 +22,8 @@ test('journeys on the RNV weekday timetable follow the feed\'s stop_times', { sk
     execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, DATE, dir],
       { stdio: 'ignore' });
     const city = loadCity(path.join(dir, 'city.json'));
-    const timetable = kernel.readServiceTimetable(city.serviceTimetableInput);
-    const indexes = kernel.prepareTimetableIndexes(city.preparationInput(timetable));
-    const resident = new kernel.TimetableKernel(city.timetableKernelInput(timetable, indexes));
+    const { timetable, input } = city.readKernelInput(kernel);
+    const resident = new kernel.TimetableKernel(input);
     assert.equal(timetable.stopCount, 2057);
 
     // stop_times by trip, keyed by sequence.

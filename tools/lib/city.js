@@ -20,6 +20,13 @@ function loadCity(cityJsonPath) {
     preparationInput: (timetable) => preparationInput(city, timetable),
     // Argument of the TimetableKernel constructor, given both results.
     timetableKernelInput: (timetable, indexes) => timetableKernelInput(city, timetable, indexes),
+    // Reads the store and prepares its indexes with the module `native`: the timetable read,
+    // and the TimetableKernel constructor's argument.
+    readKernelInput(native) {
+      const timetable = native.readServiceTimetable(this.serviceTimetableInput);
+      const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable));
+      return { timetable, input: this.timetableKernelInput(timetable, indexes) };
+    },
   };
 }
 
