@@ -181,8 +181,7 @@ class TypedArraySource final : public ColumnSource {
     if (napi_get_typedarray_info(env_, value, &type, &now_length, &now_data, &buffer, &offset) != napi_ok) {
       return false;
     }
-    bool detached = false;
-    if (napi_is_detached_arraybuffer(env_, buffer, &detached) != napi_ok || detached) return false;
+    // A detached buffer reports no elements, so the length test covers it.
     return now_length == length && (length == 0 || now_data == data);
   }
 
