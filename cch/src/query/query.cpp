@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "internal/permutation.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
 
@@ -244,10 +245,7 @@ CchQuery::CchQuery(const CchView& view) : view_(view) {
   guarded([&] {
     check_view(view);
     const std::uint32_t n = view.node_count();
-    order_.resize(n);
-    for (std::uint32_t x = 0; x < n; ++x) {
-      order_[view.rank[x]] = x;
-    }
+    order_ = internal::invert_permutation(view.rank);
     // Depths top-down (a parent ranks above its child). A head that is no ancestor only
     // comes from a malformed structure; its depth is kept above its tail's, so that every
     // label a search writes lies on that search's path.
