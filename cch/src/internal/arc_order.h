@@ -1,5 +1,6 @@
-// Orders arcs by (first key, second key, arc id): a stable comparison sort for few arcs,
-// a two-pass counting sort from 512 arcs on. Both give the same sequence.
+// Orders arcs by (first key, second key, arc id): for few arcs a sort of packed keys (or a
+// stable comparison sort when keys are large), from 512 arcs on a two-pass counting sort.
+// All give the same sequence.
 #pragma once
 
 #include <cstdint>
