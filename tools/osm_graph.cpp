@@ -36,10 +36,15 @@ bool is_walkable(const osmium::Way& way) {
 }
 
 struct Collector : osmium::handler::Handler {
+  HighwayFilter filter = HighwayFilter::walkable;
   OsmGraphBuilder builder;
 
+  bool kept(const osmium::Way& way) const {
+    return filter == HighwayFilter::all ? way.tags()["highway"] != nullptr : is_walkable(way);
+  }
+
   void way(const osmium::Way& way) {
-    if (!is_walkable(way) || !all_located(way.nodes())) {
+    if (!kept(way) || !all_located(way.nodes())) {
       return;
     }
     std::uint32_t prev = 0;
@@ -59,8 +64,9 @@ struct Collector : osmium::handler::Handler {
 
 }  // namespace
 
-WalkingGraph read_walking_graph(const std::string& path) {
+WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter) {
   Collector collector;
+  collector.filter = filter;
   read_ways_with_locations(path, collector);
   return std::move(collector.builder).finish();
 }

@@ -24,7 +24,10 @@ struct OsmGraph {
 
 using WalkingGraph = OsmGraph;  // weights in 1/10000 m
 
+// Which highway ways give arcs: those a pedestrian may use, or every one (for a larger graph).
+enum class HighwayFilter { walkable, all };
+
 // Throws std::runtime_error when the file cannot be read.
-WalkingGraph read_walking_graph(const std::string& path);
+WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);
 
 }  // namespace kesu::tools
