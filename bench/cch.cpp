@@ -18,22 +18,14 @@
 #include "kesu/cch/pool.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
+#include "cch_figures.h"
 #include "osm_graph.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-  return values[i];
-}
+using kesu::bench::Clock;
+using kesu::bench::ms_since;
+using kesu::bench::percentile;
 
 // A crude geometric dissection, only so that the benchmark can also show figures on an order
 // of the kind the library is built for: split at the coordinate median of the wider extent,
@@ -115,9 +107,7 @@ int main(int argc, char** argv) {
       order_name = "file";
     } else {
       if (order_name == "nd") {
-        std::vector<std::uint32_t> tail;
-        tail.reserve(graph.head.size());
-        for (std::uint32_t x = 0; x < n; ++x) tail.insert(tail.end(), graph.first_out[x + 1] - graph.first_out[x], x);
+        const std::vector<std::uint32_t> tail = kesu::bench::arc_tails(graph.first_out);
         const std::vector<float> lat(graph.lat.begin(), graph.lat.end()), lon(graph.lon.begin(), graph.lon.end());
         order = order_by_inertial_dissection(n, tail, graph.head, lat, lon);
       } else {
@@ -128,15 +118,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     const Cch cch = build_cch(input, order);
     const double build_ms = ms_since(t0);
-    std::uint32_t height = 0;
-    {
-      std::vector<std::uint32_t> depth(n, 0);
-      for (std::uint32_t x = n; x-- > 0;) {
-        const std::uint32_t p = cch.elimination_tree_parent[x];
-        depth[x] = p == kInvalidId ? 1 : depth[p] + 1;
-        height = std::max(height, depth[x]);
-      }
-    }
+    const std::uint32_t height = kesu::bench::elimination_tree_height(cch);
     std::uint64_t triangles = 0;
     for (std::uint32_t x = 0; x < n; ++x) {
       const std::uint64_t d = cch.up_first_out[x + 1] - cch.up_first_out[x];
@@ -153,12 +135,8 @@ int main(int argc, char** argv) {
     const std::size_t thread_counts[4] = {1, 2, 4, 8};
     for (int k = 0; k < 4; ++k) {
       set_max_threads(thread_counts[k]);
-      std::vector<double> runs;
-      for (int r = 0; r < 9; ++r) {
-        t0 = Clock::now();
-        customize_into(customizer, graph.weight, metric);
-        runs.push_back(ms_since(t0));
-      }
+      const std::vector<double> runs =
+          kesu::bench::time_runs_ms(9, [&] { customize_into(customizer, graph.weight, metric); });
       customize_ms[k] = percentile(runs, 0.5);
       std::printf("customize %zu thread(s): %.2f ms (median of 9, min %.2f)\n", thread_counts[k], customize_ms[k],
                   percentile(runs, 0.0));

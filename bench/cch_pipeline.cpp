@@ -26,37 +26,19 @@
 #include "kesu/cch/pool.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
+#include "cch_figures.h"
 #include "osm_drive_graph.h"
 #include "osm_graph.h"
 
 namespace {
 
 using namespace kesu::cch;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using kesu::bench::Clock;
+using kesu::bench::median_ms;
+using kesu::bench::ms_since;
+using kesu::bench::percentile;
 
 double us_since(Clock::time_point start) { return ms_since(start) * 1000.0; }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-  return values[i];
-}
-
-template <class F>
-double median_ms(int runs, F&& body) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    body();
-    times.push_back(ms_since(t0));
-  }
-  return percentile(times, 0.5);
-}
 
 double peak_rss_mb() {
   rusage usage{};
@@ -157,10 +139,7 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const std::uint32_t n = input.node_count();
   f.nodes = n;
   f.arcs = g.head.size();
-  std::vector<std::uint32_t> tail(g.head.size());
-  for (std::uint32_t v = 0; v < n; ++v) {
-    std::fill(tail.begin() + g.first_out[v], tail.begin() + g.first_out[v + 1], v);
-  }
+  const std::vector<std::uint32_t> tail = kesu::bench::arc_tails(g.first_out);
   std::printf("[%s] graph: %u nodes, %zu arcs\n", name, n, g.head.size());
 
   std::vector<std::uint32_t> order1, order8;
@@ -176,14 +155,7 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   Cch cch;
   f.build_ms = median_ms(3, [&] { cch = build_cch(input, order8); });
   f.cch_arcs = cch.cch_arc_count();
-  {
-    std::vector<std::uint32_t> depth(n, 0);
-    for (std::uint32_t x = n; x-- > 0;) {
-      const std::uint32_t p = cch.elimination_tree_parent[x];
-      depth[x] = p == kInvalidId ? 1 : depth[p] + 1;
-      f.height = std::max(f.height, depth[x]);
-    }
-  }
+  f.height = kesu::bench::elimination_tree_height(cch);
   std::printf("[%s] structure: %.1f ms (median of 3), %u upward arcs, elimination tree height %u\n", name,
               f.build_ms, f.cch_arcs, f.height);
 
@@ -196,12 +168,8 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const std::size_t thread_counts[4] = {1, 2, 4, 8};
   for (int k = 0; k < 4; ++k) {
     set_max_threads(thread_counts[k]);
-    std::vector<double> runs;
-    for (int r = 0; r < 15; ++r) {
-      t0 = Clock::now();
-      customize_into(customizer, g.weight, metric);
-      runs.push_back(ms_since(t0));
-    }
+    const std::vector<double> runs =
+        kesu::bench::time_runs_ms(15, [&] { customize_into(customizer, g.weight, metric); });
     f.customize_ms[k] = percentile(runs, 0.5);
     f.metrics_agree = f.metrics_agree && metric.forward == reference.forward && metric.backward == reference.backward;
     std::printf("[%s] customize %zu thread(s): %.2f ms (median of 15, min %.2f)\n", name, thread_counts[k],

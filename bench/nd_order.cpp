@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../test/cpp/cch_nd/chordal_fill.h"
+#include "cch_figures.h"
 #include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/pool.h"
 #include "osm_graph.h"
@@ -37,10 +38,7 @@ WalkingGraph load_walking_graph(const std::string& path, bool all_highways) {
   g.lat.assign(osm.lat.begin(), osm.lat.end());
   g.lon.assign(osm.lon.begin(), osm.lon.end());
   g.head = osm.head;
-  g.tail.reserve(osm.head.size());
-  for (std::uint32_t x = 0; x < g.node_count; ++x) {
-    g.tail.insert(g.tail.end(), osm.first_out[x + 1] - osm.first_out[x], x);
-  }
+  g.tail = kesu::bench::arc_tails(osm.first_out);
   return g;
 }
 
