@@ -153,25 +153,7 @@ int main(int argc, char** argv) {
 
     CchQuery query(view);
     std::uint64_t checksum = 0;
-    // Microseconds per distance query, from the second of two passes.
-    auto time_queries = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
-      std::vector<double> times;
-      for (int warm = 0; warm < 2; ++warm) {
-        times.clear();
-        for (const auto& [s, t] : list) {
-          const auto start = Clock::now();
-          query.reset();
-          query.add_source(s);
-          query.add_target(t);
-          query.run(mv);
-          const std::uint32_t d = query.distance();
-          times.push_back(ms_since(start) * 1000.0);
-          checksum += d;
-        }
-      }
-      return times;
-    };
-    const std::vector<double> times = time_queries(pairs);
+    const std::vector<double> times = kesu::bench::time_distances(query, mv, pairs, checksum);
     const double query_median = percentile(times, 0.5), query_p95 = percentile(times, 0.95);
     {
       // Unpruned search space of the one-to-one queries: ranks and arcs on both paths.
@@ -197,32 +179,16 @@ int main(int argc, char** argv) {
         if (unpacker.shortest_path(mv, s, t)) routed.emplace_back(s, t);
       }
     }
-    const std::vector<double> routed_times = time_queries(routed);
+    const std::vector<double> routed_times = kesu::bench::time_distances(query, mv, routed, checksum);
     const double routed_median = percentile(routed_times, 0.5), routed_p95 = percentile(routed_times, 0.95);
     std::printf("distance query, %zu pairs with a route: median %.2f us, p95 %.2f us\n", routed.size(), routed_median,
                 routed_p95);
 
-    PathUnpacker unpacker(view);
-    std::vector<double> path_times, path_query_times;
-    std::size_t path_nodes = 0;
-    for (int warm = 0; warm < 2; ++warm) {
-      path_times.clear();
-      path_query_times.clear();
-      for (const auto& [s, t] : pairs) {
-        t0 = Clock::now();
-        const auto path = unpacker.shortest_path(mv, s, t);
-        path_times.push_back(ms_since(t0) * 1000.0);
-        if (path) path_nodes += path->size();
-        t0 = Clock::now();
-        query.reset();
-        query.add_source(s);
-        query.add_target(t);
-        query.run(mv);
-        const std::vector<std::uint32_t> p = query.node_path();
-        path_query_times.push_back(ms_since(t0) * 1000.0);
-        checksum += p.size();
-      }
-    }
+    const kesu::bench::PathTimes paths = kesu::bench::time_paths(view, query, mv, pairs);
+    const std::vector<double>& path_times = paths.unpacker_us;
+    const std::vector<double>& path_query_times = paths.query_object_us;
+    const std::size_t path_nodes = paths.unpacker_nodes;
+    checksum += paths.query_object_nodes;
     const double path_median = percentile(path_times, 0.5);
     const double path_query_median = percentile(path_query_times, 0.5);
     std::printf(

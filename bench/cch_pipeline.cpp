@@ -192,41 +192,13 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const CchView view = view_of(cch);
   const CchMetricView mv = view_of(metric);
   CchQuery query(view);
-  std::vector<double> times, path_times, object_path_times;
-  for (int warm = 0; warm < 2; ++warm) {
-    times.clear();
-    for (const auto& [s, t] : pairs) {
-      t0 = Clock::now();
-      query.reset();
-      query.add_source(s);
-      query.add_target(t);
-      query.run(mv);
-      const std::uint32_t d = query.distance();
-      times.push_back(us_since(t0));
-      f.checksum += d;
-    }
-  }
+  const std::vector<double> times = kesu::bench::time_distances(query, mv, pairs, f.checksum);
   f.query_median = percentile(times, 0.5);
   f.query_p95 = percentile(times, 0.95);
-  PathUnpacker unpacker(view);
-  for (int warm = 0; warm < 2; ++warm) {
-    path_times.clear();
-    object_path_times.clear();
-    for (const auto& [s, t] : pairs) {
-      t0 = Clock::now();
-      const auto path = unpacker.shortest_path(mv, s, t);
-      path_times.push_back(us_since(t0));
-      f.checksum += path ? path->size() : 0;
-      t0 = Clock::now();
-      query.reset();
-      query.add_source(s);
-      query.add_target(t);
-      query.run(mv);
-      const std::vector<std::uint32_t> nodes = query.node_path();
-      object_path_times.push_back(us_since(t0));
-      f.checksum += nodes.size();
-    }
-  }
+  const kesu::bench::PathTimes paths = kesu::bench::time_paths(view, query, mv, pairs);
+  const std::vector<double>& path_times = paths.unpacker_us;
+  const std::vector<double>& object_path_times = paths.query_object_us;
+  f.checksum += paths.unpacker_nodes + paths.query_object_nodes;
   f.path_median = percentile(path_times, 0.5);
   f.path_p95 = percentile(path_times, 0.95);
   f.query_object_path_median = percentile(object_path_times, 0.5);
