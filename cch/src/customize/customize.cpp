@@ -14,6 +14,7 @@
 
 #include <oneapi/tbb/parallel_for_each.h>
 
+#include "internal/chordal.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
@@ -81,20 +82,7 @@ void check_structure(const Cch& cch) {
   // Chordality: every upper neighbour of x other than its parent p is an upper neighbour of
   // p. By induction every upper neighbour is then an ancestor, and every triangle's third arc
   // exists, which is what keeps the tasks of one level apart.
-  for (std::size_t x = 0; x < n; ++x) {
-    const std::uint32_t b = cch.up_first_out[x], e = cch.up_first_out[x + 1];
-    if (b == e) {
-      continue;
-    }
-    const std::uint32_t p = cch.up_head[b];
-    const auto pb = cch.up_head.begin() + cch.up_first_out[p];
-    const auto pe = cch.up_head.begin() + cch.up_first_out[p + 1];
-    auto it = pb;
-    for (std::uint32_t a = b + 1; a < e; ++a) {
-      it = std::lower_bound(it, pe, cch.up_head[a]);
-      require(it != pe && *it == cch.up_head[a], "malformed Cch: structure is not chordal");
-    }
-  }
+  require(internal::is_chordal(cch.up_first_out, cch.up_head), "malformed Cch: structure is not chordal");
   // The input-arc side of pass 1.
   const std::size_t input_m = cch.input_arc_to_up.size();
   require(cch.forward_input_arc.size() == m && cch.backward_input_arc.size() == m,
