@@ -9,6 +9,7 @@
 
 #include "internal/file_error.h"
 #include "internal/file_format.h"
+#include "internal/permutation.h"
 #include "kesu/cch/files.h"
 
 namespace kesu::cch {
@@ -156,10 +157,7 @@ Cch load(const std::string& path) {
   // Customization runs the ranks of one level in parallel and relies on this.
   validate_cch_chordal(view);
 
-  cch.order.assign(n, 0);
-  for (std::uint32_t j = 0; j < n; ++j) {
-    cch.order[view.rank[j]] = j;
-  }
+  cch.order = internal::invert_permutation(view.rank);
   cch.up_tail.assign(a, 0);
   for (std::uint32_t j = 0; j < n; ++j) {
     std::fill(cch.up_tail.begin() + view.up_first_out[j], cch.up_tail.begin() + view.up_first_out[j + 1], j);

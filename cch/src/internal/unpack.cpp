@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "internal/permutation.h"
+
 namespace kesu::cch::detail {
 namespace {
 
@@ -69,10 +71,7 @@ void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, co
 bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t n = view.node_count();
   const std::size_t slots = 2 * view.up_head.size();
-  std::vector<std::uint32_t> rank_to_node(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    rank_to_node[view.rank[v]] = v;
-  }
+  const std::vector<std::uint32_t> rank_to_node = internal::invert_permutation(view.rank);
   // Left uninitialized: every slot is written when its rank is handled.
   triangles_.reset(new Triangle[slots]);
   counts_.reset(new std::uint32_t[slots]);
