@@ -13,16 +13,6 @@ namespace {
 
 using internal::saturating_add;
 
-// rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
-// checked to name one of that rank's arcs.
-std::uint32_t* thread_scratch(std::uint32_t n) {
-  thread_local std::vector<std::uint32_t> scratch;
-  if (scratch.size() < n) {
-    scratch.resize(n, 0);
-  }
-  return scratch.data();
-}
-
 // The triangles below the arcs of rank x, lower neighbours z in ascending rank, so that the
 // first match is kept. The view is only known to pass check_view, not to be chordal: an arc
 // that is not where the structure says is skipped, so every recorded half is a real arc
@@ -81,7 +71,8 @@ bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t* up_first_out = view.up_first_out.data();
   Triangle* tri = triangles_.get();
   std::uint32_t* count = counts_.get();
-  std::uint32_t* scratch = thread_scratch(n);
+  // Every entry read for a rank is checked to name one of that rank's arcs.
+  std::uint32_t* scratch = internal::thread_rank_scratch(n);
   // One pass up the ranks, while each rank's slots are in cache. Node counts go bottom-up:
   // an arc's halves leave a lower rank, so their counts are known. The counts place each
   // half's nodes in the path without expanding what lies before it; a half of one node is
@@ -222,6 +213,14 @@ void expand_indexed(const Index& index, std::uint32_t start, std::uint32_t root,
 }
 
 }  // namespace
+
+std::uint32_t* thread_rank_scratch(std::uint32_t n) {
+  thread_local std::vector<std::uint32_t> scratch;
+  if (scratch.size() < n) {
+    scratch.resize(n, 0);
+  }
+  return scratch.data();
+}
 
 std::uint32_t unpack_slot(const UnpackTask& task) { return 2 * task.arc + (task.forward ? 0 : 1); }
 

@@ -69,6 +69,11 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return s < a ? 0xFFFFFFFFu : s;
 }
 
+// The calling thread's scratch of at least n entries, rank -> arc id of the rank being
+// handled. It lives as long as the thread and is never cleared: callers read only entries
+// they wrote for the current rank, or check that an entry names one of its arcs.
+std::uint32_t* thread_rank_scratch(std::uint32_t n);
+
 // Appends the nodes of the arc's input path except its last node: from `lower` towards
 // `upper` when forward, from `upper` towards `lower` otherwise. Of several matching
 // triangles the one with the lowest middle rank is used. With the metric's unpack index the
