@@ -6,17 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "osm_graph_builder.h"
 
 namespace kesu::tools {
 namespace {
-
-bool equals(const char* value, std::initializer_list<const char*> candidates) {
-  return value != nullptr && std::any_of(candidates.begin(), candidates.end(),
-                                         [&](const char* c) { return std::strcmp(value, c) == 0; });
-}
 
 struct DefaultSpeed {
   const char* highway;
@@ -36,16 +30,16 @@ double parse_maxspeed(const char* maxspeed) {
   if (maxspeed == nullptr) {
     return 0;
   }
-  if (equals(maxspeed, {"none", "DE:motorway"})) {
+  if (tag_equals(maxspeed, {"none", "DE:motorway"})) {
     return 130;
   }
-  if (equals(maxspeed, {"DE:rural"})) {
+  if (tag_equals(maxspeed, {"DE:rural"})) {
     return 100;
   }
-  if (equals(maxspeed, {"DE:urban"})) {
+  if (tag_equals(maxspeed, {"DE:urban"})) {
     return 50;
   }
-  if (equals(maxspeed, {"walk", "DE:walk", "DE:living_street"})) {
+  if (tag_equals(maxspeed, {"walk", "DE:walk", "DE:living_street"})) {
     return 7;
   }
   char* end = nullptr;
@@ -57,13 +51,13 @@ double parse_maxspeed(const char* maxspeed) {
 }
 
 bool open_to_cars(const osmium::TagList& tags) {
-  if (equals(tags["area"], {"yes"}) || equals(tags["motor_vehicle"], {"no", "private"}) ||
-      equals(tags["motorcar"], {"no", "private"})) {
+  if (tag_equals(tags["area"], {"yes"}) || tag_equals(tags["motor_vehicle"], {"no", "private"}) ||
+      tag_equals(tags["motorcar"], {"no", "private"})) {
     return false;
   }
-  const bool allowed = equals(tags["motor_vehicle"], {"yes", "designated", "permissive", "destination"}) ||
-                       equals(tags["motorcar"], {"yes", "designated", "permissive", "destination"});
-  return allowed || !equals(tags["access"], {"no", "private", "agricultural", "forestry", "delivery"});
+  const bool allowed = tag_equals(tags["motor_vehicle"], {"yes", "designated", "permissive", "destination"}) ||
+                       tag_equals(tags["motorcar"], {"yes", "designated", "permissive", "destination"});
+  return allowed || !tag_equals(tags["access"], {"no", "private", "agricultural", "forestry", "delivery"});
 }
 
 struct Collector : osmium::handler::Handler {
@@ -77,11 +71,11 @@ struct Collector : osmium::handler::Handler {
     }
     const char* oneway = tags["oneway"];
     bool forward = true, backward = true;
-    if (equals(oneway, {"-1", "reverse"})) {
+    if (tag_equals(oneway, {"-1", "reverse"})) {
       forward = false;
-    } else if (equals(oneway, {"yes", "true", "1"}) ||
-               (!equals(oneway, {"no", "false", "0"}) &&
-                (equals(tags["junction"], {"roundabout", "circular"}) || equals(tags["highway"], {"motorway"})))) {
+    } else if (tag_equals(oneway, {"yes", "true", "1"}) ||
+               (!tag_equals(oneway, {"no", "false", "0"}) &&
+                (tag_equals(tags["junction"], {"roundabout", "circular"}) || tag_equals(tags["highway"], {"motorway"})))) {
       backward = false;
     }
     if (!all_located(way.nodes())) {

@@ -1,38 +1,22 @@
 // Walking graph from an .osm.pbf: one pass with node locations kept in a flexible index.
 #include "osm_graph.h"
 
-#include <cstring>
-
 #include "osm_graph_builder.h"
 
 namespace kesu::tools {
 namespace {
 
 bool is_walkable(const osmium::Way& way) {
-  const char* highway = way.tags()["highway"];
-  if (!highway) {
-    return false;
-  }
-  static const char* const kClosed[] = {"motorway", "motorway_link", "trunk",    "trunk_link", "construction",
-                                        "proposed", "raceway",       "abandoned", "bus_guideway", "platform"};
-  for (const char* closed : kClosed) {
-    if (std::strcmp(highway, closed) == 0) {
-      return false;
-    }
-  }
-  const char* foot = way.tags()["foot"];
-  const char* access = way.tags()["access"];
-  const char* motorroad = way.tags()["motorroad"];
-  auto is = [](const char* v, const char* want) { return v && std::strcmp(v, want) == 0; };
-  const bool foot_allowed = is(foot, "yes") || is(foot, "designated") || is(foot, "permissive");
-  if (is(foot, "no") || is(foot, "private")) {
+  const osmium::TagList& tags = way.tags();
+  if (tags["highway"] == nullptr ||
+      tag_equals(tags["highway"], {"motorway", "motorway_link", "trunk", "trunk_link", "construction", "proposed",
+                                   "raceway", "abandoned", "bus_guideway", "platform"}) ||
+      tag_equals(tags["foot"], {"no", "private"})) {
     return false;
   }
   // Motor roads and closed ways are walkable only where walking is allowed explicitly.
-  if ((is(motorroad, "yes") || is(access, "no") || is(access, "private")) && !foot_allowed) {
-    return false;
-  }
-  return true;
+  const bool foot_allowed = tag_equals(tags["foot"], {"yes", "designated", "permissive"});
+  return foot_allowed || !(tag_equals(tags["motorroad"], {"yes"}) || tag_equals(tags["access"], {"no", "private"}));
 }
 
 struct Collector : osmium::handler::Handler {

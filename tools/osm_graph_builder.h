@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +20,12 @@
 #include "osm_graph.h"
 
 namespace kesu::tools {
+
+// Whether a tag value (null when the tag is absent) is one of the candidates.
+inline bool tag_equals(const char* value, std::initializer_list<const char*> candidates) {
+  return value != nullptr && std::any_of(candidates.begin(), candidates.end(),
+                                         [&](const char* c) { return std::strcmp(value, c) == 0; });
+}
 
 // Great-circle length of a segment in metres.
 inline double segment_m(const osmium::Location& a, const osmium::Location& b) {
