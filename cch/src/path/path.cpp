@@ -63,9 +63,8 @@ std::uint64_t PathUnpacker::memory_bytes() const {
 }
 
 void PathUnpacker::check_query(const CchMetricView& metric, std::uint32_t node) const {
-  require(metric.forward.size() == view_.up_head.size() && metric.backward.size() == view_.up_head.size(),
-          "metric arc count must equal cch_arc_count");
-  require(node < view_.rank.size(), "node id out of range");
+  internal::check_metric(view_, metric);
+  internal::check_node(view_, node);
 }
 
 void PathUnpacker::search_elim_paths(const CchMetricView& metric, std::uint32_t source) {

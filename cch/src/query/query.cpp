@@ -12,6 +12,8 @@
 namespace kesu::cch {
 namespace {
 
+using internal::check_metric;
+using internal::check_node;
 using internal::saturating_add;
 
 // What the sweeps index through: cheap enough to run for every matrix (branch-free loops,
@@ -56,15 +58,6 @@ void check_sweep_view(const CchView& view) {
   }
   const bool parents_ok = bad_parents == 0;
   require(parents_ok, "malformed CchView: parent must rank above its child");
-}
-
-void check_metric(const CchView& view, const CchMetricView& metric) {
-  require(metric.forward.size() == view.up_head.size() && metric.backward.size() == view.up_head.size(),
-          "metric arc count must equal cch_arc_count");
-}
-
-void check_node(const CchView& view, std::uint32_t node) {
-  require(node < view.rank.size(), "node id out of range");
 }
 
 }  // namespace
