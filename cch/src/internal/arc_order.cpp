@@ -67,4 +67,12 @@ std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const st
   return ids;
 }
 
+std::vector<std::uint32_t> tails_of(std::span<const std::uint32_t> first_out) {
+  std::vector<std::uint32_t> tail(first_out.empty() ? 0 : first_out.back());
+  for (std::size_t x = 0; x + 1 < first_out.size(); ++x) {
+    std::fill(tail.begin() + first_out[x], tail.begin() + first_out[x + 1], static_cast<std::uint32_t>(x));
+  }
+  return tail;
+}
+
 }  // namespace kesu::cch::internal

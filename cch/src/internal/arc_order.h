@@ -13,4 +13,7 @@ namespace kesu::cch::internal {
 std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const std::uint32_t> first,
                                      std::span<const std::uint32_t> second);
 
+// The tail of every arc of a CSR adjacency whose offsets are known to be consistent.
+std::vector<std::uint32_t> tails_of(std::span<const std::uint32_t> first_out);
+
 }  // namespace kesu::cch::internal
