@@ -18,22 +18,14 @@
 #include "kesu/cch/pool.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
+#include "cch_figures.h"
 #include "osm_graph.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-  return values[i];
-}
+using kesu::bench::Clock;
+using kesu::bench::ms_since;
+using kesu::bench::percentile;
 
 // A crude geometric dissection, only so that the benchmark can also show figures on an order
 // of the kind the library is built for: split at the coordinate median of the wider extent,
@@ -115,9 +107,7 @@ int main(int argc, char** argv) {
       order_name = "file";
     } else {
       if (order_name == "nd") {
-        std::vector<std::uint32_t> tail;
-        tail.reserve(graph.head.size());
-        for (std::uint32_t x = 0; x < n; ++x) tail.insert(tail.end(), graph.first_out[x + 1] - graph.first_out[x], x);
+        const std::vector<std::uint32_t> tail = kesu::bench::arc_tails(graph.first_out);
         const std::vector<float> lat(graph.lat.begin(), graph.lat.end()), lon(graph.lon.begin(), graph.lon.end());
         order = order_by_inertial_dissection(n, tail, graph.head, lat, lon);
       } else {
@@ -128,15 +118,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     const Cch cch = build_cch(input, order);
     const double build_ms = ms_since(t0);
-    std::uint32_t height = 0;
-    {
-      std::vector<std::uint32_t> depth(n, 0);
-      for (std::uint32_t x = n; x-- > 0;) {
-        const std::uint32_t p = cch.elimination_tree_parent[x];
-        depth[x] = p == kInvalidId ? 1 : depth[p] + 1;
-        height = std::max(height, depth[x]);
-      }
-    }
+    const std::uint32_t height = kesu::bench::elimination_tree_height(cch);
     std::uint64_t triangles = 0;
     for (std::uint32_t x = 0; x < n; ++x) {
       const std::uint64_t d = cch.up_first_out[x + 1] - cch.up_first_out[x];
@@ -153,12 +135,8 @@ int main(int argc, char** argv) {
     const std::size_t thread_counts[4] = {1, 2, 4, 8};
     for (int k = 0; k < 4; ++k) {
       set_max_threads(thread_counts[k]);
-      std::vector<double> runs;
-      for (int r = 0; r < 9; ++r) {
-        t0 = Clock::now();
-        customize_into(customizer, graph.weight, metric);
-        runs.push_back(ms_since(t0));
-      }
+      const std::vector<double> runs =
+          kesu::bench::time_runs_ms(9, [&] { customize_into(customizer, graph.weight, metric); });
       customize_ms[k] = percentile(runs, 0.5);
       std::printf("customize %zu thread(s): %.2f ms (median of 9, min %.2f)\n", thread_counts[k], customize_ms[k],
                   percentile(runs, 0.0));
@@ -175,25 +153,7 @@ int main(int argc, char** argv) {
 
     CchQuery query(view);
     std::uint64_t checksum = 0;
-    // Microseconds per distance query, from the second of two passes.
-    auto time_queries = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
-      std::vector<double> times;
-      for (int warm = 0; warm < 2; ++warm) {
-        times.clear();
-        for (const auto& [s, t] : list) {
-          const auto start = Clock::now();
-          query.reset();
-          query.add_source(s);
-          query.add_target(t);
-          query.run(mv);
-          const std::uint32_t d = query.distance();
-          times.push_back(ms_since(start) * 1000.0);
-          checksum += d;
-        }
-      }
-      return times;
-    };
-    const std::vector<double> times = time_queries(pairs);
+    const std::vector<double> times = kesu::bench::time_distances(query, mv, pairs, checksum);
     const double query_median = percentile(times, 0.5), query_p95 = percentile(times, 0.95);
     {
       // Unpruned search space of the one-to-one queries: ranks and arcs on both paths.
@@ -219,32 +179,16 @@ int main(int argc, char** argv) {
         if (unpacker.shortest_path(mv, s, t)) routed.emplace_back(s, t);
       }
     }
-    const std::vector<double> routed_times = time_queries(routed);
+    const std::vector<double> routed_times = kesu::bench::time_distances(query, mv, routed, checksum);
     const double routed_median = percentile(routed_times, 0.5), routed_p95 = percentile(routed_times, 0.95);
     std::printf("distance query, %zu pairs with a route: median %.2f us, p95 %.2f us\n", routed.size(), routed_median,
                 routed_p95);
 
-    PathUnpacker unpacker(view);
-    std::vector<double> path_times, path_query_times;
-    std::size_t path_nodes = 0;
-    for (int warm = 0; warm < 2; ++warm) {
-      path_times.clear();
-      path_query_times.clear();
-      for (const auto& [s, t] : pairs) {
-        t0 = Clock::now();
-        const auto path = unpacker.shortest_path(mv, s, t);
-        path_times.push_back(ms_since(t0) * 1000.0);
-        if (path) path_nodes += path->size();
-        t0 = Clock::now();
-        query.reset();
-        query.add_source(s);
-        query.add_target(t);
-        query.run(mv);
-        const std::vector<std::uint32_t> p = query.node_path();
-        path_query_times.push_back(ms_since(t0) * 1000.0);
-        checksum += p.size();
-      }
-    }
+    const kesu::bench::PathTimes paths = kesu::bench::time_paths(view, query, mv, pairs);
+    const std::vector<double>& path_times = paths.unpacker_us;
+    const std::vector<double>& path_query_times = paths.query_object_us;
+    const std::size_t path_nodes = paths.unpacker_nodes;
+    checksum += paths.query_object_nodes;
     const double path_median = percentile(path_times, 0.5);
     const double path_query_median = percentile(path_query_times, 0.5);
     std::printf(

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,28 +16,12 @@
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/order.h"
 #include "kesu/cch/structure.h"
+#include "cch_figures.h"
 #include "osm_graph.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Median of `runs` timings of `action` in milliseconds.
-double median_ms(int runs, const std::function<void()>& action) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    action();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kesu::cch;
+  using kesu::bench::median_ms;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <file.osm.pbf> [runs] [directory]\n", argv[0]);
     return 2;

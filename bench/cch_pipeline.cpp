@@ -26,37 +26,19 @@
 #include "kesu/cch/pool.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
+#include "cch_figures.h"
 #include "osm_drive_graph.h"
 #include "osm_graph.h"
 
 namespace {
 
 using namespace kesu::cch;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using kesu::bench::Clock;
+using kesu::bench::median_ms;
+using kesu::bench::ms_since;
+using kesu::bench::percentile;
 
 double us_since(Clock::time_point start) { return ms_since(start) * 1000.0; }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-  return values[i];
-}
-
-template <class F>
-double median_ms(int runs, F&& body) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    body();
-    times.push_back(ms_since(t0));
-  }
-  return percentile(times, 0.5);
-}
 
 double peak_rss_mb() {
   rusage usage{};
@@ -157,10 +139,7 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const std::uint32_t n = input.node_count();
   f.nodes = n;
   f.arcs = g.head.size();
-  std::vector<std::uint32_t> tail(g.head.size());
-  for (std::uint32_t v = 0; v < n; ++v) {
-    std::fill(tail.begin() + g.first_out[v], tail.begin() + g.first_out[v + 1], v);
-  }
+  const std::vector<std::uint32_t> tail = kesu::bench::arc_tails(g.first_out);
   std::printf("[%s] graph: %u nodes, %zu arcs\n", name, n, g.head.size());
 
   std::vector<std::uint32_t> order1, order8;
@@ -176,14 +155,7 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   Cch cch;
   f.build_ms = median_ms(3, [&] { cch = build_cch(input, order8); });
   f.cch_arcs = cch.cch_arc_count();
-  {
-    std::vector<std::uint32_t> depth(n, 0);
-    for (std::uint32_t x = n; x-- > 0;) {
-      const std::uint32_t p = cch.elimination_tree_parent[x];
-      depth[x] = p == kInvalidId ? 1 : depth[p] + 1;
-      f.height = std::max(f.height, depth[x]);
-    }
-  }
+  f.height = kesu::bench::elimination_tree_height(cch);
   std::printf("[%s] structure: %.1f ms (median of 3), %u upward arcs, elimination tree height %u\n", name,
               f.build_ms, f.cch_arcs, f.height);
 
@@ -196,12 +168,8 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const std::size_t thread_counts[4] = {1, 2, 4, 8};
   for (int k = 0; k < 4; ++k) {
     set_max_threads(thread_counts[k]);
-    std::vector<double> runs;
-    for (int r = 0; r < 15; ++r) {
-      t0 = Clock::now();
-      customize_into(customizer, g.weight, metric);
-      runs.push_back(ms_since(t0));
-    }
+    const std::vector<double> runs =
+        kesu::bench::time_runs_ms(15, [&] { customize_into(customizer, g.weight, metric); });
     f.customize_ms[k] = percentile(runs, 0.5);
     f.metrics_agree = f.metrics_agree && metric.forward == reference.forward && metric.backward == reference.backward;
     std::printf("[%s] customize %zu thread(s): %.2f ms (median of 15, min %.2f)\n", name, thread_counts[k],
@@ -224,41 +192,13 @@ Figures run_pipeline(const char* name, const PipelineGraph& g, int query_count, 
   const CchView view = view_of(cch);
   const CchMetricView mv = view_of(metric);
   CchQuery query(view);
-  std::vector<double> times, path_times, object_path_times;
-  for (int warm = 0; warm < 2; ++warm) {
-    times.clear();
-    for (const auto& [s, t] : pairs) {
-      t0 = Clock::now();
-      query.reset();
-      query.add_source(s);
-      query.add_target(t);
-      query.run(mv);
-      const std::uint32_t d = query.distance();
-      times.push_back(us_since(t0));
-      f.checksum += d;
-    }
-  }
+  const std::vector<double> times = kesu::bench::time_distances(query, mv, pairs, f.checksum);
   f.query_median = percentile(times, 0.5);
   f.query_p95 = percentile(times, 0.95);
-  PathUnpacker unpacker(view);
-  for (int warm = 0; warm < 2; ++warm) {
-    path_times.clear();
-    object_path_times.clear();
-    for (const auto& [s, t] : pairs) {
-      t0 = Clock::now();
-      const auto path = unpacker.shortest_path(mv, s, t);
-      path_times.push_back(us_since(t0));
-      f.checksum += path ? path->size() : 0;
-      t0 = Clock::now();
-      query.reset();
-      query.add_source(s);
-      query.add_target(t);
-      query.run(mv);
-      const std::vector<std::uint32_t> nodes = query.node_path();
-      object_path_times.push_back(us_since(t0));
-      f.checksum += nodes.size();
-    }
-  }
+  const kesu::bench::PathTimes paths = kesu::bench::time_paths(view, query, mv, pairs);
+  const std::vector<double>& path_times = paths.unpacker_us;
+  const std::vector<double>& object_path_times = paths.query_object_us;
+  f.checksum += paths.unpacker_nodes + paths.query_object_nodes;
   f.path_median = percentile(path_times, 0.5);
   f.path_p95 = percentile(path_times, 0.95);
   f.query_object_path_median = percentile(object_path_times, 0.5);

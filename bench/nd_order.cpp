@@ -6,105 +6,39 @@
 // consecutive way nodes are joined by arcs in both directions.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include <osmium/handler.hpp>
-#include <osmium/io/pbf_input.hpp>
-#include <osmium/visitor.hpp>
-
 #include "../test/cpp/cch_nd/chordal_fill.h"
+#include "cch_figures.h"
 #include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/pool.h"
+#include "osm_graph.h"
 
 namespace {
 
 constexpr const char* kDefaultExtract = "/work/shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";
 
+// The ordering input: arc lists and 32-bit coordinates.
 struct WalkingGraph {
   std::uint32_t node_count = 0;
   std::vector<std::uint32_t> tail, head;
   std::vector<float> lat, lon;
 };
 
-bool tag_is(const osmium::TagList& tags, const char* key, std::initializer_list<const char*> values) {
-  const char* value = tags[key];
-  return value != nullptr && std::any_of(values.begin(), values.end(),
-                                         [&](const char* v) { return std::strcmp(value, v) == 0; });
-}
-
-// Highways a pedestrian may use: no motorways or trunk roads, nothing closed to walkers.
-bool walkable(const osmium::TagList& tags) {
-  if (tags["highway"] == nullptr ||
-      tag_is(tags, "highway", {"motorway", "motorway_link", "trunk", "trunk_link"}) ||
-      tag_is(tags, "motorroad", {"yes"}) || tag_is(tags, "foot", {"no"})) {
-    return false;
-  }
-  return !tag_is(tags, "access", {"no", "private"}) || tag_is(tags, "foot", {"yes", "designated", "permissive"});
-}
-
-struct Collector : osmium::handler::Handler {
-  bool all_highways = false;
-  std::unordered_map<std::int64_t, osmium::Location> locations;
-  std::vector<std::vector<std::int64_t>> ways;
-
-  void node(const osmium::Node& node) { locations.emplace(node.id(), node.location()); }
-  void way(const osmium::Way& way) {
-    if (way.tags()["highway"] == nullptr || (!all_highways && !walkable(way.tags()))) {
-      return;
-    }
-    std::vector<std::int64_t>& refs = ways.emplace_back();
-    for (const osmium::NodeRef& ref : way.nodes()) {
-      refs.push_back(ref.ref());
-    }
-  }
-};
-
 WalkingGraph load_walking_graph(const std::string& path, bool all_highways) {
-  Collector collector;
-  collector.all_highways = all_highways;
-  osmium::io::Reader reader(path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way);
-  osmium::apply(reader, collector);
-  reader.close();
-
-  std::vector<std::int64_t> ids;
-  for (const auto& refs : collector.ways) {
-    for (std::int64_t id : refs) {
-      if (collector.locations.contains(id)) {
-        ids.push_back(id);
-      }
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::unordered_map<std::int64_t, std::uint32_t> local;
+  const kesu::tools::OsmGraph osm = kesu::tools::read_walking_graph(
+      path, all_highways ? kesu::tools::HighwayFilter::all : kesu::tools::HighwayFilter::walkable);
   WalkingGraph g;
-  g.node_count = static_cast<std::uint32_t>(ids.size());
-  for (std::uint32_t i = 0; i < g.node_count; ++i) {
-    local.emplace(ids[i], i);
-    const osmium::Location loc = collector.locations.at(ids[i]);
-    g.lat.push_back(static_cast<float>(loc.lat()));
-    g.lon.push_back(static_cast<float>(loc.lon()));
-  }
-  for (const auto& refs : collector.ways) {
-    for (std::size_t i = 1; i < refs.size(); ++i) {
-      const auto a = local.find(refs[i - 1]);
-      const auto b = local.find(refs[i]);
-      if (a == local.end() || b == local.end() || a->second == b->second) {
-        continue;
-      }
-      g.tail.push_back(a->second), g.head.push_back(b->second);
-      g.tail.push_back(b->second), g.head.push_back(a->second);
-    }
-  }
+  g.node_count = static_cast<std::uint32_t>(osm.lon.size());
+  g.lat.assign(osm.lat.begin(), osm.lat.end());
+  g.lon.assign(osm.lon.begin(), osm.lon.end());
+  g.head = osm.head;
+  g.tail = kesu::bench::arc_tails(osm.first_out);
   return g;
 }
 

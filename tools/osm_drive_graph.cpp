@@ -4,34 +4,13 @@
 #include "osm_drive_graph.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
-#include <osmium/handler.hpp>
-#include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/flex_mem.hpp>
-#include <osmium/io/pbf_input.hpp>
-#include <osmium/visitor.hpp>
+#include "osm_graph_builder.h"
 
 namespace kesu::tools {
 namespace {
-
-constexpr double kEarthRadiusM = 6371008.8;
-
-double segment_m(const osmium::Location& a, const osmium::Location& b) {
-  constexpr double rad = 3.14159265358979323846 / 180.0;
-  const double dlat = (b.lat() - a.lat()) * rad, dlon = (b.lon() - a.lon()) * rad;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(a.lat() * rad) * std::cos(b.lat() * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
-bool equals(const char* value, std::initializer_list<const char*> candidates) {
-  return value != nullptr && std::any_of(candidates.begin(), candidates.end(),
-                                         [&](const char* c) { return std::strcmp(value, c) == 0; });
-}
 
 struct DefaultSpeed {
   const char* highway;
@@ -51,16 +30,16 @@ double parse_maxspeed(const char* maxspeed) {
   if (maxspeed == nullptr) {
     return 0;
   }
-  if (equals(maxspeed, {"none", "DE:motorway"})) {
+  if (tag_equals(maxspeed, {"none", "DE:motorway"})) {
     return 130;
   }
-  if (equals(maxspeed, {"DE:rural"})) {
+  if (tag_equals(maxspeed, {"DE:rural"})) {
     return 100;
   }
-  if (equals(maxspeed, {"DE:urban"})) {
+  if (tag_equals(maxspeed, {"DE:urban"})) {
     return 50;
   }
-  if (equals(maxspeed, {"walk", "DE:walk", "DE:living_street"})) {
+  if (tag_equals(maxspeed, {"walk", "DE:walk", "DE:living_street"})) {
     return 7;
   }
   char* end = nullptr;
@@ -72,35 +51,17 @@ double parse_maxspeed(const char* maxspeed) {
 }
 
 bool open_to_cars(const osmium::TagList& tags) {
-  if (equals(tags["area"], {"yes"}) || equals(tags["motor_vehicle"], {"no", "private"}) ||
-      equals(tags["motorcar"], {"no", "private"})) {
+  if (tag_equals(tags["area"], {"yes"}) || tag_equals(tags["motor_vehicle"], {"no", "private"}) ||
+      tag_equals(tags["motorcar"], {"no", "private"})) {
     return false;
   }
-  const bool allowed = equals(tags["motor_vehicle"], {"yes", "designated", "permissive", "destination"}) ||
-                       equals(tags["motorcar"], {"yes", "designated", "permissive", "destination"});
-  return allowed || !equals(tags["access"], {"no", "private", "agricultural", "forestry", "delivery"});
+  const bool allowed = tag_equals(tags["motor_vehicle"], {"yes", "designated", "permissive", "destination"}) ||
+                       tag_equals(tags["motorcar"], {"yes", "designated", "permissive", "destination"});
+  return allowed || !tag_equals(tags["access"], {"no", "private", "agricultural", "forestry", "delivery"});
 }
 
 struct Collector : osmium::handler::Handler {
-  std::unordered_map<std::int64_t, std::uint32_t> node_index;
-  DrivingGraph graph;
-  std::vector<std::uint32_t> tail, head, weight;
-
-  std::uint32_t node_of(const osmium::NodeRef& ref) {
-    auto [it, inserted] = node_index.emplace(ref.ref(), static_cast<std::uint32_t>(graph.lon.size()));
-    if (inserted) {
-      graph.lon.push_back(ref.location().lon());
-      graph.lat.push_back(ref.location().lat());
-      graph.osm_id.push_back(ref.ref());
-    }
-    return it->second;
-  }
-
-  void add_arc(std::uint32_t from, std::uint32_t to, std::uint32_t w) {
-    tail.push_back(from);
-    head.push_back(to);
-    weight.push_back(w);
-  }
+  OsmGraphBuilder builder;
 
   void way(const osmium::Way& way) {
     const osmium::TagList& tags = way.tags();
@@ -110,31 +71,27 @@ struct Collector : osmium::handler::Handler {
     }
     const char* oneway = tags["oneway"];
     bool forward = true, backward = true;
-    if (equals(oneway, {"-1", "reverse"})) {
+    if (tag_equals(oneway, {"-1", "reverse"})) {
       forward = false;
-    } else if (equals(oneway, {"yes", "true", "1"}) ||
-               (!equals(oneway, {"no", "false", "0"}) &&
-                (equals(tags["junction"], {"roundabout", "circular"}) || equals(tags["highway"], {"motorway"})))) {
+    } else if (tag_equals(oneway, {"yes", "true", "1"}) ||
+               (!tag_equals(oneway, {"no", "false", "0"}) &&
+                (tag_equals(tags["junction"], {"roundabout", "circular"}) || tag_equals(tags["highway"], {"motorway"})))) {
       backward = false;
     }
-    const osmium::WayNodeList& nodes = way.nodes();
-    for (const osmium::NodeRef& ref : nodes) {
-      if (!ref.location().valid()) {
-        return;  // a way with a missing node is skipped whole
-      }
+    if (!all_located(way.nodes())) {
+      return;
     }
     const osmium::NodeRef* prev = nullptr;
     std::uint32_t prev_id = 0;
-    for (const osmium::NodeRef& ref : nodes) {
-      const std::uint32_t v = node_of(ref);
+    for (const osmium::NodeRef& ref : way.nodes()) {
+      const std::uint32_t v = builder.node_of(ref);
       if (prev != nullptr && prev->ref() != ref.ref()) {
-        const double units = std::round(segment_m(prev->location(), ref.location()) * 3.6 / kmh * kTimeUnitsPerSecond);
-        const std::uint32_t w = units >= 0x7ffffffe ? 0x7ffffffe : static_cast<std::uint32_t>(units);
+        const std::uint32_t w = arc_weight(segment_m(prev->location(), ref.location()) * 3.6 / kmh * kTimeUnitsPerSecond);
         if (forward) {
-          add_arc(prev_id, v, w);
+          builder.add_arc(prev_id, v, w);
         }
         if (backward) {
-          add_arc(v, prev_id, w);
+          builder.add_arc(v, prev_id, w);
         }
       }
       prev = &ref;
@@ -160,33 +117,9 @@ double driving_speed_kmh(const char* highway, const char* maxspeed) {
 }
 
 DrivingGraph read_driving_graph(const std::string& path) {
-  using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-  Index index;
-  osmium::handler::NodeLocationsForWays<Index> locations{index};
-  locations.ignore_errors();
   Collector collector;
-  osmium::io::Reader reader{path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way};
-  osmium::apply(reader, locations, collector);
-  reader.close();
-
-  DrivingGraph graph = std::move(collector.graph);
-  const std::uint32_t n = static_cast<std::uint32_t>(graph.lon.size());
-  graph.first_out.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (std::uint32_t t : collector.tail) {
-    ++graph.first_out[t + 1];
-  }
-  for (std::uint32_t x = 0; x < n; ++x) {
-    graph.first_out[x + 1] += graph.first_out[x];
-  }
-  graph.head.resize(collector.tail.size());
-  graph.weight.resize(collector.tail.size());
-  std::vector<std::uint32_t> next(graph.first_out.begin(), graph.first_out.end() - 1);
-  for (std::size_t a = 0; a < collector.tail.size(); ++a) {
-    const std::uint32_t slot = next[collector.tail[a]]++;
-    graph.head[slot] = collector.head[a];
-    graph.weight[slot] = collector.weight[a];
-  }
-  return graph;
+  read_ways_with_locations(path, collector);
+  return std::move(collector.builder).finish();
 }
 
 }  // namespace kesu::tools

@@ -4,22 +4,15 @@
 // speed limit (or a default speed for its highway class).
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "osm_graph.h"
 
 namespace kesu::tools {
 
 inline constexpr double kTimeUnitsPerSecond = 100.0;
 
-struct DrivingGraph {
-  std::vector<std::uint32_t> first_out;  // CSR offsets, node_count + 1
-  std::vector<std::uint32_t> head;
-  std::vector<std::uint32_t> weight;     // 1/100 s
-  std::vector<double> lon;
-  std::vector<double> lat;
-  std::vector<std::int64_t> osm_id;
-};
+using DrivingGraph = OsmGraph;  // weights in 1/100 s
 
 // The speed in km/h a car is assumed to drive on a way with these tags; 0 when the way is
 // not open to cars. `maxspeed` may be null.

@@ -12,16 +12,22 @@ namespace kesu::tools {
 
 inline constexpr double kDistanceUnitsPerMeter = 10000.0;
 
-struct WalkingGraph {
+// A graph read from OpenStreetMap ways; the reader that built it gives the weight unit.
+struct OsmGraph {
   std::vector<std::uint32_t> first_out;  // CSR offsets, node_count + 1
   std::vector<std::uint32_t> head;
-  std::vector<std::uint32_t> weight;     // 1/10000 m
+  std::vector<std::uint32_t> weight;
   std::vector<double> lon;
   std::vector<double> lat;
   std::vector<std::int64_t> osm_id;
 };
 
+using WalkingGraph = OsmGraph;  // weights in 1/10000 m
+
+// Which highway ways give arcs: those a pedestrian may use, or every one (for a larger graph).
+enum class HighwayFilter { walkable, all };
+
 // Throws std::runtime_error when the file cannot be read.
-WalkingGraph read_walking_graph(const std::string& path);
+WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);
 
 }  // namespace kesu::tools

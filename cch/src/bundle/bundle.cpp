@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/chordal.h"
 #include "internal/file_error.h"
 #include "internal/file_format.h"
 #include "kesu/cch/files.h"
@@ -94,22 +95,7 @@ void validate_cch_structure(const CchView& view, std::uint64_t node_count, std::
 }
 
 void validate_cch_chordal(const CchView& view) {
-  const std::size_t n = view.rank.size();
-  const auto heads = view.up_head;
-  for (std::size_t x = 0; x < n; ++x) {
-    const std::uint32_t b = view.up_first_out[x], e = view.up_first_out[x + 1];
-    if (e - b < 2) {
-      continue;
-    }
-    // Both lists ascend, so one forward search through the parent's heads covers them all.
-    const std::uint32_t p = heads[b];
-    auto it = heads.begin() + view.up_first_out[p];
-    const auto end = heads.begin() + view.up_first_out[p + 1];
-    for (std::uint32_t k = b + 1; k < e; ++k) {
-      it = std::lower_bound(it, end, heads[k]);
-      require_data(it != end && *it == heads[k], "CCH structure is not chordal.");
-    }
-  }
+  require_data(internal::is_chordal(view.up_first_out, view.up_head), "CCH structure is not chordal.");
 }
 
 MappedCch open_cch_bundle(const std::string& path) {

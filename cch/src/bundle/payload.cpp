@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "internal/file_error.h"
+#include "internal/arc_order.h"
 #include "internal/file_format.h"
+#include "internal/permutation.h"
 #include "kesu/cch/files.h"
 
 namespace kesu::cch {
@@ -128,7 +130,7 @@ std::vector<T> copy_of(std::span<const T> values) {
 Cch load(const std::string& path) {
   const MappedCch bundle = open_cch_bundle(path);
   require_data(bundle.has_payload(), "CCH query-only index has no customization data");
-  const std::uint64_t n = bundle.node_count(), a = bundle.cch_arc_count(), m = bundle.input_arc_count();
+  const std::uint64_t a = bundle.cch_arc_count(), m = bundle.input_arc_count();
 
   Cch cch;
   GzipReader reader(bundle.mapping().bytes().subspan(bundle.payload_offset()));
@@ -156,14 +158,8 @@ Cch load(const std::string& path) {
   // Customization runs the ranks of one level in parallel and relies on this.
   validate_cch_chordal(view);
 
-  cch.order.assign(n, 0);
-  for (std::uint32_t j = 0; j < n; ++j) {
-    cch.order[view.rank[j]] = j;
-  }
-  cch.up_tail.assign(a, 0);
-  for (std::uint32_t j = 0; j < n; ++j) {
-    std::fill(cch.up_tail.begin() + view.up_first_out[j], cch.up_tail.begin() + view.up_first_out[j + 1], j);
-  }
+  cch.order = internal::invert_permutation(view.rank);
+  cch.up_tail = internal::tails_of(view.up_first_out);
   cch.rank = copy_of(view.rank);
   cch.elimination_tree_parent = copy_of(view.elimination_tree_parent);
   cch.up_first_out = copy_of(view.up_first_out);

@@ -14,6 +14,7 @@
 
 #include <oneapi/tbb/parallel_for_each.h>
 
+#include "internal/chordal.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
 #include "kesu/cch/pool.h"
@@ -81,20 +82,7 @@ void check_structure(const Cch& cch) {
   // Chordality: every upper neighbour of x other than its parent p is an upper neighbour of
   // p. By induction every upper neighbour is then an ancestor, and every triangle's third arc
   // exists, which is what keeps the tasks of one level apart.
-  for (std::size_t x = 0; x < n; ++x) {
-    const std::uint32_t b = cch.up_first_out[x], e = cch.up_first_out[x + 1];
-    if (b == e) {
-      continue;
-    }
-    const std::uint32_t p = cch.up_head[b];
-    const auto pb = cch.up_head.begin() + cch.up_first_out[p];
-    const auto pe = cch.up_head.begin() + cch.up_first_out[p + 1];
-    auto it = pb;
-    for (std::uint32_t a = b + 1; a < e; ++a) {
-      it = std::lower_bound(it, pe, cch.up_head[a]);
-      require(it != pe && *it == cch.up_head[a], "malformed Cch: structure is not chordal");
-    }
-  }
+  require(internal::is_chordal(cch.up_first_out, cch.up_head), "malformed Cch: structure is not chordal");
   // The input-arc side of pass 1.
   const std::size_t input_m = cch.input_arc_to_up.size();
   require(cch.forward_input_arc.size() == m && cch.backward_input_arc.size() == m,
@@ -280,16 +268,6 @@ void initial_weights(const Customizer& c, std::span<const std::uint32_t> weights
   }
 }
 
-// The scratch of the calling thread: rank -> arc id of the rank being relaxed. It lives as
-// long as the thread and needs no clearing: every entry read for x was written for x.
-std::uint32_t* thread_scratch(std::uint32_t n) {
-  thread_local std::vector<std::uint32_t> scratch;
-  if (scratch.size() < n) {
-    scratch.resize(n, 0);
-  }
-  return scratch.data();
-}
-
 // Pass 2 for one rank.
 inline void relax_rank(std::uint32_t x, const std::uint32_t* up_first_out, const std::uint32_t* up_head,
                        const std::uint32_t* down_first_out, const std::uint32_t* down_head,
@@ -378,7 +356,7 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
   const std::shared_ptr<tbb::task_arena> arena = detail::pool_arena();
   const std::uint32_t threads = arena ? static_cast<std::uint32_t>(arena->max_concurrency()) : 1;
   auto relax_list = [&](const std::uint32_t* ranks, std::size_t lo, std::size_t hi) {
-    std::uint32_t* scratch = thread_scratch(n);
+    std::uint32_t* scratch = internal::thread_rank_scratch(n);
     for (std::size_t i = lo; i < hi; ++i) {
       relax_rank(ranks[i], up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
     }
@@ -389,7 +367,7 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
     const std::uint32_t db = down_first_out[x], de = down_first_out[x + 1];
     const std::uint32_t chunks = std::min<std::uint32_t>(4 * threads, (de - db) / kSharedRankMinNeighbours);
     if (chunks < 2 || rank_work(x, up_first_out, down_first_out, down_head, down_to_up) < kSharedRankWork) {
-      relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, thread_scratch(n));
+      relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, internal::thread_rank_scratch(n));
       return;
     }
     // Heavy ranks of independent subtrees may run at once: each has its own buffer (one
@@ -407,7 +385,7 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
             const std::uint32_t k_lo = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * p / chunks);
             const std::uint32_t k_hi = db + static_cast<std::uint32_t>(std::uint64_t{de - db} * (p + 1) / chunks);
             relax_rank_part(x, k_lo, k_hi, up_first_out, up_head, down_head, down_to_up, fw, bw, local_fw, local_bw,
-                            thread_scratch(n));
+                            internal::thread_rank_scratch(n));
           }
         },
         tbb::simple_partitioner());
@@ -422,7 +400,7 @@ void customize_metric(const Customizer& c, std::span<const std::uint32_t> weight
   };
   if (!arena) {
     initial_weights(c, weights, fw, bw, m, false);
-    std::uint32_t* scratch = thread_scratch(n);
+    std::uint32_t* scratch = internal::thread_rank_scratch(n);
     for (std::uint32_t x = 0; x < n; ++x) {
       relax_rank(x, up_first_out, up_head, down_first_out, down_head, down_to_up, fw, bw, scratch);
     }

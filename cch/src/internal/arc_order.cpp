@@ -39,6 +39,22 @@ std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const st
   std::vector<std::uint32_t> ids(m);
   std::iota(ids.begin(), ids.end(), 0u);
   if (m < kCountingSortFrom) {
+    std::uint32_t largest = 0;
+    for (std::size_t a = 0; a < m; ++a) {
+      largest = std::max({largest, first[a], second[a]});
+    }
+    if (largest < (1U << 20)) {
+      // (first, second, id) packed into one word sorts without a merge buffer.
+      std::vector<std::uint64_t> packed(m);
+      for (std::size_t a = 0; a < m; ++a) {
+        packed[a] = std::uint64_t{first[a]} << 44 | std::uint64_t{second[a]} << 24 | a;
+      }
+      std::sort(packed.begin(), packed.end());
+      for (std::size_t i = 0; i < m; ++i) {
+        ids[i] = static_cast<std::uint32_t>(packed[i] & 0xFFFFFFU);
+      }
+      return ids;
+    }
     std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
       return first[a] != first[b] ? first[a] < first[b] : second[a] < second[b];
     });
@@ -49,6 +65,14 @@ std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const st
   counting_pass(key_range, second, ids, tmp, slot);
   counting_pass(key_range, first, tmp, ids, slot);
   return ids;
+}
+
+std::vector<std::uint32_t> tails_of(std::span<const std::uint32_t> first_out) {
+  std::vector<std::uint32_t> tail(first_out.empty() ? 0 : first_out.back());
+  for (std::size_t x = 0; x + 1 < first_out.size(); ++x) {
+    std::fill(tail.begin() + first_out[x], tail.begin() + first_out[x + 1], static_cast<std::uint32_t>(x));
+  }
+  return tail;
 }
 
 }  // namespace kesu::cch::internal

@@ -6,20 +6,12 @@
 #include <memory>
 #include <new>
 
+#include "internal/permutation.h"
+
 namespace kesu::cch::detail {
 namespace {
 
 using internal::saturating_add;
-
-// rank -> arc id of the rank being handled; no clearing needed: every entry read for a rank is
-// checked to name one of that rank's arcs.
-std::uint32_t* thread_scratch(std::uint32_t n) {
-  thread_local std::vector<std::uint32_t> scratch;
-  if (scratch.size() < n) {
-    scratch.resize(n, 0);
-  }
-  return scratch.data();
-}
 
 // The triangles below the arcs of rank x, lower neighbours z in ascending rank, so that the
 // first match is kept. The view is only known to pass check_view, not to be chordal: an arc
@@ -69,10 +61,7 @@ void fill_rank(std::uint32_t x, const CchView& view, const std::uint32_t* fw, co
 bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t n = view.node_count();
   const std::size_t slots = 2 * view.up_head.size();
-  std::vector<std::uint32_t> rank_to_node(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    rank_to_node[view.rank[v]] = v;
-  }
+  const std::vector<std::uint32_t> rank_to_node = internal::invert_permutation(view.rank);
   // Left uninitialized: every slot is written when its rank is handled.
   triangles_.reset(new Triangle[slots]);
   counts_.reset(new std::uint32_t[slots]);
@@ -82,7 +71,8 @@ bool UnpackIndex::build(const CchView& view, const CchMetricView& metric) {
   const std::uint32_t* up_first_out = view.up_first_out.data();
   Triangle* tri = triangles_.get();
   std::uint32_t* count = counts_.get();
-  std::uint32_t* scratch = thread_scratch(n);
+  // Every entry read for a rank is checked to name one of that rank's arcs.
+  std::uint32_t* scratch = internal::thread_rank_scratch(n);
   // One pass up the ranks, while each rank's slots are in cache. Node counts go bottom-up:
   // an arc's halves leave a lower rank, so their counts are known. The counts place each
   // half's nodes in the path without expanding what lies before it; a half of one node is
@@ -223,6 +213,14 @@ void expand_indexed(const Index& index, std::uint32_t start, std::uint32_t root,
 }
 
 }  // namespace
+
+std::uint32_t* thread_rank_scratch(std::uint32_t n) {
+  thread_local std::vector<std::uint32_t> scratch;
+  if (scratch.size() < n) {
+    scratch.resize(n, 0);
+  }
+  return scratch.data();
+}
 
 std::uint32_t unpack_slot(const UnpackTask& task) { return 2 * task.arc + (task.forward ? 0 : 1); }
 

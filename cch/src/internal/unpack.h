@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kesu/cch/detail/unpack_task.h"
+#include "kesu/cch/error.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
 
@@ -68,6 +69,21 @@ inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t s = a + b;
   return s < a ? 0xFFFFFFFFu : s;
 }
+
+// The argument checks of the query entry points.
+inline void check_metric(const CchView& view, const CchMetricView& metric) {
+  require(metric.forward.size() == view.up_head.size() && metric.backward.size() == view.up_head.size(),
+          "metric arc count must equal cch_arc_count");
+}
+
+inline void check_node(const CchView& view, std::uint32_t node) {
+  require(node < view.rank.size(), "node id out of range");
+}
+
+// The calling thread's scratch of at least n entries, rank -> arc id of the rank being
+// handled. It lives as long as the thread and is never cleared: callers read only entries
+// they wrote for the current rank, or check that an entry names one of its arcs.
+std::uint32_t* thread_rank_scratch(std::uint32_t n);
 
 // Appends the nodes of the arc's input path except its last node: from `lower` towards
 // `upper` when forward, from `upper` towards `lower` otherwise. Of several matching

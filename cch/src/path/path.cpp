@@ -2,6 +2,7 @@
 // target's, the lowest meeting rank of least total, then shortcut expansion.
 #include "kesu/cch/path.h"
 
+#include "internal/permutation.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
 
@@ -24,6 +25,20 @@ inline void prefetch_arcs(std::uint32_t x, const std::uint32_t* up_first_out, co
   }
 }
 
+// Relaxes the up-arcs of rank x, reached at distance d, into one sweep's labels.
+inline void relax_up_arcs(std::uint32_t x, std::uint32_t d, const std::uint32_t* up_first_out,
+                          const std::uint32_t* up_head, const std::uint32_t* weight, PagedArray& distance,
+                          PagedArray& pred) {
+  for (std::uint32_t a = up_first_out[x], e = up_first_out[x + 1]; a < e; ++a) {
+    const std::uint32_t h = up_head[a];
+    const std::uint32_t nd = saturating_add(d, weight[a]);
+    if (nd < decode(distance.get_unchecked(h))) {
+      distance.slot_unchecked(h) = decode(nd);
+      pred.slot_unchecked(h) = x;
+    }
+  }
+}
+
 }  // namespace
 
 PathUnpacker::PathUnpacker(const CchView& view, std::uint64_t memory_limit)
@@ -31,10 +46,7 @@ PathUnpacker::PathUnpacker(const CchView& view, std::uint64_t memory_limit)
   guarded([&] {
     check_view(view);
     const std::uint32_t n = view.node_count();
-    rank_to_node_.resize(n);
-    for (std::uint32_t x = 0; x < n; ++x) {
-      rank_to_node_[view.rank[x]] = x;
-    }
+    rank_to_node_ = internal::invert_permutation(view.rank);
     forward_distance_ = PagedArray(n, 0);
     forward_pred_ = PagedArray(n, kInvalidId);
     forward_mark_ = PagedByteArray(n, 0);
@@ -51,9 +63,8 @@ std::uint64_t PathUnpacker::memory_bytes() const {
 }
 
 void PathUnpacker::check_query(const CchMetricView& metric, std::uint32_t node) const {
-  require(metric.forward.size() == view_.up_head.size() && metric.backward.size() == view_.up_head.size(),
-          "metric arc count must equal cch_arc_count");
-  require(node < view_.rank.size(), "node id out of range");
+  internal::check_metric(view_, metric);
+  internal::check_node(view_, node);
 }
 
 void PathUnpacker::search_elim_paths(const CchMetricView& metric, std::uint32_t source) {
@@ -83,14 +94,7 @@ void PathUnpacker::search_elim_paths(const CchMetricView& metric, std::uint32_t 
     if (d == kUnreachable) {
       continue;
     }
-    for (std::uint32_t a = up_first_out[w], e = up_first_out[w + 1]; a < e; ++a) {
-      const std::uint32_t h = up_head[a];
-      const std::uint32_t nd = saturating_add(d, fw[a]);
-      if (nd < decode(forward_distance_.get_unchecked(h))) {
-        forward_distance_.slot_unchecked(h) = decode(nd);
-        forward_pred_.slot_unchecked(h) = w;
-      }
-    }
+    relax_up_arcs(w, d, up_first_out, up_head, fw, forward_distance_, forward_pred_);
   }
 }
 
@@ -117,14 +121,7 @@ std::optional<std::vector<std::uint32_t>> PathUnpacker::collect_up_arc_path(cons
     if (b == kUnreachable) {
       continue;
     }
-    for (std::uint32_t a = up_first_out[g], e = up_first_out[g + 1]; a < e; ++a) {
-      const std::uint32_t h = up_head[a];
-      const std::uint32_t nd = saturating_add(b, bw[a]);
-      if (nd < decode(backward_distance_.get_unchecked(h))) {
-        backward_distance_.slot_unchecked(h) = decode(nd);
-        backward_pred_.slot_unchecked(h) = g;
-      }
-    }
+    relax_up_arcs(g, b, up_first_out, up_head, bw, backward_distance_, backward_pred_);
     if (forward_mark_.get_unchecked(g) != 0) {
       const std::uint32_t f = decode(forward_distance_.get_unchecked(g));
       if (f != kUnreachable) {

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "internal/permutation.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
 
 namespace kesu::cch {
 namespace {
 
+using internal::check_metric;
+using internal::check_node;
 using internal::saturating_add;
 
 // What the sweeps index through: cheap enough to run for every matrix (branch-free loops,
@@ -55,15 +58,6 @@ void check_sweep_view(const CchView& view) {
   }
   const bool parents_ok = bad_parents == 0;
   require(parents_ok, "malformed CchView: parent must rank above its child");
-}
-
-void check_metric(const CchView& view, const CchMetricView& metric) {
-  require(metric.forward.size() == view.up_head.size() && metric.backward.size() == view.up_head.size(),
-          "metric arc count must equal cch_arc_count");
-}
-
-void check_node(const CchView& view, std::uint32_t node) {
-  require(node < view.rank.size(), "node id out of range");
 }
 
 }  // namespace
@@ -244,10 +238,7 @@ CchQuery::CchQuery(const CchView& view) : view_(view) {
   guarded([&] {
     check_view(view);
     const std::uint32_t n = view.node_count();
-    order_.resize(n);
-    for (std::uint32_t x = 0; x < n; ++x) {
-      order_[view.rank[x]] = x;
-    }
+    order_ = internal::invert_permutation(view.rank);
     // Depths top-down (a parent ranks above its child). A head that is no ancestor only
     // comes from a malformed structure; its depth is kept above its tail's, so that every
     // label a search writes lies on that search's path.

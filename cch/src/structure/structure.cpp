@@ -140,10 +140,7 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
   std::vector<std::vector<std::uint32_t>>().swap(upper);
   const std::uint32_t m = static_cast<std::uint32_t>(cch.up_head.size());
 
-  cch.up_tail.resize(m);
-  for (std::uint32_t x = 0; x < n; ++x) {
-    std::fill(cch.up_tail.begin() + cch.up_first_out[x], cch.up_tail.begin() + cch.up_first_out[x + 1], x);
-  }
+  cch.up_tail = internal::tails_of(cch.up_first_out);
 
   // Downward adjacency: a stable counting pass by head over arcs already in tail order
   // gives the (head, tail) order.

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "internal/arc_order.h"
 #include "kesu/cch/nested_dissection.h"
 
 namespace kesu::cch::nd {
@@ -14,7 +15,6 @@ void contract_failure(const char* text) { throw NestedDissectionError(text); }
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFU;
-constexpr std::size_t kCountingSortMinArcs = 512;
 
 // first_out of `node_count` nodes from tails sorted ascending.
 std::vector<std::uint32_t> offsets_from_sorted_tails(std::uint32_t node_count, std::span<const std::uint32_t> tail) {
@@ -29,25 +29,6 @@ std::vector<std::uint32_t> offsets_from_sorted_tails(std::uint32_t node_count, s
     first_out[u + 1] += first_out[u];
   }
   return first_out;
-}
-
-// Stable scatter of `ids` by key into `out`.
-void counting_pass(std::uint32_t key_range, std::span<const std::uint32_t> key, std::span<const std::uint32_t> ids,
-                   std::vector<std::uint32_t>& count, std::span<std::uint32_t> out) {
-  count.assign(static_cast<std::size_t>(key_range) + 1, 0);
-  for (std::uint32_t id : ids) {
-    std::uint32_t k = key[id];
-    if (k >= key_range) {
-      contract_failure("index out of range");
-    }
-    ++count[k + 1];
-  }
-  for (std::uint32_t k = 0; k < key_range; ++k) {
-    count[k + 1] += count[k];
-  }
-  for (std::uint32_t id : ids) {
-    out[count[key[id]]++] = id;
-  }
 }
 
 // Rewrites tail/head/twin into the order `perm` (twins renamed through its inverse).
@@ -84,45 +65,6 @@ std::uint32_t key_range_of(std::span<const std::uint32_t> tail, std::span<const 
 
 }  // namespace
 
-std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const std::uint32_t> first,
-                                     std::span<const std::uint32_t> second) {
-  if (first.size() != second.size()) {
-    contract_failure("arc key lists must have equal length");
-  }
-  if (first.size() > 0xFFFFFFFFULL) {
-    contract_failure("arc count fits u32");
-  }
-  std::vector<std::uint32_t> ids(first.size());
-  std::iota(ids.begin(), ids.end(), 0U);
-  if (ids.size() < kCountingSortMinArcs) {
-    std::uint32_t largest = 0;
-    for (std::size_t a = 0; a < ids.size(); ++a) {
-      largest = std::max({largest, first[a], second[a]});
-    }
-    if (largest < (1U << 20)) {
-      // (first, second, id) packed into one word sorts without a merge buffer.
-      std::vector<std::uint64_t> packed(ids.size());
-      for (std::size_t a = 0; a < ids.size(); ++a) {
-        packed[a] = std::uint64_t{first[a]} << 44 | std::uint64_t{second[a]} << 24 | a;
-      }
-      std::sort(packed.begin(), packed.end());
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        ids[i] = static_cast<std::uint32_t>(packed[i] & 0xFFFFFFU);
-      }
-      return ids;
-    }
-    std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return first[a] != first[b] ? first[a] < first[b] : second[a] < second[b];
-    });
-    return ids;
-  }
-  std::vector<std::uint32_t> count;
-  std::vector<std::uint32_t> temp(ids.size());
-  counting_pass(key_range, second, ids, count, temp);
-  counting_pass(key_range, first, temp, count, ids);
-  return ids;
-}
-
 FragmentGraph build_fragment_graph(std::uint32_t node_count, std::span<const std::uint32_t> tail,
                                    std::span<const std::uint32_t> head) {
   if (tail.size() != head.size()) {
@@ -156,7 +98,7 @@ FragmentGraph build_fragment_graph(std::uint32_t node_count, std::span<const std
     g.twin[w + i] = i;
     ++i;
   }
-  const std::vector<std::uint32_t> perm = sort_arcs(key_range_of(g.tail, g.head), g.tail, g.head);
+  const std::vector<std::uint32_t> perm = internal::sort_arcs(key_range_of(g.tail, g.head), g.tail, g.head);
   gather_arcs(perm, g.tail, g.head, g.twin);
   g.first_out = offsets_from_sorted_tails(node_count, g.tail);
   g.input_ids.resize(node_count);
@@ -211,7 +153,7 @@ ComponentSplit split_components(FragmentGraph&& g) {
     g.tail[a] = position[g.tail[a]];
     g.head[a] = position[g.head[a]];
   }
-  const std::vector<std::uint32_t> perm = sort_arcs(key_range_of(g.tail, g.head), g.tail, g.head);
+  const std::vector<std::uint32_t> perm = internal::sort_arcs(key_range_of(g.tail, g.head), g.tail, g.head);
   gather_arcs(perm, g.tail, g.head, g.twin);
   g.first_out = offsets_from_sorted_tails(n, g.tail);
   g.input_ids = std::move(ids);

@@ -34,10 +34,6 @@ struct FlowCut {
   std::uint32_t flow = 0;
 };
 
-// Arc ids ordered by (first key, second key, id); keys must be below key_range.
-std::vector<std::uint32_t> sort_arcs(std::uint32_t key_range, std::span<const std::uint32_t> first,
-                                     std::span<const std::uint32_t> second);
-
 // The symmetric fragment of a whole input graph; local node i is input node i.
 FragmentGraph build_fragment_graph(std::uint32_t node_count, std::span<const std::uint32_t> tail,
                                    std::span<const std::uint32_t> head);
