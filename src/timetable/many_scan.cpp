@@ -44,14 +44,8 @@ Result<void> validate_many_query(const TimetableKernel& kernel, const TimetableM
   for (std::size_t i = 1; i < offsets.size(); ++i) {
     if (offsets[i] < offsets[i - 1]) return error;
   }
-  for (std::uint32_t stop : query.originStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  for (std::uint32_t stop : query.destinationStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
+  if (!valid_seeds(kernel.stopCount, query.originStops, query.originWalkSeconds) ||
+      !valid_seeds(kernel.stopCount, query.destinationStops, query.destinationWalkSeconds)) {
     return error;
   }
   const std::size_t trips = kernel.many.tripExclusionStamp.size();

@@ -34,6 +34,10 @@ using QueryClock = std::chrono::steady_clock;
 // A walk of a query seed: finite and not below zero (-0 passes).
 inline bool valid_walk_seconds(double walk) { return walk >= 0 && walk <= 1.7976931348623157e308; }
 
+// Whether every seed stop lies inside a kernel of `stopCount` stops and every seed walk is
+// valid; the callers have checked that the two arrays are equally long.
+bool valid_seeds(std::uint32_t stopCount, const std::vector<std::uint32_t>& stops, const std::vector<double>& walks);
+
 // Nanoseconds since `start` on the monotonic clock.
 inline double elapsed_ns(QueryClock::time_point start) {
   return double(std::chrono::duration_cast<std::chrono::nanoseconds>(QueryClock::now() - start).count());

@@ -711,14 +711,8 @@ Result<void> validate_scalar_query(const TimetableKernel& kernel, const Timetabl
       query.destinationWalkSeconds.size() != destinations || query.destinationCandidateIndices.size() != destinations) {
     return error;
   }
-  for (std::uint32_t stop : query.originStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  for (std::uint32_t stop : query.destinationStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
+  if (!valid_seeds(kernel.stopCount, query.originStops, query.originWalkSeconds) ||
+      !valid_seeds(kernel.stopCount, query.destinationStops, query.destinationWalkSeconds)) {
     return error;
   }
   if (!std::isfinite(query.departure) || query.departure < 0) return error;
