@@ -196,12 +196,8 @@ TimetableManyQueryResult ManyScan::result(std::string status) const {
   out.status = std::move(status);
   out.algorithm = kManyScanAlgorithm;
   out.bestArrivals = bestArrivals_;
-  out.scannedDepartures = counters_.scannedDepartures;
+  write_scan_counters(out, counters_);
   out.excludedDepartures = excludedDepartures_;
-  out.relaxedStops = counters_.relaxedStops;
-  out.expandedTripRuns = counters_.expandedTripRuns;
-  out.dominatedTripBoardings = counters_.dominatedTripBoardings;
-  out.explicitTransferChecks = counters_.explicitTransferChecks;
   out.queryNs = elapsed_ns(start_);
   return out;
 }
@@ -374,18 +370,14 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
 }  // namespace
 
 Result<TimetableManyQueryResult> route_many_csa(TimetableKernel& kernel, const TimetableManyQueryInput& query) {
-  try {
+  return guard_query_memory([&]() -> Result<TimetableManyQueryResult> {
     const auto start = QueryClock::now();
     if (auto attached = kernel.check_columns_attached(); !attached) return std::move(attached).error();
     if (auto valid = validate_many_query(kernel, query); !valid) return std::move(valid).error();
     auto cap = check_maximum_boardings(query.maximumBoardings);
     if (!cap) return std::move(cap).error();
     return ManyScan(kernel, query, cap->value_or(0), start).run();
-  } catch (const std::bad_alloc&) {
-    return CallError::generic(kQueryMemoryMessage);
-  } catch (const std::length_error&) {
-    return CallError::generic(kQueryMemoryMessage);
-  }
+  });
 }
 
 Result<TimetableManyQueryResult> route_many_csa_owned(TimetableKernel& kernel, TimetableManyQueryInput query) {

@@ -225,11 +225,7 @@ TimetableQueryResult ScalarScan::finish(std::string status) {
   result.originSeedNs = originSeedNs_;
   result.scanNs = scanNs_;
   result.chainNs = chainNs_;
-  result.scannedDepartures = counters_.scannedDepartures;
-  result.relaxedStops = counters_.relaxedStops;
-  result.expandedTripRuns = counters_.expandedTripRuns;
-  result.dominatedTripBoardings = counters_.dominatedTripBoardings;
-  result.explicitTransferChecks = counters_.explicitTransferChecks;
+  write_scan_counters(result, counters_);
   result.queryNs = elapsed_ns(start_);
   return result;
 }
@@ -683,7 +679,7 @@ std::vector<ChainStep> ScalarScan::rebuild_chain() const {
 
 Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const TimetableQueryInput& query,
                                               bool capAllowed, bool rebuildChain) {
-  try {
+  return guard_query_memory([&]() -> Result<TimetableQueryResult> {
     const auto start = QueryClock::now();
     if (auto attached = kernel.check_columns_attached(); !attached) return std::move(attached).error();
     if (auto valid = validate_scalar_query(kernel, query); !valid) return std::move(valid).error();
@@ -694,11 +690,7 @@ Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const Tim
       if (*cap) return CallError::generic(kCappedScalarUnavailableMessage);
     }
     return ScalarScan(kernel, query, start).run(rebuildChain);
-  } catch (const std::bad_alloc&) {
-    return CallError::generic(kQueryMemoryMessage);
-  } catch (const std::length_error&) {
-    return CallError::generic(kQueryMemoryMessage);
-  }
+  });
 }
 
 }  // namespace
