@@ -223,6 +223,10 @@ struct BoardingReadiness {
   std::vector<std::uint16_t> boardedBoardings;
 };
 
+// Sets every entry the running query wrote back to unset and empties the lists, ready for
+// the next query.
+void reset_boarding_readiness(BoardingReadiness& readiness);
+
 // The key of the last scalar scan that reached a destination.
 struct ScalarEnvelopeKey {
   std::vector<std::uint32_t> originStops;

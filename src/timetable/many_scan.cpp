@@ -88,7 +88,6 @@ class ManyScan {
   void relax_transfers(std::size_t state, double time, bool postRide);
   void scan_connection(std::uint32_t position, double departure);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
-  void reset_readiness();
   void note_readiness(std::size_t stop, std::uint32_t phase, double arrival);
   void board(std::size_t runState, std::uint32_t position);
   TimetableManyQueryResult result(std::string status) const;
@@ -126,7 +125,7 @@ TimetableManyQueryResult ManyScan::run() {
   if (destinations_ == 1) build_egress();
 
   generation_ = next_many_generation(ws_);
-  reset_readiness();
+  reset_boarding_readiness(kernel_.manyReadiness);
   trackReadiness_ = cap_ == 0 && query_.excludedTrips.empty();
   for (std::uint32_t trip : query_.excludedTrips) ws_.tripExclusionStamp[trip] = generation_;
 
@@ -270,15 +269,6 @@ void ManyScan::board(std::size_t runState, std::uint32_t position) {
     add_saturating(counters_.expandedTripRuns, 1);
     changed_ = true;
   }
-}
-
-void ManyScan::reset_readiness() {
-  BoardingReadiness& readiness = kernel_.manyReadiness;
-  for (std::uint32_t stop : readiness.setStops) {
-    readiness.readyAt[stop] = kInfinity;
-    readiness.alightedAt[stop] = kInfinity;
-  }
-  readiness.setStops.clear();
 }
 
 // Keeps the per-stop boarding-ready second and alighted arrival in step with a label written

@@ -116,7 +116,6 @@ class ScalarScan {
  private:
   void seed_destinations();
   void seed_origins();
-  void reset_readiness();
   void scan_groups(std::size_t firstGroup);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
   void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
@@ -177,7 +176,7 @@ TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
   std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
   generation_ = next_scan_generation(ws_);
-  reset_readiness();
+  reset_boarding_readiness(kernel_.readiness);
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
 
   auto phase = QueryClock::now();
@@ -265,18 +264,6 @@ void ScalarScan::seed_origins() {
     ++originsWritten_;
     if (query_.allowPreRideTransfers) relax_transfers(stop, false, slot, arrival);
   }
-}
-
-void ScalarScan::reset_readiness() {
-  BoardingReadiness& readiness = kernel_.readiness;
-  for (std::uint32_t stop : readiness.setStops) {
-    readiness.readyAt[stop] = kInfinity;
-    readiness.alightedAt[stop] = kInfinity;
-    readiness.readySecond[stop] = 0xFFFFFFFFu;
-  }
-  readiness.setStops.clear();
-  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
-  readiness.gatedRuns.clear();
 }
 
 void ScalarScan::scan_groups(std::size_t group) {
