@@ -73,7 +73,8 @@ class ManyScan {
         runs_(kernel.runCount),
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
-        destinations_(destination_count(query)) {}
+        destinations_(destination_count(query)),
+        live_(kernel.manyReadiness.live) {}
 
   TimetableManyQueryResult run();
 
@@ -115,7 +116,7 @@ class ManyScan {
   // Uncapped queries without excluded trips keep a per-stop boarding-ready second, so that
   // plain groups are scanned by collecting the connections that need work first.
   bool trackReadiness_ = false;
-  std::vector<std::uint32_t> live_;
+  std::vector<std::uint32_t>& live_;
 };
 
 TimetableManyQueryResult ManyScan::run() {
@@ -293,13 +294,14 @@ void ManyScan::note_readiness(std::size_t stop, std::uint32_t phase, double arri
 // scan_connection, for the connections that can board or ride only.
 void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
+  std::uint32_t* const live = live_.data();
   const ConnectionWord* words = kernel_.connectionWords.data();
   const double* readyAt = kernel_.manyReadiness.readyAt.data();
   const double* alightedAt = kernel_.manyReadiness.alightedAt.data();
   const std::uint32_t count = collect_live_connections(kernel_.connectionFilters.data(), readyAt, ws_.runStamp.data(),
-                                                       generation_, begin, end, departure, live_.data());
+                                                       generation_, begin, end, departure, live);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i];
+    const std::uint32_t position = live[i];
     const ConnectionWord word = words[position];
     const std::uint32_t run = word.run();
     if (readyAt[kernel_.connectionFilters[position].boardStop] <= departure) board(run, position);

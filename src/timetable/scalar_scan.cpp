@@ -109,6 +109,7 @@ class ScalarScan {
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
         bag_(kernel.runCount),
+        live_(kernel.readiness.live),
         boardedBoardings_(kernel.readiness.boardedBoardings.data()) {}
 
   TimetableQueryResult run(bool rebuildChain);
@@ -155,7 +156,7 @@ class ScalarScan {
   ScanCounters counters_;
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
-  std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
+  std::vector<std::uint32_t>& live_;  // connections of the current plain group that need work
   // Per active run, the boardings of its boarding label when boarded. Only a label arrived
   // by the current second can be a boarding label; once such a label is written over, the
   // copies may be stale and the labels are read again.
@@ -302,11 +303,12 @@ void ScalarScan::scan_groups(std::size_t group) {
 // each run appears at most once. Which connections need work is known before any is done.
 void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < end - begin) live_.resize(end - begin);
+  std::uint32_t* const live = live_.data();
   const ConnectionWord* words = kernel_.connectionWords.data();
   const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
   const std::uint32_t count = collect_gated_connections(
       kernel_.connectionFilters.data(), kernel_.readiness.readySecond.data(), kernel_.readiness.runGate.data(), begin,
-      end, std::uint32_t(departure), live_.data());
+      end, std::uint32_t(departure), live);
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
   const std::int32_t* boardSlots = ws_.runBoardSlot.data();
@@ -315,7 +317,7 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   const ConnectionFilter* filters = kernel_.connectionFilters.data();
   const double* readyAt = kernel_.readiness.readyAt.data();
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i];
+    const std::uint32_t position = live[i];
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
     if (readyAt[filters[position].boardStop] <= departure) {
