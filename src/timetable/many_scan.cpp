@@ -91,7 +91,8 @@ class ManyScan {
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
   void note_readiness(std::size_t stop, std::uint32_t phase, double arrival);
   void board(std::size_t runState, std::uint32_t position);
-  TimetableManyQueryResult result(std::string status) const;
+  // Called once, at the end of the query: hands the best arrivals over.
+  TimetableManyQueryResult result(std::string status);
 
   TimetableKernel& kernel_;
   ManyScanWorkspace& ws_;
@@ -190,12 +191,12 @@ TimetableManyQueryResult ManyScan::run() {
   return result(kStatusComplete);
 }
 
-TimetableManyQueryResult ManyScan::result(std::string status) const {
+TimetableManyQueryResult ManyScan::result(std::string status) {
   TimetableManyQueryResult out;
   out.supported = true;
   out.status = std::move(status);
   out.algorithm = kManyScanAlgorithm;
-  out.bestArrivals = bestArrivals_;
+  out.bestArrivals = std::move(bestArrivals_);
   write_scan_counters(out, counters_);
   out.excludedDepartures = excludedDepartures_;
   out.queryNs = elapsed_ns(start_);
