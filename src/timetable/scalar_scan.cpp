@@ -175,7 +175,10 @@ class ScalarScan {
 
 TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
-  std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
+  // A scan lowers the entry of a run only when it boards the run or already has it active,
+  // so every entry set since the last reset belongs to a run the last scalar scan opened a
+  // gate for; those are still listed until the readiness is reset below.
+  for (std::uint32_t run : kernel_.readiness.gatedRuns) kernel_.envelope.minBoardSequence[run] = kNone;
   generation_ = next_scan_generation(ws_);
   reset_boarding_readiness(kernel_.readiness);
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
