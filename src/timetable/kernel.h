@@ -211,6 +211,9 @@ struct BoardingReadiness {
   std::vector<double> readyAt;
   std::vector<double> alightedAt;
   std::vector<std::uint32_t> setStops;
+  // The positions of the current plain group that need work. Grown to the largest group met
+  // and kept, so that a query does not allocate it again.
+  std::vector<std::uint32_t> live;
   // Scalar scan only: readyAt rounded up to a whole second (0xFFFFFFFF when unset or beyond;
   // departures are whole seconds, so the comparison is the same), and per run 0 once the
   // running query activated it, else 0xFFFFFFFF, so that `readySecond & runGate` is at most
@@ -222,6 +225,10 @@ struct BoardingReadiness {
   // was boarded from (meaningless for other runs).
   std::vector<std::uint16_t> boardedBoardings;
 };
+
+// Sets every entry the running query wrote back to unset and empties the lists, ready for
+// the next query.
+void reset_boarding_readiness(BoardingReadiness& readiness);
 
 // The key of the last scalar scan that reached a destination.
 struct ScalarEnvelopeKey {

@@ -44,14 +44,8 @@ Result<void> validate_many_query(const TimetableKernel& kernel, const TimetableM
   for (std::size_t i = 1; i < offsets.size(); ++i) {
     if (offsets[i] < offsets[i - 1]) return error;
   }
-  for (std::uint32_t stop : query.originStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  for (std::uint32_t stop : query.destinationStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
+  if (!valid_seeds(kernel.stopCount, query.originStops, query.originWalkSeconds) ||
+      !valid_seeds(kernel.stopCount, query.destinationStops, query.destinationWalkSeconds)) {
     return error;
   }
   const std::size_t trips = kernel.many.tripExclusionStamp.size();
@@ -79,7 +73,8 @@ class ManyScan {
         runs_(kernel.runCount),
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
-        destinations_(destination_count(query)) {}
+        destinations_(destination_count(query)),
+        live_(kernel.manyReadiness.live) {}
 
   TimetableManyQueryResult run();
 
@@ -94,10 +89,10 @@ class ManyScan {
   void relax_transfers(std::size_t state, double time, bool postRide);
   void scan_connection(std::uint32_t position, double departure);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
-  void reset_readiness();
   void note_readiness(std::size_t stop, std::uint32_t phase, double arrival);
   void board(std::size_t runState, std::uint32_t position);
-  TimetableManyQueryResult result(std::string status) const;
+  // Called once, at the end of the query: hands the best arrivals over.
+  TimetableManyQueryResult result(std::string status);
 
   TimetableKernel& kernel_;
   ManyScanWorkspace& ws_;
@@ -122,7 +117,7 @@ class ManyScan {
   // Uncapped queries without excluded trips keep a per-stop boarding-ready second, so that
   // plain groups are scanned by collecting the connections that need work first.
   bool trackReadiness_ = false;
-  std::vector<std::uint32_t> live_;
+  std::vector<std::uint32_t>& live_;
 };
 
 TimetableManyQueryResult ManyScan::run() {
@@ -132,7 +127,7 @@ TimetableManyQueryResult ManyScan::run() {
   if (destinations_ == 1) build_egress();
 
   generation_ = next_many_generation(ws_);
-  reset_readiness();
+  reset_boarding_readiness(kernel_.manyReadiness);
   trackReadiness_ = cap_ == 0 && query_.excludedTrips.empty();
   for (std::uint32_t trip : query_.excludedTrips) ws_.tripExclusionStamp[trip] = generation_;
 
@@ -196,18 +191,14 @@ TimetableManyQueryResult ManyScan::run() {
   return result(kStatusComplete);
 }
 
-TimetableManyQueryResult ManyScan::result(std::string status) const {
+TimetableManyQueryResult ManyScan::result(std::string status) {
   TimetableManyQueryResult out;
   out.supported = true;
   out.status = std::move(status);
   out.algorithm = kManyScanAlgorithm;
-  out.bestArrivals = bestArrivals_;
-  out.scannedDepartures = counters_.scannedDepartures;
+  out.bestArrivals = std::move(bestArrivals_);
+  write_scan_counters(out, counters_);
   out.excludedDepartures = excludedDepartures_;
-  out.relaxedStops = counters_.relaxedStops;
-  out.expandedTripRuns = counters_.expandedTripRuns;
-  out.dominatedTripBoardings = counters_.dominatedTripBoardings;
-  out.explicitTransferChecks = counters_.explicitTransferChecks;
   out.queryNs = elapsed_ns(start_);
   return out;
 }
@@ -282,15 +273,6 @@ void ManyScan::board(std::size_t runState, std::uint32_t position) {
   }
 }
 
-void ManyScan::reset_readiness() {
-  BoardingReadiness& readiness = kernel_.manyReadiness;
-  for (std::uint32_t stop : readiness.setStops) {
-    readiness.readyAt[stop] = kInfinity;
-    readiness.alightedAt[stop] = kInfinity;
-  }
-  readiness.setStops.clear();
-}
-
 // Keeps the per-stop boarding-ready second and alighted arrival in step with a label written
 // at `stop` (a state of the single layer).
 void ManyScan::note_readiness(std::size_t stop, std::uint32_t phase, double arrival) {
@@ -313,13 +295,14 @@ void ManyScan::note_readiness(std::size_t stop, std::uint32_t phase, double arri
 // scan_connection, for the connections that can board or ride only.
 void ManyScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < std::size_t(end - begin)) live_.resize(end - begin);
+  std::uint32_t* const live = live_.data();
   const ConnectionWord* words = kernel_.connectionWords.data();
   const double* readyAt = kernel_.manyReadiness.readyAt.data();
   const double* alightedAt = kernel_.manyReadiness.alightedAt.data();
   const std::uint32_t count = collect_live_connections(kernel_.connectionFilters.data(), readyAt, ws_.runStamp.data(),
-                                                       generation_, begin, end, departure, live_.data());
+                                                       generation_, begin, end, departure, live);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i];
+    const std::uint32_t position = live[i];
     const ConnectionWord word = words[position];
     const std::uint32_t run = word.run();
     if (readyAt[kernel_.connectionFilters[position].boardStop] <= departure) board(run, position);
@@ -380,18 +363,14 @@ void ManyScan::scan_connection(std::uint32_t position, double departure) {
 }  // namespace
 
 Result<TimetableManyQueryResult> route_many_csa(TimetableKernel& kernel, const TimetableManyQueryInput& query) {
-  try {
+  return guard_query_memory([&]() -> Result<TimetableManyQueryResult> {
     const auto start = QueryClock::now();
     if (auto attached = kernel.check_columns_attached(); !attached) return std::move(attached).error();
     if (auto valid = validate_many_query(kernel, query); !valid) return std::move(valid).error();
     auto cap = check_maximum_boardings(query.maximumBoardings);
     if (!cap) return std::move(cap).error();
     return ManyScan(kernel, query, cap->value_or(0), start).run();
-  } catch (const std::bad_alloc&) {
-    return CallError::generic(kQueryMemoryMessage);
-  } catch (const std::length_error&) {
-    return CallError::generic(kQueryMemoryMessage);
-  }
+  });
 }
 
 Result<TimetableManyQueryResult> route_many_csa_owned(TimetableKernel& kernel, TimetableManyQueryInput query) {

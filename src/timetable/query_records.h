@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,30 @@ inline constexpr const char* kMaximumBoardingsMessage = "maximumBoardings must b
 inline constexpr const char* kScalarQueryMessage = "Ondu timetable query arrays or bounds are inconsistent.";
 inline constexpr const char* kManyQueryMessage = "Ondu one-to-many timetable query arrays or bounds are inconsistent.";
 inline constexpr const char* kTerminalFlagsMessage = "Ondu timetable terminal transfer flags must match destinations.";
+inline constexpr const char* kQueryMemoryMessage = "Ondu timetable query could not allocate its working memory.";
 inline constexpr std::uint32_t kMaximumBoardingsLimit = 32;
 
 using QueryClock = std::chrono::steady_clock;
 
 // A walk of a query seed: finite and not below zero (-0 passes).
 inline bool valid_walk_seconds(double walk) { return walk >= 0 && walk <= 1.7976931348623157e308; }
+
+// Whether every seed stop lies inside a kernel of `stopCount` stops and every seed walk is
+// valid; the callers have checked that the two arrays are equally long.
+bool valid_seeds(std::uint32_t stopCount, const std::vector<std::uint32_t>& stops, const std::vector<double>& walks);
+
+// Runs a query's body and turns a failed allocation into the query-memory error; the scans
+// keep the kernel's workspaces valid at every allocation, so the kernel stays usable.
+template <class Body>
+auto guard_query_memory(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return CallError::generic(kQueryMemoryMessage);
+  } catch (const std::length_error&) {
+    return CallError::generic(kQueryMemoryMessage);
+  }
+}
 
 // Nanoseconds since `start` on the monotonic clock.
 inline double elapsed_ns(QueryClock::time_point start) {
@@ -143,6 +163,16 @@ struct ScanCounters {
   std::uint32_t dominatedTripBoardings = 0;
   std::uint32_t explicitTransferChecks = 0;
 };
+
+// Copies the five work counters into a query result (either result record).
+template <class ResultRecord>
+void write_scan_counters(ResultRecord& result, const ScanCounters& counters) {
+  result.scannedDepartures = counters.scannedDepartures;
+  result.relaxedStops = counters.relaxedStops;
+  result.expandedTripRuns = counters.expandedTripRuns;
+  result.dominatedTripBoardings = counters.dominatedTripBoardings;
+  result.explicitTransferChecks = counters.explicitTransferChecks;
+}
 
 // One chain column: field `member` of every step, in step order.
 template <class Field>

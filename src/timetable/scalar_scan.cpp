@@ -109,6 +109,7 @@ class ScalarScan {
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
         bag_(kernel.runCount),
+        live_(kernel.readiness.live),
         boardedBoardings_(kernel.readiness.boardedBoardings.data()) {}
 
   TimetableQueryResult run(bool rebuildChain);
@@ -116,7 +117,6 @@ class ScalarScan {
  private:
   void seed_destinations();
   void seed_origins();
-  void reset_readiness();
   void scan_groups(std::size_t firstGroup);
   void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
   void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
@@ -156,7 +156,7 @@ class ScalarScan {
   ScanCounters counters_;
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
-  std::vector<std::uint32_t> live_;  // connections of the current plain group that need work
+  std::vector<std::uint32_t>& live_;  // connections of the current plain group that need work
   // Per active run, the boardings of its boarding label when boarded. Only a label arrived
   // by the current second can be a boarding label; once such a label is written over, the
   // copies may be stale and the labels are read again.
@@ -175,9 +175,12 @@ class ScalarScan {
 
 TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
-  std::fill(kernel_.envelope.minBoardSequence.begin(), kernel_.envelope.minBoardSequence.end(), kNone);
+  // A scan lowers the entry of a run only when it boards the run or already has it active,
+  // so every entry set since the last reset belongs to a run the last scalar scan opened a
+  // gate for; those are still listed until the readiness is reset below.
+  for (std::uint32_t run : kernel_.readiness.gatedRuns) kernel_.envelope.minBoardSequence[run] = kNone;
   generation_ = next_scan_generation(ws_);
-  reset_readiness();
+  reset_boarding_readiness(kernel_.readiness);
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
 
   auto phase = QueryClock::now();
@@ -225,11 +228,7 @@ TimetableQueryResult ScalarScan::finish(std::string status) {
   result.originSeedNs = originSeedNs_;
   result.scanNs = scanNs_;
   result.chainNs = chainNs_;
-  result.scannedDepartures = counters_.scannedDepartures;
-  result.relaxedStops = counters_.relaxedStops;
-  result.expandedTripRuns = counters_.expandedTripRuns;
-  result.dominatedTripBoardings = counters_.dominatedTripBoardings;
-  result.explicitTransferChecks = counters_.explicitTransferChecks;
+  write_scan_counters(result, counters_);
   result.queryNs = elapsed_ns(start_);
   return result;
 }
@@ -271,18 +270,6 @@ void ScalarScan::seed_origins() {
   }
 }
 
-void ScalarScan::reset_readiness() {
-  BoardingReadiness& readiness = kernel_.readiness;
-  for (std::uint32_t stop : readiness.setStops) {
-    readiness.readyAt[stop] = kInfinity;
-    readiness.alightedAt[stop] = kInfinity;
-    readiness.readySecond[stop] = 0xFFFFFFFFu;
-  }
-  readiness.setStops.clear();
-  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
-  readiness.gatedRuns.clear();
-}
-
 void ScalarScan::scan_groups(std::size_t group) {
   const std::size_t groups = kernel_.group_count();
   for (; group < groups; ++group) {
@@ -319,11 +306,12 @@ void ScalarScan::scan_groups(std::size_t group) {
 // each run appears at most once. Which connections need work is known before any is done.
 void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
   if (live_.size() < end - begin) live_.resize(end - begin);
+  std::uint32_t* const live = live_.data();
   const ConnectionWord* words = kernel_.connectionWords.data();
   const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
   const std::uint32_t count = collect_gated_connections(
       kernel_.connectionFilters.data(), kernel_.readiness.readySecond.data(), kernel_.readiness.runGate.data(), begin,
-      end, std::uint32_t(departure), live_.data());
+      end, std::uint32_t(departure), live);
   const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
   const ConnectionTrip* trips = kernel_.connectionTrips.data();
   const std::int32_t* boardSlots = ws_.runBoardSlot.data();
@@ -332,7 +320,7 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double
   const ConnectionFilter* filters = kernel_.connectionFilters.data();
   const double* readyAt = kernel_.readiness.readyAt.data();
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live_[i];
+    const std::uint32_t position = live[i];
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
     if (readyAt[filters[position].boardStop] <= departure) {
@@ -683,7 +671,7 @@ std::vector<ChainStep> ScalarScan::rebuild_chain() const {
 
 Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const TimetableQueryInput& query,
                                               bool capAllowed, bool rebuildChain) {
-  try {
+  return guard_query_memory([&]() -> Result<TimetableQueryResult> {
     const auto start = QueryClock::now();
     if (auto attached = kernel.check_columns_attached(); !attached) return std::move(attached).error();
     if (auto valid = validate_scalar_query(kernel, query); !valid) return std::move(valid).error();
@@ -694,11 +682,7 @@ Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const Tim
       if (*cap) return CallError::generic(kCappedScalarUnavailableMessage);
     }
     return ScalarScan(kernel, query, start).run(rebuildChain);
-  } catch (const std::bad_alloc&) {
-    return CallError::generic(kQueryMemoryMessage);
-  } catch (const std::length_error&) {
-    return CallError::generic(kQueryMemoryMessage);
-  }
+  });
 }
 
 }  // namespace
@@ -711,14 +695,8 @@ Result<void> validate_scalar_query(const TimetableKernel& kernel, const Timetabl
       query.destinationWalkSeconds.size() != destinations || query.destinationCandidateIndices.size() != destinations) {
     return error;
   }
-  for (std::uint32_t stop : query.originStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  for (std::uint32_t stop : query.destinationStops) {
-    if (stop >= kernel.stopCount) return error;
-  }
-  if (!std::all_of(query.originWalkSeconds.begin(), query.originWalkSeconds.end(), valid_walk_seconds) ||
-      !std::all_of(query.destinationWalkSeconds.begin(), query.destinationWalkSeconds.end(), valid_walk_seconds)) {
+  if (!valid_seeds(kernel.stopCount, query.originStops, query.originWalkSeconds) ||
+      !valid_seeds(kernel.stopCount, query.destinationStops, query.destinationWalkSeconds)) {
     return error;
   }
   if (!std::isfinite(query.departure) || query.departure < 0) return error;

@@ -12,7 +12,6 @@
 namespace kesu::timetable {
 
 inline constexpr const char* kCappedScalarUnavailableMessage = "`maximumBoardings` is not available in this build.";
-inline constexpr const char* kQueryMemoryMessage = "Ondu timetable query could not allocate its working memory.";
 
 // The kernel's earliest-arrival query. A failed query leaves the kernel usable.
 Result<TimetableQueryResult> route_scalar_csa(TimetableKernel& kernel, const TimetableQueryInput& query);

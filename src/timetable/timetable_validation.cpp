@@ -101,9 +101,9 @@ Result<void> check_timetable_kernel_input(const TimetableKernelInput& in) {
       !all_below(in.arrivalSeconds, std::uint64_t(kMaxSeconds) + 1)) {
     return inconsistent();
   }
-  // Transfer targets, no negative ride, flag bytes. forbiddenSameStop is a flag column like the others:
-  // the scans test it as 0 or 1 and must agree on what any other byte means.
-  if (!all_below(in.transferTo, stops)) return inconsistent();
+  // No negative ride, flag bytes (transfer targets are checked with their index below).
+  // forbiddenSameStop is a flag column like the others: the scans test it as 0 or 1 and must
+  // agree on what any other byte means.
   for (std::uint64_t i = 0; i < segments; ++i) {
     if (in.arrivalSeconds[i] < in.departureSeconds[i]) return inconsistent();
   }

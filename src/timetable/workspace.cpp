@@ -1,6 +1,7 @@
 // The kernel's scan workspaces: their initial contents, the generation rule that replaces
 // clearing between queries, the resize rules of the layered scans and their byte counts.
 #include <algorithm>
+#include <limits>
 
 #include "timetable/kernel.h"
 
@@ -14,6 +15,15 @@ std::size_t bit_words(std::size_t bits) { return bits / 64 + (bits % 64 != 0); }
 template <class... Vectors>
 void reserve_all(std::size_t count, Vectors&... vectors) {
   (vectors.reserve(std::max(count, vectors.size())), ...);
+}
+
+// Readiness for `stops` stops with nothing set (the extra readyAt entry is the stop of
+// connections that allow no boarding).
+void fresh_readiness(BoardingReadiness& readiness, std::size_t stops) {
+  readiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
+  readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
+  readiness.setStops.clear();
+  readiness.setStops.reserve(stops);
 }
 
 }  // namespace
@@ -30,23 +40,30 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   resize_many_workspace(kernel.many, stops, runs);
   kernel.many.tripExclusionStamp.assign(trips, 0);
 
-  kernel.readiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
-  kernel.readiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
-  kernel.readiness.setStops.clear();
-  kernel.readiness.setStops.reserve(stops);
+  fresh_readiness(kernel.readiness, stops);
   kernel.readiness.readySecond.assign(stops + 1, 0xFFFFFFFFu);
   kernel.readiness.runGate.assign(runs, 0xFFFFFFFFu);
   kernel.readiness.gatedRuns.clear();
   kernel.readiness.gatedRuns.reserve(runs);
   kernel.readiness.boardedBoardings.assign(runs, 0xFFFF);
-  kernel.manyReadiness.readyAt.assign(stops + 1, std::numeric_limits<double>::infinity());
-  kernel.manyReadiness.alightedAt.assign(stops, std::numeric_limits<double>::infinity());
-  kernel.manyReadiness.setStops.clear();
-  kernel.manyReadiness.setStops.reserve(stops);
+  fresh_readiness(kernel.manyReadiness, stops);
 
   kernel.envelope = ScalarEnvelope{};
   kernel.envelope.runBits.assign(bit_words(runs), 0);
   kernel.envelope.minBoardSequence.assign(runs, kNone);
+}
+
+void reset_boarding_readiness(BoardingReadiness& readiness) {
+  // Only the scalar scan keeps whole seconds and run gates.
+  const bool seconds = !readiness.readySecond.empty();
+  for (std::uint32_t stop : readiness.setStops) {
+    readiness.readyAt[stop] = std::numeric_limits<double>::infinity();
+    readiness.alightedAt[stop] = std::numeric_limits<double>::infinity();
+    if (seconds) readiness.readySecond[stop] = 0xFFFFFFFFu;
+  }
+  readiness.setStops.clear();
+  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
+  readiness.gatedRuns.clear();
 }
 
 std::uint32_t next_scan_generation(ScanWorkspace& ws) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "timetable/many_scan.h"
 #include "timetable/scalar_scan.h"
@@ -235,6 +236,7 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
     const double expected = reference.arrival(scalar_destination(q), postRide);
     auto scalar = route_scalar_csa(*kernel, q);
     ASSERT_TRUE(scalar.ok()) << scalar.error().message;
+    const std::vector<std::uint32_t> boardSequences = kernel->envelope.minBoardSequence;
     if (expected == kUnreached) {
       EXPECT_EQ(scalar->status, "blocked");
       EXPECT_FALSE(scalar->bestArrival.has_value());
@@ -294,9 +296,18 @@ TEST(ScanDifferential, MatchesReferenceOnRandomTimetables) {
       }
     }
 
-    // Nothing the other queries left in the kernel changes a repeated answer or its work.
+    // The reverse query boards other runs at other sequences.
+    TimetableQueryInput reverse = q;
+    std::swap(reverse.originStops, reverse.destinationStops);
+    std::swap(reverse.originWalkSeconds, reverse.destinationWalkSeconds);
+    std::swap(reverse.originCandidateIndices, reverse.destinationCandidateIndices);
+    ASSERT_TRUE(route_scalar_csa(*kernel, reverse).ok());
+
+    // Nothing the other queries left in the kernel changes a repeated answer, its work or
+    // the smallest boarding sequences it leaves behind.
     auto again = route_scalar_csa(*kernel, q);
     ASSERT_TRUE(again.ok());
+    EXPECT_EQ(kernel->envelope.minBoardSequence, boardSequences);
     EXPECT_EQ(again->bestArrival, scalar->bestArrival);
     EXPECT_EQ(again->chainArrivals, scalar->chainArrivals);
     EXPECT_EQ(again->chainTripOrCandidate, scalar->chainTripOrCandidate);
