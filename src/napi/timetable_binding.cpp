@@ -45,6 +45,16 @@ Result<TimetableKernelInput> read_timetable_kernel_input(napi_env env, napi_valu
   return r.finish(std::move(in));
 }
 
+// The time window and flags that close both forward query records, in their declared order.
+template <class Query>
+void read_window_and_flags(RecordReader& r, Query& in) {
+  r.field("departure", in.departure)
+      .field("horizon", in.horizon)
+      .field("allowPreRideTransfers", in.allowPreRideTransfers)
+      .field("allowPostRideTransfers", in.allowPostRideTransfers)
+      .field("maximumBoardings", in.maximumBoardings);
+}
+
 Result<TimetableQueryInput> read_timetable_query_input(napi_env env, napi_value object) {
   TimetableQueryInput in;
   RecordReader r(env, object, "TimetableQueryInput");
@@ -53,12 +63,8 @@ Result<TimetableQueryInput> read_timetable_query_input(napi_env env, napi_value 
       .field("originCandidateIndices", in.originCandidateIndices)
       .field("destinationStops", in.destinationStops)
       .field("destinationWalkSeconds", in.destinationWalkSeconds)
-      .field("destinationCandidateIndices", in.destinationCandidateIndices)
-      .field("departure", in.departure)
-      .field("horizon", in.horizon)
-      .field("allowPreRideTransfers", in.allowPreRideTransfers)
-      .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings);
+      .field("destinationCandidateIndices", in.destinationCandidateIndices);
+  read_window_and_flags(r, in);
   return r.finish(std::move(in));
 }
 
@@ -70,12 +76,8 @@ Result<TimetableManyQueryInput> read_timetable_many_query_input(napi_env env, na
       .field("destinationOffsets", in.destinationOffsets)
       .field("destinationStops", in.destinationStops)
       .field("destinationWalkSeconds", in.destinationWalkSeconds)
-      .field("excludedTrips", in.excludedTrips)
-      .field("departure", in.departure)
-      .field("horizon", in.horizon)
-      .field("allowPreRideTransfers", in.allowPreRideTransfers)
-      .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings);
+      .field("excludedTrips", in.excludedTrips);
+  read_window_and_flags(r, in);
   return r.finish(std::move(in));
 }
 
