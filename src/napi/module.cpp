@@ -73,11 +73,12 @@ const std::vector<ClassEntry>& class_table() {
                    method(sg, "legPolyline", S), getter(sg, "pointCount")}}});
     t.push_back({ss, {{method(ss, "close", E), ctor(ss), method(ss, "readShape", S)}}});
     t.push_back({tk,
-                 {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
-                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E),
+                 {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S, timetable_diagnostics),
+                   method(tk, "routeAlternativesCsa", E, timetable_route_alternatives_csa), method(tk, "routeArriveByCsa", E),
                    method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
                    method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
-                   method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
+                   method(tk, "routeParetoRoundCsa", E, timetable_route_pareto_round_csa),
+                   method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
                  {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});
     for (auto& c : t) {

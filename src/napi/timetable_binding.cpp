@@ -1,6 +1,7 @@
 // TimetableKernel: the constructor reads the timetable columns in place and builds the
 // resident index; the query members convert their records and run the scans.
 #include "napi/bindings.h"
+#include "napi/chain_writer.h"
 #include "napi/records.h"
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
@@ -79,19 +80,6 @@ Result<TimetableManyQueryInput> read_timetable_many_query_input(napi_env env, na
       .field("excludedTrips", in.excludedTrips);
   read_window_and_flags(r, in);
   return r.finish(std::move(in));
-}
-
-// The journey chain columns shared by the scalar and one-to-many results.
-template <class Record>
-ObjectWriter& write_chain(ObjectWriter& w, const Record& out) {
-  return w.required("chainKinds", out.chainKinds)
-      .required("chainFromStops", SignedColumn{out.chainFromStops})
-      .required("chainToStops", SignedColumn{out.chainToStops})
-      .required("chainTripOrCandidate", SignedColumn{out.chainTripOrCandidate})
-      .required("chainBoardSequences", out.chainBoardSequences)
-      .required("chainAlightSequences", out.chainAlightSequences)
-      .required("chainDurations", out.chainDurations)
-      .required("chainArrivals", out.chainArrivals);
 }
 
 }  // namespace

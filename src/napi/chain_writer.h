@@ -1,0 +1,21 @@
+// The eight journey-chain columns that the timetable results share, written in their order:
+// stop and trip columns as signed 32-bit numbers (0xFFFFFFFF reads as -1).
+#pragma once
+
+#include "napi/records.h"
+
+namespace kesu::napi {
+
+template <class Record>
+ObjectWriter& write_chain(ObjectWriter& w, const Record& out) {
+  return w.required("chainKinds", out.chainKinds)
+      .required("chainFromStops", SignedColumn{out.chainFromStops})
+      .required("chainToStops", SignedColumn{out.chainToStops})
+      .required("chainTripOrCandidate", SignedColumn{out.chainTripOrCandidate})
+      .required("chainBoardSequences", out.chainBoardSequences)
+      .required("chainAlightSequences", out.chainAlightSequences)
+      .required("chainDurations", out.chainDurations)
+      .required("chainArrivals", out.chainArrivals);
+}
+
+}  // namespace kesu::napi
