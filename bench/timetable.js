@@ -107,6 +107,10 @@ try {
     + `${figures.scannedPerQuery.toFixed(0)} connections scanned per query, ${figures.nsPerScannedConnection.toFixed(2)} ns each`);
   console.log(`routeManyCsa (C++, ${destinationCount} destinations): median ${figures.manyMedianUs.toFixed(1)} µs`);
   console.log(`routeScalarCsa (through Node): median ${figures.nodeScalarMedianUs.toFixed(1)} µs`);
+  console.log(`routeParetoRoundCsa (C++, ${figures.roundQueries} reachable pairs): median ${figures.paretoMedianUs.toFixed(1)} µs `
+    + `reusing the scalar envelope, ${figures.paretoColdMedianUs.toFixed(1)} µs building its own; `
+    + `routeScalarCsa capped at 3: median ${figures.cappedScalar3MedianUs.toFixed(1)} µs; `
+    + `routeAlternativesCsa ranked (limit 5): median ${figures.alternativesRankedMedianUs.toFixed(1)} µs`);
   console.log(JSON.stringify(figures));
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });

@@ -22,6 +22,9 @@
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
 #include "timetable/query_records.h"
+#include "timetable/rounds/alternatives.h"
+#include "timetable/rounds/pareto_query.h"
+#include "timetable/scalar_envelope.h"
 #include "timetable/scalar_scan.h"
 
 using namespace kesu;
@@ -174,6 +177,62 @@ int main(int argc, char** argv) {
     many_scanned += result->scannedDepartures;
   }
 
+  // Round queries on the reachable pairs: a Pareto query after the scalar query whose envelope
+  // it reuses, the same query building its own forward envelope, ranked alternatives, and the
+  // scalar query capped at three rides (on every pair).
+  std::vector<double> pareto_times, pareto_cold_times, alternatives_times, capped_times;
+  double pareto_labels = 0;
+  std::size_t rounds_queries = 0;
+  for (const auto& q : scalar) {
+    if (rounds_queries >= 2000) break;
+    auto first = route_scalar_csa(*kernel, q);
+    if (!first.ok() || first->status != kStatusReady) continue;
+    ++rounds_queries;
+    TimetableParetoQueryInput p;
+    copy_query_seeds(q, p);
+    p.earliestArrival = *first->bestArrival;
+    p.boardingUpperBound = std::min<std::uint32_t>(*first->bestBoardings + 1, 32);
+    p.arrivalSlackSeconds = 600;
+    p.transferPenaltySeconds = 300;
+    p.walkReluctance = 2;
+    for (bool cold : {false, true}) {
+      if (cold) drop_scalar_envelope_key(kernel->envelope);
+      auto start = Clock::now();
+      auto result = route_pareto_round_csa(*kernel, p);
+      (cold ? pareto_cold_times : pareto_times).push_back(us_since(start));
+      if (!result.ok()) {
+        std::cerr << result.error().message << "\n";
+        return 1;
+      }
+      if (!cold) pareto_labels += result->paretoLabels;
+    }
+    TimetableAlternativeQueryInput a;
+    copy_query_seeds(q, a);
+    a.earliestArrival = *first->bestArrival;
+    a.arrivalSlackSeconds = 600;
+    a.bestBoardings = *first->bestBoardings;
+    a.ranking = "ranked";
+    a.limit = 5;
+    auto start = Clock::now();
+    auto alternatives = route_alternatives_csa(*kernel, a);
+    alternatives_times.push_back(us_since(start));
+    if (!alternatives.ok()) {
+      std::cerr << alternatives.error().message << "\n";
+      return 1;
+    }
+  }
+  for (const auto& q : scalar) {
+    TimetableQueryInput limited = q;
+    limited.maximumBoardings = 3;
+    auto start = Clock::now();
+    auto result = route_scalar_csa(*kernel, limited);
+    capped_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+  }
+
   const double n = double(std::max<std::size_t>(1, scalar.size()));
   nlohmann::json out = {
       {"stops", kernel->stopCount},
@@ -190,6 +249,14 @@ int main(int argc, char** argv) {
       {"manyMedianUs", percentile(many_times, 0.5)},
       {"manyP95Us", percentile(many_times, 0.95)},
       {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
+      {"roundQueries", rounds_queries},
+      {"paretoMedianUs", percentile(pareto_times, 0.5)},
+      {"paretoP95Us", percentile(pareto_times, 0.95)},
+      {"paretoColdMedianUs", percentile(pareto_cold_times, 0.5)},
+      {"paretoLabelsPerQuery", rounds_queries ? pareto_labels / double(rounds_queries) : 0},
+      {"cappedScalar3MedianUs", percentile(capped_times, 0.5)},
+      {"cappedScalar3P95Us", percentile(capped_times, 0.95)},
+      {"alternativesRankedMedianUs", percentile(alternatives_times, 0.5)},
   };
   std::cout << out.dump() << std::endl;
   return 0;
