@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   // scalar query capped at three rides (on every pair).
   std::vector<double> pareto_times, pareto_cold_times, alternatives_times, capped_times;
   double pareto_labels = 0;
+  std::vector<double> forward_us, reverse_us, round_us;
   std::size_t rounds_queries = 0;
   for (const auto& q : scalar) {
     if (rounds_queries >= 2000) break;
@@ -204,7 +205,11 @@ int main(int argc, char** argv) {
         std::cerr << result.error().message << "\n";
         return 1;
       }
-      if (!cold) pareto_labels += result->paretoLabels;
+      if (cold) continue;
+      pareto_labels += result->paretoLabels;
+      forward_us.push_back(result->forwardNs / 1000);
+      reverse_us.push_back(result->reverseNs / 1000);
+      round_us.push_back(result->roundNs / 1000);
     }
     TimetableAlternativeQueryInput a;
     copy_query_seeds(q, a);
@@ -253,6 +258,9 @@ int main(int argc, char** argv) {
       {"paretoMedianUs", percentile(pareto_times, 0.5)},
       {"paretoP95Us", percentile(pareto_times, 0.95)},
       {"paretoColdMedianUs", percentile(pareto_cold_times, 0.5)},
+      {"paretoForwardMedianUs", percentile(forward_us, 0.5)},
+      {"paretoReverseMedianUs", percentile(reverse_us, 0.5)},
+      {"paretoRoundMedianUs", percentile(round_us, 0.5)},
       {"paretoLabelsPerQuery", rounds_queries ? pareto_labels / double(rounds_queries) : 0},
       {"cappedScalar3MedianUs", percentile(capped_times, 0.5)},
       {"cappedScalar3P95Us", percentile(capped_times, 0.95)},

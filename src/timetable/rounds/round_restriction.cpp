@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace kesu::timetable {
 
@@ -319,17 +320,24 @@ RestrictionMemberships restriction_memberships(const RoundRestriction& restricti
   for (std::size_t run = 0; run < runs; ++run) allSegments += segments(run);
   m.totalRunLayerMemberships = runs * layers;
   m.totalSegmentLayerMemberships = layers * allSegments;
-  std::vector<std::uint8_t> flaggedOnce(runs, 0);
-  for (const auto& flags : restriction.runFlags) {
-    m.restrictionBytes += flags.size();
-    for (std::size_t run = 0; run < flags.size(); ++run) {
-      if (!flags[run]) continue;
-      ++m.retainedRunLayerMemberships;
-      m.retainedSegmentLayerMemberships += segments(run);
-      flaggedOnce[run] = 1;
+
+  // Run flags are bytes of 0 or 1, read eight at a time: a restriction usually flags few runs.
+  const std::size_t words = (runs + 7) / 8;
+  std::vector<std::uint64_t> flaggedOnce(words, 0);
+  for (const auto& layer : restriction.runFlags) {
+    m.restrictionBytes += layer.size();
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, layer.data() + 8 * w, std::min<std::size_t>(8, layer.size() - 8 * w));
+      if (word == 0) continue;
+      flaggedOnce[w] |= word;
+      for (std::uint64_t left = word; left != 0; left &= left - 1) {
+        ++m.retainedRunLayerMemberships;
+        m.retainedSegmentLayerMemberships += segments(8 * w + std::size_t(std::countr_zero(left)) / 8);
+      }
     }
   }
-  m.retainedUniqueRuns = std::uint32_t(std::count(flaggedOnce.begin(), flaggedOnce.end(), 1));
+  for (std::uint64_t word : flaggedOnce) m.retainedUniqueRuns += std::uint32_t(std::popcount(word));
   for (const auto& deadlines : restriction.stopDeadlines) {
     m.restrictionBytes += 4 * std::uint64_t(deadlines.size());
     m.totalStopDeadlineMemberships += deadlines.size();
