@@ -150,6 +150,11 @@ test('station paths: Pareto walks, forbidden pairs, street edges and fallback wa
   assert.deepEqual([...walks.sourceIds], [99]);
   assert.equal(validateStationPaths(validationOf(walks, 5)), undefined);
 
+  // Negative zero costs pass, and so do the columns carrying them.
+  const zero = compileStationPaths(stations({ edges: [edge(0, 1, -0, -0)] }));
+  assert.deepEqual([...zero.to], [1]);
+  assert.equal(validateStationPaths(validationOf(zero, 5)), undefined);
+
   const reasons = [
     [{ platforms: u8(1, 1, 1, 1, 2) }, 'invalid dimensions, platform mask or walking speed'],
     [{ walkingSpeedKph: 0 }, 'invalid dimensions, platform mask or walking speed'],
