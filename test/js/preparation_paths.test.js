@@ -108,6 +108,19 @@ test('realtime failures', () => {
       + ' on RealtimeTimetableInput.replacements');
   throwsWith(() => compileRealtimeTimetable(base({ replacements: [{ stops: [] }] })), 'InvalidArg',
     'Missing field `trip` on RealtimeTimetableInput.replacements');
+
+  // A getter inside a replacement call that detaches a base column fails the call.
+  const detaching = base();
+  const stop = call(0, 0, 0, 1);
+  Object.defineProperty(stop, 'canAlight', { enumerable: true, get: () => {
+    const { port1 } = new MessageChannel();
+    port1.postMessage(detaching.departureSeconds.buffer, [detaching.departureSeconds.buffer]);
+    port1.close();
+    return true;
+  } });
+  detaching.replacements = [{ trip: 2, stops: [stop] }];
+  throwsWith(() => compileRealtimeTimetable(detaching), 'GenericFailure',
+    'Ondu timetable kernel arrays were detached or resized.');
 });
 
 // Five stops on a line at the equator, 100 m apart.
