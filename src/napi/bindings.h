@@ -32,5 +32,9 @@ napi_value timetable_diagnostics(napi_env env, napi_callback_info info);
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
 napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);
+napi_value compile_realtime_timetable_function(napi_env env, napi_callback_info info);
+napi_value compile_station_paths_function(napi_env env, napi_callback_info info);
+napi_value validate_station_paths_function(napi_env env, napi_callback_info info);
+napi_value compile_transfer_paths_function(napi_env env, napi_callback_info info);
 
 }  // namespace kesu::napi
