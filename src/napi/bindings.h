@@ -27,6 +27,7 @@ napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_pareto_round_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_alternatives_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_overlay_many_csa(napi_env env, napi_callback_info info);
 napi_value timetable_diagnostics(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.

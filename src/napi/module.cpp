@@ -76,7 +76,8 @@ const std::vector<ClassEntry>& class_table() {
                  {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S, timetable_diagnostics),
                    method(tk, "routeAlternativesCsa", E, timetable_route_alternatives_csa), method(tk, "routeArriveByCsa", E),
                    method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
-                   method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
+                   method(tk, "routeMatrixCsa", E),
+                   method(tk, "routeOverlayManyCsa", E, timetable_route_overlay_many_csa),
                    method(tk, "routeParetoRoundCsa", E, timetable_route_pareto_round_csa),
                    method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,

@@ -1,7 +1,7 @@
 // TimetableKernel: the constructor reads the timetable columns in place and builds the
 // resident index; the query members convert their records and run the scans.
 #include "napi/bindings.h"
-#include "napi/chain_writer.h"
+#include "napi/timetable_writers.h"
 #include "napi/records.h"
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
@@ -106,8 +106,6 @@ Result<napi_value> write_timetable_query_result(napi_env env, const TimetableQue
       .finish();
 }
 
-namespace {
-
 Result<napi_value> write_timetable_many_query_result(napi_env env, const TimetableManyQueryResult& out) {
   ObjectWriter w(env);
   w.required("supported", out.supported)
@@ -126,8 +124,6 @@ Result<napi_value> write_timetable_many_query_result(napi_env env, const Timetab
       .optional("bestDestinationIndex", out.bestDestinationIndex)
       .finish();
 }
-
-}  // namespace
 
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info) {
   return constructor_road<TimetableKernel>(

@@ -1,11 +1,13 @@
 // TimetableKernel members of the multi-criteria queries (the round query and the
-// alternatives, which share one result record) and the kernel diagnostics.
+// alternatives, which share one result record, and the frequency-overlay query) and the
+// kernel diagnostics.
 #include "napi/bindings.h"
-#include "napi/chain_writer.h"
+#include "napi/timetable_writers.h"
 #include "napi/records.h"
 #include "timetable/kernel.h"
 #include "timetable/kernel_diagnostics.h"
 #include "timetable/rounds/alternatives.h"
+#include "timetable/rounds/overlay_scan.h"
 #include "timetable/rounds/pareto_query.h"
 
 namespace kesu::napi {
@@ -14,6 +16,8 @@ using timetable::TimetableAlternativeJourney;
 using timetable::TimetableAlternativeQueryInput;
 using timetable::TimetableKernel;
 using timetable::TimetableKernelDiagnostics;
+using timetable::TimetableOverlayManyQueryInput;
+using timetable::TimetableOverlayManyQueryResult;
 using timetable::TimetableParetoQueryInput;
 using timetable::TimetableParetoQueryResult;
 
@@ -65,6 +69,60 @@ Result<TimetableAlternativeQueryInput> read_timetable_alternative_query_input(na
       .field("ranking", in.ranking)
       .field("limit", in.limit);
   return r.finish(std::move(in));
+}
+
+Result<TimetableOverlayManyQueryInput> read_timetable_overlay_many_query_input(napi_env env, napi_value object) {
+  TimetableOverlayManyQueryInput in;
+  RecordReader r(env, object, "TimetableOverlayManyQueryInput");
+  r.field("originStops", in.originStops)
+      .field("originWalkSeconds", in.originWalkSeconds)
+      .field("destinationOffsets", in.destinationOffsets)
+      .field("destinationStops", in.destinationStops)
+      .field("destinationWalkSeconds", in.destinationWalkSeconds)
+      .field("excludedTrips", in.excludedTrips)
+      .field("departure", in.departure)
+      .field("horizon", in.horizon)
+      .field("allowPreRideTransfers", in.allowPreRideTransfers)
+      .field("overlayStopCount", in.overlayStopCount)
+      .field("overlayBaseStops", in.overlayBaseStops)
+      .field("directionOffsets", in.directionOffsets)
+      .field("directionStops", in.directionStops)
+      .field("directionStopOffsetsSeconds", in.directionStopOffsetsSeconds)
+      .field("directionArrivalOffsetsSeconds", in.directionArrivalOffsetsSeconds)
+      .field("serviceStartSeconds", in.serviceStartSeconds)
+      .field("serviceEndSeconds", in.serviceEndSeconds)
+      .field("serviceHeadwaySeconds", in.serviceHeadwaySeconds)
+      .field("supplementalTransferOffsets", in.supplementalTransferOffsets)
+      .field("supplementalTransferTo", in.supplementalTransferTo)
+      .field("supplementalTransferDuration", in.supplementalTransferDuration)
+      .field("originCandidateIndices", in.originCandidateIndices)
+      .field("destinationCandidateIndices", in.destinationCandidateIndices)
+      .field("directionCanBoard", in.directionCanBoard)
+      .field("directionCanAlight", in.directionCanAlight)
+      .field("allowPostRideTransfers", in.allowPostRideTransfers)
+      .field("maximumBoardings", in.maximumBoardings)
+      .field("certifyJourney", in.certifyJourney);
+  return r.finish(std::move(in));
+}
+
+Result<napi_value> write_timetable_overlay_many_query_result(napi_env env, const TimetableOverlayManyQueryResult& out) {
+  auto timetable = write_timetable_many_query_result(env, out.timetable);
+  if (!timetable) return timetable;
+  return ObjectWriter(env)
+      .required("timetable", *timetable)
+      .required("overlayConnections", out.overlayConnections)
+      .required("overlayRuns", out.overlayRuns)
+      .required("overlayRunDirections", out.overlayRunDirections)
+      .required("supplementalTransferEdges", out.supplementalTransferEdges)
+      .required("compileNs", out.compileNs)
+      .required("scanNs", out.scanNs)
+      .required("transientBytes", out.transientBytes)
+      .required("workspaceBytes", out.workspaceBytes)
+      .required("lexicographicCertified", out.lexicographicCertified)
+      .required("qualityQueryNs", out.qualityQueryNs)
+      .required("qualityBytes", out.qualityBytes)
+      .optional("qualityReason", out.qualityReason)
+      .finish();
 }
 
 Result<napi_value> write_alternative_journey(napi_env env, const TimetableAlternativeJourney& journey) {
@@ -181,6 +239,16 @@ napi_value timetable_route_alternatives_csa(napi_env env, napi_callback_info inf
         return timetable::route_alternatives_csa(kernel, query);
       },
       [](napi_env e, TimetableParetoQueryResult& out) { return write_timetable_pareto_query_result(e, out); });
+}
+
+napi_value timetable_route_overlay_many_csa(napi_env env, napi_callback_info info) {
+  return method_road<TimetableKernel>(
+      env, info, ClassId::TimetableKernel, BorrowMode::Exclusive, 1,
+      [](napi_env e, const std::vector<napi_value>& args) { return read_timetable_overlay_many_query_input(e, args[0]); },
+      [](TimetableKernel& kernel, TimetableOverlayManyQueryInput& query) {
+        return timetable::route_overlay_many_csa(kernel, query);
+      },
+      [](napi_env e, TimetableOverlayManyQueryResult& out) { return write_timetable_overlay_many_query_result(e, out); });
 }
 
 napi_value timetable_diagnostics(napi_env env, napi_callback_info info) {

@@ -3,7 +3,8 @@
 // chains, stop changes inside runs, footpaths, closed stops, change times and boarding buffers.
 const { timetable } = require('./timetable');
 
-function randomCity(rand) {
+// The timetable() record of a random city (see ./timetable).
+function randomCitySpec(rand) {
   const int = (n) => Math.floor(rand() * n);
   const stopCount = 3 + int(8);
   const trips = [];
@@ -29,14 +30,16 @@ function randomCity(rand) {
   const transfers = [];
   for (let k = 0, n = int(2 * stopCount); k < n; k += 1) transfers.push([int(stopCount), int(stopCount), 10 * int(8)]);
   const segmentTotal = trips.reduce((sum, t) => sum + t.runs.reduce((a, r) => a + r.segments.length, 0), 0);
-  return timetable({
+  return {
     stopCount, trips, transfers,
     forbiddenSameStop: Array.from({ length: stopCount }, () => (rand() < 0.2 ? 1 : 0)),
     sameStopTransferMinimum: rand() < 0.5 ? Array.from({ length: stopCount }, () => 10 * int(3)) : undefined,
     minimumTransferBufferSeconds: rand() < 0.5 ? 10 * int(3) : undefined,
     canBoard: Array.from({ length: segmentTotal }, () => (rand() < 0.9 ? 1 : 0)),
     canAlight: Array.from({ length: segmentTotal }, () => (rand() < 0.9 ? 1 : 0)),
-  });
+  };
 }
 
-module.exports = { randomCity };
+const randomCity = (rand) => timetable(randomCitySpec(rand));
+
+module.exports = { randomCity, randomCitySpec };
