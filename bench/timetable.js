@@ -117,6 +117,9 @@ try {
     + `reusing the scalar envelope, ${figures.paretoColdMedianUs.toFixed(1)} µs building its own; `
     + `routeScalarCsa capped at 3: median ${figures.cappedScalar3MedianUs.toFixed(1)} µs; `
     + `routeAlternativesCsa ranked (limit 5): median ${figures.alternativesRankedMedianUs.toFixed(1)} µs`);
+  console.log(`routeOverlayManyCsa (C++, 10 directions every 5 min, ${destinationCount} destinations): median `
+    + `${figures.overlayMedianUs.toFixed(1)} µs (compile ${figures.overlayCompileMedianUs.toFixed(1)} µs); `
+    + `one destination, certified: median ${figures.overlayCertifiedMedianUs.toFixed(1)} µs`);
   console.log(JSON.stringify(figures));
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });
