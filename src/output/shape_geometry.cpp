@@ -21,7 +21,8 @@ struct UnitVector {
 UnitVector unit_vector(double lon, double lat) {
   const double phi = lat * kDegreesToRadians;
   const double lambda = lon * kDegreesToRadians;
-  return {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
+  const double cosPhi = std::cos(phi);
+  return {cosPhi * std::cos(lambda), cosPhi * std::sin(lambda), std::sin(phi)};
 }
 
 double box_distance_squared(const ShapePointTreeNode& node, const UnitVector& q) {
@@ -40,7 +41,14 @@ class NearestSearch {
  public:
   NearestSearch(std::span<const ShapePoint> points, std::span<const ShapePointTreeNode> tree, double lon, double lat,
                 ShapeCandidates& list)
-      : points_(points), tree_(tree), lat_(lat), from_(lon, lat), q_(unit_vector(lon, lat)), list_(list) {}
+      : points_(points), tree_(tree), lat_(lat), from_(lon, lat), q_(unit_vector(lon, lat)), list_(list),
+        lambda_(degrees_to_radians(lon)), phi_(degrees_to_radians(lat)) {
+    // Points that pass the latitude filter lie within this many degrees of the query's
+    // latitude; away from the poles the product of the two cosines is then at least cosProduct_.
+    const double reach = std::fabs(lat) + kOneKmLatitudeDegrees;
+    if (reach < 89) cosProduct_ = std::cos(phi_) * std::cos(degrees_to_radians(reach));
+    set_reject(1);
+  }
 
   void visit(std::uint32_t a) {
     for (;;) {
@@ -68,6 +76,7 @@ class NearestSearch {
     for (std::uint32_t i = node.start; i < node.end; ++i) {
       const ShapePoint& p = points_[i];
       if (std::fabs(p.lat - lat_) > kOneKmLatitudeDegrees) continue;
+      if (surely_farther(p)) continue;
       const double d = from_.km_to(p.lon, p.lat);
       if (d > 1 || !std::isfinite(d)) continue;
       std::size_t place = list_.size;
@@ -82,8 +91,25 @@ class NearestSearch {
       if (list_.size == ShapeCandidates::kMax) {
         const double chord = 2 * std::sin(items[ShapeCandidates::kMax - 1].distanceKm / 12742.0176);
         bound_ = chord * chord;
+        set_reject(items[ShapeCandidates::kMax - 1].distanceKm);
       }
     }
+  }
+
+  // A cheap test that a point lies farther than `km` (1 km, or the 16th distance once 16 are
+  // listed), strictly and with a wide margin, so that the exact distance would skip it too.
+  // The haversine term a is at least sin²(Δφ/2) + cosProduct · sin²(Δλ/2), sin x is at least
+  // x - x³/6 on [0, 1], and the distance is at least 12742.0176 · √a.
+  void set_reject(double km) {
+    const double limit = (km * (1 + 1e-9) + 1e-9) / 12742.0176;
+    rejectA_ = limit * limit;
+  }
+  bool surely_farther(const ShapePoint& p) const {
+    const double y = std::fabs(degrees_to_radians(p.lat) - phi_) / 2;
+    const double x = std::fabs(degrees_to_radians(p.lon) - lambda_) / 2;
+    const double sinY = y * (1 - y * y / 6);
+    const double sinX = x <= 1 ? x * (1 - x * x / 6) : 0;
+    return sinY * sinY + cosProduct_ * (sinX * sinX) > rejectA_;
   }
 
   std::span<const ShapePoint> points_;
@@ -93,6 +119,10 @@ class NearestSearch {
   UnitVector q_;
   ShapeCandidates& list_;
   double bound_ = kOneKmChordSquared;
+  double lambda_;
+  double phi_;
+  double cosProduct_ = 0;  // 0 near the poles: only the latitude term bounds the distance there
+  double rejectA_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "output/stop_alignment.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kesu::output {
 namespace {
@@ -45,20 +46,36 @@ Result<std::vector<std::uint32_t>> align_stops_to_shape(ShapeGeometry& geometry,
     const ShapeCandidates candidates = geometry.nearest_points(stops[j].lon, stops[j].lat);
     const std::size_t previous = layerStart[j - 1];
     const std::size_t previousEnd = layerStart[j];
+    // The previous layer by cost: a label's cost is at least its predecessor's cost plus the
+    // candidate's distance (penalty and excess only add), so once that sum exceeds the best
+    // cost found, no later label in this order can match it.
+    std::array<std::uint8_t, ShapeCandidates::kMax> byCost;
+    const std::size_t width = previousEnd - previous;
+    for (std::size_t k = 0; k < width; ++k) {
+      std::size_t at = k;
+      for (; at > 0 && labels[previous + byCost[at - 1]].cost > labels[previous + k].cost; --at) byCost[at] = byCost[at - 1];
+      byCost[at] = static_cast<std::uint8_t>(k);
+    }
     for (const ShapeCandidate& c : candidates.view()) {
       bool found = false;
       AlignmentLabel best{c.point, 0, 0, 0};
-      for (std::size_t k = previous; k < previousEnd; ++k) {
-        const AlignmentLabel& from = labels[k];
+      const double alongKm = cumulative[c.point];
+      for (std::size_t rank = 0; rank < width; ++rank) {
+        const std::size_t k = byCost[rank];
+        const AlignmentLabel& from = labels[previous + k];
+        const double reached = c.distanceKm + from.cost;
+        if (found && reached > best.cost) break;
         if (from.point > c.point) continue;
-        const double excess = std::max(cumulative[c.point] - cumulative[from.point] - allowanceKm, 0.0);
+        const double excess = std::max(alongKm - cumulative[from.point] - allowanceKm, 0.0);
         const double penalty = c.point == from.point && gapKm > kSamePointFreeGapKm ? kSamePointPenalty : 0.0;
-        const double cost = penalty + ((c.distanceKm + from.cost) + kExcessWeight * excess);
-        // Cheapest first; on equal cost the path whose first stop lies later on the shape.
-        if (!found || cost < best.cost || (cost == best.cost && from.origin > best.origin)) {
+        const double cost = penalty + (reached + kExcessWeight * excess);
+        // Cheapest first; on equal cost the path whose first stop lies later on the shape, then
+        // the label that comes first in its layer.
+        if (!found || cost < best.cost ||
+            (cost == best.cost && (from.origin > best.origin || (from.origin == best.origin && k < best.back)))) {
           best.origin = from.origin;
           best.cost = cost;
-          best.back = k - previous;
+          best.back = k;
           found = true;
         }
       }

@@ -14,14 +14,27 @@
 namespace kesu::output::testing {
 
 // Shapes with repeated points, 16/17-point leaves, jumps beyond 1 km and loops that come back
-// over their own points; stops near the shape, on its points, repeated, or far from it.
+// over their own points; stops near the shape, on its points, repeated, or far from it. Every
+// fourth seed gives a case full of exact ties.
 struct RandomCase {
   std::vector<double> shape;  // flat longitude, latitude
   std::vector<double> stops;
 };
 
+// Many exact ties: a shape wandering over a few grid places and stops exactly on them, so
+// that equal candidate distances and equal path costs with different origins are common.
+inline RandomCase tied_case(std::mt19937_64& rng) {
+  RandomCase c;
+  const std::size_t n = 2 + rng() % 40;
+  for (std::size_t i = 0; i < n; ++i) c.shape.insert(c.shape.end(), {0.001 * double(rng() % 3), 0.001 * double(rng() % 2)});
+  const std::size_t m = 2 + rng() % 6;
+  for (std::size_t j = 0; j < m; ++j) c.stops.insert(c.stops.end(), {0.001 * double(rng() % 3), 0.001 * double(rng() % 2)});
+  return c;
+}
+
 inline RandomCase random_case(std::uint32_t seed) {
   std::mt19937_64 rng(seed);
+  if (seed % 4 == 0) return tied_case(rng);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   auto chance = [&](double p) { return uniform(0, 1) < p; };
   constexpr double kDegreesPerKm = 1 / 111.32;
