@@ -1,7 +1,9 @@
 // Reading transit shapes from a shape database: a SQLite file with the table
 // shape_points(shape_id, sequence, lon, lat). The file is opened read-only and never created,
 // and the one query stays prepared between reads. Coordinates are read leniently: a row whose
-// longitude or latitude cannot be read as a finite number is left out, silently.
+// longitude or latitude cannot be read as a finite number is left out, silently. A read may
+// take work in proportion to the file's size and no more, so a hostile database cannot make
+// it run without end.
 #pragma once
 
 #include <memory>

@@ -120,6 +120,19 @@ TEST_F(ShapeSourceTest, OpenAndQueryFailuresCarrySqliteText) {
   EXPECT_EQ(junk.error().message, "Native shape geometry: file is not a database");
 }
 
+TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {
+  // A small file whose shape_points never ends and never yields a row.
+  auto source = ShapeGeometrySource::open(database(
+      "CREATE VIEW shape_points AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+      "SELECT 's' AS shape_id, x AS sequence, 0 AS lon, 0 AS lat FROM r WHERE x < 0;"));
+  ASSERT_TRUE(source.ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto read = source->read_shape("s");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "Native shape geometry: interrupted");
+  }
+}
+
 TEST_F(ShapeSourceTest, NamesStartingWithFileAreFileNamesNotUris) {
   database("CREATE TABLE shape_points(shape_id, sequence, lon, lat); INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);");
   fs::rename(dir_ / "shapes.sqlite", dir_ / "file:shapes.sqlite?mode=ro");
