@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -179,10 +180,12 @@ Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) 
       })) {
     path.insert(0, "./");
   }
-  // Only a regular file: SQLite would block on a FIFO. A missing file is reported in SQLite's
-  // own words, as its read-only open would.
-  FileOpenError why;
-  if (!check_regular_file(path, why)) return source_error(sqlite3_errstr(SQLITE_CANTOPEN));
+  // SQLite would wait in its open for a writer to a FIFO: only a regular file (or a link to
+  // one) is handed over. A missing file is left to SQLite, whose read-only open fails without
+  // creating it.
+  if (FileOpenError error; !check_regular_file(path, error) && error.os_error != ENOENT) {
+    return source_error(error.text);
+  }
 
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);

@@ -56,6 +56,9 @@ test('stopSequenceLine drops repeated points and measures the line', () => {
     assert.ok(Object.is(line.distanceM, distanceM), `${JSON.stringify(input)}: ${line.distanceM}`);
     assert.deepEqual(Object.keys(line), distanceM === undefined ? ['coordinates'] : ['coordinates', 'distanceM']);
   }
+  const shared = new Float64Array(new SharedArrayBuffer(48));
+  shared.set([10, 50, 10, 50, 11, 50]);
+  assert.deepEqual([...stopSequenceLine(shared).coordinates], [10, 50, 11, 50]);
   fails(() => stopSequenceLine(Float64Array.of(10, 50, 11)), 'GenericFailure', 'Stop coordinates must be longitude/latitude pairs.');
   fails(() => stopSequenceLine(Uint32Array.of(1, 2)), 'InvalidArg', 'Expected Float64Array, got Uint32Array');
 });

@@ -72,8 +72,8 @@ test('paths that are missing, not regular files or not shape databases fail plai
   assert.equal(fs.existsSync(missing), false);
   const fifo = path.join(dir, 'fifo');
   execFileSync('mkfifo', [fifo]);
-  fails(() => new ShapeGeometrySource(fifo), 'GenericFailure', 'Native shape geometry: unable to open database file');
-  fails(() => new ShapeGeometrySource(dir), 'GenericFailure', 'Native shape geometry: unable to open database file');
+  fails(() => new ShapeGeometrySource(fifo), 'GenericFailure', 'Native shape geometry: not a regular file');
+  fails(() => new ShapeGeometrySource(dir), 'GenericFailure', 'Native shape geometry: not a regular file');
   fs.writeFileSync(path.join(dir, 'text.sqlite'), 'not a database '.repeat(10));
   fails(() => new ShapeGeometrySource(path.join(dir, 'text.sqlite')), 'GenericFailure', 'Native shape geometry: file is not a database');
 

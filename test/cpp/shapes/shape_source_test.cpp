@@ -103,8 +103,11 @@ TEST_F(ShapeSourceTest, OpenAndQueryFailuresCarrySqliteText) {
 
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(ShapeGeometrySource::open(fifo).ok());  // returns at once
-  EXPECT_FALSE(ShapeGeometrySource::open(dir_).ok());
+  for (const std::string& path : {fifo, dir_.string()}) {  // a FIFO fails at once instead of waiting
+    auto refused = ShapeGeometrySource::open(path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Native shape geometry: not a regular file");
+  }
 
   auto other = ShapeGeometrySource::open(database("CREATE TABLE other(x);"));
   ASSERT_TRUE(other.ok());
