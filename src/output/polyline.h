@@ -4,6 +4,7 @@
 // because the lengths are published and must come out the same on every machine.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,8 @@ class GreatCircleFrom {
     const double phi = degrees_to_radians(lat);
     const double halfDeltaPhi = std::sin((phi - phi_) / 2);
     const double halfDeltaLambda = std::sin((degrees_to_radians(lon) - lambda_) / 2);
-    const double a = halfDeltaPhi * halfDeltaPhi + cosPhi_ * std::cos(phi) * (halfDeltaLambda * halfDeltaLambda);
+    // Rounding can lift a just above 1 for nearly antipodal points; √(1 - a) would then be NaN.
+    const double a = std::min(halfDeltaPhi * halfDeltaPhi + cosPhi_ * std::cos(phi) * (halfDeltaLambda * halfDeltaLambda), 1.0);
     return 12742.0176 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
   }
 

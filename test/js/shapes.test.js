@@ -56,6 +56,12 @@ test('stopSequenceLine drops repeated points and measures the line', () => {
     assert.ok(Object.is(line.distanceM, distanceM), `${JSON.stringify(input)}: ${line.distanceM}`);
     assert.deepEqual(Object.keys(line), distanceM === undefined ? ['coordinates'] : ['coordinates', 'distanceM']);
   }
+  // Nearly antipodal stops: rounding lifts the haversine term above 1, yet the length stays
+  // finite (half the circumference per hop) instead of NaN.
+  for (let lat = -89.5; lat < 90; lat += 0.37) {
+    const { distanceM } = stopSequenceLine(Float64Array.of(0, lat, 180, -lat, 0, lat));
+    assert.ok(Math.abs(distanceM - 2 * Math.PI * 6371008.8) < 1000, `${lat}: ${distanceM}`);
+  }
   const shared = new Float64Array(new SharedArrayBuffer(48));
   shared.set([10, 50, 10, 50, 11, 50]);
   assert.deepEqual([...stopSequenceLine(shared).coordinates], [10, 50, 11, 50]);

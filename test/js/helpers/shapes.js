@@ -9,7 +9,7 @@ function greatCircleKm(lon1, lat1, lon2, lat2) {
   const phi2 = rad(lat2);
   const s1 = Math.sin((phi2 - phi1) / 2);
   const s2 = Math.sin((rad(lon2) - rad(lon1)) / 2);
-  const a = s1 * s1 + Math.cos(phi1) * Math.cos(phi2) * (s2 * s2);
+  const a = Math.min(s1 * s1 + Math.cos(phi1) * Math.cos(phi2) * (s2 * s2), 1);
   return 12742.0176 * Math.atan2(Math.sqrt(a), Math.sqrt(1 - a));
 }
 
