@@ -1,3 +1,5 @@
+// The nearest-point cache: a ring of answers in insertion order and a linear-probing table
+// from coordinate bits to ring positions.
 #include "output/nearest_cache.h"
 
 namespace kesu::output {

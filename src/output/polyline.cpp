@@ -1,3 +1,4 @@
+// Stable key suffixes and stop sequence lines.
 #include "output/polyline.h"
 
 namespace kesu::output {
@@ -32,7 +33,6 @@ Result<PolylineResult> stop_sequence_line(std::span<const double> values) {
   out.reserve(values.size());
   bool finite = true;
   for (std::size_t i = 0; i < values.size(); i += 2) {
-    // Each number is read once: the array may be shared with another thread.
     const double lon = values[i];
     const double lat = values[i + 1];
     const std::size_t n = out.size();

@@ -1,3 +1,5 @@
+// Building a shape geometry (cumulative lengths, the point tree), the nearest-point search
+// with its cache, the memory estimate and leg clipping.
 #include "output/shape_geometry.h"
 
 #include <algorithm>
@@ -133,7 +135,6 @@ Result<std::vector<ShapePoint>> coordinate_pairs_from_flat(std::span<const doubl
   std::vector<ShapePoint> points;
   points.reserve(values.size() / 2);
   for (std::size_t i = 0; i < values.size(); i += 2) {
-    // Each number is read once and checked as read: the array may be shared with another thread.
     const ShapePoint p{values[i], values[i + 1]};
     if (!std::isfinite(p.lon) || !std::isfinite(p.lat)) return fail();
     points.push_back(p);

@@ -1,3 +1,4 @@
+// The SQLite shape database reader and the lenient reading of its coordinate columns.
 #include "output/shape_source.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// The layered alignment of a trip's stops on its shape.
 #include "output/stop_alignment.h"
 
 #include <algorithm>
