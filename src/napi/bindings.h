@@ -30,4 +30,8 @@ napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
 napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);
 
+// Route output functions over JSON text.
+napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
+napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
+
 }  // namespace kesu::napi

@@ -7,18 +7,13 @@
 #include <random>
 #include <string>
 
-#include "output/json/reader.h"
 #include "output/json/value.h"
-#include "output/json/writer.h"
+#include "output/json_text.h"
 
 namespace kesu::json {
 namespace {
 
-Value read(std::string_view text) {
-  auto value = read_json(text);
-  EXPECT_TRUE(value.ok()) << text << ": " << (value.ok() ? "" : value.error().message);
-  return value.ok() ? std::move(value).value() : Value();
-}
+using json_text::read;
 
 std::string rewrite(std::string_view text) { return write_json(read(text)); }
 

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "output/json_text.h"
 
 namespace kesu::output {
 namespace {
 
-Value read(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.ok()) << text << (value.ok() ? "" : value.error().message);
-  return value.ok() ? std::move(value).value() : Value();
-}
-
-std::string text(const Value& value) { return json::write_json(value); }
+using json_text::read;
+using json_text::text;
 
 Value leg(std::string_view engine, bool include_geometry = true) {
   Value value = read(engine);

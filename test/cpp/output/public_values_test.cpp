@@ -4,19 +4,13 @@
 
 #include <limits>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "output/json_text.h"
 
 namespace kesu::output {
 namespace {
 
-Value read(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? std::move(value).value() : Value();
-}
-
-std::string text(const Value& value) { return json::write_json(value); }
+using json_text::read;
+using json_text::text;
 
 TEST(PublicValues, RoundIsHalfAwayFromZeroAndSaturates) {
   struct Case {
