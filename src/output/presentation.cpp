@@ -1,7 +1,7 @@
 // Detailed route choices: engine journeys in, the chosen engine journeys out.
 //
-// Candidates are compared in their public form (formatted from copies, so the engine
-// journeys stay as they came) and returned in their engine form.
+// Candidates are compared in their public form (formatted without changing the engine
+// journeys) and returned in their engine form.
 #include "output/presentation.h"
 
 #include <algorithm>
@@ -15,6 +15,30 @@
 #include "output/route_alternatives.h"
 
 namespace kesu::output {
+
+namespace {
+
+// A hash of the parts that tell public journeys apart most often, so that equal journeys
+// hash alike without hashing every polyline.
+std::size_t journey_hash(const Value& journey) {
+  std::size_t h = 0;
+  const auto mix = [&h](const Value& part) { h = h * 1000003 ^ json::hash_value(part); };
+  mix(journey["departureTime"]);
+  mix(journey["arrivalTime"]);
+  mix(journey["boardings"]);
+  mix(journey["walkingSeconds"]);
+  const Value& legs = journey["legs"];
+  if (legs.is_array()) {
+    for (const Value& leg : legs.as_array()) {
+      mix(leg["departureTime"]);
+      mix(leg["trip"]);
+      mix(leg["to"]["stop"]);
+    }
+  }
+  return h;
+}
+
+}  // namespace
 
 Result<std::string> select_detailed_route_choices(std::string_view text) {
   auto parsed = json::read_json(text);
@@ -32,8 +56,7 @@ Result<std::string> select_detailed_route_choices(std::string_view text) {
   const Value& origin = request["origin"];
   const Value& destination = request["destination"];
   const auto public_form = [&](const Value& engine) {
-    Value copy = engine;
-    Value journey = format_public_journey(copy, /*include_geometry=*/true);
+    Value journey = format_public_journey_copying_geometry(engine, /*include_geometry=*/true);
     label_journey_endpoints(journey, origin, destination);
     return journey;
   };
@@ -45,13 +68,13 @@ Result<std::string> select_detailed_route_choices(std::string_view text) {
   std::vector<Value> accepted_public;
   if (choices != nullptr && choices->is_array()) {
     std::unordered_multimap<std::size_t, std::size_t> by_hash;  // hash of a public form -> accepted position
-    const std::size_t primary_hash = json::hash_value(primary);
+    const std::size_t primary_hash = journey_hash(primary);
     const json::Array& list = choices->as_array();
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i] == primary_engine) continue;
       Value journey = public_form(list[i]);
       if (journey.is_null()) continue;
-      const std::size_t h = json::hash_value(journey);
+      const std::size_t h = journey_hash(journey);
       if (h == primary_hash && journey == primary) continue;
       auto [first, last] = by_hash.equal_range(h);
       if (std::any_of(first, last, [&](const auto& e) { return accepted_public[e.second] == journey; })) continue;

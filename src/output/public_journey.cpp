@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -203,7 +204,11 @@ Value leg_endpoint_label(const Value& leg, std::string_view key) {
   return label;
 }
 
-Value format_public_leg(Value& leg, bool include_geometry) {
+namespace {
+
+// V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
+template <class V>
+Value format_leg(V& leg, bool include_geometry) {
   Value out = Value::object();
   const Value& kind = leg.is_set("kind") ? leg["kind"] : leg["type"];
   std::string type = "walk";
@@ -244,25 +249,30 @@ Value format_public_leg(Value& leg, bool include_geometry) {
   if (include_geometry && is_polyline(leg["coordinates"])) {
     Value geometry = Value::object();
     geometry.set("type", "LineString");
-    geometry.set("coordinates", leg.take("coordinates"));
+    if constexpr (std::is_const_v<V>) {
+      geometry.set("coordinates", leg["coordinates"]);
+    } else {
+      geometry.set("coordinates", leg.take("coordinates"));
+    }
     out.set("geometry", std::move(geometry));
   }
   return out;
 }
 
-Value format_public_journey(Value& journey, bool include_geometry) {
+template <class V>
+Value format_journey(V& journey, bool include_geometry) {
   if (journey.is_null() || is_string(journey["status"], "blocked")) return nullptr;
   const Value departure = seconds_from_minutes_field(journey, "departure", "departureMinutes", "departMinutes");
   const Value arrival = seconds_from_minutes_field(journey, "arrival", "arrivalMinutes", "arriveMinutes");
   if (departure.is_null() || arrival.is_null()) return nullptr;
 
   Array legs;
-  if (Value* engine_legs = journey.find("legs"); engine_legs && engine_legs->is_array()) {
-    for (Value& leg : engine_legs->as_array()) legs.push_back(format_public_leg(leg, include_geometry));
+  if (auto* engine_legs = journey.find("legs"); engine_legs && engine_legs->is_array()) {
+    for (auto& leg : engine_legs->as_array()) legs.push_back(format_leg(leg, include_geometry));
   }
-  if (Value* segments = journey.find("segments"); segments && segments->is_array()) {
-    for (Value& segment : segments->as_array()) {
-      Value formatted = format_public_journey(segment, include_geometry);
+  if (auto* segments = journey.find("segments"); segments && segments->is_array()) {
+    for (auto& segment : segments->as_array()) {
+      Value formatted = format_journey(segment, include_geometry);
       if (!formatted.is_object()) continue;
       for (Value& leg : formatted.find("legs")->as_array()) legs.push_back(std::move(leg));
     }
@@ -304,6 +314,16 @@ Value format_public_journey(Value& journey, bool include_geometry) {
   }
   out.set("legs", std::move(legs));
   return out;
+}
+
+}  // namespace
+
+Value format_public_leg(Value& leg, bool include_geometry) { return format_leg(leg, include_geometry); }
+
+Value format_public_journey(Value& journey, bool include_geometry) { return format_journey(journey, include_geometry); }
+
+Value format_public_journey_copying_geometry(const Value& journey, bool include_geometry) {
+  return format_journey(journey, include_geometry);
 }
 
 void label_journey_endpoints(Value& journey, const Value& origin, const Value& destination) {

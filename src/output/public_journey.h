@@ -15,6 +15,8 @@ namespace kesu::output {
 using json::Value;
 
 Value format_public_journey(Value& journey, bool include_geometry);
+// The same without changing the engine journey: its polylines are copied, not moved.
+Value format_public_journey_copying_geometry(const Value& journey, bool include_geometry);
 Value format_public_leg(Value& leg, bool include_geometry);
 
 // Gives the journey's first "from" and last "to" the request's origin and destination

@@ -17,7 +17,16 @@ bool key_less(const Member& m, std::string_view key) { return std::string_view(m
 Object Object::from_members(std::vector<Member> members) {
   Object object;
   const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+  if (members.size() <= 32) {
+    // Insertion sort: stable, and no scratch buffer for the small objects of most documents.
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!by_key(members[i], members[i - 1])) continue;
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_key(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else if (!std::is_sorted(members.begin(), members.end(), by_key)) {
     std::stable_sort(members.begin(), members.end(), by_key);
   }
   // Of a run of equal keys keep the last (the one written last in the text).
@@ -42,13 +51,19 @@ std::vector<Member>::const_iterator Object::lower_bound(std::string_view key) co
 }
 
 const Value* Object::find(std::string_view key) const {
+  // Most objects are small: a scan that compares lengths first beats a binary search.
+  if (members_.size() <= 16) {
+    for (const Member& m : members_) {
+      if (m.key.size() == key.size() && std::string_view(m.key) == key) return &m.value;
+    }
+    return nullptr;
+  }
   auto it = lower_bound(key);
   return it != members_.end() && it->key == key ? &it->value : nullptr;
 }
 
 Value* Object::find(std::string_view key) {
-  auto it = lower_bound(key);
-  return it != members_.end() && it->key == key ? &it->value : nullptr;
+  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
 
 Value& Object::set(std::string_view key, Value value) {
