@@ -11,6 +11,9 @@
 // the order in which code inserts members never shows: the writer prints them in order.
 // Lookups never insert: reading a key of a missing member, or of a value that is not an
 // object, finds the shared null.
+//
+// Copying a Value copies it deeply; moving it is cheap. Values share nothing, so different
+// values may be used on different threads at once.
 #pragma once
 
 #include <cstddef>
