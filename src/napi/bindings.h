@@ -45,5 +45,8 @@ napi_value shape_geometry_point_count(napi_env env, napi_callback_info info);
 napi_value shape_source_constructor(napi_env env, napi_callback_info info);
 napi_value shape_source_read_shape(napi_env env, napi_callback_info info);
 napi_value shape_source_close(napi_env env, napi_callback_info info);
+// Route output functions over JSON text.
+napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
+napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
 
 }  // namespace kesu::napi

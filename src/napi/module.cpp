@@ -99,8 +99,8 @@ const std::vector<FunctionEntry>& function_table() {
   static const std::vector<FunctionEntry> table = {
       {"renderPublicText", "render_public_text", nullptr},
       {"formatPublicResult", "format_public_result", nullptr},
-      {"selectDetailedRouteChoices", "select_detailed_route_choices", nullptr},
-      {"routeAlternativeRequest", "route_alternative_request", nullptr},
+      {"selectDetailedRouteChoices", "select_detailed_route_choices", select_detailed_route_choices_function},
+      {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
       {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},
       {"stopSequenceLine", "stop_sequence_line", stop_sequence_line_function},
       {"fareCurrencyScales", "fare_currency_scales", nullptr},
