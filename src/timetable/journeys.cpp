@@ -166,14 +166,14 @@ class JourneySearch {
       seed.walkingSeconds = source_walks()[i];
       seed.legTo = seed.stop;
       seed.legArrival = source_walks()[i];
-      if (auto inserted = insert(seed); !inserted) return inserted;
+      if (!insert(seed)) return CallError::generic(kJourneyCapacityMessage);
     }
     const bool endTransfers = kArriveBy ? post_ride_allowed(g) : bool(q_.allowPreRideTransfers[g]);
     if (endTransfers) {
       const auto seeds = std::uint32_t(ws_.labels.size());
       for (std::uint32_t label = 0; label < seeds; ++label) {
         if (!ws_.labels[label].alive) continue;
-        if (auto relaxed = relax_footpaths(label, b.labelBound); !relaxed) return relaxed;
+        if (!relax_footpaths(label, b.labelBound)) return CallError::generic(kJourneyCapacityMessage);
       }
     }
 
@@ -185,13 +185,13 @@ class JourneySearch {
       collect_runs();
       matrix_.expandedTripRuns += double(ws_.runs.size());
       for (std::uint32_t run : ws_.runs) {
-        if (auto ridden = ride_run(run, round); !ridden) return ridden;
+        if (!ride_run(run, round)) return CallError::generic(kJourneyCapacityMessage);
       }
       const auto footpathsFrom = std::uint32_t(ws_.labels.size());
       for (std::uint32_t label = roundStart; label < footpathsFrom; ++label) {
         const MatrixJourneyLabel& made = ws_.labels[label];
         if (!made.alive || made.timeKey > b.labelBound) continue;
-        if (auto relaxed = relax_footpaths(label, b.transferBound); !relaxed) return relaxed;
+        if (!relax_footpaths(label, b.transferBound)) return CallError::generic(kJourneyCapacityMessage);
       }
       if (endTransfersOff_ && every_cell_met(g)) break;
     }
@@ -293,43 +293,48 @@ class JourneySearch {
            kernel_.toStop[segment - 1] != kernel_.fromStop[segment];
   }
 
-  Result<void> ride_run(std::uint32_t run, std::uint32_t round) {
+  // The label-making steps return false when the store is full.
+  bool ride_run(std::uint32_t run, std::uint32_t round) {
     JourneyCandidate candidate;
     const std::size_t first = kernel_.runFirstSegment[run];
     const std::size_t end = kernel_.runEndSegment[run];
     for (std::size_t step = 0; step < end - first; ++step) {
       const std::size_t k = kArriveBy ? end - 1 - step : first + step;
       const double departure = double(kernel_.departureSeconds[k]);
+      // Departures along a run never decrease: past the window's far end nothing follows.
+      if (kArriveBy ? departure < bounds_.windowLow : departure > bounds_.windowHigh) break;
       if (departure < bounds_.windowLow || departure > bounds_.windowHigh) continue;
       matrix_.scannedDepartures += 1;
-      const double arrival = double(kernel_.arrivalSeconds[k]);
-      const double sequence = double(kernel_.sequence[k]);
-      const bool change = stop_change(run, k);
       const std::uint32_t from = stop_of(kernel_.fromStop, k);
-      const std::uint32_t to = stop_of(kernel_.toStop, k);
       if constexpr (kArriveBy) {
+        const double arrival = double(kernel_.arrivalSeconds[k]);
+        const std::uint32_t to = stop_of(kernel_.toStop, k);
         if (kernel_.canAlight[k] == 1 && arrival <= q_.horizon && to != kNone) {
-          choose_candidate(to, k, -arrival, sequence, candidate);
+          choose_candidate(to, k, -arrival, double(kernel_.sequence[k]), candidate);
         }
-        if (kernel_.canBoard[k] == 1 && from != kNone) {
-          if (auto made = ride_label(candidate, from, departure, sequence, round); !made) return made;
+        if (candidate.label != kNone && kernel_.canBoard[k] == 1 && from != kNone) {
+          if (!ride_label(candidate, from, departure, double(kernel_.sequence[k]), round)) return false;
         }
-        if (change && from != kNone) {
+        if (from != kNone && stop_change(run, k)) {
           choose_candidate(from, k - 1, -departure, double(kernel_.sequence[k - 1]) + 0.5, candidate);
         }
       } else {
-        if (change && from != kNone) {
-          if (auto made = ride_label(candidate, from, departure, double(kernel_.sequence[k - 1]) + 0.5, round); !made) {
-            return made;
-          }
+        // Nothing rides before the first boarding.
+        if (candidate.label != kNone && from != kNone && stop_change(run, k)) {
+          if (!ride_label(candidate, from, departure, double(kernel_.sequence[k - 1]) + 0.5, round)) return false;
         }
-        if (kernel_.canBoard[k] == 1 && from != kNone) choose_candidate(from, k, departure, sequence, candidate);
-        if (kernel_.canAlight[k] == 1 && arrival <= bounds_.windowHigh && to != kNone) {
-          if (auto made = ride_label(candidate, to, arrival, sequence, round); !made) return made;
+        if (kernel_.canBoard[k] == 1 && from != kNone) {
+          choose_candidate(from, k, departure, double(kernel_.sequence[k]), candidate);
+        }
+        if (candidate.label == kNone || kernel_.canAlight[k] != 1) continue;
+        const double arrival = double(kernel_.arrivalSeconds[k]);
+        const std::uint32_t to = stop_of(kernel_.toStop, k);
+        if (arrival <= bounds_.windowHigh && to != kNone) {
+          if (!ride_label(candidate, to, arrival, double(kernel_.sequence[k]), round)) return false;
         }
       }
     }
-    return {};
+    return true;
   }
 
   // Offers the labels listed at `stop` as the run's rider at event time `time` (arrive-by:
@@ -361,43 +366,47 @@ class JourneySearch {
   }
 
   // The label of riding the candidate's run to (arrive-by: from) `stop` at `time`.
-  Result<void> ride_label(const JourneyCandidate& candidate, std::uint32_t stop, double time, double sequence,
-                          std::uint32_t round) {
-    if (candidate.label == kNone) return {};
+  bool ride_label(const JourneyCandidate& candidate, std::uint32_t stop, double time, double sequence,
+                  std::uint32_t round) {
+    if (candidate.label == kNone) return true;
     const MatrixJourneyLabel& rider = ws_.labels[candidate.label];
-    MatrixJourneyLabel label;
-    label.stop = stop;
-    label.walkingSeconds = rider.walkingSeconds;
-    label.boardings = round;
-    label.parent = candidate.label;
-    label.ride = true;
-    label.legTrip = kernel_.segmentTrip[candidate.segment];
+    const std::uint32_t riderStop = rider.stop;  // the store may move while the label is added
+    JourneyBagEntry keys;
+    keys.boardings = round;
+    keys.walkingSeconds = rider.walkingSeconds;
     if constexpr (kArriveBy) {
-      label.timeKey = -time;
-      label.arrivalKey = rider.boardings > 0 ? rider.arrivalKey : rider.walkingSeconds - candidate.time;
-      label.legFrom = stop;
-      label.legTo = rider.stop;
-      label.legDeparture = time;
-      label.legArrival = -candidate.time;
-      label.legBoardSequence = sequence;
-      label.legAlightSequence = candidate.sequence;
+      keys.timeKey = -time;
+      keys.arrivalKey = rider.boardings > 0 ? rider.arrivalKey : rider.walkingSeconds - candidate.time;
     } else {
-      label.timeKey = time;
-      label.arrivalKey = rider.arrivalKey;
-      label.legFrom = rider.stop;
-      label.legTo = stop;
-      label.legDeparture = candidate.time;
-      label.legArrival = time;
-      label.legBoardSequence = candidate.sequence;
-      label.legAlightSequence = sequence;
+      keys.timeKey = time;
+      keys.arrivalKey = rider.arrivalKey;
     }
-    return insert(label);
+    return offer(stop, false, keys, [&](MatrixJourneyLabel& label) {
+      label.parent = candidate.label;
+      label.ride = true;
+      label.legTrip = kernel_.segmentTrip[candidate.segment];
+      if constexpr (kArriveBy) {
+        label.legFrom = stop;
+        label.legTo = riderStop;
+        label.legDeparture = time;
+        label.legArrival = -candidate.time;
+        label.legBoardSequence = sequence;
+        label.legAlightSequence = candidate.sequence;
+      } else {
+        label.legFrom = riderStop;
+        label.legTo = stop;
+        label.legDeparture = candidate.time;
+        label.legArrival = time;
+        label.legBoardSequence = candidate.sequence;
+        label.legAlightSequence = sequence;
+      }
+    });
   }
 
   // Footpaths from a label: forward out of its stop, arrive-by into it. A label at a stop
   // that forbids changing without a footpath relaxes them too: that is how such a stop is
   // changed at.
-  Result<void> relax_footpaths(std::uint32_t index, double bound) {
+  bool relax_footpaths(std::uint32_t index, double bound) {
     const MatrixJourneyLabel source = ws_.labels[index];
     const auto& offsets = kArriveBy ? kernel_.reverseTransferOffsets : kernel_.transferOffset;
     const auto& footpaths = kArriveBy ? kernel_.reverseTransfers : kernel_.transfers;
@@ -405,21 +414,18 @@ class JourneySearch {
       const TransferWord footpath = footpaths[j];
       const double seconds = double(footpath.seconds());
       if (source.timeKey + seconds > bound) continue;
-      MatrixJourneyLabel label;
-      label.stop = footpath.other();
-      label.timeKey = source.timeKey + seconds;
-      label.walkingSeconds = source.walkingSeconds + seconds;
-      label.arrivalKey = source.arrivalKey;
-      label.boardings = source.boardings;
-      label.viaTransfer = true;
-      label.alive = source.alive;
-      label.parent = index;
-      label.legFrom = source.stop;
-      label.legTo = footpath.other();
-      label.legArrival = seconds;
-      if (auto inserted = insert(label); !inserted) return inserted;
+      const JourneyBagEntry keys{0, source.boardings, source.timeKey + seconds, source.walkingSeconds + seconds,
+                                 source.arrivalKey};
+      const bool kept = offer(footpath.other(), true, keys, [&](MatrixJourneyLabel& label) {
+        label.alive = source.alive;
+        label.parent = index;
+        label.legFrom = source.stop;
+        label.legTo = footpath.other();
+        label.legArrival = seconds;
+      });
+      if (!kept) return false;
     }
-    return {};
+    return true;
   }
 
   // Whether `a` makes `b` (in the same bag) redundant.
@@ -431,26 +437,42 @@ class JourneySearch {
     return true;
   }
 
-  Result<void> insert(const MatrixJourneyLabel& label) {
-    const std::uint32_t bagIndex = label.stop * 4 + (label.boardings > 0 ? 2 : 0) + (label.viaTransfer ? 1 : 0);
+  // Stores a label with these keys at `stop` unless an entry of its bag is at least as good,
+  // and drops the entries it beats; `make` fills in the rest of the label, only when it is
+  // kept. False when the store is full.
+  template <class Make>
+  bool offer(std::uint32_t stop, bool viaTransfer, JourneyBagEntry keys, Make&& make) {
+    const std::uint32_t bagIndex = stop * 4 + (keys.boardings > 0 ? 2 : 0) + (viaTransfer ? 1 : 0);
     std::vector<JourneyBagEntry>& bag = ws_.bags[bagIndex];
-    const JourneyBagEntry entry{std::uint32_t(ws_.labels.size()), label.boardings, label.timeKey,
-                                label.walkingSeconds, label.arrivalKey};
+    keys.label = std::uint32_t(ws_.labels.size());
     for (const JourneyBagEntry& held : bag) {
-      if (dominates(held, entry)) return {};
+      if (dominates(held, keys)) return true;
     }
     std::erase_if(bag, [&](const JourneyBagEntry& held) {
-      if (!dominates(entry, held)) return false;
+      if (!dominates(keys, held)) return false;
       ws_.labels[held.label].alive = false;
       return true;
     });
-    if (ws_.labels.size() >= kMatrixJourneyLabelCapacity) return CallError::generic(kJourneyCapacityMessage);
+    if (ws_.labels.size() >= kMatrixJourneyLabelCapacity) return false;
     // In this order a failed allocation leaves at worst an entry in a touched bag, which the
     // next reset clears.
     if (bag.empty()) ws_.touchedBags.push_back(bagIndex);
-    bag.push_back(entry);
-    ws_.labels.push_back(label);
-    return {};
+    bag.push_back(keys);
+    MatrixJourneyLabel& label = ws_.labels.emplace_back();
+    label.stop = stop;
+    label.timeKey = keys.timeKey;
+    label.walkingSeconds = keys.walkingSeconds;
+    label.arrivalKey = keys.arrivalKey;
+    label.boardings = keys.boardings;
+    label.viaTransfer = viaTransfer;
+    make(label);
+    return true;
+  }
+
+  // A seed: at its stop after the walk from the source point.
+  bool insert(const MatrixJourneyLabel& seed) {
+    const JourneyBagEntry keys{0, 0, seed.timeKey, seed.walkingSeconds, seed.arrivalKey};
+    return offer(seed.stop, false, keys, [&](MatrixJourneyLabel& label) { label = seed; });
   }
 
   // Without end transfers: whether every finite cell of the group already has an entry at
