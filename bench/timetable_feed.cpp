@@ -88,6 +88,19 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// A stop-to-stop query listed as [origin, destination, ...]: one seed each side, no walks.
+template <class Query>
+Query stop_pair(const nlohmann::json& q) {
+  Query in;
+  in.originStops = {q.at(0).get<std::uint32_t>()};
+  in.originWalkSeconds = {0};
+  in.originCandidateIndices = {0};
+  in.destinationStops = {q.at(1).get<std::uint32_t>()};
+  in.destinationWalkSeconds = {0};
+  in.destinationCandidateIndices = {0};
+  return in;
+}
+
 double us_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -119,13 +132,7 @@ int main(int argc, char** argv) {
 
   std::vector<TimetableQueryInput> scalar;
   for (const auto& q : queries.at("scalar")) {
-    TimetableQueryInput in;
-    in.originStops = {q.at(0).get<std::uint32_t>()};
-    in.originWalkSeconds = {0};
-    in.originCandidateIndices = {0};
-    in.destinationStops = {q.at(1).get<std::uint32_t>()};
-    in.destinationWalkSeconds = {0};
-    in.destinationCandidateIndices = {0};
+    auto in = stop_pair<TimetableQueryInput>(q);
     in.departure = q.at(2);
     in.horizon = q.at(3);
     in.allowPreRideTransfers = true;
@@ -182,13 +189,7 @@ int main(int argc, char** argv) {
   std::vector<double> arrive_times, capped_times;
   std::size_t arrive_ready = 0;
   for (const auto& q : queries.at("arriveBy")) {
-    TimetableArriveByQueryInput in;
-    in.originStops = {q.at(0).get<std::uint32_t>()};
-    in.originWalkSeconds = {0};
-    in.originCandidateIndices = {0};
-    in.destinationStops = {q.at(1).get<std::uint32_t>()};
-    in.destinationWalkSeconds = {0};
-    in.destinationCandidateIndices = {0};
+    auto in = stop_pair<TimetableArriveByQueryInput>(q);
     in.earliest = q.at(2);
     in.deadline = q.at(3);
     in.allowPreRideTransfers = false;
