@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
   // Latest departures, uncapped and capped at three boardings, without end transfers.
   std::vector<double> arrive_times, capped_times;
   std::size_t arrive_ready = 0;
+  double arrive_scanned = 0, arrive_engine_ns = 0;
   for (const auto& q : queries.at("arriveBy")) {
     auto in = stop_pair<TimetableArriveByQueryInput>(q);
     in.earliest = q.at(2);
@@ -204,7 +205,11 @@ int main(int argc, char** argv) {
         std::cerr << result.error().message << "\n";
         return 1;
       }
-      if (times == &arrive_times) arrive_ready += result->status == kStatusReady;
+      if (times == &arrive_times) {
+        arrive_ready += result->status == kStatusReady;
+        arrive_scanned += result->scannedDepartures;
+        arrive_engine_ns += result->engineQueryNs;
+      }
     }
   }
 
@@ -290,6 +295,8 @@ int main(int argc, char** argv) {
       {"arriveByReady", arrive_ready},
       {"arriveByMedianUs", percentile(arrive_times, 0.5)},
       {"arriveByP95Us", percentile(arrive_times, 0.95)},
+      {"arriveByScannedPerQuery", arrive_times.empty() ? 0 : arrive_scanned / double(arrive_times.size())},
+      {"arriveByNsPerScannedConnection", arrive_scanned > 0 ? arrive_engine_ns / arrive_scanned : 0},
       {"arriveByCapped3MedianUs", percentile(capped_times, 0.5)},
       {"arriveByCapped3P95Us", percentile(capped_times, 0.95)},
       {"manyToOneQueries", many_to_one_times.size()},

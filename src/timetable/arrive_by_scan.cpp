@@ -115,6 +115,10 @@ class LatestDepartureScan {
         } else {
           counters_.scannedDepartures += stop - begin;  // this one counter wraps
         }
+        if (!flagged && !excluding_) {
+          if (!scan_plain_group(begin, stop, departure)) return;
+          continue;
+        }
         for (std::uint32_t position = stop; position-- > begin;) {
           if (!scan_connection(position, departure)) return;
         }
@@ -211,23 +215,54 @@ class LatestDepartureScan {
     return true;
   }
 
+  // A group without zero-duration rides or stop changes: every ride ends after the group's
+  // second, and every label the group writes is earlier than that, so nothing done here makes
+  // another connection of the group useful. The connections that may be are collected first,
+  // without a branch per connection, then scanned from the last.
+  bool scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
+    std::vector<std::uint32_t>& live = kernel_.readiness.live;
+    if (live.size() < std::size_t(end - begin)) live.resize(end - begin);
+    const ConnectionWord* words = kernel_.connectionWords.data();
+    const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
+    const std::uint32_t* runStamp = ws_.baseRunStamp.data();
+    const std::uint32_t* stopStamp = ws_.baseStopStamp.data();
+    std::uint32_t count = 0;
+    for (std::uint32_t position = begin; position < end; ++position) {
+      live[count] = position;
+      count += std::uint32_t(runStamp[words[position].run()] == generation_) |
+               std::uint32_t(stopStamp[arrivals[position].toStop] == generation_);
+    }
+    while (count-- > 0) {
+      if (!scan_useful_connection(live[count], departure)) return false;
+    }
+    return true;
+  }
+
   bool scan_connection(std::uint32_t position, double departure) {
-    const ConnectionWord word = kernel_.connectionWords[position];
-    const std::uint32_t from = word.from_stop();
-    const std::uint32_t run = word.run();
     if constexpr (kManyToOne) {
       if (excluding_ && kernel_.many.tripExclusionStamp[kernel_.connectionTrips[position].trip] == tripGeneration_) {
         add_saturating(excludedDepartures_, 1);
         return true;
       }
     }
-    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
+    const ConnectionWord word = kernel_.connectionWords[position];
+    const std::uint32_t from = word.from_stop();
     // Nothing happens on a connection whose run is useful in no layer and whose stops have no
     // reverse label in any layer.
-    if (ws_.baseRunStamp[run] != generation_ && ws_.baseStopStamp[arrival.toStop] != generation_ &&
+    if (ws_.baseRunStamp[word.run()] != generation_ &&
+        ws_.baseStopStamp[kernel_.connectionArrivals[position].toStop] != generation_ &&
         !(word.stop_change() && ws_.baseStopStamp[from] == generation_)) {
       return true;
     }
+    return scan_useful_connection(position, departure);
+  }
+
+  // The connection in every ride layer; false when the arrive-by scan is over.
+  bool scan_useful_connection(std::uint32_t position, double departure) {
+    const ConnectionWord word = kernel_.connectionWords[position];
+    const std::uint32_t from = word.from_stop();
+    const std::uint32_t run = word.run();
+    const ConnectionArrival arrival = kernel_.connectionArrivals[position];
     const double arrivalTime = double(arrival.arrival);
     for (std::uint32_t layer = firstRideLayer_; layer <= cap_; ++layer) {
       const std::size_t runState = std::size_t(layer) * runs_ + run;
