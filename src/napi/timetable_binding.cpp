@@ -231,6 +231,9 @@ Result<TimetableMatrixQueryInput> read_timetable_matrix_query_input(napi_env env
   return r.finish(std::move(in));
 }
 
+}  // namespace
+
+// The arrive-by and matrix results are also nested in the results of the coordinate queries.
 Result<napi_value> write_timetable_arrive_by_query_result(napi_env env, const TimetableArriveByQueryResult& out) {
   return ObjectWriter(env)
       .required("supported", out.supported)
@@ -248,6 +251,8 @@ Result<napi_value> write_timetable_arrive_by_query_result(napi_env env, const Ti
       .optional("latestDeparture", out.latestDeparture)
       .finish();
 }
+
+namespace {
 
 Result<napi_value> write_timetable_arrive_by_many_query_result(napi_env env,
                                                                const TimetableArriveByManyQueryResult& out) {
@@ -311,6 +316,8 @@ Result<napi_value> write_journeys(napi_env env, const std::vector<std::optional<
   return array;
 }
 
+}  // namespace
+
 Result<napi_value> write_timetable_matrix_query_result(napi_env env, const TimetableMatrixQueryResult& out) {
   std::optional<napi_value> journeys;
   if (out.journeys) {
@@ -332,7 +339,6 @@ Result<napi_value> write_timetable_matrix_query_result(napi_env env, const Timet
       .finish();
 }
 
-}  // namespace
 
 napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info) {
   return method_road<TimetableKernel>(
