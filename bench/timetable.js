@@ -1,7 +1,7 @@
 'use strict';
 // Timetable benchmark on a real feed:
 //   npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD> [--queries 10000] [--many 1000] [--destinations 500]
-//     [--arrive-by 2000] [--many-to-one 200]
+//     [--arrive-by 2000] [--many-to-one 200] [--stations <stops.txt>]
 // Prepares the feed for the date, builds the kernel, and runs random stop-to-stop
 // earliest-arrival queries (departures uniform 06:00-20:00), one-to-many queries, latest
 // departures (uncapped and capped at 3 boardings), many-to-one queries and stop matrices
@@ -16,6 +16,7 @@ const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
 const { random } = require('../tools/lib/random');
+const { preparationFigures } = require('./timetable_preparation');
 
 const args = process.argv.slice(2);
 const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
@@ -33,6 +34,9 @@ const manyCount = option('many', 1000);
 const destinationCount = option('destinations', 500);
 const arriveByCount = option('arrive-by', 2000);
 const manyToOneCount = option('many-to-one', 200);
+const stationsAt = args.indexOf('--stations');
+const stopsPath = stationsAt >= 0 ? args[stationsAt + 1]
+  : path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt');
 
 const median = (values) => percentile(values, 0.5);
 function percentile(values, p) {
@@ -117,6 +121,7 @@ try {
     nodeBuildMs,
     nodeScalarMedianUs: median(nodeTimes),
     nodeScalarP95Us: percentile(nodeTimes, 0.95),
+    ...preparationFigures(kernel, timetable, input, stopsPath),
   };
   console.log(`stops ${figures.stops}, connections ${figures.connections}, kernel build ${figures.buildMs.toFixed(1)} ms`);
   console.log(`routeScalarCsa (C++): median ${figures.scalarMedianUs.toFixed(1)} µs, p95 ${figures.scalarP95Us.toFixed(1)} µs, `
