@@ -29,6 +29,9 @@ napi_value timetable_route_pareto_round_csa(napi_env env, napi_callback_info inf
 napi_value timetable_route_alternatives_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_overlay_many_csa(napi_env env, napi_callback_info info);
 napi_value timetable_diagnostics(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);

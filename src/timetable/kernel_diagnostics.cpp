@@ -45,7 +45,8 @@ std::uint64_t scalar_envelope_bytes(const ScalarEnvelope& envelope) {
 
 std::uint64_t workspace_bytes(const TimetableKernel& k) {
   return scan_workspace_bytes(k.scan) + many_workspace_bytes(k.many) + forward_envelope_bytes(k.forward) +
-         scalar_envelope_bytes(k.envelope) + round_workspace_bytes(k.rounds);
+         scalar_envelope_bytes(k.envelope) + round_workspace_bytes(k.rounds) +
+         (k.matrixJourneys ? matrix_journey_workspace_bytes(*k.matrixJourneys) : 0);
 }
 
 TimetableKernelDiagnostics kernel_diagnostics(const TimetableKernel& k) {

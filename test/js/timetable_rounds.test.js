@@ -320,6 +320,13 @@ test('diagnostics: thirteen fields, fixed counts, and workspace bytes that grow 
   const after = kernel.diagnostics();
   assert.ok(after.workspaceBytes > first.workspaceBytes);
   assert.deepEqual({ ...after, workspaceBytes: 0 }, { ...first, workspaceBytes: 0 });
+  // The first matrix with journeys makes its workspace, which counts from then on.
+  kernel.routeMatrixCsa({
+    originOffsets: [0, 1], originStops: [0], originWalkSeconds: [0], allowPreRideTransfers: [false],
+    destinationOffsets: [0, 1], destinationStops: [5], destinationWalkSeconds: [0], departure: 0, horizon: 600,
+    arriveBy: false, includeJourneys: true,
+  });
+  assert.ok(kernel.diagnostics().workspaceBytes > after.workspaceBytes);
 
   const empty = new TimetableKernel(timetable({ stopCount: 2, minimumTransferBufferSeconds: 45 })).diagnostics();
   assert.deepEqual([empty.segmentCount, empty.tripCount, empty.runCount, empty.transferBoardSlackSeconds], [0, 0, 0, 45]);

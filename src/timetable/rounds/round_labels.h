@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "timetable/kernel.h"
+#include "timetable/query_records.h"
 #include "timetable/rounds/round_state.h"
 
 namespace kesu::timetable {
@@ -53,10 +54,6 @@ inline std::int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-inline void add_saturating(std::uint32_t& counter, std::uint64_t amount) {
-  const std::uint64_t sum = std::uint64_t(counter) + amount;
-  counter = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(sum);
-}
 
 // What every insert of one query shares. `generation` is the label generation of the
 // running round; the destination table is the scan workspace's under `destinationGeneration`.

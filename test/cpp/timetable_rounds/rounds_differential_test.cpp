@@ -12,7 +12,7 @@
 #include "timetable/rounds/alternatives.h"
 #include "timetable/rounds/pareto_query.h"
 #include "timetable/scalar_scan.h"
-#include "timetable_scans/random_case.h"
+#include "timetable_scans/reference_queries.h"
 
 namespace kesu::timetable::testing {
 namespace {

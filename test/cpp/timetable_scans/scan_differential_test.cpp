@@ -6,13 +6,13 @@
 
 #include <array>
 #include <cmath>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "timetable/many_scan.h"
 #include "timetable/scalar_scan.h"
-#include "timetable_scans/random_case.h"
+#include "timetable_scans/random_timetable.h"
+#include "timetable_scans/reference_queries.h"
 #include "timetable_scans/reference_search.h"
 
 namespace kesu::timetable::testing {
