@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "common/regular_file.h"
-#include "street/shared_file_registry.h"
+#include "common/hash_seed.h"
 
 namespace kesu::street {
 namespace {
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
-  h ^= value + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
 
 void fill_metadata(FileIdentity& identity, const struct stat& info) {
   identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
@@ -25,17 +19,15 @@ void fill_metadata(FileIdentity& identity, const struct stat& info) {
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
 }
 
-const int device_fallback_anchor = 0;
-
 }  // namespace
 
 std::size_t FileIdentityHash::operator()(const FileIdentity& identity) const {
-  std::uint64_t h = mix(seed, std::hash<std::string>{}(identity.canonical_path));
-  h = mix(h, static_cast<std::uint64_t>(identity.modified_seconds));
-  h = mix(h, identity.modified_nanoseconds);
-  h = mix(h, identity.size);
-  h = mix(h, identity.device);
-  return mix(h, identity.inode);
+  std::uint64_t h = mix_hash(seed, std::hash<std::string>{}(identity.canonical_path));
+  h = mix_hash(h, static_cast<std::uint64_t>(identity.modified_seconds));
+  h = mix_hash(h, identity.modified_nanoseconds);
+  h = mix_hash(h, identity.size);
+  h = mix_hash(h, identity.device);
+  return mix_hash(h, identity.inode);
 }
 
 Result<FileIdentity> read_file_identity(const std::string& path) {
@@ -54,16 +46,6 @@ Result<FileIdentity> read_file_identity(const std::string& path) {
   }
   fill_metadata(identity, info);
   return identity;
-}
-
-std::uint64_t registry_seed() {
-  try {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  } catch (...) {
-    // No entropy source: any seed keeps the map correct, only less resistant to crafted paths.
-    return reinterpret_cast<std::uintptr_t>(&device_fallback_anchor);
-  }
 }
 
 bool describes_same_version(const FileIdentity& identity, const struct stat& info) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "street/shared_file_registry.h"
+#include "common/hash_seed.h"
 
 namespace kesu::street {
 
@@ -12,7 +12,7 @@ LongEdgeIndex LongEdgeIndex::build(const GridFrame& frame, std::span<const doubl
                                    std::span<const std::uint32_t> edge_targets,
                                    std::span<const std::uint8_t> reciprocal_flags) {
   LongEdgeIndex index;
-  index.cells_ = decltype(index.cells_)(0, CellKeyHash{registry_seed()});
+  index.cells_ = decltype(index.cells_)(0, CellKeyHash{random_hash_seed()});
   const std::size_t node_count = lats.size();
   for (std::uint32_t u = 0; u < node_count; ++u) {
     for (std::uint32_t e = edge_offsets[u]; e < edge_offsets[u + 1]; ++e) {

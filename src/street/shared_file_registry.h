@@ -11,23 +11,21 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <unordered_map>
 #include <utility>
 
 #include "common/call_error.h"
+#include "common/hash_seed.h"
 #include "street/file_identity.h"
 
 namespace kesu::street {
 
 inline constexpr const char* kAdmissionLockFailed = "Street admission lock failed";
 
-std::uint64_t registry_seed();
-
 template <class T>
 class SharedFileRegistry {
  public:
-  SharedFileRegistry() : entries_(0, FileIdentityHash{registry_seed()}) {}
+  SharedFileRegistry() : entries_(0, FileIdentityHash{random_hash_seed()}) {}
   SharedFileRegistry(const SharedFileRegistry&) = delete;
   SharedFileRegistry& operator=(const SharedFileRegistry&) = delete;
 

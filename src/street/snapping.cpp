@@ -72,18 +72,32 @@ void gather_grid_nodes(const SnapshotHeader& h, std::span<const double> lats, st
 
 }  // namespace
 
-void sort_snap_candidates(std::vector<SnapCandidate>& candidates) {
-  if (candidates.size() <= 24) {
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-      const SnapCandidate item = candidates[i];
-      std::size_t j = i;
-      for (; j > 0 && snap_order_less(item, candidates[j - 1]); --j) candidates[j] = candidates[j - 1];
-      candidates[j] = item;
-    }
-    return;
+namespace {
+
+// Insertion sort from position `sorted` on: cheap for short lists and for a sorted list with a
+// few entries appended.
+void insert_sorted_from(std::vector<SnapCandidate>& candidates, std::size_t sorted) {
+  for (std::size_t i = std::max<std::size_t>(sorted, 1); i < candidates.size(); ++i) {
+    const SnapCandidate item = candidates[i];
+    std::size_t j = i;
+    for (; j > 0 && snap_order_less(item, candidates[j - 1]); --j) candidates[j] = candidates[j - 1];
+    candidates[j] = item;
   }
-  std::sort(candidates.begin(), candidates.end(), snap_order_less);
 }
+
+// Sorts a list whose first `sorted` entries are already in snap order.
+void sort_appended(std::vector<SnapCandidate>& candidates, std::size_t sorted) {
+  if (candidates.size() <= 16 || candidates.size() - sorted <= 8) {
+    insert_sorted_from(candidates, sorted);
+  } else {
+    std::sort(candidates.begin(), candidates.end(),
+              [](const SnapCandidate& a, const SnapCandidate& b) { return snap_order_less(a, b); });
+  }
+}
+
+}  // namespace
+
+void sort_snap_candidates(std::vector<SnapCandidate>& candidates) { sort_appended(candidates, 0); }
 
 // ---- visited nodes -------------------------------------------------------------------
 
@@ -241,6 +255,7 @@ Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<con
   }
 
   // The ends of long edges near the point, at their great-circle distances however far.
+  const std::size_t grid_count = candidates.size();
   const SnapshotHeader& h = snapshot.header();
   snapshot.long_edge_index().query(
       {h.spatial_min_lat, h.spatial_min_lon, h.spatial_cell_degrees}, lon, lat, [&](std::uint64_t packed) {
@@ -248,7 +263,7 @@ Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<con
           candidates.push_back({haversine_m(lat, lon, cos_lat, (*lats)[n], (*lons)[n]), n});
         }
       });
-  sort_snap_candidates(candidates);
+  sort_appended(candidates, grid_count);
   drop_repeated_nodes(candidates);
 
   scratch.visited.reset(candidates.size());
