@@ -53,14 +53,15 @@ TEST_F(SnapshotSharing, ATouchedFileOrAReleasedSnapshotLoadsAnew) {
   ASSERT_TRUE(first.ok());
   const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-  auto touched = load_street_snapshot(path);
-  ASSERT_TRUE(touched.ok());
-  EXPECT_NE(first->get(), touched->get());
-  EXPECT_EQ(first->use_count(), 1) << "the first kernel keeps its own snapshot";
-
-  std::weak_ptr<const StreetSnapshot> released = touched.value();
-  touched = load_street_snapshot(dir_.file("missing"));  // drops the only owner
-  ASSERT_TRUE(released.expired());
+  std::weak_ptr<const StreetSnapshot> released;
+  {
+    auto touched = load_street_snapshot(path);
+    ASSERT_TRUE(touched.ok());
+    EXPECT_NE(first->get(), touched->get());
+    EXPECT_EQ(first->use_count(), 1) << "the first kernel keeps its own snapshot";
+    released = touched.value();
+  }
+  ASSERT_TRUE(released.expired()) << "its only owner let go";
   const std::size_t entries = street_snapshot_registry_entries();
   auto again = load_street_snapshot(path);
   ASSERT_TRUE(again.ok());
