@@ -25,6 +25,9 @@ napi_value unavailable_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
@@ -52,5 +55,8 @@ napi_value shape_geometry_point_count(napi_env env, napi_callback_info info);
 napi_value shape_source_constructor(napi_env env, napi_callback_info info);
 napi_value shape_source_read_shape(napi_env env, napi_callback_info info);
 napi_value shape_source_close(napi_env env, napi_callback_info info);
+// Route output functions over JSON text.
+napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
+napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
 
 }  // namespace kesu::napi

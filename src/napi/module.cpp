@@ -81,9 +81,9 @@ const std::vector<ClassEntry>& class_table() {
                    method(ss, "readShape", S, shape_source_read_shape)}}});
     t.push_back({tk,
                  {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
-                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E),
-                   method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
-                   method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
+                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E, timetable_route_arrive_by_csa),
+                   method(tk, "routeArriveByManyCsa", E, timetable_route_arrive_by_many_csa), method(tk, "routeManyCsa", E, timetable_route_many_csa),
+                   method(tk, "routeMatrixCsa", E, timetable_route_matrix_csa), method(tk, "routeOverlayManyCsa", E),
                    method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
                  {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});
@@ -102,8 +102,8 @@ const std::vector<FunctionEntry>& function_table() {
   static const std::vector<FunctionEntry> table = {
       {"renderPublicText", "render_public_text", nullptr},
       {"formatPublicResult", "format_public_result", nullptr},
-      {"selectDetailedRouteChoices", "select_detailed_route_choices", nullptr},
-      {"routeAlternativeRequest", "route_alternative_request", nullptr},
+      {"selectDetailedRouteChoices", "select_detailed_route_choices", select_detailed_route_choices_function},
+      {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
       {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},
       {"stopSequenceLine", "stop_sequence_line", stop_sequence_line_function},
       {"fareCurrencyScales", "fare_currency_scales", nullptr},
