@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
       open_shared_us = percentile(shared_us, 0.5);
     }
     std::printf("open: first kernel %.2f ms, second kernel (shared) %.1f us\n", open_cold_ms, open_shared_us);
-    const double load_ms = median_cold_ms(5, [&] { return checked(kesu::street::load_street_snapshot(snapshot_path)); });
+    const double load_ms =
+        median_cold_ms(5, [&] { return checked(kesu::street::load_street_snapshot(snapshot_path)); });
     const double disk_ms = median_cold_ms(3, [&] {
       evict_page_cache(snapshot_path);
       return checked(kesu::street::load_street_snapshot(snapshot_path));
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
     const kesu::street_search::StreetCchLoadInput index{structure_path, metric_path};
     const double snapshot_ms =
         median_cold_ms(7, [&] { return checked(kesu::street::load_street_snapshot(snapshot_path)); });
-    const double index_ms = median_cold_ms(7, [&] { return checked(kesu::street_search::load_shared_street_cch(index)); });
+    const double index_ms =
+        median_cold_ms(7, [&] { return checked(kesu::street_search::load_shared_street_cch(index)); });
     const double prepared_cold_ms =
         median_cold_ms(7, [&] { return checked(kesu::street::open_prepared(snapshot_path, index)); });
     double prepared_shared_us = 0;

@@ -105,9 +105,9 @@ Result<std::optional<double>> matrix_same_edge_distance(const StreetSnapshot& sn
 }
 
 Result<std::optional<street_search::StreetPath>> same_edge_path_between(const StreetSnapshot& snapshot,
-                                                                       std::span<const SnapCandidate> origin,
-                                                                       std::span<const SnapCandidate> destination,
-                                                                       const PathEnds& ends, double bound_m) {
+                                                                        std::span<const SnapCandidate> origin,
+                                                                        std::span<const SnapCandidate> destination,
+                                                                        const PathEnds& ends, double bound_m) {
   using street_search::StreetPath;
   if (ends.origin_lon == ends.destination_lon && ends.origin_lat == ends.destination_lat && !origin.empty() &&
       !destination.empty()) {
@@ -136,9 +136,9 @@ Result<std::optional<street_search::StreetPath>> same_edge_path_between(const St
 }
 
 Result<std::optional<street_search::StreetPath>> same_edge_member_path(const StreetSnapshot& snapshot,
-                                                                      const access::AccessProfile& profile,
-                                                                      const access::EndpointFrontier& frontier,
-                                                                      std::uint32_t member) {
+                                                                       const access::AccessProfile& profile,
+                                                                       const access::EndpointFrontier& frontier,
+                                                                       std::uint32_t member) {
   std::optional<street_search::StreetPath> best;
   if (frontier.attachment) {
     return best;
@@ -261,7 +261,9 @@ Result<void> same_edge_role_path(const StreetSnapshot& snapshot, std::vector<dou
     added.insert(added.end(), {lon, lat});
   }
   if (at_end) {
-    for (std::size_t k = added.size(); k >= 2; k -= 2) coordinates.insert(coordinates.end(), {added[k - 2], added[k - 1]});
+    for (std::size_t k = added.size(); k >= 2; k -= 2) {
+      coordinates.insert(coordinates.end(), {added[k - 2], added[k - 1]});
+    }
   } else {
     coordinates.insert(coordinates.begin(), added.begin(), added.end());
   }
@@ -274,7 +276,8 @@ Result<void> same_edge_direct_path(const StreetSnapshot& snapshot, street_search
   if (!result.found) {
     return {};
   }
-  if (auto start = same_edge_role_path(snapshot, result.coordinates, origin, ends.origin_lon, ends.origin_lat, false, true);
+  if (auto start =
+          same_edge_role_path(snapshot, result.coordinates, origin, ends.origin_lon, ends.origin_lat, false, true);
       !start.ok()) {
     return start;
   }
@@ -282,7 +285,8 @@ Result<void> same_edge_direct_path(const StreetSnapshot& snapshot, street_search
                              true, true);
 }
 
-Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot, const access::TerminalAccessGraph* terminal_graph,
+Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
+                                        const access::TerminalAccessGraph* terminal_graph,
                                         const access::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m, const access::TerminalAccessSearch& search) {
   auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat);
@@ -290,11 +294,11 @@ Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot, const ac
   auto attached = attach_endpoint(snapshot, terminal_graph, profile, *plain, 0, lon, lat, walk_limit_m, search);
   if (!attached.ok()) return std::move(attached).error();
   const std::vector<SnapCandidate>& moved = attached->candidates;
-  const bool stays = attached->attachment != nullptr || moved.empty() ||
-                     std::any_of(moved.begin(), moved.end(), [&](const SnapCandidate& c) {
-                       return std::any_of(plain->begin(), plain->end(),
-                                          [&](const SnapCandidate& p) { return p.node == c.node; });
-                     });
+  const bool stays =
+      attached->attachment != nullptr || moved.empty() ||
+      std::any_of(moved.begin(), moved.end(), [&](const SnapCandidate& c) {
+        return std::any_of(plain->begin(), plain->end(), [&](const SnapCandidate& p) { return p.node == c.node; });
+      });
   if (stays) {
     return SurfaceSeed{lon, lat, 0};
   }
@@ -305,7 +309,8 @@ Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot, const ac
   }
   auto nodes = street_graph_view(snapshot);
   if (!nodes.ok()) return std::move(nodes).error();
-  return SurfaceSeed{nodes->node_lons[moved.front().node], nodes->node_lats[moved.front().node], moved.front().distance};
+  return SurfaceSeed{nodes->node_lons[moved.front().node], nodes->node_lats[moved.front().node],
+                     moved.front().distance};
 }
 
 }  // namespace kesu::street

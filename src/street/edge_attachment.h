@@ -58,15 +58,15 @@ struct PathEnds {
 // The direct walk between two points on the same edge within `bound_m` (or the zero walk
 // between equal points); none otherwise.
 Result<std::optional<street_search::StreetPath>> same_edge_path_between(const StreetSnapshot& snapshot,
-                                                                       std::span<const SnapCandidate> origin,
-                                                                       std::span<const SnapCandidate> destination,
-                                                                       const PathEnds& ends, double bound_m);
+                                                                        std::span<const SnapCandidate> origin,
+                                                                        std::span<const SnapCandidate> destination,
+                                                                        const PathEnds& ends, double bound_m);
 
 // The shortest same-edge walk between a frontier's endpoint and one of the member's anchors.
 Result<std::optional<street_search::StreetPath>> same_edge_member_path(const StreetSnapshot& snapshot,
-                                                                      const access::AccessProfile& profile,
-                                                                      const access::EndpointFrontier& frontier,
-                                                                      std::uint32_t member);
+                                                                       const access::AccessProfile& profile,
+                                                                       const access::EndpointFrontier& frontier,
+                                                                       std::uint32_t member);
 
 // Merges the members served at the two ends of the endpoint's own edge into a frontier that is
 // not shared yet, with their same-edge distances, and keeps the hit columns sorted.
@@ -92,7 +92,8 @@ struct SurfaceSeed {
 
 // Where a street-surface seed enters the street: its own coordinate, unless the access
 // profile's components moved the endpoint elsewhere (then the foot or the node it moved to).
-Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot, const access::TerminalAccessGraph* terminal_graph,
+Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
+                                        const access::TerminalAccessGraph* terminal_graph,
                                         const access::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m,
                                         const access::TerminalAccessSearch& search = access::terminal_access_search());

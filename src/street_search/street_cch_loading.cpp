@@ -65,8 +65,8 @@ Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, 
   StreetCchLoadResult result;
   result.node_count = kernel.street_cch->structure->node_count();
   result.cch_arc_count = kernel.street_cch->structure->cch_arc_count();
-  result.load_ns =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  result.load_ns = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
   kernel.street_cch_load_result = result;
   return result;
 }
