@@ -35,6 +35,10 @@ napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
