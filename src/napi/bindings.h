@@ -29,6 +29,10 @@ napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
 napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);
+napi_value compile_realtime_timetable_function(napi_env env, napi_callback_info info);
+napi_value compile_station_paths_function(napi_env env, napi_callback_info info);
+napi_value validate_station_paths_function(napi_env env, napi_callback_info info);
+napi_value compile_transfer_paths_function(napi_env env, napi_callback_info info);
 
 // Route output functions over JSON text.
 napi_value route_alternative_request_function(napi_env env, napi_callback_info info);

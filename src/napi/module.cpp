@@ -104,11 +104,11 @@ const std::vector<FunctionEntry>& function_table() {
       {"nativePublicFareUrl", "native_public_fare_url", nullptr},
       {"nativeParseFareAmount", "native_parse_fare_amount", nullptr},
       {"prepareTimetableIndexes", "prepare_timetable_indexes", prepare_timetable_indexes_function},
-      {"compileStationPaths", "compile_station_paths", nullptr},
-      {"compileTransferPaths", "compile_transfer_paths", nullptr},
-      {"validateStationPaths", "validate_station_paths", nullptr},
+      {"compileStationPaths", "compile_station_paths", compile_station_paths_function},
+      {"compileTransferPaths", "compile_transfer_paths", compile_transfer_paths_function},
+      {"validateStationPaths", "validate_station_paths", validate_station_paths_function},
       {"readServiceTimetable", "read_service_timetable", read_service_timetable_function},
-      {"compileRealtimeTimetable", "compile_realtime_timetable", nullptr},
+      {"compileRealtimeTimetable", "compile_realtime_timetable", compile_realtime_timetable_function},
   };
   return table;
 }
