@@ -17,6 +17,9 @@ const DATA = process.env.KESU_DATA_DIR || path.join(__dirname, '..', '..', '..',
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip');
 const BART = path.join(DATA, 'bart-2016', 'bart-gtfs-2016.zip');
 const MBTA = path.join(DATA, 'mbta-fares-2024-09');
+const BEATTY = path.join(DATA, 'beatty-sample-feed', 'google-sample-feed.zip');
+const TERRE_HAUTE = path.join(DATA, 'terre-haute', 'terre-haute-gtfs-2017-09.zip');
+const PORTO_ALEGRE = path.join(DATA, 'porto-alegre', 'poa_eptc.zip');
 const missing = (file) => !fs.existsSync(file) && `${path.basename(file)} not present`;
 
 // Rides between consecutive stop times of every trip: route, stops, departure and arrival.
@@ -34,8 +37,9 @@ function tripLegs(feedPath) {
     for (let i = 1; i < times.length; i += 1) {
       legs.push({
         route: routeOf.get(trip), from: times[i - 1].stop_id, to: times[i].stop_id,
-        departure: parseTimeOfDay(times[i - 1].departure_time || times[i - 1].arrival_time),
-        arrival: parseTimeOfDay(times[i].arrival_time || times[i].departure_time),
+        // Untimed stop times (Beatty has some) ride at 0: Fares v1 ignores the time.
+        departure: parseTimeOfDay(times[i - 1].departure_time || times[i - 1].arrival_time) ?? 0,
+        arrival: parseTimeOfDay(times[i].arrival_time || times[i].departure_time) ?? 0,
       });
     }
   }
@@ -82,6 +86,24 @@ test('sample city quotes equal a brute-force reading of its Fares v2 tables', { 
 test('BART quotes equal a brute-force reading of its Fares v1 tables', { skip: missing(BART) }, () => {
   const codes = differential(BART, { dates: ['2016-12-05'], legLimit: 250, seed: 26 });
   assert.ok(codes.get('published') > 200, `published: ${codes.get('published')}`);
+});
+
+test('Beatty and Terre Haute quotes equal a brute-force reading of their route and flat fares', { skip: missing(BEATTY) || missing(TERRE_HAUTE) }, () => {
+  const beatty = differential(BEATTY, { dates: ['2007-06-04'], legLimit: 200, seed: 27 });
+  assert.ok(beatty.get('published') > 5 && beatty.get('no_rule') > 5, JSON.stringify([...beatty]));
+  const terreHaute = differential(TERRE_HAUTE, { dates: ['2017-09-25'], legLimit: 300, seed: 28 });
+  assert.equal(terreHaute.get('published'), 360);
+});
+
+test('Porto Alegre: one flat fare for every ride, with its fare link', { skip: missing(PORTO_ALEGRE) }, () => {
+  const tables = readFareTables(PORTO_ALEGRE);
+  const catalog = new FareCatalog(JSON.stringify({ version: 1, tables }));
+  const [first, second] = tables.stops;
+  for (const route of tables.routes.slice(0, 5)) {
+    assert.equal(catalog.quote(route.route_id, first.stop_id, second.stop_id, '2021-07-05', 0, 60, true),
+      '{"agencyUrl":"http://www2.portoalegre.rs.gov.br/eptc/default.php?p_secao=155","options":[{"amount":4.7,"currency":"BRL",'
+      + '"media":"Pay on board","name":"Published fare","productId":"tarifa"}],"standard":"GTFS Fares v1","status":"published"}');
+  }
 });
 
 test('MBTA: the Red Line from Alewife to Park Street', { skip: missing(MBTA) }, () => {
