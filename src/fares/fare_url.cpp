@@ -104,7 +104,8 @@ std::optional<std::string> native_public_fare_url(std::string_view text) {
   // A host whose last label is numeric must be a whole dotted IPv4 address.
   std::string_view trimmed = host;
   while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-  const std::string_view last_label = trimmed.substr(trimmed.rfind('.') == std::string_view::npos ? 0 : trimmed.rfind('.') + 1);
+  const std::size_t last_dot = trimmed.rfind('.');
+  const std::string_view last_label = last_dot == std::string_view::npos ? trimmed : trimmed.substr(last_dot + 1);
   if (!last_label.empty() && all_digits(last_label) && !is_dotted_ipv4(host)) return std::nullopt;
 
   std::optional<unsigned> port_value;
