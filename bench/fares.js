@@ -13,7 +13,7 @@ const kernel = require('..');
 const { GtfsFeed } = require('../tools/lib/gtfs-feed');
 const { parseTimeOfDay } = require('../tools/lib/clock');
 const { random } = require('../tools/lib/random');
-const { readFareTables } = require('../tools/lib/fare-data');
+const { readFareTables, savedFareData } = require('../tools/lib/fare-data');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -29,7 +29,7 @@ const legCount = Number(option('legs', 2000));
 const rand = random(25);
 
 const tables = readFareTables(feedPath);
-const text = JSON.stringify({ version: 1, tables });
+const text = savedFareData(feedPath);
 const zone = (tables.agency && tables.agency[0] && tables.agency[0].agency_timezone) || 'UTC';
 // A service date inside the feed's calendar unless given.
 const calendarStart = (tables.calendar || []).map((c) => c.start_date).filter(Boolean).sort()[0];

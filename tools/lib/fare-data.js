@@ -31,8 +31,14 @@ function readFareTables(feedPath) {
 }
 
 // The saved fare data text of a feed; `extra` adds top-level keys (source, unavailableReason).
+// Each row's columns are written in ascending order, as the kernel's own JSON writer orders
+// object keys: the catalog's reader keeps keys sorted, so sorted rows cost it least.
 function savedFareData(feedPath, extra = {}) {
-  return JSON.stringify({ version: 1, tables: readFareTables(feedPath), ...extra });
+  const tables = readFareTables(feedPath);
+  for (const rows of Object.values(tables)) {
+    for (let i = 0; i < rows.length; i += 1) rows[i] = Object.fromEntries(Object.entries(rows[i]).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+  }
+  return JSON.stringify({ version: 1, tables, ...extra });
 }
 
 module.exports = { FARE_TABLES, readFareTables, savedFareData };
