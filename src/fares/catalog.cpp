@@ -3,6 +3,7 @@
 
 #include "fares/cells.h"
 #include "output/json/reader.h"
+#include "output/json/writer.h"
 
 namespace kesu::fares {
 
@@ -35,7 +36,10 @@ NativeFareCatalog open_fare_catalog(std::string_view text) {
   if (!readable) document = substitute_document();
 
   NativeFareCatalog catalog;
-  if (json::Value* source = document.find("source")) catalog.source = std::move(*source);
+  if (json::Value* source = document.find("source")) {
+    catalog.source = std::move(*source);
+    catalog.source_text = json::write_json(*catalog.source);
+  }
   if (json::Value* reason = document.find("unavailableReason"); reason && is_filled(*reason)) {
     catalog.unavailable_reason = std::move(*reason);
   }

@@ -39,7 +39,7 @@ std::optional<FareStopContext> resolve_fare_stop(const FareTables& t, std::strin
   } else {
     context.stop_timezone = cell_text(stop, "stop_timezone");
   }
-  context.zone_id = cell(stop, "zone_id");
+  context.zone_id = &cell(stop, "zone_id");
   return context;
 }
 
@@ -55,6 +55,18 @@ bool area_matches(const FareTables& t, const json::Value& rule, std::string_view
 
 bool has_timeframe(const json::Value& rule) {
   return is_filled(cell(rule, "from_timeframe_group_id")) || is_filled(cell(rule, "to_timeframe_group_id"));
+}
+
+// What a cached outcome holds, roughly, for the cache's byte budget.
+std::size_t outcome_bytes(const FarePlanOutcome& outcome) {
+  const auto* plan = std::get_if<std::shared_ptr<const FareLegPlan>>(&outcome);
+  if (plan == nullptr) return sizeof(FarePlanOutcome);
+  std::size_t bytes = sizeof(FareLegPlan) + (*plan)->candidate_rules.size() * sizeof(RowPosition);
+  for (const FareStopContext* stop : {&(*plan)->from_stop, &(*plan)->to_stop}) {
+    bytes += stop->stop_timezone.size();
+    for (const std::string& area : stop->areas) bytes += sizeof(std::string) + area.size();
+  }
+  return bytes;
 }
 
 FarePlanOutcome build_plan(const FareTables& t, std::string_view route_id, std::string_view from_stop_id,
@@ -115,11 +127,10 @@ FarePlanOutcome build_plan(const FareTables& t, std::string_view route_id, std::
 FarePlanOutcome plan_fare_leg(NativeFareCatalog& catalog, std::string_view route_id, std::string_view from_stop_id,
                               std::string_view to_stop_id) {
   std::string key = composite_key({route_id, from_stop_id, to_stop_id});
-  if (auto it = catalog.plan_cache.find(key); it != catalog.plan_cache.end()) return it->second;
+  if (auto it = catalog.plan_cache.entries.find(key); it != catalog.plan_cache.entries.end()) return it->second;
   if (!catalog.tables.valid) return FareCode::InvalidData;
   FarePlanOutcome outcome = build_plan(catalog.tables, route_id, from_stop_id, to_stop_id);
-  if (catalog.plan_cache.size() >= kFareCacheLimit) catalog.plan_cache.clear();
-  catalog.plan_cache.emplace(std::move(key), outcome);
+  catalog.plan_cache.insert(std::move(key), outcome, outcome_bytes(outcome));
   return outcome;
 }
 

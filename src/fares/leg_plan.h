@@ -24,7 +24,9 @@ enum class FareCode : std::uint8_t { InvalidData, NoRule, ScheduleUnresolved, Un
 
 struct FareStopContext {
   std::string stop_timezone;       // "" when none is given
-  json::Value zone_id;             // the stop's zone_id value as written; null when absent
+  // The stop row's zone_id value as written (the shared null when absent), held in the
+  // catalog's tables, which outlive every plan use.
+  const json::Value* zone_id = &json::null_value();
   std::vector<std::string> areas;  // fare areas, each once
 };
 

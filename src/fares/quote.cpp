@@ -54,9 +54,9 @@ bool fare_rule_matches(const json::Value& rule, std::string_view route_id, const
   const json::Value& route = cell(rule, "route_id");
   if (is_filled(route) && !is_string(route, route_id)) return false;
   const json::Value& origin = cell(rule, "origin_id");
-  if (is_filled(origin) && !(origin == plan.from_stop.zone_id)) return false;
+  if (is_filled(origin) && !(origin == *plan.from_stop.zone_id)) return false;
   const json::Value& destination = cell(rule, "destination_id");
-  if (is_filled(destination) && !(destination == plan.to_stop.zone_id)) return false;
+  if (is_filled(destination) && !(destination == *plan.to_stop.zone_id)) return false;
   return true;
 }
 
@@ -265,6 +265,7 @@ Evaluation evaluate_v2(const FareTables& t, const FareLegPlan& plan, const FareQ
 
 // ---- the quote -------------------------------------------------------------------------
 
+// The published answer without the catalog's source (see with_source).
 json::Value published(const NativeFareCatalog& catalog, const FareLegPlan& plan, json::Array options) {
   json::Object result;
   const json::Value& url = cell(catalog.tables.agency[plan.agency_row], "agency_fare_url");
@@ -272,10 +273,25 @@ json::Value published(const NativeFareCatalog& catalog, const FareLegPlan& plan,
     if (std::optional<std::string> link = native_public_fare_url(*text)) result.set("agencyUrl", json::Value(*link));
   }
   result.set("options", json::Value(std::move(options)));
-  if (catalog.source) result.set("source", *catalog.source);
   result.set("standard", json::Value(catalog.tables.fares_v2 ? "GTFS Fares v2" : "GTFS Fares v1"));
   result.set("status", json::Value("published"));
   return json::Value(std::move(result));
+}
+
+// The text handed out: a published answer gets the catalog's source, whose key sorts just
+// before the answer's last two members, "standard" and "status".
+std::string with_source(const NativeFareCatalog& catalog, const CachedFareQuote& quote) {
+  if (!quote.published || !catalog.source) return quote.text;
+  const std::string_view tail = catalog.tables.fares_v2 ? R"(,"standard":"GTFS Fares v2","status":"published"})"
+                                                        : R"(,"standard":"GTFS Fares v1","status":"published"})";
+  const std::string_view head = std::string_view(quote.text).substr(0, quote.text.size() - tail.size());
+  std::string out;
+  out.reserve(quote.text.size() + catalog.source_text.size() + 10);
+  out += head;
+  out += R"(,"source":)";
+  out += catalog.source_text;
+  out += tail;
+  return out;
 }
 
 std::string quote_key(const FareLegPlan& plan, const FareQuoteRequest& request) {
@@ -328,21 +344,24 @@ std::string quote_fare_leg(NativeFareCatalog& catalog, const FareQuoteRequest& r
   const FareLegPlan& plan = *std::get<std::shared_ptr<const FareLegPlan>>(outcome);
 
   std::string key = quote_key(plan, request);
-  if (auto it = catalog.quote_cache.find(key); it != catalog.quote_cache.end()) return it->second;
+  if (auto it = catalog.quote_cache.entries.find(key); it != catalog.quote_cache.entries.end()) {
+    return with_source(catalog, it->second);
+  }
 
   Evaluation evaluation = catalog.tables.fares_v2 ? evaluate_v2(catalog.tables, plan, request)
                                                   : evaluate_v1(catalog.tables, plan, request.route_id);
-  json::Value result;
+  CachedFareQuote quote;
   if (const FareCode* code = std::get_if<FareCode>(&evaluation)) {
-    result = unavailable_fare(*code);
+    quote.text = json::write_json(unavailable_fare(*code));
   } else if (json::Array& options = std::get<json::Array>(evaluation); options.empty()) {
-    result = unavailable_fare(FareCode::NoRule);
+    quote.text = json::write_json(unavailable_fare(FareCode::NoRule));
   } else {
-    result = published(catalog, plan, std::move(options));
+    quote.text = json::write_json(published(catalog, plan, std::move(options)));
+    quote.published = true;
   }
-  std::string text = json::write_json(result);
-  if (catalog.quote_cache.size() >= kFareCacheLimit) catalog.quote_cache.clear();
-  catalog.quote_cache.emplace(std::move(key), text);
+  std::string text = with_source(catalog, quote);
+  const std::size_t size = quote.text.size();
+  catalog.quote_cache.insert(std::move(key), std::move(quote), size);
   return text;
 }
 

@@ -33,7 +33,7 @@ TEST(FareCatalog, ReadsUpToSixteenMebibytes) {
   EXPECT_FALSE(fare_catalog_usable(over));
   EXPECT_TRUE(over.tables.valid);
   EXPECT_EQ(quote_fare_leg(over, leg("R", "S", "T")), kUnreadable);
-  EXPECT_TRUE(over.quote_cache.empty());
+  EXPECT_TRUE(over.quote_cache.entries.empty());
 }
 
 TEST(FareCatalog, FlagsOfTheTables) {
@@ -68,12 +68,12 @@ TEST(FareCatalog, PlanCacheSharesPlansAndEmptiesWhole) {
   EXPECT_TRUE(plan->needs_time);
   EXPECT_EQ(std::get<std::shared_ptr<const FareLegPlan>>(plan_fare_leg(c, "R", "s0", "s1")).get(), plan.get());
   EXPECT_EQ(std::get<FareCode>(plan_fare_leg(c, "R", "s0", "nowhere")), FareCode::NoRule);
-  EXPECT_EQ(c.plan_cache.size(), 2u);
-  for (int i = 0; c.plan_cache.size() < kFareCacheLimit; ++i) {
+  EXPECT_EQ(c.plan_cache.entries.size(), 2u);
+  for (int i = 0; c.plan_cache.entries.size() < kFareCacheLimit; ++i) {
     (void)plan_fare_leg(c, "R", "s" + std::to_string(i / 32), "s" + std::to_string(i % 32));
   }
   (void)plan_fare_leg(c, "R", "s32", "s32");
-  EXPECT_EQ(c.plan_cache.size(), 1u);
+  EXPECT_EQ(c.plan_cache.entries.size(), 1u);
   // A plan handed out before the cache was emptied stays whole.
   EXPECT_EQ(plan->candidate_rules.size(), 1u);
   EXPECT_TRUE(needs_scheduled_time(c, "R", "s0", "s1"));
@@ -85,19 +85,46 @@ TEST(FareCatalog, QuoteCacheKeysTimeOnlyWhenTheLegNeedsIt) {
   const std::string published = quote_fare_leg(timed, leg("R", "s0", "s1"));
   EXPECT_EQ(read(published)["status"], json::Value("published"));
   for (int i = 1; i < 1024; ++i) EXPECT_EQ(quote_fare_leg(timed, leg("R", "s0", "s1", 28800 + i)), published);
-  EXPECT_EQ(timed.quote_cache.size(), 1024u);
+  EXPECT_EQ(timed.quote_cache.entries.size(), 1024u);
   EXPECT_EQ(quote_fare_leg(timed, leg("R", "s0", "s1", -0.0)), published);
-  EXPECT_EQ(timed.quote_cache.size(), 1u);
+  EXPECT_EQ(timed.quote_cache.entries.size(), 1u);
   EXPECT_EQ(quote_fare_leg(timed, leg("R", "s0", "s1", 28800)), published);
-  EXPECT_EQ(timed.quote_cache.size(), 2u);
+  EXPECT_EQ(timed.quote_cache.entries.size(), 2u);
 
   NativeFareCatalog v1 = open_fare_catalog(
       R"({"version":1,"tables":{"agency":[{}],"routes":[{"route_id":"R"}],"stops":[{"stop_id":"S"},{"stop_id":"T"}]}})");
   for (int i = 0; i < 5; ++i) (void)quote_fare_leg(v1, leg("R", "S", "T", i * 100.5));
-  EXPECT_EQ(v1.quote_cache.size(), 1u);
+  EXPECT_EQ(v1.quote_cache.entries.size(), 1u);
   (void)quote_fare_leg(v1, leg("R", "S", "nowhere"));  // a plan code is not a quote entry
-  EXPECT_EQ(v1.quote_cache.size(), 1u);
-  EXPECT_EQ(v1.plan_cache.size(), 2u);
+  EXPECT_EQ(v1.quote_cache.entries.size(), 1u);
+  EXPECT_EQ(v1.plan_cache.entries.size(), 2u);
+}
+
+TEST(FareCatalog, CachesStayWithinTheirByteBudget) {
+  // Every quote echoes a 2 MiB source and carries a 1 MiB product name; the cached texts hold
+  // neither the source nor more than the budget.
+  const std::string big(1 << 20, 'n');
+  const std::string text = R"({"version":1,"source":")" + std::string(2 << 20, 's') +
+                           R"(","tables":{"agency":[{"agency_timezone":"UTC"}],"routes":[{"route_id":"R"}],)"
+                           R"("stops":[{"stop_id":"S"},{"stop_id":"T"}],"fare_products":[{"fare_product_id":"P",)"
+                           R"("amount":"1","currency":"EUR","fare_product_name":")" + big + R"("}],)"
+                           R"("fare_leg_rules":[{"fare_product_id":"P","from_timeframe_group_id":"G"}],)"
+                           R"("timeframes":[{"timeframe_group_id":"G","service_id":"W"}],)"
+                           R"("calendar_dates":[{"service_id":"W","date":"20240603","exception_type":"1"}]}})";
+  NativeFareCatalog c = open_fare_catalog(text);
+  std::size_t largest = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string answer = quote_fare_leg(c, leg("R", "S", "T", 28800 + i));
+    ASSERT_GT(answer.size(), std::size_t(3) << 20);
+    ASSERT_EQ(answer, quote_fare_leg(c, leg("R", "S", "T", 28800 + i)));
+    largest = std::max(largest, c.quote_cache.bytes);
+  }
+  EXPECT_LE(largest, kFareCacheBytes);
+  EXPECT_LT(c.quote_cache.entries.size(), 100u);
+  const json::Value answer = read(quote_fare_leg(c, leg("R", "S", "T")));
+  EXPECT_EQ(answer["source"].as_string().size(), std::size_t(2) << 20);
+  EXPECT_EQ(answer["options"][0]["name"].as_string(), big);
+  EXPECT_EQ(answer["standard"], json::Value("GTFS Fares v2"));
 }
 
 // ---- random tables -----------------------------------------------------------------------
