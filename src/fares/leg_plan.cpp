@@ -10,14 +10,6 @@ namespace kesu::fares {
 
 namespace {
 
-void add_area(std::vector<std::string>& areas, std::string area) {
-  if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(std::move(area));
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 // The context of a stop, or none when the stop is not in `stops`.
 std::optional<FareStopContext> resolve_fare_stop(const FareTables& t, std::string_view stop_id) {
   const std::optional<RowPosition> at = t.stop_by_id.find(stop_id);
@@ -30,7 +22,7 @@ std::optional<FareStopContext> resolve_fare_stop(const FareTables& t, std::strin
   // (false, 0, "") is looked up by its text.
   std::span<const RowPosition> area_rows = t.stop_areas_by_stop.find(stop_id);
   if (area_rows.empty() && !parent.is_null()) area_rows = t.stop_areas_by_stop.find(fare_value_text(parent));
-  for (RowPosition r : area_rows) add_area(context.areas, fare_value_text(cell(t.stop_areas[r], "area_id")));
+  for (RowPosition r : area_rows) context.areas.insert(fare_value_text(cell(t.stop_areas[r], "area_id")));
 
   if (is_filled(parent)) {
     if (auto parent_at = t.stop_by_id.find(fare_value_text(parent))) {
@@ -43,14 +35,18 @@ std::optional<FareStopContext> resolve_fare_stop(const FareTables& t, std::strin
   return context;
 }
 
-// Whether a rule's area on one side admits a stop's areas.
-bool area_matches(const FareTables& t, const json::Value& rule, std::string_view column,
-                  const std::vector<std::string>& areas, const TextSet& rule_areas) {
+// Whether some rule names one of a stop's areas on that side.
+bool named_by_rules(const TextSet& areas, const TextSet& rule_areas) {
+  return std::any_of(areas.begin(), areas.end(), [&](const std::string& a) { return rule_areas.contains(a); });
+}
+
+// Whether a rule's area on one side admits a stop. Without priorities a rule without an area
+// stands back for the stops whose areas some rule names.
+bool area_matches(const FareTables& t, const json::Value& rule, std::string_view column, const TextSet& areas,
+                  bool named) {
   const json::Value& area = cell(rule, column);
-  if (is_filled(area)) return contains(areas, fare_value_text(area));
-  if (t.has_rule_priority) return true;
-  // Without priorities a rule without an area stands back for the stops that some rule names.
-  return std::none_of(areas.begin(), areas.end(), [&](const std::string& a) { return rule_areas.contains(a); });
+  if (is_filled(area)) return areas.contains(fare_value_text(area));
+  return t.has_rule_priority || !named;
 }
 
 bool has_timeframe(const json::Value& rule) {
@@ -111,10 +107,12 @@ FarePlanOutcome build_plan(const FareTables& t, std::string_view route_id, std::
     const auto general = t.leg_rules_by_network.find("");
     candidates.insert(candidates.end(), general.begin(), general.end());
   }
+  const bool from_named = named_by_rules(plan->from_stop.areas, t.rule_from_area_ids);
+  const bool to_named = named_by_rules(plan->to_stop.areas, t.rule_to_area_ids);
   for (RowPosition r : candidates) {
     const json::Value& rule = t.fare_leg_rules[r];
-    if (area_matches(t, rule, "from_area_id", plan->from_stop.areas, t.rule_from_area_ids) &&
-        area_matches(t, rule, "to_area_id", plan->to_stop.areas, t.rule_to_area_ids)) {
+    if (area_matches(t, rule, "from_area_id", plan->from_stop.areas, from_named) &&
+        area_matches(t, rule, "to_area_id", plan->to_stop.areas, to_named)) {
       plan->candidate_rules.push_back(r);
       plan->needs_time = plan->needs_time || has_timeframe(rule);
     }

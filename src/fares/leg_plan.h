@@ -27,7 +27,7 @@ struct FareStopContext {
   // The stop row's zone_id value as written (the shared null when absent), held in the
   // catalog's tables, which outlive every plan use.
   const json::Value* zone_id = &json::null_value();
-  std::vector<std::string> areas;  // fare areas, each once
+  TextSet areas;                   // fare areas
 };
 
 struct FareLegPlan {

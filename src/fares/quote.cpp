@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -101,20 +102,21 @@ Evaluation evaluate_v1(const FareTables& t, const FareLegPlan& plan, std::string
 enum class Verdict : std::uint8_t { Matches, NoMatch, Undecidable };
 
 // The verdicts of the timeframe groups met during one evaluation, by side and group text.
-struct TimeframeMemo {
-  struct Entry {
-    int side;
-    std::string group;
-    Verdict verdict;
-  };
-  std::vector<Entry> entries;
-
+class TimeframeMemo {
+ public:
   const Verdict* find(int side, std::string_view group) const {
-    for (const Entry& e : entries) {
-      if (e.side == side && e.group == group) return &e.verdict;
-    }
-    return nullptr;
+    auto it = verdicts_.find(key(side, group));
+    return it == verdicts_.end() ? nullptr : &it->second;
   }
+  void store(int side, std::string_view group, Verdict verdict) { verdicts_.emplace(key(side, group), verdict); }
+
+ private:
+  static std::string key(int side, std::string_view group) {
+    std::string k(1, side == 0 ? 'f' : 't');
+    k += group;
+    return k;
+  }
+  TextMap<Verdict> verdicts_;
 };
 
 // Whether a service runs on the event's date: calendar_dates decide first, then the calendar;
@@ -176,7 +178,7 @@ Verdict match_timeframe_group(TimeframeMemo& memo, const FareTables& t, int side
       if (verdict != Verdict::Undecidable) verdict = matched ? Verdict::Matches : Verdict::NoMatch;
     }
   }
-  memo.entries.push_back({side, std::move(text), verdict});
+  memo.store(side, text, verdict);
   return verdict;
 }
 
@@ -244,21 +246,22 @@ Evaluation evaluate_v2(const FareTables& t, const FareLegPlan& plan, const FareQ
   }
 
   // Products in order of first appearance; a rule that prices only transfers names none.
-  std::vector<std::optional<std::string>> products;
+  // A missing or unpriceable product refuses the whole quote, so the first one ends it.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
+  std::vector<const ProductOptions*> products;
   for (RowPosition r : kept) {
     const json::Value& rule = t.fare_leg_rules[r];
     if (is_string(cell(rule, "transfer_only"), "1")) continue;
     const json::Value& id = cell(rule, "fare_product_id");
-    std::optional<std::string> product;
-    if (!id.is_null()) product = fare_value_text(id);
-    if (std::find(products.begin(), products.end(), product) == products.end()) products.push_back(std::move(product));
+    if (id.is_null()) return FareCode::InvalidData;
+    std::string product = fare_value_text(id);
+    const auto found = t.product_options.find(product);
+    if (found == t.product_options.end() || found->second.unpriceable) return FareCode::InvalidData;
+    if (seen.insert(std::move(product)).second) products.push_back(&found->second);
   }
   json::Array options;
-  for (const std::optional<std::string>& product : products) {
-    if (!product) return FareCode::InvalidData;
-    const auto found = t.product_options.find(*product);
-    if (found == t.product_options.end() || found->second.unpriceable) return FareCode::InvalidData;
-    options.insert(options.end(), found->second.options.begin(), found->second.options.end());
+  for (const ProductOptions* product : products) {
+    options.insert(options.end(), product->options.begin(), product->options.end());
   }
   return options;
 }

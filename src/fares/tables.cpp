@@ -86,52 +86,44 @@ json::Value build_option(const ProductSources& sources, const json::Value& row, 
   return json::Value(std::move(option));
 }
 
-// The options of one product from its rows (in table order), or the unpriceable mark.
+// The options of one product from its rows (in table order), or the unpriceable mark. Only
+// the outcome matters, so the first reason to refuse the product ends the work.
 ProductOptions build_product(const ProductSources& sources, std::string_view product_id,
                              const std::vector<RowPosition>& rows) {
-  ProductOptions out;
-  // The default rider categories among the product's rows; one naming an undeclared category
-  // makes the product unpriceable.
-  std::vector<std::string> defaults;
+  const ProductOptions unpriceable{true, {}};
+  // The product's default rider category: one naming an undeclared category, or a second
+  // default category, makes it unpriceable.
+  std::optional<std::string> default_category;
   for (RowPosition r : rows) {
     const json::Value& id = cell(sources.products[r], "rider_category_id");
     if (is_blank(id)) continue;
     std::string text = fare_value_text(id);
-    auto at = sources.category_by_id.find(text);
-    if (!at) {
-      out.unpriceable = true;
-      continue;
-    }
+    const std::optional<RowPosition> at = sources.category_by_id.find(text);
+    if (!at) return unpriceable;
     const json::Value& flag = cell(sources.categories[*at], "is_default_fare_category");
-    if (flag.is_string() && flag.as_string() == "1" &&
-        std::find(defaults.begin(), defaults.end(), text) == defaults.end()) {
-      defaults.push_back(std::move(text));
+    if (!flag.is_string() || flag.as_string() != "1") continue;
+    if (!default_category) {
+      default_category = std::move(text);
+    } else if (*default_category != text) {
+      return unpriceable;
     }
   }
-  if (defaults.size() > 1) out.unpriceable = true;
 
-  // Options keyed by (media id, category id), compared as two texts.
-  std::vector<std::pair<std::string, std::string>> keys;
+  // One option per default row, keyed by (media id, category id) compared as two texts; a
+  // repeated key, an amount that does not parse or an unknown medium refuses the product.
+  ProductOptions out;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> keys;
   for (RowPosition r : rows) {
     const json::Value& row = sources.products[r];
     const std::string category = cell_text(row, "rider_category_id");
-    if (!category.empty() && std::find(defaults.begin(), defaults.end(), category) == defaults.end()) continue;
+    if (!category.empty() && category != default_category) continue;
     const std::optional<double> amount = parse_fare_amount(cell(row, "amount"), cell(row, "currency"));
-    std::string media = cell_text(row, "fare_media_id");
-    json::Value option = build_option(sources, row, product_id, amount.value_or(0.0));
-    std::pair<std::string, std::string> key(media, category);
-    auto same = std::find(keys.begin(), keys.end(), key);
-    if (same != keys.end()) {
-      out.options[std::size_t(same - keys.begin())] = std::move(option);
-      out.unpriceable = true;
-      continue;
-    }
-    keys.push_back(std::move(key));
-    out.options.push_back(std::move(option));
-    if (!amount || (!media.empty() && !sources.media_by_id.find(media))) out.unpriceable = true;
+    const std::string media = cell_text(row, "fare_media_id");
+    if (!amount || (!media.empty() && !sources.media_by_id.find(media))) return unpriceable;
+    if (!keys.insert(composite_key({media, category})).second) return unpriceable;
+    out.options.push_back(build_option(sources, row, product_id, *amount));
   }
-  if (out.options.empty()) out.unpriceable = true;  // no default row
-  if (out.unpriceable) out.options.clear();
+  if (out.options.empty()) return unpriceable;  // no default row
   return out;
 }
 

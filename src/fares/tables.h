@@ -55,6 +55,9 @@ class TextSet {
  public:
   void insert(std::string text) { set_.insert(std::move(text)); }
   bool contains(std::string_view text) const { return set_.find(text) != set_.end(); }
+  std::size_t size() const { return set_.size(); }
+  auto begin() const { return set_.begin(); }
+  auto end() const { return set_.end(); }
 
  private:
   std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
