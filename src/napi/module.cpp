@@ -78,11 +78,15 @@ const std::vector<ClassEntry>& class_table() {
                  {{method(ss, "close", E, shape_source_close), ctor(ss, shape_source_constructor),
                    method(ss, "readShape", S, shape_source_read_shape)}}});
     t.push_back({tk,
-                 {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
-                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E, timetable_route_arrive_by_csa),
-                   method(tk, "routeArriveByManyCsa", E, timetable_route_arrive_by_many_csa), method(tk, "routeManyCsa", E, timetable_route_many_csa),
-                   method(tk, "routeMatrixCsa", E, timetable_route_matrix_csa), method(tk, "routeOverlayManyCsa", E),
-                   method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
+                 {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S, timetable_diagnostics),
+                   method(tk, "routeAlternativesCsa", E, timetable_route_alternatives_csa),
+                   method(tk, "routeArriveByCsa", E, timetable_route_arrive_by_csa),
+                   method(tk, "routeArriveByManyCsa", E, timetable_route_arrive_by_many_csa),
+                   method(tk, "routeManyCsa", E, timetable_route_many_csa),
+                   method(tk, "routeMatrixCsa", E, timetable_route_matrix_csa),
+                   method(tk, "routeOverlayManyCsa", E, timetable_route_overlay_many_csa),
+                   method(tk, "routeParetoRoundCsa", E, timetable_route_pareto_round_csa),
+                   method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
                  {{ctor(fc, fare_catalog_constructor),
                    method(fc, "needsScheduledTime", E, fare_catalog_needs_scheduled_time),
