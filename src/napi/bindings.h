@@ -63,4 +63,14 @@ napi_value shape_source_close(napi_env env, napi_callback_info info);
 napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
 napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
 
+// FareCatalog and the fare helper functions.
+napi_value fare_catalog_constructor(napi_env env, napi_callback_info info);
+napi_value fare_catalog_needs_scheduled_time(napi_env env, napi_callback_info info);
+napi_value fare_catalog_quote(napi_env env, napi_callback_info info);
+napi_value fare_catalog_usable(napi_env env, napi_callback_info info);
+napi_value fare_currency_scales_function(napi_env env, napi_callback_info info);
+napi_value native_fare_event_day_function(napi_env env, napi_callback_info info);
+napi_value native_public_fare_url_function(napi_env env, napi_callback_info info);
+napi_value native_parse_fare_amount_function(napi_env env, napi_callback_info info);
+
 }  // namespace kesu::napi

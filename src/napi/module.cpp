@@ -91,7 +91,9 @@ const std::vector<ClassEntry>& class_table() {
                    method(tk, "routeParetoRoundCsa", E, timetable_route_pareto_round_csa),
                    method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
-                 {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});
+                 {{ctor(fc, fare_catalog_constructor),
+                   method(fc, "needsScheduledTime", E, fare_catalog_needs_scheduled_time),
+                   method(fc, "quote", E, fare_catalog_quote), method(fc, "usable", S, fare_catalog_usable)}}});
     for (auto& c : t) {
       for (auto& block : c.blocks) {
         std::sort(block.begin(), block.end(),
@@ -111,10 +113,10 @@ const std::vector<FunctionEntry>& function_table() {
       {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
       {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},
       {"stopSequenceLine", "stop_sequence_line", stop_sequence_line_function},
-      {"fareCurrencyScales", "fare_currency_scales", nullptr},
-      {"nativeFareEventDay", "native_fare_event_day", nullptr},
-      {"nativePublicFareUrl", "native_public_fare_url", nullptr},
-      {"nativeParseFareAmount", "native_parse_fare_amount", nullptr},
+      {"fareCurrencyScales", "fare_currency_scales", fare_currency_scales_function},
+      {"nativeFareEventDay", "native_fare_event_day", native_fare_event_day_function},
+      {"nativePublicFareUrl", "native_public_fare_url", native_public_fare_url_function},
+      {"nativeParseFareAmount", "native_parse_fare_amount", native_parse_fare_amount_function},
       {"prepareTimetableIndexes", "prepare_timetable_indexes", prepare_timetable_indexes_function},
       {"compileStationPaths", "compile_station_paths", compile_station_paths_function},
       {"compileTransferPaths", "compile_transfer_paths", compile_transfer_paths_function},

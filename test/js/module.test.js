@@ -74,7 +74,6 @@ test('members of later work fail plainly instead of answering', () => {
   const cases = [
     [() => kernel.renderPublicText('{}'), '`renderPublicText` is not available in this build.'],
     [() => new kernel.DriveKernel({}), '`DriveKernel` is not available in this build.'],
-    [() => new kernel.FareCatalog('{}'), '`FareCatalog` is not available in this build.'],
   ];
   for (const [call, message] of cases) {
     assert.throws(call, (e) => e instanceof Error && e.code === 'GenericFailure' && e.message === message);
