@@ -78,11 +78,16 @@ function randomProfile(rnd, graph, key = 'random') {
   for (let m = 0; m < memberCount; m++) {
     const first = Math.floor(rnd() * anchorCount);
     lists[first].push(m);
-    if (rnd() < 0.3) {
-      const second = Math.floor(rnd() * anchorCount);
-      if (second !== first) lists[second].push(m);
+    if (rnd() < 0.4) {
+      // A second anchor nearby (a member's anchors lie together, within its search window).
+      const gap = (a) => Math.hypot(anchors[a][0] - anchors[first][0], anchors[a][1] - anchors[first][1]);
+      const second = anchors.map((_, a) => a).filter((a) => a !== first).sort((a, b) => gap(a) - gap(b))[0];
+      if (second !== undefined && gap(second) < 0.004) lists[second].push(m);
     }
-    const [lon, lat] = rnd() < 0.6 ? anchors[first] : nearNode(rnd, graph, Math.floor(rnd() * n), false);
+    // At its first anchor, or a few metres off (a member's walks start at its anchors' snaps,
+    // inside the search window around the member).
+    const [lon, lat] = rnd() < 0.6 ? anchors[first]
+      : [anchors[first][0] + (rnd() - 0.5) * 0.0004, anchors[first][1] + (rnd() - 0.5) * 0.0003];
     memberLons.push(lon);
     memberLats.push(lat);
   }
