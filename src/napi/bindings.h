@@ -31,6 +31,7 @@ napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_build_street_cch_index(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);

@@ -50,7 +50,7 @@ const std::vector<ClassEntry>& class_table() {
             tk = C::TimetableKernel, fc = C::FareCatalog;
     std::vector<ClassEntry> t;
     t.push_back({ck,
-                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
+                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
                    method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
                    ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S), method(ck, "diagnostics", S),
