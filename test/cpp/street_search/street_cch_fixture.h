@@ -52,14 +52,13 @@ inline tools::StreetGraphInput random_street_graph(std::mt19937_64& rng, std::ui
   return graph;
 }
 
-// Least distance in units from the sources (with their offsets) to every node, following the
-// edges forward, or backward for `reverse`; 0x7fffffff when unreached or beyond the unit range.
-inline std::vector<std::uint32_t> dijkstra_units(const street::StreetSnapshot& snapshot,
-                                                 const std::vector<StreetCchSource>& sources, bool reverse) {
+// The snapshot's edges in units, per node: outgoing ones, or incoming ones for `reverse`.
+using StreetArcs = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+
+inline StreetArcs street_arcs(const street::StreetSnapshot& snapshot, bool reverse) {
   const auto graph = street::street_graph_view(snapshot).value();
-  const std::uint32_t n = snapshot.node_count();
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> arcs(n);
-  for (std::uint32_t u = 0; u < n; ++u) {
+  StreetArcs arcs(snapshot.node_count());
+  for (std::uint32_t u = 0; u < arcs.size(); ++u) {
     for (std::uint32_t e = graph.edge_offsets[u]; e < graph.edge_offsets[u + 1]; ++e) {
       const std::uint32_t v = graph.edge_targets[e], w = street_distance_units(graph.edge_distances[e]);
       if (reverse) {
@@ -69,7 +68,13 @@ inline std::vector<std::uint32_t> dijkstra_units(const street::StreetSnapshot& s
       }
     }
   }
-  std::vector<std::uint64_t> dist(n, UINT64_MAX);
+  return arcs;
+}
+
+// Least distance in units from the sources (with their offsets) to every node along `arcs`;
+// 0x7fffffff when unreached or beyond the unit range.
+inline std::vector<std::uint32_t> dijkstra_units(const StreetArcs& arcs, const std::vector<StreetCchSource>& sources) {
+  std::vector<std::uint64_t> dist(arcs.size(), UINT64_MAX);
   using Item = std::pair<std::uint64_t, std::uint32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
   for (const StreetCchSource& s : sources) {
@@ -84,11 +89,16 @@ inline std::vector<std::uint32_t> dijkstra_units(const street::StreetSnapshot& s
       if (d + w < dist[v]) heap.push({dist[v] = d + w, v});
     }
   }
-  std::vector<std::uint32_t> units(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
+  std::vector<std::uint32_t> units(arcs.size());
+  for (std::size_t v = 0; v < arcs.size(); ++v) {
     units[v] = dist[v] >= kStreetUnreachedUnits ? kStreetUnreachedUnits : static_cast<std::uint32_t>(dist[v]);
   }
   return units;
+}
+
+inline std::vector<std::uint32_t> dijkstra_units(const street::StreetSnapshot& snapshot,
+                                                 const std::vector<StreetCchSource>& sources, bool reverse) {
+  return dijkstra_units(street_arcs(snapshot, reverse), sources);
 }
 
 // Opens a built index and attaches it to the kernel as a new StreetCch.
