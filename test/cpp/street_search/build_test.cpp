@@ -141,6 +141,23 @@ TEST(StreetCchBuild, WritesBothFilesAndReportsThem) {
   }
 }
 
+TEST(StreetCchBuild, GraphsWithoutEdgesOrNodes) {
+  TempDir dir("street-cch-tiny");
+  tools::StreetGraphInput lonely;
+  lonely.lon = {8.47};
+  lonely.lat = {49.48};
+  for (const tools::StreetGraphInput& graph : {tools::StreetGraphInput{}, lonely}) {
+    const auto kernel = street::build_kernel_state(load_graph(dir, graph).snapshot);
+    for (const char* strategy : {"inertial", "degree"}) {
+      auto built = build_street_cch_index(kernel, {dir.file("t.cch"), dir.file("t.metric"), std::string(strategy)});
+      ASSERT_TRUE(built.ok()) << built.error().message;
+      EXPECT_EQ(built->nodeCount, graph.lon.size());
+      EXPECT_EQ(built->cchArcCount, 0u);
+      EXPECT_EQ(cch::open_cch_bundle(dir.file("t.cch")).node_count(), graph.lon.size());
+    }
+  }
+}
+
 TEST(StreetCchBuild, AFailedRenameLeavesNoTemporaryFile) {
   TempDir dir("street-cch-rename");
   const auto kernel = street::build_kernel_state(load_graph(dir, one_street(50)).snapshot);

@@ -99,5 +99,22 @@ TEST(StreetCchProbe, EveryPairEqualsDijkstraOnRandomGraphs) {
   }
 }
 
+TEST(StreetCchProbe, RebuildingTheFilesLeavesAnAttachedIndexAnswering) {
+  TempDir dir("street-cch-rebuild-files");
+  std::mt19937_64 rng(404);
+  const std::string s = dir.file("p.cch"), m = dir.file("p.metric");
+  auto first = street::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 40, 80)).snapshot);
+  ASSERT_TRUE(build_street_cch_index(first, {s, m, std::nullopt}).ok());
+  testing::attach_index(first, s, m);
+  std::vector<std::uint32_t> all(40);
+  for (std::uint32_t v = 0; v < 40; ++v) all[v] = v;
+  const auto before = probe_street_cch(first, {{3}, {0}, all, false})->distancesM;
+
+  auto second = street::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 90, 200)).snapshot);
+  ASSERT_TRUE(build_street_cch_index(second, {s, m, std::string("degree")}).ok());
+  EXPECT_EQ(probe_street_cch(first, {{3}, {0}, all, false})->distancesM, before);
+  EXPECT_EQ(cch::open_cch_bundle(s).node_count(), 90u);
+}
+
 }  // namespace
 }  // namespace kesu::street_search
