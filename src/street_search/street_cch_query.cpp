@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "street_search/street_cch_buckets.h"
@@ -26,11 +25,10 @@ void set_label(cch::PagedArray& labels, std::uint32_t node, std::uint32_t distan
 }
 
 // The twelve lists of a workspace, in their declared order.
-template <class Workspace>
-auto lists_of(Workspace& w) {
-  return std::array{&w.upward_nodes,   &w.target_cch_nodes,      &w.target_stop_nodes,   &w.downward_stack,
-                    &w.results,        &w.target_best_distances, &w.target_best_sources, &w.target_marks,
-                    &w.touched_targets, &w.output_targets,       &w.output_distances,    &w.output_sources};
+std::array<const std::vector<std::uint32_t>*, 12> lists_of(const StreetCchQueryWorkspace& w) {
+  return {&w.upward_nodes,    &w.target_cch_nodes,      &w.target_stop_nodes,   &w.downward_stack,
+          &w.results,         &w.target_best_distances, &w.target_best_sources, &w.target_marks,
+          &w.touched_targets, &w.output_targets,        &w.output_distances,    &w.output_sources};
 }
 
 // Marks `node` and its elimination-tree ancestors with `generation`, up to the first node
@@ -60,8 +58,7 @@ void offer(StreetCchQueryWorkspace& w, std::uint32_t node, std::uint32_t distanc
 
 }  // namespace
 
-std::uint64_t street_cch_workspace_retained_bytes(const StreetCchQueryWorkspace& workspace) {
-  const StreetCchQueryWorkspace& w = workspace;
+std::uint64_t street_cch_workspace_retained_bytes(const StreetCchQueryWorkspace& w) {
   std::uint64_t bytes = w.labels.retained_bytes() + w.sources.retained_bytes() + w.upward_marks.retained_bytes() +
                         w.downward_marks.retained_bytes();
   for (const std::vector<std::uint32_t>* list : lists_of(w)) bytes += 4 * static_cast<std::uint64_t>(list->capacity());
