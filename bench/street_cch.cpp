@@ -1,8 +1,7 @@
 // Street contraction-hierarchy figures on a snapshot converted from an .osm.pbf: the index
 // build (nested-dissection order, contraction, customization, both files written and synced),
-// and node-to-node probes on the built index. Figures that need access profiles and the
-// kernel's own index loading are printed as null. Prints readable lines, then one JSON object
-// as its last line.
+// openPrepared with the built index, and node-to-node probes on it. Figures that need access
+// profiles are printed as null. Prints readable lines, then one JSON object as its last line.
 // Usage: bench_street_cch <roads.osm.pbf> [<gtfs.zip>] [probe count]
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "cch_figures.h"
-#include "kesu/cch/files.h"
 #include "street/coordinate_kernel.h"
+#include "street/prepared_opening.h"
 #include "street_search/street_cch_build.h"
 #include "street_search/street_cch_probe.h"
 #include "street_snapshot_writer.h"
@@ -47,14 +46,13 @@ int main(int argc, char** argv) {
     std::printf("snapshot: %llu nodes, %llu edges (converted in %.1f ms)\n",
                 static_cast<unsigned long long>(layout.node_count), static_cast<unsigned long long>(layout.edge_count),
                 ms_since(t0));
-    auto kernel = kesu::street::new_coordinate_kernel(snapshot_path);
-    if (!kernel.ok()) throw std::runtime_error(kernel.error().message);
-
     // The build, five times; each run writes and renames both files again.
     std::vector<double> total, order, structure, customization, persistence;
     ss::StreetCchBuildResult built;
     for (int run = 0; run < 5; ++run) {
-      auto result = ss::build_street_cch_index(kernel.value(), {structure_path, metric_path, std::nullopt});
+      auto builder = kesu::street::new_coordinate_kernel(snapshot_path);
+      if (!builder.ok()) throw std::runtime_error(builder.error().message);
+      auto result = ss::build_street_cch_index(builder.value(), {structure_path, metric_path, std::nullopt});
       if (!result.ok()) throw std::runtime_error(result.error().message);
       built = result.value();
       total.push_back(built.totalNs / 1e6);
@@ -69,11 +67,18 @@ int main(int argc, char** argv) {
                 index_build_ms, percentile(order, 0.5), percentile(structure, 0.5), percentile(customization, 0.5),
                 percentile(persistence, 0.5), built.cchArcCount, built.structureBytes / 1e6, built.metricBytes / 1e6);
 
-    // Attached directly from the files just written.
-    auto index = std::make_unique<ss::StreetCch>();
-    index->structure = std::make_shared<const kesu::cch::MappedCch>(kesu::cch::open_cch_bundle(structure_path));
-    index->metric = std::make_shared<const kesu::cch::MappedCchMetric>(kesu::cch::open_cch_metric(metric_path));
-    kernel->street_cch = std::move(index);
+    // Opened with nothing shared: each kernel is released before the next opening.
+    std::vector<double> open_ms;
+    for (int run = 0; run < 7; ++run) {
+      t0 = Clock::now();
+      auto opened = kesu::street::open_prepared(snapshot_path, {structure_path, metric_path});
+      open_ms.push_back(ms_since(t0));
+      if (!opened.ok()) throw std::runtime_error(opened.error().message);
+    }
+    const double open_prepared_ms = percentile(open_ms, 0.5);
+    auto kernel = kesu::street::open_prepared(snapshot_path, {structure_path, metric_path});
+    if (!kernel.ok()) throw std::runtime_error(kernel.error().message);
+    std::printf("openPrepared: median %.2f ms\n", open_prepared_ms);
 
     std::mt19937_64 rng(2016);
     std::uniform_int_distribution<std::uint32_t> node(0, kernel->snapshot->node_count() - 1);
@@ -101,9 +106,9 @@ int main(int argc, char** argv) {
                 probes, reached, probe_median, percentile(one, 0.95), percentile(many, 0.5));
 
     std::printf(
-        "{\"indexBuildMs\":%.3f,\"openPreparedMs\":null,\"bucketBuildMs\":null,\"cchEndpointMedianUs\":null,"
+        "{\"indexBuildMs\":%.3f,\"openPreparedMs\":%.3f,\"bucketBuildMs\":null,\"cchEndpointMedianUs\":null,"
         "\"cchEndpointP95Us\":null,\"cchEndpointsMedianUs\":null,\"probeMedianUs\":%.3f,\"snapshotLoadMs\":null}\n",
-        index_build_ms, probe_median);
+        index_build_ms, open_prepared_ms, probe_median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_street_cch: %s\n", e.what());
     std::filesystem::remove_all(scratch);

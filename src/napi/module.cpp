@@ -59,7 +59,7 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
-                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E),
+                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E, coordinate_kernel_probe_street_cch),
                    method(ck, "profileDiagnostics", S), method(ck, "publicAccessComponents", S),
                    method(ck, "reserveEndpointWorkspaces", E), method(ck, "routeAccessMemberPath", E),
                    method(ck, "routeEndpoint", E), method(ck, "routeEndpointTimetableMany", E),

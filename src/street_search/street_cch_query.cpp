@@ -6,7 +6,6 @@
 #include "street_search/street_cch_query.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "street_search/street_cch_buckets.h"
@@ -22,13 +21,6 @@ constexpr std::uint64_t kMaxRetainedWorkspaceBytes = std::uint64_t{64} << 20;
 std::uint32_t label_of(const cch::PagedArray& labels, std::uint32_t node) { return labels.get_unchecked(node) - 1u; }
 void set_label(cch::PagedArray& labels, std::uint32_t node, std::uint32_t distance) {
   labels.slot_unchecked(node) = distance + 1u;
-}
-
-// The twelve lists of a workspace, in their declared order.
-std::array<const std::vector<std::uint32_t>*, 12> lists_of(const StreetCchQueryWorkspace& w) {
-  return {&w.upward_nodes,    &w.target_cch_nodes,      &w.target_stop_nodes,   &w.downward_stack,
-          &w.results,         &w.target_best_distances, &w.target_best_sources, &w.target_marks,
-          &w.touched_targets, &w.output_targets,        &w.output_distances,    &w.output_sources};
 }
 
 // Marks `node` and its elimination-tree ancestors with `generation`, up to the first node
@@ -58,15 +50,8 @@ void offer(StreetCchQueryWorkspace& w, std::uint32_t node, std::uint32_t distanc
 
 }  // namespace
 
-std::uint64_t street_cch_workspace_retained_bytes(const StreetCchQueryWorkspace& w) {
-  std::uint64_t bytes = w.labels.retained_bytes() + w.sources.retained_bytes() + w.upward_marks.retained_bytes() +
-                        w.downward_marks.retained_bytes();
-  for (const std::vector<std::uint32_t>* list : lists_of(w)) bytes += 4 * static_cast<std::uint64_t>(list->capacity());
-  return bytes;
-}
-
 std::uint32_t begin_street_cch_query(StreetCchQueryWorkspace& w, std::uint32_t node_count) {
-  if (w.labels.len() != node_count || street_cch_workspace_retained_bytes(w) > kMaxRetainedWorkspaceBytes) {
+  if (w.labels.len() != node_count || query_workspace_bytes(w) > kMaxRetainedWorkspaceBytes) {
     w = StreetCchQueryWorkspace{};
     w.labels = cch::PagedArray(node_count, 0);
     w.sources = cch::PagedArray(node_count, 0);

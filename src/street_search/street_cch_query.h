@@ -28,11 +28,9 @@ struct StreetCchSource {
 // the forward weights, reverse (from the targets to the sources) on the backward weights.
 enum class StreetCchDirection : std::uint8_t { Forward, Reverse };
 
-// Bytes a workspace keeps between queries: pages, page directories and lists by capacity.
-std::uint64_t street_cch_workspace_retained_bytes(const StreetCchQueryWorkspace& workspace);
-
 // Prepares the workspace for a query over `node_count` CCH nodes (rebuilt from scratch for
-// another node count or once it keeps more than 64 MiB) and returns the query's generation.
+// another node count or once it keeps more than 64 MiB by query_workspace_bytes) and returns
+// the query's generation.
 std::uint32_t begin_street_cch_query(StreetCchQueryWorkspace& workspace, std::uint32_t node_count);
 
 // The least (source offset + distance) to each target in units, in target order, 0x7fffffff

@@ -348,10 +348,10 @@ TEST(StreetCchWorkspace, RebuiltForAnotherNodeCountOrPast64MiB) {
   const std::uint32_t n = small.kernel.snapshot->node_count();
   EXPECT_EQ(begin_street_cch_query(workspace, n), 2u);  // same node count: kept
   workspace.output_sources.reserve(17u << 20);           // 68 MiB of capacity
-  EXPECT_GT(street_cch_workspace_retained_bytes(workspace), 64u << 20);
+  EXPECT_GT(query_workspace_bytes(workspace), 64u << 20);
   EXPECT_EQ(begin_street_cch_query(workspace, n), 1u);
   EXPECT_EQ(workspace.output_sources.capacity(), 0u);
-  EXPECT_LT(street_cch_workspace_retained_bytes(workspace), 1u << 20);
+  EXPECT_LT(query_workspace_bytes(workspace), 1u << 20);
 }
 
 }  // namespace
