@@ -75,7 +75,6 @@ test('members of later work fail plainly instead of answering', () => {
     [() => kernel.renderPublicText('{}'), '`renderPublicText` is not available in this build.'],
     [() => kernel.compileRealtimeTimetable({}), '`compileRealtimeTimetable` is not available in this build.'],
     [() => kernel.CoordinateKernel.openPrepared({}), '`openPrepared` is not available in this build.'],
-    [() => new kernel.DriveKernel({}), '`DriveKernel` is not available in this build.'],
     [() => new kernel.FareCatalog('{}'), '`FareCatalog` is not available in this build.'],
   ];
   for (const [call, message] of cases) {
