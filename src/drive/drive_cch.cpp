@@ -67,8 +67,10 @@ void remove_renamed(const std::vector<RenamedTarget>& renamed) {
   }
 }
 
-Result<void> persist(const cch::Cch& structure, const cch::CchMetric& time, const cch::CchMetric& distance,
-                     const DriveCchPaths& paths) {
+}  // namespace
+
+Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::CchMetric& time,
+                                         const cch::CchMetric& distance, const DriveCchPaths& paths) {
   std::vector<RenamedTarget> renamed;
   try {
     cch::StagedFile staged[] = {cch::write_cch_bundle_with_customization(structure, *paths.structure),
@@ -93,8 +95,6 @@ Result<void> persist(const cch::Cch& structure, const cch::CchMetric& time, cons
   }
   return {};
 }
-
-}  // namespace
 
 DriveCch::~DriveCch() = default;
 
@@ -289,7 +289,7 @@ Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays
       return std::move(built).error();
     }
     const DriveCch& in_memory = *built.value();
-    if (auto written = persist(*in_memory.owned_, in_memory.owned_time_, in_memory.owned_distance_, paths);
+    if (auto written = persist_drive_cch_artifacts(*in_memory.owned_, in_memory.owned_time_, in_memory.owned_distance_, paths);
         !written.ok()) {
       return std::move(written).error();
     }

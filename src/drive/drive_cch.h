@@ -74,6 +74,11 @@ class DriveCch {
   friend Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays& graph,
                                                                     const DriveCchPaths& paths);
   friend Result<std::unique_ptr<DriveCch>> build_drive_cch_in_memory(const DriveGraphArrays& graph);
+
+// Stages the three files, then renames them into place. On failure removes this call's
+// temporaries and the targets it renamed (when they still hold its files), nothing else.
+Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::CchMetric& time,
+                                         const cch::CchMetric& distance, const DriveCchPaths& paths);
   friend Result<std::unique_ptr<DriveCch>> map_drive_cch_artifacts(const std::string& structure_path,
                                                                     const std::string& time_path,
                                                                     const std::string& distance_path,
@@ -110,6 +115,11 @@ class DriveCch {
 Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays& graph, const DriveCchPaths& paths);
 
 Result<std::unique_ptr<DriveCch>> build_drive_cch_in_memory(const DriveGraphArrays& graph);
+
+// Stages the three files, then renames them into place. On failure removes this call's
+// temporaries and the targets it renamed (when they still hold its files), nothing else.
+Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::CchMetric& time,
+                                         const cch::CchMetric& distance, const DriveCchPaths& paths);
 
 Result<std::unique_ptr<DriveCch>> map_drive_cch_artifacts(const std::string& structure_path,
                                                           const std::string& time_path,
