@@ -167,12 +167,27 @@ Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::spa
   const std::uint32_t* distances = kernel.distanceUnits.data();
   const std::uint32_t* times = kernel.time_weights();
   const std::uint32_t m = kernel.edge_count();
+  for (NodeId v : nodes) {
+    if (v >= n) return CallError::generic(kInvalidWitness);
+  }
+  // A path's nodes lie scattered over the graph arrays. Steps go in blocks: first the
+  // offsets of a whole block are fetched at once, then the edges of its nodes, and only then
+  // are the edges read, so that the loads overlap instead of waiting one after another.
+  constexpr std::size_t kBlock = 32;
+  const std::size_t k_end = nodes.size() - 1;
   WitnessTotals totals;
-  for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
-    const NodeId u = nodes[k], v = nodes[k + 1];
-    if (u >= n || v >= n) {
-      return CallError::generic(kInvalidWitness);
+  for (std::size_t k = 0; k < k_end; ++k) {
+    if (k % kBlock == 0) {
+      const std::size_t block_end = std::min(k + kBlock, k_end);
+      for (std::size_t i = k; i < block_end; ++i) __builtin_prefetch(offsets + nodes[i]);
+      for (std::size_t i = k; i < block_end; ++i) {
+        const std::uint32_t first = std::min(offsets[nodes[i]], m);
+        __builtin_prefetch(heads + first);
+        __builtin_prefetch(times + first);
+        __builtin_prefetch(distances + first);
+      }
     }
+    const NodeId u = nodes[k], v = nodes[k + 1];
     bool found = false;
     std::uint32_t best_time = 0, best_distance = 0;
     const std::uint32_t end = std::min(offsets[u + 1], m);
