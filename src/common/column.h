@@ -11,6 +11,9 @@
 
 namespace kesu {
 
+// The failure of any call whose borrowed columns changed between being read and being used.
+inline constexpr const char* kColumnsDetachedMessage = "Ondu timetable kernel arrays were detached or resized.";
+
 // The owner of a column's memory. A borrowed typed array can be detached or resized by
 // its host behind our back; `still_attached` tells whether the memory is still where and
 // as long as it was when the column was made.

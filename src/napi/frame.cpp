@@ -112,6 +112,29 @@ Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id) {
   return raw == nullptr ? nullptr : static_cast<BoxBase*>(raw)->object();
 }
 
+// ---- borrowed columns ----------------------------------------------------------------
+
+namespace {
+thread_local BorrowLedger* t_current_ledger = nullptr;
+}
+
+BorrowLedger::BorrowLedger() : previous_(t_current_ledger) { t_current_ledger = this; }
+BorrowLedger::~BorrowLedger() { t_current_ledger = previous_; }
+
+BorrowLedger* BorrowLedger::current() { return t_current_ledger; }
+
+void BorrowLedger::add(std::shared_ptr<const ColumnSource> source, const void* data, std::size_t length) {
+  entries_.push_back({std::move(source), data, length});
+}
+
+Result<void> BorrowLedger::check_since(std::size_t from) const {
+  for (std::size_t i = from; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (!entry.source->still_attached(entry.data, entry.length)) return CallError::generic(kColumnsDetachedMessage);
+  }
+  return {};
+}
+
 // ---- borrows -------------------------------------------------------------------------
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "common/column.h"
 
 namespace kesu::napi {
 
@@ -82,6 +83,39 @@ class FactoryFlag {
   static bool consume(ClassId id);
 };
 
+// ---- borrowed columns ----------------------------------------------------------------
+
+// The typed arrays borrowed in place while one call converts its arguments. Any getter read
+// later in the conversion can detach or shrink an array borrowed before it, so every column
+// is tested again (attached, same address, same length) once its record is read and once all
+// arguments are read, before anything checks or builds from it. The innermost ledger alive on
+// the thread is the current one: each call road opens one, and a record reader used outside a
+// road opens its own.
+class BorrowLedger {
+ public:
+  BorrowLedger();
+  ~BorrowLedger();
+  BorrowLedger(const BorrowLedger&) = delete;
+  BorrowLedger& operator=(const BorrowLedger&) = delete;
+
+  // The ledger borrowed columns are entered in, or null when no call or record is converting.
+  static BorrowLedger* current();
+
+  void add(std::shared_ptr<const ColumnSource> source, const void* data, std::size_t length);
+  std::size_t size() const { return entries_.size(); }
+  // Fails with kColumnsDetachedMessage when a column entered at `from` or later has changed.
+  Result<void> check_since(std::size_t from) const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<const ColumnSource> source;
+    const void* data;
+    std::size_t length;
+  };
+  std::vector<Entry> entries_;
+  BorrowLedger* previous_;
+};
+
 // ---- borrows -------------------------------------------------------------------------
 
 enum class BorrowMode : std::uint8_t { Exclusive, Shared };
@@ -95,9 +129,12 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
   Result<void> borrow(void* object, BorrowMode mode);
+  // Every typed array the call's arguments borrowed is still as it was read.
+  Result<void> check_columns() const { return columns_.check_since(0); }
 
  private:
   std::vector<std::pair<void*, BorrowMode>> borrows_;
+  BorrowLedger columns_;
 };
 
 // napi_unwrap, then the class tag check; the receiver messages name the class.
@@ -154,6 +191,17 @@ napi_value run_road(napi_env env, napi_callback_info info, std::size_t argc, Ste
   return finish(env, std::move(outcome));
 }
 
+// The call's arguments as the subsystem's record, once no more host code can run during the
+// conversion: every typed array borrowed along the way is tested again here.
+template <class Convert>
+auto converted(napi_env env, const CallInfo& call, const CallScope& scope, Convert& convert)
+    -> decltype(convert(env, call.args)) {
+  auto record = convert(env, call.args);
+  if (!record.ok()) return record;
+  if (auto fresh = scope.check_columns(); !fresh.ok()) return std::move(fresh).error();
+  return record;
+}
+
 // Instance method or getter: arguments, then receiver, borrow, body, result.
 //   convert(env, args) -> Result<Record>
 //   body(Native&, Record&) -> Result<Output>
@@ -162,7 +210,7 @@ template <class Native, class Convert, class Body, class Write>
 napi_value method_road(napi_env env, napi_callback_info info, ClassId id, BorrowMode mode,
                        std::size_t argc, Convert convert, Body body, Write write) {
   return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
-    auto record = convert(env, call.args);
+    auto record = converted(env, call, scope, convert);
     if (!record.ok()) return std::move(record).error();
     auto receiver = unwrap_receiver(env, call.this_arg, id);
     if (!receiver.ok()) return std::move(receiver).error();
@@ -178,8 +226,8 @@ napi_value method_road(napi_env env, napi_callback_info info, ClassId id, Borrow
 template <class Convert, class Body, class Write>
 napi_value function_road(napi_env env, napi_callback_info info, std::size_t argc, Convert convert,
                          Body body, Write write) {
-  return run_road(env, info, argc, [&](CallInfo& call, CallScope&) -> Result<napi_value> {
-    auto record = convert(env, call.args);
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
+    auto record = converted(env, call, scope, convert);
     if (!record.ok()) return std::move(record).error();
     auto output = body(record.value());
     if (!output.ok()) return std::move(output).error();
@@ -196,8 +244,8 @@ napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, s
   if (FactoryFlag::consume(id)) {
     return nullptr;
   }
-  return run_road(env, info, argc, [&](CallInfo& call, CallScope&) -> Result<napi_value> {
-    auto record = convert(env, call.args);
+  return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
+    auto record = converted(env, call, scope, convert);
     if (!record.ok()) return std::move(record).error();
     auto native = build(record.value());
     if (!native.ok()) return std::move(native).error();

@@ -190,6 +190,23 @@ class TypedArraySource final : public ColumnSource {
   napi_ref ref_;
 };
 
+// A typed array over a SharedArrayBuffer (napi_is_arraybuffer answers false for those), whose
+// memory another thread may write while we read it.
+bool over_shared_memory(napi_env env, napi_value buffer) {
+  bool plain = false;
+  return napi_is_arraybuffer(env, buffer, &plain) == napi_ok && !plain;
+}
+
+// The values of a shared column, copied once: whatever the native side checks later is what
+// it uses. Another thread writing meanwhile can only make the copy a different (still
+// checked) input, never change it after the checks.
+template <class T>
+Column<T> copy_of_shared(const void* data, std::size_t length) {
+  std::vector<T> values(length);
+  if (length > 0) std::memcpy(values.data(), data, length * sizeof(T));
+  return Column<T>::owned(std::move(values));
+}
+
 template <class T>
 Result<Column<T>> borrow_typed_array(napi_env env, napi_value value, napi_typedarray_type expected,
                                      const char* expected_message) {
@@ -211,6 +228,10 @@ Result<Column<T>> borrow_typed_array(napi_env env, napi_value value, napi_typeda
     drop();
     return CallError::invalid_arg(format(expected_message, element_type_name(type)));
   }
+  if (over_shared_memory(env, buffer)) {
+    drop();
+    return copy_of_shared<T>(data, length);
+  }
   std::shared_ptr<ColumnSource> source;
   try {
     source = std::make_shared<TypedArraySource>(env, ref);
@@ -218,6 +239,7 @@ Result<Column<T>> borrow_typed_array(napi_env env, napi_value value, napi_typeda
     drop();
     throw;
   }
+  if (BorrowLedger* ledger = BorrowLedger::current()) ledger->add(source, data, length);
   return Column<T>(static_cast<const T*>(data), length, std::move(source));
 }
 

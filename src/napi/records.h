@@ -25,7 +25,9 @@ Result<bool> read_bool(napi_env env, napi_value value);
 Result<std::string> read_string(napi_env env, napi_value value);
 
 // Typed arrays are borrowed in place: the column holds a reference that keeps the
-// JavaScript array alive for as long as the column (or any copy of it) lives.
+// JavaScript array alive for as long as the column (or any copy of it) lives, and the call's
+// BorrowLedger tests it again before use. An array over a SharedArrayBuffer is copied once
+// instead (another thread may write it at any time), and the column owns the copy.
 Result<Column<std::uint8_t>> read_uint8_typed_array(napi_env env, napi_value value);
 Result<Column<std::uint32_t>> read_uint32_typed_array(napi_env env, napi_value value);
 Result<Column<double>> read_float64_typed_array(napi_env env, napi_value value);
@@ -92,11 +94,18 @@ struct Reader<std::vector<T>> {
 };
 
 // Reads the fields of one record in declared order; the first failure sticks and every
-// later field is skipped.
+// later field is skipped. `finish` also tests every typed array borrowed while the record was
+// read (nested records included), since a getter of a later field may have detached one.
 class RecordReader {
  public:
   RecordReader(napi_env env, napi_value object, const char* record_name)
-      : env_(env), object_(object), record_(record_name) {}
+      : env_(env), object_(object), record_(record_name) {
+    if (BorrowLedger::current() == nullptr) own_ledger_.emplace();
+    ledger_ = BorrowLedger::current();
+    ledger_mark_ = ledger_->size();
+  }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
   template <class T>
   RecordReader& field(const char* name, T& out) {
@@ -124,6 +133,7 @@ class RecordReader {
   template <class Record>
   Result<Record> finish(Record&& record) {
     if (error_) return std::move(*error_);
+    if (auto fresh = ledger_->check_since(ledger_mark_); !fresh.ok()) return std::move(fresh).error();
     return std::forward<Record>(record);
   }
 
@@ -145,6 +155,9 @@ class RecordReader {
   napi_value object_;
   std::string record_;
   std::optional<CallError> error_;
+  std::optional<BorrowLedger> own_ledger_;  // only when no call road opened one
+  BorrowLedger* ledger_ = nullptr;          // where this record's typed arrays are entered
+  std::size_t ledger_mark_ = 0;             // the first entry this record borrowed
 };
 
 // ---- writing -------------------------------------------------------------------------

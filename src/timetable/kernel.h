@@ -32,7 +32,7 @@ inline constexpr const char* kEmptyRunMessage = "Ondu timetable kernel contains 
 inline constexpr const char* kRunShapeMessage =
     "Ondu timetable runs must be contiguous, chronological segments of one trip.";
 inline constexpr const char* kLongRunMessage = "Ondu timetable kernel contains a run with too many segments.";
-inline constexpr const char* kDetachedMessage = "Ondu timetable kernel arrays were detached or resized.";
+inline constexpr const char* kDetachedMessage = kColumnsDetachedMessage;
 inline constexpr const char* kBuildMemoryMessage = "Ondu timetable kernel could not allocate its index.";
 inline constexpr const char* kBuildFailedMessage = "Ondu timetable kernel could not be built.";
 

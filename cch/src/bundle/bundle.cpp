@@ -1,6 +1,6 @@
 // The structure file reader: maps the file, checks the header, the seven length-prefixed
-// sections and the tail against the file length, then validates the mapped arrays so that
-// queries and path unpacking can index through them without further checks. Nothing is
+// sections and the tail against the file length, then validates the mapped arrays (chordality
+// included) so that queries and path unpacking can index through them without further checks. Nothing is
 // copied; the view points into the mapping.
 #include <algorithm>
 #include <array>
@@ -171,7 +171,11 @@ MappedCch open_cch_bundle(const std::string& path) {
     bundle.payload_flag_ = flag == 1;
     bundle.payload_offset_ = cursor;
     // The counts are kept as 32-bit values only after validation has checked their domain.
-    validate_cch_structure(sections_view(bytes, bundle.section_offsets_, n, a), n, a);
+    const CchView view = sections_view(bytes, bundle.section_offsets_, n, a);
+    validate_cch_structure(view, n, a);
+    // Queries walk each rank's upper neighbours as elimination-tree ancestors; only a
+    // chordal structure guarantees that they are.
+    validate_cch_chordal(view);
     bundle.node_count_ = static_cast<std::uint32_t>(n);
     bundle.cch_arc_count_ = static_cast<std::uint32_t>(a);
     bundle.input_arc_count_ = static_cast<std::uint32_t>(input_arcs);

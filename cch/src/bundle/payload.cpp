@@ -4,6 +4,7 @@
 // CRC and length is accepted, with nothing after it, inside or outside the stream.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,34 @@ bool ids_in_range(std::span<const std::uint32_t> ids, std::uint64_t limit) {
   return std::all_of(ids.begin(), ids.end(), [limit](std::uint32_t id) { return id == kInvalidId || id < limit; });
 }
 
+// Every input arc with an upward arc (all but loops) is listed exactly once, under that
+// upward arc: in its forward or backward slot or its extra lists. Customization writes each
+// input arc's weight into one slot, so a repeated arc would give arc values that depend on
+// the order of writes (and on the thread count). Expects ids already range-checked.
+bool each_input_arc_once(const Cch& cch) {
+  const std::size_t a = cch.forward_input_arc.size();
+  std::vector<bool> listed(cch.input_arc_to_up.size(), false);
+  std::uint64_t count = 0;
+  const auto list = [&](std::uint32_t input, std::size_t up) {
+    if (input == kInvalidId) return true;
+    if (listed[input] || cch.input_arc_to_up[input] != up) return false;
+    listed[input] = true;
+    ++count;
+    return true;
+  };
+  for (std::size_t up = 0; up < a; ++up) {
+    if (!list(cch.forward_input_arc[up], up) || !list(cch.backward_input_arc[up], up)) return false;
+    for (std::uint32_t i = cch.extra_forward_first_out[up]; i < cch.extra_forward_first_out[up + 1]; ++i) {
+      if (!list(cch.extra_forward_input_arcs[i], up)) return false;
+    }
+    for (std::uint32_t i = cch.extra_backward_first_out[up]; i < cch.extra_backward_first_out[up + 1]; ++i) {
+      if (!list(cch.extra_backward_input_arcs[i], up)) return false;
+    }
+  }
+  const auto loops = std::count(cch.input_arc_to_up.begin(), cch.input_arc_to_up.end(), kInvalidId);
+  return count + static_cast<std::uint64_t>(loops) == cch.input_arc_to_up.size();
+}
+
 template <class T>
 std::vector<T> copy_of(std::span<const T> values) {
   return std::vector<T>(values.begin(), values.end());
@@ -154,10 +183,9 @@ Cch load(const std::string& path) {
                                             cch.extra_backward_input_arcs.size(), m),
                "CCH extra input-arc adjacency is inconsistent");
 
-  const CchView view = bundle.view();
-  // Customization runs the ranks of one level in parallel and relies on this.
-  validate_cch_chordal(view);
+  require_data(each_input_arc_once(cch), "CCH customization does not list each input arc exactly once");
 
+  const CchView view = bundle.view();  // chordal: open_cch_bundle checked it
   cch.order = internal::invert_permutation(view.rank);
   cch.up_tail = internal::tails_of(view.up_first_out);
   cch.rank = copy_of(view.rank);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/regular_file.h"
 
 namespace kesu::timetable {
 namespace {
@@ -244,6 +247,11 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
       })) {
     path.insert(0, "./");
+  }
+  // SQLite would wait in its open for a writer to a FIFO: only a regular file (or a link to
+  // one) is handed over. A missing file is left to SQLite, whose message says so.
+  if (FileOpenError error; !check_regular_file(path, error) && error.os_error != ENOENT) {
+    return store_error(error.text);
   }
 
   sqlite3* rawDb = nullptr;

@@ -10,6 +10,7 @@
 #include "cch_files/file_fixture.h"
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
+#include "kesu/cch/query.h"
 
 namespace kesu::cch {
 namespace {
@@ -77,6 +78,17 @@ RawStructure three_nodes_customizable() {
   s.input = 3;
   s.payload = {{0, 0, 1}, {0, 2}, {N, N}, {0, 1, 1}, {0, 0, 0}, {1}, {}};
   return s;
+}
+
+// Rank 0 reaches ranks 1 and 2, but its parent 1 has no arc to 2: the structure passes every
+// other check of the structure reader, yet 2 is no ancestor of 0.
+void make_not_chordal(RawStructure& s) {
+  s.parent = {1, N, N};
+  s.up_first_out = {0, 2, 2, 2};
+  s.up_head = {1, 2};
+  s.down_first_out = {0, 0, 1, 2};
+  s.down_head = {0, 0};
+  s.down_to_up = {0, 1};
 }
 
 TEST(CchFileDamage, HandMadeFixtureEqualsTheBuiltStructure) {
@@ -209,6 +221,25 @@ TEST(CchFileDamage, StructureFileMessages) {
   run_cases(three_nodes(), cases, [](const std::string& path) { (void)open_cch_bundle(path); });
 }
 
+// A many-to-many sweep from rank 0 would read the distance slot of rank 2, off the marked
+// paths. The 176-byte query-only file must be refused when opened, before any query.
+TEST(CchFileDamage, NonChordalQueryOnlyFileIsRefusedBeforeAnyQuery) {
+  RawStructure s = three_nodes();
+  make_not_chordal(s);
+  const Bytes bytes = s.encode();
+  ASSERT_EQ(bytes.size(), 176u);
+  test::ScratchDir dir;
+  const std::string path = dir.file("not_chordal.cch");
+  test::write_bytes(path, bytes);
+  const V weights = {1, 1};
+  const V all = {0, 1, 2};
+  EXPECT_EQ(test::file_error_of([&] {
+              const MappedCch bundle = open_cch_bundle(path);
+              (void)query_matrix(bundle.view(), CchMetricView{weights, weights}, all, all);
+            }),
+            "CCH structure is not chordal.");
+}
+
 TEST(CchFileDamage, StructureCutsAndOverflowingLengths) {
   test::ScratchDir dir;
   const Bytes good = three_nodes().encode();
@@ -246,8 +277,9 @@ TEST(CchFileDamage, PayloadMessages) {
          s.payload[5] = {0, 1, 2, 0};
        },
        "CCH customization section length disagrees with graph counts"},
-      {"section_6_short_but_consistent",
+      {"section_6_short_but_consistent",  // input arc 1 is a loop: listed nowhere
        [](RawStructure& s) {
+         s.payload[0][1] = N;
          s.payload[3] = {0, 0, 0};
          s.payload[5].clear();
        },
@@ -262,7 +294,21 @@ TEST(CchFileDamage, PayloadMessages) {
       {"stream_ends_early", [](RawStructure& s) { s.payload.resize(3); }, "unexpected end of compressed data"},
       {"forward_arc_out_of_range", [](RawStructure& s) { s.payload[1][0] = 3; },
        "CCH customization references an out-of-range arc"},
-      {"forward_arc_absent", [](RawStructure& s) { s.payload[1][0] = N; }, ""},
+      {"forward_arc_absent", [](RawStructure& s) { s.payload[1][0] = N; },
+       "CCH customization does not list each input arc exactly once"},
+      // Input arc 2 stands for both upward arcs (and arc 1 for none): customization would give
+      // arc values that depend on which write lands last.
+      {"input_arc_for_two_upward_arcs", [](RawStructure& s) { s.payload[1] = {2, 2}; },
+       "CCH customization does not list each input arc exactly once"},
+      {"input_arc_twice_under_one_upward_arc", [](RawStructure& s) { s.payload[5] = {0}; },
+       "CCH customization does not list each input arc exactly once"},
+      {"input_arc_under_another_upward_arc", [](RawStructure& s) { s.payload[0] = {1, 0, 1}; },
+       "CCH customization does not list each input arc exactly once"},
+      {"loop_listed",
+       [](RawStructure& s) {
+         s.payload[0][1] = N;
+       },
+       "CCH customization does not list each input arc exactly once"},
       {"input_arc_to_up_out_of_range", [](RawStructure& s) { s.payload[0][2] = 2; },
        "CCH customization references an out-of-range arc"},
       {"extra_offsets_end",
@@ -277,18 +323,8 @@ TEST(CchFileDamage, PayloadMessages) {
        "CCH extra input-arc adjacency is inconsistent"},
       {"extra_id_out_of_range", [](RawStructure& s) { s.payload[5] = {3}; },
        "CCH extra input-arc adjacency is inconsistent"},
-      // Rank 0 reaches ranks 1 and 2, but its parent 1 has no arc to 2: the structure passes
-      // every check of the query-only reader and would let customization tasks collide.
-      {"not_chordal",
-       [](RawStructure& s) {
-         s.parent = {1, N, N};
-         s.up_first_out = {0, 2, 2, 2};
-         s.up_head = {1, 2};
-         s.down_first_out = {0, 0, 1, 2};
-         s.down_head = {0, 0};
-         s.down_to_up = {0, 1};
-       },
-       "CCH structure is not chordal."},
+      // Customization tasks would collide on it.
+      {"not_chordal", make_not_chordal, "CCH structure is not chordal."},
   };
   run_cases(three_nodes_customizable(), cases, [](const std::string& path) { (void)load_customizable_cch(path); });
 }

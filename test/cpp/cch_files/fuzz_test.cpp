@@ -4,6 +4,7 @@
 // customization can use without fault; run under the sanitizers this catches stray reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "cch/graph_fixture.h"
@@ -54,6 +55,33 @@ void damage(Bytes& bytes, std::mt19937& rng, std::size_t protect_prefix = 0) {
   }
 }
 
+// Swaps input arcs `x` and `y` in a plain customization payload: their entries of the first
+// section and every mention of them in the four sections that list input arcs.
+void swap_input_arcs(Bytes& plain, std::uint32_t x, std::uint32_t y) {
+  const auto load = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, plain.data() + at, 4);
+    return v;
+  };
+  std::size_t at = 0;
+  for (int section = 0; section < 7; ++section) {
+    std::uint64_t length;
+    std::memcpy(&length, plain.data() + at, 8);
+    const std::size_t values = at + 8;
+    if (section == 0) {
+      const std::uint32_t vx = load(values + 4 * x), vy = load(values + 4 * y);
+      test::put_u32(plain, values + 4 * x, vy);
+      test::put_u32(plain, values + 4 * y, vx);
+    } else if (section == 1 || section == 2 || section == 5 || section == 6) {
+      for (std::size_t i = values; i < values + length; i += 4) {
+        if (load(i) == x) test::put_u32(plain, i, y);
+        else if (load(i) == y) test::put_u32(plain, i, x);
+      }
+    }
+    at = values + length;
+  }
+}
+
 class CchFileFuzz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,8 +116,8 @@ TEST_F(CchFileFuzz, DamagedStructureAndMetricFilesNeverFault) {
         path, [](const std::string& p) { return open_cch_bundle(p); },
         [&](const MappedCch& mapped) {
           (void)query_matrix(mapped.view(), view_of(metric_), nodes, nodes);
-          // Heads that are no ancestors pass the file checks; the one-to-one search indexes
-          // through them and must still stay in bounds and end.
+          // The one-to-one search indexes through whatever structure passed the checks and must
+          // still stay in bounds and end.
           CchQuery query(mapped.view());
           for (std::uint32_t s : nodes) {
             for (std::uint32_t t : nodes) {
@@ -147,7 +175,14 @@ TEST_F(CchFileFuzz, DamagedPayloadContentNeverFaults) {
   Outcome outcome;
   for (int round = 0; round < 300; ++round) {
     Bytes content = plain;
-    damage(content, rng);
+    // Random edits almost never keep each input arc listed exactly once, so every third round
+    // swaps two input arcs everywhere instead: a consistent payload that means another graph.
+    if (round % 3 == 0) {
+      const auto arcs = static_cast<std::uint32_t>(graph_.head.size());
+      swap_input_arcs(content, rng() % arcs, rng() % arcs);
+    } else {
+      damage(content, rng);
+    }
     Bytes bytes = head;
     const Bytes packed = test::gzip(content);
     bytes.insert(bytes.end(), packed.begin(), packed.end());

@@ -1,0 +1,199 @@
+'use strict';
+// Input a hostile or careless host can hand the module: getters that detach or shrink a column
+// borrowed earlier in the same record, columns over shared memory that another thread writes
+// while the kernel is built, and store paths that name something other than a regular file.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync, execFileSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { TimetableKernel, prepareTimetableIndexes } = require('../..');
+const { smallCity, scalarQuery } = require('./helpers/timetable');
+
+const DETACHED = 'Ondu timetable kernel arrays were detached or resized.';
+const isDetached = (e) => e.code === 'GenericFailure' && e.message === DETACHED;
+
+function preparationInput() {
+  return {
+    departureSeconds: Uint32Array.of(100, 170, 300),
+    fromStop: Uint32Array.of(0, 1, 1),
+    canBoard: Uint8Array.of(1, 1, 1),
+    retainedStops: new Uint8Array(4).fill(1),
+    coordinates: Float64Array.from([0, 0, 0.001, 0, 0.002, 0, 0.003, 0]),
+    transferFrom: Uint32Array.of(2),
+    transferTo: Uint32Array.of(3),
+    transferSeconds: Float64Array.of(45),
+    forbiddenFrom: new Uint32Array(0),
+    forbiddenTo: new Uint32Array(0),
+    stationOffset: Uint32Array.of(0),
+    stationMembers: new Uint32Array(0),
+    walkingSpeedKph: 5,
+  };
+}
+
+// Puts `field` (an early column) on a resizable buffer with a length-tracking view, so that a
+// shrink changes its length without detaching it.
+function onResizableBuffer(input, field) {
+  const values = input[field];
+  const buffer = new ArrayBuffer(values.byteLength, { maxByteLength: values.byteLength * 2 });
+  const tracking = new values.constructor(buffer);
+  tracking.set(values);
+  input[field] = tracking;
+}
+
+// Replaces `field` (read after `early`) with a getter that changes `early` when it is read.
+function changeOnRead(input, field, change) {
+  const value = input[field];
+  Object.defineProperty(input, field, { enumerable: true, get: () => { change(); return value; } });
+}
+
+test('a getter that detaches or shrinks a column borrowed earlier in the record fails the call', () => {
+  const calls = [
+    ['new TimetableKernel', smallCity, 'forbiddenSameStop', (input) => new TimetableKernel(input)],
+    ['prepareTimetableIndexes', preparationInput, 'walkingSpeedKph', prepareTimetableIndexes],
+  ];
+  const changes = [
+    ['transferred to a MessagePort', (input) => {
+      const { port1 } = new MessageChannel();
+      port1.postMessage(input.departureSeconds.buffer, [input.departureSeconds.buffer]);
+      port1.close();
+    }],
+    ['shrunk in place', (input) => input.departureSeconds.buffer.resize(4)],
+  ];
+  for (const [callName, makeInput, lateField, call] of calls) {
+    for (const [changeName, change] of changes) {
+      const name = `${callName}: ${changeName}`;
+      const input = makeInput();
+      onResizableBuffer(input, 'departureSeconds');
+      assert.doesNotThrow(() => call(makeInput()), name);
+      changeOnRead(input, lateField, () => change(input));
+      assert.throws(() => call(input), isDetached, name);
+    }
+  }
+});
+
+test('a getter that only reads leaves the call working', () => {
+  const input = smallCity();
+  changeOnRead(input, 'forbiddenSameStop', () => input.departureSeconds[0]);
+  assert.equal(new TimetableKernel(input).routeScalarCsa(scalarQuery()).bestArrival, 560);
+});
+
+// Every column of the record on one SharedArrayBuffer each.
+function onSharedMemory(input) {
+  const shared = { ...input };
+  for (const [name, value] of Object.entries(input)) {
+    if (!ArrayBuffer.isView(value)) continue;
+    const copy = new value.constructor(new SharedArrayBuffer(Math.max(value.byteLength, 8)), 0, value.length);
+    copy.set(value);
+    shared[name] = copy;
+  }
+  return shared;
+}
+
+// A query result without its timings.
+function answerOf(result) {
+  return Object.fromEntries(Object.entries(result).filter(([key]) => !key.endsWith('Ns')));
+}
+
+test('shared columns are copied once: writes after the call change nothing', () => {
+  const input = onSharedMemory(smallCity());
+  const kernel = new TimetableKernel(input);
+  const before = answerOf(kernel.routeScalarCsa(scalarQuery()));
+  assert.equal(before.bestArrival, 560);
+  // Forbidding same-stop transfers would break the journey if the kernel still read this memory.
+  input.forbiddenSameStop.fill(1);
+  for (const value of Object.values(input)) if (value !== input.forbiddenSameStop && ArrayBuffer.isView(value)) value.fill(0xff);
+  assert.deepEqual(answerOf(kernel.routeScalarCsa(scalarQuery())), before);
+
+  const indexes = prepareTimetableIndexes(onSharedMemory(preparationInput()));
+  assert.deepEqual([...indexes.transferTo], [3]);
+});
+
+test('a worker flipping a shared transfer target during 300 constructions never breaks the build', async () => {
+  const input = onSharedMemory(smallCity());
+  assert.equal(input.transferTo.length, 1);
+  const stop = new Int32Array(new SharedArrayBuffer(4));
+  const worker = new Worker(`
+    const { workerData, parentPort } = require('node:worker_threads');
+    const target = new Uint32Array(workerData.buffer);
+    const stop = new Int32Array(workerData.stop);
+    Atomics.store(target, 0, 1);
+    parentPort.postMessage('flipping');
+    while (Atomics.load(stop, 0) === 0) {
+      Atomics.store(target, 0, 3000000);
+      Atomics.store(target, 0, 1);
+    }
+  `, { eval: true, workerData: { buffer: input.transferTo.buffer, stop: stop.buffer } });
+  await new Promise((resolve) => worker.once('message', resolve));
+  const plain = smallCity();
+  plain.transferTo[0] = 1;
+  const expected = answerOf(new TimetableKernel(plain).routeScalarCsa(scalarQuery()));
+  const counts = { built: 0, refused: 0 };
+  try {
+    for (let i = 0; i < 300; i += 1) {
+      let kernel;
+      try {
+        kernel = new TimetableKernel(input);
+      } catch (e) {
+        assert.equal(e.code, 'GenericFailure');
+        assert.match(e.message, /^Ondu timetable /);
+        counts.refused += 1;
+        continue;
+      }
+      // Built from a copy that held 1: it answers as a kernel of plain columns holding 1.
+      assert.deepEqual(answerOf(kernel.routeScalarCsa(scalarQuery())), expected);
+      counts.built += 1;
+    }
+  } finally {
+    Atomics.store(stop, 0, 1);
+    await worker.terminate();
+  }
+  assert.equal(counts.built + counts.refused, 300);
+});
+
+function makeStore(dir) {
+  const Database = require('better-sqlite3');
+  const file = path.join(dir, 'timetable.sqlite');
+  const db = new Database(file);
+  db.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
+    from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER);
+    INSERT INTO connections VALUES ('T1','R1','WD','0','A','B',100,160,1)`);
+  db.close();
+  return file;
+}
+
+test('a store path that is not a regular file fails at once; a link to a store is read', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-hostile-'));
+  try {
+    const fifo = path.join(dir, 'fifo');
+    execFileSync('mkfifo', [fifo]);
+    const store = makeStore(dir);
+    const link = path.join(dir, 'link.sqlite');
+    fs.symlinkSync(store, link);
+    // A child process, so that a reader stuck in the open fails the test instead of hanging it.
+    const script = `
+      const { readServiceTimetable } = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
+      const read = (storePath) => {
+        try {
+          return readServiceTimetable({ storePath, stopIds: [], serviceIds: ['WD'], hasConnectionPermissions: false })
+            .departureSeconds.length;
+        } catch (e) {
+          return e.code + ': ' + e.message;
+        }
+      };
+      console.log(JSON.stringify(${JSON.stringify([fifo, dir, link])}.map(read)));
+    `;
+    const child = spawnSync(process.execPath, ['-e', script], { timeout: 20000, encoding: 'utf8' });
+    assert.equal(child.signal, null, 'the read of a FIFO blocked');
+    assert.equal(child.status, 0, child.stderr);
+    assert.deepEqual(JSON.parse(child.stdout), [
+      'GenericFailure: Native service timetable: not a regular file',
+      'GenericFailure: Native service timetable: not a regular file',
+      1,
+    ]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
