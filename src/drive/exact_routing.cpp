@@ -174,6 +174,8 @@ Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::spa
   // offsets of a whole block are fetched at once, then the edges of its nodes, and only then
   // are the edges read, so that the loads overlap instead of waiting one after another.
   constexpr std::size_t kBlock = 32;
+  constexpr std::uint64_t kNoEdge = ~std::uint64_t{0};  // weights stay below 2^31: no edge packs to it
+  const bool by_time = metric == DriveMetric::Time;
   const std::size_t k_end = nodes.size() - 1;
   WitnessTotals totals;
   for (std::size_t k = 0; k < k_end; ++k) {
@@ -188,24 +190,20 @@ Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::spa
       }
     }
     const NodeId u = nodes[k], v = nodes[k + 1];
-    bool found = false;
-    std::uint32_t best_time = 0, best_distance = 0;
+    // The preferred edge is the least (preferred criterion, other criterion) pair, packed
+    // into one key: a branch-free minimum that keeps the first of exact ties.
+    std::uint64_t best = kNoEdge;
     const std::uint32_t end = std::min(offsets[u + 1], m);
     for (std::uint32_t e = std::min(offsets[u], end); e < end; ++e) {
-      if (heads[e] != v) continue;
-      const std::uint32_t te = times[e], de = distances[e];
-      const bool better = metric == DriveMetric::Time
-                              ? te < best_time || (te == best_time && de < best_distance)
-                              : de < best_distance || (de == best_distance && te < best_time);
-      if (!found || better) {
-        found = true;
-        best_time = te;
-        best_distance = de;
-      }
+      const std::uint64_t key = by_time ? std::uint64_t{times[e]} << 32 | distances[e]
+                                        : std::uint64_t{distances[e]} << 32 | times[e];
+      best = std::min(best, heads[e] == v ? key : kNoEdge);
     }
-    if (!found) {
+    if (best == kNoEdge) {
       return CallError::generic(kAbsentWitnessEdge);
     }
+    const std::uint32_t best_time = by_time ? best >> 32 : best & 0xFFFFFFFFu;
+    const std::uint32_t best_distance = by_time ? best & 0xFFFFFFFFu : best >> 32;
     totals.time += best_time;
     totals.distance += best_distance;
   }
