@@ -230,6 +230,10 @@ struct DriveCandidate {
   double time;
 };
 
+// A query point's candidate: its snap metres in distance units and, at 20 km/h, in time units.
+Result<DriveCandidate> drive_candidate(NodeId node, double snap_metres, const char* distance_label,
+                                       const char* time_label);
+
 // (time units, distance units) of a node sequence over resident edges: per step the edge the
 // metric prefers (least time then distance, or least distance then time).
 struct WitnessTotals {

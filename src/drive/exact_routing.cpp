@@ -28,11 +28,9 @@ Result<std::vector<DriveCandidate>> collect_candidates(const std::vector<std::ui
   std::vector<DriveCandidate> out;
   out.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto distance = to_drive_fixed_point(distance_label, metres[i]);
-    if (!distance.ok()) return std::move(distance).error();
-    auto time = to_drive_fixed_point(time_label, metres[i] / kSnapMetresPerSecond);
-    if (!time.ok()) return std::move(time).error();
-    out.push_back(DriveCandidate{nodes[i], double(distance.value()), double(time.value())});
+    auto candidate = drive_candidate(nodes[i], metres[i], distance_label, time_label);
+    if (!candidate.ok()) return std::move(candidate).error();
+    out.push_back(candidate.value());
   }
   return out;
 }

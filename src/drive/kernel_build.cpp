@@ -18,6 +18,15 @@ Result<std::uint32_t> to_drive_fixed_point(const char* label, double value) {
   return static_cast<std::uint32_t>(units);
 }
 
+Result<DriveCandidate> drive_candidate(NodeId node, double snap_metres, const char* distance_label,
+                                       const char* time_label) {
+  auto distance = to_drive_fixed_point(distance_label, snap_metres);
+  if (!distance.ok()) return std::move(distance).error();
+  auto time = to_drive_fixed_point(time_label, snap_metres / kSnapMetresPerSecond);
+  if (!time.ok()) return std::move(time).error();
+  return DriveCandidate{node, double(distance.value()), double(time.value())};
+}
+
 namespace {
 
 Result<std::vector<std::uint32_t>> collect_units(const char* label, std::span<const double> values) {

@@ -57,11 +57,9 @@ bool consistent_matrix_query(const DriveKernel& kernel, const DriveMatrixInput& 
 }
 
 Result<MatrixCandidate> next_matrix_candidate(NodeId node, double metres, std::uint32_t index) {
-  auto distance = to_drive_fixed_point("Drive snap distance", metres);
-  if (!distance.ok()) return std::move(distance).error();
-  auto time = to_drive_fixed_point("Drive snap time", metres / kSnapMetresPerSecond);
-  if (!time.ok()) return std::move(time).error();
-  return MatrixCandidate{{node, double(distance.value()), double(time.value())}, index};
+  auto candidate = drive_candidate(node, metres, "Drive snap distance", "Drive snap time");
+  if (!candidate.ok()) return std::move(candidate).error();
+  return MatrixCandidate{candidate.value(), index};
 }
 
 // Each group's distinct nodes, each with the least snap among its occurrences in the group
