@@ -1,6 +1,7 @@
 'use strict';
 // Timetable benchmark on a real feed:
 //   npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD> [--queries 10000] [--many 1000] [--destinations 500]
+//                              [--stations <stops.txt>]
 // Prepares the feed for the date, builds the kernel, and runs random stop-to-stop
 // earliest-arrival queries (departures uniform 06:00-20:00) and one-to-many queries, in C++
 // (bench_timetable_feed, no Node-API cost) and through Node. The last line printed is one
@@ -13,6 +14,7 @@ const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
 const { random } = require('../tools/lib/random');
+const { preparationFigures } = require('./timetable_preparation');
 
 const args = process.argv.slice(2);
 const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
@@ -28,6 +30,9 @@ if (!feed || !date) {
 const scalarCount = option('queries', 10000);
 const manyCount = option('many', 1000);
 const destinationCount = option('destinations', 500);
+const stationsAt = args.indexOf('--stations');
+const stopsPath = stationsAt >= 0 ? args[stationsAt + 1]
+  : path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt');
 
 const median = (values) => percentile(values, 0.5);
 function percentile(values, p) {
@@ -101,6 +106,7 @@ try {
     nodeBuildMs,
     nodeScalarMedianUs: median(nodeTimes),
     nodeScalarP95Us: percentile(nodeTimes, 0.95),
+    ...preparationFigures(kernel, timetable, input, stopsPath),
   };
   console.log(`stops ${figures.stops}, connections ${figures.connections}, kernel build ${figures.buildMs.toFixed(1)} ms`);
   console.log(`routeScalarCsa (C++): median ${figures.scalarMedianUs.toFixed(1)} µs, p95 ${figures.scalarP95Us.toFixed(1)} µs, `

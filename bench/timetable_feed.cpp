@@ -23,20 +23,13 @@
 #include "timetable/many_scan.h"
 #include "timetable/query_records.h"
 #include "timetable/scalar_scan.h"
+#include "read_file.h"
 
 using namespace kesu;
 using namespace kesu::timetable;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 template <class T>
 Column<T> column(const std::string& bytes, const nlohmann::json& field) {
@@ -48,8 +41,8 @@ Column<T> column(const std::string& bytes, const nlohmann::json& field) {
 }
 
 TimetableKernelInput load_input(const std::string& dir) {
-  const auto layout = nlohmann::json::parse(slurp(dir + "/kernel-input.json"));
-  const std::string bytes = slurp(dir + "/kernel-input.bin");
+  const auto layout = nlohmann::json::parse(kesu::bench::read_whole_file(dir + "/kernel-input.json"));
+  const std::string bytes = kesu::bench::read_whole_file(dir + "/kernel-input.bin");
   const auto& f = layout.at("columns");
   TimetableKernelInput in;
   in.stopCount = layout.at("stopCount");
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const auto queries = nlohmann::json::parse(slurp(dir + "/queries.json"));
+  const auto queries = nlohmann::json::parse(kesu::bench::read_whole_file(dir + "/queries.json"));
 
   // Build a few times and keep the fastest, the way a resident kernel is built once.
   double build_ms = 1e300;
