@@ -121,25 +121,46 @@ cch::CchQuery& DriveCch::query() {
   return *query_;
 }
 
+cch::CchQuery* DriveCch::run_pair(DriveMetric metric, std::uint32_t source, std::uint32_t target) {
+  cch::CchQuery& q = query();
+  q.reset();
+  q.add_source(source);
+  q.add_target(target);
+  q.run(metric_view(metric));
+  return q.distance() < cch::kUnreachable ? &q : nullptr;
+}
+
 Result<std::optional<std::vector<std::uint32_t>>> DriveCch::path(DriveMetric metric, std::uint32_t source,
                                                                  std::uint32_t target) {
   try {
-    cch::CchQuery& q = query();
-    q.reset();
-    q.add_source(source);
-    q.add_target(target);
-    q.run(metric_view(metric));
-    if (q.distance() >= cch::kUnreachable) {
-      return std::optional<std::vector<std::uint32_t>>();
-    }
-    std::vector<std::uint32_t> nodes = q.node_path();
-    if (nodes.empty()) {
-      return std::optional<std::vector<std::uint32_t>>();
-    }
-    return std::optional<std::vector<std::uint32_t>>(std::move(nodes));
+    const cch::CchQuery* q = run_pair(metric, source, target);
+    std::vector<std::uint32_t> nodes = q ? q->node_path() : std::vector<std::uint32_t>();
+    return nodes.empty() ? std::nullopt : std::optional<std::vector<std::uint32_t>>(std::move(nodes));
   } catch (const std::exception& e) {
     return CallError::generic(error_text(e));
   }
+}
+
+Result<std::optional<std::vector<cch::detail::UnpackTask>>> DriveCch::time_arc_path(std::uint32_t source,
+                                                                                      std::uint32_t target) {
+  try {
+    const cch::CchQuery* q = run_pair(DriveMetric::Time, source, target);
+    return q ? std::optional<std::vector<cch::detail::UnpackTask>>(q->arc_path()) : std::nullopt;
+  } catch (const std::exception& e) {
+    return CallError::generic(error_text(e));
+  }
+}
+
+Result<const cch::ArcPathSums*> DriveCch::time_path_sums(const cch::ArcPathSums::Step& step) {
+  auto& sums = traffic_active_ ? traffic_time_sums_ : base_time_sums_;
+  if (!sums) {
+    try {
+      sums.emplace(cch::ArcPathSums::build(view(), metric_view(DriveMetric::Time), step));
+    } catch (const std::exception& e) {
+      return CallError::generic(error_text(e));
+    }
+  }
+  return sums->has_value() ? &**sums : nullptr;
 }
 
 Result<std::vector<std::uint32_t>> DriveCch::matrix(DriveMetric metric, std::span<const std::uint32_t> sources,
@@ -152,17 +173,12 @@ Result<std::vector<std::uint32_t>> DriveCch::matrix(DriveMetric metric, std::spa
     if (cells > kPairwiseCells) {
       return cch::query_matrix(view(), metric_view(metric), sources, targets);
     }
-    cch::CchQuery& q = query();
-    const cch::CchMetricView weights = metric_view(metric);
     std::vector<std::uint32_t> out(cells);
     std::size_t cell = 0;
     for (std::uint32_t s : sources) {
       for (std::uint32_t t : targets) {
-        q.reset();
-        q.add_source(s);
-        q.add_target(t);
-        q.run(weights);
-        out[cell++] = std::min(q.distance(), cch::kUnreachable);
+        const cch::CchQuery* q = run_pair(metric, s, t);
+        out[cell++] = q ? q->distance() : cch::kUnreachable;
       }
     }
     return out;
@@ -209,6 +225,7 @@ Result<void> DriveCch::customize_traffic(std::span<const std::uint32_t> weights)
     return CallError::generic(error_text(e));
   }
   std::swap(traffic_, spare_traffic_);
+  traffic_time_sums_.reset();
   has_traffic_ = true;
   traffic_active_ = true;
   return {};

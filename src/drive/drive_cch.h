@@ -16,6 +16,7 @@
 #include "common/call_error.h"
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
+#include "kesu/cch/path_sums.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
 
@@ -63,6 +64,15 @@ class DriveCch {
   Result<std::vector<std::uint32_t>> matrix(DriveMetric metric, std::span<const std::uint32_t> sources,
                                             std::span<const std::uint32_t> targets);
 
+  // The upward arcs of a fastest path on the time metric (see CchQuery::arc_path); nullopt
+  // when the target is unreachable.
+  Result<std::optional<std::vector<cch::detail::UnpackTask>>> time_arc_path(std::uint32_t source,
+                                                                            std::uint32_t target);
+  // Per hierarchy arc of the time metric in force, the sums of `step` over the path it stands
+  // for, built at the first request; null when that metric's paths are not expanded through
+  // an unpack index.
+  Result<const cch::ArcPathSums*> time_path_sums(const cch::ArcPathSums::Step& step);
+
   bool traffic_active() const { return traffic_active_; }
   // Traffic is switched on only while a traffic metric exists.
   void set_traffic_active(bool active) { traffic_active_ = active && has_traffic_; }
@@ -88,6 +98,8 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   cch::CchView view() const;
   cch::CchMetricView metric_view(DriveMetric metric) const;
   cch::CchQuery& query();
+  // Runs the query from source to target; the query when the target is reachable, else null.
+  cch::CchQuery* run_pair(DriveMetric metric, std::uint32_t source, std::uint32_t target);
   Result<void> load_customizable();
 
   std::string source_;
@@ -106,6 +118,9 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   // customization never leaves a half-written metric in use.
   cch::CchMetric traffic_;
   cch::CchMetric spare_traffic_;
+  // Step sums of the base and the traffic time metric, once asked for (empty inside: none).
+  std::optional<std::optional<cch::ArcPathSums>> base_time_sums_;
+  std::optional<std::optional<cch::ArcPathSums>> traffic_time_sums_;
   bool has_traffic_ = false;
   bool traffic_active_ = false;
 };

@@ -253,6 +253,12 @@ struct PairRoute {
 Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, DriveMetric metric,
                                                       const DriveCandidate& origin, const DriveCandidate& target);
 
+// The totals route_candidate_pair gives on the time metric, without the path's nodes: summed
+// per hierarchy arc over the same steps the witness walk would take, when the hierarchy
+// expands its paths through an unpack index.
+Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
+                                                         const DriveCandidate& target);
+
 // Whether a route beats the best so far on `metric`: less of the metric's own criterion, or
 // as much within the tolerance and less of the other.
 bool route_beats(DriveMetric metric, double time, double distance, double best_time, double best_distance);

@@ -133,6 +133,43 @@ struct ExactCall {
   }
 };
 
+// The resident edges as the witness reads them: ranges clamped to the edge arrays, since the
+// host may rewrite a borrowed array between calls.
+struct ResidentEdges {
+  static constexpr std::uint64_t kNoEdge = ~std::uint64_t{0};  // weights stay below 2^31: no edge packs to it
+
+  const std::uint32_t* offsets;
+  const std::uint32_t* heads;
+  const std::uint32_t* times;
+  const std::uint32_t* distances;
+  std::uint32_t m;
+  bool by_time;
+
+  ResidentEdges(const DriveKernel& kernel, DriveMetric metric)
+      : offsets(kernel.edgeOffsets.data()),
+        heads(kernel.edgeTargets.data()),
+        times(kernel.time_weights()),
+        distances(kernel.distanceUnits.data()),
+        m(kernel.edge_count()),
+        by_time(metric == DriveMetric::Time) {}
+
+  // The edge from u to v the metric prefers, as the least (preferred criterion, other
+  // criterion) pair packed into one key: a branch-free minimum that keeps the first of exact
+  // ties. kNoEdge when there is none.
+  std::uint64_t preferred(NodeId u, NodeId v) const {
+    std::uint64_t best = kNoEdge;
+    const std::uint32_t end = std::min(offsets[u + 1], m);
+    for (std::uint32_t e = std::min(offsets[u], end); e < end; ++e) {
+      const std::uint64_t key = by_time ? std::uint64_t{times[e]} << 32 | distances[e]
+                                        : std::uint64_t{distances[e]} << 32 | times[e];
+      best = std::min(best, heads[e] == v ? key : kNoEdge);
+    }
+    return best;
+  }
+  std::uint32_t time_of(std::uint64_t key) const { return by_time ? key >> 32 : key & 0xFFFFFFFFu; }
+  std::uint32_t distance_of(std::uint64_t key) const { return by_time ? key & 0xFFFFFFFFu : key >> 32; }
+};
+
 }  // namespace
 
 bool route_beats(DriveMetric metric, double time, double distance, double best_time, double best_distance) {
@@ -154,56 +191,66 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
                                             target.distance + (origin.distance + walk->distance)});
 }
 
+Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
+                                                         const DriveCandidate& target) {
+  const ResidentEdges edges(kernel, DriveMetric::Time);
+  auto sums = kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
+    const std::uint64_t best = edges.preferred(u, v);
+    return best == ResidentEdges::kNoEdge ? cch::StepSums::none()
+                                          : cch::StepSums{edges.time_of(best), edges.distance_of(best)};
+  });
+  if (!sums.ok()) return std::move(sums).error();
+  if (sums.value() == nullptr) {
+    auto route = route_candidate_pair(kernel, DriveMetric::Time, origin, target);
+    if (!route.ok()) return std::move(route).error();
+    if (!route.value()) return std::optional<WitnessTotals>();
+    return std::optional<WitnessTotals>(WitnessTotals{route.value()->time, route.value()->distance});
+  }
+  auto arcs = kernel.cch->time_arc_path(origin.node, target.node);
+  if (!arcs.ok()) return std::move(arcs).error();
+  if (!arcs.value()) return std::optional<WitnessTotals>();
+  std::uint64_t nodes = 0;
+  const cch::StepSums walk = sums.value()->sum(*arcs.value(), nodes);
+  // The checks of the witness walk, in its order.
+  if (nodes > kernel.nodeCount) return CallError::generic(kInvalidWitness);
+  if (!walk.valid()) return CallError::generic(kAbsentWitnessEdge);
+  return std::optional<WitnessTotals>(WitnessTotals{target.time + (origin.time + double(walk.first)),
+                                                    target.distance + (origin.distance + double(walk.second))});
+}
+
 Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::span<const NodeId> nodes,
                                              DriveMetric metric) {
   const std::uint64_t n = kernel.nodeCount;
   if (nodes.empty() || nodes.size() > n) {
     return CallError::generic(kInvalidWitness);
   }
-  const std::uint32_t* offsets = kernel.edgeOffsets.data();
-  const std::uint32_t* heads = kernel.edgeTargets.data();
-  const std::uint32_t* distances = kernel.distanceUnits.data();
-  const std::uint32_t* times = kernel.time_weights();
-  const std::uint32_t m = kernel.edge_count();
   for (NodeId v : nodes) {
     if (v >= n) return CallError::generic(kInvalidWitness);
   }
+  const ResidentEdges edges(kernel, metric);
   // A path's nodes lie scattered over the graph arrays. Steps go in blocks: first the
   // offsets of a whole block are fetched at once, then the edges of its nodes, and only then
   // are the edges read, so that the loads overlap instead of waiting one after another.
   constexpr std::size_t kBlock = 32;
-  constexpr std::uint64_t kNoEdge = ~std::uint64_t{0};  // weights stay below 2^31: no edge packs to it
-  const bool by_time = metric == DriveMetric::Time;
   const std::size_t k_end = nodes.size() - 1;
   WitnessTotals totals;
   for (std::size_t k = 0; k < k_end; ++k) {
     if (k % kBlock == 0) {
       const std::size_t block_end = std::min(k + kBlock, k_end);
-      for (std::size_t i = k; i < block_end; ++i) __builtin_prefetch(offsets + nodes[i]);
+      for (std::size_t i = k; i < block_end; ++i) __builtin_prefetch(edges.offsets + nodes[i]);
       for (std::size_t i = k; i < block_end; ++i) {
-        const std::uint32_t first = std::min(offsets[nodes[i]], m);
-        __builtin_prefetch(heads + first);
-        __builtin_prefetch(times + first);
-        __builtin_prefetch(distances + first);
+        const std::uint32_t first = std::min(edges.offsets[nodes[i]], edges.m);
+        __builtin_prefetch(edges.heads + first);
+        __builtin_prefetch(edges.times + first);
+        __builtin_prefetch(edges.distances + first);
       }
     }
-    const NodeId u = nodes[k], v = nodes[k + 1];
-    // The preferred edge is the least (preferred criterion, other criterion) pair, packed
-    // into one key: a branch-free minimum that keeps the first of exact ties.
-    std::uint64_t best = kNoEdge;
-    const std::uint32_t end = std::min(offsets[u + 1], m);
-    for (std::uint32_t e = std::min(offsets[u], end); e < end; ++e) {
-      const std::uint64_t key = by_time ? std::uint64_t{times[e]} << 32 | distances[e]
-                                        : std::uint64_t{distances[e]} << 32 | times[e];
-      best = std::min(best, heads[e] == v ? key : kNoEdge);
-    }
-    if (best == kNoEdge) {
+    const std::uint64_t best = edges.preferred(nodes[k], nodes[k + 1]);
+    if (best == ResidentEdges::kNoEdge) {
       return CallError::generic(kAbsentWitnessEdge);
     }
-    const std::uint32_t best_time = by_time ? best >> 32 : best & 0xFFFFFFFFu;
-    const std::uint32_t best_distance = by_time ? best & 0xFFFFFFFFu : best >> 32;
-    totals.time += best_time;
-    totals.distance += best_distance;
+    totals.time += edges.time_of(best);
+    totals.distance += edges.distance_of(best);
   }
   return totals;
 }

@@ -1,7 +1,7 @@
 // routeMatrix: drive times and distances between groups of candidates (one group per place).
 // Every distinct node enters one many-to-many query on the time metric once; per cell only
-// the candidate pairs that tie for the best time are unpacked and walked over the resident
-// edges. A cell whose fastest route breaks the distance bound is unreachable: the matrix never
+// the candidate pairs that tie for the best time are priced over the resident edges, from
+// per-arc sums of the witness walk's steps (no path is unpacked). A cell whose fastest route breaks the distance bound is unreachable: the matrix never
 // falls back to the exact label search.
 #include <algorithm>
 #include <cmath>
@@ -142,20 +142,19 @@ Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInp
         }
       }
       if (best == kInfinity) continue;
-      std::optional<PairRoute> selected;
+      std::optional<WitnessTotals> selected;
       for (const MatrixCandidate& o : from) {
         for (const MatrixCandidate& t : to) {
           const double time = pair_time(o, t);
           if (time == kInfinity || std::abs(time - best) > kTolerance) continue;
           out.cchCandidateQueries = saturating_increment(out.cchCandidateQueries);
           out.pathQueries = saturating_increment(out.pathQueries);
-          auto route = route_candidate_pair(kernel, DriveMetric::Time, o.candidate, t.candidate);
+          auto route = fastest_pair_totals(kernel, o.candidate, t.candidate);
           if (!route.ok()) return std::move(route).error();
-          if (!route.value()) continue;
-          if (!selected ||
-              route_beats(DriveMetric::Time, route.value()->time, route.value()->distance, selected->time,
-                          selected->distance)) {
-            selected = std::move(route).value();
+          const std::optional<WitnessTotals>& r = route.value();
+          if (r && (!selected || route_beats(DriveMetric::Time, r->time, r->distance, selected->time,
+                                             selected->distance))) {
+            selected = r;
           }
         }
       }

@@ -341,7 +341,7 @@ test('persisted hierarchies: built, mapped again, and refused when they do not f
     }
   }
   const m = matrixQuery([[[0, 0]], [[2, 5]]], [[[1, 0]], [[4, 0]]], 2000);
-  assert.deepEqual(mapped.routeMatrix(m).durationsS, inMemory.routeMatrix(m).durationsS);
+  for (const key of ['durationsS', 'distancesM']) assert.deepEqual(mapped.routeMatrix(m)[key], inMemory.routeMatrix(m)[key]);
 
   // Only the structure present: refused, and the structure left as it was.
   const partial = scratchDir();

@@ -216,3 +216,40 @@ TEST(DriveDifferential, ExactRoutesAndMatrixCellsMatchBruteForce) {
 
 }  // namespace
 }  // namespace kesu::drive::testing
+
+namespace kesu::drive::testing {
+namespace {
+
+// The matrix prices a pair from per-arc sums of the witness walk's steps: they must give what
+// unpacking the path and walking it gives, before and after traffic re-customizes the metric.
+TEST(DriveDifferential, PairTotalsFromArcSumsEqualTheWitnessWalk) {
+  int compared = 0;
+  for (std::uint32_t seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(seed);
+    const std::uint32_t n = 5 + seed % 40;
+    const Graph g = random_graph(rng, n);
+    DriveKernel kernel = g.kernel();
+    std::uniform_int_distribution<std::uint32_t> node(0, n - 1), edge(0, std::uint32_t(g.edges.size() - 1));
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0) {
+        DriveTrafficInput traffic{"k" + std::to_string(round), {edge(rng), edge(rng)}, {90, kClosedUnits}};
+        ASSERT_TRUE(apply_drive_traffic(kernel, traffic).ok());
+      }
+      for (int i = 0; i < 20; ++i) {
+        const DriveCandidate o{node(rng), 300, 50}, t{node(rng), 200, 40};
+        auto summed = fastest_pair_totals(kernel, o, t);
+        auto walked = route_candidate_pair(kernel, DriveMetric::Time, o, t);
+        ASSERT_TRUE(summed.ok() && walked.ok());
+        ASSERT_EQ(summed->has_value(), walked->has_value());
+        if (!walked->has_value()) continue;
+        EXPECT_EQ(summed->value().time, walked->value().time);
+        EXPECT_EQ(summed->value().distance, walked->value().distance);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+}  // namespace
+}  // namespace kesu::drive::testing
