@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   // Matrices of single-candidate groups.
-  const auto matrix_ms = [&](std::uint32_t size) {
+  const auto matrix_ms = [&](std::uint32_t size, int runs) {
     DriveMatrixInput q;
     q.originOffsets = {0};
     q.targetOffsets = {0};
@@ -144,9 +144,11 @@ int main(int argc, char** argv) {
       q.targetOffsets.push_back(i + 1);
     }
     q.maximumDistanceMeters = kGenerous;
-    return kesu::bench::median_ms(7, [&] { checksum += must(route_matrix(kernel, q)).readyPairs; });
+    return kesu::bench::median_ms(runs, [&] { checksum += must(route_matrix(kernel, q)).readyPairs; });
   };
-  const double matrix25 = matrix_ms(25), matrix100 = matrix_ms(100);
+  // The first matrix on a metric also sums the witness steps per hierarchy arc, once.
+  const double matrix_first = matrix_ms(2, 1);
+  const double matrix25 = matrix_ms(25, 7), matrix100 = matrix_ms(100, 7);
 
   // Traffic: a new snapshot each time, slowing 1% of the edges.
   std::vector<double> traffic_ms;
@@ -165,9 +167,9 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
       "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,"
-      "\"nodeExactMedianUs\":%.1f,\"fallbackRoutes\":%zu,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
+      "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
       n, m, build_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
-      percentile(fallback_ms, 0.5), matrix25, matrix100, percentile(node_us, 0.5), fallback_ms.size(),
+      percentile(fallback_ms, 0.5), matrix25, matrix100, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),
       static_cast<unsigned long long>(checksum));
   return 0;
