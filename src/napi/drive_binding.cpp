@@ -45,7 +45,12 @@ Result<DriveKernelInput> read_drive_kernel_input(napi_env env, napi_value object
       .field("cchStructurePath", in.cchStructurePath)
       .field("cchTimeMetricPath", in.cchTimeMetricPath)
       .field("cchDistanceMetricPath", in.cchDistanceMetricPath);
-  return r.finish(std::move(in));
+  auto out = r.finish(std::move(in));
+  // A getter that detached a column read before it: say so in the drive kernel's words.
+  if (!out.ok() && out.error().message == kColumnsDetachedMessage) {
+    return CallError::generic(drive::kDetachedMessage);
+  }
+  return out;
 }
 
 Result<DriveQueryInput> read_drive_query_input(napi_env env, napi_value object) {

@@ -392,6 +392,22 @@ test('a detached or shrunk kernel array gives an error instead of a read of free
   fails(() => kernel.routeMatrix(matrixQuery([[[0, 0]]], [[[1, 0]]], 2000)), 'Ondu drive kernel arrays were detached or resized.');
   assert.equal(kernel.diagnostics().edgeCount, SAMPLE.length);
 
+  // A getter of a later field that detaches a column read before it.
+  const sneaky = driveGraph(6, SAMPLE);
+  const units = sneaky.edgeTimeUnits;
+  Object.defineProperty(sneaky, 'edgeTimeUnits', {
+    enumerable: true,
+    get() { structuredClone(sneaky.edgeTargets.buffer, { transfer: [sneaky.edgeTargets.buffer] }); return units; },
+  });
+  fails(() => new DriveKernel(sneaky), 'Ondu drive kernel arrays were detached or resized.');
+  // Columns over shared memory are copied once and work as any other.
+  const shared = driveGraph(6, SAMPLE);
+  const sab = new Uint32Array(new SharedArrayBuffer(shared.edgeTargets.byteLength));
+  sab.set(shared.edgeTargets);
+  const sharedKernel = new DriveKernel({ ...shared, edgeTargets: sab });
+  sab.fill(0);
+  assert.equal(sharedKernel.routeExact(query([[0, 0]], [[1, 0]], 2000)).durationSeconds, 10);
+
   const resizable = new ArrayBuffer(input.edgeOffsets.byteLength, { maxByteLength: 64 });
   const offsets = new Uint32Array(resizable);
   offsets.set(driveGraph(6, SAMPLE).edgeOffsets);
