@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,9 +168,10 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
       "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,"
-      "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
+      "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackMeanMs\":%.1f,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
       n, m, build_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
       percentile(fallback_ms, 0.5), matrix25, matrix100, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
+      fallback_ms.empty() ? 0.0 : std::accumulate(fallback_ms.begin(), fallback_ms.end(), 0.0) / fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),
       static_cast<unsigned long long>(checksum));
   return 0;

@@ -158,7 +158,6 @@ struct DriveLabel {
   double distance;
   NodeId node;
   std::int32_t parent;  // -1 for an origin label
-  std::int32_t next;    // next live label at the same node, -1 at the end
   bool active;
 };
 
@@ -169,9 +168,16 @@ struct DriveHeapEntry {
 
 // Reused from one exact search to the next. Per-node entries count only while their stamp
 // equals the current generation, so nothing per node is cleared between searches.
+//
+// A node's live labels are a block of label indices in `livePool` (liveFirst, liveCount,
+// liveCapacity): a dominance test reads them side by side instead of chasing a list through
+// the label buffer. A full block moves to the end of the pool at twice its size.
 struct DriveLabelWorkspace {
-  std::vector<std::int32_t> listHead;
+  std::vector<std::uint32_t> liveFirst;
+  std::vector<std::uint32_t> liveCount;
+  std::vector<std::uint32_t> liveCapacity;
   std::vector<std::uint32_t> labelStamp;
+  std::vector<std::uint32_t> livePool;
   std::vector<double> targetDistance;
   std::vector<double> targetTime;
   std::vector<std::uint32_t> targetStamp;

@@ -4,8 +4,8 @@
 // whose distance keeps the bound gives the fastest route within it. Edges that break the
 // bound, or cannot beat the best route found so far, are not followed.
 //
-// The search lives in the kernel's workspace: per-node lists and target marks count only
-// under the current generation, so nothing per node is cleared between searches.
+// The search lives in the kernel's workspace: per-node label blocks and target marks count
+// only under the current generation, so nothing per node is cleared between searches.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,17 +37,19 @@ void trim(std::vector<T>& buffer) {
 void trim_drive_label_buffers(DriveLabelWorkspace& ws) {
   trim(ws.labels);
   trim(ws.heap);
+  trim(ws.livePool);
 }
 
 std::uint32_t begin_drive_label_search(DriveKernel& kernel) {
   DriveLabelWorkspace& ws = kernel.workspace;
-  if (ws.listHead.size() != kernel.nodeCount) {
+  if (ws.labelStamp.size() != kernel.nodeCount) {
     // Sized once per kernel, all arrays or none.
     const std::size_t n = kernel.nodeCount;
-    std::vector<std::int32_t> heads(n, -1);
-    std::vector<std::uint32_t> label_stamps(n, 0), target_stamps(n, 0);
+    std::vector<std::uint32_t> first(n, 0), count(n, 0), capacity(n, 0), label_stamps(n, 0), target_stamps(n, 0);
     std::vector<double> distances(n, kInfinity), times(n, kInfinity);
-    ws.listHead.swap(heads);
+    ws.liveFirst.swap(first);
+    ws.liveCount.swap(count);
+    ws.liveCapacity.swap(capacity);
     ws.labelStamp.swap(label_stamps);
     ws.targetDistance.swap(distances);
     ws.targetTime.swap(times);
@@ -68,43 +70,51 @@ enum class Push { Added, Dominated, BudgetExhausted };
 
 Push push_drive_label(DriveLabelWorkspace& ws, std::uint32_t g, NodeId v, std::int32_t parent, double t, double d,
                       std::uint32_t& dominated) {
-  std::int32_t head = ws.labelStamp[v] == g ? ws.listHead[v] : -1;
-  for (std::int32_t i = head; i != -1; i = ws.labels[i].next) {
-    const DriveLabel& other = ws.labels[i];
+  const bool listed = ws.labelStamp[v] == g;
+  std::uint32_t count = listed ? ws.liveCount[v] : 0;
+  std::uint32_t* live = ws.livePool.data() + (listed ? ws.liveFirst[v] : 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const DriveLabel& other = ws.labels[live[i]];
     if (other.time <= t + kTolerance && other.distance <= d + kTolerance) {
       dominated = saturating_increment(dominated);
       return Push::Dominated;
     }
   }
-  // The new label retires those it matches or beats; retired labels leave the node's list
-  // (a list holds only live labels), while their parents stay readable for path rebuilding.
-  for (std::int32_t i = head, previous = -1; i != -1;) {
-    DriveLabel& other = ws.labels[i];
-    const std::int32_t next = other.next;
+  // The new label retires those it matches or beats; they leave the node's block (which
+  // holds only live labels), while their parents stay readable for path rebuilding.
+  for (std::uint32_t i = 0; i < count;) {
+    DriveLabel& other = ws.labels[live[i]];
     if (t <= other.time + kTolerance && d <= other.distance + kTolerance) {
       other.active = false;
       dominated = saturating_increment(dominated);
-      if (previous == -1) {
-        head = next;
-      } else {
-        ws.labels[previous].next = next;
-      }
+      live[i] = live[--count];
     } else {
-      previous = i;
+      ++i;
     }
-    i = next;
   }
-  if (ws.labelStamp[v] == g) {
-    ws.listHead[v] = head;
+  if (listed) {
+    ws.liveCount[v] = count;
   }
   if (ws.labels.size() >= ws.labelBudget) {
     return Push::BudgetExhausted;
   }
-  ws.labelStamp[v] = g;
-  const auto index = static_cast<std::int32_t>(ws.labels.size());
-  ws.labels.push_back(DriveLabel{t, d, v, parent, head, true});
-  ws.listHead[v] = index;
-  ws.heap.push_back(DriveHeapEntry{t, static_cast<std::uint32_t>(index)});
+  if (!listed) {
+    ws.labelStamp[v] = g;
+    ws.liveCapacity[v] = 0;
+  }
+  if (count == ws.liveCapacity[v]) {
+    const std::uint32_t capacity = std::max<std::uint32_t>(4, 2 * count);
+    const auto moved = static_cast<std::uint32_t>(ws.livePool.size());
+    ws.livePool.resize(ws.livePool.size() + capacity);
+    std::copy_n(ws.livePool.data() + ws.liveFirst[v], count, ws.livePool.data() + moved);
+    ws.liveFirst[v] = moved;
+    ws.liveCapacity[v] = capacity;
+  }
+  const auto index = static_cast<std::uint32_t>(ws.labels.size());
+  ws.labels.push_back(DriveLabel{t, d, v, parent, true});
+  ws.livePool[ws.liveFirst[v] + count] = index;
+  ws.liveCount[v] = count + 1;
+  ws.heap.push_back(DriveHeapEntry{t, index});
   std::push_heap(ws.heap.begin(), ws.heap.end(), pops_after);
   return Push::Added;
 }
