@@ -35,6 +35,9 @@ napi_value drive_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value drive_kernel_route_exact(napi_env env, napi_callback_info info);
 napi_value drive_kernel_route_matrix(napi_env env, napi_callback_info info);
 
+// CoordinateKernel.
+napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
 napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);

@@ -51,7 +51,8 @@ const std::vector<ClassEntry>& class_table() {
     std::vector<ClassEntry> t;
     t.push_back({ck,
                  {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
-                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E), ctor(ck),
+                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
+                   ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S), method(ck, "diagnostics", S),
                    method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
