@@ -11,6 +11,7 @@
 #include "access/endpoint_access.h"
 #include "common/utf8.h"
 #include "street/geometry.h"
+#include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
 
@@ -273,18 +274,24 @@ Result<void> build_street_targets(AccessProfile& p) {
   return {};
 }
 
-// The profile's role target buckets on the attached street index: dropped on every install and
-// rebuilt for the new street targets by the street CCH bucket builder, which this build does
-// not have yet, so the kernel is left without buckets (as with prepareCchBuckets false) and its
-// endpoint queries keep to the local search.
+// The profile's role target buckets on the attached street index, built aside so that a
+// failure leaves the kernel's own buckets as they were.
 struct RoleTargetBuckets {
   std::optional<street_search::StreetCchTargetBuckets> origin;
   std::optional<street_search::StreetCchTargetBuckets> destination;
   double build_ns = 0;
 };
 
-Result<RoleTargetBuckets> prepare_role_target_buckets(const street_search::StreetCch&, const AccessProfile&) {
-  return RoleTargetBuckets{};
+Result<RoleTargetBuckets> prepare_role_target_buckets(const street_search::StreetCch& attached,
+                                                      const AccessProfile& profile) {
+  street_search::StreetCch aside;
+  aside.structure = attached.structure;
+  aside.metric = attached.metric;
+  if (auto built = street_search::build_profile_target_buckets(profile, aside); !built.ok()) {
+    return std::move(built).error();
+  }
+  return RoleTargetBuckets{std::move(aside.origin_buckets), std::move(aside.destination_buckets),
+                           aside.bucket_build_ns};
 }
 
 }  // namespace

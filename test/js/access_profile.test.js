@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const kernel = require('../..');
-const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+const { writeStreetSnapshot, writeStreetCch, tempDir } = require('./helpers/street');
 
 const dir = tempDir('access-profile');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -187,4 +187,20 @@ test('a failed install keeps the previous profile, caches and token', () => {
   assert.equal(after.cacheHit, true);
   assert.deepEqual(after.memberIndices, before.memberIndices);
   assert.equal(after.queryToken, before.queryToken + 1);
+});
+
+test('with a street index attached, an install builds the role target buckets unless told not to', () => {
+  const structurePath = path.join(dir, 'street.structure'), metricPath = path.join(dir, 'street.metric');
+  writeStreetCch(snapshot, structurePath, metricPath);
+  const k = kernel.CoordinateKernel.openPrepared(snapshot, { structurePath, metricPath });
+  const built = k.setAccessProfile(valid());
+  assert.ok(built.cchBucketEntries > 0);
+  assert.ok(built.cchBucketBytes >= 8 * built.cchBucketEntries);
+  assert.ok(built.cchBucketBuildNs > 0);
+  const skipped = k.setAccessProfile({ ...valid(), prepareCchBuckets: false });
+  assert.deepEqual([skipped.cchBucketEntries, skipped.cchBucketBytes, skipped.cchBucketBuildNs], [0, 0, 0]);
+  // The endpoint queries answer (by the local search) either way.
+  const r = k.routeEndpoint({ longitude: node(0)[0], latitude: node(0)[1], maximumWalkM: 250, role: 'origin' });
+  assert.deepEqual(r.memberIndices.slice(0, 2), [0, 1]);
+  assert.equal(k.setAccessProfile(valid()).cchBucketEntries, built.cchBucketEntries);
 });
