@@ -20,6 +20,12 @@ struct PoolTask {
   void* context;
 };
 
+// A task that calls f() (f must outlive the run).
+template <class F>
+PoolTask task_of(F& f) {
+  return {[](void* context) { (*static_cast<F*>(context))(); }, const_cast<void*>(static_cast<const void*>(&f))};
+}
+
 // Runs every task and returns when all have finished. When tasks throw, the first exception
 // is rethrown after every task has finished (on the calling thread alone: at once).
 void run_side_by_side(std::span<const PoolTask> tasks);
@@ -27,8 +33,7 @@ void run_side_by_side(std::span<const PoolTask> tasks);
 // Runs a() and b() side by side and returns when both have finished.
 template <class A, class B>
 void fork_join(A&& a, B&& b) {
-  const PoolTask tasks[2] = {{[](void* f) { (*static_cast<A*>(f))(); }, &a},
-                             {[](void* f) { (*static_cast<B*>(f))(); }, &b}};
+  const PoolTask tasks[2] = {task_of(a), task_of(b)};
   run_side_by_side(tasks);
 }
 

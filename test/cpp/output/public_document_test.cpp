@@ -4,28 +4,14 @@
 
 #include <regex>
 
-#include "output/json_text.h"
-#include "output/presentation.h"
+#include "output/documents.h"
 
 namespace kesu::output {
 namespace {
 
 using json_text::read;
 using json_text::text;
-
-// The document for an input text (a failure is reported and gives null).
-Value document(std::string_view input) {
-  auto formatted = format_public_result(input);
-  EXPECT_TRUE(formatted.ok()) << input << ": " << (formatted.ok() ? "" : formatted.error().message);
-  return formatted.ok() ? read(*formatted) : Value();
-}
-
-std::string member(std::string_view input, std::string_view key) { return text(document(input)[key]); }
-
-std::string failure(std::string_view input) {
-  auto formatted = format_public_result(input);
-  return formatted.ok() ? "(no failure)" : formatted.error().message;
-}
+using namespace documents;
 
 TEST(PublicDocument, EmptyInputIsANotFoundRouteDocument) {
   Value doc = document("{}");
