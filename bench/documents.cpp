@@ -1,0 +1,203 @@
+// Public result documents, measured in C++ with no Node-API cost:
+//   bench_documents [rows] [cols]        (default 500 500)
+// Builds a dense matrix result of rows x cols engine journeys (walk, ride, walk, each leg
+// with a polyline) and a route result with 50 candidate journeys, then times
+// formatPublicResult's body on them (parse, build, write, free) and renderPublicText on the
+// route document. Prints one JSON object: inputMB, outputMB, matrixMs, matrixMBps (input
+// plus output per second), matrixNoPoolMs (the same with every fork-join run on the calling
+// thread), poolWorkers, the matrix steps alone (parseMs, buildMs, writeMs, freeMs),
+// routeDocUs and renderUs; each a median of repeated runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "access/endpoint_access_pool.h"
+#include "output/json/reader.h"
+#include "output/json/writer.h"
+#include "output/presentation.h"
+#include "output/public_document.h"
+
+using Clock = std::chrono::steady_clock;
+using kesu::json::Value;
+
+namespace {
+
+// Median seconds of `run` (after `prepare`, untimed), repeated at least `least` times and
+// for at least `budget` seconds.
+template <class Run, class Prepare = void (*)()>
+double median_seconds(int least, double budget, Run run, Prepare prepare = [] {}) {
+  std::vector<double> times;
+  double total = 0;
+  while (times.size() < std::size_t(least) || (total < budget && times.size() < 2000)) {
+    prepare();
+    const auto start = Clock::now();
+    run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(seconds);
+    total += seconds;
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// Engine journeys as a host builds them from kernel results, around Mannheim.
+class JourneyWriter {
+ public:
+  explicit JourneyWriter(unsigned seed) : random_(seed) {}
+
+  void journey(std::string& out, int departure) {
+    int t = departure;
+    double lon = 8.4 + uniform() * 0.2, lat = 49.4 + uniform() * 0.1;
+    out += "{\"departure\":" + std::to_string(departure) + ",\"boardings\":1,\"legs\":[";
+    int stop = int(uniform() * 3000);
+    for (int k = 0; k < 3; ++k) {
+      const bool ride = k == 1;
+      const int duration = ride ? 600 + int(uniform() * 1200) : 60 + int(uniform() * 400);
+      const int next = int(uniform() * 3000);
+      out += k ? ",{" : "{";
+      out += ride ? "\"kind\":\"ride\"" : "\"kind\":\"walk\"";
+      out += ",\"departure\":" + std::to_string(t) + ",\"arrival\":" + std::to_string(t + duration);
+      if (k > 0) out += ",\"fromStopId\":\"rnv\\u001f" + std::to_string(stop) + "\",\"fromName\":\"Stop " + std::to_string(stop) + "\"";
+      if (k < 2) out += ",\"toStopId\":\"rnv\\u001f" + std::to_string(next) + "\",\"toName\":\"Stop " + std::to_string(next) + "\"";
+      out += ",\"distanceMeters\":" + std::to_string(uniform() * 4000);
+      if (ride) {
+        const int route = int(uniform() * 80);
+        out += ",\"tripId\":\"rnv\\u001f" + std::to_string(route) + "-" + std::to_string(int(uniform() * 400)) +
+               "\",\"routeId\":\"rnv\\u001f" + std::to_string(route) + "\",\"serviceId\":\"rnv\\u001fweekday\"" +
+               ",\"route\":{\"shortName\":\"" + std::to_string(route) + "\",\"longName\":\"Line " + std::to_string(route) +
+               "\",\"color\":\"e30613\",\"type\":0},\"headsign\":\"Terminus\",\"geometrySource\":\"shape\"";
+      } else {
+        out += ",\"streetPathVerified\":true,\"geometrySource\":\"street\"";
+      }
+      out += ",\"coordinates\":[";
+      for (int p = 0; p < 8; ++p) {
+        lon += (uniform() - 0.5) * 0.002;
+        lat += (uniform() - 0.5) * 0.002;
+        char point[64];
+        std::snprintf(point, sizeof point, "%s[%.6f,%.6f]", p ? "," : "", lon, lat);
+        out += point;
+      }
+      out += "]}";
+      t += duration + (ride ? 0 : 60 * int(uniform() * 4));
+      stop = next;
+    }
+    out += "],\"arrival\":" + std::to_string(t) + "}";
+  }
+
+  double uniform() { return std::uniform_real_distribution<double>(0, 1)(random_); }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+std::string matrix_input(int rows, int cols) {
+  JourneyWriter writer(23);
+  std::string text = R"({"kind":"matrix","request":{"includeGeometry":true,"origins":[)";
+  for (int i = 0; i < rows; ++i) text += (i ? "," : "") + std::string("{\"stopId\":\"rnv\\u001fo") + std::to_string(i) + "\"}";
+  text += R"(],"destinations":[)";
+  for (int j = 0; j < cols; ++j) text += (j ? "," : "") + std::string("{\"stopId\":\"rnv\\u001fd") + std::to_string(j) + "\"}";
+  text += R"(]},"result":{"durationsMinutes":[)";
+  for (int i = 0; i < rows; ++i) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < cols; ++j) text += (j ? "," : "") + std::to_string(10 + writer.uniform() * 50);
+    text += "]";
+  }
+  text += R"(],"journeys":[)";
+  for (int i = 0; i < rows; ++i) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < cols; ++j) {
+      if (j) text += ",";
+      writer.journey(text, 28800 + int(writer.uniform() * 3600));
+    }
+    text += "]";
+  }
+  return text + "]}}";
+}
+
+std::string route_input(int choices) {
+  JourneyWriter writer(24);
+  std::string text = R"({"request":{"alternatives":3,"origin":{"name":"Home"},"destination":{"name":"Work"}},)"
+                     R"("result":{"alternativeSearch":{"status":"complete"},"result":)";
+  writer.journey(text, 28800);
+  text += R"(,"choices":[)";
+  for (int i = 0; i < choices; ++i) {
+    if (i) text += ",";
+    writer.journey(text, 28800 + int(writer.uniform() * 1800));
+  }
+  return text + "]}}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int cols = argc > 2 ? std::atoi(argv[2]) : 500;
+  if (rows < 1 || cols < 1) {
+    std::cerr << "usage: bench_documents [rows] [cols]\n";
+    return 2;
+  }
+  const std::string matrix = matrix_input(rows, cols);
+  std::string output;
+  const auto format_matrix = [&] {
+    auto done = kesu::output::format_public_result(matrix);
+    if (!done.ok()) {
+      std::cerr << done.error().message << "\n";
+      std::exit(1);
+    }
+    output = std::move(done).value();
+  };
+  const std::size_t workers = kesu::access::endpoint_access_workers();
+  const double matrix_seconds = median_seconds(3, 2.0, format_matrix);
+  double no_pool_seconds;
+  {
+    kesu::access::RunOnCallingThread on_this_thread;
+    no_pool_seconds = median_seconds(3, 2.0, format_matrix);
+  }
+
+  // The steps alone.
+  Value input, result, document;
+  const double parse_seconds =
+      median_seconds(3, 1.0, [&] { input = *kesu::json::read_json(matrix); }, [&] { input = Value(); });
+  const auto build = [&] {
+    result = input.take("result");
+    document = kesu::output::format_public_document("matrix", input["request"], result);
+  };
+  const auto fresh_input = [&] {
+    result = Value();
+    document = Value();
+    input = *kesu::json::read_json(matrix);
+  };
+  const double build_seconds = median_seconds(3, 1.0, build, fresh_input);
+  double build_no_pool_seconds;
+  {
+    kesu::access::RunOnCallingThread on_this_thread;
+    build_no_pool_seconds = median_seconds(3, 1.0, build, fresh_input);
+  }
+  const double write_seconds = median_seconds(3, 1.0, [&] { output = kesu::json::write_json(document); });
+  const double free_seconds = median_seconds(3, 1.0, [&] { document = Value(); }, [&] { document = *kesu::json::read_json(output); });
+
+  const std::string route = route_input(50);
+  std::string route_document;
+  const double route_seconds = median_seconds(20, 1.0, [&] { route_document = *kesu::output::format_public_result(route); });
+  std::size_t text_size = 0;
+  const double render_seconds =
+      median_seconds(20, 0.5, [&] { text_size += (*kesu::output::render_public_text(route_document))->size(); });
+
+  const double input_mb = matrix.size() / 1e6, output_mb = output.size() / 1e6;
+  std::printf(
+      "{\"rows\":%d,\"cols\":%d,\"inputMB\":%.1f,\"outputMB\":%.1f,\"matrixMs\":%.1f,\"matrixMBps\":%.1f,"
+      "\"matrixNoPoolMs\":%.1f,\"poolWorkers\":%zu,\"parseMs\":%.1f,\"buildMs\":%.1f,\"buildNoPoolMs\":%.1f,\"writeMs\":%.1f,\"freeMs\":%.1f,"
+      "\"routeDocUs\":%.1f,\"renderUs\":%.2f,\"routeAlternatives\":%zu}\n",
+      rows, cols, input_mb, output_mb, matrix_seconds * 1e3, (input_mb + output_mb) / matrix_seconds, no_pool_seconds * 1e3,
+      workers, parse_seconds * 1e3, build_seconds * 1e3, build_no_pool_seconds * 1e3, write_seconds * 1e3, free_seconds * 1e3, route_seconds * 1e6,
+      render_seconds * 1e6,
+      (*kesu::json::read_json(route_document))["alternatives"].is_array()
+          ? (*kesu::json::read_json(route_document))["alternatives"].as_array().size()
+          : 0);
+  return text_size == 0;
+}
