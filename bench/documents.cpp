@@ -7,8 +7,6 @@
 // plus output per second), matrixNoPoolMs (the same with every fork-join run on the calling
 // thread), poolWorkers, the matrix steps alone (parseMs, buildMs, writeMs, freeMs),
 // routeDocUs and renderUs; each a median of repeated runs.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,29 +19,12 @@
 #include "output/json/writer.h"
 #include "output/presentation.h"
 #include "output/public_document.h"
+#include "median_time.h"
 
-using Clock = std::chrono::steady_clock;
+using kesu::bench::median_seconds;
 using kesu::json::Value;
 
 namespace {
-
-// Median seconds of `run` (after `prepare`, untimed), repeated at least `least` times and
-// for at least `budget` seconds.
-template <class Run, class Prepare = void (*)()>
-double median_seconds(int least, double budget, Run run, Prepare prepare = [] {}) {
-  std::vector<double> times;
-  double total = 0;
-  while (times.size() < std::size_t(least) || (total < budget && times.size() < 2000)) {
-    prepare();
-    const auto start = Clock::now();
-    run();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    times.push_back(seconds);
-    total += seconds;
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
 
 // Engine journeys as a host builds them from kernel results, around Mannheim.
 class JourneyWriter {
