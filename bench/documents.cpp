@@ -4,17 +4,19 @@
 // with a polyline) and a route result with 50 candidate journeys, then times
 // formatPublicResult's body on them (parse, build, write, free) and renderPublicText on the
 // route document. Prints one JSON object: inputMB, outputMB, matrixMs, matrixMBps (input
-// plus output per second), matrixNoPoolMs (the same with every fork-join run on the calling
-// thread), poolWorkers, the matrix steps alone (parseMs, buildMs, writeMs, freeMs),
-// routeDocUs and renderUs; each a median of repeated runs.
+// plus output per second), matrixNoPoolMs (the same in a process that may use one CPU, so no
+// pool is made), poolWorkers, the matrix steps alone (parseMs, buildMs with and without the
+// pool, writeMs, freeMs), routeDocUs and renderUs; each a median of repeated runs.
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
+#include <unistd.h>
 #include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "access/endpoint_access_pool.h"
+#include "access/endpoint_pool.h"
 #include "output/json/reader.h"
 #include "output/json/writer.h"
 #include "output/presentation.h"
@@ -113,9 +115,66 @@ std::string route_input(int choices) {
   return text + "]}}";
 }
 
+// The matrix timed with no pool: in a child process that may run on one CPU only, where the
+// endpoint-access pool is never made and every fork-join runs on the calling thread.
+struct NoPoolFigures {
+  double matrix_seconds = 0, build_seconds = 0;
+};
+
+NoPoolFigures no_pool_figures(int rows, int cols) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  NoPoolFigures figures;
+  if (length <= 0) return figures;
+  const std::string command =
+      "'" + std::string(self, std::size_t(length)) + "' --no-pool " + std::to_string(rows) + " " + std::to_string(cols);
+  if (FILE* child = popen(command.c_str(), "r")) {
+    if (std::fscanf(child, "%lf %lf", &figures.matrix_seconds, &figures.build_seconds) != 2) figures = {};
+    pclose(child);
+  }
+  return figures;
+}
+
+struct MatrixTimes {
+  double matrix_seconds, build_seconds;
+  std::string output;
+};
+
+// formatPublicResult's body on the matrix, and the document build alone.
+MatrixTimes time_matrix(const std::string& matrix) {
+  MatrixTimes times{};
+  times.matrix_seconds = median_seconds(3, 2.0, [&] {
+    auto done = kesu::output::format_public_result(matrix);
+    if (!done.ok()) {
+      std::cerr << done.error().message << "\n";
+      std::exit(1);
+    }
+    times.output = std::move(done).value();
+  });
+  Value input, result, document;
+  times.build_seconds = median_seconds(3, 1.0, [&] {
+    result = input.take("result");
+    document = kesu::output::format_public_document("matrix", input["request"], result);
+  }, [&] {
+    result = Value();
+    document = Value();
+    input = *kesu::json::read_json(matrix);
+  });
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool no_pool = argc > 1 && std::string(argv[1]) == "--no-pool";
+  if (no_pool) {
+    ++argv;
+    --argc;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
+  }
   const int rows = argc > 1 ? std::atoi(argv[1]) : 500;
   const int cols = argc > 2 ? std::atoi(argv[2]) : 500;
   if (rows < 1 || cols < 1) {
@@ -123,43 +182,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string matrix = matrix_input(rows, cols);
-  std::string output;
-  const auto format_matrix = [&] {
-    auto done = kesu::output::format_public_result(matrix);
-    if (!done.ok()) {
-      std::cerr << done.error().message << "\n";
-      std::exit(1);
-    }
-    output = std::move(done).value();
-  };
-  const std::size_t workers = kesu::access::endpoint_access_workers();
-  const double matrix_seconds = median_seconds(3, 2.0, format_matrix);
-  double no_pool_seconds;
-  {
-    kesu::access::RunOnCallingThread on_this_thread;
-    no_pool_seconds = median_seconds(3, 2.0, format_matrix);
+  if (no_pool) {
+    const MatrixTimes alone = time_matrix(matrix);
+    std::printf("%.9f %.9f\n", alone.matrix_seconds, alone.build_seconds);
+    return kesu::access::endpoint_access_pool() != nullptr;
   }
 
-  // The steps alone.
-  Value input, result, document;
+  kesu::access::WorkerPool* const pool = kesu::access::endpoint_access_pool();
+  const std::size_t workers = pool ? pool->worker_count() : 0;
+  const MatrixTimes pooled = time_matrix(matrix);
+  const std::string& output = pooled.output;
+  const NoPoolFigures alone = no_pool_figures(rows, cols);
+
+  // The other steps alone.
+  Value input, document;
   const double parse_seconds =
       median_seconds(3, 1.0, [&] { input = *kesu::json::read_json(matrix); }, [&] { input = Value(); });
-  const auto build = [&] {
-    result = input.take("result");
-    document = kesu::output::format_public_document("matrix", input["request"], result);
-  };
-  const auto fresh_input = [&] {
-    result = Value();
-    document = Value();
-    input = *kesu::json::read_json(matrix);
-  };
-  const double build_seconds = median_seconds(3, 1.0, build, fresh_input);
-  double build_no_pool_seconds;
-  {
-    kesu::access::RunOnCallingThread on_this_thread;
-    build_no_pool_seconds = median_seconds(3, 1.0, build, fresh_input);
-  }
-  const double write_seconds = median_seconds(3, 1.0, [&] { output = kesu::json::write_json(document); });
+  document = *kesu::json::read_json(output);
+  std::string written;
+  const double write_seconds = median_seconds(3, 1.0, [&] { written = kesu::json::write_json(document); });
   const double free_seconds = median_seconds(3, 1.0, [&] { document = Value(); }, [&] { document = *kesu::json::read_json(output); });
 
   const std::string route = route_input(50);
@@ -168,17 +209,17 @@ int main(int argc, char** argv) {
   std::size_t text_size = 0;
   const double render_seconds =
       median_seconds(20, 0.5, [&] { text_size += (*kesu::output::render_public_text(route_document))->size(); });
+  const Value alternatives = (*kesu::json::read_json(route_document))["alternatives"];
 
   const double input_mb = matrix.size() / 1e6, output_mb = output.size() / 1e6;
   std::printf(
       "{\"rows\":%d,\"cols\":%d,\"inputMB\":%.1f,\"outputMB\":%.1f,\"matrixMs\":%.1f,\"matrixMBps\":%.1f,"
-      "\"matrixNoPoolMs\":%.1f,\"poolWorkers\":%zu,\"parseMs\":%.1f,\"buildMs\":%.1f,\"buildNoPoolMs\":%.1f,\"writeMs\":%.1f,\"freeMs\":%.1f,"
-      "\"routeDocUs\":%.1f,\"renderUs\":%.2f,\"routeAlternatives\":%zu}\n",
-      rows, cols, input_mb, output_mb, matrix_seconds * 1e3, (input_mb + output_mb) / matrix_seconds, no_pool_seconds * 1e3,
-      workers, parse_seconds * 1e3, build_seconds * 1e3, build_no_pool_seconds * 1e3, write_seconds * 1e3, free_seconds * 1e3, route_seconds * 1e6,
-      render_seconds * 1e6,
-      (*kesu::json::read_json(route_document))["alternatives"].is_array()
-          ? (*kesu::json::read_json(route_document))["alternatives"].as_array().size()
-          : 0);
+      "\"matrixNoPoolMs\":%.1f,\"poolWorkers\":%zu,\"parseMs\":%.1f,\"buildMs\":%.1f,\"buildNoPoolMs\":%.1f,"
+      "\"writeMs\":%.1f,\"freeMs\":%.1f,\"routeDocUs\":%.1f,\"routeInputKB\":%.1f,\"routeAlternatives\":%zu,"
+      "\"renderUs\":%.2f}\n",
+      rows, cols, input_mb, output_mb, pooled.matrix_seconds * 1e3, (input_mb + output_mb) / pooled.matrix_seconds,
+      alone.matrix_seconds * 1e3, workers, parse_seconds * 1e3, pooled.build_seconds * 1e3, alone.build_seconds * 1e3,
+      write_seconds * 1e3, free_seconds * 1e3, route_seconds * 1e6, route.size() / 1e3,
+      alternatives.is_array() ? alternatives.as_array().size() : 0, render_seconds * 1e6);
   return text_size == 0;
 }

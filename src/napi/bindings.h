@@ -25,6 +25,12 @@ napi_value unavailable_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
+
+// CoordinateKernel.
+napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);

@@ -51,7 +51,8 @@ const std::vector<ClassEntry>& class_table() {
     std::vector<ClassEntry> t;
     t.push_back({ck,
                  {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
-                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E), ctor(ck),
+                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
+                   ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S), method(ck, "diagnostics", S),
                    method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
@@ -78,9 +79,9 @@ const std::vector<ClassEntry>& class_table() {
                    method(ss, "readShape", S, shape_source_read_shape)}}});
     t.push_back({tk,
                  {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
-                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E),
-                   method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
-                   method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
+                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E, timetable_route_arrive_by_csa),
+                   method(tk, "routeArriveByManyCsa", E, timetable_route_arrive_by_many_csa), method(tk, "routeManyCsa", E, timetable_route_many_csa),
+                   method(tk, "routeMatrixCsa", E, timetable_route_matrix_csa), method(tk, "routeOverlayManyCsa", E),
                    method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
                  {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});

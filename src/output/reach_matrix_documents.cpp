@@ -159,11 +159,8 @@ void add_reach_members(Value& document, const DocumentSource& source) {
 
 Value format_matrix_row_journeys(Value& row, bool include_geometry) {
   if (!row.is_array()) return nullptr;
-  return parallel_map_json_values(row.as_array(), include_geometry, [](Value& cell, bool flag) {
-    Value journey = format_public_journey(cell, flag);
-    cell = Value();  // nothing reads a consumed cell again: free it here, on the worker
-    return journey;
-  });
+  return parallel_map_json_values(row.as_array(), include_geometry,
+                                  [](Value& cell, bool flag) { return format_public_journey(cell, flag); });
 }
 
 void add_matrix_members(Value& document, const DocumentSource& source) {

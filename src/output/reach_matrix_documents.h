@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "access/endpoint_access_pool.h"
+#include "access/endpoint_pool.h"
 #include "output/public_document.h"
 
 namespace kesu::output {

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "access/endpoint_access_pool.h"
+#include "access/endpoint_pool.h"
 #include "output/documents.h"
 #include "output/public_journey.h"
 
@@ -125,7 +125,7 @@ std::string dense_matrix(int n, int m) {
          R"(},"result":{"durationsMinutes":)" + durations + R"(],"journeys":)" + rows + "]}}";
 }
 
-TEST(MatrixDocument, DenseJourneysEqualTheirRowsFormattedAlone) {
+TEST(MatrixDocument, DenseJourneysEqualTheirCellsAndRowsFormattedAlone) {
   const int n = 100;
   const std::string input = dense_matrix(n, 66);  // rows and cells both split over the pool
   const Value whole = document(input);
@@ -144,13 +144,19 @@ TEST(MatrixDocument, DenseJourneysEqualTheirRowsFormattedAlone) {
     ASSERT_EQ(text(alone["journeys"][0]), text(whole["journeys"][i])) << i;
   }
 
-  // With and without the pool.
-  std::string serial;
-  {
-    access::RunOnCallingThread on_this_thread;
-    serial = *format_public_result(input);
+  // Every cell equals its journey formatted, labelled and integralised on this thread, one
+  // after the other.
+  Value engine = read(input);
+  json::Array& rows = engine.find("result")->find("journeys")->as_array();
+  const Value& query = whole["query"];
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < 66; ++j) {
+      Value expected = format_public_journey(rows[i].as_array()[j], true);
+      label_journey_endpoints(expected, query["origins"][i], query["destinations"][j]);
+      integralize_numbers(expected);
+      ASSERT_EQ(text(expected), text(whole["journeys"][i][j])) << i << " " << j;
+    }
   }
-  EXPECT_TRUE(serial == *format_public_result(input));
 }
 
 TEST(MatrixDocument, ParallelMapKeepsOrderAtEverySize) {
