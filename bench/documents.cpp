@@ -6,7 +6,8 @@
 // route document. Prints one JSON object: inputMB, outputMB, matrixMs, matrixMBps (input
 // plus output per second), matrixNoPoolMs (the same in a process that may use one CPU, so no
 // pool is made), poolWorkers, the matrix steps alone (parseMs, buildMs with and without the
-// pool, writeMs, freeMs), routeDocUs and renderUs; each a median of repeated runs.
+// pool, writeMs, freeMs), routeDocUs (the whole call) and routeBuildUs (the document built
+// from parsed values), and renderUs; each a median of repeated runs.
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
@@ -206,6 +207,11 @@ int main(int argc, char** argv) {
   const std::string route = route_input(50);
   std::string route_document;
   const double route_seconds = median_seconds(20, 1.0, [&] { route_document = *kesu::output::format_public_result(route); });
+  Value route_input_value, route_result, route_built;
+  const double route_build_seconds = median_seconds(20, 1.0, [&] {
+    route_result = route_input_value.take("result");
+    route_built = kesu::output::format_public_document("route", route_input_value["request"], route_result);
+  }, [&] { route_input_value = *kesu::json::read_json(route); });
   std::size_t text_size = 0;
   const double render_seconds =
       median_seconds(20, 0.5, [&] { text_size += (*kesu::output::render_public_text(route_document))->size(); });
@@ -215,11 +221,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"rows\":%d,\"cols\":%d,\"inputMB\":%.1f,\"outputMB\":%.1f,\"matrixMs\":%.1f,\"matrixMBps\":%.1f,"
       "\"matrixNoPoolMs\":%.1f,\"poolWorkers\":%zu,\"parseMs\":%.1f,\"buildMs\":%.1f,\"buildNoPoolMs\":%.1f,"
-      "\"writeMs\":%.1f,\"freeMs\":%.1f,\"routeDocUs\":%.1f,\"routeInputKB\":%.1f,\"routeAlternatives\":%zu,"
+      "\"writeMs\":%.1f,\"freeMs\":%.1f,\"routeDocUs\":%.1f,\"routeBuildUs\":%.1f,\"routeInputKB\":%.1f,\"routeAlternatives\":%zu,"
       "\"renderUs\":%.2f}\n",
       rows, cols, input_mb, output_mb, pooled.matrix_seconds * 1e3, (input_mb + output_mb) / pooled.matrix_seconds,
       alone.matrix_seconds * 1e3, workers, parse_seconds * 1e3, pooled.build_seconds * 1e3, alone.build_seconds * 1e3,
-      write_seconds * 1e3, free_seconds * 1e3, route_seconds * 1e6, route.size() / 1e3,
+      write_seconds * 1e3, free_seconds * 1e3, route_seconds * 1e6, route_build_seconds * 1e6, route.size() / 1e3,
       alternatives.is_array() ? alternatives.as_array().size() : 0, render_seconds * 1e6);
   return text_size == 0;
 }

@@ -68,9 +68,12 @@ Result<std::string> format_public_result(std::string_view text) {
   if (!input.is_object() && !input.is_null()) return CallError::generic("formatPublicResult expects a JSON object");
   const Value request = input.take("request");
   if (auto valid = validate_public_request_options(request); !valid.ok()) return std::move(valid).error();
-  Value result = input.take("result");
   const std::string* kind = input["kind"].string_if();
-  const Value document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
+  Value document;
+  {
+    Value result = input.take("result");  // consumed: freed before the text is written
+    document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
+  }
   return json::write_json(document);
 }
 

@@ -159,8 +159,13 @@ void add_reach_members(Value& document, const DocumentSource& source) {
 
 Value format_matrix_row_journeys(Value& row, bool include_geometry) {
   if (!row.is_array()) return nullptr;
-  return parallel_map_json_values(row.as_array(), include_geometry,
-                                  [](Value& cell, bool flag) { return format_public_journey(cell, flag); });
+  return parallel_map_json_values(row.as_array(), include_geometry, [](Value& cell, bool flag) {
+    Value journey = format_public_journey(cell, flag);
+    // Nothing reads a consumed cell again: freeing it now keeps the engine matrix and its
+    // public form from both being whole in memory at once.
+    cell = Value();
+    return journey;
+  });
 }
 
 void add_matrix_members(Value& document, const DocumentSource& source) {
