@@ -41,6 +41,8 @@ napi_value drive_kernel_route_matrix(napi_env env, napi_callback_info info);
 
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_build_street_cch_index(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_probe_street_cch(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);

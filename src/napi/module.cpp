@@ -50,7 +50,7 @@ const std::vector<ClassEntry>& class_table() {
             tk = C::TimetableKernel, fc = C::FareCatalog;
     std::vector<ClassEntry> t;
     t.push_back({ck,
-                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
+                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
                    method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
                    ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S),
@@ -59,7 +59,7 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
-                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E),
+                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E, coordinate_kernel_probe_street_cch),
                    method(ck, "profileDiagnostics", S), method(ck, "publicAccessComponents", S),
                    method(ck, "reserveEndpointWorkspaces", E), method(ck, "routeAccessMemberPath", E),
                    method(ck, "routeEndpoint", E), method(ck, "routeEndpointTimetableMany", E),
