@@ -115,8 +115,8 @@ const std::vector<ClassEntry>& class_table() {
 
 const std::vector<FunctionEntry>& function_table() {
   static const std::vector<FunctionEntry> table = {
-      {"renderPublicText", "render_public_text", nullptr},
-      {"formatPublicResult", "format_public_result", nullptr},
+      {"renderPublicText", "render_public_text", render_public_text_function},
+      {"formatPublicResult", "format_public_result", format_public_result_function},
       {"selectDetailedRouteChoices", "select_detailed_route_choices", select_detailed_route_choices_function},
       {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
       {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},
