@@ -140,6 +140,9 @@ EndpointAccess reduce_endpoint_access(const AccessProfile& p, const AccessTiming
   auto update_best_label = [&](const AccessLabel& label) {
     offer(w.member_stamps, w.member_labels, w.touched_members, generation, label.member, label, label_better);
   };
+  auto offer_candidate = [&](const AccessCandidate& c) {
+    offer(w.candidate_stamps, w.candidates, w.touched_candidates, generation, c.stop, c, candidate_better);
+  };
 
   // Frontier hits; a hit at the member's own coordinate costs nothing.
   const std::size_t hits = std::min(frontier.hit_members.size(), frontier.hit_distances_m.size());
@@ -175,8 +178,7 @@ EndpointAccess reduce_endpoint_access(const AccessProfile& p, const AccessTiming
     if (station != kNoKey) {
       offer(w.station_stamps, w.station_labels, w.touched_stations, generation, station, label, label_better);
     } else {
-      offer(w.candidate_stamps, w.candidates, w.touched_candidates, generation, p.member_stop_keys[m],
-            walked_candidate(p, label, m), candidate_better);
+      offer_candidate(walked_candidate(p, label, m));
     }
   }
 
@@ -185,8 +187,7 @@ EndpointAccess reduce_endpoint_access(const AccessProfile& p, const AccessTiming
   for (const std::uint32_t s : w.touched_stations) {
     const AccessLabel& best = w.station_labels[s];
     for (const std::uint32_t sm : row(station_offsets, station_members, s)) {
-      offer(w.candidate_stamps, w.candidates, w.touched_candidates, generation, p.member_stop_keys[sm],
-            walked_candidate(p, best, sm), candidate_better);
+      offer_candidate(walked_candidate(p, best, sm));
     }
   }
 
@@ -238,7 +239,7 @@ EndpointAccess reduce_endpoint_access(const AccessProfile& p, const AccessTiming
       c.link_to_stop = link.to_stop;
       c.link_duration_seconds = link.min_duration_seconds;
       c.link_street_verified = link.osm_certified;
-      offer(w.candidate_stamps, w.candidates, w.touched_candidates, generation, c.stop, c, candidate_better);
+      offer_candidate(c);
     }
   }
 
