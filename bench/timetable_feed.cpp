@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "timetable/answer_digest.h"
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
 #include "timetable/query_records.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   for (const auto& q : scalar) benchmark::DoNotOptimize(route_scalar_csa(*kernel, q));
   std::vector<double> times, times_no_chain;
   double scanned = 0, scan_ns = 0;
+  AnswerDigest scalar_digest, many_digest;
   std::size_t ready = 0;
   for (const auto& q : scalar) {
     auto start = Clock::now();
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
       std::cerr << result.error().message << "\n";
       return 1;
     }
+    scalar_digest.add(*result);
     scanned += result->scannedDepartures;
     scan_ns += result->scanNs;
     ready += result->status == kStatusReady;
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
       std::cerr << result.error().message << "\n";
       return 1;
     }
+    many_digest.add(*result);
     many_scanned += result->scannedDepartures;
   }
 
@@ -190,6 +194,8 @@ int main(int argc, char** argv) {
       {"manyMedianUs", percentile(many_times, 0.5)},
       {"manyP95Us", percentile(many_times, 0.95)},
       {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
+      {"scalarAnswerDigest", scalar_digest.hex()},
+      {"manyAnswerDigest", many_digest.hex()},
   };
   std::cout << out.dump() << std::endl;
   return 0;
