@@ -29,14 +29,14 @@ inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, c
 }
 
 // The same test on whole seconds, with a byte per run: a connection needs work when
-// readySecond[boardStop] <= departure (some label can board there) or its run is open. Both
+// readySecond[boardStop] <= departure (some label can board there) or its run's byte is not 0. Both
 // tables are small enough to mostly stay in the first-level cache. Each position is written
 // with bit 31 set when it is boardable (positions stay below 2^31). Kept out of line: inlined
 // into a scan it loses its registers to the scan's.
 inline constexpr std::uint32_t kBoardableBit = 0x80000000u;
 [[gnu::noinline]] inline std::uint32_t collect_ready_connections(const ConnectionFilter* filters,
                                                                  const std::uint32_t* readySecond,
-                                                                 const std::uint8_t* openRuns, std::uint32_t begin,
+                                                                 const std::uint8_t* runTags, std::uint32_t begin,
                                                                  std::uint32_t end, std::uint32_t departure,
                                                                  std::uint32_t* out) {
   std::uint32_t count = 0;
@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kBoardableBit = 0x80000000u;
     const ConnectionFilter filter = filters[position];
     const auto boardable = std::uint32_t(readySecond[filter.boardStop] <= departure);
     out[count] = position | boardable << 31;
-    count += openRuns[filter.run] | boardable;
+    count += std::uint32_t(runTags[filter.run] != 0) | boardable;
   }
   return count;
 }

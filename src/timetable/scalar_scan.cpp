@@ -50,12 +50,6 @@ struct RunBoarding {
   std::uint16_t boardings;
 };
 
-// How an alighting is numbered: the sequence, plus a half at an in-run stop change.
-struct AlightSequence {
-  std::uint32_t sequence;
-  std::uint8_t half;
-};
-
 struct RunHash {
   std::size_t operator()(std::uint32_t run) const { return std::size_t(std::uint64_t(run) * 0x9E3779B97F4A7C15ull); }
 };
@@ -120,8 +114,9 @@ class ScalarScan {
         readySecond_(kernel.scalar.readySecond.data()),
         alighted_(kernel.scalar.alighted.data()),
         runs_(kernel.scalar.runs.data()),
-        activeRuns_(kernel.scan.touchedRunBits.data()),
-        predecessors_(kernel.scan.predecessors.data()),
+        runTags_(kernel.scalar.runTags.data()),
+        predecessors_(kernel.scalar.predecessors.data()),
+        bufferSeconds_(kernel.minimumTransferBufferSeconds),
         bag_(kernel.scalar.baggedRuns) {}
 
   TimetableQueryResult run(bool rebuildChain);
@@ -131,7 +126,7 @@ class ScalarScan {
   void seed_destinations();
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
-  void scan_plain_group(std::uint32_t begin, std::uint32_t end, std::uint32_t departure);
+  [[gnu::noinline]] void scan_plain_group(std::uint32_t begin, std::uint32_t end, std::uint32_t second);
   void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
   std::int32_t choose_boarding_slot(std::uint32_t stop, double departure) const;
   void activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot);
@@ -146,22 +141,27 @@ class ScalarScan {
     return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
   }
   bool can_board_at(std::uint32_t stop, double departure) const;
-  bool active(std::uint32_t run) const { return (activeRuns_[run >> 6] >> (run & 63)) & 1; }
+  bool active(std::uint32_t run) const { return runTags_[run] != 0; }
   std::uint32_t slot_rank(std::int32_t slot) const { return stops_[slot >> 3].rank[label_index(slot & 7)]; }
   double slot_arrival(std::int64_t slot) const { return stops_[slot >> 3].arrival[label_index(slot & 7)]; }
-  void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
-               AlightSequence alighting);
+  void ride_to(const RunBoarding& boarding, std::uint32_t alighting, std::uint32_t stop, std::uint32_t arrival);
   // Whether a label of these values would be written over label `index` of `stop`.
   static bool improves(const ScalarStopLabels& stop, unsigned index, double arrival, std::uint32_t rank) {
     return arrival < stop.arrival[index] || (arrival == stop.arrival[index] && rank < stop.rank[index]);
   }
-  bool offer(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
-             const ScanPredecessor& predecessor);
-  void write_label(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
-                   const ScanPredecessor& predecessor);
-  void alight(std::uint32_t stop, double arrival, std::uint32_t rank, const ScanPredecessor& predecessor);
-  void relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival);
-  void check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint32_t rank);
+  bool offer_before_ride(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
+                         ScalarPredecessor predecessor);
+  template <unsigned kPhase>
+  void write_after_ride(std::uint32_t stop, ScalarStopLabels& labels, std::uint64_t arrival, std::uint32_t rank,
+                        ScalarPredecessor predecessor);
+  void note_write(std::uint32_t stop, ScalarStopLabels& labels, unsigned index, double arrival, std::uint32_t rank,
+                  ScalarPredecessor predecessor);
+  void alight(std::uint32_t stop, std::uint32_t arrival, std::uint32_t rank, ScalarPredecessor predecessor);
+  void relax_before_ride(std::uint32_t stop, std::uint32_t sourceSlot, double sourceArrival);
+  void relax_after_ride(std::uint32_t stop, std::uint32_t sourceSlot, std::uint32_t sourceArrival,
+                        std::uint32_t sourceRank);
+  void check_destination(const ScalarStopLabels& labels, std::uint32_t stop, std::uint32_t slot, double arrival,
+                         std::uint32_t rank);
   std::vector<ChainStep> rebuild_chain() const;
   TimetableQueryResult finish(std::string status);
 
@@ -176,8 +176,9 @@ class ScalarScan {
   std::uint32_t* readySecond_;
   std::uint32_t* alighted_;
   ScalarRunBoarding* runs_;
-  const std::uint64_t* activeRuns_;
-  ScanPredecessor* predecessors_;
+  std::uint8_t* runTags_;
+  ScalarPredecessor* predecessors_;
+  std::uint64_t bufferSeconds_;
   std::uint32_t generation_ = 0;
   ScalarBest best_;
   // The last arrival second an alighting may have: min(horizon, best arrival), floored.
@@ -204,7 +205,7 @@ void ScalarScan::reset_previous_query() {
   // so every entry set since the last reset belongs to a run the last scalar scan opened.
   for (std::uint32_t run : state_.openedRuns) {
     kernel_.envelope.minBoardSequence[run] = kNone;
-    state_.openRuns[run] = 0;
+    runTags_[run] = 0;
   }
   state_.openedRuns.clear();
   for (std::uint32_t i = 0; i < state_.writtenCount; ++i) {
@@ -310,13 +311,10 @@ void ScalarScan::seed_origins() {
     const std::uint32_t stop = query_.originStops[i];
     const double arrival = query_.departure + query_.originWalkSeconds[i];
     const std::uint32_t rounded = round_walk_seconds(query_.originWalkSeconds[i]);
-    ScanPredecessor predecessor;
-    predecessor.reference = query_.originCandidateIndices[i];
-    predecessor.seconds = rounded;
-    predecessor.kind = kStepOrigin;
-    if (!offer(stop, kPhaseOrigin, arrival, label_rank(0, saturate16(rounded)), predecessor)) continue;
+    const ScalarPredecessor predecessor{-1, query_.originCandidateIndices[i], rounded};
+    if (!offer_before_ride(stop, kPhaseOrigin, arrival, label_rank(0, saturate16(rounded)), predecessor)) continue;
     ++originsWritten_;
-    if (query_.allowPreRideTransfers) relax_transfers(stop, false, stop * 8 + kPhaseOrigin, arrival);
+    if (query_.allowPreRideTransfers) relax_before_ride(stop, stop * 8 + kPhaseOrigin, arrival);
   }
 }
 
@@ -357,36 +355,45 @@ void ScalarScan::scan_groups(std::size_t group) {
 void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::uint32_t second) {
   if (state_.live.size() < end - begin) state_.live.resize(end - begin);
   std::uint32_t* const live = state_.live.data();
-  // Locals, so that the compiler need not load them again after every store.
-  const ConnectionFilter* const filters = kernel_.connectionFilters.data();
-  const std::uint32_t* const readySecond = readySecond_;
-  const std::uint64_t* const activeRuns = activeRuns_;
+  // Locals, so that the compiler keeps them in registers; the few that the work below can
+  // change are read again after it.
+  const std::uint8_t* const runTags = runTags_;
   const std::uint32_t count =
-      collect_ready_connections(filters, readySecond, state_.openRuns.data(), begin, end, second, live);
+      collect_ready_connections(kernel_.connectionFilters.data(), readySecond_, runTags, begin, end, second, live);
   const ConnectionWord* const words = kernel_.connectionWords.data();
   const ConnectionArrival* const arrivals = kernel_.connectionArrivals.data();
   const std::uint32_t* const alighted = alighted_;
   const std::uint16_t* const stopBoardings = state_.stopBoardings.data();
-  const std::uint16_t* const runBoardings = state_.runBoardings.data();
   const double departure = double(second);
+  std::uint32_t limit = alightLimit_;
+  // Run tags above this are read from the boarding label instead.
+  std::uint8_t exactTags = boardLabelsRewritten_ ? 0 : 254;
+  const auto refresh = [&] {
+    limit = alightLimit_;
+    exactTags = boardLabelsRewritten_ ? 0 : 254;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t position = live[i] & ~kBoardableBit;
+    const std::uint32_t entry = live[i];
+    const std::uint32_t position = entry & ~kBoardableBit;
     const std::uint64_t bits = words[position].bits;
     const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    if (live[i] & kBoardableBit) {
+    if (entry & kBoardableBit) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
       // stands unless the stop holds a label with fewer boardings; the general path decides
       // that. Every sequence the run was boarded or passed a boarding at belongs to a
       // connection of an earlier second, and along a run departures never fall while
       // sequences rise, so this connection never comes before the earliest of them.
-      if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
+      const std::uint8_t tag = runTags[run];
+      if (tag == 0) {
         board_plain(position, bits, run, departure);
+        refresh();
         continue;
       }
       const std::uint16_t boarded =
-          boardLabelsRewritten_ ? rank_boardings(slot_rank(runs_[run].slot)) : runBoardings[run];
+          tag > exactTags ? rank_boardings(slot_rank(runs_[run].slot)) : std::uint16_t(tag - 1);
       if (boarded > stopBoardings[std::uint32_t(bits)]) {
         scan_connection(position, departure, false, true);
+        refresh();
         continue;
       }
     }
@@ -394,8 +401,9 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
     // stop; most rides reach a stop that already holds an earlier alighting.
     if (!((bits >> 62) & 1)) continue;
     const ConnectionArrival arrival = arrivals[position];
-    if (arrival.arrival > std::min(alightLimit_, alighted[arrival.toStop])) continue;
+    if (arrival.arrival > std::min(limit, alighted[arrival.toStop])) continue;
     ride_plain(position, run, arrival);
+    refresh();
   }
 }
 
@@ -404,16 +412,8 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
 void ScalarScan::ride_plain(std::uint32_t position, std::uint32_t run, ConnectionArrival arrival) {
   const ScalarRunBoarding& boarding = runs_[run];
   const std::uint32_t rank = ride_rank(boardLabelsRewritten_ ? slot_rank(boarding.slot) : boarding.rank);
-  const double at = double(arrival.arrival);
-  if (!improves(stops_[arrival.toStop], label_index(kPhaseAlighted), at, rank)) return;
-  const ConnectionTrip& trip = kernel_.connectionTrips[position];
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = boarding.slot;
-  predecessor.reference = trip.trip;
-  predecessor.boardSequence = boarding.sequence;
-  predecessor.alightSequence = trip.sequence;
-  predecessor.kind = kStepRide;
-  alight(arrival.toStop, at, rank, predecessor);
+  if (!improves(stops_[arrival.toStop], label_index(kPhaseAlighted), double(arrival.arrival), rank)) return;
+  alight(arrival.toStop, arrival.arrival, rank, {boarding.slot, position, boarding.sequence});
 }
 
 // The boarding label at `stop`: fewest boardings, then earliest arrival, then least walking,
@@ -442,14 +442,13 @@ std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departu
 
 void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
   state_.openedRuns.push_back(run);
-  state_.openRuns[run] = 1;
   set_bit(ws_.touchedRunBits, run);
   ws_.touchedRuns.push_back(run);
   ScalarRunBoarding& boarding = runs_[run];
   boarding.position = std::int32_t(position);
   boarding.slot = slot;
   boarding.rank = slot_rank(slot);
-  state_.runBoardings[run] = rank_boardings(boarding.rank);
+  runTags_[run] = run_tag(boarding.rank);
   ++counters_.expandedTripRuns;
   changed_ = true;
 }
@@ -459,15 +458,14 @@ void ScalarScan::board_plain(std::uint32_t position, std::uint64_t bits, std::ui
   const std::int32_t chosen = choose_boarding_slot(std::uint32_t(bits), departure);
   if (chosen < 0) return;  // not reached: the stop is ready, so some slot is feasible
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
-  std::uint32_t& minBoardSequence = kernel_.envelope.minBoardSequence[run];
-  minBoardSequence = std::min(minBoardSequence, trip.sequence);
+  // The run's entry was reset when this query started and only active runs lower it.
+  kernel_.envelope.minBoardSequence[run] = trip.sequence;
   activate_run(run, position, chosen);
   runs_[run].sequence = trip.sequence;
   if (!((bits >> 62) & 1)) return;
   const ConnectionArrival arrival = kernel_.connectionArrivals[position];
-  const double at = double(arrival.arrival);
-  if (at <= horizon_ && at <= best_.arrival) {
-    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+  if (arrival.arrival <= alightLimit_) {
+    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, position, arrival.toStop, arrival.arrival);
   }
 }
 
@@ -531,7 +529,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
         boarding.position = std::int32_t(position);
         boarding.slot = chosen;
         boarding.rank = slot_rank(chosen);
-        state_.runBoardings[run] = rank_boardings(boarding.rank);
+        runTags_[run] = run_tag(boarding.rank);
         ++counters_.expandedTripRuns;
         changed_ = true;
         boardedHere = true;
@@ -559,14 +557,11 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     // the best boarding in hand is this very connection (it just replaced an earlier one
     // with fewer boardings), the earlier boarding still carries the rider off here.
     const RunBoarding earlier = ride.position < here ? ride : boarding_in_hand(run, here - 1);
-    if (earlier.position < here) {
-      ride_to(earlier, trip.trip, stop, departure, {trip.previousSequence, 1});
-    }
+    if (earlier.position < here) ride_to(earlier, position | kStopChangeAlighting, stop, std::uint32_t(departure));
   }
   if (word.can_alight()) {
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
-    const double at = double(arrival.arrival);
-    if (at <= horizon_ && at <= best_.arrival) ride_to(ride, trip.trip, arrival.toStop, at, {sequence, 0});
+    if (arrival.arrival <= alightLimit_) ride_to(ride, position, arrival.toStop, arrival.arrival);
   }
 }
 
@@ -598,33 +593,16 @@ RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) 
   return hand;
 }
 
-void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
-                         AlightSequence alighting) {
+void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t alighting, std::uint32_t stop,
+                         std::uint32_t arrival) {
   const std::uint32_t rank = ride_rank(slot_rank(boarding.slot));
-  // Turn a losing ride away before its predecessor record is put together.
-  if (!improves(stops_[stop], label_index(kPhaseAlighted), arrival, rank)) return;
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = boarding.slot;
-  predecessor.reference = trip;
-  predecessor.boardSequence = boarding.sequence;
-  predecessor.alightSequence = alighting.sequence;
-  predecessor.alightHalf = alighting.half;
-  predecessor.kind = kStepRide;
-  alight(stop, arrival, rank, predecessor);
+  if (!improves(stops_[stop], label_index(kPhaseAlighted), double(arrival), rank)) return;
+  alight(stop, arrival, rank, {boarding.slot, alighting, boarding.sequence});
 }
 
-bool ScalarScan::offer(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
-                       const ScanPredecessor& predecessor) {
-  if (!improves(stops_[stop], label_index(phase), arrival, rank)) return false;
-  write_label(stop, phase, arrival, rank, predecessor);
-  return true;
-}
-
-// Writes a label that improves its slot, with everything kept beside it.
-void ScalarScan::write_label(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
-                             const ScanPredecessor& predecessor) {
-  ScalarStopLabels& labels = stops_[stop];
-  const unsigned index = label_index(phase);
+// What every label write does besides the label itself.
+void ScalarScan::note_write(std::uint32_t stop, ScalarStopLabels& labels, unsigned index, double arrival,
+                            std::uint32_t rank, ScalarPredecessor predecessor) {
   if (labels.arrival[index] <= departure_) boardLabelsRewritten_ = true;
   state_.writtenStops[state_.writtenCount] = stop;
   state_.writtenCount += labels.live == 0;
@@ -633,51 +611,84 @@ void ScalarScan::write_label(std::uint32_t stop, unsigned phase, double arrival,
   labels.live |= std::uint8_t(1u << index);
   std::uint16_t& boardings = state_.stopBoardings[stop];
   boardings = std::min(boardings, rank_boardings(rank));
-  predecessors_[std::size_t(stop) * 8 + phase] = predecessor;
-  if (phase == kPhaseAlighted) alighted_[stop] = std::uint32_t(arrival);
-  if (!(phase == kPhaseAlighted && labels.closed)) {
-    const double ready = ready_time(phase, arrival, double(labels.sameStopMinimum));
-    readySecond_[stop] = std::min(readySecond_[stop], ready_second(ready));
-  }
+  predecessors_[std::size_t(stop) * 4 + index] = predecessor;
   ++counters_.relaxedStops;
   changed_ = true;
 }
 
-void ScalarScan::alight(std::uint32_t stop, double arrival, std::uint32_t rank, const ScanPredecessor& predecessor) {
-  write_label(stop, kPhaseAlighted, arrival, rank, predecessor);
-  const std::uint32_t slot = stop * 8 + kPhaseAlighted;
-  check_destination(stop, slot, arrival, rank);
-  relax_transfers(stop, true, slot, arrival);
+// Origin walks and the transfers after them: arrivals carry the walks' fractions.
+bool ScalarScan::offer_before_ride(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
+                                   ScalarPredecessor predecessor) {
+  ScalarStopLabels& labels = stops_[stop];
+  if (!improves(labels, label_index(phase), arrival, rank)) return false;
+  note_write(stop, labels, label_index(phase), arrival, rank, predecessor);
+  const double ready = ready_time(phase, arrival, double(labels.sameStopMinimum));
+  readySecond_[stop] = std::min(readySecond_[stop], ready_second(ready));
+  return true;
 }
 
-void ScalarScan::relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival) {
+// Alighted labels and the transfers after them: arrivals are whole seconds, so the second
+// from which they can board is a sum of whole seconds.
+template <unsigned kPhase>
+void ScalarScan::write_after_ride(std::uint32_t stop, ScalarStopLabels& labels, std::uint64_t arrival,
+                                  std::uint32_t rank, ScalarPredecessor predecessor) {
+  note_write(stop, labels, label_index(kPhase), double(arrival), rank, predecessor);
+  if (kPhase == kPhaseAlighted) {
+    alighted_[stop] = std::uint32_t(arrival);
+    if (labels.closed) return;
+  }
+  const std::uint64_t ready = arrival + bufferSeconds_ + (kPhase == kPhaseAlighted ? labels.sameStopMinimum : 0);
+  readySecond_[stop] = std::min(readySecond_[stop], ready < 0xFFFFFFFFu ? std::uint32_t(ready) : 0xFFFFFFFFu);
+}
+
+void ScalarScan::alight(std::uint32_t stop, std::uint32_t arrival, std::uint32_t rank, ScalarPredecessor predecessor) {
+  ScalarStopLabels& labels = stops_[stop];
+  write_after_ride<kPhaseAlighted>(stop, labels, arrival, rank, predecessor);
+  const std::uint32_t slot = stop * 8 + kPhaseAlighted;
+  check_destination(labels, stop, slot, double(arrival), rank);
+  relax_after_ride(stop, slot, arrival, rank);
+}
+
+void ScalarScan::relax_before_ride(std::uint32_t stop, std::uint32_t sourceSlot, double sourceArrival) {
   const std::uint32_t begin = kernel_.transferOffset[stop];
   const std::uint32_t end = kernel_.transferOffset[stop + 1];
   counters_.explicitTransferChecks += end - begin;
-  if (begin == end) return;
-  const unsigned phase = afterRide ? kPhasePostRideTransfer : kPhasePreRideTransfer;
   const std::uint32_t source = slot_rank(std::int32_t(sourceSlot));
-  const bool toDestinations = afterRide && ws_.allowPostRideTransfers;
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = std::int32_t(sourceSlot);
-  predecessor.kind = kStepTransfer;
-  const TransferWord* transfers = kernel_.transfers.data();
   for (std::uint32_t j = begin; j < end; ++j) {
-    const TransferWord transfer = transfers[j];
+    const TransferWord transfer = kernel_.transfers[j];
     const double arrival = sourceArrival + double(transfer.seconds());
     if (arrival > best_.arrival) continue;
     const std::uint16_t walking = saturate16(std::uint64_t(rank_walking(source)) + transfer.seconds());
-    const std::uint32_t rank = label_rank(rank_boardings(source), walking);
-    const std::uint32_t target = transfer.other();
-    if (!improves(stops_[target], label_index(phase), arrival, rank)) continue;
-    predecessor.seconds = transfer.seconds();
-    write_label(target, phase, arrival, rank, predecessor);
-    if (toDestinations) check_destination(target, target * 8 + phase, arrival, rank);
+    offer_before_ride(transfer.other(), kPhasePreRideTransfer, arrival, label_rank(rank_boardings(source), walking),
+                      {std::int32_t(sourceSlot), transfer.seconds(), 0});
   }
 }
 
-void ScalarScan::check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint32_t rank) {
-  const double destinationWalk = stops_[stop].destinationWalk;
+void ScalarScan::relax_after_ride(std::uint32_t stop, std::uint32_t sourceSlot, std::uint32_t sourceArrival,
+                                  std::uint32_t sourceRank) {
+  const std::uint32_t begin = kernel_.transferOffset[stop];
+  const std::uint32_t end = kernel_.transferOffset[stop + 1];
+  counters_.explicitTransferChecks += end - begin;
+  const bool toDestinations = ws_.allowPostRideTransfers;
+  const TransferWord* transfers = kernel_.transfers.data();
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const TransferWord transfer = transfers[j];
+    const std::uint64_t arrival = std::uint64_t(sourceArrival) + transfer.seconds();
+    if (double(arrival) > best_.arrival) continue;
+    const std::uint16_t walking = saturate16(std::uint64_t(rank_walking(sourceRank)) + transfer.seconds());
+    const std::uint32_t rank = label_rank(rank_boardings(sourceRank), walking);
+    const std::uint32_t target = transfer.other();
+    ScalarStopLabels& labels = stops_[target];
+    if (!improves(labels, label_index(kPhasePostRideTransfer), double(arrival), rank)) continue;
+    write_after_ride<kPhasePostRideTransfer>(target, labels, arrival, rank,
+                                             {std::int32_t(sourceSlot), transfer.seconds(), 0});
+    if (toDestinations) check_destination(labels, target, target * 8 + kPhasePostRideTransfer, double(arrival), rank);
+  }
+}
+
+void ScalarScan::check_destination(const ScalarStopLabels& labels, std::uint32_t stop, std::uint32_t slot,
+                                   double arrival, std::uint32_t rank) {
+  const double destinationWalk = labels.destinationWalk;
   if (destinationWalk == kInfinity) return;
   const std::uint16_t boardings = rank_boardings(rank);
   const double total = arrival + destinationWalk;
@@ -697,22 +708,31 @@ std::vector<ChainStep> ScalarScan::rebuild_chain() const {
   std::size_t remaining = ws_.labels.size();
   std::int64_t slot = best_.slot;
   while (slot >= 0 && remaining-- > 0) {
-    const ScanPredecessor& predecessor = predecessors_[std::size_t(slot)];
+    const unsigned phase = unsigned(slot & 7);
+    const ScalarPredecessor& predecessor = predecessors_[std::size_t(slot >> 3) * 4 + label_index(phase)];
     ChainStep step;
-    step.kind = predecessor.kind;
     step.toStop = std::uint32_t(slot / 8);
-    step.tripOrCandidate = predecessor.reference;
-    step.duration = predecessor.seconds;
     step.arrival = slot_arrival(slot);
-    if (predecessor.kind == kStepOrigin) {
+    if (phase == kPhaseOrigin) {
+      step.kind = kStepOrigin;
       step.fromStop = kNone;
+      step.tripOrCandidate = predecessor.reference;
+      step.duration = predecessor.detail;
       steps.push_back(step);
       break;
     }
     step.fromStop = predecessor.previousSlot < 0 ? kNone : std::uint32_t(predecessor.previousSlot / 8);
-    if (predecessor.kind == kStepRide) {
-      step.boardSequence = predecessor.board_sequence();
-      step.alightSequence = predecessor.alight_sequence();
+    if (phase == kPhaseAlighted) {
+      const ConnectionTrip& trip = kernel_.connectionTrips[predecessor.reference & ~kStopChangeAlighting];
+      const bool stopChange = predecessor.reference & kStopChangeAlighting;
+      step.kind = kStepRide;
+      step.tripOrCandidate = trip.trip;
+      step.boardSequence = double(predecessor.detail);
+      step.alightSequence = stopChange ? double(trip.previousSequence) + 0.5 : double(trip.sequence);
+    } else {
+      step.kind = kStepTransfer;
+      step.tripOrCandidate = kNone;
+      step.duration = predecessor.reference;
     }
     steps.push_back(step);
     slot = predecessor.previousSlot;

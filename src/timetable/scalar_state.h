@@ -45,6 +45,22 @@ struct ScalarRunBoarding {
   std::uint32_t rank = 0;
 };
 
+constexpr std::uint8_t run_tag(std::uint32_t rank) {
+  return std::uint8_t(rank_boardings(rank) < 254 ? rank_boardings(rank) + 1 : 255);
+}
+
+// How a label was reached; what it means follows from the slot's phase. Origin walk: no
+// previous slot, the seed's candidate index and its rounded walk. Transfer: the slot walked
+// from and the transfer's seconds. Ride: the slot boarded from, the scan position of the
+// alighting connection (bit 31 set when the rider leaves at its in-run stop change) and the
+// sequence of the boarding connection.
+struct ScalarPredecessor {
+  std::int32_t previousSlot;
+  std::uint32_t reference;
+  std::uint32_t detail;
+};
+inline constexpr std::uint32_t kStopChangeAlighting = 0x80000000u;
+
 struct ScalarScanState {
   std::vector<ScalarStopLabels> stops;
   // Per stop, the first whole second at which some label can board there (0xFFFFFFFF: none);
@@ -53,13 +69,13 @@ struct ScalarScanState {
   // Per stop, the arrival of its alighted label (0xFFFFFFFF: none). Alighted arrivals are
   // connection times, so whole seconds.
   std::vector<std::uint32_t> alighted;
-  // Per stop, the fewest boardings of any of its labels (0xFFFF: none); per active run, the
-  // boardings of its boarding label as in `runs`.
+  // Per stop, the fewest boardings of any of its labels (0xFFFF: none).
   std::vector<std::uint16_t> stopBoardings;
-  std::vector<std::uint16_t> runBoardings;
-  // Per run, 1 once the running query activated it.
-  std::vector<std::uint8_t> openRuns;
+  // Per run, 0 until the running query activates it, then 1 + the boardings of its boarding
+  // label as in `runs`, capped at 255 (which says: read the label).
+  std::vector<std::uint8_t> runTags;
   std::vector<ScalarRunBoarding> runs;
+  std::vector<ScalarPredecessor> predecessors;  // four per stop, like the labels
   // What the running query wrote, for the next one to reset: the first `writtenCount`
   // entries of `writtenStops` (room for every stop and one more).
   std::vector<std::uint32_t> writtenStops;
