@@ -358,8 +358,8 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
   // Locals, so that the compiler keeps them in registers; the few that the work below can
   // change are read again after it.
   const std::uint8_t* const runTags = runTags_;
-  const std::uint32_t count =
-      collect_ready_connections(kernel_.connectionFilters.data(), readySecond_, runTags, begin, end, second, live);
+  const ConnectionFilter* const filters = kernel_.connectionFilters.data();
+  const std::uint32_t count = collect_ready_connections(filters, readySecond_, runTags, begin, end, second, live);
   const ConnectionWord* const words = kernel_.connectionWords.data();
   const ConnectionArrival* const arrivals = kernel_.connectionArrivals.data();
   const std::uint32_t* const alighted = alighted_;
@@ -373,10 +373,12 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
     exactTags = boardLabelsRewritten_ ? 0 : 254;
   };
   for (std::uint32_t i = 0; i < count; ++i) {
+    // The first pass just read the filter, so it is at hand; the connection word is read
+    // only where its other bits matter.
     const std::uint32_t entry = live[i];
     const std::uint32_t position = entry & ~kBoardableBit;
-    const std::uint64_t bits = words[position].bits;
-    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
+    const ConnectionFilter filter = filters[position];
+    const std::uint32_t run = filter.run;
     if (entry & kBoardableBit) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
       // stands unless the stop holds a label with fewer boardings; the general path decides
@@ -385,13 +387,13 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
       // sequences rise, so this connection never comes before the earliest of them.
       const std::uint8_t tag = runTags[run];
       if (tag == 0) {
-        board_plain(position, bits, run, departure);
+        board_plain(position, words[position].bits, run, departure);
         refresh();
         continue;
       }
       const std::uint16_t boarded =
           tag > exactTags ? rank_boardings(slot_rank(runs_[run].slot)) : std::uint16_t(tag - 1);
-      if (boarded > stopBoardings[std::uint32_t(bits)]) {
+      if (boarded > stopBoardings[filter.boardStop]) {
         scan_connection(position, departure, false, true);
         refresh();
         continue;
@@ -399,9 +401,8 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
     }
     // Ride the run's one boarding (the bag is empty outside flagged groups) to the arrival
     // stop; most rides reach a stop that already holds an earlier alighting.
-    if (!((bits >> 62) & 1)) continue;
     const ConnectionArrival arrival = arrivals[position];
-    if (arrival.arrival > std::min(limit, alighted[arrival.toStop])) continue;
+    if (arrival.arrival > std::min(limit, alighted[arrival.toStop]) || !words[position].can_alight()) continue;
     ride_plain(position, run, arrival);
     refresh();
   }
