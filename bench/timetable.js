@@ -1,13 +1,16 @@
 'use strict';
 // Timetable benchmark on a real feed:
 //   npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD> [--queries 10000] [--many 1000] [--destinations 500]
-//                                [--footpaths <metres>] [--horizon max]
+//     [--arrive-by 2000] [--many-to-one 200] [--stations <stops.txt>] [--footpaths <metres>] [--horizon max]
 // Prepares the feed for the date, builds the kernel, and runs random stop-to-stop
-// earliest-arrival queries (departures uniform 06:00-20:00) and one-to-many queries, in C++
-// (bench_timetable_feed, no Node-API cost) and through Node. `--footpaths` adds walks between
-// served stops at most that many metres apart (floor(metres / 1.25) seconds, closed
-// transitively) as explicit transfers; `--horizon max` scans to the last second a kernel can
-// hold instead of departure + 4 h. The last line printed is one JSON object with the figures.
+// earliest-arrival queries (departures uniform 06:00-20:00), one-to-many queries, latest
+// departures (uncapped and capped at 3 boardings), many-to-one queries and stop matrices
+// (100 x 100 with and without journeys, 1000 x 100), in C++ (bench_timetable_feed, no
+// Node-API cost) and the scalar query through Node. `--footpaths` adds walks between served
+// stops at most that many metres apart (floor(metres / 1.25) seconds, closed transitively) as
+// explicit transfers; `--horizon max` lets the scalar, one-to-many and latest-departure
+// queries run to the last second a kernel can hold instead of departure + 4 h. The last line
+// printed is one JSON object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -17,6 +20,7 @@ const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
 const { nearbyFootpaths } = require('../tools/lib/footpaths');
 const { random } = require('../tools/lib/random');
+const { preparationFigures } = require('./timetable_preparation');
 
 const args = process.argv.slice(2);
 const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
@@ -40,6 +44,11 @@ if (!(footpathMetres >= 0) || !['max', '4h'].includes(horizonOption)) {
   console.error('--footpaths takes metres (>= 0), --horizon takes max');
   process.exit(2);
 }
+const arriveByCount = Number(option('arrive-by', 2000));
+const manyToOneCount = Number(option('many-to-one', 200));
+const stationsAt = args.indexOf('--stations');
+const stopsPath = stationsAt >= 0 ? args[stationsAt + 1]
+  : path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt');
 
 const median = (values) => percentile(values, 0.5);
 function percentile(values, p) {
@@ -97,7 +106,18 @@ try {
     const d = departure();
     many.push({ origin: pick(), destinations: Array.from({ length: destinationCount }, pick), departure: d, horizon: horizonOf(d) });
   }
-  fs.writeFileSync(path.join(dir, 'queries.json'), JSON.stringify({ scalar, many }));
+  // Latest departures between the same pairs (earliest = departure, deadline = horizon), and
+  // many-to-one queries from 500 origin stops to one destination.
+  const arriveBy = scalar.slice(0, arriveByCount);
+  const manyToOne = [];
+  for (let i = 0; i < manyToOneCount; i += 1) {
+    const d = departure();
+    manyToOne.push({ destination: pick(), origins: Array.from({ length: destinationCount }, pick), earliest: d, deadline: d + 4 * 3600 });
+  }
+  const matrixDeparture = 8 * 3600;
+  const matrix = { origins: Array.from({ length: 1000 }, pick), destinations: Array.from({ length: 100 }, pick),
+    departure: matrixDeparture, horizon: matrixDeparture + 4 * 3600 };
+  fs.writeFileSync(path.join(dir, 'queries.json'), JSON.stringify({ scalar, many, arriveBy, manyToOne, matrix }));
 
   const native = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'bench', 'bench_timetable_feed'), [dir],
     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split('\n').pop());
@@ -125,6 +145,7 @@ try {
     nodeBuildMs,
     nodeScalarMedianUs: median(nodeTimes),
     nodeScalarP95Us: percentile(nodeTimes, 0.95),
+    ...preparationFigures(kernel, timetable, input, stopsPath),
   };
   console.log(`stops ${figures.stops}, connections ${figures.connections}, footpaths ${footpaths}, `
     + `kernel build ${figures.buildMs.toFixed(1)} ms`);
@@ -132,6 +153,11 @@ try {
     + `${figures.scannedPerQuery.toFixed(0)} connections scanned per query, ${figures.nsPerScannedConnection.toFixed(2)} ns each`);
   console.log(`routeManyCsa (C++, ${destinationCount} destinations): median ${figures.manyMedianUs.toFixed(1)} µs`);
   console.log(`routeScalarCsa (through Node): median ${figures.nodeScalarMedianUs.toFixed(1)} µs`);
+  console.log(`routeArriveByCsa (C++): median ${figures.arriveByMedianUs.toFixed(1)} µs, capped at 3 `
+    + `${figures.arriveByCapped3MedianUs.toFixed(1)} µs; routeArriveByManyCsa (${destinationCount} origin groups): `
+    + `median ${figures.manyToOneMedianUs.toFixed(1)} µs`);
+  console.log(`routeMatrixCsa (C++): 100 x 100 ${figures.matrix100Ms.toFixed(2)} ms, with journeys `
+    + `${figures.matrix100JourneysMs.toFixed(2)} ms, 1000 x 100 ${figures.matrix1000x100Ms.toFixed(2)} ms`);
   console.log(JSON.stringify(figures));
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });

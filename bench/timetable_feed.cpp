@@ -1,13 +1,15 @@
-// Earliest-arrival and one-to-many queries on a real feed, measured in C++ with no
-// Node-API cost. bench/timetable.js prepares the feed and writes what this reads:
+// Earliest-arrival, one-to-many, latest-departure, many-to-one and matrix queries on a real
+// feed, measured in C++ with no Node-API cost. bench/timetable.js prepares the feed and writes what this reads:
 //   <dir>/kernel-input.json  the column layout of kernel-input.bin and the kernel scalars
 //   <dir>/kernel-input.bin   the TimetableKernelInput columns, back to back
-//   <dir>/queries.json       the scalar and one-to-many queries
+//   <dir>/queries.json       the scalar, one-to-many, arrive-by and many-to-one queries and the
+//                            matrix stops
 // Prints one JSON object with the figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <cstdio>
@@ -20,24 +22,19 @@
 #include <vector>
 
 #include "timetable/answer_digest.h"
+#include "timetable/arrive_by_scan.h"
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
+#include "timetable/matrix.h"
 #include "timetable/query_records.h"
 #include "timetable/scalar_scan.h"
+#include "read_file.h"
 
 using namespace kesu;
 using namespace kesu::timetable;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 template <class T>
 Column<T> column(const std::string& bytes, const nlohmann::json& field) {
@@ -49,8 +46,8 @@ Column<T> column(const std::string& bytes, const nlohmann::json& field) {
 }
 
 TimetableKernelInput load_input(const std::string& dir) {
-  const auto layout = nlohmann::json::parse(slurp(dir + "/kernel-input.json"));
-  const std::string bytes = slurp(dir + "/kernel-input.bin");
+  const auto layout = nlohmann::json::parse(kesu::bench::read_whole_file(dir + "/kernel-input.json"));
+  const std::string bytes = kesu::bench::read_whole_file(dir + "/kernel-input.bin");
   const auto& f = layout.at("columns");
   TimetableKernelInput in;
   in.stopCount = layout.at("stopCount");
@@ -85,6 +82,19 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// A stop-to-stop query listed as [origin, destination, ...]: one seed each side, no walks.
+template <class Query>
+Query stop_pair(const nlohmann::json& q) {
+  Query in;
+  in.originStops = {q.at(0).get<std::uint32_t>()};
+  in.originWalkSeconds = {0};
+  in.originCandidateIndices = {0};
+  in.destinationStops = {q.at(1).get<std::uint32_t>()};
+  in.destinationWalkSeconds = {0};
+  in.destinationCandidateIndices = {0};
+  return in;
+}
+
 double us_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const auto queries = nlohmann::json::parse(slurp(dir + "/queries.json"));
+  const auto queries = nlohmann::json::parse(kesu::bench::read_whole_file(dir + "/queries.json"));
 
   // Build a few times and keep the fastest, the way a resident kernel is built once.
   double build_ms = 1e300;
@@ -116,13 +126,7 @@ int main(int argc, char** argv) {
 
   std::vector<TimetableQueryInput> scalar;
   for (const auto& q : queries.at("scalar")) {
-    TimetableQueryInput in;
-    in.originStops = {q.at(0).get<std::uint32_t>()};
-    in.originWalkSeconds = {0};
-    in.originCandidateIndices = {0};
-    in.destinationStops = {q.at(1).get<std::uint32_t>()};
-    in.destinationWalkSeconds = {0};
-    in.destinationCandidateIndices = {0};
+    auto in = stop_pair<TimetableQueryInput>(q);
     in.departure = q.at(2);
     in.horizon = q.at(3);
     in.allowPreRideTransfers = true;
@@ -178,6 +182,96 @@ int main(int argc, char** argv) {
     many_scanned += result->scannedDepartures;
   }
 
+  // Latest departures, uncapped and capped at three boardings, without end transfers.
+  std::vector<double> arrive_times, capped_times;
+  std::size_t arrive_ready = 0;
+  double arrive_scanned = 0, arrive_engine_ns = 0;
+  for (const auto& q : queries.at("arriveBy")) {
+    auto in = stop_pair<TimetableArriveByQueryInput>(q);
+    in.earliest = q.at(2);
+    in.deadline = q.at(3);
+    in.allowPreRideTransfers = false;
+    in.allowPostRideTransfers = false;
+    for (auto* times : {&arrive_times, &capped_times}) {
+      in.maximumBoardings.reset();
+      if (times == &capped_times) in.maximumBoardings = 3;
+      auto start = Clock::now();
+      auto result = route_arrive_by_csa(*kernel, in);
+      times->push_back(us_since(start));
+      if (!result.ok()) {
+        std::cerr << result.error().message << "\n";
+        return 1;
+      }
+      if (times == &arrive_times) {
+        arrive_ready += result->status == kStatusReady;
+        arrive_scanned += result->scannedDepartures;
+        arrive_engine_ns += result->engineQueryNs;
+      }
+    }
+  }
+
+  std::vector<double> many_to_one_times;
+  for (const auto& q : queries.at("manyToOne")) {
+    TimetableArriveByManyQueryInput in;
+    in.originOffsets.push_back(0);
+    for (const auto& o : q.at("origins")) {
+      in.originStops.push_back(o.get<std::uint32_t>());
+      in.originWalkSeconds.push_back(0);
+      in.allowPreRideTransfers.push_back(true);
+      in.originOffsets.push_back(std::uint32_t(in.originStops.size()));
+    }
+    in.destinationStops = {q.at("destination").get<std::uint32_t>()};
+    in.destinationWalkSeconds = {0};
+    in.earliest = q.at("earliest");
+    in.deadline = q.at("deadline");
+    auto start = Clock::now();
+    auto result = route_arrive_by_many_csa(*kernel, in);
+    many_to_one_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+  }
+
+  // Matrices of single-stop groups; the fastest of a few calls each.
+  const auto& m = queries.at("matrix");
+  auto matrix_ms = [&](std::size_t origins, std::size_t destinations, bool journeys, double& finite) {
+    TimetableMatrixQueryInput in;
+    in.originOffsets.push_back(0);
+    for (std::size_t i = 0; i < origins; ++i) {
+      in.originStops.push_back(m.at("origins").at(i).get<std::uint32_t>());
+      in.originWalkSeconds.push_back(0);
+      in.allowPreRideTransfers.push_back(true);
+      in.originOffsets.push_back(std::uint32_t(i + 1));
+    }
+    in.destinationOffsets.push_back(0);
+    for (std::size_t i = 0; i < destinations; ++i) {
+      in.destinationStops.push_back(m.at("destinations").at(i).get<std::uint32_t>());
+      in.destinationWalkSeconds.push_back(0);
+      in.destinationOffsets.push_back(std::uint32_t(i + 1));
+    }
+    in.departure = m.at("departure");
+    in.horizon = m.at("horizon");
+    if (journeys) in.includeJourneys = true;
+    double best = 1e300;
+    for (int round = 0; round < 3; ++round) {
+      auto start = Clock::now();
+      auto result = route_matrix_csa(*kernel, in);
+      best = std::min(best, us_since(start) / 1000.0);
+      if (!result.ok()) {
+        std::cerr << result.error().message << "\n";
+        std::exit(1);
+      }
+      finite = double(std::count_if(result->times.begin(), result->times.end(),
+                                    [](double t) { return std::isfinite(t); }));
+    }
+    return best;
+  };
+  double finite100 = 0, finite1000 = 0;
+  const double matrix100 = matrix_ms(100, 100, false, finite100);
+  const double matrix100Journeys = matrix_ms(100, 100, true, finite100);
+  const double matrix1000 = matrix_ms(1000, 100, false, finite1000);
+
   const double n = double(std::max<std::size_t>(1, scalar.size()));
   nlohmann::json out = {
       {"stops", kernel->stopCount},
@@ -196,6 +290,21 @@ int main(int argc, char** argv) {
       {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
       {"scalarAnswerDigest", scalar_digest.hex()},
       {"manyAnswerDigest", many_digest.hex()},
+      {"arriveByQueries", arrive_times.size()},
+      {"arriveByReady", arrive_ready},
+      {"arriveByMedianUs", percentile(arrive_times, 0.5)},
+      {"arriveByP95Us", percentile(arrive_times, 0.95)},
+      {"arriveByScannedPerQuery", arrive_times.empty() ? 0 : arrive_scanned / double(arrive_times.size())},
+      {"arriveByNsPerScannedConnection", arrive_scanned > 0 ? arrive_engine_ns / arrive_scanned : 0},
+      {"arriveByCapped3MedianUs", percentile(capped_times, 0.5)},
+      {"arriveByCapped3P95Us", percentile(capped_times, 0.95)},
+      {"manyToOneQueries", many_to_one_times.size()},
+      {"manyToOneMedianUs", percentile(many_to_one_times, 0.5)},
+      {"matrix100Ms", matrix100},
+      {"matrix100JourneysMs", matrix100Journeys},
+      {"matrix100FiniteCells", finite100},
+      {"matrix1000x100Ms", matrix1000},
+      {"matrix1000x100FiniteCells", finite1000},
   };
   std::cout << out.dump() << std::endl;
   return 0;

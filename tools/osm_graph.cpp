@@ -22,13 +22,18 @@ bool is_walkable(const osmium::Way& way) {
 struct Collector : osmium::handler::Handler {
   HighwayFilter filter = HighwayFilter::walkable;
   OsmGraphBuilder builder;
+  std::size_t unlocated_ways = 0;  // kept ways skipped for a node without a location
 
   bool kept(const osmium::Way& way) const {
     return filter == HighwayFilter::all ? way.tags()["highway"] != nullptr : is_walkable(way);
   }
 
   void way(const osmium::Way& way) {
-    if (!kept(way) || !all_located(way.nodes())) {
+    if (!kept(way)) {
+      return;
+    }
+    if (!all_located(way.nodes())) {
+      ++unlocated_ways;
       return;
     }
     std::uint32_t prev = 0;
@@ -52,6 +57,13 @@ WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter) {
   Collector collector;
   collector.filter = filter;
   read_ways_with_locations(path, collector);
+  if (collector.unlocated_ways > 0) {
+    // Ways before their nodes (an unsorted file): read the locations first, then the ways.
+    Collector again;
+    again.filter = filter;
+    read_ways_with_locations_two_pass(path, again);
+    return std::move(again.builder).finish();
+  }
   return std::move(collector.builder).finish();
 }
 

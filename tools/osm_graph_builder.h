@@ -104,6 +104,24 @@ void read_ways_with_locations(const std::string& path, Handler& handler) {
   reader.close();
 }
 
+// The same for files whose ways may come before their nodes (not sorted by type, then id):
+// every node location is read in a first pass, the ways in a second one.
+template <class Handler>
+void read_ways_with_locations_two_pass(const std::string& path, Handler& handler) {
+  using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+  Index index;
+  osmium::handler::NodeLocationsForWays<Index> locations{index};
+  locations.ignore_errors();
+  {
+    osmium::io::Reader nodes{path, osmium::osm_entity_bits::node};
+    osmium::apply(nodes, locations);
+    nodes.close();
+  }
+  osmium::io::Reader ways{path, osmium::osm_entity_bits::way};
+  osmium::apply(ways, locations, handler);
+  ways.close();
+}
+
 // True when every node of the way has a location; a way with a missing node is skipped whole.
 inline bool all_located(const osmium::WayNodeList& nodes) {
   return std::all_of(nodes.begin(), nodes.end(), [](const osmium::NodeRef& ref) { return ref.location().valid(); });

@@ -25,9 +25,34 @@ napi_value unavailable_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
+
+// CoordinateKernel.
+napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
 napi_value prepare_timetable_indexes_function(napi_env env, napi_callback_info info);
+napi_value compile_realtime_timetable_function(napi_env env, napi_callback_info info);
+napi_value compile_station_paths_function(napi_env env, napi_callback_info info);
+napi_value validate_station_paths_function(napi_env env, napi_callback_info info);
+napi_value compile_transfer_paths_function(napi_env env, napi_callback_info info);
+
+// Route output: stable keys, stop sequence lines, ShapeGeometry and ShapeGeometrySource.
+napi_value stable_key_suffix_function(napi_env env, napi_callback_info info);
+napi_value stop_sequence_line_function(napi_env env, napi_callback_info info);
+napi_value shape_geometry_constructor(napi_env env, napi_callback_info info);
+napi_value shape_geometry_align_stops(napi_env env, napi_callback_info info);
+napi_value shape_geometry_leg_polyline(napi_env env, napi_callback_info info);
+napi_value shape_geometry_estimated_bytes(napi_env env, napi_callback_info info);
+napi_value shape_geometry_point_count(napi_env env, napi_callback_info info);
+napi_value shape_source_constructor(napi_env env, napi_callback_info info);
+napi_value shape_source_read_shape(napi_env env, napi_callback_info info);
+napi_value shape_source_close(napi_env env, napi_callback_info info);
+// Route output functions over JSON text.
+napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
+napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
 
 }  // namespace kesu::napi

@@ -83,6 +83,35 @@ class FactoryFlag {
   static bool consume(ClassId id);
 };
 
+// The constructor registered for `id` in this environment (module.cpp keeps the references).
+Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* native_name);
+
+// A new instance of class `id` made by native code around `native`: its constructor runs with
+// the factory flag set, so it reads and builds nothing; the box is wrapped and tagged here.
+// `native_name` names the native type in the messages.
+template <class Native>
+Result<napi_value> native_instance(napi_env env, ClassId id, const char* native_name, Native&& native) {
+  auto constructor = registered_constructor(env, id, native_name);
+  if (!constructor.ok()) return constructor;
+  napi_value instance = nullptr;
+  napi_status status;
+  {
+    FactoryFlag flag(id);
+    status = napi_new_instance(env, constructor.value(), 0, nullptr, &instance);
+  }
+  if (status != napi_ok) return napi_error(status, format("Failed to construct class `{}`", native_name));
+  auto* box = new Box<Native>(std::forward<Native>(native));
+  status = napi_wrap(env, instance, static_cast<BoxBase*>(box), finalize_box, nullptr, nullptr);
+  if (status != napi_ok) {
+    delete static_cast<BoxBase*>(box);
+    return napi_error(status, format("Failed to wrap native object of class `{}`", native_name));
+  }
+  if (auto tagged = tag_instance(env, instance, id); !tagged.ok()) {
+    return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
+  }
+  return instance;
+}
+
 // ---- borrowed columns ----------------------------------------------------------------
 
 // The typed arrays borrowed in place while one call converts its arguments. Any getter read

@@ -39,7 +39,7 @@ MemberEntry ctor(ClassId c, napi_callback cb = nullptr) { return {{c, "construct
 MemberEntry method(ClassId c, const char* name, BorrowMode b, napi_callback cb = nullptr) {
   return {{c, name, b}, Kind::Method, cb};
 }
-MemberEntry getter(ClassId c, const char* name) { return {{c, name, S}, Kind::Getter, nullptr}; }
+MemberEntry getter(ClassId c, const char* name, napi_callback cb = nullptr) { return {{c, name, S}, Kind::Getter, cb}; }
 
 // Classes in registration order, each with its blocks of members. Every block is sorted
 // by name (byte order) before it is defined.
@@ -51,7 +51,8 @@ const std::vector<ClassEntry>& class_table() {
     std::vector<ClassEntry> t;
     t.push_back({ck,
                  {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
-                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E), ctor(ck),
+                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
+                   ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S), method(ck, "diagnostics", S),
                    method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
@@ -69,14 +70,18 @@ const std::vector<ClassEntry>& class_table() {
                  {{ctor(dk), method(dk, "diagnostics", S), method(dk, "routeExact", E),
                    method(dk, "routeMatrix", E)}}});
     t.push_back({sg,
-                 {{method(sg, "alignStops", E), ctor(sg), getter(sg, "estimatedBytes"),
-                   method(sg, "legPolyline", S), getter(sg, "pointCount")}}});
-    t.push_back({ss, {{method(ss, "close", E), ctor(ss), method(ss, "readShape", S)}}});
+                 {{method(sg, "alignStops", E, shape_geometry_align_stops), ctor(sg, shape_geometry_constructor),
+                   getter(sg, "estimatedBytes", shape_geometry_estimated_bytes),
+                   method(sg, "legPolyline", S, shape_geometry_leg_polyline),
+                   getter(sg, "pointCount", shape_geometry_point_count)}}});
+    t.push_back({ss,
+                 {{method(ss, "close", E, shape_source_close), ctor(ss, shape_source_constructor),
+                   method(ss, "readShape", S, shape_source_read_shape)}}});
     t.push_back({tk,
                  {{ctor(tk, timetable_kernel_constructor), method(tk, "diagnostics", S),
-                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E),
-                   method(tk, "routeArriveByManyCsa", E), method(tk, "routeManyCsa", E, timetable_route_many_csa),
-                   method(tk, "routeMatrixCsa", E), method(tk, "routeOverlayManyCsa", E),
+                   method(tk, "routeAlternativesCsa", E), method(tk, "routeArriveByCsa", E, timetable_route_arrive_by_csa),
+                   method(tk, "routeArriveByManyCsa", E, timetable_route_arrive_by_many_csa), method(tk, "routeManyCsa", E, timetable_route_many_csa),
+                   method(tk, "routeMatrixCsa", E, timetable_route_matrix_csa), method(tk, "routeOverlayManyCsa", E),
                    method(tk, "routeParetoRoundCsa", E), method(tk, "routeScalarCsa", E, timetable_route_scalar_csa)}}});
     t.push_back({fc,
                  {{ctor(fc), method(fc, "needsScheduledTime", E), method(fc, "quote", E), method(fc, "usable", S)}}});
@@ -95,20 +100,20 @@ const std::vector<FunctionEntry>& function_table() {
   static const std::vector<FunctionEntry> table = {
       {"renderPublicText", "render_public_text", nullptr},
       {"formatPublicResult", "format_public_result", nullptr},
-      {"selectDetailedRouteChoices", "select_detailed_route_choices", nullptr},
-      {"routeAlternativeRequest", "route_alternative_request", nullptr},
-      {"stableKeySuffix", "stable_key_suffix", nullptr},
-      {"stopSequenceLine", "stop_sequence_line", nullptr},
+      {"selectDetailedRouteChoices", "select_detailed_route_choices", select_detailed_route_choices_function},
+      {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
+      {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},
+      {"stopSequenceLine", "stop_sequence_line", stop_sequence_line_function},
       {"fareCurrencyScales", "fare_currency_scales", nullptr},
       {"nativeFareEventDay", "native_fare_event_day", nullptr},
       {"nativePublicFareUrl", "native_public_fare_url", nullptr},
       {"nativeParseFareAmount", "native_parse_fare_amount", nullptr},
       {"prepareTimetableIndexes", "prepare_timetable_indexes", prepare_timetable_indexes_function},
-      {"compileStationPaths", "compile_station_paths", nullptr},
-      {"compileTransferPaths", "compile_transfer_paths", nullptr},
-      {"validateStationPaths", "validate_station_paths", nullptr},
+      {"compileStationPaths", "compile_station_paths", compile_station_paths_function},
+      {"compileTransferPaths", "compile_transfer_paths", compile_transfer_paths_function},
+      {"validateStationPaths", "validate_station_paths", validate_station_paths_function},
       {"readServiceTimetable", "read_service_timetable", read_service_timetable_function},
-      {"compileRealtimeTimetable", "compile_realtime_timetable", nullptr},
+      {"compileRealtimeTimetable", "compile_realtime_timetable", compile_realtime_timetable_function},
   };
   return table;
 }
@@ -199,6 +204,19 @@ napi_value register_module(napi_env env, napi_value exports) {
 }
 
 }  // namespace
+
+Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* native_name) {
+  void* raw = nullptr;
+  napi_status status = napi_get_instance_data(env, &raw);
+  napi_ref ref = raw ? static_cast<EnvironmentData*>(raw)->constructors[static_cast<std::size_t>(id)] : nullptr;
+  if (status == napi_ok && ref == nullptr) status = napi_invalid_arg;
+  napi_value constructor = nullptr;
+  if (status == napi_ok) status = napi_get_reference_value(env, ref, &constructor);
+  if (status == napi_ok && constructor == nullptr) status = napi_invalid_arg;
+  if (status != napi_ok) return napi_error(status, format("Failed to get constructor reference of class `{}`", native_name));
+  return constructor;
+}
+
 }  // namespace kesu::napi
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {

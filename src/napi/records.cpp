@@ -328,6 +328,13 @@ Result<napi_value> write_value(napi_env env, const char* value) { return write_v
 
 Result<napi_value> write_value(napi_env, napi_value value) { return value; }
 
+Result<napi_value> write_null(napi_env env) {
+  napi_value out;
+  napi_status status = napi_get_null(env, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to get null");
+  return out;
+}
+
 Result<napi_value> create_array(napi_env env, std::size_t length) {
   napi_value array;
   napi_status status = napi_create_array_with_length(env, length, &array);

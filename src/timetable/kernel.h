@@ -203,6 +203,53 @@ struct ManyScanWorkspace {
   std::uint32_t generation = 0;
 };
 
+// One label of the matrix journey certification: where and when a traveller can be, how many
+// rides and walking seconds that took, and the leg that led there from its parent label.
+struct MatrixJourneyLabel {
+  double timeKey = 0;         // forward: arrival at the stop; arrive-by: minus the departure from it
+  double walkingSeconds = 0;
+  double arrivalKey = 0;      // arrive-by tie-break: walking nearer the destination plus the last ride's arrival
+  double legDeparture = 0;    // walks: 0, and their duration as the arrival
+  double legArrival = 0;
+  double legBoardSequence = 0;  // rides only
+  double legAlightSequence = 0;
+  std::uint32_t parent = kNone;
+  std::uint32_t stop = 0;
+  std::uint32_t boardings = 0;
+  std::uint32_t legFrom = kNone;  // kNone: the walk from or to the query's own point
+  std::uint32_t legTo = kNone;
+  std::uint32_t legTrip = kNone;
+  bool ride = false;
+  bool viaTransfer = false;
+  bool alive = true;
+};
+
+// A label's place in its bag, with copies of the keys the Pareto test reads.
+struct JourneyBagEntry {
+  std::uint32_t label = 0;
+  std::uint32_t boardings = 0;
+  double timeKey = 0;
+  double walkingSeconds = 0;
+  double arrivalKey = 0;
+};
+
+// The label store of the matrix journey certification, made on first use and kept. Clearing
+// costs what the last search touched.
+struct MatrixJourneyWorkspace {
+  std::vector<MatrixJourneyLabel> labels;
+  std::vector<std::vector<JourneyBagEntry>> bags;      // stop * 4 + (ridden ? 2 : 0) + (via transfer ? 1 : 0)
+  std::vector<std::uint32_t> touchedBags;
+  std::vector<std::vector<std::uint32_t>> stopLabels;  // per stop, the labels of the previous round
+  std::vector<std::uint32_t> touchedStops;
+  std::vector<std::uint32_t> runMarks;
+  std::uint32_t runGeneration = 0;
+  std::vector<std::uint32_t> runs;  // runs of the current round
+  bool arriveBy = false;
+};
+
+// The byte figure the kernel diagnostics report for the workspace.
+std::uint64_t matrix_journey_workspace_bytes(const MatrixJourneyWorkspace& ws);
+
 // Beside the one-to-many scan's workspace: per stop the earliest departure second at which
 // some label of the running query could board there (one more entry, for connections that
 // allow no boarding, stays +infinity), and the arrival of its alighted label (both +infinity
@@ -305,7 +352,9 @@ struct TimetableKernel {
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
   ScalarScanState scalar;           // of the earliest-arrival scan
+  BoardingReadiness readiness;      // only its buffer of live connections, for the latest-departure scans
   BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan without excluded trips
+  std::optional<MatrixJourneyWorkspace> matrixJourneys;  // made by the first matrix query with journeys
 
   std::size_t segment_count() const { return departureSeconds.size(); }
   std::size_t trip_count() const { return tripStart.empty() ? 0 : tripStart.size() - 1; }

@@ -20,11 +20,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-void add_saturating(std::uint32_t& counter, std::uint64_t amount) {
-  const std::uint64_t sum = std::uint64_t(counter) + amount;
-  counter = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(sum);
-}
-
 std::size_t destination_count(const TimetableManyQueryInput& query) {
   return query.destinationOffsets.empty() ? 0 : query.destinationOffsets.size() - 1;
 }

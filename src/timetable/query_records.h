@@ -155,6 +155,12 @@ struct TimetableManyQueryResult {
   std::optional<std::uint32_t> bestDestinationIndex;
 };
 
+// Adds to a work counter that stops at 4294967295 instead of wrapping.
+inline void add_saturating(std::uint32_t& counter, std::uint64_t amount) {
+  const std::uint64_t sum = std::uint64_t(counter) + amount;
+  counter = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(sum);
+}
+
 // The five work counters every timetable scan reports.
 struct ScanCounters {
   std::uint32_t scannedDepartures = 0;
@@ -195,6 +201,117 @@ void write_chain_columns(ResultRecord& result, const std::vector<ChainStep>& ste
   result.chainDurations = collect_chain_column(steps, &ChainStep::duration);
   result.chainArrivals = collect_chain_column(steps, &ChainStep::arrival);
 }
+
+// Latest-departure (arrive-by) query from seeded origin stops to seeded destination stops.
+struct TimetableArriveByQueryInput {
+  std::vector<std::uint32_t> originStops;
+  std::vector<double> originWalkSeconds;
+  std::vector<std::uint32_t> originCandidateIndices;
+  std::vector<std::uint32_t> destinationStops;
+  std::vector<double> destinationWalkSeconds;
+  std::vector<std::uint32_t> destinationCandidateIndices;
+  double earliest = 0;
+  double deadline = 0;
+  bool allowPreRideTransfers = false;
+  std::optional<bool> allowPostRideTransfers;     // absent: allowed
+  std::optional<std::uint32_t> maximumBoardings;  // absent: uncapped
+};
+
+struct TimetableArriveByQueryResult {
+  bool supported = true;
+  std::string status;
+  std::uint32_t candidateCount = 0;
+  std::uint32_t verifiedCandidates = 0;
+  double queryNs = 0;
+  double engineQueryNs = 0;
+  std::uint32_t scannedDepartures = 0;
+  std::uint32_t relaxedStops = 0;
+  std::uint32_t expandedTripRuns = 0;
+  std::uint32_t dominatedTripBoardings = 0;
+  std::uint32_t explicitTransferChecks = 0;
+  std::optional<std::string> reason;
+  std::optional<double> latestDeparture;
+};
+
+// Many-to-one latest departures: origins are CSR groups of origin stops, one destination.
+struct TimetableArriveByManyQueryInput {
+  std::vector<std::uint32_t> originOffsets;
+  std::vector<std::uint32_t> originStops;
+  std::vector<double> originWalkSeconds;
+  std::vector<bool> allowPreRideTransfers;  // one flag per origin group
+  std::vector<std::uint32_t> destinationStops;
+  std::vector<double> destinationWalkSeconds;
+  double earliest = 0;
+  double deadline = 0;
+  std::vector<std::uint32_t> excludedTrips;
+  std::optional<bool> allowPostRideTransfers;
+  std::optional<std::uint32_t> maximumBoardings;
+};
+
+struct TimetableArriveByManyQueryResult {
+  std::vector<double> latestDepartures;  // -infinity: none
+  double queryNs = 0;
+  std::uint32_t scannedDepartures = 0;
+  std::uint32_t excludedDepartures = 0;
+  std::uint32_t relaxedStops = 0;
+  std::uint32_t expandedTripRuns = 0;
+  std::uint32_t dominatedTripBoardings = 0;
+  std::uint32_t explicitTransferChecks = 0;
+};
+
+// Stop-group to stop-group matrix, earliest arrivals or (arriveBy) latest departures.
+struct TimetableMatrixQueryInput {
+  std::vector<std::uint32_t> originOffsets;
+  std::vector<std::uint32_t> originStops;
+  std::vector<double> originWalkSeconds;
+  std::vector<bool> allowPreRideTransfers;  // one flag per origin group
+  std::vector<std::uint32_t> destinationOffsets;
+  std::vector<std::uint32_t> destinationStops;
+  std::vector<double> destinationWalkSeconds;
+  double departure = 0;  // arriveBy: the earliest allowed departure
+  double horizon = 0;    // arriveBy: the arrival deadline
+  bool arriveBy = false;
+  std::optional<std::vector<bool>> allowPostRideTransfers;  // one flag per destination group
+  std::optional<std::uint32_t> maximumBoardings;
+  std::optional<bool> includeJourneys;
+};
+
+// One leg of a certified matrix journey; absent stops mark the walks from and to the
+// query's own points.
+struct TimetableJourneyLeg {
+  bool ride = false;  // written as kind "ride" or "walk"
+  double departure = 0;
+  double arrival = 0;
+  std::optional<std::uint32_t> fromStop;
+  std::optional<std::uint32_t> toStop;
+  std::optional<std::uint32_t> trip;
+  std::optional<double> boardSequence;
+  std::optional<double> alightSequence;
+};
+
+struct TimetableJourney {
+  double departure = 0;
+  double arrival = 0;
+  std::uint32_t boardings = 0;
+  double walkingSeconds = 0;
+  double rideSeconds = 0;
+  double waitingSeconds = 0;
+  std::vector<TimetableJourneyLeg> legs;
+};
+
+struct TimetableMatrixQueryResult {
+  std::vector<double> times;  // row-major: origin group x destination groups + destination group
+  std::uint32_t forwardSearches = 0;
+  std::uint32_t reverseSearches = 0;
+  double queryNs = 0;
+  // Sums of the searches' counters, as floats so that they never wrap.
+  double scannedDepartures = 0;
+  double relaxedStops = 0;
+  double expandedTripRuns = 0;
+  double dominatedTripBoardings = 0;
+  double explicitTransferChecks = 0;
+  std::optional<std::vector<std::optional<TimetableJourney>>> journeys;
+};
 
 // Absent: no cap. Present: 1 to 32 is the cap, anything else an error.
 Result<std::optional<std::uint32_t>> check_maximum_boardings(std::optional<std::uint32_t> maximumBoardings);

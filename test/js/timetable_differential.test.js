@@ -1,8 +1,10 @@
 'use strict';
-// routeScalarCsa and routeManyCsa against a plain round-by-round reference on seeded random
-// timetables: zero-duration rides, same-second chains, stop changes inside runs, footpaths,
-// closed stops, change times and boarding buffers. The reference shares nothing with the
-// kernel: one round per ride, straight from the columns.
+// The kernel's queries against a plain round-by-round reference on seeded random timetables:
+// zero-duration rides, same-second chains, stop changes inside runs, footpaths, closed stops,
+// change times and boarding buffers. The reference shares nothing with the kernel: one round
+// per ride, straight from the columns. Earliest arrivals are compared with it directly,
+// latest departures with the latest departure whose reference arrival makes the deadline, and
+// the many-to-one and matrix queries with the single-pair queries they answer.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { TimetableKernel } = require('../..');
@@ -155,4 +157,146 @@ test('earliest arrivals agree with the reference on random timetables', () => {
     }
   }
   assert.ok(ready > 100, `only ${ready} reachable queries`);
+});
+
+// Latest departure from `origins`, not before `earliest`, whose reference arrival at the
+// destination makes `deadline`; -Infinity when none. Arrival grows with the departure, and the
+// best departure reaches its first boarding just in time, so a binary search over those
+// departure times finds it.
+function latestDeparture(t, { origins, earliest, deadline, pre }, destination, post, cap = Infinity) {
+  const candidates = new Set();
+  const boardingsAt = (stop, access) => {
+    for (let b = 0; b < t.departureSeconds.length; b += 1) {
+      const departure = t.departureSeconds[b] - access;
+      if (t.canBoard[b] === 1 && t.fromStop[b] === stop && earliest <= departure && departure <= deadline) {
+        candidates.add(departure);
+      }
+    }
+  };
+  for (const [stop, walk] of origins) {
+    boardingsAt(stop, walk);
+    if (!pre) continue;
+    for (let j = t.transferOffset[stop]; j < t.transferOffset[stop + 1]; j += 1) {
+      boardingsAt(t.transferTo[j], walk + t.transferDuration[j]);
+    }
+  }
+  const sorted = [...candidates].sort((a, b) => a - b);
+  const makesIt = (departure) => reference(t, { origins, departure, horizon: deadline, pre })(destination, post, cap) <= deadline;
+  let low = 0;
+  let high = sorted.length; // sorted[0, low) make it, sorted[high, end) do not
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (makesIt(sorted[middle])) low = middle + 1; else high = middle;
+  }
+  return low === 0 ? -Infinity : sorted[low - 1];
+}
+
+const seedsOf = (groups) => ({
+  offsets: groups.reduce((o, g) => [...o, o.at(-1) + g.length], [0]),
+  stops: groups.flat().map((s) => s[0]),
+  walks: groups.flat().map((s) => s[1]),
+});
+
+function arriveByQuery(origins, destination, earliest, deadline, pre, post, cap) {
+  return {
+    originStops: origins.map((o) => o[0]), originWalkSeconds: origins.map((o) => o[1]),
+    originCandidateIndices: origins.map((_, i) => i),
+    destinationStops: destination.map((d) => d[0]), destinationWalkSeconds: destination.map((d) => d[1]),
+    destinationCandidateIndices: destination.map((_, i) => i),
+    earliest, deadline, allowPreRideTransfers: pre,
+    ...(post === undefined ? {} : { allowPostRideTransfers: post }),
+    ...(cap ? { maximumBoardings: cap } : {}),
+  };
+}
+
+test('latest departures, many-to-one groups and matrix cells agree with the reference and single pairs', () => {
+  const rand = random(11);
+  const int = (n) => Math.floor(rand() * n);
+  let ready = 0;
+  let journeys = 0;
+  for (let round = 0; round < 100; round += 1) {
+    const t = randomCity(rand);
+    const kernel = new TimetableKernel(t);
+    for (let q = 0; q < 3; q += 1) {
+      const seed = () => [int(t.stopCount), rand() < 0.2 ? 10 * int(3) + 5 : 10 * int(3)];
+      const origins = Array.from({ length: 1 + int(2) }, seed);
+      const destination = Array.from({ length: 1 + int(2) }, seed);
+      const earliest = 10 * int(40);
+      const deadline = earliest + 10 * int(80);
+      const pre = rand() < 0.5;
+      const post = [undefined, true, false][int(3)];
+      const at = `round ${round} query ${q}`;
+
+      for (const cap of [undefined, 1, 2, 3]) {
+        const result = kernel.routeArriveByCsa(arriveByQuery(origins, destination, earliest, deadline, pre, post, cap));
+        const expected = latestDeparture(t, { origins, earliest, deadline, pre }, destination, post ?? true, cap);
+        assert.equal(result.latestDeparture ?? -Infinity, expected, `${at} cap ${cap}`);
+        assert.equal(result.status, expected === -Infinity ? 'blocked' : 'ready');
+        if (expected === -Infinity) continue;
+        ready += 1;
+        // Leaving then, the forward query arrives by the deadline.
+        const forward = kernel.routeScalarCsa({
+          ...arriveByQuery(origins, destination), departure: expected, horizon: deadline, allowPreRideTransfers: pre,
+          ...(post === undefined ? {} : { allowPostRideTransfers: post }),
+        });
+        assert.ok(forward.bestArrival <= deadline, `${at} cap ${cap}: forward arrives ${forward.bestArrival}`);
+      }
+
+      // Origin groups: each seed alone, all of them, none; each flag per group.
+      const groups = [...origins.map((o) => [o]), origins, []];
+      const flags = groups.map(() => rand() < 0.5);
+      const seeds = seedsOf(groups);
+      for (const cap of [undefined, 2]) {
+        const many = kernel.routeArriveByManyCsa({
+          originOffsets: seeds.offsets, originStops: seeds.stops, originWalkSeconds: seeds.walks,
+          allowPreRideTransfers: flags, destinationStops: destination.map((d) => d[0]),
+          destinationWalkSeconds: destination.map((d) => d[1]), earliest, deadline, excludedTrips: [],
+          ...(post === undefined ? {} : { allowPostRideTransfers: post }), ...(cap ? { maximumBoardings: cap } : {}),
+        });
+        assert.deepEqual(many.latestDepartures, groups.map((g, i) => kernel.routeArriveByCsa(
+          arriveByQuery(g, destination, earliest, deadline, flags[i], post, cap)).latestDeparture ?? -Infinity), at);
+      }
+
+      // Matrices both ways, with journeys: every cell is its single-pair query's answer.
+      const destinations = [destination, [seed()], []];
+      const targets = seedsOf(destinations);
+      for (const arriveBy of [false, true]) {
+        const cap = rand() < 0.3 ? 1 + int(3) : undefined;
+        const postFlags = rand() < 0.3 ? undefined : destinations.map(() => rand() < 0.5);
+        const matrix = kernel.routeMatrixCsa({
+          originOffsets: seeds.offsets, originStops: seeds.stops, originWalkSeconds: seeds.walks,
+          allowPreRideTransfers: flags, destinationOffsets: targets.offsets, destinationStops: targets.stops,
+          destinationWalkSeconds: targets.walks, departure: earliest, horizon: deadline, arriveBy,
+          ...(postFlags ? { allowPostRideTransfers: postFlags } : {}), ...(cap ? { maximumBoardings: cap } : {}),
+          includeJourneys: true,
+        });
+        groups.forEach((g, i) => destinations.forEach((d, j) => {
+          const cell = matrix.times[i * destinations.length + j];
+          const single = arriveBy
+            ? kernel.routeArriveByCsa(arriveByQuery(g, d, earliest, deadline, flags[i], postFlags?.[j], cap)).latestDeparture
+              ?? -Infinity
+            : kernel.routeManyCsa({
+              originStops: g.map((o) => o[0]), originWalkSeconds: g.map((o) => o[1]), destinationOffsets: [0, d.length],
+              destinationStops: d.map((e) => e[0]), destinationWalkSeconds: d.map((e) => e[1]), excludedTrips: [],
+              departure: earliest, horizon: deadline, allowPreRideTransfers: flags[i],
+              ...(postFlags ? { allowPostRideTransfers: [postFlags[j]] } : {}), ...(cap ? { maximumBoardings: cap } : {}),
+            }).bestArrivals[0];
+          assert.equal(cell, single, `${at} arriveBy ${arriveBy} cell ${i},${j}`);
+          const journey = matrix.journeys[i * destinations.length + j];
+          assert.equal(journey !== null, Number.isFinite(cell), `${at} journey of cell ${i},${j}`);
+          if (journey === null) return;
+          journeys += 1;
+          assert.ok(Math.abs((arriveBy ? journey.departure : journey.arrival) - cell) <= 1e-7);
+          let time = journey.departure;
+          for (const leg of journey.legs) {
+            assert.ok(leg.departure >= time - 1e-7, `${at} leg leaves before the last one ends`);
+            time = leg.arrival;
+          }
+          assert.equal(journey.legs.filter((l) => l.kind === 'ride').length, journey.boardings);
+        }));
+      }
+    }
+  }
+  assert.ok(ready > 500, `only ${ready} reachable arrive-by queries`);
+  assert.ok(journeys > 1000, `only ${journeys} journeys`);
 });

@@ -109,6 +109,6 @@ test('a subclass builds normally and members of later work still check their rec
   class Tagged extends TimetableKernel {}
   const kernel = new Tagged(smallCity());
   assert.ok(kernel instanceof TimetableKernel);
-  fails(() => kernel.routeMatrixCsa({}), 'GenericFailure', '`routeMatrixCsa` is not available in this build.');
-  fails(() => kernel.routeMatrixCsa({}), 'GenericFailure', '`routeMatrixCsa` is not available in this build.');
+  fails(() => kernel.routeOverlayManyCsa({}), 'GenericFailure', '`routeOverlayManyCsa` is not available in this build.');
+  fails(() => kernel.routeMatrixCsa({}), 'InvalidArg', 'Missing field `originOffsets`');
 });

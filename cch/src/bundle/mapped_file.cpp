@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -107,6 +108,23 @@ MappedFile MappedFile::open(const std::string& path) {
   }
   file.data_ = static_cast<const std::byte*>(data);
   file.size_ = size;
+  return file;
+}
+
+MappedFile MappedFile::map_descriptor(int fd, std::uint64_t size) {
+  MappedFile file;
+  if (size == 0) {
+    return file;
+  }
+  if (size > SIZE_MAX) {
+    internal::throw_os_error(ENOMEM);
+  }
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    internal::throw_os_error(errno);
+  }
+  file.data_ = static_cast<const std::byte*>(data);
+  file.size_ = static_cast<std::size_t>(size);
   return file;
 }
 

@@ -10,25 +10,14 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "timetable/preparation/stop_pairs.h"
 
 namespace kesu::timetable {
 namespace {
 
 constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
 constexpr double kTwoPow32 = 4294967296.0;
-
-std::uint64_t pair_key(std::uint32_t from, std::uint32_t to) { return (std::uint64_t(from) << 32) | to; }
-
-// std::hash<uint64_t> is the identity; mixing spreads pairs of small stop numbers.
-struct PairHash {
-  std::size_t operator()(std::uint64_t key) const {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return std::size_t(key);
-  }
-};
 
 struct TransferEntry {
   std::uint32_t from;
@@ -104,10 +93,8 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
   out.departureOffset = std::move(departures->departureOffset);
   out.departureOrder = std::move(departures->departureOrder);
 
-  std::unordered_set<std::uint64_t, PairHash> forbidden;
-  forbidden.reserve(in.forbiddenFrom.size());
-  for (std::size_t f = 0; f < in.forbiddenFrom.size(); ++f) forbidden.insert(pair_key(in.forbiddenFrom[f], in.forbiddenTo[f]));
-  auto is_forbidden = [&](std::uint32_t a, std::uint32_t b) { return forbidden.count(pair_key(a, b)) != 0; };
+  const StopPairSet forbidden(in.forbiddenFrom, in.forbiddenTo);
+  auto is_forbidden = [&](std::uint32_t a, std::uint32_t b) { return forbidden.contains(a, b); };
 
   TransferTable table;
   for (std::size_t k = 0; k < in.transferFrom.size(); ++k) {
@@ -218,16 +205,21 @@ Result<DepartureIndex> build_departure_index(std::uint32_t stopCount, std::span<
   return index;
 }
 
-double station_walk_seconds(double lonA, double latA, double lonB, double latB, double walkingSpeedKph) {
+double great_circle_km(double lonA, double latA, double lonB, double latB) {
   constexpr double pi = 3.14159265358979323846;
   const double s1 = std::sin(((latB - latA) * pi / 180) * 0.5);
   const double s2 = std::sin(((lonB - lonA) * pi / 180) * 0.5);
   const double h = s1 * s1 + (std::cos(latA * pi / 180) * std::cos(latB * pi / 180)) * (s2 * s2);
-  const double c = std::atan2(std::sqrt(h), std::sqrt(1 - h));
-  const double x = ((c * 12742.0176) / walkingSpeedKph) * 3600;
-  const double r = std::ceil(x);
-  if (!std::isfinite(r)) return std::numeric_limits<double>::quiet_NaN();
-  return std::max(r, 120.0);
+  return std::atan2(std::sqrt(h), std::sqrt(1 - h)) * 12742.0176;
+}
+
+double walk_seconds_for_km(double km, double walkingSpeedKph) {
+  return std::max(std::ceil(km / walkingSpeedKph * 3600), 120.0);
+}
+
+double station_walk_seconds(double lonA, double latA, double lonB, double latB, double walkingSpeedKph) {
+  const double r = walk_seconds_for_km(great_circle_km(lonA, latA, lonB, latB), walkingSpeedKph);
+  return std::isfinite(r) ? r : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::uint32_t transfer_duration_seconds(double seconds) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,13 @@ Result<DepartureIndex> build_departure_index(std::uint32_t stopCount, std::span<
                                              std::span<const std::uint32_t> departureSeconds,
                                              std::span<const std::uint8_t> canBoard);
 
+// Great-circle kilometres between two points (lon, lat in degrees): haversine on a sphere of
+// diameter 12742.0176 km.
+double great_circle_km(double lonA, double latA, double lonB, double latB);
+
+// Walking seconds for a distance: the larger of 120 and ceil(km / walkingSpeedKph * 3600).
+double walk_seconds_for_km(double km, double walkingSpeedKph);
+
 // Seconds of the computed walk between two stops (lon, lat in degrees): the great-circle
 // distance at walkingSpeedKph, rounded up, at least 120. NaN when the computation is not finite.
 double station_walk_seconds(double lonA, double latA, double lonB, double latB, double walkingSpeedKph);
@@ -37,5 +47,17 @@ double station_walk_seconds(double lonA, double latA, double lonB, double latB, 
 std::uint32_t transfer_duration_seconds(double seconds);
 
 Result<TimetablePreparationResult> prepare_timetable_indexes(TimetablePreparationInput input);
+
+// Runs a preparation body; a failed allocation becomes the GenericFailure "{what}: out of memory",
+// so an input too large for the memory left is answered, never ends the host process.
+template <class Body>
+auto guard_preparation_memory(std::string_view what, Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return CallError::generic(std::string(what) + ": out of memory");
+}
 
 }  // namespace kesu::timetable

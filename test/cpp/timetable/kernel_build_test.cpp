@@ -14,11 +14,7 @@ using testing::make_timetable;
 using testing::RawTimetable;
 using testing::small_timetable;
 
-TimetableKernel build(const RawTimetable& raw) {
-  auto built = build_timetable_kernel(raw.input());
-  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
-  return std::move(built).value();
-}
+using testing::build;
 
 std::vector<std::uint64_t> bits(const auto& words) {
   std::vector<std::uint64_t> out;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "timetable/kernel.h"
@@ -111,6 +112,13 @@ inline RawTimetable make_timetable(std::uint32_t stops, const std::vector<Segmen
   std::partial_sum(t.transferOffset.begin(), t.transferOffset.end(), t.transferOffset.begin());
   t.forbiddenSameStop.assign(stops, 0);
   return t;
+}
+
+// The kernel of a timetable the test expects to be valid; a rejected one fails the test.
+inline TimetableKernel build(const RawTimetable& raw) {
+  auto built = build_timetable_kernel(raw.input());
+  if (!built.ok()) throw std::runtime_error(built.error().message);
+  return std::move(built).value();
 }
 
 // Six stops. Run 0 (trip 0) jumps from stop 1 to stop 2 between its segments and may not be

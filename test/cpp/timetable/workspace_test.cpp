@@ -11,11 +11,7 @@ using testing::make_timetable;
 using testing::Segment;
 using testing::small_timetable;
 
-TimetableKernel build(const testing::RawTimetable& raw) {
-  auto built = build_timetable_kernel(raw.input());
-  EXPECT_TRUE(built.ok());
-  return std::move(built).value();
-}
+using testing::build;
 
 // `runs` runs of one segment each, over `stops` stops.
 TimetableKernel single_segment_runs(std::uint32_t stops, std::uint32_t runs) {

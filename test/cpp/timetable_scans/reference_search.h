@@ -169,4 +169,38 @@ class ReferenceSearch {
   std::vector<StopPhases> rounds_;
 };
 
+// Latest departure from the origin points, not before `earliest`, that reaches the destination
+// by `deadline` with at most `maxRides` rides; -infinity when there is none. `q` gives the
+// origins, the pre-ride flag and the excluded trips. Arrival is monotone in the departure, and
+// the best departure reaches its first boarding just in time, so a binary search over those
+// departure times finds it.
+inline double reference_latest_departure(const RawTimetable& t, ReferenceQuery q,
+                                         const std::vector<DestinationEntry>& destination, bool postRideTransfers,
+                                         double earliest, double deadline, std::uint32_t maxRides = 0xFFFFFFFF) {
+  std::vector<double> candidates;
+  auto boardings_at = [&](std::uint32_t stop, double access) {
+    for (std::size_t b = 0; b < t.departureSeconds.size(); ++b) {
+      if (t.canBoard[b] != 1 || t.fromStop[b] != stop) continue;
+      const double departure = double(t.departureSeconds[b]) - access;
+      if (earliest <= departure && departure <= deadline) candidates.push_back(departure);
+    }
+  };
+  for (std::size_t i = 0; i < q.originStops.size(); ++i) {
+    const std::uint32_t stop = q.originStops[i];
+    boardings_at(stop, q.originWalks[i]);
+    if (!q.preRideTransfers) continue;
+    for (std::uint32_t j = t.transferOffset[stop]; j < t.transferOffset[stop + 1]; ++j) {
+      boardings_at(t.transferTo[j], q.originWalks[i] + t.transferDuration[j]);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  q.horizon = deadline;
+  const auto feasibleEnd = std::partition_point(candidates.begin(), candidates.end(), [&](double departure) {
+    q.departure = departure;
+    return ReferenceSearch(t, q).arrival(destination, postRideTransfers, maxRides) <= deadline;
+  });
+  return feasibleEnd == candidates.begin() ? -kUnreached : *(feasibleEnd - 1);
+}
+
 }  // namespace kesu::timetable::testing

@@ -15,11 +15,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TimetableKernel build(const RawTimetable& raw) {
-  auto kernel = build_timetable_kernel(raw.input());
-  EXPECT_TRUE(kernel.ok()) << kernel.error().message;
-  return std::move(kernel).value();
-}
 
 TimetableQueryInput stop_query(std::vector<std::uint32_t> origins, std::vector<double> originWalks,
                                std::vector<std::uint32_t> destinations, std::vector<double> destinationWalks,

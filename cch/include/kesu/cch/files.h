@@ -55,6 +55,9 @@ class MappedFile {
   // Throws CchFileError (Io) when the file cannot be opened, measured or mapped, or is not a
   // regular file. The descriptor is closed before it returns.
   static MappedFile open(const std::string& path);
+  // Maps the first `size` bytes of an open descriptor read-only and shared (nothing for a size
+  // of 0); the caller keeps the descriptor. Throws CchFileError (Io) when mmap fails.
+  static MappedFile map_descriptor(int fd, std::uint64_t size);
 
   std::span<const std::byte> bytes() const { return {data_, size_}; }
   std::uint64_t size() const { return size_; }

@@ -1,0 +1,97 @@
+// The JSON foundation and route choice selection, measured in C++ with no Node-API cost.
+// bench/json.js writes the choices document that this reads:
+//   bench_json <document.json>
+// Prints one JSON object: inputMB, outputMB (the canonical text), saxOnlyMBps (nlohmann/json's
+// parser driving a handler that keeps nothing: the floor under the reader), parseMBps (the reader alone),
+// freeMs (dropping the parsed value), writeMBps and selectMs (selectDetailedRouteChoices'
+// body: parse, format, select, write, free), each the median of repeated runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "output/json/reader.h"
+#include "output/json/writer.h"
+#include "output/presentation.h"
+#include "read_file.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Median seconds of `run` (after `prepare`, untimed), repeated at least 5 times and for at
+// least half a second.
+template <class Run, class Prepare = void (*)()>
+double median_seconds(Run run, Prepare prepare = [] {}) {
+  std::vector<double> times;
+  double total = 0;
+  while (times.size() < 5 || (total < 0.5 && times.size() < 1000)) {
+    prepare();
+    const auto start = Clock::now();
+    run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(seconds);
+    total += seconds;
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// A SAX handler that keeps nothing.
+struct NullHandler {
+  using json = nlohmann::json;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(std::int64_t) { return true; }
+  bool number_unsigned(std::uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: bench_json <document.json>\n";
+    return 2;
+  }
+  const std::string text = kesu::bench::read_whole_file(argv[1]);
+  auto parsed = kesu::json::read_json(text);
+  if (!parsed.ok()) {
+    std::cerr << parsed.error().message << "\n";
+    return 1;
+  }
+  const kesu::json::Value document = std::move(parsed).value();
+
+  const double sax = median_seconds([&] {
+    NullHandler handler;
+    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &handler);
+  });
+  kesu::json::Value scratch;
+  const double parse = median_seconds([&] { scratch = std::move(kesu::json::read_json(text).value()); },
+                                      [&] { scratch = kesu::json::Value(); });
+  const double free = median_seconds([&] { scratch = kesu::json::Value(); },
+                                     [&] { scratch = std::move(kesu::json::read_json(text).value()); });
+  std::string written;
+  const double write = median_seconds([&] { written = kesu::json::write_json(document); });
+  std::string selected;
+  const double select = median_seconds([&] { selected = kesu::output::select_detailed_route_choices(text).value(); });
+
+  std::printf(
+      "{\"inputMB\":%.3f,\"outputMB\":%.3f,\"saxOnlyMBps\":%.1f,\"parseMBps\":%.1f,\"freeMs\":%.3f,\"writeMBps\":%.1f,\"selectMs\":%.3f,"
+      "\"selectedBytes\":%zu}\n",
+      text.size() / 1e6, written.size() / 1e6, text.size() / 1e6 / sax, text.size() / 1e6 / parse, free * 1e3, written.size() / 1e6 / write,
+      select * 1e3, selected.size());
+  return 0;
+}

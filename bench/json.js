@@ -1,0 +1,133 @@
+'use strict';
+// JSON and route choice benchmark:
+//   npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]
+// Builds a selectDetailedRouteChoices document of that many 8-leg engine journeys (walks and
+// rides with stops, trips, routes and a polyline of --points coordinates per leg), then
+// measures the reader, the writer and the selection in C++ (bench_json, no Node-API cost)
+// and the selection through Node. The last line printed is one JSON object with the figures.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const kernel = require('..');
+const { random } = require('../tools/lib/random');
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const journeyCount = Number(args.find((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--'))));
+if (!Number.isInteger(journeyCount) || journeyCount < 1) {
+  console.error('usage: npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]');
+  process.exit(2);
+}
+const alternatives = Number(option('alternatives', 3));
+const ranking = option('ranking', 'pareto');
+const points = Number(option('points', 24));
+
+const rand = random(22);
+const int = (n) => Math.floor(rand() * n);
+
+function polyline(lon, lat) {
+  const line = [];
+  for (let i = 0; i < points; i += 1) {
+    lon += (rand() - 0.5) * 0.002;
+    lat += (rand() - 0.5) * 0.002;
+    line.push([lon, lat]);
+  }
+  return line;
+}
+
+// An engine journey as a host builds it from a kernel result.
+function engineJourney() {
+  let t = 6 * 3600 + int(3 * 3600);
+  const departure = t;
+  const legs = [];
+  let lon = 8.4 + rand() * 0.3;
+  let lat = 49.3 + rand() * 0.3;
+  let stop = int(3000);
+  for (let k = 0; k < 8; k += 1) {
+    const duration = 60 * (2 + int(15));
+    const next = int(3000);
+    const leg = {
+      kind: k % 2 ? 'ride' : 'walk',
+      departure: t,
+      arrival: t + duration,
+      fromStopId: `rnv\u001f${stop}`,
+      toStopId: `rnv\u001f${next}`,
+      fromName: `Stop ${stop}`,
+      toName: `Stop ${next}`,
+      distanceMeters: rand() * 5000,
+      geometrySource: k % 2 ? 'shape' : 'street',
+      coordinates: polyline(lon, lat),
+    };
+    if (leg.kind === 'ride') {
+      const route = int(80);
+      Object.assign(leg, {
+        tripId: `rnv\u001f${route}-${int(400)}`,
+        routeId: `rnv\u001f${route}`,
+        serviceId: 'rnv\u001fweekday',
+        route: { shortName: String(route), longName: `Line ${route}`, color: 'e30613', type: 3 },
+        headsign: `Terminus ${int(200)}`,
+        intermediateStops: Array.from({ length: 3 }, (_, i) => ({ stopId: `rnv\u001f${int(3000)}`, arrival: t + 60 * (i + 1), departure: t + 60 * (i + 1) })),
+      });
+    } else {
+      leg.streetPathVerified = true;
+    }
+    [lon, lat] = leg.coordinates[leg.coordinates.length - 1];
+    legs.push(leg);
+    t += duration + 60 * int(4);
+    stop = next;
+  }
+  return { departure, arrival: t, boardings: 4, legs };
+}
+
+const journeys = Array.from({ length: journeyCount + 1 }, engineJourney);
+const document = {
+  request: { alternatives, alternativeRanking: ranking, origin: { name: 'Home' }, destination: { name: 'Work' } },
+  result: { result: journeys[0], choices: journeys.slice(1), alternativeSearch: { status: 'complete' } },
+};
+const text = JSON.stringify(document);
+if (option('save')) fs.writeFileSync(option('save'), text);
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-json-'));
+try {
+  const file = path.join(dir, 'choices.json');
+  fs.writeFileSync(file, text);
+  const native = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'bench', 'bench_json'), [file],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split('\n').pop());
+
+  const times = [];
+  let total = 0;
+  while (times.length < 5 || (total < 500 && times.length < 1000)) {
+    const start = process.hrtime.bigint();
+    kernel.selectDetailedRouteChoices(text);
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    times.push(ms);
+    total += ms;
+  }
+  times.sort((a, b) => a - b);
+  const chosen = JSON.parse(kernel.selectDetailedRouteChoices(text)).choices.length;
+
+  const figures = {
+    journeys: journeyCount,
+    legsPerJourney: 8,
+    pointsPerLeg: points,
+    ranking,
+    alternatives,
+    chosen,
+    inputMB: native.inputMB,
+    outputMB: native.outputMB,
+    saxOnlyMBps: native.saxOnlyMBps,
+    parseMBps: native.parseMBps,
+    freeMs: native.freeMs,
+    writeMBps: native.writeMBps,
+    selectMs: native.selectMs,
+    nodeSelectMs: times[Math.floor(times.length / 2)],
+  };
+  console.log(JSON.stringify(figures));
+} finally {
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,31 @@
+// The public form of a journey and of its legs, as every public document shows them, made
+// from the engine journeys (JSON objects) that the host builds from kernel results.
+//
+// Formatting never fails: a missing or malformed engine field gives null or leaves a key
+// out, and a journey that cannot be placed in time (no departure or arrival, or status
+// "blocked") gives null. The engine values are taken mutable only because a leg's polyline
+// is moved, not copied, into the public leg; callers that must keep an engine journey whole
+// format a copy.
+#pragma once
+
+#include "output/json/value.h"
+
+namespace kesu::output {
+
+using json::Value;
+
+Value format_public_journey(Value& journey, bool include_geometry);
+// The same without changing the engine journey: its polylines are copied, not moved.
+Value format_public_journey_copying_geometry(const Value& journey, bool include_geometry);
+Value format_public_leg(Value& leg, bool include_geometry);
+
+// Gives the journey's first "from" and last "to" the request's origin and destination
+// labels where they name the same stop (or the journey names none).
+void label_journey_endpoints(Value& journey, const Value& origin, const Value& destination);
+
+// The public place of a leg's "from" or "to", with its "...StopId" and "...Name" fields.
+Value leg_endpoint_label(const Value& leg, std::string_view key);
+
+Value coordinate_pair_json(double longitude, double latitude);
+
+}  // namespace kesu::output

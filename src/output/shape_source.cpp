@@ -1,0 +1,257 @@
+// The SQLite shape database reader and the lenient reading of its coordinate columns.
+#include "output/shape_source.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <new>
+
+#include "common/regular_file.h"
+
+namespace kesu::output {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;  // never SQLITE_OPEN_CREATE
+constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
+constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
+
+// A hostile database can make the query run without end (a view over an endless recursive
+// query). Reading a finite table costs a few virtual-machine steps per byte of the file, so a
+// read may take this many steps per byte of the database and its write-ahead log, plus a floor;
+// beyond that it is interrupted.
+constexpr int kStepsPerProgressCall = 4096;
+constexpr std::uint64_t kFloorSteps = std::uint64_t(1) << 24;
+constexpr std::uint64_t kStepsPerByte = 64;
+
+std::uint64_t file_bytes(sqlite3* db, int operation) {
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(db, "main", operation, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    return 0;
+  }
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+int count_down(void* remaining) {
+  auto& calls = *static_cast<std::uint64_t*>(remaining);
+  if (calls == 0) return 1;  // interrupts the statement
+  --calls;
+  return 0;
+}
+
+CallError source_error(std::string_view description) {
+  return CallError::generic("Native shape geometry: " + std::string(description));
+}
+
+// One code point of strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool next_code_point(std::string_view text, std::size_t& at, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    code = lead;
+    ++at;
+    return true;
+  }
+  std::size_t length;
+  char32_t smallest;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return false;
+  }
+  if (text.size() - at < length) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return false;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  at += length;
+  return true;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number: optional sign, digits with an optional point (at least one digit), an
+// optional exponent. Values beyond the range of a double read as infinite (and are then left
+// out), values below it as zero.
+std::optional<double> parse_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t integerStart = i;
+  while (i < n && is_digit(text[i])) ++i;
+  const std::size_t integerEnd = i;
+  std::size_t fractionStart = i, fractionEnd = i;
+  if (i < n && text[i] == '.') {
+    fractionStart = ++i;
+    while (i < n && is_digit(text[i])) ++i;
+    fractionEnd = i;
+  }
+  if (integerEnd == integerStart && fractionEnd == fractionStart) return std::nullopt;
+  long long exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exponentNegative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) exponentNegative = text[i++] == '-';
+    if (i == n || !is_digit(text[i])) return std::nullopt;
+    for (; i < n && is_digit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (i != n) return std::nullopt;
+
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  double value = 0;
+  const auto [end, error] = std::from_chars(begin, text.data() + n, value, std::chars_format::general);
+  if (error == std::errc() && end == text.data() + n) return value;
+  if (error != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: the decimal exponent of the leading digit tells overflow from underflow.
+  long long leading = 0;
+  bool found = false;
+  for (std::size_t k = integerStart; k < integerEnd && !found; ++k) {
+    if (text[k] != '0') leading = static_cast<long long>(integerEnd - k), found = true;
+  }
+  for (std::size_t k = fractionStart; k < fractionEnd && !found; ++k) {
+    if (text[k] != '0') leading = -static_cast<long long>(k - fractionStart), found = true;
+  }
+  if (leading + exponent > 0) return std::nullopt;  // infinite: the row is left out
+  return negative ? -0.0 : 0.0;
+}
+
+// A stored longitude or latitude, or none when the row is to be left out.
+std::optional<double> column_coordinate(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return 0.0;
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      if (text == nullptr) throw std::bad_alloc();  // SQLite could not convert the value
+      return parse_coordinate_text({text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))});
+    }
+    default:  // BLOB
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<double> parse_coordinate_text(std::string_view text) {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t here = at;
+    char32_t code;
+    if (!next_code_point(text, at, code)) return std::nullopt;
+    if (!is_white_space(code)) {
+      if (begin == std::string_view::npos) begin = here;
+      end = at;
+    }
+  }
+  if (begin == std::string_view::npos) return 0.0;
+  return parse_decimal(text.substr(begin, end - begin));
+}
+
+void ShapeGeometrySource::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void ShapeGeometrySource::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) {
+  // The path is a file name, never a URI: SQLite may be built to read "file:" names as URIs.
+  std::string path = given;
+  if (path.size() >= 5 && std::equal(path.begin(), path.begin() + 5, "file:", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    path.insert(0, "./");
+  }
+  // SQLite would wait in its open for a writer to a FIFO: only a regular file (or a link to
+  // one) is handed over. A missing file is left to SQLite, whose read-only open fails without
+  // creating it.
+  if (FileOpenError error; !check_regular_file(path, error) && error.os_error != ENOENT) {
+    return source_error(error.text);
+  }
+
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  ShapeGeometrySource source;
+  source.database_.reset(raw);
+  if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+  // The database is untrusted: its views and triggers may not call functions with side effects.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  char* batchError = nullptr;
+  if (sqlite3_exec(raw, kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {
+    std::string description = batchError ? batchError : sqlite3_errmsg(raw);
+    sqlite3_free(batchError);
+    return source_error(description);
+  }
+  return source;
+}
+
+Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string_view shapeId) {
+  if (!database_) return source_error("source is closed");
+  sqlite3* db = database_.get();
+  if (!statement_) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, kShapeQuery, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      return source_error(sqlite3_errmsg(db));
+    }
+    statement_.reset(raw);
+  }
+  sqlite3_stmt* statement = statement_.get();
+  // However the read ends, the kept statement is left reset and unbound for the next one.
+  struct Rewind {
+    sqlite3* db;
+    sqlite3_stmt* statement;
+    ~Rewind() {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    }
+  } rewind{db, statement};
+  const std::uint64_t bytes = file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
+  std::uint64_t progressCalls = (kFloorSteps + kStepsPerByte * bytes) / kStepsPerProgressCall;
+  sqlite3_progress_handler(db, kStepsPerProgressCall, count_down, &progressCalls);
+
+  if (sqlite3_bind_text64(statement, 1, shapeId.data() ? shapeId.data() : "", shapeId.size(), SQLITE_STATIC,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return source_error(sqlite3_errmsg(db));
+  }
+  std::vector<ShapePoint> points;
+  for (;;) {
+    const int stepped = sqlite3_step(statement);
+    if (stepped == SQLITE_DONE) break;
+    if (stepped != SQLITE_ROW) return source_error(sqlite3_errmsg(db));
+    const auto lon = column_coordinate(statement, 0);
+    const auto lat = column_coordinate(statement, 1);
+    if (!lon || !lat || !std::isfinite(*lon) || !std::isfinite(*lat)) continue;
+    points.push_back({*lon, *lat});
+  }
+  if (points.size() < 2) return std::optional<ShapeGeometry>();
+  auto geometry = ShapeGeometry::build(std::move(points));
+  if (!geometry.ok()) return std::move(geometry).error();
+  return std::optional<ShapeGeometry>(std::move(geometry).value());
+}
+
+void ShapeGeometrySource::close() {
+  statement_.reset();
+  database_.reset();
+}
+
+}  // namespace kesu::output

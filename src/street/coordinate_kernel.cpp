@@ -1,0 +1,25 @@
+#include "street/coordinate_kernel.h"
+
+#include "access/endpoint_pool.h"
+#include "street/snapshot_loading.h"
+
+namespace kesu::street {
+
+CoordinateKernel build_kernel_state(SharedStreetSnapshot snapshot) {
+  CoordinateKernel kernel;
+  kernel.endpoint_cache_budget = access::endpoint_cache_max_bytes();
+  kernel.snapshot = std::move(snapshot);
+  return kernel;
+}
+
+Result<CoordinateKernel> new_coordinate_kernel(const std::string& path) {
+  (void)access::endpoint_access_pool();
+  auto snapshot = load_street_snapshot(path);
+  if (!snapshot.ok()) {
+    return std::move(snapshot).error();
+  }
+  start_street_prefetch(path);
+  return build_kernel_state(std::move(snapshot).value());
+}
+
+}  // namespace kesu::street

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "output/json/value.h"
+#include "output/json_text.h"
+
+namespace kesu::json {
+namespace {
+
+using json_text::read;
+
+std::string rewrite(std::string_view text) { return write_json(read(text)); }
+
+std::string read_error(std::string_view text) {
+  auto value = read_json(text);
+  EXPECT_FALSE(value.ok()) << text;
+  if (value.ok()) return "";
+  EXPECT_EQ(value.error().status, Status::GenericFailure);
+  return value.error().message;
+}
+
+TEST(JsonReader, KeepsTheThreeNumberKinds) {
+  struct Case {
+    const char* text;
+    Value::Kind kind;
+  };
+  const Case cases[] = {
+      {"0", Value::Kind::Unsigned},
+      {"-0", Value::Kind::Unsigned},  // the integer 0
+      {"30600", Value::Kind::Unsigned},
+      {"18446744073709551615", Value::Kind::Unsigned},
+      {"-1", Value::Kind::Signed},
+      {"-9223372036854775808", Value::Kind::Signed},
+      {"18446744073709551616", Value::Kind::Float},  // beyond 64 bits
+      {"-9223372036854775809", Value::Kind::Float},
+      {"1.0", Value::Kind::Float},
+      {"1e0", Value::Kind::Float},
+      {"-0.0", Value::Kind::Float},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.text).kind(), c.kind) << c.text;
+  EXPECT_EQ(read("-0"), Value(0));
+  EXPECT_EQ(read("18446744073709551615").as_unsigned(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(read("-9223372036854775808").as_signed(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(std::signbit(read("-0.0").as_float()));
+}
+
+TEST(JsonReader, SortsMembersAndKeepsTheLastOfARepeatedKey) {
+  const Value v = read(R"({"b":1,"a":{"z":[],"Z":null},"b":2,"":3})");
+  ASSERT_TRUE(v.is_object());
+  std::string keys;
+  for (const Member& m : v.as_object()) keys += "<" + m.key + ">";
+  EXPECT_EQ(keys, "<><a><b>");
+  EXPECT_EQ(v["b"], Value(2));
+  EXPECT_EQ(write_json(v), R"({"":3,"a":{"Z":null,"z":[]},"b":2})");
+}
+
+TEST(JsonReader, ErrorsNameLineAndColumn) {
+  EXPECT_EQ(read_error("[1,\n 2,]"),
+            "parse error at line 2, column 4: syntax error while parsing value - unexpected ']'; "
+            "expected '[', '{', or a literal");
+  EXPECT_EQ(read_error(""), "parse error at line 1, column 1: syntax error while parsing value - "
+                            "unexpected end of input; expected '[', '{', or a literal");
+  EXPECT_EQ(read_error("{} x").rfind("parse error at line 1, column 4: ", 0), 0u);
+  EXPECT_EQ(read_error("[1e400]"), "parse error at line 1, column 6: number overflow parsing '1e400'");
+  EXPECT_EQ(read_error("\"\xff\"").rfind("parse error at line 1, column 2: ", 0), 0u);         // not UTF-8
+  EXPECT_EQ(read_error(R"("\ud800")").rfind("parse error at line 1, column 8: ", 0), 0u);      // lone surrogate
+  EXPECT_EQ(read_error("NaN").rfind("parse error at line 1, column 1: ", 0), 0u);
+}
+
+TEST(JsonReader, RefusesNestingDeeperThan512) {
+  std::string ok = std::string(512, '[') + std::string(512, ']');
+  EXPECT_TRUE(read_json(ok).ok());
+  std::string objects;
+  for (int i = 0; i < 512; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(512, '}');
+  EXPECT_TRUE(read_json(objects).ok());
+
+  EXPECT_EQ(read_error(std::string(513, '[') + std::string(513, ']')),
+            "parse error at line 1, column 513: nesting deeper than 512 levels");
+  // Far deeper input fails the same way without recursing anywhere.
+  EXPECT_EQ(read_error("\n[\"[{\"," + std::string(100000, '[') + std::string(100000, ']') + "]"),
+            "parse error at line 2, column 518: nesting deeper than 512 levels");
+}
+
+TEST(JsonWriter, FloatsTakeTheShortestDigitsInTheCanonicalLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {30.0, "30.0"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {0.000015, "0.000015"},
+      {1e-6, "1e-6"},
+      {1e-7, "1e-7"},
+      {-1.25e-7, "-1.25e-7"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {1e15, "1000000000000000.0"},
+      {1.5e15, "1500000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {1e300, "1e300"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {1.2345678901234567e17, "1.2345678901234566e17"},  // positional would be shorter here
+      {0.0001234567890123456, "0.0001234567890123456"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write_json(Value(c.value)), c.text) << c.text;
+}
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlBytes) {
+  std::string all;
+  for (int c = 1; c < 0x20; ++c) all.push_back(char(c));
+  all += "\"\\/\x7f\xc3\xa9";
+  EXPECT_EQ(write_json(Value(std::string("\0", 1) + all)),
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
+}
+
+TEST(JsonWriter, RewritesTextCanonically) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"( { "b" : [ 1 , 2.50 , -3 ] , "a" : "x\u00e9\/" } )", "{\"a\":\"x\xc3\xa9/\",\"b\":[1,2.5,-3]}"},
+      {"[1e300, 0.10, 1.0, 30600, 18446744073709551616, -0, \"\\u001F\"]",
+       "[1e300,0.1,1.0,30600,1.8446744073709552e19,0,\"\\u001f\"]"},
+      {"[true,false,null,{},[]]", "[true,false,null,{},[]]"},
+      {R"({"B":1,"a":2,"Ab":3,"A":4})", R"({"A":4,"Ab":3,"B":1,"a":2})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewrite(c.in), c.out) << c.in;
+}
+
+TEST(JsonWriter, ReadsBackWhatItWrites) {
+  // Random doubles of every magnitude: the text reads back as the same float.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    do {
+      const std::uint64_t bits = random();
+      std::memcpy(&d, &bits, sizeof d);
+    } while (!std::isfinite(d));
+    const std::string text = write_json(Value(d));
+    const Value back = read(text);
+    ASSERT_TRUE(back.is_float()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(back.as_float())) << text;
+  }
+}
+
+TEST(JsonValue, EqualityNeverMixesNumberKinds) {
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_EQ(Value(0), read("-0"));
+  EXPECT_EQ(Value(std::int64_t(5)), Value(std::uint64_t(5)));
+  EXPECT_EQ(Value(0.0), Value(-0.0));
+  EXPECT_NE(Value(-1), Value(-1.0));
+  EXPECT_NE(Value("1"), Value(1));
+  EXPECT_NE(Value(), Value(false));
+  EXPECT_EQ(read(R"({"a":[1,{"b":null}]})"), read(R"({"a":[1,{"b":null}]})"));
+  EXPECT_NE(read(R"({"a":[1,{"b":null}]})"), read(R"({"a":[1,{}]})"));
+  EXPECT_NE(read("[1,2]"), read("[2,1]"));
+  EXPECT_EQ(hash_value(Value(0.0)), hash_value(Value(-0.0)));
+  EXPECT_EQ(hash_value(read(R"({"b":[1],"a":"x"})")), hash_value(read(R"({"a":"x","b":[1]})")));
+}
+
+TEST(JsonValue, LookupsNeverInsertAndTakeLeavesNull) {
+  Value v = read(R"({"a":{"b":1},"n":null})");
+  EXPECT_TRUE(v["missing"]["deeper"].is_null());
+  EXPECT_TRUE(v["a"]["b"][std::size_t(3)].is_null());
+  EXPECT_TRUE(v.contains("n"));
+  EXPECT_FALSE(v.is_set("n"));
+  EXPECT_FALSE(v.contains("missing"));
+  EXPECT_EQ(v.take("a"), read(R"({"b":1})"));
+  EXPECT_TRUE(v.contains("a"));
+  EXPECT_TRUE(v.take("zzz").is_null());
+  EXPECT_EQ(write_json(v), R"({"a":null,"n":null})");
+
+  Value built;
+  EXPECT_TRUE(built.set("z", 1));
+  EXPECT_TRUE(built.set("a", Value::array()));
+  EXPECT_TRUE(built.set("z", 2.0));
+  EXPECT_EQ(write_json(built), R"({"a":[],"z":2.0})");
+  Value text("s");
+  EXPECT_FALSE(text.set("a", 1));
+  EXPECT_EQ(Value(7).int64(), 7);
+  EXPECT_EQ(Value(-7).int64(), -7);
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).int64(), std::nullopt);
+  EXPECT_EQ(Value(7.0).int64(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kesu::json

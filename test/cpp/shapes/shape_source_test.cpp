@@ -1,0 +1,151 @@
+#include "output/shape_source.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace kesu::output {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ShapeSource, CoordinateTextReadsAsATrimmedDecimalNumber) {
+  const double nan = std::nan("");
+  const struct {
+    const char* text;
+    double expected;  // NaN: the row is left out
+  } cases[] = {
+      {"", 0},           {"  \t", 0},       {"12.5", 12.5},   {" -7.25 ", -7.25}, {"+3", 3},
+      {"1.", 1},         {".5", 0.5},       {"-.5", -0.5},    {"1e3", 1000},      {"1E+3", 1000},
+      {"2.5e-1", 0.25},  {"1e-400", 0},     {"-1e-400", -0.0}, {"\u00a02\u3000", 2}, {"1e400", nan},
+      {".", nan},        {"e5", nan},       {"1e", nan},      {"1 2", nan},       {"0x10", nan},
+      {"inf", nan},      {"NaN", nan},      {"--1", nan},     {"1,5", nan},       {"abc", nan},
+      {"\xff" "1", nan}, {"1\xc0\x80", nan}, {"\xed\xa0\x80", nan},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_coordinate_text(c.text);
+    if (std::isnan(c.expected)) {
+      EXPECT_FALSE(value) << '"' << c.text << '"';
+    } else {
+      ASSERT_TRUE(value) << '"' << c.text << '"';
+      EXPECT_EQ(*value, c.expected) << '"' << c.text << '"';
+      EXPECT_EQ(std::signbit(*value), std::signbit(c.expected)) << '"' << c.text << '"';
+    }
+  }
+}
+
+class ShapeSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kesu-shape-source-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string database(const char* sql) {
+    const std::string path = dir_ / "shapes.sqlite";
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<double> flat_points(const ShapeGeometry& g) {
+  std::vector<double> flat;
+  for (const auto& p : g.points()) flat.insert(flat.end(), {p.lon, p.lat});
+  return flat;
+}
+
+TEST_F(ShapeSourceTest, ReadsPointsInSequenceOrderAndSkipsUnreadableRows) {
+  const std::string path = database(
+      "CREATE TABLE shape_points(shape_id, sequence, lon, lat);"
+      "INSERT INTO shape_points VALUES"
+      " ('a', 5, 5.5, 6), ('a', 1, 1, 2), ('a', 3, ' 3.25 ', '4'), ('a', 2, NULL, ''),"
+      " ('a', 4, x'01', 1), ('a', 6, 'junk', 1), ('a', 7, 1, 9e999), ('a', 8, 7, 8),"
+      " ('b', 1, 1, 1), ('b', 2, 'x', 2), ('7', 1, 0, 0), ('7', 2, 0, 1);");
+  auto source = ShapeGeometrySource::open(path);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  auto a = source->read_shape("a");
+  ASSERT_TRUE(a.ok() && a.value());
+  EXPECT_EQ(flat_points(*a.value()), (std::vector<double>{1, 2, 0, 0, 3.25, 4, 5.5, 6, 7, 8}));
+  for (const char* none : {"b", "missing", ""}) {  // one usable row, or none
+    auto shape = source->read_shape(none);
+    ASSERT_TRUE(shape.ok());
+    EXPECT_FALSE(shape.value()) << none;
+  }
+  EXPECT_EQ(source->read_shape("7").value()->point_count(), 2u);  // the id is compared as text
+
+  source->close();
+  source->close();
+  auto closed = source->read_shape("a");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().message, "Native shape geometry: source is closed");
+}
+
+TEST_F(ShapeSourceTest, OpenAndQueryFailuresCarrySqliteText) {
+  const std::string missing = dir_ / "missing.sqlite";
+  auto opened = ShapeGeometrySource::open(missing);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, "Native shape geometry: unable to open database file");
+  EXPECT_FALSE(fs::exists(missing));
+
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir_.string()}) {  // a FIFO fails at once instead of waiting
+    auto refused = ShapeGeometrySource::open(path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Native shape geometry: not a regular file");
+  }
+
+  auto other = ShapeGeometrySource::open(database("CREATE TABLE other(x);"));
+  ASSERT_TRUE(other.ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves the source usable
+    auto read = other->read_shape("a");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "Native shape geometry: no such table: shape_points");
+  }
+
+  std::ofstream(dir_ / "junk.sqlite") << "this is not a database, only some text long enough to look at";
+  auto junk = ShapeGeometrySource::open(dir_ / "junk.sqlite");
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error().message, "Native shape geometry: file is not a database");
+}
+
+TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {
+  // A small file whose shape_points never ends and never yields a row.
+  auto source = ShapeGeometrySource::open(database(
+      "CREATE VIEW shape_points AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+      "SELECT 's' AS shape_id, x AS sequence, 0 AS lon, 0 AS lat FROM r WHERE x < 0;"));
+  ASSERT_TRUE(source.ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto read = source->read_shape("s");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "Native shape geometry: interrupted");
+  }
+}
+
+TEST_F(ShapeSourceTest, NamesStartingWithFileAreFileNamesNotUris) {
+  database("CREATE TABLE shape_points(shape_id, sequence, lon, lat); INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);");
+  fs::rename(dir_ / "shapes.sqlite", dir_ / "file:shapes.sqlite?mode=ro");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  auto source = ShapeGeometrySource::open("file:shapes.sqlite?mode=ro");
+  fs::current_path(previous);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  EXPECT_EQ(source->read_shape("s").value()->point_count(), 2u);
+}
+
+}  // namespace
+}  // namespace kesu::output

@@ -1,0 +1,175 @@
+// Loading and sharing: one snapshot per file version however it is named, a new load when the
+// file changed or its last owner let go, nothing published by a failed load, and the identity
+// taken before the load must still describe the file the load opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "street/shared_file_registry.h"
+#include "street_fixture.h"
+
+namespace kesu::street {
+namespace {
+
+using namespace testing;
+
+class SnapshotSharing : public ::testing::Test {
+ protected:
+  std::string write_lattice(const std::string& name) {
+    const std::string path = dir_.file(name);
+    write_file(path, snapshot_bytes(lattice_json()));
+    return path;
+  }
+  TempDir dir_{"sharing"};
+};
+
+TEST_F(SnapshotSharing, APathAndALinkToItShareOneSnapshot) {
+  const std::string path = write_lattice("lattice");
+  fs::create_symlink(path, dir_.file("link"));
+  auto first = load_street_snapshot(path);
+  auto second = load_street_snapshot(dir_.file("link"));
+  auto third = load_street_snapshot(dir_.file("./lattice"));
+  ASSERT_TRUE(first.ok() && second.ok() && third.ok());
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(first->get(), third->get());
+  EXPECT_EQ(first->use_count(), 3);
+}
+
+TEST_F(SnapshotSharing, HardLinksAreTwoIdentities) {
+  const std::string path = write_lattice("lattice");
+  fs::create_hard_link(path, dir_.file("hard"));
+  auto first = load_street_snapshot(path);
+  auto second = load_street_snapshot(dir_.file("hard"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first->get(), second->get());
+  EXPECT_EQ(first->use_count(), 1);
+}
+
+TEST_F(SnapshotSharing, ATouchedFileOrAReleasedSnapshotLoadsAnew) {
+  const std::string path = write_lattice("lattice");
+  auto first = load_street_snapshot(path);
+  ASSERT_TRUE(first.ok());
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  std::weak_ptr<const StreetSnapshot> released;
+  {
+    auto touched = load_street_snapshot(path);
+    ASSERT_TRUE(touched.ok());
+    EXPECT_NE(first->get(), touched->get());
+    EXPECT_EQ(first->use_count(), 1) << "the first kernel keeps its own snapshot";
+    released = touched.value();
+  }
+  ASSERT_TRUE(released.expired()) << "its only owner let go";
+  const std::size_t entries = street_snapshot_registry_entries();
+  auto again = load_street_snapshot(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->use_count(), 1);
+  EXPECT_LE(street_snapshot_registry_entries(), entries) << "the miss purged the dead entry";
+}
+
+TEST_F(SnapshotSharing, FailuresLeaveNothingAndTheRegistryUsable) {
+  const std::string path = dir_.file("repaired");
+  write_file(path, "{}");
+  auto bad = load_street_snapshot(path);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "Street accelerator snapshot is truncated.");
+  write_file(path, snapshot_bytes(lattice_json()));
+  auto repaired = load_street_snapshot(path);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+
+  auto missing = load_street_snapshot(dir_.file("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().status, Status::GenericFailure);
+
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(load_street_snapshot(dir_.file("fifo")).error().message,
+            "Unable to open street snapshot: not a regular file");
+
+  const std::string locked = write_lattice("unreadable");
+  ::chmod(locked.c_str(), 0);
+  if (::geteuid() != 0) {  // permissions do not bind the superuser
+    EXPECT_EQ(load_street_snapshot(locked).error().message, "Unable to open street snapshot: Permission denied");
+  }
+}
+
+TEST_F(SnapshotSharing, TheOpenedFileMustBeTheIdentifiedOne) {
+  const std::string path = write_lattice("lattice");
+  auto identity = read_file_identity(path);
+  ASSERT_TRUE(identity.ok());
+
+  // Replaced by a rename between the identity and the open.
+  const std::string replacement = write_lattice("replacement");
+  fs::rename(replacement, path);
+  SharedFileRegistry<const StreetSnapshot> registry;
+  auto replaced = registry.share_or_load(*identity, [&] { return open_street_snapshot_file(path, &*identity); });
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().message, "Unable to open street snapshot: file changed while loading");
+  EXPECT_EQ(registry.entry_count(), 0u) << "nothing published under the old identity";
+
+  // A link retargeted between the two looks.
+  const std::string a = write_lattice("a"), b = write_lattice("b");
+  const std::string link = dir_.file("current");
+  fs::create_symlink(a, link);
+  auto of_a = read_file_identity(link);
+  ASSERT_TRUE(of_a.ok());
+  fs::remove(link);
+  fs::create_symlink(b, link);
+  EXPECT_EQ(open_street_snapshot_file(link, &*of_a).error().message,
+            "Unable to open street snapshot: file changed while loading");
+  auto fresh = read_file_identity(link);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(open_street_snapshot_file(link, &*fresh).ok());
+}
+
+TEST(SharedFileRegistry, AFailedHolderPoisonsTheLockButAnAllocationFailureDoesNot) {
+  SharedFileRegistry<int> registry;
+  FileIdentity identity{"/x", 1, 2, 3, 4, 5};
+  auto no_memory = registry.share_or_load(identity, []() -> Result<std::shared_ptr<int>> { throw std::bad_alloc(); });
+  EXPECT_EQ(no_memory.error().message, "Allocation failed: out of memory.");
+  auto loaded = registry.share_or_load(identity, [] { return Result<std::shared_ptr<int>>(std::make_shared<int>(7)); });
+  ASSERT_TRUE(loaded.ok());
+  auto shared = registry.share_or_load(identity, []() -> Result<std::shared_ptr<int>> { throw std::logic_error("no"); });
+  EXPECT_EQ(shared.value().get(), loaded.value().get()) << "a live entry is shared without loading";
+
+  FileIdentity other = identity;
+  other.inode = 6;
+  EXPECT_THROW((void)registry.share_or_load(other, []() -> Result<std::shared_ptr<int>> { throw std::logic_error("bug"); }),
+               std::logic_error);
+  EXPECT_EQ(registry.share_or_load(identity, [] { return Result<std::shared_ptr<int>>(std::make_shared<int>(1)); })
+                .error()
+                .message,
+            "Street admission lock failed");
+}
+
+TEST(FileIdentities, EqualOnlyWhenEveryFieldIs) {
+  const FileIdentity a{"/data/rnv.snapshot", 1700000000, 5, 1024, 64769, 42};
+  FileIdentityHash hash{17};
+  for (int field = 0; field < 6; ++field) {
+    FileIdentity b = a;
+    switch (field) {
+      case 0: b.canonical_path += "2"; break;
+      case 1: ++b.modified_seconds; break;
+      case 2: ++b.modified_nanoseconds; break;
+      case 3: ++b.size; break;
+      case 4: ++b.device; break;
+      default: ++b.inode; break;
+    }
+    EXPECT_FALSE(file_identity_equals(a, b)) << field;
+  }
+  EXPECT_EQ(hash(a), hash(FileIdentity(a)));
+}
+
+TEST(Prefetch, IsSilentWhateverThePath) {
+  TempDir dir("prefetch");
+  const std::string path = dir.file("lattice");
+  write_file(path, snapshot_bytes(lattice_json()));
+  prefetch_street_snapshot(path);
+  prefetch_street_snapshot(dir.file("missing"));
+  prefetch_street_snapshot(dir.file(""));
+}
+
+}  // namespace
+}  // namespace kesu::street

@@ -1,0 +1,101 @@
+'use strict';
+// The shape database that ShapeGeometrySource reads: one SQLite table of shape points built
+// from a GTFS feed's shapes.txt, and the stop sequences of the feed's trips that name a shape
+// (what a host aligns on those shapes).
+
+const fs = require('node:fs');
+const Database = require('better-sqlite3');
+const { GtfsFeed } = require('./gtfs-feed');
+
+const SCHEMA = `
+CREATE TABLE shape_points(
+  shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL NOT NULL,
+  PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;
+CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`;
+
+// A finite number from a GTFS text field, or null.
+function number(text) {
+  if (text === undefined || text.trim() === '') return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+// Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt.
+// Rows with a blank or unreadable coordinate, a sequence that is not a whole number, or a
+// sequence already seen for their shape are left out and counted.
+function writeShapeDatabase(feed, outPath) {
+  const rows = feed.table('shapes.txt');
+  const tmpPath = `${outPath}.tmp`;
+  fs.rmSync(tmpPath, { force: true });
+  const db = new Database(tmpPath);
+  const summary = { shapes: 0, points: 0, skippedRows: 0 };
+  try {
+    db.pragma('journal_mode = OFF');
+    db.pragma('synchronous = OFF');
+    db.exec(SCHEMA);
+    const insert = db.prepare('INSERT OR IGNORE INTO shape_points VALUES (?, ?, ?, ?)');
+    const shapes = new Set();
+    db.transaction(() => {
+      for (const row of rows) {
+        const shapeId = row.shape_id;
+        const lon = number(row.shape_pt_lon);
+        const lat = number(row.shape_pt_lat);
+        const sequence = number(row.shape_pt_sequence);
+        if (!shapeId || lon === null || lat === null || sequence === null || !Number.isSafeInteger(sequence)) {
+          ++summary.skippedRows;
+          continue;
+        }
+        if (insert.run(shapeId, sequence, lon, lat).changes === 0) {
+          ++summary.skippedRows;
+          continue;
+        }
+        shapes.add(shapeId);
+        ++summary.points;
+      }
+      summary.shapes = shapes.size;
+      const info = db.prepare('INSERT INTO store_info VALUES (?, ?)');
+      info.run('feed', String(feed.zipPath).split('/').pop());
+      for (const [key, value] of Object.entries(summary)) info.run(key, String(value));
+    })();
+    db.close();
+  } catch (error) {
+    if (db.open) db.close();
+    fs.rmSync(tmpPath, { force: true });
+    throw error;
+  }
+  fs.renameSync(tmpPath, outPath);
+  return summary;
+}
+
+// The trips that name a shape, each with its stops' coordinates in stop_sequence order as
+// flat longitude, latitude values: [{ tripId, shapeId, stops: Float64Array }]. Stop times
+// whose stop has no coordinates are left out.
+function readTripShapes(feed) {
+  const coordinates = new Map();
+  for (const stop of feed.table('stops.txt')) {
+    const lon = number(stop.stop_lon);
+    const lat = number(stop.stop_lat);
+    if (lon !== null && lat !== null) coordinates.set(stop.stop_id, [lon, lat]);
+  }
+  const shapeOf = new Map();
+  for (const trip of feed.table('trips.txt')) {
+    if (trip.shape_id) shapeOf.set(trip.trip_id, trip.shape_id);
+  }
+  const stopTimes = new Map();
+  for (const row of feed.table('stop_times.txt')) {
+    if (!shapeOf.has(row.trip_id)) continue;
+    const at = coordinates.get(row.stop_id);
+    const sequence = number(row.stop_sequence);
+    if (!at || sequence === null) continue;
+    if (!stopTimes.has(row.trip_id)) stopTimes.set(row.trip_id, []);
+    stopTimes.get(row.trip_id).push([sequence, at]);
+  }
+  const trips = [];
+  for (const [tripId, list] of stopTimes) {
+    list.sort((a, b) => a[0] - b[0]);
+    trips.push({ tripId, shapeId: shapeOf.get(tripId), stops: Float64Array.from(list.flatMap(([, at]) => at)) });
+  }
+  return trips;
+}
+
+module.exports = { writeShapeDatabase, readTripShapes, GtfsFeed };

@@ -1,0 +1,55 @@
+// kesu_street_snapshot: writes a street accelerator snapshot from an OpenStreetMap extract
+// (.osm.pbf) or from a JSON street graph (a file, or "-" for standard input), and prints what
+// it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node).
+//
+//   kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "street_snapshot_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::cerr << "usage: kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]\n";
+    return 2;
+  }
+  const std::string input = argv[1], output = argv[2];
+  try {
+    kesu::tools::StreetGraphInput graph;
+    const bool json = input == "-" || input.ends_with(".json");
+    if (json) {
+      std::string text;
+      if (input == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      } else {
+        std::ifstream file(input, std::ios::binary);
+        if (!file) throw std::runtime_error("cannot read " + input);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      graph = kesu::tools::street_graph_from_json(text);
+    } else {
+      graph = kesu::tools::street_graph_from_osm(input);
+    }
+    if (argc == 5) {
+      if (std::string(argv[3]) != "--cell-degrees") throw std::invalid_argument("unknown option " + std::string(argv[3]));
+      graph.cell_degrees = std::strtod(argv[4], nullptr);
+    }
+    const kesu::tools::StreetSnapshotLayout layout = kesu::tools::write_street_snapshot(graph, output);
+    nlohmann::json summary = {{"nodeCount", layout.node_count}, {"edgeCount", layout.edge_count}, {"bytes", layout.bytes}};
+    if (json) {
+      summary["nodeOfInput"] = layout.node_of_input;
+      summary["edgeOfInput"] = layout.edge_of_input;
+    }
+    std::cout << summary.dump() << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "kesu_street_snapshot: " << e.what() << "\n";
+    return 1;
+  }
+}

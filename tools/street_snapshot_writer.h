@@ -1,0 +1,55 @@
+// The one writer of street accelerator snapshots. It takes a plain street graph (node
+// coordinates with source ids, directed edges in metres), numbers the nodes cell by cell and
+// by source id within a cell, derives the reciprocal flags, the reverse arrays and the
+// connected components, and lays everything out behind the 4096-byte JSON header. The
+// OpenStreetMap converter, the benchmarks and the tests all make their snapshots with it;
+// tests describe small graphs as JSON (see README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kesu::tools {
+
+struct StreetGraphInput {
+  struct Edge {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    double meters = 0;
+    int reciprocal = -1;  // -1: 1 exactly when an edge runs the other way; 0 or 1 forces the flag
+  };
+  std::vector<double> lon;
+  std::vector<double> lat;
+  std::vector<std::int64_t> source_id;  // empty: the input index is the source id
+  std::vector<Edge> edges;              // directed; a two-way street is two edges
+  double cell_degrees = 0.0025;
+  bool components = true;  // write componentByNode and componentLengthKm
+};
+
+struct StreetSnapshotLayout {
+  std::vector<std::uint32_t> node_of_input;  // snapshot node id of each input node
+  std::vector<std::uint32_t> edge_of_input;  // snapshot edge position of each input edge
+  std::uint64_t node_count = 0;
+  std::uint64_t edge_count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The bytes of the snapshot file. Throws std::invalid_argument for a graph it cannot write
+// (an edge naming a missing node, a coordinate out of range, too many nodes or edges).
+std::string encode_street_snapshot(const StreetGraphInput& graph, StreetSnapshotLayout* layout = nullptr);
+
+// Writes the snapshot under a temporary name next to `path` and renames it into place.
+StreetSnapshotLayout write_street_snapshot(const StreetGraphInput& graph, const std::string& path);
+
+// A graph from its JSON description. Throws std::invalid_argument on a malformed one.
+StreetGraphInput street_graph_from_json(const std::string& text);
+
+// The walking graph of an .osm.pbf extract (sorted or not), arcs in metres, exact duplicate
+// arcs dropped. Throws std::runtime_error when the file cannot be read.
+StreetGraphInput street_graph_from_osm(const std::string& path);
+
+// The great-circle length of a segment in metres (radius 6371008.8 m).
+double great_circle_m(double lon_a, double lat_a, double lon_b, double lat_b);
+
+}  // namespace kesu::tools
