@@ -456,17 +456,19 @@ void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::in
 
 // A run not yet active boards at a ready stop of a plain group and rides to the arrival stop.
 void ScalarScan::board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure) {
+  // Read before the label search, which it does not depend on: the trip column is seldom in
+  // cache.
+  const std::uint32_t sequence = kernel_.connectionTrips[position].sequence;
   const std::int32_t chosen = choose_boarding_slot(std::uint32_t(bits), departure);
   if (chosen < 0) return;  // not reached: the stop is ready, so some slot is feasible
-  const ConnectionTrip& trip = kernel_.connectionTrips[position];
   // The run's entry was reset when this query started and only active runs lower it.
-  kernel_.envelope.minBoardSequence[run] = trip.sequence;
+  kernel_.envelope.minBoardSequence[run] = sequence;
   activate_run(run, position, chosen);
-  runs_[run].sequence = trip.sequence;
+  runs_[run].sequence = sequence;
   if (!((bits >> 62) & 1)) return;
   const ConnectionArrival arrival = kernel_.connectionArrivals[position];
   if (arrival.arrival <= alightLimit_) {
-    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, position, arrival.toStop, arrival.arrival);
+    ride_to({std::int32_t(position), chosen, sequence, 0}, position, arrival.toStop, arrival.arrival);
   }
 }
 
@@ -672,6 +674,8 @@ void ScalarScan::relax_after_ride(std::uint32_t stop, std::uint32_t sourceSlot, 
   counters_.explicitTransferChecks += end - begin;
   const bool toDestinations = ws_.allowPostRideTransfers;
   const TransferWord* transfers = kernel_.transfers.data();
+  // Ask for every target's labels at once rather than one miss after the other.
+  for (std::uint32_t j = begin; j < end; ++j) __builtin_prefetch(&stops_[transfers[j].other()]);
   for (std::uint32_t j = begin; j < end; ++j) {
     const TransferWord transfer = transfers[j];
     const std::uint64_t arrival = std::uint64_t(sourceArrival) + transfer.seconds();
