@@ -60,6 +60,10 @@ struct RunHash {
 class RunBoardingBag {
  public:
   explicit RunBoardingBag(std::vector<std::uint64_t>& present) : present_(present) {}
+  // The bits live in the kernel: leave none set, whichever way the query ends.
+  ~RunBoardingBag() { clear(); }
+  RunBoardingBag(const RunBoardingBag&) = delete;
+  RunBoardingBag& operator=(const RunBoardingBag&) = delete;
 
   void clear() {
     if (lists_.empty()) return;

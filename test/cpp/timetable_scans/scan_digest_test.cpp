@@ -66,7 +66,10 @@ RawTimetable random_city(Draw& draw) {
   std::vector<Transfer> transfers;
   const std::uint32_t transferCount = draw.pick(0, 3 * stops);
   for (std::uint32_t j = 0; j < transferCount; ++j) {
-    const std::uint32_t seconds = draw.chance(15) ? 0 : draw.chance(5) ? 70000 : 30 * draw.pick(1, 12);
+    const std::uint32_t seconds = draw.chance(15)  ? 0
+                                  : draw.chance(3) ? 4294967295u
+                                  : draw.chance(5) ? 70000
+                                                   : 30 * draw.pick(1, 12);
     transfers.push_back({draw.pick(0, stops - 1), draw.pick(0, stops - 1), seconds});
   }
   RawTimetable t = make_timetable(stops, segments, transfers);
@@ -185,8 +188,8 @@ TEST(ScanDigest, AnswersStayAsPinned) {
   // Both outcomes must be frequent for the digest to mean something.
   EXPECT_GT(d.ready, 10000);
   EXPECT_GT(d.blocked, 4000);
-  EXPECT_EQ(d.scalar, "4f1f7f2f281129dc");
-  EXPECT_EQ(d.many, "feb42ef62f55fb5f");
+  EXPECT_EQ(d.scalar, "d1ed92aa69b5bde3");
+  EXPECT_EQ(d.many, "dc7f4cf7a1b48b65");
 }
 
 }  // namespace
