@@ -28,12 +28,11 @@ inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, c
   return count;
 }
 
-// The same test on whole seconds, with a byte per run: a connection needs work when
-// readySecond[boardStop] <= departure (some label can board there) or its run's byte is not 0. Both
-// tables are small enough to mostly stay in the first-level cache. Each position is written
-// with bit 31 set when it is boardable (positions stay below 2^31). Kept out of line: inlined
-// into a scan it loses its registers to the scan's.
-inline constexpr std::uint32_t kBoardableBit = 0x80000000u;
+// The same test on whole seconds with a tag byte per run whose top bit says the run is not
+// active: a connection needs work when readySecond[boardStop], masked to 0 for an active run,
+// is at most the departure. One AND and one compare per connection, over tables small enough
+// to mostly stay in the first-level cache. Kept out of line: inlined into a scan it loses its
+// registers to the scan's.
 [[gnu::noinline]] inline std::uint32_t collect_ready_connections(const ConnectionFilter* filters,
                                                                  const std::uint32_t* readySecond,
                                                                  const std::uint8_t* runTags, std::uint32_t begin,
@@ -43,9 +42,9 @@ inline constexpr std::uint32_t kBoardableBit = 0x80000000u;
 #pragma GCC unroll 4
   for (std::uint32_t position = begin; position < end; ++position) {
     const ConnectionFilter filter = filters[position];
-    const auto boardable = std::uint32_t(readySecond[filter.boardStop] <= departure);
-    out[count] = position | boardable << 31;
-    count += std::uint32_t(runTags[filter.run] != 0) | boardable;
+    const auto gate = std::uint32_t(std::int32_t(std::int8_t(runTags[filter.run])) >> 7);
+    out[count] = position;
+    count += (readySecond[filter.boardStop] & gate) <= departure;
   }
   return count;
 }

@@ -145,7 +145,7 @@ class ScalarScan {
     return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
   }
   bool can_board_at(std::uint32_t stop, double departure) const;
-  bool active(std::uint32_t run) const { return runTags_[run] != 0; }
+  bool active(std::uint32_t run) const { return !(runTags_[run] & kClosedRun); }
   std::uint32_t slot_rank(std::int32_t slot) const { return stops_[slot >> 3].rank[label_index(slot & 7)]; }
   double slot_arrival(std::int64_t slot) const { return stops_[slot >> 3].arrival[label_index(slot & 7)]; }
   void ride_to(const RunBoarding& boarding, std::uint32_t alighting, std::uint32_t stop, std::uint32_t arrival);
@@ -209,7 +209,7 @@ void ScalarScan::reset_previous_query() {
   // so every entry set since the last reset belongs to a run the last scalar scan opened.
   for (std::uint32_t run : state_.openedRuns) {
     kernel_.envelope.minBoardSequence[run] = kNone;
-    runTags_[run] = 0;
+    runTags_[run] = kClosedRun;
   }
   state_.openedRuns.clear();
   for (std::uint32_t i = 0; i < state_.writtenCount; ++i) {
@@ -363,40 +363,40 @@ void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::u
   // change are read again after it.
   const std::uint8_t* const runTags = runTags_;
   const ConnectionFilter* const filters = kernel_.connectionFilters.data();
-  const std::uint32_t count = collect_ready_connections(filters, readySecond_, runTags, begin, end, second, live);
+  const std::uint32_t* const readySecond = readySecond_;
+  const std::uint32_t count = collect_ready_connections(filters, readySecond, runTags, begin, end, second, live);
   const ConnectionWord* const words = kernel_.connectionWords.data();
   const ConnectionArrival* const arrivals = kernel_.connectionArrivals.data();
   const std::uint32_t* const alighted = alighted_;
   const std::uint16_t* const stopBoardings = state_.stopBoardings.data();
   const double departure = double(second);
   std::uint32_t limit = alightLimit_;
-  // Run tags above this are read from the boarding label instead.
-  std::uint8_t exactTags = boardLabelsRewritten_ ? 0 : 254;
+  // Runs whose tags are at least this are read from the boarding label instead.
+  std::uint8_t exactFrom = boardLabelsRewritten_ ? 0 : kTagUnknown;
   const auto refresh = [&] {
     limit = alightLimit_;
-    exactTags = boardLabelsRewritten_ ? 0 : 254;
+    exactFrom = boardLabelsRewritten_ ? 0 : kTagUnknown;
   };
   for (std::uint32_t i = 0; i < count; ++i) {
     // The first pass just read the filter, so it is at hand; the connection word is read
     // only where its other bits matter.
-    const std::uint32_t entry = live[i];
-    const std::uint32_t position = entry & ~kBoardableBit;
+    const std::uint32_t position = live[i];
     const ConnectionFilter filter = filters[position];
     const std::uint32_t run = filter.run;
-    if (entry & kBoardableBit) {
+    if (readySecond[filter.boardStop] <= second) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
       // stands unless the stop holds a label with fewer boardings; the general path decides
       // that. Every sequence the run was boarded or passed a boarding at belongs to a
       // connection of an earlier second, and along a run departures never fall while
       // sequences rise, so this connection never comes before the earliest of them.
       const std::uint8_t tag = runTags[run];
-      if (tag == 0) {
+      if (tag & kClosedRun) {
         board_plain(position, words[position].bits, run, departure);
         refresh();
         continue;
       }
       const std::uint16_t boarded =
-          tag > exactTags ? rank_boardings(slot_rank(runs_[run].slot)) : std::uint16_t(tag - 1);
+          tag >= exactFrom ? rank_boardings(slot_rank(runs_[run].slot)) : std::uint16_t(tag);
       if (boarded > stopBoardings[filter.boardStop]) {
         scan_connection(position, departure, false, true);
         refresh();

@@ -45,8 +45,13 @@ struct ScalarRunBoarding {
   std::uint32_t rank = 0;
 };
 
+// A run's tag: kClosedRun until the running query activates the run, then the boardings of
+// its boarding label, capped at kTagUnknown (which says: read the label). The top bit makes
+// the tag, sign-extended and shifted, the all-ones mask of the first pass's test.
+inline constexpr std::uint8_t kClosedRun = 0x80;
+inline constexpr std::uint8_t kTagUnknown = 0x7F;
 constexpr std::uint8_t run_tag(std::uint32_t rank) {
-  return std::uint8_t(rank_boardings(rank) < 254 ? rank_boardings(rank) + 1 : 255);
+  return std::uint8_t(rank_boardings(rank) < kTagUnknown ? rank_boardings(rank) : kTagUnknown);
 }
 
 // How a label was reached; what it means follows from the slot's phase. Origin walk: no
@@ -71,8 +76,7 @@ struct ScalarScanState {
   std::vector<std::uint32_t> alighted;
   // Per stop, the fewest boardings of any of its labels (0xFFFF: none).
   std::vector<std::uint16_t> stopBoardings;
-  // Per run, 0 until the running query activates it, then 1 + the boardings of its boarding
-  // label as in `runs`, capped at 255 (which says: read the label).
+  // Per run, its tag (see run_tag).
   std::vector<std::uint8_t> runTags;
   std::vector<ScalarRunBoarding> runs;
   std::vector<ScalarPredecessor> predecessors;  // four per stop, like the labels

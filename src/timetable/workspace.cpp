@@ -41,7 +41,7 @@ void fresh_scalar_state(TimetableKernel& kernel, std::size_t stops, std::size_t 
   state.readySecond.assign(stops + 1, 0xFFFFFFFFu);
   state.alighted.assign(stops, 0xFFFFFFFFu);
   state.stopBoardings.assign(stops, 0xFFFF);
-  state.runTags.assign(runs, 0);
+  state.runTags.assign(runs, kClosedRun);
   state.runs.assign(runs, ScalarRunBoarding{});
   state.predecessors.assign(4 * stops, ScalarPredecessor{-1, kNone, 0});
   state.writtenStops.assign(stops + 1, 0);  // one spare: the scan stores before it counts
