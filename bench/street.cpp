@@ -1,7 +1,8 @@
 // Street network figures on a snapshot converted from an .osm.pbf: the first kernel opening
-// in the process (map, full checks, long-edge index), a second kernel sharing it, and one-thread
-// snapping of graph nodes moved up to 150 m. Prints readable lines, then one JSON object as its
-// last line.
+// in the process (map, full checks, long-edge index), further kernels sharing it, one-thread
+// snapping of graph nodes moved up to 150 m, and the prepared opening of the snapshot with its
+// street index (written here with the index tool) against the two loads alone. Prints readable
+// lines, then one JSON object as its last line.
 // Usage: bench_street <file.osm.pbf> [snap count]
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "access/endpoint_pool.h"
 #include "cch_figures.h"
 #include "street/coordinate_kernel.h"
+#include "street/prepared_opening.h"
 #include "street/snapshot_loading.h"
+#include "street_cch_files.h"
 #include "street_snapshot_writer.h"
 
 namespace {
@@ -25,6 +29,12 @@ namespace {
 using kesu::bench::Clock;
 using kesu::bench::ms_since;
 using kesu::bench::percentile;
+
+template <class T>
+T checked(kesu::Result<T>&& result) {
+  if (!result.ok()) throw std::runtime_error(result.error().message);
+  return std::move(result).value();
+}
 
 // Asks the system to drop the file's cached pages, so the next read comes from the disk.
 void evict_page_cache(const std::string& path) {
@@ -35,6 +45,55 @@ void evict_page_cache(const std::string& path) {
   }
 }
 
+// The median of `runs` timings of `body` in milliseconds, with nothing of the files kept alive
+// between runs (so every load maps and checks them anew).
+template <class F>
+double median_cold_ms(int runs, F&& body) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    auto kept = body();
+    times.push_back(ms_since(t0));
+  }
+  return percentile(times, 0.5);
+}
+
+struct SnapFigures {
+  double median_us = 0, p99_us = 0, per_second = 0;
+};
+
+SnapFigures measure_snaps(const std::string& snapshot_path, std::size_t count) {
+  kesu::street::CoordinateKernel kernel = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+  const kesu::street::StreetSnapshot& s = *kernel.snapshot;
+  const auto lats = checked(kesu::street::float64_array_view(s, "nodeLats"));
+  const auto lons = checked(kesu::street::float64_array_view(s, "nodeLons"));
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::pair<double, double>> points(count);
+  for (auto& [lon, lat] : points) {
+    const auto n = static_cast<std::size_t>(unit(rng) * s.node_count());
+    const double r = unit(rng) * 150, angle = unit(rng) * 2 * 3.14159265358979;
+    lat = lats[n] + r * std::sin(angle) / 111195.0;
+    lon = lons[n] + r * std::cos(angle) / (111195.0 * std::cos(lats[n] * 3.14159265358979 / 180));
+  }
+  const auto flags = kesu::street::reciprocal_edge_flags(s);
+  std::vector<double> times(count);
+  std::size_t edge_snaps = 0, empty = 0;
+  const auto all = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    auto r = kesu::street::snap_coordinate(s, flags, kernel.origin_snap_scratch, nullptr, points[i].first,
+                                           points[i].second);
+    times[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    edge_snaps += r.ok() && r->projection.has_value();
+    empty += r.ok() && r->candidates.empty();
+  }
+  SnapFigures f{percentile(times, 0.5), percentile(times, 0.99), static_cast<double>(count) / (ms_since(all) / 1000)};
+  std::printf("snap: %zu points, median %.2f us, p99 %.2f us, %.0f per second (%zu edge snaps, %zu empty)\n", count,
+              f.median_us, f.p99_us, f.per_second, edge_snaps, empty);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,9 +102,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t snaps = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
-  const std::string snapshot_path =
-      (std::filesystem::temp_directory_path() / ("kesu-bench-street-" + std::to_string(::getpid()) + ".snapshot"))
-          .string();
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("kesu-bench-street-" + std::to_string(::getpid()))).string();
+  const std::string snapshot_path = base + ".snapshot", structure_path = base + ".structure",
+                    metric_path = base + ".metric";
+  auto remove_files = [&] {
+    for (const std::string& f : {snapshot_path, structure_path, metric_path}) std::filesystem::remove(f);
+  };
   try {
     auto t0 = Clock::now();
     const kesu::tools::StreetSnapshotLayout layout =
@@ -55,84 +118,67 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(layout.bytes), ms_since(t0));
     (void)kesu::access::endpoint_access_pool();  // made once per process, not per kernel
 
-    // The first kernel of the process pays the load; the file's pages are cached as usual.
-    t0 = Clock::now();
-    auto first = kesu::street::new_coordinate_kernel(snapshot_path);
-    const double open_cold_ms = ms_since(t0);
-    if (!first.ok()) throw std::runtime_error(first.error().message);
-    // Further kernels on the same file share the first one's snapshot (median of 21).
-    std::vector<double> shared_us;
-    for (int r = 0; r < 21; ++r) {
-      t0 = Clock::now();
-      auto second = kesu::street::new_coordinate_kernel(snapshot_path);
-      shared_us.push_back(ms_since(t0) * 1000);
-      if (!second.ok() || second->snapshot != first->snapshot) throw std::runtime_error("second kernel not shared");
-    }
-    const double open_shared_us = percentile(shared_us, 0.5);
-    std::printf("open: first kernel %.2f ms, second kernel (shared) %.1f us\n", open_cold_ms, open_shared_us);
-
-    // The same load with the pages dropped from the cache first (best effort).
-    std::vector<double> disk_ms, load_ms;
+    // The first kernel of the process pays the load (the file's pages cached as usual); further
+    // kernels on the same file share it (median of 21).
+    double open_cold_ms = 0, open_shared_us = 0;
     {
-      auto released = std::move(first).value();
-    }
-    for (int r = 0; r < 5; ++r) {
       t0 = Clock::now();
-      auto again = kesu::street::load_street_snapshot(snapshot_path);
-      load_ms.push_back(ms_since(t0));
+      const kesu::street::CoordinateKernel first = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+      open_cold_ms = ms_since(t0);
+      std::vector<double> shared_us;
+      for (int r = 0; r < 21; ++r) {
+        t0 = Clock::now();
+        auto second = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+        shared_us.push_back(ms_since(t0) * 1000);
+        if (second.snapshot != first.snapshot) throw std::runtime_error("second kernel not shared");
+      }
+      open_shared_us = percentile(shared_us, 0.5);
     }
-    for (int r = 0; r < 3; ++r) {
+    std::printf("open: first kernel %.2f ms, second kernel (shared) %.1f us\n", open_cold_ms, open_shared_us);
+    const double load_ms =
+        median_cold_ms(5, [&] { return checked(kesu::street::load_street_snapshot(snapshot_path)); });
+    const double disk_ms = median_cold_ms(3, [&] {
       evict_page_cache(snapshot_path);
-      t0 = Clock::now();
-      auto again = kesu::street::load_street_snapshot(snapshot_path);
-      disk_ms.push_back(ms_since(t0));
-    }
-    std::printf("load alone: median %.2f ms warm, %.2f ms after dropping the cached pages\n",
-                percentile(load_ms, 0.5), percentile(disk_ms, 0.5));
+      return checked(kesu::street::load_street_snapshot(snapshot_path));
+    });
+    std::printf("load alone: median %.2f ms warm, %.2f ms after dropping the cached pages\n", load_ms, disk_ms);
 
-    auto kernel = kesu::street::new_coordinate_kernel(snapshot_path);
-    if (!kernel.ok()) throw std::runtime_error(kernel.error().message);
-    const kesu::street::StreetSnapshot& s = *kernel->snapshot;
-    const auto lats = *kesu::street::float64_array_view(s, "nodeLats");
-    const auto lons = *kesu::street::float64_array_view(s, "nodeLons");
-    std::mt19937_64 rng(12345);
-    std::uniform_real_distribution<double> unit(0, 1);
-    std::vector<std::pair<double, double>> points(snaps);
-    for (auto& [lon, lat] : points) {
-      const auto n = static_cast<std::size_t>(unit(rng) * s.node_count());
-      const double r = unit(rng) * 150, angle = unit(rng) * 2 * 3.14159265358979;
-      lat = lats[n] + r * std::sin(angle) / 111195.0;
-      lon = lons[n] + r * std::cos(angle) / (111195.0 * std::cos(lats[n] * 3.14159265358979 / 180));
+    const SnapFigures snap = measure_snaps(snapshot_path, snaps);
+
+    t0 = Clock::now();
+    const kesu::tools::StreetCchFiles files =
+        kesu::tools::write_street_cch_files(snapshot_path, structure_path, metric_path);
+    std::printf("index: %u nodes, %u cch arcs (written in %.1f ms)\n", files.node_count, files.cch_arc_count,
+                ms_since(t0));
+    const kesu::street_search::StreetCchLoadInput index{structure_path, metric_path};
+    const double snapshot_ms =
+        median_cold_ms(7, [&] { return checked(kesu::street::load_street_snapshot(snapshot_path)); });
+    const double index_ms =
+        median_cold_ms(7, [&] { return checked(kesu::street_search::load_shared_street_cch(index)); });
+    const double prepared_cold_ms =
+        median_cold_ms(7, [&] { return checked(kesu::street::open_prepared(snapshot_path, index)); });
+    double prepared_shared_us = 0;
+    {
+      const kesu::street::CoordinateKernel holder = checked(kesu::street::open_prepared(snapshot_path, index));
+      prepared_shared_us =
+          median_cold_ms(21, [&] { return checked(kesu::street::open_prepared(snapshot_path, index)); }) * 1000;
     }
-    kesu::street::SnapScratch& scratch = kernel->origin_snap_scratch;
-    const auto flags = kesu::street::reciprocal_edge_flags(s);
-    std::vector<double> times(snaps);
-    std::size_t edge_snaps = 0, empty = 0;
-    const auto all = Clock::now();
-    for (std::size_t i = 0; i < snaps; ++i) {
-      const auto start = Clock::now();
-      auto r = kesu::street::snap_coordinate(s, flags, scratch, nullptr, points[i].first, points[i].second);
-      times[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-      edge_snaps += r.ok() && r->projection.has_value();
-      empty += r.ok() && r->candidates.empty();
-    }
-    const double total_s = ms_since(all) / 1000;
-    const double median = percentile(times, 0.5), p99 = percentile(times, 0.99);
-    const double per_second = static_cast<double>(snaps) / total_s;
-    std::printf("snap: %zu points, median %.2f us, p99 %.2f us, %.0f per second (%zu edge snaps, %zu empty)\n", snaps,
-                median, p99, per_second, edge_snaps, empty);
+    std::printf(
+        "openPrepared: %.2f ms with nothing shared (snapshot alone %.2f ms, index alone %.2f ms), %.1f us shared\n",
+        prepared_cold_ms, snapshot_ms, index_ms, prepared_shared_us);
 
     std::printf(
         "{\"nodes\":%llu,\"edges\":%llu,\"snapshotBytes\":%llu,\"openColdMs\":%.3f,\"openSharedUs\":%.3f,"
-        "\"loadPageCacheColdMs\":%.3f,\"snapMedianUs\":%.3f,\"snapP99Us\":%.3f,\"snapsPerSecond\":%.0f}\n",
+        "\"loadPageCacheColdMs\":%.3f,\"snapMedianUs\":%.3f,\"snapP99Us\":%.3f,\"snapsPerSecond\":%.0f,"
+        "\"openPreparedColdMs\":%.3f,\"openPreparedSharedUs\":%.3f,\"snapshotLoadMs\":%.3f,\"indexLoadMs\":%.3f}\n",
         static_cast<unsigned long long>(layout.node_count), static_cast<unsigned long long>(layout.edge_count),
-        static_cast<unsigned long long>(layout.bytes), open_cold_ms, open_shared_us, percentile(disk_ms, 0.5), median,
-        p99, per_second);
+        static_cast<unsigned long long>(layout.bytes), open_cold_ms, open_shared_us, disk_ms, snap.median_us,
+        snap.p99_us, snap.per_second, prepared_cold_ms, prepared_shared_us, snapshot_ms, index_ms);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_street: %s\n", e.what());
-    std::filesystem::remove(snapshot_path);
+    remove_files();
     return 1;
   }
-  std::filesystem::remove(snapshot_path);
+  remove_files();
   return 0;
 }

@@ -158,6 +158,13 @@ try {
     + `median ${figures.manyToOneMedianUs.toFixed(1)} µs`);
   console.log(`routeMatrixCsa (C++): 100 x 100 ${figures.matrix100Ms.toFixed(2)} ms, with journeys `
     + `${figures.matrix100JourneysMs.toFixed(2)} ms, 1000 x 100 ${figures.matrix1000x100Ms.toFixed(2)} ms`);
+  console.log(`routeParetoRoundCsa (C++, ${figures.roundQueries} reachable pairs): median ${figures.paretoMedianUs.toFixed(1)} µs `
+    + `reusing the scalar envelope, ${figures.paretoColdMedianUs.toFixed(1)} µs building its own; `
+    + `routeScalarCsa capped at 3: median ${figures.cappedScalar3MedianUs.toFixed(1)} µs; `
+    + `routeAlternativesCsa ranked (limit 5): median ${figures.alternativesRankedMedianUs.toFixed(1)} µs`);
+  console.log(`routeOverlayManyCsa (C++, 10 directions every 5 min, ${destinationCount} destinations): median `
+    + `${figures.overlayMedianUs.toFixed(1)} µs (compile ${figures.overlayCompileMedianUs.toFixed(1)} µs); `
+    + `one destination, certified: median ${figures.overlayCertifiedMedianUs.toFixed(1)} µs`);
   console.log(JSON.stringify(figures));
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });

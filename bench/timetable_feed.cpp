@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,6 +28,10 @@
 #include "timetable/many_scan.h"
 #include "timetable/matrix.h"
 #include "timetable/query_records.h"
+#include "timetable/rounds/alternatives.h"
+#include "timetable/rounds/overlay_scan.h"
+#include "timetable/rounds/pareto_query.h"
+#include "timetable/scalar_envelope.h"
 #include "timetable/scalar_scan.h"
 #include "read_file.h"
 
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> many_times;
+  std::vector<TimetableManyQueryInput> many_queries;
   double many_scanned = 0;
   for (const auto& q : queries.at("many")) {
     TimetableManyQueryInput in;
@@ -180,6 +186,142 @@ int main(int argc, char** argv) {
     }
     many_digest.add(*result);
     many_scanned += result->scannedDepartures;
+    many_queries.push_back(std::move(in));
+  }
+
+  // Frequency overlays: 10 random directions of 8 served stops, 2 minutes apart, every 5 minutes
+  // from 05:00 to 23:00; each overlay stop stands at its base stop, tied to it by zero-second
+  // transfers both ways. The one-to-many queries above over it, then 200 single destinations
+  // with certification.
+  TimetableOverlayManyQueryInput overlay;
+  {
+    std::mt19937 rng(20161115);
+    std::vector<std::uint32_t> served(kernel->fromStop.data(), kernel->fromStop.data() + kernel->fromStop.size());
+    std::sort(served.begin(), served.end());
+    served.erase(std::unique(served.begin(), served.end()), served.end());
+    overlay.directionOffsets = {0};
+    for (int d = 0; d < 10; ++d) {
+      for (int i = 0; i < 8; ++i) {
+        overlay.overlayBaseStops.push_back(std::int32_t(served[rng() % served.size()]));
+        overlay.directionStops.push_back(overlay.overlayStopCount++);
+        overlay.directionStopOffsetsSeconds.push_back(120.0 * i);
+      }
+      overlay.directionOffsets.push_back(std::uint32_t(overlay.directionStops.size()));
+      overlay.serviceStartSeconds.push_back(5 * 3600);
+      overlay.serviceEndSeconds.push_back(23 * 3600);
+      overlay.serviceHeadwaySeconds.push_back(300);
+    }
+    const std::uint32_t stops = kernel->stopCount, total = stops + overlay.overlayStopCount;
+    std::vector<std::vector<std::uint32_t>> walks(total);
+    for (std::uint32_t k = 0; k < overlay.overlayStopCount; ++k) {
+      walks[std::uint32_t(overlay.overlayBaseStops[k])].push_back(stops + k);
+      walks[stops + k].push_back(std::uint32_t(overlay.overlayBaseStops[k]));
+    }
+    overlay.supplementalTransferOffsets = {0};
+    for (const auto& targets : walks) {
+      for (std::uint32_t to : targets) {
+        overlay.supplementalTransferTo.push_back(to);
+        overlay.supplementalTransferDuration.push_back(0);
+      }
+      overlay.supplementalTransferOffsets.push_back(std::uint32_t(overlay.supplementalTransferTo.size()));
+    }
+  }
+  std::vector<double> overlay_times, overlay_compile_times, certified_times;
+  std::size_t certified = 0, uncertified = 0;
+  for (std::size_t i = 0; i < many_queries.size(); ++i) {
+    const TimetableManyQueryInput& m = many_queries[i];
+    TimetableOverlayManyQueryInput q = overlay;
+    q.originStops = m.originStops;
+    q.originWalkSeconds = m.originWalkSeconds;
+    q.destinationOffsets = m.destinationOffsets;
+    q.destinationStops = m.destinationStops;
+    q.destinationWalkSeconds = m.destinationWalkSeconds;
+    q.departure = m.departure;
+    q.horizon = m.horizon;
+    q.allowPreRideTransfers = true;
+    auto start = Clock::now();
+    auto result = route_overlay_many_csa(*kernel, q);
+    overlay_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+    overlay_compile_times.push_back(result->compileNs / 1000);
+    if (i >= 200) continue;
+    q.destinationOffsets = {0, 1};
+    q.destinationStops.resize(1);
+    q.destinationWalkSeconds.resize(1);
+    q.certifyJourney = true;
+    start = Clock::now();
+    result = route_overlay_many_csa(*kernel, q);
+    certified_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
+    certified += result->lexicographicCertified;
+    uncertified += result->qualityReason.has_value();
+  }
+
+  // Round queries on the reachable pairs: a Pareto query after the scalar query whose envelope
+  // it reuses, the same query building its own forward envelope, ranked alternatives, and the
+  // scalar query capped at three rides (on every pair).
+  std::vector<double> pareto_times, pareto_cold_times, alternatives_times, capped_scalar_times;
+  double pareto_labels = 0;
+  std::vector<double> forward_us, reverse_us, round_us;
+  std::size_t rounds_queries = 0;
+  for (const auto& q : scalar) {
+    if (rounds_queries >= 2000) break;
+    auto first = route_scalar_csa(*kernel, q);
+    if (!first.ok() || first->status != kStatusReady) continue;
+    ++rounds_queries;
+    TimetableParetoQueryInput p;
+    copy_query_seeds(q, p);
+    p.earliestArrival = *first->bestArrival;
+    p.boardingUpperBound = std::min<std::uint32_t>(*first->bestBoardings + 1, 32);
+    p.arrivalSlackSeconds = 600;
+    p.transferPenaltySeconds = 300;
+    p.walkReluctance = 2;
+    for (bool cold : {false, true}) {
+      if (cold) drop_scalar_envelope_key(kernel->envelope);
+      auto start = Clock::now();
+      auto result = route_pareto_round_csa(*kernel, p);
+      (cold ? pareto_cold_times : pareto_times).push_back(us_since(start));
+      if (!result.ok()) {
+        std::cerr << result.error().message << "\n";
+        return 1;
+      }
+      if (cold) continue;
+      pareto_labels += result->paretoLabels;
+      forward_us.push_back(result->forwardNs / 1000);
+      reverse_us.push_back(result->reverseNs / 1000);
+      round_us.push_back(result->roundNs / 1000);
+    }
+    TimetableAlternativeQueryInput a;
+    copy_query_seeds(q, a);
+    a.earliestArrival = *first->bestArrival;
+    a.arrivalSlackSeconds = 600;
+    a.bestBoardings = *first->bestBoardings;
+    a.ranking = "ranked";
+    a.limit = 5;
+    auto start = Clock::now();
+    auto alternatives = route_alternatives_csa(*kernel, a);
+    alternatives_times.push_back(us_since(start));
+    if (!alternatives.ok()) {
+      std::cerr << alternatives.error().message << "\n";
+      return 1;
+    }
+  }
+  for (const auto& q : scalar) {
+    TimetableQueryInput limited = q;
+    limited.maximumBoardings = 3;
+    auto start = Clock::now();
+    auto result = route_scalar_csa(*kernel, limited);
+    capped_scalar_times.push_back(us_since(start));
+    if (!result.ok()) {
+      std::cerr << result.error().message << "\n";
+      return 1;
+    }
   }
 
   // Latest departures, uncapped and capped at three boardings, without end transfers.
@@ -290,6 +432,24 @@ int main(int argc, char** argv) {
       {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
       {"scalarAnswerDigest", scalar_digest.hex()},
       {"manyAnswerDigest", many_digest.hex()},
+      {"roundQueries", rounds_queries},
+      {"paretoMedianUs", percentile(pareto_times, 0.5)},
+      {"paretoP95Us", percentile(pareto_times, 0.95)},
+      {"paretoColdMedianUs", percentile(pareto_cold_times, 0.5)},
+      {"paretoForwardMedianUs", percentile(forward_us, 0.5)},
+      {"paretoReverseMedianUs", percentile(reverse_us, 0.5)},
+      {"paretoRoundMedianUs", percentile(round_us, 0.5)},
+      {"paretoLabelsPerQuery", rounds_queries ? pareto_labels / double(rounds_queries) : 0},
+      {"cappedScalar3MedianUs", percentile(capped_scalar_times, 0.5)},
+      {"cappedScalar3P95Us", percentile(capped_scalar_times, 0.95)},
+      {"alternativesRankedMedianUs", percentile(alternatives_times, 0.5)},
+      {"overlayQueries", overlay_times.size()},
+      {"overlayMedianUs", percentile(overlay_times, 0.5)},
+      {"overlayP95Us", percentile(overlay_times, 0.95)},
+      {"overlayCompileMedianUs", percentile(overlay_compile_times, 0.5)},
+      {"overlayCertifiedMedianUs", percentile(certified_times, 0.5)},
+      {"overlayCertified", certified},
+      {"overlayCertificationFailures", uncertified},
       {"arriveByQueries", arrive_times.size()},
       {"arriveByReady", arrive_ready},
       {"arriveByMedianUs", percentile(arrive_times, 0.5)},

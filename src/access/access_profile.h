@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/memory_estimate.h"
 #include "street/snapping.h"
 
 namespace kesu::access {
@@ -71,5 +73,18 @@ struct AccessProfile {
   // Derived after install or load, never stored: componentByNode of the street target nodes.
   street::ComponentSet public_components;
 };
+
+// The street target entries of `node` (the members it serves and their snap distances); none
+// when the node is no street target.
+std::span<const StreetTargetEntry> street_target_entries(const AccessProfile& profile, std::uint32_t node);
+
+// The anchors of `member`; none for a member outside the profile.
+std::span<const std::uint32_t> member_anchors(const AccessProfile& profile, std::uint32_t member);
+
+// An anchor's street snaps as snap candidates.
+std::vector<street::SnapCandidate> anchor_candidates(const AccessProfile& profile, std::uint32_t anchor);
+
+// Heap bytes of the profile by capacities.
+std::uint64_t access_profile_bytes(const AccessProfile& profile);
 
 }  // namespace kesu::access

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/memory_estimate.h"
+
 namespace kesu::access {
 
 // The best way found to one access member or station.
@@ -60,5 +62,12 @@ struct AccessReductionWorkspace {
   std::vector<std::uint32_t> touched_candidates;
   std::uint32_t generation = 0;
 };
+
+inline std::uint64_t reduction_workspace_bytes(const AccessReductionWorkspace& w) {
+  return list_bytes(w.member_stamps) + list_bytes(w.member_labels) + list_bytes(w.touched_members) +
+         list_bytes(w.station_stamps) + list_bytes(w.station_labels) + list_bytes(w.touched_stations) +
+         list_bytes(w.link_stamps) + list_bytes(w.links) + list_bytes(w.touched_links) +
+         list_bytes(w.candidate_stamps) + list_bytes(w.candidates) + list_bytes(w.touched_candidates);
+}
 
 }  // namespace kesu::access

@@ -12,6 +12,8 @@
 
 #include "common/fifo_queue.h"
 #include "common/hash_seed.h"
+#include "common/memory_estimate.h"
+#include "access/terminal_access.h"
 #include "street/snapping.h"
 
 namespace kesu::access {
@@ -26,8 +28,6 @@ std::uint64_t endpoint_cache_budget_from(const char* setting);
 
 // The process-wide budget of each endpoint cache, computed once from the environment.
 std::uint64_t endpoint_cache_max_bytes();
-
-struct TerminalAttachment;
 
 // One node on the best walks of a local search's hits.
 struct ForestEntry {
@@ -74,5 +74,18 @@ struct EndpointCache {
   FifoQueue<EndpointCacheKey> insertion_order;
   std::uint64_t frontier_bytes = 0;
 };
+
+// A frontier's heap by capacities, its terminal attachment included.
+inline std::uint64_t endpoint_frontier_bytes(const EndpointFrontier& f) {
+  return list_bytes(f.hit_members) + list_bytes(f.hit_distances_m) + list_bytes(f.hit_nodes) +
+         list_bytes(f.hit_source_nodes) + list_bytes(f.seeds) + list_bytes(f.forest) +
+         (f.attachment ? terminal_attachment_bytes(*f.attachment) : 0);
+}
+
+// A cache's own tables: the key queue and the map (the frontiers are counted apart).
+inline std::uint64_t endpoint_cache_table_bytes(const EndpointCache& c) {
+  return static_cast<std::uint64_t>(c.insertion_order.capacity()) * sizeof(EndpointCacheKey) +
+         hash_table_bytes(c.entries);
+}
 
 }  // namespace kesu::access

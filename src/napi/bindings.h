@@ -25,12 +25,26 @@ napi_value unavailable_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info);
 napi_value timetable_route_scalar_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_pareto_round_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_alternatives_csa(napi_env env, napi_callback_info info);
+napi_value timetable_route_overlay_many_csa(napi_env env, napi_callback_info info);
+napi_value timetable_diagnostics(napi_env env, napi_callback_info info);
 napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
+// DriveKernel.
+napi_value drive_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value drive_kernel_diagnostics(napi_env env, napi_callback_info info);
+napi_value drive_kernel_route_exact(napi_env env, napi_callback_info info);
+napi_value drive_kernel_route_matrix(napi_env env, napi_callback_info info);
+
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
@@ -54,5 +68,15 @@ napi_value shape_source_close(napi_env env, napi_callback_info info);
 // Route output functions over JSON text.
 napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
 napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
+
+// FareCatalog and the fare helper functions.
+napi_value fare_catalog_constructor(napi_env env, napi_callback_info info);
+napi_value fare_catalog_needs_scheduled_time(napi_env env, napi_callback_info info);
+napi_value fare_catalog_quote(napi_env env, napi_callback_info info);
+napi_value fare_catalog_usable(napi_env env, napi_callback_info info);
+napi_value fare_currency_scales_function(napi_env env, napi_callback_info info);
+napi_value native_fare_event_day_function(napi_env env, napi_callback_info info);
+napi_value native_public_fare_url_function(napi_env env, napi_callback_info info);
+napi_value native_parse_fare_amount_function(napi_env env, napi_callback_info info);
 
 }  // namespace kesu::napi

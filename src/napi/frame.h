@@ -88,10 +88,12 @@ Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* 
 
 // A new instance of class `id` made by native code around `native`: its constructor runs with
 // the factory flag set, so it reads and builds nothing; the box is wrapped and tagged here.
-// `native_name` names the native type in the messages.
+// `name` fills the failure texts `create_text` (no instance) and `wrap_text` (no wrap). A
+// JavaScript exception the constructor left pending is what the caller sees.
 template <class Native>
-Result<napi_value> native_instance(napi_env env, ClassId id, const char* native_name, Native&& native) {
-  auto constructor = registered_constructor(env, id, native_name);
+Result<napi_value> make_instance(napi_env env, ClassId id, const char* name, Native&& native, const char* create_text,
+                                 const char* wrap_text) {
+  auto constructor = registered_constructor(env, id, name);
   if (!constructor.ok()) return constructor;
   napi_value instance = nullptr;
   napi_status status;
@@ -99,17 +101,31 @@ Result<napi_value> native_instance(napi_env env, ClassId id, const char* native_
     FactoryFlag flag(id);
     status = napi_new_instance(env, constructor.value(), 0, nullptr, &instance);
   }
-  if (status != napi_ok) return napi_error(status, format("Failed to construct class `{}`", native_name));
-  auto* box = new Box<Native>(std::forward<Native>(native));
+  if (status != napi_ok) return napi_error(status, format(create_text, name));
+  auto* box = new Box<Native>(std::move(native));
   status = napi_wrap(env, instance, static_cast<BoxBase*>(box), finalize_box, nullptr, nullptr);
   if (status != napi_ok) {
     delete static_cast<BoxBase*>(box);
-    return napi_error(status, format("Failed to wrap native object of class `{}`", native_name));
+    return napi_error(status, format(wrap_text, name));
   }
   if (auto tagged = tag_instance(env, instance, id); !tagged.ok()) {
     return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
   }
   return instance;
+}
+
+// An instance that native code returns (`native_name` names the native type in the messages).
+template <class Native>
+Result<napi_value> native_instance(napi_env env, ClassId id, const char* native_name, Native&& native) {
+  return make_instance(env, id, native_name, std::forward<Native>(native), "Failed to construct class `{}`",
+                       "Failed to wrap native object of class `{}`");
+}
+
+// The instance a static factory returns (`method` names the factory in the messages).
+template <class Native>
+Result<napi_value> create_factory_instance(napi_env env, ClassId id, const char* method, Native&& native) {
+  return make_instance(env, id, method, std::forward<Native>(native), "Failed to create instance of class `{}`",
+                       "Failed to initialize class `{}`");
 }
 
 // ---- borrowed columns ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // TimetableKernel: the constructor reads the timetable columns in place and builds the
 // resident index; the query members convert their records and run the scans.
 #include "napi/bindings.h"
+#include "napi/timetable_writers.h"
 #include "napi/records.h"
 #include "timetable/arrive_by_scan.h"
 #include "timetable/kernel.h"
@@ -97,19 +98,6 @@ Result<TimetableManyQueryInput> read_timetable_many_query_input(napi_env env, na
   return r.finish(std::move(in));
 }
 
-// The journey chain columns shared by the scalar and one-to-many results.
-template <class Record>
-ObjectWriter& write_chain(ObjectWriter& w, const Record& out) {
-  return w.required("chainKinds", out.chainKinds)
-      .required("chainFromStops", SignedColumn{out.chainFromStops})
-      .required("chainToStops", SignedColumn{out.chainToStops})
-      .required("chainTripOrCandidate", SignedColumn{out.chainTripOrCandidate})
-      .required("chainBoardSequences", out.chainBoardSequences)
-      .required("chainAlightSequences", out.chainAlightSequences)
-      .required("chainDurations", out.chainDurations)
-      .required("chainArrivals", out.chainArrivals);
-}
-
 }  // namespace
 
 Result<napi_value> write_timetable_query_result(napi_env env, const TimetableQueryResult& out) {
@@ -134,8 +122,6 @@ Result<napi_value> write_timetable_query_result(napi_env env, const TimetableQue
       .finish();
 }
 
-namespace {
-
 Result<napi_value> write_timetable_many_query_result(napi_env env, const TimetableManyQueryResult& out) {
   ObjectWriter w(env);
   w.required("supported", out.supported)
@@ -154,8 +140,6 @@ Result<napi_value> write_timetable_many_query_result(napi_env env, const Timetab
       .optional("bestDestinationIndex", out.bestDestinationIndex)
       .finish();
 }
-
-}  // namespace
 
 napi_value timetable_kernel_constructor(napi_env env, napi_callback_info info) {
   return constructor_road<TimetableKernel>(

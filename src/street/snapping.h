@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "common/memory_estimate.h"
 #include "street/geometry.h"
 #include "street/street_snapshot.h"
 
@@ -85,6 +86,11 @@ struct SnapScratch {
   std::vector<EdgeProjection> projections;
   VisitedNodes visited;
 };
+
+inline std::uint64_t snap_scratch_bytes(const SnapScratch& s) {
+  return list_bytes(s.candidates) + list_bytes(s.projections) +
+         static_cast<std::uint64_t>(s.visited.slot_capacity()) * (sizeof(std::uint32_t) + 1);
+}
 
 // A set of street component ids (values of componentByNode).
 class ComponentSet {

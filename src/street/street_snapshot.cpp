@@ -13,8 +13,7 @@ struct ElementType {
   const char* name;
   std::uint64_t size;
 };
-constexpr ElementType kElementTypes[] = {
-    {"Int32Array", 4}, {"Uint32Array", 4}, {"Uint8Array", 1}, {"Float64Array", 8}};
+constexpr ElementType kElementTypes[] = {{"Int32Array", 4}, {"Uint32Array", 4}, {"Uint8Array", 1}, {"Float64Array", 8}};
 
 // The element size of a directory type name; 0 for a name that is none of the four.
 std::uint64_t element_size(const std::string& type) {
@@ -66,7 +65,8 @@ Result<void> check_directory(const SnapshotHeader& header, std::uintptr_t base, 
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
   for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
     if (ranges[i + 1].begin < ranges[i].end) {
-      return CallError::generic(fill("Street snapshot arrays {} and {} overlap.", *ranges[i].name, *ranges[i + 1].name));
+      return CallError::generic(
+          fill("Street snapshot arrays {} and {} overlap.", *ranges[i].name, *ranges[i + 1].name));
     }
   }
   for (const auto& entry : header.arrays) {
@@ -79,8 +79,8 @@ Result<void> check_directory(const SnapshotHeader& header, std::uintptr_t base, 
     return CallError::generic("Street snapshot is missing required reciprocalEdgeFlags data.");
   }
   std::uint64_t end = 0;
-  if (flags->second.offset < kSnapshotHeaderBytes || __builtin_add_overflow(flags->second.offset, flags->second.length, &end) ||
-      end > file_length) {
+  if (flags->second.offset < kSnapshotHeaderBytes ||
+      __builtin_add_overflow(flags->second.offset, flags->second.length, &end) || end > file_length) {
     return CallError::generic("Street snapshot reciprocalEdgeFlags exceeds or overflows its file.");
   }
   flags_offset = flags->second.offset;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/memory_estimate.h"
+
 namespace kesu::street_search {
 
 // A run of consecutive street node ids inside a search window.
@@ -40,5 +42,12 @@ struct LocalSearchWorkspace {
   std::uint32_t search_generation = 0;
   std::uint32_t target_generation = 0;
 };
+
+// Heap bytes of a workspace by capacities.
+inline std::uint64_t local_search_workspace_bytes(const LocalSearchWorkspace& w) {
+  return list_bytes(w.distances) + list_bytes(w.seed_offsets) + list_bytes(w.search_stamps) +
+         list_bytes(w.predecessors) + list_bytes(w.vias) + list_bytes(w.target_stamps) + list_bytes(w.window_ranges) +
+         list_bytes(w.member_stamps) + list_bytes(w.member_slots) + list_bytes(w.local_heap) + list_bytes(w.path_heap);
+}
 
 }  // namespace kesu::street_search

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/memory_estimate.h"
 #include "kesu/cch/files.h"
 #include "kesu/cch/paged.h"
 #include "kesu/cch/path.h"
@@ -92,5 +93,40 @@ struct StreetCch {
   std::unique_ptr<cch::CchView> structure_view;  // the view the path unpacker reads, made with it
   double bucket_build_ns = 0;
 };
+
+// ---- heap estimates by capacities -----------------------------------------------------
+
+inline std::uint64_t query_workspace_bytes(const StreetCchQueryWorkspace& w) {
+  return w.labels.retained_bytes() + w.sources.retained_bytes() + w.upward_marks.retained_bytes() +
+         w.downward_marks.retained_bytes() + list_bytes(w.upward_nodes) + list_bytes(w.target_cch_nodes) +
+         list_bytes(w.target_stop_nodes) + list_bytes(w.downward_stack) + list_bytes(w.results) +
+         list_bytes(w.target_best_distances) + list_bytes(w.target_best_sources) + list_bytes(w.target_marks) +
+         list_bytes(w.touched_targets) + list_bytes(w.output_targets) + list_bytes(w.output_distances) +
+         list_bytes(w.output_sources);
+}
+
+inline std::uint64_t frontier_scratch_bytes(const CchFrontierScratch& s) {
+  return list_bytes(s.best_units) + list_bytes(s.best_target_nodes) + list_bytes(s.best_source_nodes) +
+         list_bytes(s.member_stamps) + list_bytes(s.touched_members);
+}
+
+// The street path lists: both roles' frontier scratch.
+inline std::uint64_t street_path_list_bytes(const StreetCch& c) {
+  return frontier_scratch_bytes(c.origin_scratch) + frontier_scratch_bytes(c.destination_scratch);
+}
+
+inline std::uint64_t path_unpacker_bytes(const StreetCch& c) {
+  return c.path_unpacker ? c.path_unpacker->memory_bytes() : 0;
+}
+
+// Buckets by length, wherever they live: 4 bytes per word, 8 per entry.
+inline std::uint64_t bucket_length_bytes(const StreetCchTargetBuckets& b) {
+  return 4 * static_cast<std::uint64_t>(b.words().size()) + 8 * static_cast<std::uint64_t>(b.entries().size());
+}
+
+// Owned buckets by capacity (borrowed ones live in their snapshot's mapping).
+inline std::uint64_t owned_bucket_bytes(const StreetCchTargetBuckets& b) {
+  return list_bytes(b.owned_words) + list_bytes(b.owned_entries);
+}
 
 }  // namespace kesu::street_search

@@ -8,6 +8,7 @@
 
 #include "common/fifo_queue.h"
 #include "common/hash_seed.h"
+#include "common/memory_estimate.h"
 #include "street/snapping.h"
 
 namespace kesu::surface {
@@ -38,5 +39,11 @@ struct SurfaceSnapCache {
       0, SurfaceSnapKeyHash{random_hash_seed()}};
   std::uint64_t candidate_bytes = 0;
 };
+
+// The cache's heap: its key queue, its map and the bytes of the cached candidate lists.
+inline std::uint64_t surface_snap_cache_bytes(const SurfaceSnapCache& c) {
+  return static_cast<std::uint64_t>(c.keys.capacity()) * sizeof(SurfaceSnapKey) + hash_table_bytes(c.entries) +
+         c.candidate_bytes;
+}
 
 }  // namespace kesu::surface

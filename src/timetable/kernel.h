@@ -12,6 +12,7 @@
 
 #include "common/call_error.h"
 #include "common/column.h"
+#include "timetable/rounds/round_state.h"
 #include "timetable/scalar_state.h"
 
 namespace kesu::timetable {
@@ -303,6 +304,14 @@ std::uint32_t next_many_generation(ManyScanWorkspace& ws);
 void resize_scan_workspace(ScanWorkspace& ws, std::size_t states, std::size_t runs);
 void resize_many_workspace(ManyScanWorkspace& ws, std::size_t states, std::size_t runs);
 std::uint64_t scan_workspace_bytes(const ScanWorkspace& ws);
+
+// Marks the query's destination stops in the workspace under `generation` and returns how many
+// stops it marked. A stop keeps the seed with the smallest walk (the first on equal walks);
+// an id of 2^31 or more reads as negative and leaves its seed unreachable, and such a seed
+// never displaces one with a usable id.
+std::uint32_t seed_destination_table(ScanWorkspace& ws, std::uint32_t generation,
+                                     const std::vector<std::uint32_t>& stops, const std::vector<double>& walks,
+                                     const std::vector<std::uint32_t>& candidateIndices);
 std::uint64_t many_workspace_bytes(const ManyScanWorkspace& ws);
 
 // ---- the kernel ----------------------------------------------------------------------
@@ -354,6 +363,8 @@ struct TimetableKernel {
   ScalarScanState scalar;           // of the earliest-arrival scan
   BoardingReadiness readiness;      // only its buffer of live connections, for the latest-departure scans
   BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan without excluded trips
+  RoundWorkspace rounds;            // labels of the multi-criteria round queries
+  ForwardEnvelope forward;          // their forward restriction
   std::optional<MatrixJourneyWorkspace> matrixJourneys;  // made by the first matrix query with journeys
 
   std::size_t segment_count() const { return departureSeconds.size(); }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "timetable/live_connections.h"
+#include "timetable/many_label.h"
 #include "timetable/scalar_scan.h"
 
 namespace kesu::timetable {
@@ -226,15 +227,7 @@ void ManyScan::build_egress() {
 
 bool ManyScan::update(std::size_t state, std::uint32_t phase, double arrival, bool unbounded) {
   if (!unbounded && arrival > horizon_) return false;
-  const std::size_t slot = state * 8 + phase;
-  if (ws_.slotStamp[slot] == generation_ && arrival >= ws_.slotArrival[slot]) return false;
-  if (ws_.stateStamp[state] != generation_) {
-    ws_.stateStamp[state] = generation_;
-    ws_.stateFlags[state] = 0;
-  }
-  ws_.slotStamp[slot] = generation_;
-  ws_.stateFlags[state] |= std::uint8_t(1u << phase);
-  ws_.slotArrival[slot] = arrival;
+  if (!write_many_slot(ws_, generation_, state, phase, arrival)) return false;
   if (trackReadiness_) note_readiness(state, phase, arrival);
   add_saturating(counters_.relaxedStops, 1);
   changed_ = true;

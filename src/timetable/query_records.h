@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -40,6 +41,40 @@ inline bool valid_walk_seconds(double walk) { return walk >= 0 && walk <= 1.7976
 // Whether every seed stop lies inside a kernel of `stopCount` stops and every seed walk is
 // valid; the callers have checked that the two arrays are equally long.
 bool valid_seeds(std::uint32_t stopCount, const std::vector<std::uint32_t>& stops, const std::vector<double>& walks);
+
+// Whether a stop-to-stop query's six seed arrays form two triples of equal length whose stops
+// lie inside the kernel and whose walks are valid.
+template <class Query>
+bool valid_seed_triples(std::uint32_t stopCount, const Query& q) {
+  const std::size_t origins = q.originStops.size(), destinations = q.destinationStops.size();
+  return q.originWalkSeconds.size() == origins && q.originCandidateIndices.size() == origins &&
+         q.destinationWalkSeconds.size() == destinations && q.destinationCandidateIndices.size() == destinations &&
+         valid_seeds(stopCount, q.originStops, q.originWalkSeconds) &&
+         valid_seeds(stopCount, q.destinationStops, q.destinationWalkSeconds);
+}
+
+// Copies the six seed arrays, the time window and the pre-ride flag from one stop-to-stop
+// query record into another.
+template <class From, class To>
+void copy_query_seeds(const From& from, To& to) {
+  to.originStops = from.originStops;
+  to.originWalkSeconds = from.originWalkSeconds;
+  to.originCandidateIndices = from.originCandidateIndices;
+  to.destinationStops = from.destinationStops;
+  to.destinationWalkSeconds = from.destinationWalkSeconds;
+  to.destinationCandidateIndices = from.destinationCandidateIndices;
+  to.departure = from.departure;
+  to.horizon = from.horizon;
+  to.allowPreRideTransfers = from.allowPreRideTransfers;
+}
+
+// A walk in whole seconds: half away from zero, saturating at the u32 range (walks are
+// finite and not negative).
+inline std::uint32_t rounded_walk_seconds(double walk) {
+  const double rounded = std::round(walk);
+  if (!(rounded > 0)) return 0;
+  return rounded >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(rounded);
+}
 
 // Runs a query's body and turns a failed allocation into the query-memory error; the scans
 // keep the kernel's workspaces valid at every allocation, so the kernel stays usable.

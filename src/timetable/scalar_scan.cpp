@@ -14,6 +14,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "timetable/capped_scalar.h"
 #include "timetable/live_connections.h"
 #include "timetable/scalar_envelope.h"
 
@@ -27,12 +28,6 @@ std::uint16_t saturate16(std::uint64_t value) { return value > 0xFFFF ? 0xFFFF :
 
 void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
   bits[index >> 6] |= std::uint64_t(1) << (index & 63);
-}
-
-// Half away from zero, saturating at the u32 range (the walk is finite and not negative).
-std::uint32_t round_walk_seconds(double walk) {
-  const double rounded = std::round(walk);
-  return rounded >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(rounded);
 }
 
 struct ScalarBest {
@@ -284,29 +279,15 @@ TimetableQueryResult ScalarScan::finish(std::string status) {
 }
 
 void ScalarScan::seed_destinations() {
-  for (std::size_t i = 0; i < query_.destinationStops.size(); ++i) {
-    const std::uint32_t stop = query_.destinationStops[i];
-    const double walk = query_.destinationWalkSeconds[i];
-    const auto candidate = std::int32_t(query_.destinationCandidateIndices[i]);
-    if (ws_.destinationStamp[stop] == generation_) {
-      // Equal walks keep the first entry.
-      if (walk < ws_.destinationWalkSeconds[stop]) {
-        ws_.destinationWalkSeconds[stop] = walk;
-        ws_.destinationCandidate[stop] = candidate;
-      }
-    } else {
-      ws_.destinationStamp[stop] = generation_;
-      ws_.destinationWalkSeconds[stop] = walk;
-      ws_.destinationCandidate[stop] = candidate;
-      state_.destinationStops.push_back(stop);
-      ++destinationsCounted_;
-    }
-    minDestinationWalk_ = std::min(minDestinationWalk_, walk);
-  }
+  destinationsCounted_ = seed_destination_table(ws_, generation_, query_.destinationStops,
+                                                query_.destinationWalkSeconds, query_.destinationCandidateIndices);
+  for (double walk : query_.destinationWalkSeconds) minDestinationWalk_ = std::min(minDestinationWalk_, walk);
   // Beside the labels, the walk of every destination that can answer (a negative candidate
-  // never does).
-  for (std::uint32_t stop : state_.destinationStops) {
-    if (ws_.destinationCandidate[stop] >= 0) stops_[stop].destinationWalk = ws_.destinationWalkSeconds[stop];
+  // never does); the next query resets the stops listed.
+  for (std::uint32_t stop : query_.destinationStops) {
+    state_.destinationStops.push_back(stop);
+    stops_[stop].destinationWalk =
+        ws_.destinationCandidate[stop] >= 0 ? ws_.destinationWalkSeconds[stop] : kInfinity;
   }
 }
 
@@ -314,7 +295,7 @@ void ScalarScan::seed_origins() {
   for (std::size_t i = 0; i < query_.originStops.size(); ++i) {
     const std::uint32_t stop = query_.originStops[i];
     const double arrival = query_.departure + query_.originWalkSeconds[i];
-    const std::uint32_t rounded = round_walk_seconds(query_.originWalkSeconds[i]);
+    const std::uint32_t rounded = rounded_walk_seconds(query_.originWalkSeconds[i]);
     const ScalarPredecessor predecessor{-1, query_.originCandidateIndices[i], rounded};
     if (!offer_before_ride(stop, kPhaseOrigin, arrival, label_rank(0, saturate16(rounded)), predecessor)) continue;
     ++originsWritten_;
@@ -759,8 +740,7 @@ Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const Tim
     if (capAllowed) {
       auto cap = check_maximum_boardings(query.maximumBoardings);
       if (!cap) return std::move(cap).error();
-      // The capped road needs the exact multi-criteria witness; never answer it uncapped.
-      if (*cap) return CallError::generic(kCappedScalarUnavailableMessage);
+      if (*cap) return route_capped_scalar(kernel, query, **cap, start);
     }
     return ScalarScan(kernel, query, start).run(rebuildChain);
   });
@@ -770,16 +750,7 @@ Result<TimetableQueryResult> run_scalar_query(TimetableKernel& kernel, const Tim
 
 Result<void> validate_scalar_query(const TimetableKernel& kernel, const TimetableQueryInput& query) {
   const CallError error = CallError::generic(kScalarQueryMessage);
-  const std::size_t origins = query.originStops.size();
-  const std::size_t destinations = query.destinationStops.size();
-  if (query.originWalkSeconds.size() != origins || query.originCandidateIndices.size() != origins ||
-      query.destinationWalkSeconds.size() != destinations || query.destinationCandidateIndices.size() != destinations) {
-    return error;
-  }
-  if (!valid_seeds(kernel.stopCount, query.originStops, query.originWalkSeconds) ||
-      !valid_seeds(kernel.stopCount, query.destinationStops, query.destinationWalkSeconds)) {
-    return error;
-  }
+  if (!valid_seed_triples(kernel.stopCount, query)) return error;
   if (!std::isfinite(query.departure) || query.departure < 0) return error;
   if (!std::isfinite(query.horizon) || query.horizon < query.departure) return error;
   return {};

@@ -11,8 +11,6 @@
 
 namespace kesu::timetable {
 
-inline constexpr const char* kCappedScalarUnavailableMessage = "`maximumBoardings` is not available in this build.";
-
 // The kernel's earliest-arrival query. A failed query leaves the kernel usable.
 Result<TimetableQueryResult> route_scalar_csa(TimetableKernel& kernel, const TimetableQueryInput& query);
 // The same on a record the call owns and drops.

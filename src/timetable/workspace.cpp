@@ -73,6 +73,9 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   kernel.envelope = ScalarEnvelope{};
   kernel.envelope.runBits.assign(bit_words(runs), 0);
   kernel.envelope.minBoardSequence.assign(runs, kNone);
+
+  new_round_workspace(kernel.rounds, stops, runs);
+  new_forward_envelope(kernel.forward, stops, runs);
 }
 
 void reset_boarding_readiness(BoardingReadiness& readiness) {
@@ -148,6 +151,30 @@ void resize_many_workspace(ManyScanWorkspace& ws, std::size_t states, std::size_
     ws.runStamp.resize(runs, 0);
     ws.runFirstBoarding.resize(runs, 0);
   }
+}
+
+std::uint32_t seed_destination_table(ScanWorkspace& ws, std::uint32_t generation,
+                                     const std::vector<std::uint32_t>& stops, const std::vector<double>& walks,
+                                     const std::vector<std::uint32_t>& candidateIndices) {
+  std::uint32_t marked = 0;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const std::uint32_t stop = stops[i];
+    const double walk = walks[i];
+    const auto candidate = std::int32_t(candidateIndices[i]);
+    if (ws.destinationStamp[stop] != generation) {
+      ws.destinationStamp[stop] = generation;
+      ws.destinationWalkSeconds[stop] = walk;
+      ws.destinationCandidate[stop] = candidate;
+      ++marked;
+      continue;
+    }
+    const bool heldUsable = ws.destinationCandidate[stop] >= 0;
+    if (candidate >= 0 && (!heldUsable || walk < ws.destinationWalkSeconds[stop])) {
+      ws.destinationWalkSeconds[stop] = walk;
+      ws.destinationCandidate[stop] = candidate;
+    }
+  }
+  return marked;
 }
 
 std::uint64_t scan_workspace_bytes(const ScanWorkspace& ws) {

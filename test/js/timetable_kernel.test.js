@@ -105,10 +105,10 @@ test('receiver identity is checked before the native object is used', () => {
   assert.throws(() => TimetableKernel.prototype.routeScalarCsa.call({}, scalarQuery()), TypeError);
 });
 
-test('a subclass builds normally and members of later work still check their receiver first', () => {
+test('a subclass builds normally and its members read their records first', () => {
   class Tagged extends TimetableKernel {}
   const kernel = new Tagged(smallCity());
   assert.ok(kernel instanceof TimetableKernel);
-  fails(() => kernel.routeOverlayManyCsa({}), 'GenericFailure', '`routeOverlayManyCsa` is not available in this build.');
+  fails(() => kernel.routeOverlayManyCsa({}), 'InvalidArg', 'Missing field `originStops`');
   fails(() => kernel.routeMatrixCsa({}), 'InvalidArg', 'Missing field `originOffsets`');
 });

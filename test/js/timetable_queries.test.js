@@ -88,8 +88,6 @@ test('query errors come before the receiver is used, and the kernel stays usable
       'maximumBoardings must be between 1 and 32.'],
     [() => kernel.routeScalarCsa(scalarQuery({ maximumBoardings: 33 })), 'GenericFailure',
       'maximumBoardings must be between 1 and 32.'],
-    [() => kernel.routeScalarCsa(scalarQuery({ maximumBoardings: 2 })), 'GenericFailure',
-      '`maximumBoardings` is not available in this build.'],
     [() => kernel.routeScalarCsa(scalarQuery({ originWalkSeconds: [] })), 'GenericFailure',
       'Ondu timetable query arrays or bounds are inconsistent.'],
     [() => kernel.routeManyCsa(manyQuery({ allowPostRideTransfers: null })), 'ArrayExpected',

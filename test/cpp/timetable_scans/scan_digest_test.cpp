@@ -188,7 +188,7 @@ TEST(ScanDigest, AnswersStayAsPinned) {
   // Both outcomes must be frequent for the digest to mean something.
   EXPECT_GT(d.ready, 10000);
   EXPECT_GT(d.blocked, 4000);
-  EXPECT_EQ(d.scalar, "d1ed92aa69b5bde3");
+  EXPECT_EQ(d.scalar, "4010dd7e2b5d553a");
   EXPECT_EQ(d.many, "dc7f4cf7a1b48b65");
 }
 

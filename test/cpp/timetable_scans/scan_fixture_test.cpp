@@ -349,9 +349,9 @@ TEST(ScalarScanFixture, GenerationWrapAndFailedQueriesLeaveNoTrace) {
   auto between = route_scalar_csa(kernel, other);
   ASSERT_TRUE(between.ok());
   EXPECT_EQ(kernel.scan.generation, 1u);
-  TimetableQueryInput capped = q;
-  capped.maximumBoardings = 2;
-  EXPECT_FALSE(route_scalar_csa(kernel, capped).ok());
+  TimetableQueryInput failing = q;
+  failing.horizon = failing.departure - 1;
+  EXPECT_FALSE(route_scalar_csa(kernel, failing).ok());
   auto again = route_scalar_csa(kernel, q);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->bestArrival, first->bestArrival);

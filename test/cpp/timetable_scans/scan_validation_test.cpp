@@ -51,7 +51,6 @@ TimetableKernel three_stops() {
 TEST(ScanValidation, ScalarQueryChecks) {
   const char* inconsistent = "Ondu timetable query arrays or bounds are inconsistent.";
   const char* cap = "maximumBoardings must be between 1 and 32.";
-  const char* capped = "`maximumBoardings` is not available in this build.";
   const std::vector<Case<TimetableQueryInput>> cases = {
       {"valid", [](auto&) {}, kAccepted},
       {"origin walks shorter", [](auto& q) { q.originWalkSeconds.pop_back(); }, inconsistent},
@@ -71,8 +70,8 @@ TEST(ScanValidation, ScalarQueryChecks) {
       {"horizon equal to departure", [](auto& q) { q.horizon = q.departure; }, kAccepted},
       {"cap 0", [](auto& q) { q.maximumBoardings = 0; }, cap},
       {"cap 33", [](auto& q) { q.maximumBoardings = 33; }, cap},
-      {"cap 1", [](auto& q) { q.maximumBoardings = 1; }, capped},
-      {"cap 32", [](auto& q) { q.maximumBoardings = 32; }, capped},
+      {"cap 1", [](auto& q) { q.maximumBoardings = 1; }, kAccepted},
+      {"cap 32", [](auto& q) { q.maximumBoardings = 32; }, kAccepted},
       {"bad cap after bad stop",
        [](auto& q) {
          q.maximumBoardings = 0;

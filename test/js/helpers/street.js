@@ -8,6 +8,7 @@
 //     edges: [[1, 0, 120]],                      // one direction; a fourth value forces the flag
 //     cellDegrees: 0.001,                        // optional grid cell size
 //   }, file);
+//   writeStreetCch(file, structureFile, metricFile);  // its street CCH index
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -15,6 +16,7 @@ const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot');
+const CCH_WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_cch');
 
 // Writes the snapshot of `graph` to `file`; returns the writer's summary (nodeCount,
 // edgeCount, bytes, nodeOfInput, edgeOfInput).
@@ -26,6 +28,12 @@ function writeStreetSnapshot(graph, file) {
 // Converts an .osm.pbf extract; returns the summary.
 function convertOsm(pbf, file) {
   return JSON.parse(execFileSync(WRITER, [pbf, file]).toString());
+}
+
+// Writes the street CCH index (structure and metric file) of a snapshot's graph; returns its
+// nodeCount and cchArcCount.
+function writeStreetCch(snapshot, structure, metric) {
+  return JSON.parse(execFileSync(CCH_WRITER, [snapshot, structure, metric]).toString());
 }
 
 function tempDir(tag) {
@@ -69,5 +77,5 @@ function sharedData(...parts) {
 }
 
 module.exports = {
-  writeStreetSnapshot, convertOsm, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
 };

@@ -1,0 +1,60 @@
+#include "street/endpoint_attachment.h"
+
+#include <algorithm>
+
+namespace kesu::street {
+
+Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
+                                         const access::TerminalAccessGraph* terminal_graph,
+                                         const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
+                                         std::uint8_t direction, double longitude, double latitude,
+                                         double walk_limit_m, const access::TerminalAccessSearch& search) {
+  std::shared_ptr<const access::TerminalAttachment> terminal;
+  if (terminal_graph != nullptr) {
+    auto attached =
+        search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);
+    if (!attached.ok()) return std::move(attached).error();
+    terminal = std::move(attached).value();
+  }
+  // Keeps the plain snap, or hands over to the terminal attachment when there is one.
+  auto keep = [&]() -> AttachedEndpoint {
+    if (!terminal) return {std::move(candidates), nullptr};
+    return {terminal->candidates, terminal};
+  };
+  // Nothing reached: the empty list, with the terminal attachment when there is one.
+  auto unattached = [&]() -> AttachedEndpoint {
+    if (!terminal) return {std::move(candidates), nullptr};
+    return {{}, terminal};
+  };
+  if (profile == nullptr) {
+    return keep();
+  }
+  auto components = component_by_node_view(snapshot);
+  if (!components.ok()) return std::move(components).error();
+  const ComponentSet& public_components = profile->public_components;
+  const bool in_reach = std::any_of(candidates.begin(), candidates.end(), [&](const SnapCandidate& c) {
+    return public_components.contains((*components)[c.node]);
+  });
+  if (in_reach) {
+    return keep();
+  }
+  if (terminal) {
+    if (!terminal->candidates.empty()) return keep();
+    const bool overlay_seed = std::any_of(terminal->seeds.begin(), terminal->seeds.end(),
+                                          [&](const SnapCandidate& s) { return s.node >= snapshot.node_count(); });
+    if (overlay_seed) return AttachedEndpoint{{}, terminal};
+  }
+  if (public_components.empty()) {
+    return unattached();
+  }
+  SnapScratch scratch;
+  auto resnapped = snap_coordinate(snapshot, reciprocal_edge_flags(snapshot), scratch, &public_components, longitude,
+                                   latitude);
+  if (!resnapped.ok()) return std::move(resnapped).error();
+  if (!resnapped->candidates.empty()) {
+    return AttachedEndpoint{std::move(resnapped->candidates), nullptr};
+  }
+  return unattached();
+}
+
+}  // namespace kesu::street

@@ -1,0 +1,34 @@
+// Endpoint attachment: where the walk of a journey endpoint really starts or ends. Its plain
+// snap is handed to terminal access when an overlay is installed (the overlay's answer then
+// replaces the street candidates), and with an access profile installed an endpoint whose
+// candidates all lie outside the profile's public components is snapped again, restricted to
+// them, so it moves onto a public street within 80 m when there is one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "access/access_profile.h"
+#include "access/terminal_access.h"
+#include "common/call_error.h"
+#include "street/snapping.h"
+#include "street/street_snapshot.h"
+
+namespace kesu::street {
+
+struct AttachedEndpoint {
+  std::vector<SnapCandidate> candidates;  // empty: the endpoint cannot be attached
+  std::shared_ptr<const access::TerminalAttachment> attachment;  // set when attached through terminal access
+};
+
+// `candidates` is the plain snap of (longitude, latitude); direction 0 for an origin, 1 for a
+// destination. Errors: terminal access's, the componentByNode view's and the re-snap's.
+Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
+                                         const access::TerminalAccessGraph* terminal_graph,
+                                         const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
+                                         std::uint8_t direction, double longitude, double latitude,
+                                         double walk_limit_m,
+                                         const access::TerminalAccessSearch& search = access::terminal_access_search());
+
+}  // namespace kesu::street
