@@ -1,11 +1,13 @@
 // The module's JavaScript surface: six classes and sixteen functions, defined on the
 // exports object of every environment that loads the addon.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "napi/bindings.h"
 #include "napi/frame.h"
+#include "napi/records.h"
 
 namespace kesu::napi {
 namespace {
@@ -138,10 +140,15 @@ const std::vector<FunctionEntry>& function_table() {
 // Constructor references, one set per environment, so native code can make instances.
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
+  RecordBuilders* recordBuilders = nullptr;  // made by the first result written
+  // KESU_NATIVE_RECORDS set in the environment: write every result with one Node-API call per
+  // value, as a reference for the builders (the tests compare both).
+  bool nativeRecords = false;
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
   auto* d = static_cast<EnvironmentData*>(data);
+  delete_record_builders(env, d->recordBuilders);
   for (napi_ref ref : d->constructors) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
@@ -204,6 +211,8 @@ napi_value register_module(napi_env env, napi_value exports) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
     return nullptr;
   }
+  const char* nativeRecords = std::getenv("KESU_NATIVE_RECORDS");
+  data->nativeRecords = nativeRecords != nullptr && *nativeRecords != '\0';
   if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
     delete data;
     throw_call_error(env, CallError::generic("Failed to register module data"));
@@ -221,6 +230,15 @@ napi_value register_module(napi_env env, napi_value exports) {
 }
 
 }  // namespace
+
+RecordBuilders* record_builders(napi_env env) {
+  void* raw = nullptr;
+  if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return nullptr;
+  auto* data = static_cast<EnvironmentData*>(raw);
+  if (data->nativeRecords) return nullptr;
+  if (data->recordBuilders == nullptr) data->recordBuilders = new_record_builders();
+  return data->recordBuilders;
+}
 
 Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* native_name) {
   void* raw = nullptr;
