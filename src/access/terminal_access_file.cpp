@@ -16,12 +16,12 @@ constexpr const char* kRecord = "struct TerminalAccessFile";
 
 enum class FieldKind : std::uint8_t { String, Count, Numbers, Integers };
 
-struct FieldSpec {
+struct Field {
   const char* name;
   FieldKind kind;
 };
 
-constexpr std::array<FieldSpec, 10> kFields{{
+constexpr std::array<Field, 10> kFields{{
     {"schemaVersion", FieldKind::String},
     {"publicNodeCount", FieldKind::Count},
     {"publicEdgeCount", FieldKind::Count},

@@ -26,14 +26,23 @@ constexpr std::int32_t kColumnBound = 90001;
 
 double degrees_to_radians(double degrees) { return degrees * std::numbers::pi / 180; }
 
-// Great-circle metres between the point and an overlay node.
-double great_circle_m(double lat0, double lon0, double lat, double lon) {
+// The haversine term of the great-circle distance between the point and an overlay node, and
+// the distance in metres it gives; cos_lat0 is cos(lat0 in radians).
+double haversine_term(double lat0, double lon0, double cos_lat0, double lat, double lon) {
   const double s_lat = std::sin((lat - lat0) * std::numbers::pi / 360);
   const double s_lon = std::sin((lon - lon0) * std::numbers::pi / 360);
-  const double a =
-      s_lat * s_lat + std::cos(degrees_to_radians(lat0)) * std::cos(degrees_to_radians(lat)) * s_lon * s_lon;
-  return street::kEarthDiameterM * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+  return s_lat * s_lat + cos_lat0 * std::cos(degrees_to_radians(lat)) * s_lon * s_lon;
 }
+double great_circle_m(double a) { return street::kEarthDiameterM * std::atan2(std::sqrt(a), std::sqrt(1 - a)); }
+
+// Nodes surely beyond the node radius, told apart before the distance is taken (the margins
+// cover rounding): further north or south than the meridian distance allows, or with a
+// haversine term above the radius's.
+constexpr double kNodeRadiusDegrees = (kNodeRadiusM + 1e-6) / (street::kEarthRadiusM * std::numbers::pi / 180);
+const double kNodeRadiusTerm = [] {
+  const double s = std::sin(kNodeRadiusM / street::kEarthDiameterM);
+  return s * s * (1 + 1e-9);
+}();
 
 // The point's foot on the segment a-b of the local plane: its parameter t along the segment
 // and its distance in km; none for a segment of zero length.
@@ -133,6 +142,7 @@ Result<std::shared_ptr<const TerminalAccessAttachment>> attach_through_terminal_
   std::vector<std::uint32_t> near;
   if (!graph.cells.empty()) {
     const double w = 0.16 / std::max(std::abs(k), 1.0);
+    const double cos_lat0 = std::cos(degrees_to_radians(lat0));
     const std::int32_t row_first =
         std::max(street::floor_to_i32((lat0 - kHalfHeightDegrees) / kTerminalCellDegrees), -kRowBound);
     const std::int32_t row_last =
@@ -145,7 +155,10 @@ Result<std::shared_ptr<const TerminalAccessAttachment>> attach_through_terminal_
         if (cell == graph.cells.end()) continue;
         for (std::uint32_t j = cell->second.begin; j < cell->second.end; ++j) {
           const std::uint32_t u = graph.cell_nodes[j];
-          const double d = great_circle_m(lat0, lon0, graph.overlay_lats[u], graph.overlay_lons[u]);
+          if (std::abs(graph.overlay_lats[u] - lat0) > kNodeRadiusDegrees) continue;
+          const double a = haversine_term(lat0, lon0, cos_lat0, graph.overlay_lats[u], graph.overlay_lons[u]);
+          if (a > kNodeRadiusTerm) continue;
+          const double d = great_circle_m(a);
           if (!(d <= kNodeRadiusM)) continue;
           near.push_back(u);
           if (d < best) {

@@ -34,19 +34,19 @@ class TerminalGraph : public ::testing::Test {
     lats_ = *street::float64_array_view(s, "nodeLats");
     // Overlay: a twin of street node 1, two overlay-only nodes in one cell, a twin of node 2.
     const std::uint32_t p1 = loaded_.node(1), p2 = loaded_.node(2);
-    spec_.add_node(lons_[p1], lats_[p1] + 5e-11, p1);
-    spec_.add_node(plane_.lon(600), plane_.lat(150));
-    spec_.add_node(plane_.lon(601), plane_.lat(151));
-    spec_.add_node(lons_[p2], lats_[p2], p2);
-    spec_.add_edge(0, 1, 250, true);
-    spec_.add_edge(1, 2, 2);
-    spec_.add_edge(2, 2, 7);  // a self-loop
-    spec_.add_edge(1, 3, 400);
-    spec_.boundary = {static_cast<std::uint32_t>((*street::component_by_node_view(s))[p2])};
+    overlay_.add_node(lons_[p1], lats_[p1] + 5e-11, p1);
+    overlay_.add_node(plane_.lon(600), plane_.lat(150));
+    overlay_.add_node(plane_.lon(601), plane_.lat(151));
+    overlay_.add_node(lons_[p2], lats_[p2], p2);
+    overlay_.add_edge(0, 1, 250, true);
+    overlay_.add_edge(1, 2, 2);
+    overlay_.add_edge(2, 2, 7);  // a self-loop
+    overlay_.add_edge(1, 3, 400);
+    overlay_.boundary = {static_cast<std::uint32_t>((*street::component_by_node_view(s))[p2])};
   }
-  std::string write_overlay(const OverlaySpec& spec, const std::string& name = "overlay.json") {
+  std::string write_overlay(const OverlayColumns& columns, const std::string& name = "overlay.json") {
     const std::string path = dir_.file(name);
-    write_file(path, spec.json_for(*loaded_.snapshot));
+    write_file(path, columns.json_for(*loaded_.snapshot));
     return path;
   }
 
@@ -54,12 +54,12 @@ class TerminalGraph : public ::testing::Test {
   Plane plane_;
   LoadedGraph loaded_;
   std::span<const double> lons_, lats_;
-  OverlaySpec spec_;
+  OverlayColumns overlay_;
 };
 
 TEST_F(TerminalGraph, BuildsTheTablesOfItsFile) {
   const street::StreetSnapshot& s = *loaded_.snapshot;
-  auto graph = build_graph(s, spec_);
+  auto graph = build_graph(s, overlay_);
   ASSERT_TRUE(graph);
   const TerminalAccessGraph& g = *graph;
   const std::uint32_t p = s.node_count();
@@ -115,7 +115,7 @@ TEST(TerminalBoundary, OnlyPublicNodesOfAKnownBoundaryComponent) {
 }
 
 TEST_F(TerminalGraph, KernelsShareAGraphOnlyOverOneSnapshot) {
-  const std::string overlay = write_overlay(spec_);
+  const std::string overlay = write_overlay(overlay_);
   street::CoordinateKernel a = street::build_kernel_state(loaded_.snapshot);
   street::CoordinateKernel b = street::build_kernel_state(loaded_.snapshot);
   ASSERT_TRUE(configure_terminal_access(a, overlay).ok());
@@ -149,13 +149,13 @@ TEST_F(TerminalGraph, KernelsShareAGraphOnlyOverOneSnapshot) {
   c.terminal_access_graph.reset();
   a.terminal_access_graph.reset();
   b.terminal_access_graph.reset();
-  const std::string second = write_overlay(spec_, "second.json");
+  const std::string second = write_overlay(overlay_, "second.json");
   ASSERT_TRUE(configure_terminal_access(a, second).ok());
   EXPECT_EQ(terminal_access_registry_entries(), 1u);
 }
 
 TEST_F(TerminalGraph, ConfiguringClearsTheCachesAndAFailureChangesNothing) {
-  const std::string overlay = write_overlay(spec_);
+  const std::string overlay = write_overlay(overlay_);
   street::CoordinateKernel k = street::build_kernel_state(loaded_.snapshot);
   auto frontier = std::make_shared<const EndpointFrontier>();
   auto fill = [&] {
@@ -180,7 +180,7 @@ TEST_F(TerminalGraph, ConfiguringClearsTheCachesAndAFailureChangesNothing) {
 
   // Failures: the graph, the caches and the token stay.
   fill();
-  OverlaySpec zero_edge = spec_;
+  OverlayColumns zero_edge = overlay_;
   zero_edge.lengths[1] = 0;
   const std::string broken = write_overlay(zero_edge, "broken.json");
   EXPECT_EQ(configure_terminal_access(k, broken).error().message, "Terminal access edge is invalid.");
@@ -197,7 +197,7 @@ TEST_F(TerminalGraph, ASnapshotWithoutComponentsCannotTakeAGraph) {
   tools::StreetGraphInput g = two_streets(plane_);
   g.components = false;
   const LoadedGraph bare = street::testing::load_graph(dir_, g);
-  auto graph = build_terminal_access_graph(*bare.snapshot, OverlaySpec{}.file_for(*bare.snapshot));
+  auto graph = build_terminal_access_graph(*bare.snapshot, OverlayColumns{}.file_for(*bare.snapshot));
   EXPECT_EQ(graph.error().message, "Street snapshot is missing componentLengthKm.");
 }
 

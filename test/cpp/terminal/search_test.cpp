@@ -34,24 +34,24 @@ class TerminalSearch : public ::testing::Test {
     const auto lats = *street::float64_array_view(s, "nodeLats");
     auto twin = [&](std::size_t input) {
       const std::uint32_t p = loaded_.node(input);
-      return spec_.add_node(lons[p], lats[p], p);
+      return overlay_.add_node(lons[p], lats[p], p);
     };
     const std::uint32_t s0 = twin(0), s1 = twin(1), n0 = twin(2), n1 = twin(3);
-    t_ = spec_.add_node(plane_.lon(520), plane_.lat(400));
-    u_ = spec_.add_node(plane_.lon(520), plane_.lat(600));
-    spec_.add_edge(t_, u_, 200, true);
-    spec_.add_edge(u_, n1, 350, true);
-    spec_.add_edge(n0, s0, 300, true);
-    e0_ = spec_.add_node(plane_.lon(1000), plane_.lat(100));
-    e1_ = spec_.add_node(plane_.lon(1100), plane_.lat(100));
-    spec_.add_edge(e0_, e1_, 100, true);
-    f0_ = spec_.add_node(plane_.lon(1000), plane_.lat(500));
-    f1_ = spec_.add_node(plane_.lon(1100), plane_.lat(500));
-    spec_.add_edge(f0_, f1_, 100);
-    g_ = spec_.add_node(plane_.lon(200), plane_.lat(600));
-    spec_.add_edge(g_, s1, 700);
-    spec_.boundary = {static_cast<std::uint32_t>((*street::component_by_node_view(s))[loaded_.node(0)])};
-    graph_ = build_graph(s, spec_);
+    t_ = overlay_.add_node(plane_.lon(520), plane_.lat(400));
+    u_ = overlay_.add_node(plane_.lon(520), plane_.lat(600));
+    overlay_.add_edge(t_, u_, 200, true);
+    overlay_.add_edge(u_, n1, 350, true);
+    overlay_.add_edge(n0, s0, 300, true);
+    e0_ = overlay_.add_node(plane_.lon(1000), plane_.lat(100));
+    e1_ = overlay_.add_node(plane_.lon(1100), plane_.lat(100));
+    overlay_.add_edge(e0_, e1_, 100, true);
+    f0_ = overlay_.add_node(plane_.lon(1000), plane_.lat(500));
+    f1_ = overlay_.add_node(plane_.lon(1100), plane_.lat(500));
+    overlay_.add_edge(f0_, f1_, 100);
+    g_ = overlay_.add_node(plane_.lon(200), plane_.lat(600));
+    overlay_.add_edge(g_, s1, 700);
+    overlay_.boundary = {static_cast<std::uint32_t>((*street::component_by_node_view(s))[loaded_.node(0)])};
+    graph_ = build_graph(s, overlay_);
     ASSERT_TRUE(graph_);
     p_ = s.node_count();
   }
@@ -73,7 +73,7 @@ class TerminalSearch : public ::testing::Test {
   TempDir dir_{"terminal-search"};
   Plane plane_;
   LoadedGraph loaded_;
-  OverlaySpec spec_;
+  OverlayColumns overlay_;
   std::shared_ptr<const TerminalAccessGraph> graph_;
   std::uint32_t p_ = 0, t_ = 0, u_ = 0, e0_ = 0, e1_ = 0, f0_ = 0, f1_ = 0, g_ = 0;
 };
@@ -246,25 +246,25 @@ TEST(TerminalSearchDifferential, WalksLikeDijkstraOverBothGraphs) {
     const auto lats = *street::float64_array_view(s, "nodeLats");
     const std::size_t components = street::float64_array_view(s, "componentLengthKm")->size();
 
-    OverlaySpec spec;
+    OverlayColumns columns;
     std::vector<std::uint32_t> twins(s.node_count());
     std::iota(twins.begin(), twins.end(), 0u);
     std::shuffle(twins.begin(), twins.end(), rng);
     for (int i = 0; i < 40; ++i) {
       if (i < 15) {
-        spec.add_node(lons[twins[i]], lats[twins[i]], twins[i]);
+        columns.add_node(lons[twins[i]], lats[twins[i]], twins[i]);
       } else {
-        spec.add_node(plane.lon(uniform(-100, 660)), plane.lat(uniform(-100, 660)));
+        columns.add_node(plane.lon(uniform(-100, 660)), plane.lat(uniform(-100, 660)));
       }
     }
     for (int e = 0; e < 60; ++e) {
       const auto a = static_cast<std::uint32_t>(rng() % 40), b = static_cast<std::uint32_t>(rng() % 40);
-      spec.add_edge(a, b, uniform(1, 150), uniform(0, 1) < 0.6);
+      columns.add_edge(a, b, uniform(1, 150), uniform(0, 1) < 0.6);
     }
     for (std::uint32_t c = 0; c < components; ++c) {
-      if (c == 0 || uniform(0, 1) < 0.3) spec.boundary.push_back(c);
+      if (c == 0 || uniform(0, 1) < 0.3) columns.boundary.push_back(c);
     }
-    auto graph = build_graph(s, spec);
+    auto graph = build_graph(s, columns);
     ASSERT_TRUE(graph);
 
     for (int query = 0; query < 60; ++query) {

@@ -24,8 +24,8 @@ struct Plane {
   double lat(double north_m) const { return lat0 + north_m / 110574; }
 };
 
-// The columns of a terminal access file; `for_snapshot` fills the counts and the schema.
-struct OverlaySpec {
+// The columns of a terminal access file; `file_for` adds the schema and a snapshot's counts.
+struct OverlayColumns {
   std::vector<double> lons, lats;
   std::vector<std::uint32_t> twins;  // kNoTerminalNode: none
   std::vector<std::uint32_t> sources, targets;
@@ -63,8 +63,8 @@ struct OverlaySpec {
 };
 
 inline std::shared_ptr<const TerminalAccessGraph> build_graph(const street::StreetSnapshot& snapshot,
-                                                              const OverlaySpec& spec) {
-  auto graph = build_terminal_access_graph(snapshot, spec.file_for(snapshot));
+                                                              const OverlayColumns& columns) {
+  auto graph = build_terminal_access_graph(snapshot, columns.file_for(snapshot));
   EXPECT_TRUE(graph.ok()) << (graph.ok() ? "" : graph.error().message);
   return graph.ok() ? graph.value() : nullptr;
 }
