@@ -17,27 +17,15 @@
 
 #include "access/terminal_configuration.h"
 #include "cch_figures.h"
+#include "checked.h"
 #include "street/coordinate_kernel.h"
 #include "street/snapshot_loading.h"
 #include "terminal_overlay.h"
 
-namespace {
-
+using kesu::bench::checked;
 using kesu::bench::Clock;
 using kesu::bench::ms_since;
 using kesu::bench::percentile;
-
-template <class T>
-T checked(kesu::Result<T>&& result) {
-  if (!result.ok()) throw std::runtime_error(result.error().message);
-  return std::move(result).value();
-}
-
-void checked(kesu::Result<void>&& result) {
-  if (!result.ok()) throw std::runtime_error(result.error().message);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
