@@ -335,6 +335,13 @@ Result<napi_value> write_null(napi_env env) {
   return out;
 }
 
+Result<napi_value> write_undefined(napi_env env) {
+  napi_value out;
+  napi_status status = napi_get_undefined(env, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to get undefined");
+  return out;
+}
+
 Result<napi_value> create_array(napi_env env, std::size_t length) {
   napi_value array;
   napi_status status = napi_create_array_with_length(env, length, &array);

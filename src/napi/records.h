@@ -179,6 +179,7 @@ Result<napi_value> write_value(napi_env env, const std::string& value);
 Result<napi_value> write_value(napi_env env, const char* value);
 Result<napi_value> write_value(napi_env env, napi_value value);
 Result<napi_value> write_null(napi_env env);
+Result<napi_value> write_undefined(napi_env env);
 Result<napi_value> write_value(napi_env env, const SignedColumn& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint8_t>&& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint32_t>&& column);

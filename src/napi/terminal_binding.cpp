@@ -25,12 +25,7 @@ napi_value coordinate_kernel_configure_terminal_access(napi_env env, napi_callba
         }
         return Installed{};
       },
-      [](napi_env e, Installed&) -> Result<napi_value> {
-        napi_value undefined;
-        napi_status status = napi_get_undefined(e, &undefined);
-        if (status != napi_ok) return napi_error(status, "Failed to get undefined");
-        return undefined;
-      });
+      [](napi_env e, Installed&) { return write_undefined(e); });
 }
 
 napi_value coordinate_kernel_has_authorized_endpoint_access(napi_env env, napi_callback_info info) {
