@@ -71,14 +71,15 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "reserveEndpointWorkspaces", E, coordinate_kernel_reserve_endpoint_workspaces),
                    method(ck, "routeAccessMemberPath", E),
                    method(ck, "routeEndpoint", E, coordinate_kernel_route_endpoint),
-                   method(ck, "routeEndpointTimetableMany", E),
+                   method(ck, "routeEndpointTimetableMany", E, coordinate_kernel_route_endpoint_timetable_many),
                    method(ck, "routeEndpoints", E, coordinate_kernel_route_endpoints),
                    method(ck, "routeEndpointsTimetableScalar", E),
                    method(ck, "routePath", E), method(ck, "routeStopTransferPath", E),
                    method(ck, "setAccessProfile", E, coordinate_kernel_set_access_profile),
                    method(ck, "streetCchLoadDiagnostics", S, coordinate_kernel_street_cch_load_diagnostics),
                    method(ck, "streetSurface", E), method(ck, "timedConnectors", E)},
-                  {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
+                  {method(ck, "routeEndpointsTimetableMatrix", E, coordinate_kernel_route_endpoints_timetable_matrix),
+                   method(ck, "routeStreetMatrix", E, coordinate_kernel_route_street_matrix)}}});
     t.push_back({dk,
                  {{ctor(dk, drive_kernel_constructor), method(dk, "diagnostics", S, drive_kernel_diagnostics),
                    method(dk, "routeExact", E, drive_kernel_route_exact),
