@@ -73,7 +73,7 @@ TEST(StreetMatrix, CellsEqualDijkstraEitherWayRoundWithAndWithoutBuckets) {
       }
       return out;
     };
-    for (const auto [o, d] : {std::pair{5, 4}, std::pair{40, 10}, std::pair{33, 40}, std::pair{12, 36}}) {
+    for (const auto& [o, d] : {std::pair{5, 4}, std::pair{40, 10}, std::pair{33, 40}, std::pair{12, 36}}) {
       StreetMatrixInput in{points(o), points(d), 200 + u(rng) * 2000, std::nullopt};
       in.destination_coordinates[0] = in.origin_coordinates[0];  // an equal pair
       in.destination_coordinates[1] = in.origin_coordinates[1];
