@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "access/coordinate_timetable.h"
 #include "access/endpoint_access.h"
 #include "common/hash_seed.h"
 #include "street/edge_attachment.h"
@@ -314,15 +315,9 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
         out.attachments.push_back(frontier ? MatrixAttachment{frontier->seeds, frontier->attachment}
                                            : MatrixAttachment{});
       }
-      const EndpointAccess& a = access->role.access;
-      const std::size_t n = std::min(a.member_indices.size(), a.access_seconds.size());
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t stop = member_stops[a.member_indices[k]];
-        if (stop == 0xFFFFFFFF) continue;
-        out.stops.push_back(stop);
-        out.walk_seconds.push_back(static_cast<double>(a.access_seconds[k]));
-        ++total;
-      }
+      const std::size_t before = out.stops.size();
+      append_projected_candidates(access->role.access, member_stops, out.stops, out.walk_seconds, nullptr);
+      total += out.stops.size() - before;
     }
     if (total > 0xFFFFFFFFull) return CallError::generic(kCapacityMessage);
     out.offsets.push_back(static_cast<std::uint32_t>(total));

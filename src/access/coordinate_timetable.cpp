@@ -23,18 +23,24 @@ struct ProjectedSeeds {
 
 ProjectedSeeds project_candidates(const EndpointAccess& access, std::span<const std::uint32_t> member_stops) {
   ProjectedSeeds out;
-  const std::size_t n = std::min(access.member_indices.size(), access.access_seconds.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t stop = member_stops[access.member_indices[k]];
-    if (stop == kNoTimetableStop) continue;
-    out.stops.push_back(stop);
-    out.walk_seconds.push_back(static_cast<double>(access.access_seconds[k]));
-    out.candidates.push_back(static_cast<std::uint32_t>(k));
-  }
+  append_projected_candidates(access, member_stops, out.stops, out.walk_seconds, &out.candidates);
   return out;
 }
 
 }  // namespace
+
+void append_projected_candidates(const EndpointAccess& access, std::span<const std::uint32_t> member_stops,
+                                 std::vector<std::uint32_t>& stops, std::vector<double>& walk_seconds,
+                                 std::vector<std::uint32_t>* candidates) {
+  const std::size_t n = std::min(access.member_indices.size(), access.access_seconds.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t stop = member_stops[access.member_indices[k]];
+    if (stop == kNoTimetableStop) continue;
+    stops.push_back(stop);
+    walk_seconds.push_back(static_cast<double>(access.access_seconds[k]));
+    if (candidates) candidates->push_back(static_cast<std::uint32_t>(k));
+  }
+}
 
 Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(street::CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "access/endpoint_access.h"
@@ -48,6 +49,12 @@ struct CoordinateTimetableManyResult {
   double access_ns = 0;
   double timetable_ns = 0;
 };
+
+// Appends, for each access candidate whose member has a timetable stop, that stop, the
+// candidate's access seconds and (when `candidates` is given) its position.
+void append_projected_candidates(const EndpointAccess& access, std::span<const std::uint32_t> member_stops,
+                                 std::vector<std::uint32_t>& stops, std::vector<double>& walk_seconds,
+                                 std::vector<std::uint32_t>* candidates);
 
 Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(street::CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,
