@@ -360,6 +360,7 @@ Result<OptionalPath> unpack_street_cch_path(const street::StreetSnapshot& snapsh
       for (std::size_t k = 0; k < paths.size(); ++k) {
         if (!paths[k]) continue;
         const std::vector<std::uint32_t>& nodes = *paths[k];
+        if (nodes.empty() || nodes.back() >= node_count) return no_edge;
         double sum = 0;
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
           const std::uint32_t x = nodes[i], y = nodes[i + 1];

@@ -21,10 +21,9 @@ function prepared(graph, osm) {
   const snapshot = path.join(dir, `streets-${files}`);
   const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
   files++;
-  if (osm) convertOsm(osm, snapshot);
-  else writeStreetSnapshot(graph, snapshot);
+  const summary = osm ? convertOsm(osm, snapshot) : writeStreetSnapshot(graph, snapshot);
   new CoordinateKernel(snapshot).buildStreetCchIndex(index);
-  return { k: CoordinateKernel.openPrepared(snapshot, index), g: readStreetGraph(snapshot), snapshot };
+  return { k: CoordinateKernel.openPrepared(snapshot, index), g: readStreetGraph(snapshot), snapshot, summary };
 }
 
 const ALL_POINTS = 4294967295;
@@ -259,4 +258,41 @@ test('routePath on Monaco equals a Dijkstra between the seed lists', (t) => {
     if (expected !== null) found++;
   }
   assert.ok(found > 700, `${found} found`);
+});
+
+test('routePath walks terminal overlays: through their chains to the street, or straight between two attachments', () => {
+  // Metres east and north of a base point on the overlay search's local plane.
+  const lon = (east) => 8.47 + east / (111320 * Math.cos(49.48 * Math.PI / 180));
+  const lat = (north) => 49.48 + north / 110574;
+  // A boundary street S (0, 0) - (400, 0) and a street N (0, 300) - (400, 300) that is none;
+  // overlay nodes T (520, 400) and U (520, 600) joined to each other and U to N's east end, N's
+  // west end to S's west end, and G (200, 600) with a one-way walkway to S's east end.
+  const streets = { nodes: [[lon(0), lat(0)], [lon(400), lat(0)], [lon(0), lat(300)], [lon(400), lat(300)]],
+    twoWay: [[0, 1, 400], [2, 3, 400]] };
+  const { k, snapshot, summary: { nodeCount, edgeCount, nodeOfInput } } = prepared(streets);
+  const header = JSON.parse(fs.readFileSync(snapshot).subarray(0, 4096).toString('utf8'));
+  const component = fs.readFileSync(snapshot).readInt32LE(header.arrays.componentByNode.offset + 4 * nodeOfInput[0]);
+  const overlay = path.join(dir, 'overlay.json');
+  fs.writeFileSync(overlay, JSON.stringify({
+    schemaVersion: 'kesu.street.terminal-access.v1', publicNodeCount: nodeCount, publicEdgeCount: edgeCount,
+    nodeLons: [...streets.nodes.map((n) => n[0]), lon(520), lon(520), lon(200)],
+    nodeLats: [...streets.nodes.map((n) => n[1]), lat(400), lat(600), lat(600)],
+    publicNodes: [...nodeOfInput, 4294967295, 4294967295, 4294967295],
+    edgeSources: [4, 5, 5, 3, 2, 0, 6], edgeTargets: [5, 4, 3, 5, 0, 2, 1],
+    edgeDistancesM: [200, 200, 350, 350, 300, 300, 700], boundaryComponents: [component],
+  }));
+  k.configureTerminalAccess(overlay);
+  const ask = (from, to) => k.routePath({ originLon: from[0], originLat: from[1], destinationLon: to[0], destinationLat: to[1], maximumDistanceM: 3000, maximumPoints: 100 });
+
+  // From 159.99 m south of G: its walkway to S's east end, then S to its west end.
+  const viaStreet = ask([lon(200), lat(600) - 159.99 / 111195.07973436875], [lon(0), lat(0)]);
+  assert.ok(Math.abs(viaStreet.distanceM - (159.99 + 700 + 400)) < 1e-6, `${viaStreet.distanceM}`);
+  assert.ok(Math.abs(viaStreet.originSnapDistanceM - 159.99) < 1e-6);
+  assert.deepEqual(viaStreet.coordinates, [lon(200), lat(600), lon(400), lat(0), lon(0), lat(0)]);
+  assert.equal(viaStreet.cchAccelerated, true);
+  // Between points 10 m east of U and of T: straight from U to T, not out to S and back.
+  const direct = ask([lon(530), lat(600)], [lon(530), lat(400)]);
+  assert.deepEqual([direct.found, direct.cchAccelerated], [true, false]);
+  assert.ok(Math.abs(direct.distanceM - 220) < 0.05, `${direct.distanceM}`);  // 10 m on the local plane each end
+  assert.deepEqual(direct.coordinates, [lon(520), lat(600), lon(520), lat(400)]);
 });
