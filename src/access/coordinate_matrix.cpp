@@ -10,6 +10,7 @@
 #include "common/hash_seed.h"
 #include "street/edge_attachment.h"
 #include "street/endpoint_attachment.h"
+#include "street_search/contracted_path.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
@@ -218,9 +219,9 @@ Result<StreetMatrixResult> route_street_matrix(CoordinateKernel& kernel, const S
       double v = found[g];
       const MatrixAttachment &from = origin_side[o], &to = destination_side[d];
       if (from.attachment && to.attachment) {
-        if (auto meeting = best_meeting_node(*from.attachment, to.attachment->seeds);
-            meeting && meeting->total_m <= limit) {
-          v = std::min(v, meeting->total_m);
+        if (auto meeting = street_search::best_meeting_node(*from.attachment, to.attachment->seeds);
+            meeting && meeting->first <= limit) {
+          v = std::min(v, meeting->first);
         }
       }
       auto same_edge = street::matrix_same_edge_distance(snapshot, (*origin_edges)[o], (*destination_edges)[d]);

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -216,16 +215,6 @@ class TerminalAccessSearch {
 
 // attach_through_terminal_access.
 const TerminalAccessSearch& terminal_access_search();
-
-// Where the walks of two overlay attachments meet: over the seeds of `to` (in order) whose node
-// `from` labelled, the least seed distance + label distance (IEEE total order; an equal total
-// at a smaller node wins). None when no seed is labelled.
-struct TerminalMeeting {
-  double total_m = 0;
-  std::uint32_t node = 0;
-};
-std::optional<TerminalMeeting> best_meeting_node(const TerminalAccessAttachment& from,
-                                                 std::span<const street::SnapCandidate> to);
 
 // ---- memory ------------------------------------------------------------------------------
 

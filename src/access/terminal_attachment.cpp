@@ -273,20 +273,4 @@ const TerminalAccessSearch& terminal_access_search() {
   return search;
 }
 
-std::optional<TerminalMeeting> best_meeting_node(const TerminalAccessAttachment& from,
-                                                 std::span<const SnapCandidate> to) {
-  std::optional<TerminalMeeting> best;
-  if (from.labels.empty()) return best;
-  for (const SnapCandidate& seed : to) {
-    const auto label = from.labels.find(seed.node);
-    if (label == from.labels.end()) continue;
-    const double total = seed.distance + label->second.distance_m;
-    if (!best || street::total_order_less(total, best->total_m) ||
-        (street::total_order_key(total) == street::total_order_key(best->total_m) && seed.node < best->node)) {
-      best = TerminalMeeting{total, seed.node};
-    }
-  }
-  return best;
-}
-
 }  // namespace kesu::access

@@ -61,6 +61,7 @@ napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_
 napi_value coordinate_kernel_route_street_matrix(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_endpoints_timetable_matrix(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_endpoint_timetable_many(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoints_timetable_scalar(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_stop_transfer_path(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_access_member_path(napi_env env, napi_callback_info info);

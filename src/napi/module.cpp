@@ -74,7 +74,7 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "routeEndpoint", E, coordinate_kernel_route_endpoint),
                    method(ck, "routeEndpointTimetableMany", E, coordinate_kernel_route_endpoint_timetable_many),
                    method(ck, "routeEndpoints", E, coordinate_kernel_route_endpoints),
-                   method(ck, "routeEndpointsTimetableScalar", E),
+                   method(ck, "routeEndpointsTimetableScalar", E, coordinate_kernel_route_endpoints_timetable_scalar),
                    method(ck, "routePath", E, coordinate_kernel_route_path),
                    method(ck, "routeStopTransferPath", E, coordinate_kernel_route_stop_transfer_path),
                    method(ck, "setAccessProfile", E, coordinate_kernel_set_access_profile),
