@@ -67,7 +67,8 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "routePath", E), method(ck, "routeStopTransferPath", E),
                    method(ck, "setAccessProfile", E),
                    method(ck, "streetCchLoadDiagnostics", S, coordinate_kernel_street_cch_load_diagnostics),
-                   method(ck, "streetSurface", E), method(ck, "timedConnectors", E)},
+                   method(ck, "streetSurface", E, coordinate_kernel_street_surface),
+                   method(ck, "timedConnectors", E)},
                   {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
     t.push_back({dk,
                  {{ctor(dk), method(dk, "diagnostics", S), method(dk, "routeExact", E),
