@@ -67,6 +67,24 @@ function withElement(bytes, name, index, Type, value) {
   return out;
 }
 
+const ARRAY_TYPES = { Float64Array, Uint32Array, Int32Array, Uint8Array };
+
+// The forward street graph of a snapshot file, read from its arrays: node coordinates and the
+// CSR of edges (edge id = CSR position).
+function readStreetGraph(file) {
+  const bytes = fs.readFileSync(file);
+  const { arrays } = headerOf(bytes);
+  const view = (name) => {
+    const { type, offset, length } = arrays[name];
+    const Type = ARRAY_TYPES[type];
+    return new Type(bytes.buffer.slice(bytes.byteOffset + offset, bytes.byteOffset + offset + length * Type.BYTES_PER_ELEMENT));
+  };
+  return {
+    nodeLons: view('nodeLons'), nodeLats: view('nodeLats'), edgeOffsets: view('edgeOffsets'),
+    edgeTargets: view('edgeTargets'), edgeDistances: view('edgeDistances'),
+  };
+}
+
 // The shared data folder beside the checkout (or beside the folder of worktrees), or null.
 function sharedData(...parts) {
   for (const up of [['..'], ['..', '..']]) {
@@ -78,4 +96,5 @@ function sharedData(...parts) {
 
 module.exports = {
   writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  readStreetGraph,
 };
