@@ -131,6 +131,7 @@ const std::vector<FunctionEntry>& function_table() {
 // Constructor references, one set per environment, so native code can make instances.
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
+  napi_ref number_array_copier = nullptr;  // made on first use
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
@@ -138,6 +139,7 @@ void free_environment_data(napi_env env, void* data, void*) {
   for (napi_ref ref : d->constructors) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
+  if (d->number_array_copier != nullptr) napi_delete_reference(env, d->number_array_copier);
   delete d;
 }
 
@@ -225,6 +227,32 @@ Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* 
   if (status == napi_ok && constructor == nullptr) status = napi_invalid_arg;
   if (status != napi_ok) return napi_error(status, format("Failed to get constructor reference of class `{}`", native_name));
   return constructor;
+}
+
+Result<napi_value> number_array_copier(napi_env env) {
+  void* raw = nullptr;
+  napi_status status = napi_get_instance_data(env, &raw);
+  if (status != napi_ok || raw == nullptr) return napi_error(status == napi_ok ? napi_invalid_arg : status, kCopierFailure);
+  auto* data = static_cast<EnvironmentData*>(raw);
+  napi_value copier = nullptr;
+  if (data->number_array_copier != nullptr) {
+    status = napi_get_reference_value(env, data->number_array_copier, &copier);
+    if (status != napi_ok || copier == nullptr) return napi_error(status == napi_ok ? napi_invalid_arg : status, kCopierFailure);
+    return copier;
+  }
+  // A constant script: one loop that the engine compiles to a plain copy, where one Node-API
+  // call per element would cost some hundred nanoseconds each.
+  static constexpr char kSource[] =
+      "(function copyNumbers(values) {"
+      " const out = new Array(values.length);"
+      " for (let i = 0; i < values.length; i++) out[i] = values[i];"
+      " return out; })";
+  napi_value source = nullptr;
+  status = napi_create_string_utf8(env, kSource, sizeof(kSource) - 1, &source);
+  if (status == napi_ok) status = napi_run_script(env, source, &copier);
+  if (status == napi_ok) status = napi_create_reference(env, copier, 1, &data->number_array_copier);
+  if (status != napi_ok) return napi_error(status, kCopierFailure);
+  return copier;
 }
 
 }  // namespace kesu::napi

@@ -410,6 +410,23 @@ Result<napi_value> write_value(napi_env env, TypedArrayOf<double>&& column) {
   return write_typed_array(env, std::move(column.values), napi_float64_array);
 }
 
+Result<napi_value> write_value(napi_env env, NumberArray&& column) {
+  // Below this length the per-element calls cost less than a call into JavaScript.
+  constexpr std::size_t kCopiedFrom = 256;
+  if (column.values.size() < kCopiedFrom) return write_value(env, column.values);
+  auto typed = write_value(env, TypedArrayOf<double>{std::move(column.values)});
+  if (!typed.ok()) return typed;
+  auto copier = number_array_copier(env);
+  if (!copier.ok()) return copier;
+  napi_value receiver = nullptr;
+  napi_status status = napi_get_undefined(env, &receiver);
+  napi_value array = nullptr;
+  napi_value argument = typed.value();
+  if (status == napi_ok) status = napi_call_function(env, receiver, copier.value(), 1, &argument, &array);
+  if (status != napi_ok) return napi_error(status, kCopierFailure);
+  return array;
+}
+
 Result<napi_value> ObjectWriter::finish() {
   if (error_) return std::move(*error_);
   napi_value object;

@@ -167,6 +167,9 @@ template <class T>
 struct TypedArrayOf {  // a Uint8Array / Uint32Array / Float64Array over the moved vector
   std::vector<T> values;
 };
+struct NumberArray {  // a plain Array of numbers over the moved vector, copied in one loop when long
+  std::vector<double> values;
+};
 struct SignedColumn {  // a plain Array of u32 values written as signed 32-bit numbers
   const std::vector<std::uint32_t>& values;
 };
@@ -183,6 +186,7 @@ Result<napi_value> write_value(napi_env env, const SignedColumn& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint8_t>&& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint32_t>&& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<double>&& column);
+Result<napi_value> write_value(napi_env env, NumberArray&& column);
 
 Result<napi_value> create_array(napi_env env, std::size_t length);
 Result<void> set_array_element(napi_env env, napi_value array, std::uint32_t index, napi_value value);

@@ -75,7 +75,7 @@ Result<napi_value> write_street_surface_result(napi_env env, surface::StreetSurf
       .required("propagationNs", r.propagation_ns)
       .required("envelopeNs", r.envelope_ns)
       .required("rasterNs", r.raster_ns)
-      .required("values", r.values)
+      .required("values", NumberArray{std::move(r.values)})
       .required("snappedSeeds", r.snapped_seeds)
       .required("settledLabels", r.settled_labels)
       .required("relaxedEdges", r.relaxed_edges)
@@ -87,9 +87,12 @@ Result<napi_value> write_street_surface_result(napi_env env, surface::StreetSurf
       .required("reachedEdgeCount", r.reached_edge_count)
       .required("reachedEdgeLengthM", r.reached_edge_length_m)
       .required("edgeEvidence", *edges)
-      .required("edgeEvidenceTruncated", r.edge_evidence_truncated)
-      .optional("fullSurfaceValues", r.full_surface_values)
-      .optional("fullSurfaceBounds", r.full_surface_bounds);
+      .required("edgeEvidenceTruncated", r.edge_evidence_truncated);
+  if (r.full_surface_values) {
+    auto full = write_value(env, NumberArray{std::move(*r.full_surface_values)});
+    if (!full.ok()) return full;
+    w.optional("fullSurfaceValues", std::optional<napi_value>(*full)).optional("fullSurfaceBounds", r.full_surface_bounds);
+  }
   if (r.edge_columns) {
     // The nine typed columns, present together; the first failure to make one ends the write.
     surface::StreetSurfaceEdgeColumns& c = *r.edge_columns;

@@ -13,6 +13,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { readStreetGraph } = require('../../../tools/lib/street-graph');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot');
@@ -65,24 +66,6 @@ function withElement(bytes, name, index, Type, value) {
   const { offset } = headerOf(bytes).arrays[name];
   new Type(out.buffer, out.byteOffset + offset + index * Type.BYTES_PER_ELEMENT, 1)[0] = value;
   return out;
-}
-
-const ARRAY_TYPES = { Float64Array, Uint32Array, Int32Array, Uint8Array };
-
-// The forward street graph of a snapshot file, read from its arrays: node coordinates and the
-// CSR of edges (edge id = CSR position).
-function readStreetGraph(file) {
-  const bytes = fs.readFileSync(file);
-  const { arrays } = headerOf(bytes);
-  const view = (name) => {
-    const { type, offset, length } = arrays[name];
-    const Type = ARRAY_TYPES[type];
-    return new Type(bytes.buffer.slice(bytes.byteOffset + offset, bytes.byteOffset + offset + length * Type.BYTES_PER_ELEMENT));
-  };
-  return {
-    nodeLons: view('nodeLons'), nodeLats: view('nodeLats'), edgeOffsets: view('edgeOffsets'),
-    edgeTargets: view('edgeTargets'), edgeDistances: view('edgeDistances'),
-  };
 }
 
 // The shared data folder beside the checkout (or beside the folder of worktrees), or null.

@@ -1,0 +1,125 @@
+'use strict';
+// Street surface and timed connector benchmark on a real street network:
+//   npm run bench:surface -- <roads.osm.pbf> [--queries 200]
+// Converts the extract to a street snapshot, then times, through Node, surfaces from seeds on
+// random nodes of the largest street component: one seed, 15 minutes at 4.8 km/h over a
+// 256 x 256 raster of 3 km (median wall time and median queryNs), the same on a 1024 x 1024
+// raster, and 20 seeds within 1 km. The last line printed is one JSON object with the figures.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { CoordinateKernel } = require('..');
+const { random } = require('../tools/lib/random');
+const { readStreetGraph } = require('../tools/lib/street-graph');
+
+const args = process.argv.slice(2);
+const pbf = args.find((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+const queriesAt = args.indexOf('--queries');
+const queries = queriesAt >= 0 ? Number(args[queriesAt + 1]) : 200;
+if (!pbf) {
+  console.error('usage: npm run bench:surface -- <roads.osm.pbf> [--queries 200]');
+  process.exit(2);
+}
+
+const now = () => process.hrtime.bigint();
+const ms = (from, to) => Number(to - from) / 1e6;
+const median = (values) => {
+  const sorted = Float64Array.from(values).sort();
+  return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : 0;
+};
+const round = (x) => Math.round(x * 1000) / 1000;
+
+const WALK_KPH = 4.8;
+const MINUTES = 15;
+const KM_PER_DEGREE_LAT = 110.574;
+
+// A box of `km` around (lon, lat).
+function boxAround(lon, lat, km) {
+  const dLat = km / 2 / KM_PER_DEGREE_LAT;
+  const dLon = km / 2 / (111.32 * Math.cos((lat * Math.PI) / 180));
+  return [lon - dLon, lat - dLat, lon + dLon, lat + dLat];
+}
+
+function surfaceRequest(seeds, side, km) {
+  const [lon, lat] = seeds[0];
+  return {
+    bounds: boxAround(lon, lat, km),
+    width: side,
+    height: side,
+    seedCoordinates: seeds.flat(),
+    seedDurationsMinutes: seeds.map(() => 0),
+    maximumWalkM: (MINUTES * WALK_KPH * 1000) / 60,
+    walkSpeedKph: WALK_KPH,
+    maximumDurationMinutes: MINUTES,
+    independentTerminalWalk: false,
+    includeNodes: false,
+    nodeEvidenceLimit: 0,
+    includeEdges: false,
+    edgeEvidenceLimit: 0,
+    expandBoundsToReachedEdges: false,
+  };
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-surface-'));
+try {
+  const snapshot = path.join(dir, 'streets');
+  execFileSync(path.join(__dirname, '..', 'build', 'tools', 'kesu_street_snapshot'), [pbf, snapshot]);
+  const graph = readStreetGraph(snapshot);
+  const kernel = new CoordinateKernel(snapshot);
+
+  // Seeds on nodes of the largest component.
+  const sizes = new Map();
+  for (const c of graph.componentByNode) sizes.set(c, (sizes.get(c) || 0) + 1);
+  const largest = [...sizes.entries()].reduce((a, b) => (b[1] > a[1] ? b : a))[0];
+  const nodes = [];
+  for (let v = 0; v < graph.componentByNode.length; v++) if (graph.componentByNode[v] === largest) nodes.push(v);
+  const rand = random(9);
+  const pick = () => {
+    const v = nodes[Math.floor(rand() * nodes.length)];
+    return [graph.nodeLons[v], graph.nodeLats[v]];
+  };
+  const near = ([lon, lat], km) => {
+    const [w, s, e, n] = boxAround(lon, lat, km);
+    for (;;) {
+      const p = pick();
+      if (p[0] >= w && p[0] <= e && p[1] >= s && p[1] <= n) return p;
+    }
+  };
+
+  const time = (request) => {
+    const t0 = now();
+    const r = kernel.streetSurface(request);
+    return { wall: ms(t0, now()), compute: r.queryNs / 1e6, settled: r.settledLabels, pixels: r.reachedPixels };
+  };
+  for (let i = 0; i < 20; i++) time(surfaceRequest([pick()], 256, 3));  // warm the mapping and the snap cache's code
+
+  const one = [];
+  for (let i = 0; i < queries; i++) one.push(time(surfaceRequest([pick()], 256, 3)));
+  const big = [];
+  for (let i = 0; i < Math.max(5, queries / 10); i++) big.push(time(surfaceRequest([pick()], 1024, 3)));
+  const many = [];
+  for (let i = 0; i < Math.max(5, queries / 10); i++) {
+    const first = pick();
+    const seeds = [first];
+    while (seeds.length < 20) seeds.push(near(first, 1));
+    many.push(time(surfaceRequest(seeds, 256, 3)));
+  }
+
+  console.log(JSON.stringify({
+    nodes: graph.nodeLons.length,
+    edges: graph.edgeTargets.length,
+    queries,
+    surface15MedianMs: round(median(one.map((t) => t.wall))),
+    surface15ComputeMedianMs: round(median(one.map((t) => t.compute))),
+    surface15SettledMedian: median(one.map((t) => t.settled)),
+    surface1024Ms: round(median(big.map((t) => t.wall))),
+    surface1024ComputeMs: round(median(big.map((t) => t.compute))),
+    surfaceSeeds20Ms: round(median(many.map((t) => t.wall))),
+    surfaceSeeds20ComputeMs: round(median(many.map((t) => t.compute))),
+    load: os.loadavg()[0],
+  }));
+} finally {
+  fs.rmSync(dir, { recursive: true, force: true });
+}
