@@ -46,14 +46,7 @@ double median_ms(int runs, F&& body) {
 }
 
 // The tail of every arc of a CSR graph, for the orderings that take arc lists.
-inline std::vector<std::uint32_t> arc_tails(std::span<const std::uint32_t> first_out) {
-  std::vector<std::uint32_t> tail;
-  tail.reserve(first_out.empty() ? 0 : first_out.back());
-  for (std::size_t x = 0; x + 1 < first_out.size(); ++x) {
-    tail.insert(tail.end(), first_out[x + 1] - first_out[x], static_cast<std::uint32_t>(x));
-  }
-  return tail;
-}
+using cch::arc_tails;
 
 // The number of nodes on the longest root-to-leaf path of the elimination tree.
 inline std::uint32_t elimination_tree_height(const cch::Cch& cch) {

@@ -86,12 +86,14 @@ struct Collector : osmium::handler::Handler {
     for (const osmium::NodeRef& ref : way.nodes()) {
       const std::uint32_t v = builder.node_of(ref);
       if (prev != nullptr && prev->ref() != ref.ref()) {
-        const std::uint32_t w = arc_weight(segment_m(prev->location(), ref.location()) * 3.6 / kmh * kTimeUnitsPerSecond);
+        const double metres = segment_m(prev->location(), ref.location());
+        const double seconds = metres * 3.6 / kmh;
+        const std::uint32_t w = arc_weight(seconds * kTimeUnitsPerSecond);
         if (forward) {
-          builder.add_arc(prev_id, v, w);
+          builder.add_arc(prev_id, v, w, metres, seconds);
         }
         if (backward) {
-          builder.add_arc(v, prev_id, w);
+          builder.add_arc(v, prev_id, w, metres, seconds);
         }
       }
       prev = &ref;

@@ -20,6 +20,9 @@ struct OsmGraph {
   std::vector<double> lon;
   std::vector<double> lat;
   std::vector<std::int64_t> osm_id;
+  // Per arc, unrounded: its length in metres and travel time in seconds (driving graphs only).
+  std::vector<double> metres;
+  std::vector<double> seconds;
 };
 
 using WalkingGraph = OsmGraph;  // weights in 1/10000 m

@@ -63,6 +63,13 @@ class OsmGraphBuilder {
     weight_.push_back(w);
   }
 
+  // The same with the arc's unrounded length and time; a graph uses one form for every arc.
+  void add_arc(std::uint32_t from, std::uint32_t to, std::uint32_t w, double metres, double seconds) {
+    add_arc(from, to, w);
+    metres_.push_back(metres);
+    seconds_.push_back(seconds);
+  }
+
   // Arcs grouped by tail, in the order they were added within each tail.
   OsmGraph finish() && {
     OsmGraph graph = std::move(graph_);
@@ -76,11 +83,17 @@ class OsmGraphBuilder {
     }
     graph.head.resize(tail_.size());
     graph.weight.resize(tail_.size());
+    graph.metres.resize(metres_.size());
+    graph.seconds.resize(seconds_.size());
     std::vector<std::uint32_t> next(graph.first_out.begin(), graph.first_out.end() - 1);
     for (std::size_t a = 0; a < tail_.size(); ++a) {
       const std::uint32_t slot = next[tail_[a]]++;
       graph.head[slot] = head_[a];
       graph.weight[slot] = weight_[a];
+      if (!metres_.empty()) {
+        graph.metres[slot] = metres_[a];
+        graph.seconds[slot] = seconds_[a];
+      }
     }
     return graph;
   }
@@ -89,6 +102,7 @@ class OsmGraphBuilder {
   std::unordered_map<std::int64_t, std::uint32_t> node_index_;
   OsmGraph graph_;
   std::vector<std::uint32_t> tail_, head_, weight_;
+  std::vector<double> metres_, seconds_;
 };
 
 // Streams the nodes and ways of `path` into `handler`, with way node locations filled in

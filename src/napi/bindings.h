@@ -33,6 +33,12 @@ napi_value timetable_route_arrive_by_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_arrive_by_many_csa(napi_env env, napi_callback_info info);
 napi_value timetable_route_matrix_csa(napi_env env, napi_callback_info info);
 
+// DriveKernel.
+napi_value drive_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value drive_kernel_diagnostics(napi_env env, napi_callback_info info);
+napi_value drive_kernel_route_exact(napi_env env, napi_callback_info info);
+napi_value drive_kernel_route_matrix(napi_env env, napi_callback_info info);
+
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info);

@@ -71,8 +71,9 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "timedConnectors", E)},
                   {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
     t.push_back({dk,
-                 {{ctor(dk), method(dk, "diagnostics", S), method(dk, "routeExact", E),
-                   method(dk, "routeMatrix", E)}}});
+                 {{ctor(dk, drive_kernel_constructor), method(dk, "diagnostics", S, drive_kernel_diagnostics),
+                   method(dk, "routeExact", E, drive_kernel_route_exact),
+                   method(dk, "routeMatrix", E, drive_kernel_route_matrix)}}});
     t.push_back({sg,
                  {{method(sg, "alignStops", E, shape_geometry_align_stops), ctor(sg, shape_geometry_constructor),
                    getter(sg, "estimatedBytes", shape_geometry_estimated_bytes),

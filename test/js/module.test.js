@@ -73,7 +73,6 @@ test('openPrepared is a static method that is neither enumerable nor writable', 
 test('members of later work fail plainly instead of answering', () => {
   const cases = [
     [() => kernel.renderPublicText('{}'), '`renderPublicText` is not available in this build.'],
-    [() => new kernel.DriveKernel({}), '`DriveKernel` is not available in this build.'],
   ];
   for (const [call, message] of cases) {
     assert.throws(call, (e) => e instanceof Error && e.code === 'GenericFailure' && e.message === message);

@@ -15,7 +15,7 @@ const { greatCircleKm } = require('./helpers/shapes');
 const ROOT = path.join(__dirname, '..', '..');
 const FEEDS = [
   ['sample city', path.join(ROOT, 'data', 'sample', 'transcollines.zip'), 9950],
-  ['BART', path.join(ROOT, '..', '..', 'shared', 'data', 'bart-2016', 'bart-gtfs-2016.zip'), 25040],
+  ['BART', path.join(ROOT, '..', 'shared', 'data', 'bart-2016', 'bart-gtfs-2016.zip'), 25040],
 ];
 
 for (const [name, feedPath, pointCount] of FEEDS) {

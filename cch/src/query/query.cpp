@@ -538,46 +538,68 @@ void CchQuery::run(const CchMetricView& metric) {
   run_sets();
 }
 
+std::uint32_t CchQuery::chain(std::vector<internal::UnpackTask>& arcs) const {
+  // The meeting rank's forward predecessors down to the source, and its backward ones down
+  // to the target.
+  std::vector<std::uint32_t> up, down;
+  if (pair_result_) {
+    const std::uint32_t lf = forward_length_, lb = backward_length_;
+    for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(forward_label_[d])) {
+      up.push_back(forward_path_[lf - 1 - d]);
+    }
+    for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(backward_label_[d])) {
+      down.push_back(backward_path_[lb - 1 - d]);
+    }
+  } else {
+    for (std::uint32_t x = meeting_; x != kInvalidId; x = forward_pred_[x]) {
+      up.push_back(x);
+    }
+    for (std::uint32_t x = meeting_; x != kInvalidId; x = backward_pred_[x]) {
+      down.push_back(x);
+    }
+  }
+  arcs.clear();
+  arcs.reserve(up.size() + down.size());
+  for (std::size_t k = up.size() - 1; k > 0; --k) {
+    const std::uint32_t u = up[k], v = up[k - 1];
+    const std::uint32_t arc = internal::find_up_arc(view_, u, v);
+    require(arc != kInvalidId, "forward up-arc on elim path");
+    arcs.push_back({u, v, arc, true});
+  }
+  for (std::size_t k = 0; k + 1 < down.size(); ++k) {
+    const std::uint32_t h = down[k], p = down[k + 1];
+    const std::uint32_t arc = internal::find_up_arc(view_, p, h);
+    require(arc != kInvalidId, "backward up-arc on elim path");
+    arcs.push_back({p, h, arc, false});
+  }
+  return down.back();
+}
+
 std::vector<std::uint32_t> CchQuery::node_path() const {
   if (meeting_ == kInvalidId) {
     return {};
   }
   return guarded([&] {
-    // The meeting rank's forward predecessors down to the source, and its backward ones down
-    // to the target.
-    std::vector<std::uint32_t> up, down;
-    if (pair_result_) {
-      const std::uint32_t lf = forward_length_, lb = backward_length_;
-      for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(forward_label_[d])) {
-        up.push_back(forward_path_[lf - 1 - d]);
-      }
-      for (std::uint32_t d = meeting_; d != kInvalidId; d = static_cast<std::uint32_t>(backward_label_[d])) {
-        down.push_back(backward_path_[lb - 1 - d]);
-      }
-    } else {
-      for (std::uint32_t x = meeting_; x != kInvalidId; x = forward_pred_[x]) {
-        up.push_back(x);
-      }
-      for (std::uint32_t x = meeting_; x != kInvalidId; x = backward_pred_[x]) {
-        down.push_back(x);
-      }
-    }
+    std::vector<internal::UnpackTask> arcs;
+    const std::uint32_t last = chain(arcs);
     std::vector<std::uint32_t> path;
     std::vector<internal::UnpackTask> stack;
-    for (std::size_t k = up.size() - 1; k > 0; --k) {
-      const std::uint32_t u = up[k], v = up[k - 1];
-      const std::uint32_t arc = internal::find_up_arc(view_, u, v);
-      require(arc != kInvalidId, "forward up-arc on elim path");
-      internal::unpack_arc(view_, metric_, order_, {u, v, arc, true}, stack, path);
+    for (const internal::UnpackTask& arc : arcs) {
+      internal::unpack_arc(view_, metric_, order_, arc, stack, path);
     }
-    for (std::size_t k = 0; k + 1 < down.size(); ++k) {
-      const std::uint32_t h = down[k], p = down[k + 1];
-      const std::uint32_t arc = internal::find_up_arc(view_, p, h);
-      require(arc != kInvalidId, "backward up-arc on elim path");
-      internal::unpack_arc(view_, metric_, order_, {p, h, arc, false}, stack, path);
-    }
-    path.push_back(order_[down.back()]);
+    path.push_back(order_[last]);
     return path;
+  });
+}
+
+std::vector<detail::UnpackTask> CchQuery::arc_path() const {
+  if (meeting_ == kInvalidId) {
+    return {};
+  }
+  return guarded([&] {
+    std::vector<internal::UnpackTask> arcs;
+    chain(arcs);
+    return arcs;
   });
 }
 

@@ -183,6 +183,10 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
 
 }  // namespace
 
+std::vector<std::uint32_t> arc_tails(std::span<const std::uint32_t> first_out) {
+  return guarded([&] { return internal::tails_of(first_out); });
+}
+
 CchView view_of(const Cch& cch) {
   return CchView{cch.rank,           cch.elimination_tree_parent, cch.up_first_out, cch.up_head,
                  cch.down_first_out, cch.down_head,               cch.down_to_up};

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "kesu/cch/detail/unpack_task.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
 
@@ -72,6 +73,10 @@ class CchQuery {
   // The input-graph nodes of the best route, from its source to its target; empty when
   // unreachable.
   std::vector<std::uint32_t> node_path() const;
+  // The upward arcs of the best route's elimination-tree chain, from its source to its target,
+  // each with the direction it is used in: what node_path expands. Empty when unreachable, and
+  // when the route is a single node.
+  std::vector<detail::UnpackTask> arc_path() const;
 
  private:
   struct Seed {
@@ -87,6 +92,8 @@ class CchQuery {
   void run_pair(const Depth* head_depth);
   void run_sets();
   void collect(std::vector<std::uint32_t>& space, const std::vector<Seed>& starts);
+  // Fills `arcs` with the best route's chain; returns the rank the route ends at.
+  std::uint32_t chain(std::vector<detail::UnpackTask>& arcs) const;
 
   CchView view_;
   std::vector<std::uint32_t> order_;  // rank -> node

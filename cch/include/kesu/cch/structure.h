@@ -69,6 +69,10 @@ CchView view_of(const Cch& cch);
 // rank i). Throws CchError on a violated precondition or a failed allocation.
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
 
+// The tail of every arc of a CSR graph, in arc order: what the orderings that take arc lists
+// need. `first_out` must start at 0 and never decrease.
+std::vector<std::uint32_t> arc_tails(std::span<const std::uint32_t> first_out);
+
 // Checks everything the queries and path unpacking index through, so that a view from an
 // untrusted source can never make them read out of bounds or loop: array lengths, offsets
 // that start at 0, never decrease and end at the arc count, heads below their limits,

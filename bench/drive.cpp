@@ -1,0 +1,178 @@
+// Drive kernel figures on the driving graph of an .osm.pbf, given as the host gives it (metres
+// and seconds per edge): kernel construction with its hierarchy, traffic re-customization,
+// exact routes (two candidates per side, as a point snapped onto an edge gives, and node to
+// node), routes whose bound sends them to the label search, and 25 x 25 and 100 x 100
+// matrices. Prints one JSON line.
+// Usage: bench_drive <file.osm.pbf> [route count]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cch_figures.h"
+#include "drive/drive_kernel.h"
+#include "osm_drive_graph.h"
+
+namespace {
+
+using kesu::bench::Clock;
+using kesu::bench::ms_since;
+using kesu::bench::percentile;
+using namespace kesu::drive;
+
+DriveKernelInput input_of(const kesu::tools::DrivingGraph& g) {
+  DriveKernelInput in;
+  in.nodeCount = static_cast<std::uint32_t>(g.lat.size());
+  in.nodeLats = kesu::Column<double>::owned(g.lat);
+  in.nodeLons = kesu::Column<double>::owned(g.lon);
+  in.edgeOffsets = kesu::Column<std::uint32_t>::owned(g.first_out);
+  in.edgeTargets = kesu::Column<std::uint32_t>::owned(g.head);
+  in.edgeDistances = kesu::Column<double>::owned(g.metres);
+  in.edgeTravelTimes = kesu::Column<double>::owned(g.seconds);
+  return in;
+}
+
+template <class T>
+T must(kesu::Result<T> r) {
+  if (!r.ok()) {
+    std::fprintf(stderr, "bench_drive: %s\n", r.error().message.c_str());
+    std::exit(1);
+  }
+  return std::move(r).value();
+}
+
+// A point on a random edge: both ends of the edge, with the along-edge metres to each.
+struct EdgePoint {
+  std::uint32_t from, to;
+  double to_from_m, to_to_m;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_drive <file.osm.pbf> [route count]\n");
+    return 2;
+  }
+  const int routes = argc > 2 ? std::atoi(argv[2]) : 2000;
+  kesu::tools::DrivingGraph graph;
+  try {
+    graph = kesu::tools::read_driving_graph(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_drive: %s\n", e.what());
+    return 1;
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(graph.lat.size());
+  const std::uint32_t m = static_cast<std::uint32_t>(graph.head.size());
+
+  auto t0 = Clock::now();
+  DriveKernel kernel = must(new_drive_kernel(input_of(graph)));
+  const double build_ms = ms_since(t0);
+
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<std::uint32_t> node(0, n - 1), edge(0, m - 1);
+  std::vector<std::uint32_t> tail(m);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    for (std::uint32_t e = graph.first_out[v]; e < graph.first_out[v + 1]; ++e) tail[e] = v;
+  }
+  const auto edge_point = [&] {
+    const std::uint32_t e = edge(rng);
+    const double f = std::uniform_real_distribution<double>(0, 1)(rng);
+    return EdgePoint{tail[e], graph.head[e], f * graph.metres[e], (1 - f) * graph.metres[e]};
+  };
+  const auto exact_query = [&](const EdgePoint& a, const EdgePoint& b, double bound) {
+    return DriveQueryInput{{a.from, a.to}, {a.to_from_m, a.to_to_m}, {b.from, b.to}, {b.to_from_m, b.to_to_m},
+                           bound, std::nullopt};
+  };
+
+  // Exact routes under a bound no route reaches.
+  constexpr double kGenerous = 1e6;
+  std::vector<double> exact_us, node_us;
+  std::vector<std::pair<EdgePoint, EdgePoint>> pairs;
+  std::uint64_t checksum = 0;
+  for (int i = 0; i < routes; ++i) pairs.emplace_back(edge_point(), edge_point());
+  for (int pass = 0; pass < 2; ++pass) {
+    exact_us.clear();
+    node_us.clear();
+    for (const auto& [a, b] : pairs) {
+      const DriveQueryInput q = exact_query(a, b, kGenerous);
+      t0 = Clock::now();
+      const DriveExactResult r = must(route_exact(kernel, q));
+      exact_us.push_back(ms_since(t0) * 1000);
+      checksum += r.nodeIndices.size();
+      const DriveQueryInput single{{a.from}, {0}, {b.to}, {0}, kGenerous, std::nullopt};
+      t0 = Clock::now();
+      const DriveExactResult s = must(route_exact(kernel, single));
+      node_us.push_back(ms_since(t0) * 1000);
+      checksum += s.nodeIndices.size();
+    }
+  }
+
+  // Bounds halfway between the shortest and the fastest route's distance: the label search.
+  std::vector<double> fallback_ms;
+  std::uint64_t fallback_labels = 0;
+  for (const auto& [a, b] : pairs) {
+    if (fallback_ms.size() >= 100) break;
+    const DriveExactResult direct = must(route_exact(kernel, DriveQueryInput{{a.from}, {0}, {b.to}, {0}, kGenerous, {}}));
+    if (direct.status != "ready") continue;
+    auto shortest = must(kernel.cch->path(DriveMetric::Distance, a.from, b.to));
+    if (!shortest) continue;
+    const WitnessTotals walk = must(validate_drive_witness(kernel, *shortest, DriveMetric::Distance));
+    const double fast_m = *direct.distanceMeters, short_m = walk.distance / 100;
+    if (fast_m < short_m + 1) continue;
+    const DriveQueryInput tight{{a.from}, {0}, {b.to}, {0}, (fast_m + short_m) / 2, std::nullopt};
+    t0 = Clock::now();
+    const DriveExactResult r = must(route_exact(kernel, tight));
+    fallback_ms.push_back(ms_since(t0));
+    fallback_labels += r.generatedLabels;
+  }
+
+  // Matrices of single-candidate groups.
+  const auto matrix_ms = [&](std::uint32_t size, int runs) {
+    DriveMatrixInput q;
+    q.originOffsets = {0};
+    q.targetOffsets = {0};
+    for (std::uint32_t i = 0; i < size; ++i) {
+      q.originNodes.push_back(node(rng));
+      q.originSnapMeters.push_back(0);
+      q.originOffsets.push_back(i + 1);
+      q.targetNodes.push_back(node(rng));
+      q.targetSnapMeters.push_back(0);
+      q.targetOffsets.push_back(i + 1);
+    }
+    q.maximumDistanceMeters = kGenerous;
+    return kesu::bench::median_ms(runs, [&] { checksum += must(route_matrix(kernel, q)).readyPairs; });
+  };
+  // The first matrix on a metric also sums the witness steps per hierarchy arc, once.
+  const double matrix_first = matrix_ms(2, 1);
+  const double matrix25 = matrix_ms(25, 7), matrix100 = matrix_ms(100, 7);
+
+  // Traffic: a new snapshot each time, slowing 1% of the edges.
+  std::vector<double> traffic_ms;
+  for (int k = 0; k < 7; ++k) {
+    DriveTrafficInput traffic{"snapshot-" + std::to_string(k), {}, {}};
+    for (std::uint32_t i = 0; i < m / 100; ++i) {
+      const std::uint32_t e = edge(rng);
+      traffic.edgeIndices.push_back(e);
+      traffic.edgeTimeUnits.push_back(kernel.timeUnits[e] * 2 + 100);
+    }
+    const DriveExactResult r =
+        must(route_exact(kernel, DriveQueryInput{{0}, {0}, {1}, {0}, kGenerous, std::move(traffic)}));
+    traffic_ms.push_back(r.traffic.customizationNs / 1e6);
+  }
+
+  std::printf(
+      "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
+      "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,"
+      "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackMeanMs\":%.1f,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
+      n, m, build_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
+      percentile(fallback_ms, 0.5), matrix25, matrix100, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
+      fallback_ms.empty() ? 0.0 : std::accumulate(fallback_ms.begin(), fallback_ms.end(), 0.0) / fallback_ms.size(),
+      fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),
+      static_cast<unsigned long long>(checksum));
+  return 0;
+}

@@ -1,0 +1,71 @@
+// Per-arc step sums, filled up the ranks as the unpack index's triangles are: an arc's halves
+// leave a lower rank, so their sums are known when the arc is reached.
+#include "kesu/cch/path_sums.h"
+
+#include "internal/permutation.h"
+#include "internal/unpack.h"
+#include "kesu/cch/error.h"
+
+namespace kesu::cch {
+namespace {
+
+StepSums add(const StepSums& a, const StepSums& b) {
+  if (!a.valid() || !b.valid()) {
+    return StepSums::none();
+  }
+  const auto saturated = [](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t s = x + y;
+    return s < x || s >= StepSums::kNoSum ? StepSums::kNoSum - 1 : s;
+  };
+  return {saturated(a.first, b.first), saturated(a.second, b.second)};
+}
+
+}  // namespace
+
+std::optional<ArcPathSums> ArcPathSums::build(const CchView& view, const CchMetricView& metric, const Step& step) {
+  check_view(view);
+  internal::check_metric(view, metric);
+  const detail::UnpackIndex* index = metric.unpack_index ? metric.unpack_index->usable(view, metric) : nullptr;
+  if (index == nullptr) {
+    return std::nullopt;
+  }
+  return guarded([&] {
+    const std::vector<std::uint32_t> rank_to_node = internal::invert_permutation(view.rank);
+    const std::size_t slots = 2 * view.up_head.size();
+    ArcPathSums out;
+    out.sums_.resize(slots);
+    out.counts_.resize(slots);
+    const detail::UnpackIndex::Triangle* tri = index->triangles();
+    constexpr std::uint32_t kSlot = ~detail::UnpackIndex::kInputHalf;
+    for (std::uint32_t x = 0; x < view.node_count(); ++x) {
+      for (std::uint32_t a = view.up_first_out[x]; a < view.up_first_out[x + 1]; ++a) {
+        const std::uint32_t lower = rank_to_node[x], upper = rank_to_node[view.up_head[a]];
+        for (const std::uint32_t slot : {2 * a, 2 * a + 1}) {
+          const std::uint32_t count = index->node_count(slot);
+          out.counts_[slot] = count;
+          if (count == 1) {
+            // An input arc: one step, up for the forward slot, down for the other.
+            out.sums_[slot] = slot % 2 == 0 ? step(lower, upper) : step(upper, lower);
+          } else {
+            out.sums_[slot] = add(out.sums_[tri[slot].first & kSlot], out.sums_[tri[slot].second & kSlot]);
+          }
+        }
+      }
+    }
+    return std::optional<ArcPathSums>(std::move(out));
+  });
+}
+
+StepSums ArcPathSums::sum(std::span<const detail::UnpackTask> arcs, std::uint64_t& nodes) const {
+  StepSums total;
+  nodes = 1;
+  for (const detail::UnpackTask& arc : arcs) {
+    const std::uint32_t slot = internal::unpack_slot(arc);
+    require(slot < sums_.size(), "arc out of range");
+    total = add(total, sums_[slot]);
+    nodes += counts_[slot];
+  }
+  return total;
+}
+
+}  // namespace kesu::cch

@@ -1,0 +1,313 @@
+// The resident drive kernel: a directed graph in CSR form with fixed-point time and distance
+// per edge, its contraction hierarchy (DriveCch), the traffic metric and the workspace of the
+// exact label search. Every drive query works in units of 1/100 s and 1/100 m; sums are
+// carried as doubles, which hold them exactly.
+//
+// Entry points (each in its own file): new_drive_kernel and drive_kernel_diagnostics
+// (kernel_build.cpp), apply_drive_traffic (traffic.cpp), route_exact (exact_routing.cpp),
+// route_matrix (matrix.cpp).
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/call_error.h"
+#include "common/column.h"
+#include "drive/drive_cch.h"
+
+namespace kesu::drive {
+
+using NodeId = std::uint32_t;
+using EdgeId = std::uint32_t;
+using QueryClock = std::chrono::steady_clock;
+
+// 0x7fffffff: a closed edge in time weights, no connection in hierarchy weights.
+inline constexpr std::uint32_t kClosedUnits = 0x7fffffff;
+// Comparisons that decide a bound or a tie allow this many units.
+inline constexpr double kTolerance = 1e-9;
+// The leg between a query point and its street node is charged at 20 km/h.
+inline constexpr double kSnapMetresPerSecond = 5.555555555555555;
+inline constexpr std::uint32_t kUnitsPer = 100;  // per second and per metre
+inline constexpr std::uint32_t kDriveLabelBudget = 8000000;
+
+inline constexpr const char* kGraphInconsistent = "Ondu drive kernel arrays are inconsistent.";
+inline constexpr const char* kRepresentationMessage =
+    "Ondu drive kernel requires one complete edge-weight representation.";
+inline constexpr const char* kWeightsInvalid = "Ondu drive kernel edge weights are invalid.";
+inline constexpr const char* kDetachedMessage = "Ondu drive kernel arrays were detached or resized.";
+inline constexpr const char* kQueryInconsistent = "Ondu drive query candidates or distance bound are inconsistent.";
+inline constexpr const char* kMatrixInconsistent = "Ondu drive matrix candidate arrays or bounds are inconsistent.";
+inline constexpr const char* kTrafficInconsistent = "Ondu drive traffic metric input is inconsistent.";
+inline constexpr const char* kInvalidWitness = "Drive CCH returned an invalid node witness.";
+inline constexpr const char* kAbsentWitnessEdge = "Drive CCH witness contains an edge absent from the resident graph.";
+
+// ---- records ---------------------------------------------------------------------------
+
+// The constructor's argument, fields in reading order.
+struct DriveKernelInput {
+  std::uint32_t nodeCount = 0;
+  Column<double> nodeLats;
+  Column<double> nodeLons;
+  Column<std::uint32_t> edgeOffsets;
+  Column<std::uint32_t> edgeTargets;
+  std::optional<Column<double>> edgeDistances;
+  std::optional<Column<double>> edgeTravelTimes;
+  std::optional<Column<std::uint32_t>> edgeDistanceUnits;
+  std::optional<Column<std::uint32_t>> edgeTimeUnits;
+  std::optional<std::string> cchStructurePath;
+  std::optional<std::string> cchTimeMetricPath;
+  std::optional<std::string> cchDistanceMetricPath;
+};
+
+struct DriveDiagnosticsResult {
+  double sourceArrayBytes = 0;
+  double borrowedSourceBytes = 0;
+  bool zeroCopyArrays = false;
+  std::uint32_t cchArcCount = 0;
+  std::uint32_t nodeCount = 0;
+  std::uint32_t edgeCount = 0;
+  bool cchAccelerated = true;
+  std::string cchSource;
+  std::uint32_t timeUnitsPerSecond = kUnitsPer;
+  std::uint32_t distanceUnitsPerMeter = kUnitsPer;
+};
+
+struct DriveTrafficInput {
+  std::string snapshotKey;
+  std::vector<std::uint32_t> edgeIndices;
+  std::vector<std::uint32_t> edgeTimeUnits;
+};
+
+struct DriveQueryInput {
+  std::vector<std::uint32_t> originNodes;
+  std::vector<double> originSnapMeters;
+  std::vector<std::uint32_t> targetNodes;
+  std::vector<double> targetSnapMeters;
+  double maximumDistanceMeters = 0;
+  std::optional<DriveTrafficInput> traffic;
+};
+
+struct DriveMatrixInput {
+  std::vector<std::uint32_t> originOffsets;
+  std::vector<std::uint32_t> originNodes;
+  std::vector<double> originSnapMeters;
+  std::vector<std::uint32_t> targetOffsets;
+  std::vector<std::uint32_t> targetNodes;
+  std::vector<double> targetSnapMeters;
+  double maximumDistanceMeters = 0;
+  std::optional<DriveTrafficInput> traffic;
+};
+
+// What apply_drive_traffic reports into every drive result.
+struct TrafficOutcome {
+  std::optional<std::string> snapshotKey;  // set only when traffic is in force
+  double customizationNs = 0;
+  std::uint32_t updatedEdges = 0;
+  bool applied = false;
+  bool reused = false;
+};
+
+struct DriveExactResult {
+  bool supported = true;
+  std::string status;
+  std::vector<std::uint32_t> nodeIndices;
+  std::uint32_t settledLabels = 0;
+  std::uint32_t relaxedEdges = 0;
+  std::uint32_t generatedLabels = 0;
+  std::uint32_t dominatedLabels = 0;
+  double fastPathQueryNs = 0;
+  double distancePathQueryNs = 0;
+  double fallbackQueryNs = 0;
+  bool fallbackUsed = false;
+  bool cchAccelerated = true;
+  std::uint32_t cchCandidateQueries = 0;
+  std::string cchSource;
+  TrafficOutcome traffic;
+  double queryNs = 0;
+  std::string algorithm;
+  std::optional<std::string> reason;
+  std::optional<double> distanceMeters;
+  std::optional<double> durationSeconds;
+  std::optional<double> originSnapMeters;
+  std::optional<double> targetSnapMeters;
+};
+
+struct DriveMatrixResult {
+  std::vector<double> distancesM;
+  std::vector<double> durationsS;
+  std::uint32_t readyPairs = 0;
+  std::uint32_t cchCandidateQueries = 0;
+  std::uint32_t pathQueries = 0;
+  double queryNs = 0;
+  bool cchAccelerated = true;
+  TrafficOutcome traffic;
+  std::string algorithm;
+};
+
+// ---- the kernel ------------------------------------------------------------------------
+
+// One label of the exact search: times and distances in units, from the query point.
+struct DriveLabel {
+  double time;
+  double distance;
+  NodeId node;
+  std::int32_t parent;  // -1 for an origin label
+  bool active;
+};
+
+struct DriveHeapEntry {
+  double time;
+  std::uint32_t label;
+};
+
+// Reused from one exact search to the next. Per-node entries count only while their stamp
+// equals the current generation, so nothing per node is cleared between searches.
+//
+// A node's live labels are a block of label indices in `livePool` (liveFirst, liveCount,
+// liveCapacity): a dominance test reads them side by side instead of chasing a list through
+// the label buffer. A full block moves to the end of the pool at twice its size.
+struct DriveLabelWorkspace {
+  std::vector<std::uint32_t> liveFirst;
+  std::vector<std::uint32_t> liveCount;
+  std::vector<std::uint32_t> liveCapacity;
+  std::vector<std::uint32_t> labelStamp;
+  std::vector<std::uint32_t> livePool;
+  std::vector<double> targetDistance;
+  std::vector<double> targetTime;
+  std::vector<std::uint32_t> targetStamp;
+  std::vector<DriveLabel> labels;
+  std::vector<DriveHeapEntry> heap;
+  std::uint32_t generation = 0;
+  std::uint32_t labelBudget = kDriveLabelBudget;  // lowered only by tests
+};
+
+struct DriveTrafficState {
+  std::vector<std::uint32_t> weights;  // per edge, the weights of the current traffic metric
+  std::vector<std::uint32_t> scratch;  // the next weights, committed only after customization
+  std::optional<std::string> snapshotKey;
+  std::uint32_t updatedEdges = 0;
+};
+
+struct DriveKernel {
+  std::uint64_t nodeCount = 0;
+  Column<std::uint32_t> edgeOffsets;
+  Column<std::uint32_t> edgeTargets;
+  Column<std::uint32_t> distanceUnits;  // borrowed, or converted from metres
+  Column<std::uint32_t> timeUnits;      // the base time weights
+  std::uint64_t borrowedSourceBytes = 0;
+  std::unique_ptr<DriveCch> cch;
+  DriveTrafficState traffic;
+  DriveLabelWorkspace workspace;
+
+  std::uint32_t edge_count() const { return static_cast<std::uint32_t>(edgeTargets.size()); }
+  // False when the host detached or resized a borrowed array since construction.
+  bool columns_attached() const;
+  // The time weights queries use now: the traffic weights while traffic is in force.
+  const std::uint32_t* time_weights() const;
+};
+
+// ---- operations ------------------------------------------------------------------------
+
+// value x 100 rounded half away from zero; 0 .. 2,147,483,646 or "{label} exceeds the exact
+// fixed-point CCH domain.".
+Result<std::uint32_t> to_drive_fixed_point(const char* label, double value);
+
+Result<std::vector<std::uint32_t>> collect_edge_distance_units(std::span<const double> metres);
+Result<std::vector<std::uint32_t>> collect_edge_time_units(std::span<const double> seconds);
+
+Result<DriveKernel> new_drive_kernel(DriveKernelInput&& input);
+DriveDiagnosticsResult drive_kernel_diagnostics(const DriveKernel& kernel);
+
+Result<TrafficOutcome> apply_drive_traffic(DriveKernel& kernel, const std::optional<DriveTrafficInput>& traffic);
+
+Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput& query);
+Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInput& query);
+
+// An origin or target: its street node and the leg to it, in units.
+struct DriveCandidate {
+  NodeId node;
+  double distance;
+  double time;
+};
+
+// A query point's candidate: its snap metres in distance units and, at 20 km/h, in time units.
+Result<DriveCandidate> drive_candidate(NodeId node, double snap_metres, const char* distance_label,
+                                       const char* time_label);
+
+// (time units, distance units) of a node sequence over resident edges: per step the edge the
+// metric prefers (least time then distance, or least distance then time).
+struct WitnessTotals {
+  double time = 0;
+  double distance = 0;
+};
+Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::span<const NodeId> nodes,
+                                             DriveMetric metric);
+
+// One candidate pair's hierarchy path on `metric`, walked over resident edges, with totals
+// that include both snaps; nullopt when the hierarchy finds no path.
+struct PairRoute {
+  std::vector<NodeId> nodes;
+  double time = 0;
+  double distance = 0;
+};
+Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, DriveMetric metric,
+                                                      const DriveCandidate& origin, const DriveCandidate& target);
+
+// The totals route_candidate_pair gives on the time metric, without the path's nodes: summed
+// per hierarchy arc over the same steps the witness walk would take, when the hierarchy
+// expands its paths through an unpack index.
+Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
+                                                         const DriveCandidate& target);
+
+// Whether a route beats the best so far on `metric`: less of the metric's own criterion, or
+// as much within the tolerance and less of the other.
+bool route_beats(DriveMetric metric, double time, double distance, double best_time, double best_distance);
+
+// The fastest route under the distance bound by a bi-criteria label search on the resident
+// graph (times first, dominance on both criteria).
+struct LabelSearchOutcome {
+  enum class Kind { Route, NoRoute, BudgetExceeded } kind = Kind::NoRoute;
+  std::vector<NodeId> nodes;
+  double time = 0;
+  double distance = 0;
+  double originSnap = 0;  // distance units
+  double targetSnap = 0;
+  std::uint32_t settled = 0;
+  std::uint32_t relaxed = 0;
+  std::uint32_t generated = 0;
+  std::uint32_t dominated = 0;
+};
+LabelSearchOutcome run_drive_label_search(DriveKernel& kernel, std::span<const DriveCandidate> origins,
+                                          std::span<const DriveCandidate> targets, double bound);
+
+// ---- small shared helpers ----------------------------------------------------------------
+
+inline std::uint32_t saturating_increment(std::uint32_t count) { return count == 0xFFFFFFFFu ? count : count + 1; }
+inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t{a} + b;
+  return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+}
+inline double ns_since(QueryClock::time_point start) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(QueryClock::now() - start).count());
+}
+// Candidate nodes of the graph with snap distances that are finite and not below zero (-0
+// counts as zero).
+inline bool valid_candidates(const DriveKernel& kernel, std::span<const std::uint32_t> nodes,
+                             std::span<const double> snap_metres) {
+  for (std::uint32_t v : nodes) {
+    if (v >= kernel.nodeCount) return false;
+  }
+  for (double s : snap_metres) {
+    if (!(std::isfinite(s) && s >= 0)) return false;
+  }
+  return true;
+}
+inline bool valid_bound(double metres) { return std::isfinite(metres) && metres > 0; }
+
+}  // namespace kesu::drive
