@@ -46,6 +46,7 @@ napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);

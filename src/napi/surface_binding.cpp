@@ -1,8 +1,10 @@
 // CoordinateKernel.streetSurface: the StreetSurfaceInput record in, the StreetSurfaceResult out
-// (plain arrays of numbers, evidence objects, and the typed columns of the edge evidence).
+// (plain arrays of numbers, evidence objects, and the typed columns of the edge evidence); and
+// CoordinateKernel.timedConnectors, whose lists are plain arrays both ways.
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "street/coordinate_kernel.h"
+#include "street_search/timed_connectors.h"
 #include "surface/street_surface.h"
 
 namespace kesu::napi {
@@ -121,7 +123,55 @@ Result<napi_value> write_street_surface_result(napi_env env, surface::StreetSurf
   return w.finish();
 }
 
+Result<street_search::TimedConnectorInput> read_timed_connector_input(napi_env env,
+                                                                     const std::vector<napi_value>& args) {
+  street_search::TimedConnectorInput in;
+  RecordReader r(env, args[0], "TimedConnectorInput");
+  r.field("seedCoordinates", in.seed_coordinates)
+      .field("seedDurationsMinutes", in.seed_durations_minutes)
+      .field("seedMaximumWalkM", in.seed_maximum_walk_m)
+      .field("seedIndices", in.seed_indices)
+      .field("targetCoordinates", in.target_coordinates)
+      .field("defaultMaximumWalkM", in.default_maximum_walk_m)
+      .field("walkSpeedKph", in.walk_speed_kph)
+      .field("maximumDurationMinutes", in.maximum_duration_minutes)
+      .field("includeTargetMatrix", in.include_target_matrix);
+  return r.finish(std::move(in));
+}
+
+Result<napi_value> write_timed_connector_result(napi_env env, street_search::TimedConnectorResult& r) {
+  return ObjectWriter(env)
+      .required("durationsMinutes", NumberArray{std::move(r.durations_minutes)})
+      .required("walkDistancesM", NumberArray{std::move(r.walk_distances_m)})
+      .required("seedIndices", SignedColumn{r.seed_indices})
+      .required("matrixDurationsMinutes", NumberArray{std::move(r.matrix_durations_minutes)})
+      .required("matrixWalkDistancesM", NumberArray{std::move(r.matrix_walk_distances_m)})
+      .required("matrixReadyPairs", r.matrix_ready_pairs)
+      .required("searches", r.searches)
+      .required("snappedSeeds", r.snapped_seeds)
+      .required("snappedTargets", r.snapped_targets)
+      .required("reachedTargets", r.reached_targets)
+      .required("settledLabels", r.settled_labels)
+      .required("relaxedEdges", r.relaxed_edges)
+      .required("retainedLabels", r.retained_labels)
+      .required("aggregateCchAccelerated", r.aggregate_cch_accelerated)
+      .required("aggregateCchQueryNs", r.aggregate_cch_query_ns)
+      .required("matrixCchAccelerated", r.matrix_cch_accelerated)
+      .required("matrixCchQueryNs", r.matrix_cch_query_ns)
+      .required("queryNs", r.query_ns)
+      .finish();
+}
+
 }  // namespace
+
+napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info) {
+  return method_road<CoordinateKernel>(
+      env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_timed_connector_input,
+      [](CoordinateKernel& kernel, street_search::TimedConnectorInput& input) {
+        return street_search::timed_connectors(kernel, input);
+      },
+      [](napi_env e, street_search::TimedConnectorResult& result) { return write_timed_connector_result(e, result); });
+}
 
 napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info) {
   return method_road<CoordinateKernel>(

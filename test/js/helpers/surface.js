@@ -86,4 +86,59 @@ function surfaceReference(g, source, { start, m, maximumWalkM, maximumDurationMi
   return { walk, duration, reachedEdgeCount, reachedEdgeLengthM };
 }
 
-module.exports = { MinHeap, surfaceReference };
+// Walking metres from a list of (metres, node) starting candidates within `maximumWalkM`
+// (and `limitMinutes` at `start` plus m per metre): a plain Dijkstra.
+function walkingDistances(g, candidates, { start, m, maximumWalkM, limitMinutes }) {
+  const dist = new Float64Array(g.nodeLons.length).fill(Infinity);
+  const heap = new MinHeap();
+  const fits = (w) => w <= maximumWalkM + 1e-6 && start + m * w <= limitMinutes + 1e-9;
+  for (const [metres, node] of candidates) {
+    if (fits(metres) && metres < dist[node]) {
+      dist[node] = metres;
+      heap.push(metres, node);
+    }
+  }
+  while (heap.size > 0) {
+    const [w, u] = heap.pop();
+    if (w > dist[u]) continue;
+    for (let e = g.edgeOffsets[u]; e < g.edgeOffsets[u + 1]; e++) {
+      const x = g.edgeTargets[e];
+      const next = w + g.edgeDistances[e];
+      if (fits(next) && next < dist[x]) {
+        dist[x] = next;
+        heap.push(next, x);
+      }
+    }
+  }
+  return dist;
+}
+
+// The best (minutes, metres, seed index) of every target over seeds walked one by one: the
+// earlier arrival, then (within 1e-9 minutes) the shorter walk, then (within 1e-6 m) the
+// smaller seed index. Seeds and targets carry their snap candidates ([metres, node] pairs) and
+// points.
+function connectorReference(g, seeds, targets, { m, limitMinutes }) {
+  const best = targets.map(() => [Infinity, Infinity, -1]);
+  const offer = (t, d, w, k) => {
+    const [bd, bw, bk] = best[t];
+    const sameD = Math.abs(d - bd) <= 1e-9;
+    if (d < bd - 1e-9 || (sameD && w < bw - 1e-6) || (sameD && Math.abs(w - bw) <= 1e-6 && (bk === -1 || k < bk))) {
+      best[t] = [d, w, k];
+    }
+  };
+  for (const seed of seeds) {
+    const dist = walkingDistances(g, seed.candidates, { start: seed.start, m, maximumWalkM: seed.maximumWalkM, limitMinutes });
+    targets.forEach((target, t) => {
+      if (target.point[0] === seed.point[0] && target.point[1] === seed.point[1] && seed.start <= limitMinutes + 1e-9) {
+        offer(t, seed.start, 0, seed.index);
+      }
+      for (const [metres, node] of target.candidates) {
+        const w = dist[node] + metres;
+        if (w <= seed.maximumWalkM + 1e-6 && seed.start + m * w <= limitMinutes + 1e-9) offer(t, seed.start + m * w, w, seed.index);
+      }
+    });
+  }
+  return best;
+}
+
+module.exports = { MinHeap, surfaceReference, walkingDistances, connectorReference };
