@@ -4,7 +4,9 @@
 // Converts the extract to a street snapshot, then times, through Node, surfaces from seeds on
 // random nodes of the largest street component: one seed, 15 minutes at 4.8 km/h over a
 // 256 x 256 raster of 3 km (median wall time and median queryNs), the same on a 1024 x 1024
-// raster, and 20 seeds within 1 km. The last line printed is one JSON object with the figures.
+// raster, and 20 seeds within 1 km; then timed connectors: one seed to 1,000 targets within
+// 3 km, five seeds (the street analysis engine) and the directed matrix of 100 targets within
+// 1 km. The last line printed is one JSON object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -107,6 +109,36 @@ try {
     many.push(time(surfaceRequest(seeds, 256, 3)));
   }
 
+  const connectorRequest = (seeds, targets, matrix) => ({
+    seedCoordinates: seeds.flat(),
+    seedDurationsMinutes: seeds.map((_, i) => i),
+    seedMaximumWalkM: seeds.map(() => (MINUTES * WALK_KPH * 1000) / 60),
+    seedIndices: seeds.map((_, i) => i),
+    targetCoordinates: targets.flat(),
+    defaultMaximumWalkM: (MINUTES * WALK_KPH * 1000) / 60,
+    walkSpeedKph: WALK_KPH,
+    maximumDurationMinutes: MINUTES + 5,
+    includeTargetMatrix: matrix,
+  });
+  const timeConnectors = (request) => {
+    const t0 = now();
+    const r = kernel.timedConnectors(request);
+    return { wall: ms(t0, now()), reached: r.reachedTargets, pairs: r.matrixReadyPairs };
+  };
+  const rounds = Math.max(5, queries / 10);
+  const aggregate = [];
+  const analysis = [];
+  const matrix = [];
+  for (let i = 0; i < rounds; i++) {
+    const seed = pick();
+    const targets = Array.from({ length: 1000 }, () => near(seed, 3));
+    aggregate.push(timeConnectors(connectorRequest([seed], targets, false)));
+    const seeds = [seed, ...Array.from({ length: 4 }, () => near(seed, 1))];
+    analysis.push(timeConnectors(connectorRequest(seeds, targets, false)));
+    const local = Array.from({ length: 100 }, () => near(seed, 1));
+    matrix.push(timeConnectors(connectorRequest([seed], local, true)));
+  }
+
   console.log(JSON.stringify({
     nodes: graph.nodeLons.length,
     edges: graph.edgeTargets.length,
@@ -118,6 +150,11 @@ try {
     surface1024ComputeMs: round(median(big.map((t) => t.compute))),
     surfaceSeeds20Ms: round(median(many.map((t) => t.wall))),
     surfaceSeeds20ComputeMs: round(median(many.map((t) => t.compute))),
+    connectorsAggregateMs: round(median(aggregate.map((t) => t.wall))),
+    connectorsAggregateReached: median(aggregate.map((t) => t.reached)),
+    connectorsAnalysisMs: round(median(analysis.map((t) => t.wall))),
+    connectorsMatrix100Ms: round(median(matrix.map((t) => t.wall))),
+    connectorsMatrix100Pairs: median(matrix.map((t) => t.pairs)),
     load: os.loadavg()[0],
   }));
 } finally {
