@@ -17,29 +17,12 @@
 #include "output/json/reader.h"
 #include "output/json/writer.h"
 #include "output/presentation.h"
+#include "median_time.h"
 #include "read_file.h"
 
-using Clock = std::chrono::steady_clock;
+using kesu::bench::median_seconds;
 
 namespace {
-
-// Median seconds of `run` (after `prepare`, untimed), repeated at least 5 times and for at
-// least half a second.
-template <class Run, class Prepare = void (*)()>
-double median_seconds(Run run, Prepare prepare = [] {}) {
-  std::vector<double> times;
-  double total = 0;
-  while (times.size() < 5 || (total < 0.5 && times.size() < 1000)) {
-    prepare();
-    const auto start = Clock::now();
-    run();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    times.push_back(seconds);
-    total += seconds;
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
 
 // A SAX handler that keeps nothing.
 struct NullHandler {
@@ -74,19 +57,19 @@ int main(int argc, char** argv) {
   }
   const kesu::json::Value document = std::move(parsed).value();
 
-  const double sax = median_seconds([&] {
+  const double sax = median_seconds(5, 0.5, [&] {
     NullHandler handler;
     nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &handler);
   });
   kesu::json::Value scratch;
-  const double parse = median_seconds([&] { scratch = std::move(kesu::json::read_json(text).value()); },
+  const double parse = median_seconds(5, 0.5, [&] { scratch = std::move(kesu::json::read_json(text).value()); },
                                       [&] { scratch = kesu::json::Value(); });
-  const double free = median_seconds([&] { scratch = kesu::json::Value(); },
+  const double free = median_seconds(5, 0.5, [&] { scratch = kesu::json::Value(); },
                                      [&] { scratch = std::move(kesu::json::read_json(text).value()); });
   std::string written;
-  const double write = median_seconds([&] { written = kesu::json::write_json(document); });
+  const double write = median_seconds(5, 0.5, [&] { written = kesu::json::write_json(document); });
   std::string selected;
-  const double select = median_seconds([&] { selected = kesu::output::select_detailed_route_choices(text).value(); });
+  const double select = median_seconds(5, 0.5, [&] { selected = kesu::output::select_detailed_route_choices(text).value(); });
 
   std::printf(
       "{\"inputMB\":%.3f,\"outputMB\":%.3f,\"saxOnlyMBps\":%.1f,\"parseMBps\":%.1f,\"freeMs\":%.3f,\"writeMBps\":%.1f,\"selectMs\":%.3f,"

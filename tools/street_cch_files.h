@@ -1,5 +1,5 @@
-// Street contraction-hierarchy index files for a street snapshot's graph, written with the
-// library (nested-dissection order, structure without customization payload, metric of edge
+// Street contraction-hierarchy index files for a street snapshot's graph, built as a kernel
+// builds them (nested-dissection order, structure without customization payload, metric of edge
 // lengths in 1/10000 m): test data and benchmark input for opening prepared kernels.
 #pragma once
 

@@ -41,6 +41,8 @@ napi_value drive_kernel_route_matrix(napi_env env, napi_callback_info info);
 
 // CoordinateKernel.
 napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_build_street_cch_index(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_probe_street_cch(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
@@ -70,6 +72,8 @@ napi_value shape_source_close(napi_env env, napi_callback_info info);
 // Route output functions over JSON text.
 napi_value route_alternative_request_function(napi_env env, napi_callback_info info);
 napi_value select_detailed_route_choices_function(napi_env env, napi_callback_info info);
+napi_value format_public_result_function(napi_env env, napi_callback_info info);
+napi_value render_public_text_function(napi_env env, napi_callback_info info);
 
 // FareCatalog and the fare helper functions.
 napi_value fare_catalog_constructor(napi_env env, napi_callback_info info);

@@ -50,7 +50,7 @@ const std::vector<ClassEntry>& class_table() {
             tk = C::TimetableKernel, fc = C::FareCatalog;
     std::vector<ClassEntry> t;
     t.push_back({ck,
-                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S),
+                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
                    method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
                    ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S),
@@ -59,7 +59,7 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
-                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E),
+                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E, coordinate_kernel_probe_street_cch),
                    method(ck, "profileDiagnostics", S), method(ck, "publicAccessComponents", S),
                    method(ck, "reserveEndpointWorkspaces", E), method(ck, "routeAccessMemberPath", E),
                    method(ck, "routeEndpoint", E), method(ck, "routeEndpointTimetableMany", E),
@@ -109,8 +109,8 @@ const std::vector<ClassEntry>& class_table() {
 
 const std::vector<FunctionEntry>& function_table() {
   static const std::vector<FunctionEntry> table = {
-      {"renderPublicText", "render_public_text", nullptr},
-      {"formatPublicResult", "format_public_result", nullptr},
+      {"renderPublicText", "render_public_text", render_public_text_function},
+      {"formatPublicResult", "format_public_result", format_public_result_function},
       {"selectDetailedRouteChoices", "select_detailed_route_choices", select_detailed_route_choices_function},
       {"routeAlternativeRequest", "route_alternative_request", route_alternative_request_function},
       {"stableKeySuffix", "stable_key_suffix", stable_key_suffix_function},

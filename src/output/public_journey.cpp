@@ -58,7 +58,7 @@ bool any_string_element(const Value& array, std::string_view text) {
                      [&](const Value& element) { return is_string(element, text); });
 }
 
-void add_transit_fields(Value& out, const Value& leg, const std::string& geometry_source) {
+void add_transit_fields(json::ObjectBuilder& out, const Value& leg, const std::string& geometry_source) {
   const Value& route = leg["route"];
   Value public_route = Value::object();
   public_route.set("id", public_stop_reference(leg["routeId"]));
@@ -103,7 +103,7 @@ void add_transit_fields(Value& out, const Value& leg, const std::string& geometr
   if (leg.contains("fare")) out.set("fare", leg["fare"]);
 }
 
-void add_access_fields(Value& out, const Value& leg, const std::string& geometry_source) {
+void add_access_fields(json::ObjectBuilder& out, const Value& leg, const std::string& geometry_source) {
   const bool verified = leg["streetSegmentVerified"] == Value(true) || leg["streetPathVerified"] == Value(true);
   Value quality = Value::object();
   quality.set("streetGeometry", verified ? "verified" : "unverified");
@@ -128,7 +128,7 @@ void add_access_fields(Value& out, const Value& leg, const std::string& geometry
   }
 }
 
-void add_endpoint_connector(Value& out, const Value& leg, bool include_geometry) {
+void add_endpoint_connector(json::ObjectBuilder& out, const Value& leg, bool include_geometry) {
   const Value& points = leg["endpointConnector"]["coordinates"];
   if (!points.is_array() || points.as_array().size() != 2) return;
   if (!is_coordinate_pair(points[0]) || !is_coordinate_pair(points[1])) return;
@@ -209,7 +209,7 @@ namespace {
 // V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
 template <class V>
 Value format_leg(V& leg, bool include_geometry) {
-  Value out = Value::object();
+  json::ObjectBuilder out(24);
   const Value& kind = leg.is_set("kind") ? leg["kind"] : leg["type"];
   std::string type = "walk";
   if (const std::string* k = kind.string_if()) type = *k == "ride" ? "transit" : *k;
@@ -256,7 +256,7 @@ Value format_leg(V& leg, bool include_geometry) {
     }
     out.set("geometry", std::move(geometry));
   }
-  return out;
+  return out.finish();
 }
 
 template <class V>
@@ -284,7 +284,7 @@ Value format_journey(V& journey, bool include_geometry) {
           : std::uint64_t(std::count_if(legs.begin(), legs.end(), [](const Value& leg) { return is_string(leg["type"], "transit"); }));
 
   const std::int64_t duration = saturating_sub(*arrival.int64(), *departure.int64());
-  Value out = Value::object();
+  json::ObjectBuilder out(12);
   out.set("departureTime", format_clock_time(departure));
   out.set("arrivalTime", format_clock_time(arrival));
   out.set("durationSeconds", duration);
@@ -313,7 +313,7 @@ Value format_journey(V& journey, bool include_geometry) {
     out.set("transfers", transfers ? Value(*transfers) : Value());
   }
   out.set("legs", std::move(legs));
-  return out;
+  return out.finish();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/call_error.h"
@@ -78,5 +79,22 @@ std::vector<std::size_t> select_alternative_indices(const Value& primary, const 
 // The same, returning the chosen journeys themselves.
 std::vector<Value> select_alternative_journeys(const Value& primary, std::vector<Value> candidates,
                                                const Value& search);
+
+// Candidate public journeys with repeats left out: a journey is kept unless it is null or
+// equals the primary journey or one kept before. Equal journeys are found through a hash of
+// the parts that tell journeys apart most often, so polylines are compared only for repeats.
+class DistinctJourneys {
+ public:
+  explicit DistinctJourneys(const Value& primary);
+  // Keeps the journey; false (and nothing kept) for null and repeats.
+  bool keep(Value journey);
+  std::vector<Value>& kept() { return kept_; }
+
+ private:
+  const Value& primary_;
+  std::size_t primary_hash_;
+  std::vector<Value> kept_;
+  std::unordered_multimap<std::size_t, std::size_t> by_hash_;  // hash -> position in kept_
+};
 
 }  // namespace kesu::output

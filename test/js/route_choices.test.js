@@ -13,6 +13,7 @@ const kernel = require('../..');
 const { random } = require('../../tools/lib/random');
 const { loadCity } = require('../../tools/lib/city');
 const { referenceChoices } = require('./helpers/route_choices');
+const { engineJourneyReader } = require('./helpers/city_journeys');
 
 const { routeAlternativeRequest, selectDetailedRouteChoices } = kernel;
 
@@ -243,28 +244,7 @@ test('choices among journeys of the sample city follow the brute-force reading',
     const { timetable, input } = city.readKernelInput(kernel);
     const resident = new kernel.TimetableKernel(input);
     const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
-    const departureOf = (trip, sequence) => {
-      for (let s = timetable.tripStart[trip]; s < timetable.tripStart[trip + 1]; ++s) {
-        if (timetable.sequence[s] === sequence) return timetable.departureSeconds[s];
-      }
-      return null;
-    };
-    // Engine journeys as a host builds them from the chain: rides (kind 2) and walks.
-    const engineJourney = (result) => {
-      const legs = [];
-      for (let i = 0; i < result.chainKinds.length; ++i) {
-        const from = timetable.stopIds[result.chainFromStops[i]];
-        const to = timetable.stopIds[result.chainToStops[i]];
-        const arrival = result.chainArrivals[i];
-        if (result.chainKinds[i] === 2) {
-          const trip = result.chainTripOrCandidate[i];
-          legs.push(ride(timetable.tripIds[trip], from, to, departureOf(trip, result.chainBoardSequences[i]), arrival));
-        } else if (result.chainDurations[i] > 0) {
-          legs.push(walk(from, to, arrival - result.chainDurations[i], arrival));
-        }
-      }
-      return { departure: legs[0].departure, arrival: result.bestArrival, legs };
-    };
+    const engineJourney = engineJourneyReader(timetable);
     const journeys = [];
     for (let departure = at(6); departure <= at(9); departure += 300) {
       const result = resident.routeScalarCsa({

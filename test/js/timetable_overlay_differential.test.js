@@ -14,7 +14,7 @@ const { execFileSync } = require('node:child_process');
 const native = require('../..');
 const { TimetableKernel } = native;
 const { timetable } = require('./helpers/timetable');
-const { randomCitySpec } = require('./helpers/random_city');
+const { randomCityPlan } = require('./helpers/random_city');
 const { random } = require('../../tools/lib/random');
 const { loadCity } = require('../../tools/lib/city');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
@@ -23,9 +23,9 @@ const { parseTimeOfDay } = require('../../tools/lib/clock');
 // Random overlay stops (standing at a base stop or at none), directions and supplemental
 // transfers of at least a second (a zero-second one between stops of one base stop would keep
 // the rider alighted, which an ordinary transfer does not).
-function randomOverlay(rand, spec) {
+function randomOverlay(rand, plan) {
   const int = (n) => Math.floor(rand() * n);
-  const S = spec.stopCount;
+  const S = plan.stopCount;
   const O = 1 + int(4);
   const T = S + O;
   const overlay = {
@@ -62,14 +62,14 @@ function randomOverlay(rand, spec) {
 }
 
 // The base city plus the overlay's runs, every run a trip, over S + O stops.
-function expandedCity(spec, { overlay, supplemental }) {
-  const S = spec.stopCount;
+function expandedCity(plan, { overlay, supplemental }) {
+  const S = plan.stopCount;
   const O = overlay.overlayStopCount;
   const identity = (s) => (s < S ? s : overlay.overlayBaseStops[s - S]);
   const byIdentity = (values, s) => (identity(s) >= 0 && values ? values[identity(s)] : 0);
-  const trips = [...spec.trips];
-  const canBoard = [...spec.canBoard];
-  const canAlight = [...spec.canAlight];
+  const trips = [...plan.trips];
+  const canBoard = [...plan.canBoard];
+  const canAlight = [...plan.canAlight];
   overlay.serviceStartSeconds.forEach((start, d) => {
     const first = overlay.directionOffsets[d];
     const last = overlay.directionOffsets[d + 1];
@@ -86,9 +86,9 @@ function expandedCity(spec, { overlay, supplemental }) {
   });
   const stops = Array.from({ length: S + O }, (_, s) => s);
   return timetable({
-    ...spec, stopCount: S + O, trips, transfers: [...spec.transfers, ...supplemental], canBoard, canAlight,
-    forbiddenSameStop: stops.map((s) => byIdentity(spec.forbiddenSameStop, s)),
-    sameStopTransferMinimum: spec.sameStopTransferMinimum && stops.map((s) => byIdentity(spec.sameStopTransferMinimum, s)),
+    ...plan, stopCount: S + O, trips, transfers: [...plan.transfers, ...supplemental], canBoard, canAlight,
+    forbiddenSameStop: stops.map((s) => byIdentity(plan.forbiddenSameStop, s)),
+    sameStopTransferMinimum: plan.sameStopTransferMinimum && stops.map((s) => byIdentity(plan.sameStopTransferMinimum, s)),
   });
 }
 
@@ -98,11 +98,11 @@ test('an overlay answers as its expansion, and its single-destination journeys a
   let reached = 0;
   let certified = 0;
   for (let round = 0; round < 150; round += 1) {
-    const spec = randomCitySpec(rand);
-    const overlay = randomOverlay(rand, spec);
-    const kernel = new TimetableKernel(timetable(spec));
-    const expanded = new TimetableKernel(expandedCity(spec, overlay));
-    const T = spec.stopCount + overlay.overlay.overlayStopCount;
+    const plan = randomCityPlan(rand);
+    const overlay = randomOverlay(rand, plan);
+    const kernel = new TimetableKernel(timetable(plan));
+    const expanded = new TimetableKernel(expandedCity(plan, overlay));
+    const T = plan.stopCount + overlay.overlay.overlayStopCount;
     for (let q = 0; q < 6; q += 1) {
       const destinations = Array.from({ length: 1 + int(3) }, () => Array.from({ length: 1 + int(2) }, () => [int(T), 10 * int(3)]));
       const offsets = [0];
@@ -111,7 +111,7 @@ test('an overlay answers as its expansion, and its single-destination journeys a
       const query = {
         originStops: [int(T)], originWalkSeconds: [10 * int(3)], destinationOffsets: offsets,
         destinationStops: destinations.flat().map((e) => e[0]), destinationWalkSeconds: destinations.flat().map((e) => e[1]),
-        excludedTrips: spec.trips.map((_, t) => t).filter(() => rand() < 0.15),
+        excludedTrips: plan.trips.map((_, t) => t).filter(() => rand() < 0.15),
         departure, horizon: departure + 10 * int(80), allowPreRideTransfers: rand() < 0.5,
         allowPostRideTransfers: destinations.map(() => rand() < 0.7),
         ...(rand() < 0.3 ? { maximumBoardings: 1 + int(3) } : {}),
@@ -126,7 +126,7 @@ test('an overlay answers as its expansion, and its single-destination journeys a
       reached += 1;
       const chain = result.timetable;
       const rides = chain.chainTripOrCandidate.filter((_, k) => chain.chainKinds[k] === 2);
-      assert.ok(rides.every((trip) => trip >= 0 ? trip < spec.trips.length : -2 - trip < result.overlayRuns), message);
+      assert.ok(rides.every((trip) => trip >= 0 ? trip < plan.trips.length : -2 - trip < result.overlayRuns), message);
       if (single) {
         assert.equal(result.lexicographicCertified, true, `${message}: ${result.qualityReason}`);
         certified += 1;
@@ -157,7 +157,7 @@ test('São Paulo: headway trips given back as an overlay answer as the whole fee
     // Stops of the overlaid trips get one overlay stop each, tied to it by 0-second transfers both ways.
     const overlayStop = new Map();
     const keep = [];
-    const spec = {
+    const plan = {
       stopCount: S, trips: [], canBoard: [], canAlight: [], forbiddenSameStop: Array.from(input.forbiddenSameStop),
       sameStopTransferMinimum: input.sameStopTransferMinimum && Array.from(input.sameStopTransferMinimum),
       minimumTransferBufferSeconds: input.minimumTransferBufferSeconds,
@@ -202,12 +202,12 @@ test('São Paulo: headway trips given back as an overlay answer as the whole fee
       for (let i = t.tripStart[trip]; i < t.tripStart[trip + 1]; i += 1) {
         if (i === t.tripStart[trip] || t.segmentRun[i] !== t.segmentRun[i - 1]) runs.push({ segments: [] });
         runs.at(-1).segments.push([t.fromStop[i], t.toStop[i], t.departureSeconds[i], t.arrivalSeconds[i]]);
-        spec.canBoard.push(t.canBoard[i]);
-        spec.canAlight.push(t.canAlight[i]);
+        plan.canBoard.push(t.canBoard[i]);
+        plan.canAlight.push(t.canAlight[i]);
       }
-      spec.trips.push({ runs });
+      plan.trips.push({ runs });
     }
-    const base = new TimetableKernel(timetable(spec));
+    const base = new TimetableKernel(timetable(plan));
     const O = overlayStop.size;
     const supplemental = [];
     for (const [stop, k] of overlayStop) supplemental.push([stop, S + k], [S + k, stop]);

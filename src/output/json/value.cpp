@@ -5,6 +5,7 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 namespace kesu::json {
 
@@ -17,17 +18,30 @@ bool key_less(const Member& m, std::string_view key) { return std::string_view(m
 Object Object::from_members(std::vector<Member> members) {
   Object object;
   const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (members.size() <= 32) {
-    // Insertion sort: stable, and no scratch buffer for the small objects of most documents.
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!by_key(members[i], members[i - 1])) continue;
-      Member moving = std::move(members[i]);
-      std::size_t j = i;
-      for (; j > 0 && by_key(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-      members[j] = std::move(moving);
+  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+    if (members.size() <= 8) {
+      // Insertion sort: stable, and no scratch buffer for the smallest objects.
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        if (!by_key(members[i], members[i - 1])) continue;
+        Member moving = std::move(members[i]);
+        std::size_t j = i;
+        for (; j > 0 && by_key(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+        members[j] = std::move(moving);
+      }
+    } else {
+      // Sort positions (ties by position, so the sort is stable), then move every member
+      // once: members are costly to move, positions are not.
+      std::vector<std::uint32_t> order(members.size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = members[a].key.compare(members[b].key);
+        return c < 0 || (c == 0 && a < b);
+      });
+      std::vector<Member> sorted;
+      sorted.reserve(members.size());
+      for (std::uint32_t i : order) sorted.push_back(std::move(members[i]));
+      members = std::move(sorted);
     }
-  } else if (!std::is_sorted(members.begin(), members.end(), by_key)) {
-    std::stable_sort(members.begin(), members.end(), by_key);
   }
   // Of a run of equal keys keep the last (the one written last in the text).
   auto out = members.begin();
@@ -71,6 +85,11 @@ Value& Object::set(std::string_view key, Value value) {
   if (it != members_.end() && it->key == key) {
     it->value = std::move(value);
     return it->value;
+  }
+  if (members_.capacity() == 0) {
+    // Most objects built key by key are small: one allocation instead of three growths.
+    members_.reserve(4);
+    it = members_.begin();
   }
   return members_.insert(it, Member{std::string(key), std::move(value)})->value;
 }

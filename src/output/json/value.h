@@ -157,6 +157,18 @@ struct Member {
 
 inline bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 
+// An object gathered member by member in any order and sorted once when finished (of
+// repeated keys the last wins): cheaper than inserting into a large object key by key.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t expected_members) { members_.reserve(expected_members); }
+  void set(std::string_view key, Value value) { members_.push_back(Member{std::string(key), std::move(value)}); }
+  Value finish() { return Value(Object::from_members(std::move(members_))); }
+
+ private:
+  std::vector<Member> members_;
+};
+
 // The null that lookups of absent members return.
 const Value& null_value();
 

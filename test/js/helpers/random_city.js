@@ -4,7 +4,7 @@
 const { timetable } = require('./timetable');
 
 // The timetable() record of a random city (see ./timetable).
-function randomCitySpec(rand) {
+function randomCityPlan(rand) {
   const int = (n) => Math.floor(rand() * n);
   const stopCount = 3 + int(8);
   const trips = [];
@@ -40,6 +40,6 @@ function randomCitySpec(rand) {
   };
 }
 
-const randomCity = (rand) => timetable(randomCitySpec(rand));
+const randomCity = (rand) => timetable(randomCityPlan(rand));
 
-module.exports = { randomCity, randomCitySpec };
+module.exports = { randomCity, randomCityPlan };

@@ -1,0 +1,240 @@
+// Reach surfaces and stops, matrix durations and journeys (dense or as a sparse grid), and
+// the dataset information document.
+#include "output/reach_matrix_documents.h"
+
+#include <limits>
+#include <new>
+
+#include "output/public_journey.h"
+#include "output/public_values.h"
+
+namespace kesu::output {
+
+namespace {
+
+using json::Array;
+
+// A sparse grid is written out whole (origins x destinations cells, mostly null). Beyond
+// this many cells its text could not become a JavaScript string anyway, and filling it could
+// exhaust memory before any allocation fails, so it is refused as an allocation failure.
+constexpr std::uint64_t kMaxSparseGridCells = std::uint64_t(1) << 27;
+
+bool is_string(const Value& value, std::string_view text) {
+  const std::string* s = value.string_if();
+  return s != nullptr && *s == text;
+}
+
+// Moves the member into the document when the result has it (a null one too).
+void move_member(Value& document, Value& result, std::string_view key) {
+  if (result.contains(key)) document.set(key, result.take(key));
+}
+
+Value labelled_stops(const Array& stops) {
+  Array out;
+  out.reserve(stops.size());
+  for (const Value& stop : stops) {
+    Value label = public_place_label(stop);
+    label.set("durationSeconds", seconds_from_minutes_field(stop, {}, "durationMinutes"));
+    out.push_back(std::move(label));
+  }
+  return out;
+}
+
+Value surface_block(const Value& surface, std::string_view bounds_key, std::string_view values_key) {
+  Value block = Value::object();
+  block.set("width", surface["width"]);
+  block.set("height", surface["height"]);
+  block.set("bounds", surface[bounds_key]);
+  block.set("valuesSeconds", minutes_to_seconds(surface[values_key]));
+  return block;
+}
+
+// The public labels of a matrix query's origins or destinations: of each element's "point"
+// when set, else of the element, with the element's "id" when it has one.
+Value endpoint_labels(const Array& endpoints) {
+  Array out;
+  out.reserve(endpoints.size());
+  for (const Value& endpoint : endpoints) {
+    Value label = public_place_label(endpoint.is_set("point") ? endpoint["point"] : endpoint);
+    if (const Value* id = endpoint.find("id")) label.set("id", *id);
+    out.push_back(std::move(label));
+  }
+  return out;
+}
+
+std::size_t array_size(const Value& value) { return value.is_array() ? value.as_array().size() : 0; }
+
+// The durations and journeys of row entries {originIndex, destinationIndex, durationMinutes,
+// journey?} placed into an origins x destinations grid.
+void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source) {
+  const std::uint64_t origins = array_size(source.query_source["origins"]);
+  const std::uint64_t destinations = array_size(source.query_source["destinations"]);
+  if (destinations != 0 && origins > kMaxSparseGridCells / destinations) throw std::bad_alloc();
+  const Array empty_row(destinations);
+  Array durations(origins, Value(empty_row));
+  Array journeys;
+  bool any_journey = false;
+  for (Value& entry : rows) {
+    const auto o = entry["originIndex"].int64();
+    const auto d = entry["destinationIndex"].int64();
+    if (!o || !d || *o < 0 || *d < 0 || std::uint64_t(*o) >= origins || std::uint64_t(*d) >= destinations) continue;
+    durations[*o].as_array()[*d] = minutes_to_seconds(entry["durationMinutes"]);
+    if (Value* journey = entry.find("journey")) {
+      if (!any_journey) journeys.assign(origins, Value(empty_row));
+      any_journey = true;
+      journeys[*o].as_array()[*d] = format_public_journey(*journey, source.include_geometry);
+    }
+  }
+  document.set("durationsSeconds", std::move(durations));
+  if (any_journey) document.set("journeys", std::move(journeys));
+}
+
+// Labels the first and last leg of every journey with the public labels of its row's origin
+// and its column's destination.
+void label_matrix_journeys(Value& journeys, const Value& query) {
+  if (!journeys.is_array()) return;
+  const Value& origins = query["origins"];
+  const Value& destinations = query["destinations"];
+  Array& rows = journeys.as_array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].is_array()) continue;
+    Array& cells = rows[i].as_array();
+    for (std::size_t j = 0; j < cells.size(); ++j) label_journey_endpoints(cells[j], origins[i], destinations[j]);
+  }
+}
+
+}  // namespace
+
+Value minutes_to_seconds(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Unsigned: {
+      constexpr std::uint64_t kLimit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 60;
+      return value.as_unsigned() > kLimit ? std::numeric_limits<std::int64_t>::max() : std::int64_t(value.as_unsigned() * 60);
+    }
+    case Value::Kind::Float:
+      if (value.as_float() >= 0) return round_saturating(value.as_float() * 60.0);
+      return nullptr;
+    case Value::Kind::Array: {
+      Array out;
+      out.reserve(value.as_array().size());
+      for (const Value& element : value.as_array()) out.push_back(minutes_to_seconds(element));
+      return out;
+    }
+    default: return nullptr;  // negative integers and everything that is not a number
+  }
+}
+
+void add_reach_members(Value& document, const DocumentSource& source) {
+  Value& result = source.result;
+  Value cutoffs = minutes_to_seconds(result["cutoffsMinutes"]);
+  if (cutoffs.is_null()) cutoffs = minutes_to_seconds(source.query_source["cutoffsMinutes"]);
+  document.set("cutoffsSeconds", std::move(cutoffs));
+
+  if (is_string(source.request["reachFormat"], "map")) {
+    document.set("areas", first_present_value(result, "fullAreas", "areas"));
+    const Value& surface = result["surface"];
+    document.set("bounds", result.is_set("mapBounds") ? result["mapBounds"] : first_present_key(surface, {"fullBounds", "bounds"}));
+    return;
+  }
+
+  for (const char* key : {"stops", "scenarioStops"}) {
+    if (result[key].is_array()) document.set(key, labelled_stops(result[key].as_array()));
+  }
+  for (const char* key : {"contours", "areas", "fullContours", "fullAreas"}) move_member(document, result, key);
+  Value* surface = result.find("surface");
+  Value edges, nodes;
+  if (surface) {
+    edges = surface->take("edges");
+    nodes = surface->take("nodes");
+  }
+  const Value& surface_value = surface ? *surface : json::null_value();
+  Value block = surface_block(surface_value, "bounds", "values");
+  if (surface_value["fullValues"].is_array()) {
+    document.set("fullSurface", surface_block(surface_value, "fullBounds", "fullValues"));
+  }
+  if (!edges.is_null()) block.set("edges", std::move(edges));
+  if (!nodes.is_null()) block.set("nodes", std::move(nodes));
+  document.set("surface", std::move(block));
+}
+
+Value format_matrix_row_journeys(Value& row, bool include_geometry) {
+  if (!row.is_array()) return nullptr;
+  return parallel_map_json_values(row.as_array(), include_geometry, [](Value& cell, bool flag) {
+    Value journey = format_public_journey(cell, flag);
+    // Nothing reads a consumed cell again: freeing it now keeps the engine matrix and its
+    // public form from both being whole in memory at once.
+    cell = Value();
+    return journey;
+  });
+}
+
+void add_matrix_members(Value& document, const DocumentSource& source) {
+  Value& result = source.result;
+  move_member(document, result, "distancesMeters");
+  Value& query = *document.find("query");
+  for (const char* key : {"origins", "destinations"}) {
+    if (source.query_source[key].is_array()) query.set(key, endpoint_labels(source.query_source[key].as_array()));
+  }
+  if (result["access"].is_object()) document.set("access", result.take("access"));
+
+  if (result["durationsMinutes"].is_array()) {
+    document.set("durationsSeconds", minutes_to_seconds(result["durationsMinutes"]));
+    if (Value* rows = result.find("journeys"); rows && rows->is_array()) {
+      document.set("journeys", parallel_map_json_values(rows->as_array(), source.include_geometry, format_matrix_row_journeys));
+    }
+  } else if (Value* rows = result.find("rows"); rows && rows->is_array()) {
+    add_sparse_grid(document, rows->as_array(), source);
+  }
+
+  if (Value* journeys = document.find("journeys")) label_matrix_journeys(*journeys, document["query"]);
+}
+
+Value info_document(const Value& result, const Value& city_revision) {
+  Value document = Value::object();
+  document.set("schema", "kesu.info.v1");
+  document.set("status", "ok");
+  document.set("name", result["name"]);
+  document.set("revision", city_revision);
+  document.set("memory", result["memory"]);
+
+  Value counts = result["counts"];
+  if (counts.is_null()) {
+    const Value& routing = result["routing"];
+    const Value& streets = result["streets"];
+    counts = Value::object();
+    counts.set("routes", routing["routeCount"]);
+    counts.set("stops", routing["stopCount"]);
+    counts.set("trips", routing["tripCount"]);
+    counts.set("connections", routing["connectionCount"]);
+    counts.set("streetNodes", streets["nodeCount"]);
+    counts.set("streetEdges", streets["edgeCount"]);
+  }
+  document.set("counts", std::move(counts));
+
+  const Value& sources = result["sources"];
+  Array feeds;
+  if (sources["gtfs"].is_array()) {
+    for (const Value& feed : sources["gtfs"].as_array()) {
+      Value entry = Value::object();
+      entry.set("name", feed["name"]);
+      entry.set("feed", first_present_key(feed, {"scope", "feed"}));
+      feeds.push_back(std::move(entry));
+    }
+  }
+  Value published_sources = Value::object();
+  published_sources.set("gtfs", std::move(feeds));
+  Value osm;
+  if (sources["osm"].is_object()) {
+    osm = Value::object();
+    osm.set("name", sources["osm"]["name"]);
+  }
+  published_sources.set("osm", std::move(osm));
+  document.set("sources", std::move(published_sources));
+
+  document.set("datasetLimitations", first_present_key(result, {"datasetLimitations", "warnings"}));
+  document.set("engineVersion", kEngineVersion);
+  if (const Value* policy = result.find("resourcePolicy")) document.set("resourcePolicy", *policy);
+  return document;
+}
+
+}  // namespace kesu::output
