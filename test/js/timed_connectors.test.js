@@ -7,7 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, convertOsm, tempDir, readStreetGraph, sharedData } = require('./helpers/street');
+const {
+  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, readStreetGraph, sharedData,
+} = require('./helpers/street');
 const { connectorReference } = require('./helpers/surface');
 const { random } = require('../../tools/lib/random');
 
@@ -15,10 +17,13 @@ const dir = tempDir('connectors-js');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let files = 0;
+// The graph's snapshot, a kernel on it, and a second kernel with its street CCH attached.
 function kernelOf(graph) {
   const file = path.join(dir, `graph-${files++}`);
   writeStreetSnapshot(graph, file);
-  return { kernel: new CoordinateKernel(file), file };
+  const index = { structurePath: `${file}.structure`, metricPath: `${file}.metric` };
+  writeStreetCch(file, index.structurePath, index.metricPath);
+  return { kernel: new CoordinateKernel(file), cch: CoordinateKernel.openPrepared(file, index), file };
 }
 
 // A -100 m- B -100 m- C on one street; 6 km/h is 0.01 minutes per metre.
@@ -145,6 +150,40 @@ test('edge cases of the label search', () => {
   assert.equal(lost.snappedTargets, 1);
 });
 
+test('the street CCH engine: one seed, any matrix, and walks along a shared street', () => {
+  const viaCch = (fields) => line.cch.timedConnectors(input(fields));
+  const one = viaCch();
+  assert.deepEqual(Object.keys(one), KEYS);
+  assert.deepEqual([one.durationsMinutes, one.walkDistancesM, one.seedIndices], [[6, Infinity], [100, Infinity], [7, -1]]);
+  assert.deepEqual([one.aggregateCchAccelerated, one.matrixCchAccelerated, one.searches, one.snappedSeeds], [true, false, 1, 1]);
+  assert.deepEqual([one.settledLabels, one.relaxedEdges, one.retainedLabels], [0, 0, 0]);
+  assert.ok(one.aggregateCchQueryNs > 0 && one.queryNs >= one.aggregateCchQueryNs);
+
+  // Two seeds: the label search for the aggregate, the street CCH for the matrix.
+  const two = viaCch({ seedCoordinates: [...A, ...C], seedDurationsMinutes: [5, 5], seedMaximumWalkM: [150, 150],
+    seedIndices: [1, 2], targetCoordinates: [...A, ...B, ...C], includeTargetMatrix: true, defaultMaximumWalkM: 150 });
+  assert.deepEqual([two.aggregateCchAccelerated, two.matrixCchAccelerated, two.searches], [false, true, 4]);
+  assert.ok(two.settledLabels > 0 && two.matrixCchQueryNs > 0);
+  assert.deepEqual(two.seedIndices, [1, 1, 2]);
+  assert.deepEqual(two.matrixWalkDistancesM, [0, 100, Infinity, 100, 0, 100, Infinity, 100, 0]);
+  assert.equal(two.matrixReadyPairs, 7);
+  // A pair whose walk fits but whose minutes do not keeps its walk.
+  const slow = viaCch({ targetCoordinates: [...A, ...B], includeTargetMatrix: true, maximumDurationMinutes: 0.5,
+    seedDurationsMinutes: [0] });
+  assert.deepEqual([slow.matrixWalkDistancesM, slow.matrixDurationsMinutes], [[0, 100, 100, 0], [0, Infinity, Infinity, 0]]);
+
+  // Seed and target beside one street: the street CCH walks straight along it, the label
+  // search by way of a node.
+  const p = [8.4702, 49.48];
+  const q = [8.4710, 49.48];
+  const along = viaCch({ seedCoordinates: p, targetCoordinates: q });
+  const around = connect({ seedCoordinates: p, targetCoordinates: q });
+  assert.ok(Math.abs(along.walkDistancesM[0] - (0.0008 / 0.0014) * 100) < 0.01, `${along.walkDistancesM[0]}`);
+  assert.ok(around.walkDistancesM[0] > along.walkDistancesM[0] + 10);
+  const sameEdgeMatrix = viaCch({ targetCoordinates: [...p, ...q], includeTargetMatrix: true });
+  assert.ok(Math.abs(sameEdgeMatrix.matrixWalkDistancesM[1] - along.walkDistancesM[0]) < 1e-9);
+});
+
 // Random two-way streets with one-way streets between them; targets on nodes and on streets.
 function randomCity(rand) {
   const n = 10 + Math.floor(rand() * 30);
@@ -184,7 +223,10 @@ function close(a, b, tolerance) {
   return a === b || Math.abs(a - b) <= tolerance;
 }
 
-function checkConnectors(kernel, g, seeds, targets, { walkSpeedKph, maximumDurationMinutes, defaultMaximumWalkM, matrix }) {
+// `tolerance` widens the comparison of walks (metres) for the street CCH, whose lengths are
+// rounded to 1/10000 m per edge.
+function checkConnectors(kernel, g, seeds, targets, { walkSpeedKph, maximumDurationMinutes, defaultMaximumWalkM, matrix },
+  tolerance = 1e-6) {
   const m = 60 / (walkSpeedKph * 1000);
   const r = kernel.timedConnectors({
     seedCoordinates: seeds.flatMap((s) => s.point),
@@ -196,8 +238,8 @@ function checkConnectors(kernel, g, seeds, targets, { walkSpeedKph, maximumDurat
   });
   const expected = connectorReference(g, seeds, targets, { m, limitMinutes: maximumDurationMinutes });
   expected.forEach(([d, w, k], t) => {
-    assert.ok(close(r.durationsMinutes[t], d, 1e-9 * (1 + d)), `target ${t}: ${r.durationsMinutes[t]} vs ${d}`);
-    assert.ok(close(r.walkDistancesM[t], w, 1e-6), `target ${t}: ${r.walkDistancesM[t]} m vs ${w}`);
+    assert.ok(close(r.durationsMinutes[t], d, 1e-9 * (1 + d) + m * tolerance), `target ${t}: ${r.durationsMinutes[t]} vs ${d}`);
+    assert.ok(close(r.walkDistancesM[t], w, tolerance), `target ${t}: ${r.walkDistancesM[t]} m vs ${w}`);
     assert.equal(r.seedIndices[t], k, `target ${t}`);
   });
   assert.equal(r.reachedTargets, expected.filter(([d]) => d !== Infinity).length);
@@ -210,8 +252,9 @@ function checkConnectors(kernel, g, seeds, targets, { walkSpeedKph, maximumDurat
       { m, limitMinutes: maximumDurationMinutes });
     row[i] = [0, 0, i];
     row.forEach(([d, w], j) => {
-      assert.ok(close(r.matrixDurationsMinutes[i * n + j], d, 1e-9 * (1 + d)), `${i} -> ${j}: ${r.matrixDurationsMinutes[i * n + j]} vs ${d}`);
-      assert.ok(close(r.matrixWalkDistancesM[i * n + j], w, 1e-6), `${i} -> ${j}: ${r.matrixWalkDistancesM[i * n + j]} m vs ${w}`);
+      assert.ok(close(r.matrixDurationsMinutes[i * n + j], d, 1e-9 * (1 + d) + m * tolerance),
+        `${i} -> ${j}: ${r.matrixDurationsMinutes[i * n + j]} vs ${d}`);
+      assert.ok(close(r.matrixWalkDistancesM[i * n + j], w, tolerance), `${i} -> ${j}: ${r.matrixWalkDistancesM[i * n + j]} m vs ${w}`);
       if (d !== Infinity) ready++;
     });
   });
@@ -223,7 +266,7 @@ test('random street graphs: aggregate and matrix equal a walk from every seed', 
   const rand = random(7112);
   for (let round = 0; round < 40; round++) {
     const city = randomCity(rand);
-    const { kernel, file } = kernelOf(city);
+    const { kernel, cch, file } = kernelOf(city);
     const g = readStreetGraph(file);
     // Points are taken from the snapshot's own numbering: nodes, and the middles of two-way
     // streets found in its CSR.
@@ -249,17 +292,25 @@ test('random street graphs: aggregate and matrix equal a walk from every seed', 
       ...point(), start: rand() * 10, maximumWalkM: rand() * 1200, index: 100 + i,
     }));
     const targets = Array.from({ length: 1 + Math.floor(rand() * 12) }, point);
-    checkConnectors(kernel, g, seeds, targets, {
+    const limits = {
       walkSpeedKph: 3 + rand() * 3, maximumDurationMinutes, defaultMaximumWalkM: rand() * 800, matrix: rand() < 0.6,
-    });
+    };
+    checkConnectors(kernel, g, seeds, targets, limits);
+    // The street CCH engine (one seed for its aggregate) on points at nodes, where no walk
+    // along a shared street can differ from the walk through the street graph.
+    const atNodes = (list) => list.filter((x) => x.candidates.length === 1);
+    checkConnectors(cch, g, atNodes(seeds).slice(0, 1 + (round % 2)), atNodes(targets), limits, 0.01);
   }
 });
 
-test('Monaco: 100 random connector sets equal the reference', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
+test('Monaco: 100 random connector sets equal the reference, in both engines', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
   const file = path.join(dir, 'monaco');
   convertOsm(sharedData('osm-extra', 'monaco.osm.pbf'), file);
+  const index = { structurePath: `${file}.structure`, metricPath: `${file}.metric` };
+  writeStreetCch(file, index.structurePath, index.metricPath);
   const g = readStreetGraph(file);
   const kernel = new CoordinateKernel(file);
+  const cch = CoordinateKernel.openPrepared(file, index);
   const count = new Map();
   const key = (v) => `${g.nodeLons[v]},${g.nodeLats[v]}`;
   for (let v = 0; v < g.nodeLons.length; v++) count.set(key(v), (count.get(key(v)) || 0) + 1);
@@ -274,9 +325,11 @@ test('Monaco: 100 random connector sets equal the reference', { skip: !sharedDat
     const seeds = Array.from({ length: 1 + Math.floor(rand() * 3) }, (_, i) => ({
       ...node(), start: rand() * 5, maximumWalkM: 1200, index: i,
     }));
-    const targets = Array.from({ length: 20 }, node);
-    checkConnectors(kernel, g, seeds, targets, {
-      walkSpeedKph: 4.8, maximumDurationMinutes: 15, defaultMaximumWalkM: 1200, matrix: q % 10 === 0,
-    });
+    // Every tenth set asks for a matrix of 40 targets: the street CCH answers it from buckets.
+    const matrix = q % 10 === 0;
+    const targets = Array.from({ length: matrix ? 40 : 20 }, node);
+    const limits = { walkSpeedKph: 4.8, maximumDurationMinutes: 15, defaultMaximumWalkM: 1200, matrix };
+    checkConnectors(kernel, g, seeds, targets, limits);
+    checkConnectors(cch, g, seeds, targets, limits, 0.01);
   }
 });
