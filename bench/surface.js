@@ -4,9 +4,10 @@
 // Converts the extract to a street snapshot, then times, through Node, surfaces from seeds on
 // random nodes of the largest street component: one seed, 15 minutes at 4.8 km/h over a
 // 256 x 256 raster of 3 km (median wall time and median queryNs), the same on a 1024 x 1024
-// raster, and 20 seeds within 1 km; then timed connectors: one seed to 1,000 targets within
-// 3 km, five seeds (the street analysis engine) and the directed matrix of 100 targets within
-// 1 km. The last line printed is one JSON object with the figures.
+// raster, and 20 seeds within 1 km; then timed connectors on a kernel with the street CCH
+// attached: one seed to 1,000 targets within 3 km, five seeds (the street analysis engine) and
+// the directed matrix of 100 targets within 1 km, and the first and last again without the
+// street CCH (figures named Analysis*). The last line printed is one JSON object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -70,6 +71,9 @@ try {
   execFileSync(path.join(__dirname, '..', 'build', 'tools', 'kesu_street_snapshot'), [pbf, snapshot]);
   const graph = readStreetGraph(snapshot);
   const kernel = new CoordinateKernel(snapshot);
+  const index = { structurePath: path.join(dir, 'structure'), metricPath: path.join(dir, 'metric') };
+  execFileSync(path.join(__dirname, '..', 'build', 'tools', 'kesu_street_cch'), [snapshot, index.structurePath, index.metricPath]);
+  const withCch = CoordinateKernel.openPrepared(snapshot, index);
 
   // Seeds on nodes of the largest component.
   const sizes = new Map();
@@ -120,23 +124,27 @@ try {
     maximumDurationMinutes: MINUTES + 5,
     includeTargetMatrix: matrix,
   });
-  const timeConnectors = (request) => {
+  const timeConnectors = (on, request) => {
     const t0 = now();
-    const r = kernel.timedConnectors(request);
+    const r = on.timedConnectors(request);
     return { wall: ms(t0, now()), reached: r.reachedTargets, pairs: r.matrixReadyPairs };
   };
   const rounds = Math.max(5, queries / 10);
   const aggregate = [];
   const analysis = [];
   const matrix = [];
+  const aggregateAnalysis = [];
+  const matrixAnalysis = [];
   for (let i = 0; i < rounds; i++) {
     const seed = pick();
     const targets = Array.from({ length: 1000 }, () => near(seed, 3));
-    aggregate.push(timeConnectors(connectorRequest([seed], targets, false)));
+    aggregate.push(timeConnectors(withCch, connectorRequest([seed], targets, false)));
+    aggregateAnalysis.push(timeConnectors(kernel, connectorRequest([seed], targets, false)));
     const seeds = [seed, ...Array.from({ length: 4 }, () => near(seed, 1))];
-    analysis.push(timeConnectors(connectorRequest(seeds, targets, false)));
+    analysis.push(timeConnectors(withCch, connectorRequest(seeds, targets, false)));
     const local = Array.from({ length: 100 }, () => near(seed, 1));
-    matrix.push(timeConnectors(connectorRequest([seed], local, true)));
+    matrix.push(timeConnectors(withCch, connectorRequest([seed], local, true)));
+    matrixAnalysis.push(timeConnectors(kernel, connectorRequest([seed], local, true)));
   }
 
   console.log(JSON.stringify({
@@ -155,6 +163,8 @@ try {
     connectorsAnalysisMs: round(median(analysis.map((t) => t.wall))),
     connectorsMatrix100Ms: round(median(matrix.map((t) => t.wall))),
     connectorsMatrix100Pairs: median(matrix.map((t) => t.pairs)),
+    connectorsAggregateAnalysisMs: round(median(aggregateAnalysis.map((t) => t.wall))),
+    connectorsMatrix100AnalysisMs: round(median(matrixAnalysis.map((t) => t.wall))),
     load: os.loadavg()[0],
   }));
 } finally {

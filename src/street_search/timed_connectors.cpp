@@ -39,12 +39,13 @@ struct SnappedPoint {
   std::optional<street::EdgeAttachment> attachment;
 };
 
-Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, double lon, double lat) {
-  auto candidates = street::snap_point(snapshot, street::reciprocal_edge_flags(snapshot), lon, lat);
-  if (!candidates.ok()) return std::move(candidates).error();
-  auto attachment = street::attach_to_candidate_edge(snapshot, *candidates, lon, lat);
+Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, street::SnapScratch& scratch, double lon,
+                                     double lat) {
+  auto snapped = street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat);
+  if (!snapped.ok()) return std::move(snapped).error();
+  auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
   if (!attachment.ok()) return std::move(attachment).error();
-  return SnappedPoint{std::move(candidates).value(), std::move(attachment).value()};
+  return SnappedPoint{std::move(snapped->candidates), std::move(attachment).value()};
 }
 
 // The targets as street CCH target groups, one per target, and their edge attachments.
@@ -56,12 +57,13 @@ struct CchConnectorTargets {
 Result<CchConnectorTargets> prepare_cch_targets(const street::StreetSnapshot& snapshot, const TimedConnectorInput& in,
                                                 std::uint32_t count) {
   CchConnectorTargets out;
+  street::SnapScratch scratch;
   StreetCchTargetGroups& g = out.groups;
   g.group_count = count;
   g.group_offsets.push_back(0);
   for (std::uint32_t t = 0; t < count; ++t) {
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
-    auto snapped = snap_and_attach(snapshot, lon, lat);
+    auto snapped = snap_and_attach(snapshot, scratch, lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     if (!snapped->candidates.empty()) ++g.groups_with_targets;
     g.coordinates.insert(g.coordinates.end(), {lon, lat});
@@ -97,7 +99,8 @@ Result<void> cch_aggregate(street::CoordinateKernel& kernel, const TimedConnecto
   const auto start = Clock::now();
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
   const double s0 = in.seed_durations_minutes[0];
-  auto seed = snap_and_attach(snapshot, in.seed_coordinates[0], in.seed_coordinates[1]);
+  street::SnapScratch scratch;
+  auto seed = snap_and_attach(snapshot, scratch, in.seed_coordinates[0], in.seed_coordinates[1]);
   if (!seed.ok()) return std::move(seed).error();
   const double walk_limit = std::max(0.0, std::min(in.seed_maximum_walk_m[0], (in.maximum_duration_minutes - s0) / m));
   const std::uint32_t limit_units = street_distance_units(walk_limit);

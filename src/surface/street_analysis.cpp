@@ -209,11 +209,17 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   auto graph = street::street_graph_view(snapshot);
   if (!graph.ok()) return std::move(graph).error();
   const auto flags = street::reciprocal_edge_flags(snapshot);
+  street::SnapScratch scratch;  // one for every snap of the call
+  auto snap = [&](double lon, double lat) -> Result<std::vector<street::SnapCandidate>> {
+    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
+    if (!snapped.ok()) return std::move(snapped).error();
+    return std::move(snapped->candidates);
+  };
 
   ConnectorTargets targets;
   for (std::uint32_t t = 0; t < counts->targets; ++t) {
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
-    auto snapped = street::snap_point(snapshot, flags, lon, lat);
+    auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     targets.add(std::move(snapped).value(), lon, lat);
   }
@@ -222,7 +228,7 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   seeds.reserve(counts->seeds);
   for (std::uint32_t s = 0; s < counts->seeds; ++s) {
     const double lon = in.seed_coordinates[2 * s], lat = in.seed_coordinates[2 * s + 1];
-    auto snapped = street::snap_point(snapshot, flags, lon, lat);
+    auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     seeds.push_back({std::move(snapped).value(), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
                      in.seed_indices[s]});
