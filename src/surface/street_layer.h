@@ -10,6 +10,17 @@
 
 namespace kesu::surface {
 
+// The shortest out-edge of b leading to a (total order on lengths, the first on a tie).
+inline std::optional<std::uint32_t> shortest_street_edge_to(const street::StreetGraphView& view, std::uint32_t b,
+                                                            std::uint32_t a) {
+  std::optional<std::uint32_t> best;
+  for (std::uint32_t e = view.edge_offsets[b]; e < view.edge_offsets[b + 1]; ++e) {
+    if (view.edge_targets[e] != a) continue;
+    if (!best || street::total_order_less(view.edge_distances[e], view.edge_distances[*best])) best = e;
+  }
+  return best;
+}
+
 struct StreetLayer {
   const street::StreetGraphView& view;
 
@@ -25,14 +36,8 @@ struct StreetLayer {
     for (std::uint32_t e = view.edge_offsets[v]; e < view.edge_offsets[v + 1]; ++e) f(e, view.edge_targets[e], true);
   }
 
-  // The shortest out-edge of b leading to a (total order on lengths, the first on a tie).
   std::optional<std::uint32_t> shortest_edge_to(std::uint32_t b, std::uint32_t a) const {
-    std::optional<std::uint32_t> best;
-    for (std::uint32_t e = view.edge_offsets[b]; e < view.edge_offsets[b + 1]; ++e) {
-      if (view.edge_targets[e] != a) continue;
-      if (!best || street::total_order_less(view.edge_distances[e], view.edge_distances[*best])) best = e;
-    }
-    return best;
+    return shortest_street_edge_to(view, b, a);
   }
 };
 

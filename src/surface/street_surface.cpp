@@ -73,7 +73,6 @@ Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel
   const StreetLayer graph{*view};
   Raster values(request_frame(r));
   SurfaceSearch<StreetLayer> search(graph, surface_limits(r));
-  const double m = search.limits().minutes_per_metre;
   street::SnapScratch scratch;
 
   for (std::uint32_t i = 0; i < r.seed_durations_minutes.size(); ++i) {
@@ -82,23 +81,8 @@ Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel
     auto snapped = snap_surface_seed(kernel.surface_snap_cache, *kernel.snapshot, scratch, r.seed_coordinates[2 * i],
                                      r.seed_coordinates[2 * i + 1]);
     if (!snapped.ok()) return std::move(snapped).error();
-    bool marked = false;
-    if (const auto& p = snapped->projection) {
-      const double dp = d0 + p->distance * m, wp = w0 + p->distance;
-      if (auto span = search.edge_step(p->edge, p->fraction, dp, wp, p->source, i)) {
-        search.insert_span(*span);
-        marked = true;
-      }
-      if (const auto back = graph.shortest_edge_to(p->target, p->source)) {
-        if (auto span = search.edge_step(*back, 1 - p->fraction, dp, wp, p->target, i)) {
-          search.insert_span(*span);
-          marked = true;
-        }
-      }
-    }
-    for (const street::SnapCandidate& c : snapped->candidates) {
-      if (search.offer_counted(c.node, i, d0 + c.distance * m, w0 + c.distance)) marked = true;
-    }
+    bool marked = snapped->projection && search.seed_projection(*snapped->projection, d0, w0, i);
+    if (search.seed_candidates(snapped->candidates, d0, w0, i)) marked = true;
     if (marked) add_saturating(search.counters().snapped_seeds);
   }
   const auto seeded = SurfaceClock::now();

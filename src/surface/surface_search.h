@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kesu/cch/paged.h"
+#include "street/snapping.h"
 #include "surface/surface_queue.h"
 
 namespace kesu::surface {
@@ -187,6 +188,33 @@ class SurfaceSearch {
     if (!offer(v, seed, d, w)) return false;
     add_saturating(counters_.retained_labels);
     return true;
+  }
+
+  // The spans of a seed projected onto a street edge from a to b at distance d: along the edge
+  // from the foot, and back along the shortest edge from b to a. True when either is walked.
+  bool seed_projection(const street::EdgeProjection& p, double d0, double w0, std::uint32_t seed) {
+    const double d = d0 + p.distance * limits_.minutes_per_metre, w = w0 + p.distance;
+    bool walked = false;
+    if (auto span = edge_step(p.edge, p.fraction, d, w, p.source, seed)) {
+      insert_span(*span);
+      walked = true;
+    }
+    if (const auto back = graph_.shortest_edge_to(p.target, p.source)) {
+      if (auto span = edge_step(*back, 1 - p.fraction, d, w, p.target, seed)) {
+        insert_span(*span);
+        walked = true;
+      }
+    }
+    return walked;
+  }
+
+  // Offers every candidate of a seed in list order; true when any label was accepted.
+  bool seed_candidates(std::span<const street::SnapCandidate> candidates, double d0, double w0, std::uint32_t seed) {
+    bool accepted = false;
+    for (const street::SnapCandidate& c : candidates) {
+      if (offer_counted(c.node, seed, d0 + c.distance * limits_.minutes_per_metre, w0 + c.distance)) accepted = true;
+    }
+    return accepted;
   }
 
   // Steps from the tail of every out-edge of each settled label until the queue is empty.
