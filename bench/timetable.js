@@ -1,13 +1,16 @@
 'use strict';
 // Timetable benchmark on a real feed:
 //   npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD> [--queries 10000] [--many 1000] [--destinations 500]
-//     [--arrive-by 2000] [--many-to-one 200] [--stations <stops.txt>]
+//     [--arrive-by 2000] [--many-to-one 200] [--stations <stops.txt>] [--footpaths <metres>] [--horizon max]
 // Prepares the feed for the date, builds the kernel, and runs random stop-to-stop
 // earliest-arrival queries (departures uniform 06:00-20:00), one-to-many queries, latest
 // departures (uncapped and capped at 3 boardings), many-to-one queries and stop matrices
 // (100 x 100 with and without journeys, 1000 x 100), in C++ (bench_timetable_feed, no
-// Node-API cost) and the scalar query through Node. The last line printed is one JSON object
-// with the figures.
+// Node-API cost) and the scalar query through Node. `--footpaths` adds walks between served
+// stops at most that many metres apart (floor(metres / 1.25) seconds, closed transitively) as
+// explicit transfers; `--horizon max` lets the scalar, one-to-many and latest-departure
+// queries run to the last second a kernel can hold instead of departure + 4 h. The last line
+// printed is one JSON object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -15,6 +18,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
+const { nearbyFootpaths } = require('../tools/lib/footpaths');
 const { random } = require('../tools/lib/random');
 const { preparationFigures } = require('./timetable_preparation');
 
@@ -22,18 +26,26 @@ const args = process.argv.slice(2);
 const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
 const option = (name, fallback) => {
   const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
+  return at >= 0 ? args[at + 1] : fallback;
 };
 const [feed, date] = positional;
 if (!feed || !date) {
   console.error('usage: npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD>');
   process.exit(2);
 }
-const scalarCount = option('queries', 10000);
-const manyCount = option('many', 1000);
-const destinationCount = option('destinations', 500);
-const arriveByCount = option('arrive-by', 2000);
-const manyToOneCount = option('many-to-one', 200);
+const scalarCount = Number(option('queries', 10000));
+const manyCount = Number(option('many', 1000));
+const destinationCount = Number(option('destinations', 500));
+const footpathMetres = Number(option('footpaths', 0));
+const horizonOption = option('horizon', '4h');
+const MAX_SECONDS = 1048575;
+const horizonOf = (d) => (horizonOption === 'max' ? MAX_SECONDS : d + 4 * 3600);
+if (!(footpathMetres >= 0) || !['max', '4h'].includes(horizonOption)) {
+  console.error('--footpaths takes metres (>= 0), --horizon takes max');
+  process.exit(2);
+}
+const arriveByCount = Number(option('arrive-by', 2000));
+const manyToOneCount = Number(option('many-to-one', 200));
 const stationsAt = args.indexOf('--stations');
 const stopsPath = stationsAt >= 0 ? args[stationsAt + 1]
   : path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt');
@@ -49,7 +61,17 @@ try {
   execFileSync(process.execPath, [path.join(__dirname, '..', 'tools', 'gtfs-to-store.js'), feed, date, dir],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const city = loadCity(path.join(dir, 'city.json'));
-  const { timetable, input } = city.readKernelInput(kernel);
+  const timetable = kernel.readServiceTimetable(city.serviceTimetableInput);
+  const preparation = city.preparationInput(timetable);
+  let footpaths = 0;
+  if (footpathMetres > 0) {
+    const walks = nearbyFootpaths(preparation.coordinates, [...timetable.fromStop, ...timetable.toStop], footpathMetres);
+    footpaths = walks.from.length;
+    preparation.transferFrom = Uint32Array.from([...preparation.transferFrom, ...walks.from]);
+    preparation.transferTo = Uint32Array.from([...preparation.transferTo, ...walks.to]);
+    preparation.transferSeconds = Float64Array.from([...preparation.transferSeconds, ...walks.seconds]);
+  }
+  const input = city.timetableKernelInput(timetable, kernel.prepareTimetableIndexes(preparation));
   let start = process.hrtime.bigint();
   const resident = new kernel.TimetableKernel(input);
   const nodeBuildMs = Number(process.hrtime.bigint() - start) / 1e6;
@@ -77,12 +99,12 @@ try {
   const scalar = [];
   for (let i = 0; i < scalarCount; i += 1) {
     const d = departure();
-    scalar.push([pick(), pick(), d, d + 4 * 3600]);
+    scalar.push([pick(), pick(), d, horizonOf(d)]);
   }
   const many = [];
   for (let i = 0; i < manyCount; i += 1) {
     const d = departure();
-    many.push({ origin: pick(), destinations: Array.from({ length: destinationCount }, pick), departure: d, horizon: d + 4 * 3600 });
+    many.push({ origin: pick(), destinations: Array.from({ length: destinationCount }, pick), departure: d, horizon: horizonOf(d) });
   }
   // Latest departures between the same pairs (earliest = departure, deadline = horizon), and
   // many-to-one queries from 500 origin stops to one destination.
@@ -117,13 +139,16 @@ try {
   const figures = {
     feed: path.basename(feed),
     date,
+    footpaths,
+    horizon: horizonOption,
     ...native,
     nodeBuildMs,
     nodeScalarMedianUs: median(nodeTimes),
     nodeScalarP95Us: percentile(nodeTimes, 0.95),
     ...preparationFigures(kernel, timetable, input, stopsPath),
   };
-  console.log(`stops ${figures.stops}, connections ${figures.connections}, kernel build ${figures.buildMs.toFixed(1)} ms`);
+  console.log(`stops ${figures.stops}, connections ${figures.connections}, footpaths ${footpaths}, `
+    + `kernel build ${figures.buildMs.toFixed(1)} ms`);
   console.log(`routeScalarCsa (C++): median ${figures.scalarMedianUs.toFixed(1)} µs, p95 ${figures.scalarP95Us.toFixed(1)} µs, `
     + `${figures.scannedPerQuery.toFixed(0)} connections scanned per query, ${figures.nsPerScannedConnection.toFixed(2)} ns each`);
   console.log(`routeManyCsa (C++, ${destinationCount} destinations): median ${figures.manyMedianUs.toFixed(1)} µs`);

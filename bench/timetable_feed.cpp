@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "timetable/answer_digest.h"
 #include "timetable/arrive_by_scan.h"
 #include "timetable/kernel.h"
 #include "timetable/many_scan.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   for (const auto& q : scalar) benchmark::DoNotOptimize(route_scalar_csa(*kernel, q));
   std::vector<double> times, times_no_chain;
   double scanned = 0, scan_ns = 0;
+  AnswerDigest scalar_digest, many_digest;
   std::size_t ready = 0;
   for (const auto& q : scalar) {
     auto start = Clock::now();
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
       std::cerr << result.error().message << "\n";
       return 1;
     }
+    scalar_digest.add(*result);
     scanned += result->scannedDepartures;
     scan_ns += result->scanNs;
     ready += result->status == kStatusReady;
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
       std::cerr << result.error().message << "\n";
       return 1;
     }
+    many_digest.add(*result);
     many_scanned += result->scannedDepartures;
     many_queries.push_back(std::move(in));
   }
@@ -426,6 +430,8 @@ int main(int argc, char** argv) {
       {"manyMedianUs", percentile(many_times, 0.5)},
       {"manyP95Us", percentile(many_times, 0.95)},
       {"manyScannedPerQuery", many_times.empty() ? 0 : many_scanned / double(many_times.size())},
+      {"scalarAnswerDigest", scalar_digest.hex()},
+      {"manyAnswerDigest", many_digest.hex()},
       {"roundQueries", rounds_queries},
       {"paretoMedianUs", percentile(pareto_times, 0.5)},
       {"paretoP95Us", percentile(pareto_times, 0.95)},

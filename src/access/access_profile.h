@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/memory_estimate.h"
+#include "common/call_error.h"
 #include "street/snapping.h"
+#include "street/street_snapshot.h"
 
 namespace kesu::access {
 
@@ -74,6 +76,24 @@ struct AccessProfile {
   street::ComponentSet public_components;
 };
 
+inline constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no station (or no stop) in a key column
+inline constexpr double kAccessGridDegrees = 0.002;
+
+enum class AccessRole : std::uint8_t { Origin = 0, Destination = 1 };
+
+// ---- the access grid -----------------------------------------------------------------
+
+// The cell of a point: floor(degrees / 0.002) saturated to 32 bits (NaN gives 0).
+std::int32_t access_grid_index(double degrees);
+// (row as 32 unsigned bits) x 2^32 + (column as 32 unsigned bits): keys of negative rows or
+// columns sort after the others, here as everywhere the keys are compared.
+std::uint64_t access_grid_key(std::int32_t row, std::int32_t column);
+
+// ---- lookups on an installed profile (none allocates except the two list builders) ---
+
+// The anchors of one grid cell; none for an empty cell.
+std::span<const std::uint32_t> access_grid_cell(const AccessProfile& profile, std::int32_t row, std::int32_t column);
+
 // The street target entries of `node` (the members it serves and their snap distances); none
 // when the node is no street target.
 std::span<const StreetTargetEntry> street_target_entries(const AccessProfile& profile, std::uint32_t node);
@@ -81,10 +101,31 @@ std::span<const StreetTargetEntry> street_target_entries(const AccessProfile& pr
 // The anchors of `member`; none for a member outside the profile.
 std::span<const std::uint32_t> member_anchors(const AccessProfile& profile, std::uint32_t member);
 
+// True when one of the member's anchors snapped to the street.
+bool member_has_snapped_anchor(const AccessProfile& profile, std::uint32_t member);
+
+// The member's street seeds: its anchors' snaps, one per node with its least distance, in
+// snap order (distance by the IEEE total order, then node).
+std::vector<street::SnapCandidate> member_seed_nodes(const AccessProfile& profile, std::uint32_t member);
+
+// The members eligible for `role` with a snapped anchor that have an anchor within
+// `radius_m` (great circle) of (lon, lat): ascending, distinct.
+std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile, AccessRole role, double lon,
+                                                    double lat, double radius_m);
+
 // An anchor's street snaps as snap candidates.
 std::vector<street::SnapCandidate> anchor_candidates(const AccessProfile& profile, std::uint32_t anchor);
 
+// The role's eligibility flags.
+inline const std::vector<std::uint8_t>& role_eligibility(const AccessProfile& profile, AccessRole role) {
+  return role == AccessRole::Origin ? profile.member_origin_eligible : profile.member_destination_eligible;
+}
+
 // Heap bytes of the profile by capacities.
 std::uint64_t access_profile_bytes(const AccessProfile& profile);
+
+// The street components holding the profile's street target nodes. Fails with the
+// componentByNode view's error.
+Result<street::ComponentSet> public_component_set(const AccessProfile& profile, const street::StreetSnapshot& snapshot);
 
 }  // namespace kesu::access

@@ -1,12 +1,18 @@
-// The per-role workspace of the endpoint access reduction, which turns an endpoint frontier
-// into stops with access times: four levels (members, stations, links, candidates), each an
-// array of generation stamps, one slot per key and a touched list. A new kernel's workspaces
-// are empty; the reduction sizes them to the installed profile.
+// The endpoint access reduction: an endpoint frontier (members walked to, with metres) becomes
+// the endpoint's access to transit stops, one candidate per stop, with access seconds, the
+// member reached and the member walked to, and for linked transfers the transfer used. Members
+// are expanded to their stations' members and along the profile's linked access, and each
+// member, station and stop keeps its best way by fixed tie-breaks. The per-role workspace
+// keeps four levels (members, stations, links, candidates), each an array of generation
+// stamps, one slot per key and a touched list, so a reduction costs what it reaches, not the
+// profile's size. A new kernel's workspaces are empty; the reduction sizes them to the profile.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "access/access_profile.h"
+#include "access/endpoint_cache.h"
 #include "common/memory_estimate.h"
 
 namespace kesu::access {
@@ -69,5 +75,47 @@ inline std::uint64_t reduction_workspace_bytes(const AccessReductionWorkspace& w
          list_bytes(w.link_stamps) + list_bytes(w.links) + list_bytes(w.touched_links) +
          list_bytes(w.candidate_stamps) + list_bytes(w.candidates) + list_bytes(w.touched_candidates);
 }
+
+// Walking speed, padding factor and fixed overhead of one query.
+struct AccessTiming {
+  double walking_speed_kph = 4.8;
+  double access_padding_factor = 1.0;
+  double access_overhead_seconds = 0;
+};
+
+// Whole seconds for walking `distance_m`: overhead + padding x hours x 3600, rounded up and
+// clamped to 0 .. 4294967295 (NaN gives 0).
+std::uint32_t access_seconds(double distance_m, const AccessTiming& timing);
+
+enum class AccessCandidateKind : std::uint32_t { Walked = 0, Linked = 1, Coincident = 2 };
+
+// One endpoint's access: ten columns, one entry per reached stop, ordered by distance (IEEE
+// total order), then stop, then walked member.
+struct EndpointAccess {
+  std::vector<std::uint32_t> member_indices;
+  std::vector<std::uint32_t> path_member_indices;
+  std::vector<double> distances_m;
+  std::vector<std::uint32_t> access_seconds;
+  std::vector<std::uint32_t> candidate_kinds;
+  std::vector<std::uint32_t> link_from_stop_keys;
+  std::vector<std::uint32_t> link_to_stop_keys;
+  std::vector<std::uint32_t> link_durations;
+  std::vector<double> link_path_distances_m;
+  std::vector<std::uint32_t> link_street_verified;
+  double access_reduction_ns = 0;
+  std::uint32_t linked_stations = 0;
+};
+
+struct EndpointQuery {
+  double longitude = 0;
+  double latitude = 0;
+  double maximum_walk_m = 0;
+  AccessRole role = AccessRole::Origin;
+};
+
+// Cannot fail: every index it follows is valid for a frontier built from `profile`.
+EndpointAccess reduce_endpoint_access(const AccessProfile& profile, const AccessTiming& timing,
+                                      const EndpointFrontier& frontier, AccessReductionWorkspace& workspace,
+                                      const EndpointQuery& query);
 
 }  // namespace kesu::access

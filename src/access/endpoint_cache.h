@@ -4,6 +4,7 @@
 // read once per process.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ namespace kesu::access {
 inline constexpr std::uint64_t kDefaultEndpointCacheBytes = 67108864;  // 64 MiB
 inline constexpr std::uint64_t kMaxEndpointCacheBytes = 268435456;     // 256 MiB
 inline constexpr const char* kEndpointCacheBudgetVariable = "KESU_ENDPOINT_CACHE_MAX_BYTES";
+inline constexpr std::uint32_t kEndpointCacheMaxEntries = 100000;  // per role
 
 // The budget a setting gives: an optional single leading '+' and decimal digits, capped at
 // 256 MiB; anything else (or no setting, null) gives the default.
@@ -75,6 +77,20 @@ struct EndpointCache {
   std::uint64_t frontier_bytes = 0;
 };
 
+// What building or looking up a frontier returns: the shared frontier, the nanoseconds of
+// snapping and attachment and of the search (both 0 on a hit), and whether it was a hit.
+struct EndpointFrontierResult {
+  std::shared_ptr<const EndpointFrontier> frontier;
+  double snap_ns = 0;
+  double search_ns = 0;
+  bool cache_hit = false;
+};
+
+inline EndpointCacheKey endpoint_cache_key(double longitude, double latitude, double maximum_walk_m) {
+  return {std::bit_cast<std::uint64_t>(longitude), std::bit_cast<std::uint64_t>(latitude),
+          std::bit_cast<std::uint64_t>(maximum_walk_m)};
+}
+
 // A frontier's heap by capacities, its terminal attachment included.
 inline std::uint64_t endpoint_frontier_bytes(const EndpointFrontier& f) {
   return list_bytes(f.hit_members) + list_bytes(f.hit_distances_m) + list_bytes(f.hit_nodes) +
@@ -82,10 +98,30 @@ inline std::uint64_t endpoint_frontier_bytes(const EndpointFrontier& f) {
          (f.attachment ? terminal_attachment_bytes(*f.attachment) : 0);
 }
 
-// A cache's own tables: the key queue and the map (the frontiers are counted apart).
+// The entries the map holds or can still take before it must grow (0 before it ever allocated).
+std::uint64_t endpoint_cache_entry_capacity(const EndpointCache& cache);
+
+// A cache's own tables by the cache's estimate: 33 bytes per map entry of capacity (a key, a
+// frontier reference and a control byte) and 24 per key slot of the insertion queue.
 inline std::uint64_t endpoint_cache_table_bytes(const EndpointCache& c) {
-  return static_cast<std::uint64_t>(c.insertion_order.capacity()) * sizeof(EndpointCacheKey) +
-         hash_table_bytes(c.entries);
+  return 33 * endpoint_cache_entry_capacity(c) + 24 * static_cast<std::uint64_t>(c.insertion_order.capacity());
 }
+
+// The estimate the budget bounds: the frontiers plus the tables.
+inline std::uint64_t endpoint_cache_estimated_bytes(const EndpointCache& c) {
+  return c.frontier_bytes + endpoint_cache_table_bytes(c);
+}
+
+// The cached frontier of `key`, or null.
+std::shared_ptr<const EndpointFrontier> find_endpoint_frontier(const EndpointCache& cache, const EndpointCacheKey& key);
+
+// Caches `frontier` under `key` (replacing an entry in place), then evicts the oldest entries
+// while the cache holds more than 100,000 of them or its estimate exceeds `budget`. A frontier
+// larger than the budget (or any, with a budget of 0) is not cached.
+void insert_endpoint_frontier(EndpointCache& cache, std::uint64_t budget, const EndpointCacheKey& key,
+                              std::shared_ptr<const EndpointFrontier> frontier);
+
+// Drops every entry and keeps the storage.
+void empty_endpoint_cache(EndpointCache& cache);
 
 }  // namespace kesu::access

@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kesu {
 
@@ -39,6 +40,40 @@ std::string utf8_problem(std::string_view text) {
     i += need + 1;
   }
   return {};
+}
+
+namespace {
+
+// The code point at `i` of valid UTF-8 text and its width in bytes.
+std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t& width) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    width = 1;
+    return b;
+  }
+  width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  std::uint32_t cp = b & (0x7F >> width);
+  for (std::size_t k = 1; k < width; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+bool unicode_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0, width = 0; i < text.size(); i += width) {
+    if (!unicode_white_space(decode_at(text, i, width))) {
+      if (begin == text.size()) begin = i;
+      end = i + width;
+    }
+  }
+  return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace kesu

@@ -12,4 +12,7 @@ namespace kesu {
 // byte sequence from index {i}".
 std::string utf8_problem(std::string_view text);
 
+// Valid UTF-8 `text` without its leading and trailing Unicode White_Space characters.
+std::string trim_white_space(std::string_view text);
+
 }  // namespace kesu

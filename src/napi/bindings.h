@@ -47,6 +47,15 @@ napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info
 napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_set_access_profile(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_clear_endpoint_caches(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_reserve_endpoint_workspaces(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoint(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoints(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_public_access_components(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
 

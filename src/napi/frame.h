@@ -86,11 +86,6 @@ class FactoryFlag {
 // The constructor registered for `id` in this environment (module.cpp keeps the references).
 Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* native_name);
 
-// A JavaScript function of this environment that copies a typed array into a new plain Array;
-// module.cpp makes it on first use and keeps it.
-inline constexpr const char* kCopierFailure = "Failed to create a number array";
-Result<napi_value> number_array_copier(napi_env env);
-
 // A new instance of class `id` made by native code around `native`: its constructor runs with
 // the factory flag set, so it reads and builds nothing; the box is wrapped and tagged here.
 // `name` fills the failure texts `create_text` (no instance) and `wrap_text` (no wrap). A

@@ -1,11 +1,13 @@
 // The module's JavaScript surface: six classes and sixteen functions, defined on the
 // exports object of every environment that loads the addon.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "napi/bindings.h"
 #include "napi/frame.h"
+#include "napi/records.h"
 
 namespace kesu::napi {
 namespace {
@@ -50,22 +52,29 @@ const std::vector<ClassEntry>& class_table() {
             tk = C::TimetableKernel, fc = C::FareCatalog;
     std::vector<ClassEntry> t;
     t.push_back({ck,
-                 {{method(ck, "buildStopTransferGraph", E), method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
-                   method(ck, "clearEndpointCaches", E), method(ck, "configureTerminalAccess", E),
+                 {{method(ck, "buildStopTransferGraph", E, coordinate_kernel_build_stop_transfer_graph),
+                   method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
+                   method(ck, "clearEndpointCaches", E, coordinate_kernel_clear_endpoint_caches),
+                   method(ck, "configureTerminalAccess", E),
                    ctor(ck, coordinate_kernel_constructor),
-                   method(ck, "diagnoseEndpointStreetAccess", S),
+                   method(ck, "diagnoseEndpointStreetAccess", S, coordinate_kernel_diagnose_endpoint_street_access),
                    method(ck, "diagnostics", S, coordinate_kernel_diagnostics),
                    method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
-                   method(ck, "persistAccessProfileSnapshot", S), method(ck, "probeStreetCch", E, coordinate_kernel_probe_street_cch),
-                   method(ck, "profileDiagnostics", S), method(ck, "publicAccessComponents", S),
-                   method(ck, "reserveEndpointWorkspaces", E), method(ck, "routeAccessMemberPath", E),
-                   method(ck, "routeEndpoint", E), method(ck, "routeEndpointTimetableMany", E),
-                   method(ck, "routeEndpoints", E), method(ck, "routeEndpointsTimetableScalar", E),
+                   method(ck, "persistAccessProfileSnapshot", S),
+                   method(ck, "probeStreetCch", E, coordinate_kernel_probe_street_cch),
+                   method(ck, "profileDiagnostics", S, coordinate_kernel_profile_diagnostics),
+                   method(ck, "publicAccessComponents", S, coordinate_kernel_public_access_components),
+                   method(ck, "reserveEndpointWorkspaces", E, coordinate_kernel_reserve_endpoint_workspaces),
+                   method(ck, "routeAccessMemberPath", E),
+                   method(ck, "routeEndpoint", E, coordinate_kernel_route_endpoint),
+                   method(ck, "routeEndpointTimetableMany", E),
+                   method(ck, "routeEndpoints", E, coordinate_kernel_route_endpoints),
+                   method(ck, "routeEndpointsTimetableScalar", E),
                    method(ck, "routePath", E), method(ck, "routeStopTransferPath", E),
-                   method(ck, "setAccessProfile", E),
+                   method(ck, "setAccessProfile", E, coordinate_kernel_set_access_profile),
                    method(ck, "streetCchLoadDiagnostics", S, coordinate_kernel_street_cch_load_diagnostics),
                    method(ck, "streetSurface", E, coordinate_kernel_street_surface),
                    method(ck, "timedConnectors", E, coordinate_kernel_timed_connectors)},
@@ -132,15 +141,18 @@ const std::vector<FunctionEntry>& function_table() {
 // Constructor references, one set per environment, so native code can make instances.
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
-  napi_ref number_array_copier = nullptr;  // made on first use
+  RecordBuilders* recordBuilders = nullptr;  // made by the first result written
+  // KESU_NATIVE_RECORDS set in the environment: write every result with one Node-API call per
+  // value, as a reference for the builders (the tests compare both).
+  bool nativeRecords = false;
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
   auto* d = static_cast<EnvironmentData*>(data);
+  delete_record_builders(env, d->recordBuilders);
   for (napi_ref ref : d->constructors) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
-  if (d->number_array_copier != nullptr) napi_delete_reference(env, d->number_array_copier);
   delete d;
 }
 
@@ -200,6 +212,8 @@ napi_value register_module(napi_env env, napi_value exports) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
     return nullptr;
   }
+  const char* nativeRecords = std::getenv("KESU_NATIVE_RECORDS");
+  data->nativeRecords = nativeRecords != nullptr && *nativeRecords != '\0';
   if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
     delete data;
     throw_call_error(env, CallError::generic("Failed to register module data"));
@@ -218,6 +232,15 @@ napi_value register_module(napi_env env, napi_value exports) {
 
 }  // namespace
 
+RecordBuilders* record_builders(napi_env env) {
+  void* raw = nullptr;
+  if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return nullptr;
+  auto* data = static_cast<EnvironmentData*>(raw);
+  if (data->nativeRecords) return nullptr;
+  if (data->recordBuilders == nullptr) data->recordBuilders = new_record_builders();
+  return data->recordBuilders;
+}
+
 Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* native_name) {
   void* raw = nullptr;
   napi_status status = napi_get_instance_data(env, &raw);
@@ -228,32 +251,6 @@ Result<napi_value> registered_constructor(napi_env env, ClassId id, const char* 
   if (status == napi_ok && constructor == nullptr) status = napi_invalid_arg;
   if (status != napi_ok) return napi_error(status, format("Failed to get constructor reference of class `{}`", native_name));
   return constructor;
-}
-
-Result<napi_value> number_array_copier(napi_env env) {
-  void* raw = nullptr;
-  napi_status status = napi_get_instance_data(env, &raw);
-  if (status != napi_ok || raw == nullptr) return napi_error(status == napi_ok ? napi_invalid_arg : status, kCopierFailure);
-  auto* data = static_cast<EnvironmentData*>(raw);
-  napi_value copier = nullptr;
-  if (data->number_array_copier != nullptr) {
-    status = napi_get_reference_value(env, data->number_array_copier, &copier);
-    if (status != napi_ok || copier == nullptr) return napi_error(status == napi_ok ? napi_invalid_arg : status, kCopierFailure);
-    return copier;
-  }
-  // A constant script: one loop that the engine compiles to a plain copy, where one Node-API
-  // call per element would cost some hundred nanoseconds each.
-  static constexpr char kSource[] =
-      "(function copyNumbers(values) {"
-      " const out = new Array(values.length);"
-      " for (let i = 0; i < values.length; i++) out[i] = values[i];"
-      " return out; })";
-  napi_value source = nullptr;
-  status = napi_create_string_utf8(env, kSource, sizeof(kSource) - 1, &source);
-  if (status == napi_ok) status = napi_run_script(env, source, &copier);
-  if (status == napi_ok) status = napi_create_reference(env, copier, 1, &data->number_array_copier);
-  if (status != napi_ok) return napi_error(status, kCopierFailure);
-  return copier;
 }
 
 }  // namespace kesu::napi

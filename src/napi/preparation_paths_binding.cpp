@@ -159,13 +159,6 @@ Result<StationPathsValidationInput> read_station_paths_validation_input(napi_env
   return r.finish(std::move(in));
 }
 
-Result<napi_value> write_undefined(napi_env env, Unit&) {
-  napi_value value;
-  napi_status status = napi_get_undefined(env, &value);
-  if (status != napi_ok) return napi_error(status, "Failed to get undefined");
-  return value;
-}
-
 Result<TransferPathInput> read_transfer_path_input(napi_env env, napi_value object) {
   TransferPathInput in;
   RecordReader r(env, object, "TransferPathInput");
@@ -218,7 +211,7 @@ napi_value validate_station_paths_function(napi_env env, napi_callback_info info
         if (auto checked = timetable::validate_station_paths(in); !checked.ok()) return std::move(checked).error();
         return Unit{};
       },
-      write_undefined);
+      [](napi_env e, Unit&) { return write_undefined(e); });
 }
 
 napi_value compile_transfer_paths_function(napi_env env, napi_callback_info info) {

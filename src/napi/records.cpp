@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace kesu::napi {
 
@@ -271,20 +273,28 @@ Result<napi_value> read_array_element(napi_env env, napi_value array, std::uint3
   return element;
 }
 
-bool RecordReader::present(const char* name, napi_value& value) {
+bool RecordReader::lookup(const char* name, napi_value& value) {
   if (!ok()) return false;
   napi_status status = napi_get_named_property(env_, object_, name, &value);
   if (status != napi_ok) {
     error_ = napi_error(status, "Failed to get property");
     return false;
   }
+  return true;
+}
+
+RecordReader::Presence RecordReader::presence(napi_value value) {
   napi_valuetype type;
-  status = napi_typeof(env_, value, &type);
+  napi_status status = napi_typeof(env_, value, &type);
   if (status != napi_ok) {
     error_ = napi_error(status, "");
-    return false;
+    return Presence::Failed;
   }
-  return type != napi_undefined;
+  return type == napi_undefined ? Presence::Absent : Presence::Present;
+}
+
+bool RecordReader::present(const char* name, napi_value& value) {
+  return lookup(name, value) && presence(value) == Presence::Present;
 }
 
 // ---- writing ---------------------------------------------------------------------------
@@ -332,6 +342,13 @@ Result<napi_value> write_null(napi_env env) {
   napi_value out;
   napi_status status = napi_get_null(env, &out);
   if (status != napi_ok) return napi_error(status, "Failed to get null");
+  return out;
+}
+
+Result<napi_value> write_undefined(napi_env env) {
+  napi_value out;
+  napi_status status = napi_get_undefined(env, &out);
+  if (status != napi_ok) return napi_error(status, "Failed to get undefined");
   return out;
 }
 
@@ -410,39 +427,228 @@ Result<napi_value> write_value(napi_env env, TypedArrayOf<double>&& column) {
   return write_typed_array(env, std::move(column.values), napi_float64_array);
 }
 
-Result<napi_value> write_value(napi_env env, NumberArray&& column) {
-  // Below this length the per-element calls cost less than a call into JavaScript.
-  constexpr std::size_t kCopiedFrom = 256;
-  if (column.values.size() < kCopiedFrom) return write_value(env, column.values);
-  auto typed = write_value(env, TypedArrayOf<double>{std::move(column.values)});
-  if (!typed.ok()) return typed;
-  auto copier = number_array_copier(env);
-  if (!copier.ok()) return copier;
-  napi_value receiver = nullptr;
-  napi_status status = napi_get_undefined(env, &receiver);
-  napi_value array = nullptr;
-  napi_value argument = typed.value();
-  if (status == napi_ok) status = napi_call_function(env, receiver, copier.value(), 1, &argument, &array);
-  if (status != napi_ok) return napi_error(status, kCopierFailure);
-  return array;
+// ---- record builders ---------------------------------------------------------------------
+
+class RecordBuilders {
+ public:
+  // The builder of records of `shape`, made on first use; null when none can be made.
+  napi_value get(napi_env env, const std::vector<ObjectWriter::Field>& shape) {
+    std::uint64_t key = 0xcbf29ce484222325ull;
+    for (const ObjectWriter::Field& field : shape) {
+      key = (key ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(field.name))) * 0x100000001b3ull;
+      key = (key ^ (std::uint64_t(field.kind) << 1 | field.optional)) * 0x100000001b3ull;
+    }
+    std::vector<Entry>& entries = entries_[key];
+    for (const Entry& entry : entries) {
+      if (entry.shape == shape) return entry.function ? value_of(env, entry.function) : nullptr;
+    }
+    entries.push_back({shape, compile(env, shape)});
+    return entries.back().function ? value_of(env, entries.back().function) : nullptr;
+  }
+
+  void release(napi_env env) {
+    for (auto& [key, entries] : entries_) {
+      for (const Entry& entry : entries) {
+        if (entry.function) napi_delete_reference(env, entry.function);
+      }
+    }
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::vector<ObjectWriter::Field> shape;
+    napi_ref function;
+  };
+
+  static napi_value value_of(napi_env env, napi_ref ref) {
+    napi_value value = nullptr;
+    return napi_get_reference_value(env, ref, &value) == napi_ok ? value : nullptr;
+  }
+
+  // The source of a builder: function (n, v0, v1, ..., a0, a1, ...) reading the packed numbers
+  // from the Float64Array n, the other values from v0... and filling the plain arrays a0...,
+  // made natively with their lengths, in field order. Sloppy mode, as the Node-API calls it
+  // stands for: a failed assignment is silently ignored there too.
+  static std::string source(const std::vector<ObjectWriter::Field>& shape) {
+    using Kind = ObjectWriter::Kind;
+    std::string values, arrays, body, literal, optionals;
+    std::size_t valueCount = 0, arrayCount = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const ObjectWriter::Field& field = shape[i];
+      const std::string t = "t" + std::to_string(i);
+      std::string read, fill;
+      switch (field.kind) {
+        case Kind::Boolean: read = "n[p++] !== 0"; break;
+        case Kind::Unsigned:
+        case Kind::Signed:
+        case Kind::Double: read = "n[p++]"; break;
+        case Kind::UnsignedArray:
+        case Kind::SignedArray:
+        case Kind::DoubleArray: {
+          const std::string a = "a" + std::to_string(arrayCount++);
+          arrays += ", " + a;
+          fill = "for (l = n[p++], i = 0; i < l; i++) " + a + "[i] = n[p++];\n";
+          read = a;
+          break;
+        }
+        case Kind::Value:
+          read = "v" + std::to_string(valueCount);
+          values += ", v" + std::to_string(valueCount++);
+          break;
+      }
+      std::string name = "\"";
+      for (const char* at = field.name; *at; ++at) {
+        if (*at == '"' || *at == '\\') name += '\\';
+        name += *at;
+      }
+      name += '"';
+      if (field.optional) {
+        const std::string f = "f" + std::to_string(i);
+        body += "var " + f + " = n[p++] !== 0, " + t + ";\nif (" + f + ") {\n" + fill + t + " = " + read + ";\n}\n";
+        optionals += "if (" + f + ") o[" + name + "] = " + t + ";\n";
+      } else {
+        body += fill + "var " + t + " = " + read + ";\n";
+        literal += (literal.empty() ? "" : ", ") + name + ": " + t;
+      }
+    }
+    return "(function (n" + values + arrays + ") {\nvar p = 0, l, i;\n" + body + "var o = {" + literal + "};\n" +
+           optionals + "return o;\n})";
+  }
+
+  static napi_ref compile(napi_env env, const std::vector<ObjectWriter::Field>& shape) {
+    const std::string text = source(shape);
+    napi_value script, function;
+    napi_ref ref = nullptr;
+    if (napi_create_string_utf8(env, text.data(), text.size(), &script) != napi_ok ||
+        napi_run_script(env, script, &function) != napi_ok || napi_create_reference(env, function, 1, &ref) != napi_ok) {
+      // Our own failure: whatever it left pending is not the caller's.
+      bool pending = false;
+      if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+        napi_value ignored;
+        napi_get_and_clear_last_exception(env, &ignored);
+      }
+      return nullptr;
+    }
+    return ref;
+  }
+
+  std::unordered_map<std::uint64_t, std::vector<Entry>> entries_;
+};
+
+RecordBuilders* new_record_builders() { return new RecordBuilders(); }
+
+void delete_record_builders(napi_env env, RecordBuilders* builders) {
+  if (builders == nullptr) return;
+  builders->release(env);
+  delete builders;
 }
 
 Result<napi_value> ObjectWriter::finish() {
   if (error_) return std::move(*error_);
+  RecordBuilders* builders = record_builders(env_);
+  napi_value builder = builders ? builders->get(env_, shape_) : nullptr;
+  napi_value undefined;
+  if (builder == nullptr || napi_get_undefined(env_, &undefined) != napi_ok) return finish_natively();
+  void* data = nullptr;
+  napi_value buffer, numbers;
+  const std::size_t bytes = numbers_.size() * sizeof(double);
+  if (napi_create_arraybuffer(env_, bytes, &data, &buffer) != napi_ok ||
+      napi_create_typedarray(env_, napi_float64_array, numbers_.size(), buffer, 0, &numbers) != napi_ok) {
+    return finish_natively();
+  }
+  if (bytes > 0) std::memcpy(data, numbers_.data(), bytes);
+  std::vector<napi_value> arguments;
+  arguments.reserve(1 + values_.size() + shape_.size());
+  arguments.push_back(numbers);
+  for (napi_value value : values_) arguments.push_back(value ? value : undefined);
+  // The plain arrays, made with their lengths as the Node-API writer makes them; the builder
+  // fills them. An absent optional column still takes its place, as undefined.
+  std::size_t at = 0;
+  for (const Field& field : shape_) {
+    const bool present = !field.optional || numbers_[at++] != 0;
+    switch (field.kind) {
+      case Kind::Boolean:
+      case Kind::Unsigned:
+      case Kind::Signed:
+      case Kind::Double: at += present; break;
+      case Kind::Value: break;
+      default: {
+        if (!present) {
+          arguments.push_back(undefined);
+          break;
+        }
+        const auto length = std::size_t(numbers_[at]);
+        auto array = create_array(env_, length);
+        if (!array.ok()) return array;
+        arguments.push_back(array.value());
+        at += 1 + length;
+      }
+    }
+  }
+  napi_value object;
+  napi_status status = napi_call_function(env_, undefined, builder, arguments.size(), arguments.data(), &object);
+  // Only host code (a setter the new arrays or object inherit) can make the builder throw;
+  // that exception stays pending and is what the caller sees.
+  if (status != napi_ok) return napi_error(status, "Failed to set property");
+  return object;
+}
+
+// The same object made with one Node-API call per value.
+Result<napi_value> ObjectWriter::finish_natively() {
+  std::size_t at = 0;     // in numbers_
+  std::size_t value = 0;  // in values_
+  auto column = [&](Kind kind) -> Result<napi_value> {
+    const auto length = std::size_t(numbers_[at++]);
+    auto array = create_array(env_, length);
+    if (!array.ok()) return array;
+    for (std::size_t i = 0; i < length; ++i) {
+      const double v = numbers_[at++];
+      auto item = kind == Kind::UnsignedArray ? write_value(env_, std::uint32_t(v))
+                  : kind == Kind::SignedArray ? write_value(env_, std::int32_t(v))
+                                              : write_value(env_, v);
+      if (!item.ok()) return item;
+      if (auto set = set_array_element(env_, array.value(), std::uint32_t(i), item.value()); !set.ok()) {
+        return std::move(set).error();
+      }
+    }
+    return array;
+  };
+  auto next = [&](Kind kind) -> Result<napi_value> {
+    switch (kind) {
+      case Kind::Boolean: return write_value(env_, numbers_[at++] != 0);
+      case Kind::Unsigned: return write_value(env_, std::uint32_t(numbers_[at++]));
+      case Kind::Signed: return write_value(env_, std::int32_t(numbers_[at++]));
+      case Kind::Double: return write_value(env_, numbers_[at++]);
+      case Kind::Value: return values_[value++];
+      default: return column(kind);
+    }
+  };
+  std::vector<napi_property_descriptor> descriptors;
+  std::vector<std::pair<const char*, napi_value>> optionals;
+  for (const Field& field : shape_) {
+    const bool present = !field.optional || numbers_[at++] != 0;
+    if (!present) {
+      if (field.kind == Kind::Value) ++value;
+      continue;
+    }
+    auto written = next(field.kind);
+    if (!written.ok()) return written;
+    if (field.optional) {
+      optionals.emplace_back(field.name, written.value());
+    } else {
+      descriptors.push_back({field.name, nullptr, nullptr, nullptr, nullptr, written.value(),
+                             static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+                             nullptr});
+    }
+  }
   napi_value object;
   napi_status status = napi_create_object(env_, &object);
   if (status != napi_ok) return napi_error(status, "Failed to create object");
-  std::vector<napi_property_descriptor> descriptors;
-  descriptors.reserve(required_.size());
-  for (auto& [name, value] : required_) {
-    descriptors.push_back({name, nullptr, nullptr, nullptr, nullptr, value,
-                           static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
-                           nullptr});
-  }
   status = napi_define_properties(env_, object, descriptors.size(), descriptors.data());
   if (status != napi_ok) return napi_error(status, "Failed to define properties");
-  for (auto& [name, value] : optional_) {
-    status = napi_set_named_property(env_, object, name, value);
+  for (auto& [name, v] : optionals) {
+    status = napi_set_named_property(env_, object, name, v);
     if (status != napi_ok) return napi_error(status, "Failed to set property");
   }
   return object;

@@ -93,6 +93,16 @@ struct Reader<std::vector<T>> {
   }
 };
 
+// The frame's own readers fail on undefined without running host code or keeping anything,
+// so a field of those is read first and tested for presence only when the read fails: one
+// Node-API call less per field. Other readers (nested records) test presence first.
+template <class T>
+struct fused_presence : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>> {};
+template <class T>
+struct fused_presence<std::vector<T>> : std::true_type {};
+template <class T>
+struct fused_presence<Column<T>> : std::true_type {};
+
 // Reads the fields of one record in declared order; the first failure sticks and every
 // later field is skipped. `finish` also tests every typed array borrowed while the record was
 // read (nested records included), since a getter of a later field may have detached one.
@@ -110,6 +120,18 @@ class RecordReader {
   template <class T>
   RecordReader& field(const char* name, T& out) {
     napi_value value = nullptr;
+    if constexpr (fused_presence<T>::value) {
+      if (!lookup(name, value)) return *this;
+      auto read = Reader<T>::read(env_, value);
+      if (read.ok()) {
+        out = std::move(read).value();
+      } else if (const auto state = presence(value); state == Presence::Absent) {
+        error_ = CallError::invalid_arg(format("Missing field `{}`", name));
+      } else if (state == Presence::Present) {
+        store(name, std::move(read), out);
+      }
+      return *this;
+    }
     if (!present(name, value)) {
       if (ok()) error_ = CallError::invalid_arg(format("Missing field `{}`", name));
       return *this;
@@ -121,6 +143,17 @@ class RecordReader {
   template <class T>
   RecordReader& field(const char* name, std::optional<T>& out) {
     napi_value value = nullptr;
+    if constexpr (fused_presence<T>::value) {
+      if (!lookup(name, value)) return *this;
+      auto read = Reader<T>::read(env_, value);
+      if (read.ok()) {
+        out = std::move(read).value();
+      } else if (presence(value) == Presence::Present) {
+        T item{};
+        store(name, std::move(read), item);
+      }
+      return *this;
+    }
     if (!present(name, value)) return *this;
     T item{};
     store(name, Reader<T>::read(env_, value), item);
@@ -140,6 +173,13 @@ class RecordReader {
  private:
   // False when the field is absent or an earlier field failed.
   bool present(const char* name, napi_value& value);
+  // The property's value; false when an earlier field failed or the property can not be read.
+  bool lookup(const char* name, napi_value& value);
+  // Whether a value read as a field counts as present (anything but undefined); Failed when
+  // the host can not tell, which ends the record.
+  enum class Presence { Absent, Present, Failed };
+  Presence presence(napi_value value);
+
 
   template <class T>
   void store(const char* name, Result<T>&& result, T& out) {
@@ -167,9 +207,6 @@ template <class T>
 struct TypedArrayOf {  // a Uint8Array / Uint32Array / Float64Array over the moved vector
   std::vector<T> values;
 };
-struct NumberArray {  // a plain Array of numbers over the moved vector, copied in one loop when long
-  std::vector<double> values;
-};
 struct SignedColumn {  // a plain Array of u32 values written as signed 32-bit numbers
   const std::vector<std::uint32_t>& values;
 };
@@ -182,11 +219,11 @@ Result<napi_value> write_value(napi_env env, const std::string& value);
 Result<napi_value> write_value(napi_env env, const char* value);
 Result<napi_value> write_value(napi_env env, napi_value value);
 Result<napi_value> write_null(napi_env env);
+Result<napi_value> write_undefined(napi_env env);
 Result<napi_value> write_value(napi_env env, const SignedColumn& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint8_t>&& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<std::uint32_t>&& column);
 Result<napi_value> write_value(napi_env env, TypedArrayOf<double>&& column);
-Result<napi_value> write_value(napi_env env, NumberArray&& column);
 
 Result<napi_value> create_array(napi_env env, std::size_t length);
 Result<void> set_array_element(napi_env env, napi_value array, std::uint32_t index, napi_value value);
@@ -207,37 +244,106 @@ Result<napi_value> write_value(napi_env env, const std::vector<T>& values) {
 
 // Builds one result object: required fields are defined together when the object is
 // made, present optional fields are added after them, absent ones are left out.
+//
+// Numbers, booleans and plain arrays of numbers are not turned into JavaScript values one
+// Node-API call at a time: they are packed into one Float64Array and a small JavaScript
+// function made for the record's shape (its field names, kinds and presence rules, compiled
+// once per environment) builds the object from it: an object literal for the required fields
+// and plain assignments for the present optional ones, which is exactly what
+// napi_define_properties and napi_set_named_property do. Other values (strings, typed arrays,
+// nested objects) are made natively and handed over as they are. Where no builder can be made,
+// the object is made natively, field by field.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(napi_env env) : env_(env) {}
+  explicit ObjectWriter(napi_env env) : env_(env) {
+    shape_.reserve(32);
+    numbers_.reserve(96);
+  }
 
   template <class T>
   ObjectWriter& required(const char* name, T&& value) {
-    if (!error_) add(required_, name, write_value(env_, std::forward<T>(value)));
+    if (error_) return *this;
+    shape_.push_back({name, kind_of<T>(), false});
+    put(std::forward<T>(value));
     return *this;
   }
 
   template <class T>
   ObjectWriter& optional(const char* name, const std::optional<T>& value) {
-    if (!error_ && value.has_value()) add(optional_, name, write_value(env_, *value));
+    if (error_) return *this;
+    shape_.push_back({name, kind_of<T>(), true});
+    numbers_.push_back(value.has_value() ? 1 : 0);
+    if (value.has_value()) {
+      put(*value);
+    } else if (kind_of<T>() == Kind::Value) {
+      values_.push_back(nullptr);  // undefined, filled in by finish
+    }
     return *this;
   }
 
   Result<napi_value> finish();
 
+  // How a field crosses: the packed kinds carry their values in the Float64Array, in the
+  // order the fields were given (an optional field first carries 1 when present, else 0).
+  enum class Kind : std::uint8_t { Boolean, Unsigned, Signed, Double, UnsignedArray, SignedArray, DoubleArray, Value };
+  struct Field {
+    const char* name;
+    Kind kind;
+    bool optional;
+    bool operator==(const Field&) const = default;
+  };
+
  private:
-  void add(std::vector<std::pair<const char*, napi_value>>& list, const char* name, Result<napi_value>&& v) {
-    if (!v.ok()) {
-      error_ = std::move(v).error();
-      return;
-    }
-    list.emplace_back(name, v.value());
+  template <class T>
+  static constexpr Kind kind_of() {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<V, bool>) return Kind::Boolean;
+    if constexpr (std::is_same_v<V, std::uint32_t>) return Kind::Unsigned;
+    if constexpr (std::is_same_v<V, std::int32_t>) return Kind::Signed;
+    if constexpr (std::is_same_v<V, double>) return Kind::Double;
+    if constexpr (std::is_same_v<V, std::vector<std::uint32_t>>) return Kind::UnsignedArray;
+    if constexpr (std::is_same_v<V, std::vector<double>>) return Kind::DoubleArray;
+    if constexpr (std::is_same_v<V, SignedColumn>) return Kind::SignedArray;
+    return Kind::Value;
   }
 
+  template <class T>
+  void put(T&& value) {
+    if constexpr (kind_of<T>() == Kind::Boolean) {
+      numbers_.push_back(value ? 1.0 : 0.0);
+    } else if constexpr (kind_of<T>() == Kind::Unsigned || kind_of<T>() == Kind::Signed ||
+                         kind_of<T>() == Kind::Double) {
+      numbers_.push_back(double(value));
+    } else if constexpr (kind_of<T>() == Kind::SignedArray) {
+      numbers_.push_back(double(value.values.size()));
+      for (std::uint32_t v : value.values) numbers_.push_back(double(std::int32_t(v)));
+    } else if constexpr (kind_of<T>() == Kind::UnsignedArray || kind_of<T>() == Kind::DoubleArray) {
+      numbers_.push_back(double(value.size()));
+      for (const auto& v : value) numbers_.push_back(double(v));
+    } else {
+      static_assert(kind_of<T>() == Kind::Value);
+      auto written = write_value(env_, std::forward<T>(value));
+      if (!written.ok()) {
+        error_ = std::move(written).error();
+        return;
+      }
+      values_.push_back(written.value());
+    }
+  }
+  Result<napi_value> finish_natively();
+
   napi_env env_;
-  std::vector<std::pair<const char*, napi_value>> required_;
-  std::vector<std::pair<const char*, napi_value>> optional_;
+  std::vector<Field> shape_;
+  std::vector<double> numbers_;
+  std::vector<napi_value> values_;
   std::optional<CallError> error_;
 };
+
+// The record builders compiled for one environment, kept with the module's data (module.cpp
+// makes them on first use and deletes them with the environment).
+class RecordBuilders;
+RecordBuilders* record_builders(napi_env env);
+RecordBuilders* new_record_builders();
+void delete_record_builders(napi_env env, RecordBuilders* builders);
 
 }  // namespace kesu::napi

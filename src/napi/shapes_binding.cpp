@@ -65,13 +65,6 @@ Result<napi_value> write_polyline(napi_env env, PolylineResult& line) {
       .finish();
 }
 
-Result<napi_value> write_undefined(napi_env env) {
-  napi_value out;
-  napi_status status = napi_get_undefined(env, &out);
-  if (status != napi_ok) return napi_error(status, "Failed to get undefined");
-  return out;
-}
-
 auto one_float64_array = [](napi_env env, const std::vector<napi_value>& args) {
   return read_float64_typed_array(env, args[0]);
 };

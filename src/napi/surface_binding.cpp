@@ -77,7 +77,7 @@ Result<napi_value> write_street_surface_result(napi_env env, surface::StreetSurf
       .required("propagationNs", r.propagation_ns)
       .required("envelopeNs", r.envelope_ns)
       .required("rasterNs", r.raster_ns)
-      .required("values", NumberArray{std::move(r.values)})
+      .required("values", r.values)
       .required("snappedSeeds", r.snapped_seeds)
       .required("settledLabels", r.settled_labels)
       .required("relaxedEdges", r.relaxed_edges)
@@ -90,11 +90,7 @@ Result<napi_value> write_street_surface_result(napi_env env, surface::StreetSurf
       .required("reachedEdgeLengthM", r.reached_edge_length_m)
       .required("edgeEvidence", *edges)
       .required("edgeEvidenceTruncated", r.edge_evidence_truncated);
-  if (r.full_surface_values) {
-    auto full = write_value(env, NumberArray{std::move(*r.full_surface_values)});
-    if (!full.ok()) return full;
-    w.optional("fullSurfaceValues", std::optional<napi_value>(*full)).optional("fullSurfaceBounds", r.full_surface_bounds);
-  }
+  w.optional("fullSurfaceValues", r.full_surface_values).optional("fullSurfaceBounds", r.full_surface_bounds);
   if (r.edge_columns) {
     // The nine typed columns, present together; the first failure to make one ends the write.
     surface::StreetSurfaceEdgeColumns& c = *r.edge_columns;
@@ -141,11 +137,11 @@ Result<street_search::TimedConnectorInput> read_timed_connector_input(napi_env e
 
 Result<napi_value> write_timed_connector_result(napi_env env, street_search::TimedConnectorResult& r) {
   return ObjectWriter(env)
-      .required("durationsMinutes", NumberArray{std::move(r.durations_minutes)})
-      .required("walkDistancesM", NumberArray{std::move(r.walk_distances_m)})
+      .required("durationsMinutes", r.durations_minutes)
+      .required("walkDistancesM", r.walk_distances_m)
       .required("seedIndices", SignedColumn{r.seed_indices})
-      .required("matrixDurationsMinutes", NumberArray{std::move(r.matrix_durations_minutes)})
-      .required("matrixWalkDistancesM", NumberArray{std::move(r.matrix_walk_distances_m)})
+      .required("matrixDurationsMinutes", r.matrix_durations_minutes)
+      .required("matrixWalkDistancesM", r.matrix_walk_distances_m)
       .required("matrixReadyPairs", r.matrix_ready_pairs)
       .required("searches", r.searches)
       .required("snappedSeeds", r.snapped_seeds)

@@ -13,6 +13,7 @@
 #include "common/call_error.h"
 #include "common/column.h"
 #include "timetable/rounds/round_state.h"
+#include "timetable/scalar_state.h"
 
 namespace kesu::timetable {
 
@@ -250,11 +251,12 @@ struct MatrixJourneyWorkspace {
 // The byte figure the kernel diagnostics report for the workspace.
 std::uint64_t matrix_journey_workspace_bytes(const MatrixJourneyWorkspace& ws);
 
-// Beside the scalar scan's workspace: per stop the earliest departure second at which some
-// label of the running query could board there (one more entry, for connections that allow no
-// boarding, stays +infinity), and the arrival of its alighted label (both +infinity when none), so that most connections and rides are turned away with one load and
-// one compare. `setStops` lists the stops written by the running query; the next query
-// resets only those.
+// Beside the one-to-many scan's workspace: per stop the earliest departure second at which
+// some label of the running query could board there (one more entry, for connections that
+// allow no boarding, stays +infinity), and the arrival of its alighted label (both +infinity
+// when none), so that most connections and rides are turned away with one load and one
+// compare. `setStops` lists the stops written by the running query; the next query resets
+// only those.
 struct BoardingReadiness {
   std::vector<double> readyAt;
   std::vector<double> alightedAt;
@@ -262,16 +264,6 @@ struct BoardingReadiness {
   // The positions of the current plain group that need work. Grown to the largest group met
   // and kept, so that a query does not allocate it again.
   std::vector<std::uint32_t> live;
-  // Scalar scan only: readyAt rounded up to a whole second (0xFFFFFFFF when unset or beyond;
-  // departures are whole seconds, so the comparison is the same), and per run 0 once the
-  // running query activated it, else 0xFFFFFFFF, so that `readySecond & runGate` is at most
-  // the departure exactly when a connection needs work. `gatedRuns` lists the opened gates.
-  std::vector<std::uint32_t> readySecond;
-  std::vector<std::uint32_t> runGate;
-  std::vector<std::uint32_t> gatedRuns;
-  // Scalar scan only: per run activated by the running query, the boardings of the label it
-  // was boarded from (meaningless for other runs).
-  std::vector<std::uint16_t> boardedBoardings;
 };
 
 // Sets every entry the running query wrote back to unset and empties the lists, ready for
@@ -368,7 +360,8 @@ struct TimetableKernel {
   ScanWorkspace scan;
   ManyScanWorkspace many;
   ScalarEnvelope envelope;
-  BoardingReadiness readiness;      // of the scalar scan
+  ScalarScanState scalar;           // of the earliest-arrival scan
+  BoardingReadiness readiness;      // only its buffer of live connections, for the latest-departure scans
   BoardingReadiness manyReadiness;  // of the uncapped one-to-many scan without excluded trips
   RoundWorkspace rounds;            // labels of the multi-criteria round queries
   ForwardEnvelope forward;          // their forward restriction

@@ -306,8 +306,8 @@ Result<TimetableKernel> build_checked(TimetableKernelInput& in) {
     k.sameStopTransferMinimum.assign(in.stopCount, 0);
   }
   const std::size_t trips = in.tripStart.size() - 1;
+  keep_columns(in, k);  // the workspaces copy per-stop flags from the kept columns
   new_scan_workspace(k, in.stopCount, in.runCount, trips);
-  keep_columns(in, k);
   return k;
 }
 

@@ -28,17 +28,23 @@ inline std::uint32_t collect_live_connections(const ConnectionFilter* filters, c
   return count;
 }
 
-// The same test on whole seconds: a connection needs work when readySecond[boardStop] &
-// runGate[run] <= departure (see BoardingReadiness), one AND and one compare per connection.
-inline std::uint32_t collect_gated_connections(const ConnectionFilter* filters, const std::uint32_t* readySecond,
-                                               const std::uint32_t* runGate, std::uint32_t begin, std::uint32_t end,
-                                               std::uint32_t departure, std::uint32_t* out) {
+// The same test on whole seconds with a tag byte per run whose top bit says the run is not
+// active: a connection needs work when readySecond[boardStop], masked to 0 for an active run,
+// is at most the departure. One AND and one compare per connection, over tables small enough
+// to mostly stay in the first-level cache. Kept out of line: inlined into a scan it loses its
+// registers to the scan's.
+[[gnu::noinline]] inline std::uint32_t collect_ready_connections(const ConnectionFilter* filters,
+                                                                 const std::uint32_t* readySecond,
+                                                                 const std::uint8_t* runTags, std::uint32_t begin,
+                                                                 std::uint32_t end, std::uint32_t departure,
+                                                                 std::uint32_t* out) {
   std::uint32_t count = 0;
 #pragma GCC unroll 4
   for (std::uint32_t position = begin; position < end; ++position) {
     const ConnectionFilter filter = filters[position];
+    const auto gate = std::uint32_t(std::int32_t(std::int8_t(runTags[filter.run])) >> 7);
     out[count] = position;
-    count += std::uint32_t((readySecond[filter.boardStop] & runGate[filter.run]) <= departure);
+    count += (readySecond[filter.boardStop] & gate) <= departure;
   }
   return count;
 }

@@ -1,8 +1,10 @@
-// The earliest-arrival connection scan. Every stop has eight label slots (origin walk,
+// The earliest-arrival connection scan. Every stop has four label slots (origin walk,
 // pre-ride transfer, post-ride transfer, alighted); each slot keeps one label ordered by
 // (arrival, boardings, walking seconds). Runs are boarded once from the best feasible slot;
 // inside departure groups whose connections can feed one another in the same second, a
-// small bag keeps the alternative boardings a later pass may still need.
+// small bag keeps the alternative boardings a later pass may still need. The labels live in
+// the kernel's ScalarScanState, one cache line per stop; only the predecessors, destination
+// marks and activated runs go to the shared ScanWorkspace.
 #include "timetable/scalar_scan.h"
 
 #include <algorithm>
@@ -24,9 +26,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::uint16_t saturate16(std::uint64_t value) { return value > 0xFFFF ? 0xFFFF : std::uint16_t(value); }
 
-bool test_bit(const std::vector<std::uint64_t>& bits, std::uint32_t index) {
-  return (bits[index >> 6] >> (index & 63)) & 1;
-}
 void set_bit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
   bits[index >> 6] |= std::uint64_t(1) << (index & 63);
 }
@@ -46,21 +45,20 @@ struct RunBoarding {
   std::uint16_t boardings;
 };
 
-// How an alighting is numbered: the sequence, plus a half at an in-run stop change.
-struct AlightSequence {
-  std::uint32_t sequence;
-  std::uint8_t half;
-};
-
 struct RunHash {
   std::size_t operator()(std::uint32_t run) const { return std::size_t(std::uint64_t(run) * 0x9E3779B97F4A7C15ull); }
 };
 
-// Alternative boardings of runs inside one departure group. A bit per run tells whether the
-// run has a list at all, so that riding a run costs a hash lookup only when it has one.
+// Alternative boardings of runs inside one departure group. A bit per run (kept in the
+// kernel) tells whether the run has a list at all, so that riding a run costs a hash lookup
+// only when it has one.
 class RunBoardingBag {
  public:
-  explicit RunBoardingBag(std::size_t runs) : present_((runs + 63) / 64, 0) {}
+  explicit RunBoardingBag(std::vector<std::uint64_t>& present) : present_(present) {}
+  // The bits live in the kernel: leave none set, whichever way the query ends.
+  ~RunBoardingBag() { clear(); }
+  RunBoardingBag(const RunBoardingBag&) = delete;
+  RunBoardingBag& operator=(const RunBoardingBag&) = delete;
 
   void clear() {
     if (lists_.empty()) return;
@@ -91,71 +89,104 @@ class RunBoardingBag {
 
  private:
   std::unordered_map<std::uint32_t, std::vector<RunBoarding>, RunHash> lists_;
-  std::vector<std::uint64_t> present_;
+  std::vector<std::uint64_t>& present_;
 };
+
+// Whole seconds from which a label ready at `ready` can board (departures are whole seconds).
+std::uint32_t ready_second(double ready) {
+  if (!(ready < 4294967295.0)) return 0xFFFFFFFFu;
+  const auto second = std::uint32_t(ready);
+  return second + std::uint32_t(double(second) < ready);
+}
 
 class ScalarScan {
  public:
   ScalarScan(TimetableKernel& kernel, const TimetableQueryInput& query, QueryClock::time_point start)
       : kernel_(kernel),
         ws_(kernel.scan),
+        state_(kernel.scalar),
         query_(query),
         start_(start),
         horizon_(query.horizon),
         buffer_(double(kernel.minimumTransferBufferSeconds)),
-        bag_(kernel.runCount),
-        live_(kernel.readiness.live),
-        boardedBoardings_(kernel.readiness.boardedBoardings.data()) {}
+        stops_(kernel.scalar.stops.data()),
+        readySecond_(kernel.scalar.readySecond.data()),
+        alighted_(kernel.scalar.alighted.data()),
+        runs_(kernel.scalar.runs.data()),
+        runTags_(kernel.scalar.runTags.data()),
+        predecessors_(kernel.scalar.predecessors.data()),
+        bufferSeconds_(kernel.minimumTransferBufferSeconds),
+        bag_(kernel.scalar.baggedRuns) {}
 
   TimetableQueryResult run(bool rebuildChain);
 
  private:
+  void reset_previous_query();
   void seed_destinations();
   void seed_origins();
   void scan_groups(std::size_t firstGroup);
-  void scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure);
+  [[gnu::noinline]] void scan_plain_group(std::uint32_t begin, std::uint32_t end, std::uint32_t second);
   void scan_connection(std::uint32_t position, double departure, bool flagged, bool canBoardHere);
   std::int32_t choose_boarding_slot(std::uint32_t stop, double departure) const;
   void activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot);
   void board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure);
+  void ride_plain(std::uint32_t position, std::uint32_t run, ConnectionArrival arrival);
   RunBoarding boarding_in_hand(std::uint32_t run, std::int64_t limit) const;
-  unsigned boardable_slots(std::uint32_t stop) const;
-  double ready_time(unsigned phase, double arrival, double sameStop) const;
-  bool can_board_at(std::uint32_t stop, double departure) const;
-  void ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
-               AlightSequence alighting);
-  // Whether an offer of these values would be written over `label`.
-  bool improves(const ScanLabel& label, double arrival, std::uint16_t boardings, std::uint16_t walking) const {
-    return label.stamp != generation_ || arrival < label.arrival ||
-           (arrival == label.arrival &&
-            (boardings < label.boardings || (boardings == label.boardings && walking < label.walkingSeconds)));
+  unsigned boardable_labels(const ScalarStopLabels& stop) const {
+    return stop.closed ? stop.live & ~(1u << label_index(kPhaseAlighted)) : stop.live;
   }
-  bool offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
-             const ScanPredecessor& predecessor);
-  void alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
-              const ScanPredecessor& predecessor);
-  void relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival);
-  void check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint16_t boardings,
-                         std::uint16_t walking);
+  double ready_time(unsigned phase, double arrival, double sameStop) const {
+    // After a ride every boarding pays the buffer; straight after alighting also the stop's minimum.
+    return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
+  }
+  bool can_board_at(std::uint32_t stop, double departure) const;
+  bool active(std::uint32_t run) const { return !(runTags_[run] & kClosedRun); }
+  std::uint32_t slot_rank(std::int32_t slot) const { return stops_[slot >> 3].rank[label_index(slot & 7)]; }
+  double slot_arrival(std::int64_t slot) const { return stops_[slot >> 3].arrival[label_index(slot & 7)]; }
+  void ride_to(const RunBoarding& boarding, std::uint32_t alighting, std::uint32_t stop, std::uint32_t arrival);
+  // Whether a label of these values would be written over label `index` of `stop`.
+  static bool improves(const ScalarStopLabels& stop, unsigned index, double arrival, std::uint32_t rank) {
+    return arrival < stop.arrival[index] || (arrival == stop.arrival[index] && rank < stop.rank[index]);
+  }
+  bool offer_before_ride(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
+                         ScalarPredecessor predecessor);
+  template <unsigned kPhase>
+  void write_after_ride(std::uint32_t stop, ScalarStopLabels& labels, std::uint64_t arrival, std::uint32_t rank,
+                        ScalarPredecessor predecessor);
+  void note_write(std::uint32_t stop, ScalarStopLabels& labels, unsigned index, double arrival, std::uint32_t rank,
+                  ScalarPredecessor predecessor);
+  void alight(std::uint32_t stop, std::uint32_t arrival, std::uint32_t rank, ScalarPredecessor predecessor);
+  void relax_before_ride(std::uint32_t stop, std::uint32_t sourceSlot, double sourceArrival);
+  void relax_after_ride(std::uint32_t stop, std::uint32_t sourceSlot, std::uint32_t sourceArrival,
+                        std::uint32_t sourceRank);
+  void check_destination(const ScalarStopLabels& labels, std::uint32_t stop, std::uint32_t slot, double arrival,
+                         std::uint32_t rank);
   std::vector<ChainStep> rebuild_chain() const;
   TimetableQueryResult finish(std::string status);
 
   TimetableKernel& kernel_;
   ScanWorkspace& ws_;
+  ScalarScanState& state_;
   const TimetableQueryInput& query_;
   QueryClock::time_point start_;
   double horizon_;
   double buffer_;
+  ScalarStopLabels* stops_;
+  std::uint32_t* readySecond_;
+  std::uint32_t* alighted_;
+  ScalarRunBoarding* runs_;
+  std::uint8_t* runTags_;
+  ScalarPredecessor* predecessors_;
+  std::uint64_t bufferSeconds_;
   std::uint32_t generation_ = 0;
   ScalarBest best_;
+  // The last arrival second an alighting may have: min(horizon, best arrival), floored.
+  std::uint32_t alightLimit_ = 0;
   ScanCounters counters_;
   bool changed_ = false;  // a label or a run boarding changed during the current pass
   RunBoardingBag bag_;
-  std::vector<std::uint32_t>& live_;  // connections of the current plain group that need work
-  // Per active run, the boardings of its boarding label when boarded. Only a label arrived
-  // by the current second can be a boarding label; once such a label is written over, the
-  // copies may be stale and the labels are read again.
-  std::uint16_t* boardedBoardings_;
+  // Only a label arrived by the current second can be a boarding label; once such a label is
+  // written over, the ranks kept with the runs may be stale and the labels are read again.
   bool boardLabelsRewritten_ = false;
   double departure_ = -kInfinity;  // second of the group being scanned
   double minDestinationWalk_ = kInfinity;
@@ -168,15 +199,34 @@ class ScalarScan {
   double chainNs_ = 0;
 };
 
+void ScalarScan::reset_previous_query() {
+  // A scan lowers the entry of a run only when it boards the run or already has it active,
+  // so every entry set since the last reset belongs to a run the last scalar scan opened.
+  for (std::uint32_t run : state_.openedRuns) {
+    kernel_.envelope.minBoardSequence[run] = kNone;
+    runTags_[run] = kClosedRun;
+  }
+  state_.openedRuns.clear();
+  for (std::uint32_t i = 0; i < state_.writtenCount; ++i) {
+    const std::uint32_t stop = state_.writtenStops[i];
+    ScalarStopLabels& labels = stops_[stop];
+    for (double& arrival : labels.arrival) arrival = kInfinity;
+    labels.live = 0;
+    readySecond_[stop] = 0xFFFFFFFFu;
+    alighted_[stop] = 0xFFFFFFFFu;
+    state_.stopBoardings[stop] = 0xFFFF;
+  }
+  state_.writtenCount = 0;
+  for (std::uint32_t stop : state_.destinationStops) stops_[stop].destinationWalk = kInfinity;
+  state_.destinationStops.clear();
+}
+
 TimetableQueryResult ScalarScan::run(bool rebuildChain) {
   drop_scalar_envelope_key(kernel_.envelope);
-  // A scan lowers the entry of a run only when it boards the run or already has it active,
-  // so every entry set since the last reset belongs to a run the last scalar scan opened a
-  // gate for; those are still listed until the readiness is reset below.
-  for (std::uint32_t run : kernel_.readiness.gatedRuns) kernel_.envelope.minBoardSequence[run] = kNone;
+  reset_previous_query();
   generation_ = next_scan_generation(ws_);
-  reset_boarding_readiness(kernel_.readiness);
   ws_.allowPostRideTransfers = query_.allowPostRideTransfers.value_or(true) ? 1 : 0;
+  alightLimit_ = ready_second(std::floor(horizon_));
 
   auto phase = QueryClock::now();
   seed_destinations();
@@ -232,6 +282,13 @@ void ScalarScan::seed_destinations() {
   destinationsCounted_ = seed_destination_table(ws_, generation_, query_.destinationStops,
                                                 query_.destinationWalkSeconds, query_.destinationCandidateIndices);
   for (double walk : query_.destinationWalkSeconds) minDestinationWalk_ = std::min(minDestinationWalk_, walk);
+  // Beside the labels, the walk of every destination that can answer (a negative candidate
+  // never does); the next query resets the stops listed.
+  for (std::uint32_t stop : query_.destinationStops) {
+    state_.destinationStops.push_back(stop);
+    stops_[stop].destinationWalk =
+        ws_.destinationCandidate[stop] >= 0 ? ws_.destinationWalkSeconds[stop] : kInfinity;
+  }
 }
 
 void ScalarScan::seed_origins() {
@@ -239,14 +296,10 @@ void ScalarScan::seed_origins() {
     const std::uint32_t stop = query_.originStops[i];
     const double arrival = query_.departure + query_.originWalkSeconds[i];
     const std::uint32_t rounded = rounded_walk_seconds(query_.originWalkSeconds[i]);
-    const std::uint32_t slot = stop * 8 + kPhaseOrigin;
-    ScanPredecessor predecessor;
-    predecessor.reference = query_.originCandidateIndices[i];
-    predecessor.seconds = rounded;
-    predecessor.kind = kStepOrigin;
-    if (!offer(slot, arrival, 0, saturate16(rounded), predecessor)) continue;
+    const ScalarPredecessor predecessor{-1, query_.originCandidateIndices[i], rounded};
+    if (!offer_before_ride(stop, kPhaseOrigin, arrival, label_rank(0, saturate16(rounded)), predecessor)) continue;
     ++originsWritten_;
-    if (query_.allowPreRideTransfers) relax_transfers(stop, false, slot, arrival);
+    if (query_.allowPreRideTransfers) relax_before_ride(stop, stop * 8 + kPhaseOrigin, arrival);
   }
 }
 
@@ -262,17 +315,17 @@ void ScalarScan::scan_groups(std::size_t group) {
     const std::uint32_t end = kernel_.departureGroupStart[group + 1];
     counters_.scannedDepartures += end - begin;
     if (!flagged) {
-      scan_plain_group(begin, end, departure);
+      scan_plain_group(begin, end, kernel_.departureGroupSeconds[group]);
       continue;
     }
     // Connections of one second may feed one another in any order: repeat the pass
     // until it changes nothing.
-    const double* readyAt = kernel_.readiness.readyAt.data();
+    const auto second = kernel_.departureGroupSeconds[group];
     for (;;) {
       changed_ = false;
       for (std::uint32_t position = begin; position < end; ++position) {
         const ConnectionWord word = kernel_.connectionWords[position];
-        scan_connection(position, departure, true, word.can_board() && readyAt[word.from_stop()] <= departure);
+        scan_connection(position, departure, true, word.can_board() && readySecond_[word.from_stop()] <= second);
       }
       if (!changed_) break;
       counters_.scannedDepartures += end - begin;
@@ -284,104 +337,123 @@ void ScalarScan::scan_groups(std::size_t group) {
 // A group without zero-duration rides or stop changes: every ride ends after the group's
 // second, so nothing done here can make another connection of the group boardable, and
 // each run appears at most once. Which connections need work is known before any is done.
-void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, double departure) {
-  if (live_.size() < end - begin) live_.resize(end - begin);
-  std::uint32_t* const live = live_.data();
-  const ConnectionWord* words = kernel_.connectionWords.data();
-  const std::uint64_t* activeRuns = ws_.touchedRunBits.data();
-  const std::uint32_t count = collect_gated_connections(
-      kernel_.connectionFilters.data(), kernel_.readiness.readySecond.data(), kernel_.readiness.runGate.data(), begin,
-      end, std::uint32_t(departure), live);
-  const ConnectionArrival* arrivals = kernel_.connectionArrivals.data();
-  const ConnectionTrip* trips = kernel_.connectionTrips.data();
-  const std::int32_t* boardSlots = ws_.runBoardSlot.data();
-  const std::uint16_t* stateBoardings = ws_.stateBoardings.data();
-  const double* alightedAt = kernel_.readiness.alightedAt.data();
-  const ConnectionFilter* filters = kernel_.connectionFilters.data();
-  const double* readyAt = kernel_.readiness.readyAt.data();
+void ScalarScan::scan_plain_group(std::uint32_t begin, std::uint32_t end, std::uint32_t second) {
+  if (state_.live.size() < end - begin) state_.live.resize(end - begin);
+  std::uint32_t* const live = state_.live.data();
+  // Locals, so that the compiler keeps them in registers; the few that the work below can
+  // change are read again after it.
+  const std::uint8_t* const runTags = runTags_;
+  const ConnectionFilter* const filters = kernel_.connectionFilters.data();
+  const std::uint32_t* const readySecond = readySecond_;
+  const std::uint32_t count = collect_ready_connections(filters, readySecond, runTags, begin, end, second, live);
+  const ConnectionWord* const words = kernel_.connectionWords.data();
+  const ConnectionArrival* const arrivals = kernel_.connectionArrivals.data();
+  const std::uint32_t* const alighted = alighted_;
+  const std::uint16_t* const stopBoardings = state_.stopBoardings.data();
+  const double departure = double(second);
+  std::uint32_t limit = alightLimit_;
+  // Runs whose tags are at least this are read from the boarding label instead.
+  std::uint8_t exactFrom = boardLabelsRewritten_ ? 0 : kTagUnknown;
+  const auto refresh = [&] {
+    limit = alightLimit_;
+    exactFrom = boardLabelsRewritten_ ? 0 : kTagUnknown;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
+    // The first pass just read the filter, so it is at hand; the connection word is read
+    // only where its other bits matter.
     const std::uint32_t position = live[i];
-    const std::uint64_t bits = words[position].bits;
-    const auto run = std::uint32_t(bits >> 32) & (kRunLimit - 1);
-    if (readyAt[filters[position].boardStop] <= departure) {
+    const ConnectionFilter filter = filters[position];
+    const std::uint32_t run = filter.run;
+    if (readySecond[filter.boardStop] <= second) {
       // Boardable here. An active run was boarded in an earlier group, so its boarding
       // stands unless the stop holds a label with fewer boardings; the general path decides
       // that. Every sequence the run was boarded or passed a boarding at belongs to a
       // connection of an earlier second, and along a run departures never fall while
       // sequences rise, so this connection never comes before the earliest of them.
-      if (!((activeRuns[run >> 6] >> (run & 63)) & 1)) {
-        board_plain(position, bits, run, departure);
+      const std::uint8_t tag = runTags[run];
+      if (tag & kClosedRun) {
+        board_plain(position, words[position].bits, run, departure);
+        refresh();
         continue;
       }
       const std::uint16_t boarded =
-          boardLabelsRewritten_ ? ws_.labels[boardSlots[run]].boardings : boardedBoardings_[run];
-      if (boarded > stateBoardings[std::uint32_t(bits)]) {
+          tag >= exactFrom ? rank_boardings(slot_rank(runs_[run].slot)) : std::uint16_t(tag);
+      if (boarded > stopBoardings[filter.boardStop]) {
         scan_connection(position, departure, false, true);
+        refresh();
         continue;
       }
     }
     // Ride the run's one boarding (the bag is empty outside flagged groups) to the arrival
     // stop; most rides reach a stop that already holds an earlier alighting.
-    if (!((bits >> 62) & 1)) continue;
     const ConnectionArrival arrival = arrivals[position];
-    const double at = double(arrival.arrival);
-    if (!(at <= horizon_ && at <= best_.arrival) || at > alightedAt[arrival.toStop]) continue;
-    const RunBoarding ride{ws_.runBoardPosition[run], boardSlots[run], ws_.runBoardSequence[run], 0};
-    ride_to(ride, trips[position].trip, arrival.toStop, at, {trips[position].sequence, 0});
+    if (arrival.arrival > std::min(limit, alighted[arrival.toStop]) || !words[position].can_alight()) continue;
+    ride_plain(position, run, arrival);
+    refresh();
   }
+}
+
+// A ride of an active run in a plain group that may improve the alighted label at the
+// arrival stop.
+void ScalarScan::ride_plain(std::uint32_t position, std::uint32_t run, ConnectionArrival arrival) {
+  const ScalarRunBoarding& boarding = runs_[run];
+  const std::uint32_t rank = ride_rank(boardLabelsRewritten_ ? slot_rank(boarding.slot) : boarding.rank);
+  if (!improves(stops_[arrival.toStop], label_index(kPhaseAlighted), double(arrival.arrival), rank)) return;
+  alight(arrival.toStop, arrival.arrival, rank, {boarding.slot, position, boarding.sequence});
 }
 
 // The boarding label at `stop`: fewest boardings, then earliest arrival, then least walking,
 // then the lowest slot among the feasible live slots; -1 when none is feasible.
 std::int32_t ScalarScan::choose_boarding_slot(std::uint32_t stop, double departure) const {
-  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
-  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
-  const ScanLabel* held = nullptr;
-  unsigned heldPhase = 0;
-  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
-    const unsigned phase = unsigned(std::countr_zero(live));
-    const ScanLabel& label = labels[phase];
-    if (ready_time(phase, label.arrival, sameStop) > departure) continue;
-    if (held) {
-      const bool better = label.boardings < held->boardings ||
-                          (label.boardings == held->boardings &&
-                           (label.arrival < held->arrival ||
-                            (label.arrival == held->arrival && label.walkingSeconds < held->walkingSeconds)));
+  const ScalarStopLabels& labels = stops_[stop];
+  const double sameStop = double(labels.sameStopMinimum);
+  int held = -1;
+  for (unsigned live = boardable_labels(labels); live != 0; live &= live - 1) {
+    const auto index = unsigned(std::countr_zero(live));
+    const double arrival = labels.arrival[index];
+    if (ready_time(label_phase(index), arrival, sameStop) > departure) continue;
+    if (held >= 0) {
+      const std::uint32_t rank = labels.rank[index];
+      const std::uint32_t heldRank = labels.rank[held];
+      const bool better = rank_boardings(rank) < rank_boardings(heldRank) ||
+                          (rank_boardings(rank) == rank_boardings(heldRank) &&
+                           (arrival < labels.arrival[held] ||
+                            (arrival == labels.arrival[held] && rank_walking(rank) < rank_walking(heldRank))));
       if (!better) continue;
     }
-    held = &label;
-    heldPhase = phase;
+    held = int(index);
   }
-  return held ? std::int32_t(stop * 8 + heldPhase) : -1;
+  return held >= 0 ? std::int32_t(stop * 8 + label_phase(unsigned(held))) : -1;
 }
 
 void ScalarScan::activate_run(std::uint32_t run, std::uint32_t position, std::int32_t slot) {
-  ws_.runStamp[run] = generation_;
-  kernel_.readiness.runGate[run] = 0;
-  kernel_.readiness.gatedRuns.push_back(run);
+  state_.openedRuns.push_back(run);
   set_bit(ws_.touchedRunBits, run);
   ws_.touchedRuns.push_back(run);
-  ws_.runBoardPosition[run] = std::int32_t(position);
-  ws_.runBoardSlot[run] = slot;
-  boardedBoardings_[run] = ws_.labels[slot].boardings;
+  ScalarRunBoarding& boarding = runs_[run];
+  boarding.position = std::int32_t(position);
+  boarding.slot = slot;
+  boarding.rank = slot_rank(slot);
+  runTags_[run] = run_tag(boarding.rank);
   ++counters_.expandedTripRuns;
   changed_ = true;
 }
 
 // A run not yet active boards at a ready stop of a plain group and rides to the arrival stop.
 void ScalarScan::board_plain(std::uint32_t position, std::uint64_t bits, std::uint32_t run, double departure) {
+  // Read before the label search, which it does not depend on: the trip column is seldom in
+  // cache.
+  const std::uint32_t sequence = kernel_.connectionTrips[position].sequence;
   const std::int32_t chosen = choose_boarding_slot(std::uint32_t(bits), departure);
   if (chosen < 0) return;  // not reached: the stop is ready, so some slot is feasible
-  const ConnectionTrip& trip = kernel_.connectionTrips[position];
-  std::uint32_t& minBoardSequence = kernel_.envelope.minBoardSequence[run];
-  minBoardSequence = std::min(minBoardSequence, trip.sequence);
+  // The run's entry was reset when this query started and only active runs lower it.
+  kernel_.envelope.minBoardSequence[run] = sequence;
   activate_run(run, position, chosen);
-  ws_.runBoardSequence[run] = trip.sequence;
+  runs_[run].sequence = sequence;
   if (!((bits >> 62) & 1)) return;
   const ConnectionArrival arrival = kernel_.connectionArrivals[position];
-  const double at = double(arrival.arrival);
-  if (at <= horizon_ && at <= best_.arrival) {
-    ride_to({std::int32_t(position), chosen, trip.sequence, 0}, trip.trip, arrival.toStop, at, {trip.sequence, 0});
+  if (arrival.arrival <= alightLimit_) {
+    ride_to({std::int32_t(position), chosen, sequence, 0}, position, arrival.toStop, arrival.arrival);
   }
 }
 
@@ -389,7 +461,7 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   const ConnectionWord word = kernel_.connectionWords[position];
   const std::uint32_t stop = word.from_stop();
   const std::uint32_t run = word.run();
-  bool runActive = test_bit(ws_.touchedRunBits, run);
+  bool runActive = active(run);
   // A stop that some label could board from at this second (a connection that is boardable
   // by the stop's earliest arrival alone but by none of its labels changes nothing).
   const bool boardCandidate = canBoardHere;
@@ -398,14 +470,15 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   const ConnectionTrip& trip = kernel_.connectionTrips[position];
   const std::uint32_t sequence = trip.sequence;
   std::uint32_t* minBoardSequence = kernel_.envelope.minBoardSequence.data();
+  ScalarRunBoarding& boarding = runs_[run];
+  const std::uint16_t stopBoardings = state_.stopBoardings[stop];
   const auto here = std::int64_t(position);
 
   bool look = boardCandidate;
   if (runActive && !flagged && boardCandidate) {
     // The current boarding can not be beaten at this stop.
-    const std::int32_t boardPosition = ws_.runBoardPosition[run];
-    if (boardPosition >= 0 && here >= boardPosition && sequence >= minBoardSequence[run] &&
-        ws_.labels[ws_.runBoardSlot[run]].boardings <= ws_.stateBoardings[stop]) {
+    if (boarding.position >= 0 && here >= boarding.position && sequence >= minBoardSequence[run] &&
+        rank_boardings(slot_rank(boarding.slot)) <= stopBoardings) {
       look = false;
     }
   }
@@ -414,9 +487,8 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     // No label at this stop can give the run fewer boardings than it has, and it was boarded
     // no later: whichever label would be chosen, the boarding is dominated, so only whether
     // some label can board matters.
-    const std::int32_t boardPosition = ws_.runBoardPosition[run];
-    const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1);
-    if (here >= boardPosition && saturate16(std::uint64_t(ws_.stateBoardings[stop]) + 1) >= currentBoardings) {
+    const std::uint16_t currentBoardings = rank_boardings(ride_rank(slot_rank(boarding.slot)));
+    if (here >= boarding.position && saturate16(std::uint64_t(stopBoardings) + 1) >= currentBoardings) {
       look = false;
       if (can_board_at(stop, departure)) {
         minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
@@ -429,22 +501,23 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
   bool boardedHere = false;
   if (chosen >= 0) {
     minBoardSequence[run] = std::min(minBoardSequence[run], sequence);
-    const std::uint16_t newBoardings = saturate16(std::uint64_t(ws_.labels[chosen].boardings) + 1);
+    const std::uint16_t newBoardings = rank_boardings(ride_rank(slot_rank(chosen)));
     if (!runActive) {
       activate_run(run, position, chosen);
       boardedHere = true;
       runActive = true;
     } else {
-      const std::int32_t currentSlot = ws_.runBoardSlot[run];
-      const std::int32_t currentPosition = ws_.runBoardPosition[run];
-      const std::uint16_t currentBoardings = saturate16(std::uint64_t(ws_.labels[currentSlot].boardings) + 1);
+      const std::int32_t currentSlot = boarding.slot;
+      const std::int32_t currentPosition = boarding.position;
+      const std::uint16_t currentBoardings = rank_boardings(ride_rank(slot_rank(currentSlot)));
       if (newBoardings < currentBoardings || (newBoardings == currentBoardings && here < currentPosition)) {
         if (flagged && currentPosition < here) {
-          bag_.insert(run, {currentPosition, currentSlot, ws_.runBoardSequence[run], currentBoardings});
+          bag_.insert(run, {currentPosition, currentSlot, boarding.sequence, currentBoardings});
         }
-        ws_.runBoardPosition[run] = std::int32_t(position);
-        ws_.runBoardSlot[run] = chosen;
-        boardedBoardings_[run] = ws_.labels[chosen].boardings;
+        boarding.position = std::int32_t(position);
+        boarding.slot = chosen;
+        boarding.rank = slot_rank(chosen);
+        runTags_[run] = run_tag(boarding.rank);
         ++counters_.expandedTripRuns;
         changed_ = true;
         boardedHere = true;
@@ -461,8 +534,8 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     }
   }
 
-  if (!runActive || ws_.runBoardPosition[run] < 0) return;
-  if (boardedHere) ws_.runBoardSequence[run] = sequence;
+  if (!runActive || boarding.position < 0) return;
+  if (boardedHere) boarding.sequence = sequence;
 
   const RunBoarding ride = boarding_in_hand(run, here);
   if (ride.position > here) return;
@@ -472,34 +545,20 @@ void ScalarScan::scan_connection(std::uint32_t position, double departure, bool 
     // the best boarding in hand is this very connection (it just replaced an earlier one
     // with fewer boardings), the earlier boarding still carries the rider off here.
     const RunBoarding earlier = ride.position < here ? ride : boarding_in_hand(run, here - 1);
-    if (earlier.position < here) {
-      ride_to(earlier, trip.trip, stop, departure, {trip.previousSequence, 1});
-    }
+    if (earlier.position < here) ride_to(earlier, position | kStopChangeAlighting, stop, std::uint32_t(departure));
   }
   if (word.can_alight()) {
     const ConnectionArrival arrival = kernel_.connectionArrivals[position];
-    const double at = double(arrival.arrival);
-    if (at <= horizon_ && at <= best_.arrival) ride_to(ride, trip.trip, arrival.toStop, at, {sequence, 0});
+    if (arrival.arrival <= alightLimit_) ride_to(ride, position, arrival.toStop, arrival.arrival);
   }
 }
 
-unsigned ScalarScan::boardable_slots(std::uint32_t stop) const {
-  unsigned live = ws_.stateFlags[stop];
-  if (kernel_.forbiddenSameStop[stop] == 1) live &= ~((1u << 5) | (1u << 7));
-  return live;
-}
-
-double ScalarScan::ready_time(unsigned phase, double arrival, double sameStop) const {
-  // After a ride every boarding pays the buffer; straight after alighting also the stop's minimum.
-  return (phase >= 4 ? buffer_ : 0.0) + (arrival + (phase >= 4 && (phase & 1) ? sameStop : 0.0));
-}
-
 bool ScalarScan::can_board_at(std::uint32_t stop, double departure) const {
-  const double sameStop = double(kernel_.sameStopTransferMinimum[stop]);
-  const ScanLabel* labels = &ws_.labels[std::size_t(stop) * 8];
-  for (unsigned live = boardable_slots(stop); live != 0; live &= live - 1) {
-    const unsigned phase = unsigned(std::countr_zero(live));
-    if (ready_time(phase, labels[phase].arrival, sameStop) <= departure) return true;
+  const ScalarStopLabels& labels = stops_[stop];
+  const double sameStop = double(labels.sameStopMinimum);
+  for (unsigned live = boardable_labels(labels); live != 0; live &= live - 1) {
+    const auto index = unsigned(std::countr_zero(live));
+    if (ready_time(label_phase(index), labels.arrival[index], sameStop) <= departure) return true;
   }
   return false;
 }
@@ -507,8 +566,9 @@ bool ScalarScan::can_board_at(std::uint32_t stop, double departure) const {
 RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) const {
   // The run's current boarding, or an alternative from the bag: fewest boardings, then the
   // earliest position, among those at or before `limit`.
-  RunBoarding hand{ws_.runBoardPosition[run], ws_.runBoardSlot[run], ws_.runBoardSequence[run],
-                   saturate16(std::uint64_t(ws_.labels[ws_.runBoardSlot[run]].boardings) + 1)};
+  const ScalarRunBoarding& boarding = runs_[run];
+  RunBoarding hand{boarding.position, boarding.slot, boarding.sequence,
+                   rank_boardings(ride_rank(slot_rank(boarding.slot)))};
   if (const std::vector<RunBoarding>* alternatives = bag_.find(run)) {
     for (const RunBoarding& entry : *alternatives) {
       if (entry.position > limit) continue;
@@ -521,101 +581,114 @@ RunBoarding ScalarScan::boarding_in_hand(std::uint32_t run, std::int64_t limit) 
   return hand;
 }
 
-void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t trip, std::uint32_t stop, double arrival,
-                         AlightSequence alighting) {
-  const ScanLabel& boardLabel = ws_.labels[boarding.slot];
-  const std::uint16_t boardings = saturate16(std::uint64_t(boardLabel.boardings) + 1);
-  // Turn a losing ride away before its predecessor record is put together.
-  if (!improves(ws_.labels[std::size_t(stop) * 8 + kPhaseAlighted], arrival, boardings, boardLabel.walkingSeconds)) {
-    return;
-  }
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = boarding.slot;
-  predecessor.reference = trip;
-  predecessor.boardSequence = boarding.sequence;
-  predecessor.alightSequence = alighting.sequence;
-  predecessor.alightHalf = alighting.half;
-  predecessor.kind = kStepRide;
-  alight(stop, arrival, boardings, boardLabel.walkingSeconds, predecessor);
+void ScalarScan::ride_to(const RunBoarding& boarding, std::uint32_t alighting, std::uint32_t stop,
+                         std::uint32_t arrival) {
+  const std::uint32_t rank = ride_rank(slot_rank(boarding.slot));
+  if (!improves(stops_[stop], label_index(kPhaseAlighted), double(arrival), rank)) return;
+  alight(stop, arrival, rank, {boarding.slot, alighting, boarding.sequence});
 }
 
-bool ScalarScan::offer(std::uint32_t slot, double arrival, std::uint16_t boardings, std::uint16_t walking,
-                       const ScanPredecessor& predecessor) {
-  ScanLabel& label = ws_.labels[slot];
-  if (!improves(label, arrival, boardings, walking)) return false;
-  if (label.stamp == generation_ && label.arrival <= departure_) boardLabelsRewritten_ = true;
-  const std::uint32_t state = slot >> 3;
-  if (ws_.stateStamp[state] != generation_) {
-    ws_.stateStamp[state] = generation_;
-    kernel_.readiness.setStops.push_back(state);
-    set_bit(ws_.touchedStopBits, state);
-    ws_.stateFlags[state] = 0;
-    ws_.stateBoardings[state] = 0xFFFF;
-    ws_.stateArrival[state] = kInfinity;
-  }
-  label = ScanLabel{arrival, generation_, boardings, walking};
-  ws_.predecessors[slot] = predecessor;
-  ws_.stateFlags[state] |= std::uint8_t(1u << (slot & 7));
-  ws_.stateBoardings[state] = std::min(ws_.stateBoardings[state], boardings);
-  ws_.stateArrival[state] = std::min(ws_.stateArrival[state], arrival);
-  const unsigned phase = slot & 7;
-  if (phase == kPhaseAlighted) kernel_.readiness.alightedAt[state] = arrival;
-  if (!(kernel_.forbiddenSameStop[state] == 1 && (phase == 5 || phase == 7))) {
-    const double ready = ready_time(phase, arrival, double(kernel_.sameStopTransferMinimum[state]));
-    double& readyAt = kernel_.readiness.readyAt[state];
-    if (ready < readyAt) {
-      readyAt = ready;
-      kernel_.readiness.readySecond[state] = ready >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(std::ceil(ready));
-    }
-  }
+// What every label write does besides the label itself.
+void ScalarScan::note_write(std::uint32_t stop, ScalarStopLabels& labels, unsigned index, double arrival,
+                            std::uint32_t rank, ScalarPredecessor predecessor) {
+  if (labels.arrival[index] <= departure_) boardLabelsRewritten_ = true;
+  state_.writtenStops[state_.writtenCount] = stop;
+  state_.writtenCount += labels.live == 0;
+  labels.arrival[index] = arrival;
+  labels.rank[index] = rank;
+  labels.live |= std::uint8_t(1u << index);
+  std::uint16_t& boardings = state_.stopBoardings[stop];
+  boardings = std::min(boardings, rank_boardings(rank));
+  predecessors_[std::size_t(stop) * 4 + index] = predecessor;
   ++counters_.relaxedStops;
   changed_ = true;
+}
+
+// Origin walks and the transfers after them: arrivals carry the walks' fractions.
+bool ScalarScan::offer_before_ride(std::uint32_t stop, unsigned phase, double arrival, std::uint32_t rank,
+                                   ScalarPredecessor predecessor) {
+  ScalarStopLabels& labels = stops_[stop];
+  if (!improves(labels, label_index(phase), arrival, rank)) return false;
+  note_write(stop, labels, label_index(phase), arrival, rank, predecessor);
+  const double ready = ready_time(phase, arrival, double(labels.sameStopMinimum));
+  readySecond_[stop] = std::min(readySecond_[stop], ready_second(ready));
   return true;
 }
 
-void ScalarScan::alight(std::uint32_t stop, double arrival, std::uint16_t boardings, std::uint16_t walking,
-                        const ScanPredecessor& predecessor) {
-  const std::uint32_t slot = stop * 8 + kPhaseAlighted;
-  if (!offer(slot, arrival, boardings, walking, predecessor)) return;
-  check_destination(stop, slot, arrival, boardings, walking);
-  relax_transfers(stop, true, slot, arrival);
+// Alighted labels and the transfers after them: arrivals are whole seconds, so the second
+// from which they can board is a sum of whole seconds.
+template <unsigned kPhase>
+void ScalarScan::write_after_ride(std::uint32_t stop, ScalarStopLabels& labels, std::uint64_t arrival,
+                                  std::uint32_t rank, ScalarPredecessor predecessor) {
+  note_write(stop, labels, label_index(kPhase), double(arrival), rank, predecessor);
+  if (kPhase == kPhaseAlighted) {
+    alighted_[stop] = std::uint32_t(arrival);
+    if (labels.closed) return;
+  }
+  const std::uint64_t ready = arrival + bufferSeconds_ + (kPhase == kPhaseAlighted ? labels.sameStopMinimum : 0);
+  readySecond_[stop] = std::min(readySecond_[stop], ready < 0xFFFFFFFFu ? std::uint32_t(ready) : 0xFFFFFFFFu);
 }
 
-void ScalarScan::relax_transfers(std::uint32_t stop, bool afterRide, std::uint32_t sourceSlot, double sourceArrival) {
+void ScalarScan::alight(std::uint32_t stop, std::uint32_t arrival, std::uint32_t rank, ScalarPredecessor predecessor) {
+  ScalarStopLabels& labels = stops_[stop];
+  write_after_ride<kPhaseAlighted>(stop, labels, arrival, rank, predecessor);
+  const std::uint32_t slot = stop * 8 + kPhaseAlighted;
+  check_destination(labels, stop, slot, double(arrival), rank);
+  relax_after_ride(stop, slot, arrival, rank);
+}
+
+void ScalarScan::relax_before_ride(std::uint32_t stop, std::uint32_t sourceSlot, double sourceArrival) {
   const std::uint32_t begin = kernel_.transferOffset[stop];
   const std::uint32_t end = kernel_.transferOffset[stop + 1];
   counters_.explicitTransferChecks += end - begin;
-  if (begin == end) return;
-  const std::uint32_t phase = afterRide ? kPhasePostRideTransfer : kPhasePreRideTransfer;
-  const ScanLabel source = ws_.labels[sourceSlot];
-  ScanPredecessor predecessor;
-  predecessor.previousSlot = std::int32_t(sourceSlot);
-  predecessor.kind = kStepTransfer;
+  const std::uint32_t source = slot_rank(std::int32_t(sourceSlot));
   for (std::uint32_t j = begin; j < end; ++j) {
     const TransferWord transfer = kernel_.transfers[j];
     const double arrival = sourceArrival + double(transfer.seconds());
     if (arrival > best_.arrival) continue;
-    const std::uint16_t walking = saturate16(std::uint64_t(source.walkingSeconds) + transfer.seconds());
-    const std::uint32_t slot = transfer.other() * 8 + phase;
-    predecessor.seconds = transfer.seconds();
-    if (!offer(slot, arrival, source.boardings, walking, predecessor)) continue;
-    if (afterRide && ws_.allowPostRideTransfers) {
-      check_destination(transfer.other(), slot, arrival, source.boardings, walking);
-    }
+    const std::uint16_t walking = saturate16(std::uint64_t(rank_walking(source)) + transfer.seconds());
+    offer_before_ride(transfer.other(), kPhasePreRideTransfer, arrival, label_rank(rank_boardings(source), walking),
+                      {std::int32_t(sourceSlot), transfer.seconds(), 0});
   }
 }
 
-void ScalarScan::check_destination(std::uint32_t stop, std::uint32_t slot, double arrival, std::uint16_t boardings,
-                                   std::uint16_t walking) {
-  if (ws_.destinationStamp[stop] != generation_ || ws_.destinationCandidate[stop] < 0) return;
-  const double destinationWalk = ws_.destinationWalkSeconds[stop];
+void ScalarScan::relax_after_ride(std::uint32_t stop, std::uint32_t sourceSlot, std::uint32_t sourceArrival,
+                                  std::uint32_t sourceRank) {
+  const std::uint32_t begin = kernel_.transferOffset[stop];
+  const std::uint32_t end = kernel_.transferOffset[stop + 1];
+  counters_.explicitTransferChecks += end - begin;
+  const bool toDestinations = ws_.allowPostRideTransfers;
+  const TransferWord* transfers = kernel_.transfers.data();
+  // Ask for every target's labels at once rather than one miss after the other.
+  for (std::uint32_t j = begin; j < end; ++j) __builtin_prefetch(&stops_[transfers[j].other()]);
+  for (std::uint32_t j = begin; j < end; ++j) {
+    const TransferWord transfer = transfers[j];
+    const std::uint64_t arrival = std::uint64_t(sourceArrival) + transfer.seconds();
+    if (double(arrival) > best_.arrival) continue;
+    const std::uint16_t walking = saturate16(std::uint64_t(rank_walking(sourceRank)) + transfer.seconds());
+    const std::uint32_t rank = label_rank(rank_boardings(sourceRank), walking);
+    const std::uint32_t target = transfer.other();
+    ScalarStopLabels& labels = stops_[target];
+    if (!improves(labels, label_index(kPhasePostRideTransfer), double(arrival), rank)) continue;
+    write_after_ride<kPhasePostRideTransfer>(target, labels, arrival, rank,
+                                             {std::int32_t(sourceSlot), transfer.seconds(), 0});
+    if (toDestinations) check_destination(labels, target, target * 8 + kPhasePostRideTransfer, double(arrival), rank);
+  }
+}
+
+void ScalarScan::check_destination(const ScalarStopLabels& labels, std::uint32_t stop, std::uint32_t slot,
+                                   double arrival, std::uint32_t rank) {
+  const double destinationWalk = labels.destinationWalk;
+  if (destinationWalk == kInfinity) return;
+  const std::uint16_t boardings = rank_boardings(rank);
   const double total = arrival + destinationWalk;
-  const double totalWalk = destinationWalk + double(walking);
+  const double totalWalk = destinationWalk + double(rank_walking(rank));
   const bool better = total < best_.arrival ||
                       (total == best_.arrival && (boardings < best_.boardings ||
                                                   (boardings == best_.boardings && totalWalk < best_.walkingSeconds)));
   if (!better) return;
   best_ = {total, totalWalk, std::int32_t(slot), std::uint32_t(ws_.destinationCandidate[stop]), boardings};
+  alightLimit_ = std::min(alightLimit_, ready_second(std::floor(total)));
 }
 
 std::vector<ChainStep> ScalarScan::rebuild_chain() const {
@@ -625,22 +698,31 @@ std::vector<ChainStep> ScalarScan::rebuild_chain() const {
   std::size_t remaining = ws_.labels.size();
   std::int64_t slot = best_.slot;
   while (slot >= 0 && remaining-- > 0) {
-    const ScanPredecessor& predecessor = ws_.predecessors[std::size_t(slot)];
+    const unsigned phase = unsigned(slot & 7);
+    const ScalarPredecessor& predecessor = predecessors_[std::size_t(slot >> 3) * 4 + label_index(phase)];
     ChainStep step;
-    step.kind = predecessor.kind;
     step.toStop = std::uint32_t(slot / 8);
-    step.tripOrCandidate = predecessor.reference;
-    step.duration = predecessor.seconds;
-    step.arrival = ws_.labels[std::size_t(slot)].arrival;
-    if (predecessor.kind == kStepOrigin) {
+    step.arrival = slot_arrival(slot);
+    if (phase == kPhaseOrigin) {
+      step.kind = kStepOrigin;
       step.fromStop = kNone;
+      step.tripOrCandidate = predecessor.reference;
+      step.duration = predecessor.detail;
       steps.push_back(step);
       break;
     }
     step.fromStop = predecessor.previousSlot < 0 ? kNone : std::uint32_t(predecessor.previousSlot / 8);
-    if (predecessor.kind == kStepRide) {
-      step.boardSequence = predecessor.board_sequence();
-      step.alightSequence = predecessor.alight_sequence();
+    if (phase == kPhaseAlighted) {
+      const ConnectionTrip& trip = kernel_.connectionTrips[predecessor.reference & ~kStopChangeAlighting];
+      const bool stopChange = predecessor.reference & kStopChangeAlighting;
+      step.kind = kStepRide;
+      step.tripOrCandidate = trip.trip;
+      step.boardSequence = double(predecessor.detail);
+      step.alightSequence = stopChange ? double(trip.previousSequence) + 0.5 : double(trip.sequence);
+    } else {
+      step.kind = kStepTransfer;
+      step.tripOrCandidate = kNone;
+      step.duration = predecessor.reference;
     }
     steps.push_back(step);
     slot = predecessor.previousSlot;

@@ -26,6 +26,33 @@ void fresh_readiness(BoardingReadiness& readiness, std::size_t stops) {
   readiness.setStops.reserve(stops);
 }
 
+// The earliest-arrival scan's state with nothing written; the stop constants come from the
+// kernel.
+void fresh_scalar_state(TimetableKernel& kernel, std::size_t stops, std::size_t runs) {
+  ScalarScanState& state = kernel.scalar;
+  ScalarStopLabels empty{};
+  for (double& arrival : empty.arrival) arrival = std::numeric_limits<double>::infinity();
+  empty.destinationWalk = std::numeric_limits<double>::infinity();
+  state.stops.assign(stops, empty);
+  for (std::size_t stop = 0; stop < stops; ++stop) {
+    state.stops[stop].sameStopMinimum = kernel.sameStopTransferMinimum[stop];
+    state.stops[stop].closed = kernel.forbiddenSameStop[stop] == 1;
+  }
+  state.readySecond.assign(stops + 1, 0xFFFFFFFFu);
+  state.alighted.assign(stops, 0xFFFFFFFFu);
+  state.stopBoardings.assign(stops, 0xFFFF);
+  state.runTags.assign(runs, kClosedRun);
+  state.runs.assign(runs, ScalarRunBoarding{});
+  state.predecessors.assign(4 * stops, ScalarPredecessor{-1, kNone, 0});
+  state.writtenStops.assign(stops + 1, 0);  // one spare: the scan stores before it counts
+  state.writtenCount = 0;
+  state.destinationStops.clear();
+  state.destinationStops.reserve(stops);
+  state.openedRuns.clear();
+  state.openedRuns.reserve(runs);
+  state.baggedRuns.assign(bit_words(runs), 0);
+}
+
 }  // namespace
 
 void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t runs, std::size_t trips) {
@@ -40,12 +67,7 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
   resize_many_workspace(kernel.many, stops, runs);
   kernel.many.tripExclusionStamp.assign(trips, 0);
 
-  fresh_readiness(kernel.readiness, stops);
-  kernel.readiness.readySecond.assign(stops + 1, 0xFFFFFFFFu);
-  kernel.readiness.runGate.assign(runs, 0xFFFFFFFFu);
-  kernel.readiness.gatedRuns.clear();
-  kernel.readiness.gatedRuns.reserve(runs);
-  kernel.readiness.boardedBoardings.assign(runs, 0xFFFF);
+  fresh_scalar_state(kernel, stops, runs);
   fresh_readiness(kernel.manyReadiness, stops);
 
   kernel.envelope = ScalarEnvelope{};
@@ -57,16 +79,11 @@ void new_scan_workspace(TimetableKernel& kernel, std::size_t stops, std::size_t 
 }
 
 void reset_boarding_readiness(BoardingReadiness& readiness) {
-  // Only the scalar scan keeps whole seconds and run gates.
-  const bool seconds = !readiness.readySecond.empty();
   for (std::uint32_t stop : readiness.setStops) {
     readiness.readyAt[stop] = std::numeric_limits<double>::infinity();
     readiness.alightedAt[stop] = std::numeric_limits<double>::infinity();
-    if (seconds) readiness.readySecond[stop] = 0xFFFFFFFFu;
   }
   readiness.setStops.clear();
-  for (std::uint32_t run : readiness.gatedRuns) readiness.runGate[run] = 0xFFFFFFFFu;
-  readiness.gatedRuns.clear();
 }
 
 std::uint32_t next_scan_generation(ScanWorkspace& ws) {

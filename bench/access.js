@@ -1,0 +1,113 @@
+'use strict';
+// Walking access benchmark on a real street extract and feed:
+//   npm run bench:access -- <roads.osm.pbf> <gtfs.zip> [--queries 2000]
+// Converts the roads into a street snapshot, installs the feed's stops as the access profile
+// (one anchor and member per stop), then times through Node: setAccessProfile; routeEndpoint at
+// 1000 m with the cache off, from seeded random points within about 300 m of random stops,
+// both roles; routeEndpoints on pairs of such points; a cache hit; buildStopTransferGraph at
+// 500 m and 16 neighbours. The last line printed is one JSON object with the figures.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const kernel = require('..');
+const { random } = require('../tools/lib/random');
+const { stopAccessProfile } = require('../tools/lib/stop-profile');
+
+const args = process.argv.slice(2);
+const [roadsPath, feedPath] = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+const queriesAt = args.indexOf('--queries');
+const queries = queriesAt >= 0 ? Number(args[queriesAt + 1]) : 2000;
+if (!roadsPath || !feedPath) {
+  console.error('usage: npm run bench:access -- <roads.osm.pbf> <gtfs.zip> [--queries 2000]');
+  process.exit(2);
+}
+
+const now = () => process.hrtime.bigint();
+const us = (from, to) => Number(to - from) / 1e3;
+const quantile = (values, q) => {
+  const sorted = Float64Array.from(values).sort();
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
+};
+const median = (values) => quantile(values, 0.5);
+const round = (x) => Math.round(x * 1000) / 1000;
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-access-'));
+try {
+  const snapshot = path.join(dir, 'roads.snapshot');
+  const summary = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'tools', 'kesu_street_snapshot'),
+    [roadsPath, snapshot]).toString());
+  const k = new kernel.CoordinateKernel(snapshot);
+  const { input } = stopAccessProfile(feedPath, 'bench');
+  const members = input.memberLons.length;
+
+  const installs = [];
+  for (let r = 0; r < 5; r++) {
+    const t0 = now();
+    k.setAccessProfile(input);
+    installs.push(us(t0, now()) / 1e3);
+  }
+
+  const rnd = random(1000);
+  const point = () => {
+    const m = Math.floor(rnd() * members);
+    return [input.memberLons[m] + (rnd() - 0.5) * 0.008, input.memberLats[m] + (rnd() - 0.5) * 0.0054];
+  };
+  const endpoint = (p, role) => ({ longitude: p[0], latitude: p[1], maximumWalkM: 1000, role, disableCache: true });
+  for (let i = 0; i < 200; i++) k.routeEndpoint(endpoint(point(), i % 2 ? 'destination' : 'origin'));  // warm-up
+
+  const single = [], settled = [], reached = [];
+  for (let i = 0; i < queries; i++) {
+    const request = endpoint(point(), i % 2 ? 'destination' : 'origin');
+    const t0 = now();
+    const r = k.routeEndpoint(request);
+    single.push(us(t0, now()));
+    settled.push(r.settledNodes);
+    reached.push(r.memberIndices.length);
+  }
+
+  const pairs = [];
+  for (let i = 0; i < queries / 2; i++) {
+    const [o, d] = [point(), point()];
+    const request = { originLon: o[0], originLat: o[1], destinationLon: d[0], destinationLat: d[1], maximumWalkM: 1000, disableCache: true };
+    const t0 = now();
+    k.routeEndpoints(request);
+    pairs.push(us(t0, now()));
+  }
+
+  const cached = { ...endpoint(point(), 'origin'), disableCache: false };
+  k.routeEndpoint(cached);
+  const hits = [];
+  for (let i = 0; i < queries; i++) {
+    const t0 = now();
+    k.routeEndpoint(cached);
+    hits.push(us(t0, now()));
+  }
+
+  const graphs = [];
+  let transfers = null;
+  for (let r = 0; r < 3; r++) {
+    const t0 = now();
+    transfers = k.buildStopTransferGraph({ maximumWalkM: 500, maximumNeighbors: 16 });
+    graphs.push(us(t0, now()) / 1e3);
+  }
+
+  console.log(JSON.stringify({
+    nodes: summary.nodeCount,
+    members,
+    setProfileMs: round(median(installs)),
+    endpointMedianUs: round(median(single)),
+    endpointP95Us: round(quantile(single, 0.95)),
+    endpointsMedianUs: round(median(pairs)),
+    cacheHitMedianUs: round(median(hits)),
+    transferGraphMs: round(median(graphs)),
+    queries,
+    medianSettledNodes: median(settled),
+    medianReachedStops: median(reached),
+    transferPairs: transfers.fromMemberIndices.length,
+    loadAverage: round(os.loadavg()[0]),
+  }));
+} finally {
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,77 @@
+// Installing a routing access profile: the host's input record is checked (structure, key,
+// reduction columns, in that order, each failure with its own message), its lookups are
+// derived (station members, linked access, anchor snaps, member-to-anchor rows, the access
+// grid, street targets) and only then is anything in the kernel replaced. Everything that can
+// fail runs before the install, so a failed call leaves the previous profile, its target
+// buckets, the endpoint caches and the retained frontiers exactly as they were.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/access_diagnostics.h"
+#include "access/access_profile.h"
+#include "common/call_error.h"
+#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+
+namespace kesu::access {
+
+inline constexpr const char* kProfileArraysInconsistent = "Ondu routing access profile arrays are inconsistent.";
+inline constexpr const char* kProfileKeyRequired = "Ondu routing access profile key is required.";
+inline constexpr const char* kReductionArraysInconsistent =
+    "Ondu routing access-reduction profile arrays are inconsistent.";
+
+// setAccessProfile's argument, fields in reading order; absent optional fields take their
+// defaults in build_access_profile.
+struct AccessProfileInput {
+  std::string profile_key;
+  std::vector<double> anchor_lons;
+  std::vector<double> anchor_lats;
+  std::vector<std::uint32_t> anchor_member_offsets;
+  std::vector<std::uint32_t> anchor_member_indices;
+  std::vector<double> member_lons;
+  std::vector<double> member_lats;
+  std::vector<std::uint32_t> member_origin_eligible;
+  std::vector<std::uint32_t> member_destination_eligible;
+  std::optional<std::vector<std::uint32_t>> member_origin_expansion_eligible;
+  std::optional<std::vector<std::uint32_t>> member_destination_expansion_eligible;
+  std::optional<std::vector<std::uint32_t>> member_stop_keys;
+  std::optional<std::vector<std::uint32_t>> member_station_keys;
+  std::optional<std::vector<double>> stop_lons;
+  std::optional<std::vector<double>> stop_lats;
+  std::optional<std::vector<std::uint32_t>> transfer_from_stop_keys;
+  std::optional<std::vector<std::uint32_t>> transfer_to_stop_keys;
+  std::optional<std::vector<std::uint32_t>> transfer_to_station_keys;
+  std::optional<std::vector<std::uint32_t>> transfer_min_durations;
+  std::optional<std::vector<std::uint32_t>> transfer_osm_certified;
+  std::optional<std::vector<double>> transfer_path_distances_m;
+  std::optional<double> walking_speed_kph;
+  std::optional<double> access_padding_factor;
+  std::optional<double> access_overhead_seconds;
+  std::optional<bool> prepare_cch_buckets;
+};
+
+// The checked profile with every derived lookup, its component set still empty. Changes
+// nothing; the input is consumed.
+Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::StreetSnapshot& snapshot,
+                                                            AccessProfileInput input);
+
+// setAccessProfile: builds the profile, its component set and (with a street index attached)
+// its target buckets, then installs all of them together, empties both endpoint caches and
+// drops the retained frontiers (the query token stays). Returns the new diagnostics.
+Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input);
+
+// A stable sort of (from, to, distance) records by from, then to, then distance in the IEEE
+// total order.
+struct MemberPair {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  double distance_m = 0;
+};
+void sort_member_pairs(std::vector<MemberPair>& pairs);
+
+}  // namespace kesu::access

@@ -1,0 +1,35 @@
+// The stop transfer graph: walking pairs from every access member where a rider can alight to
+// the members within walking reach where one can board, each found by one bounded local
+// street search (forward) from the source member's street snaps, plus the members along its own
+// street edge; the nearest few per source, ordered by (from, to).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/call_error.h"
+#include "street/coordinate_kernel.h"
+
+namespace kesu::street_search {
+
+struct StopTransferGraphInput {
+  double maximum_walk_m = 0;
+  std::uint32_t maximum_neighbors = 0;  // 0: no limit; above 4096 counts as 4096
+};
+
+struct StopTransferGraph {
+  std::vector<std::uint32_t> from_member_indices;
+  std::vector<std::uint32_t> to_member_indices;
+  std::vector<double> distances_m;
+  std::uint32_t source_searches = 0;
+  std::uint32_t candidate_pairs = 0;
+  std::uint32_t settled_nodes = 0;
+  std::uint32_t relaxed_edges = 0;
+  double build_ns = 0;
+};
+
+// Errors: a walk that is not positive and finite, no profile, and the searches' errors.
+Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
+                                                    const StopTransferGraphInput& input);
+
+}  // namespace kesu::street_search
