@@ -18,6 +18,7 @@
 
 #include "access/endpoint_pool.h"
 #include "cch_figures.h"
+#include "checked.h"
 #include "street/coordinate_kernel.h"
 #include "street/prepared_opening.h"
 #include "street/snapshot_loading.h"
@@ -26,15 +27,10 @@
 
 namespace {
 
+using kesu::bench::checked;
 using kesu::bench::Clock;
 using kesu::bench::ms_since;
 using kesu::bench::percentile;
-
-template <class T>
-T checked(kesu::Result<T>&& result) {
-  if (!result.ok()) throw std::runtime_error(result.error().message);
-  return std::move(result).value();
-}
 
 // Asks the system to drop the file's cached pages, so the next read comes from the disk.
 void evict_page_cache(const std::string& path) {

@@ -25,7 +25,9 @@ struct Collector : osmium::handler::Handler {
   std::size_t unlocated_ways = 0;  // kept ways skipped for a node without a location
 
   bool kept(const osmium::Way& way) const {
-    return filter == HighwayFilter::all ? way.tags()["highway"] != nullptr : is_walkable(way);
+    if (filter == HighwayFilter::all) return way.tags()["highway"] != nullptr;
+    return is_walkable(way) &&
+           !(filter == HighwayFilter::walkable_without_footways && tag_equals(way.tags()["highway"], {"footway"}));
   }
 
   void way(const osmium::Way& way) {

@@ -27,8 +27,9 @@ struct OsmGraph {
 
 using WalkingGraph = OsmGraph;  // weights in 1/10000 m
 
-// Which highway ways give arcs: those a pedestrian may use, or every one (for a larger graph).
-enum class HighwayFilter { walkable, all };
+// Which highway ways give arcs: those a pedestrian may use, those but footways (the streets
+// under a footway overlay), or every one (for a larger graph).
+enum class HighwayFilter { walkable, walkable_without_footways, all };
 
 // Throws std::runtime_error when the file cannot be read.
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);

@@ -10,7 +10,10 @@
 namespace kesu::tools {
 
 StreetGraphInput street_graph_from_osm(const std::string& path) {
-  WalkingGraph walking = read_walking_graph(path);
+  return street_graph_from_walking(read_walking_graph(path));
+}
+
+StreetGraphInput street_graph_from_walking(WalkingGraph walking) {
   StreetGraphInput graph;
   graph.lon = std::move(walking.lon);
   graph.lat = std::move(walking.lat);

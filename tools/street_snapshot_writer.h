@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "osm_graph.h"
+
 namespace kesu::tools {
 
 struct StreetGraphInput {
@@ -48,6 +50,9 @@ StreetGraphInput street_graph_from_json(const std::string& text);
 // The walking graph of an .osm.pbf extract (sorted or not), arcs in metres, exact duplicate
 // arcs dropped. Throws std::runtime_error when the file cannot be read.
 StreetGraphInput street_graph_from_osm(const std::string& path);
+
+// The same from a walking graph already read.
+StreetGraphInput street_graph_from_walking(WalkingGraph walking);
 
 // The great-circle length of a segment in metres (radius 6371008.8 m).
 double great_circle_m(double lon_a, double lat_a, double lon_b, double lat_b);

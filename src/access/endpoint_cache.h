@@ -45,7 +45,7 @@ struct EndpointFrontier {
   std::vector<std::uint32_t> hit_source_nodes;  // empty, or one per hit
   std::vector<street::SnapCandidate> seeds;
   std::vector<ForestEntry> forest;
-  std::shared_ptr<const TerminalAttachment> attachment;
+  std::shared_ptr<const TerminalAccessAttachment> attachment;
   double longitude = 0;
   double latitude = 0;
   double maximum_walk_m = 0;

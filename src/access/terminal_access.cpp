@@ -1,24 +1,191 @@
+// Building a terminal access graph from its file: every check runs before anything is kept, and
+// the tables the searches read (twins both ways, adjacency both ways, boundary flags, the cell
+// grid) are laid out once as flat arrays.
 #include "access/terminal_access.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "common/hash_seed.h"
+#include "common/regular_file.h"
 
 namespace kesu::access {
 namespace {
 
-// No overlay can be configured in this build, so no kernel reaches this search; should one
-// ever do, it fails plainly instead of attaching as if there were no overlay.
-class UnavailableSearch final : public TerminalAccessSearch {
- public:
-  Result<std::shared_ptr<const TerminalAttachment>> attach(const TerminalAccessGraph&, const street::StreetSnapshot&,
-                                                           std::span<const street::SnapCandidate>, std::uint8_t,
-                                                           double, double, double) const override {
-    return CallError::generic("Terminal access attachment is not available in this build.");
+constexpr const char* kDimensionsDiffer = "Terminal access graph dimensions or public graph identity differ.";
+constexpr const char* kNodeInvalid = "Terminal access node is invalid or does not match its public node.";
+constexpr const char* kEdgeInvalid = "Terminal access edge is invalid.";
+constexpr double kTwinToleranceDegrees = 1e-10;
+
+bool dimensions_match(const TerminalAccessFile& f, std::uint64_t p, std::uint64_t q, std::size_t c) {
+  const std::uint64_t n = f.node_lons.size(), e = f.edge_sources.size();
+  return f.schema_version == kTerminalAccessSchema && f.public_node_count == p && f.public_edge_count == q &&
+         n <= 0xFFFFFFFFull - p && f.node_lats.size() == n && f.public_nodes.size() == n &&
+         f.edge_targets.size() == e && f.edge_distances_m.size() == e && e <= 0xFFFFFFFFull - q &&
+         !f.boundary_components.empty() &&
+         std::all_of(f.boundary_components.begin(), f.boundary_components.end(),
+                     [&](std::uint32_t b) { return b < c; });
+}
+
+// Offsets and entries of one adjacency direction: entries grouped by `key`, file order kept.
+void group_edges(std::uint32_t nodes, std::span<const std::uint32_t> key, std::span<const std::uint32_t> other,
+                 std::span<const double> distances, std::vector<std::uint32_t>& offsets,
+                 std::vector<TerminalEdge>& entries) {
+  offsets.assign(static_cast<std::size_t>(nodes) + 1, 0);
+  for (std::uint32_t k : key) ++offsets[k + 1];
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  entries.resize(key.size());
+  std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+  for (std::size_t e = 0; e < key.size(); ++e) {
+    entries[next[key[e]]++] = {distances[e], other[e], static_cast<std::uint32_t>(e)};
   }
-};
+}
+
+std::int32_t cell_row(double lat) { return street::floor_to_i32(lat / kTerminalCellDegrees); }
+std::int32_t cell_column(double lon) { return street::floor_to_i32(lon / kTerminalCellDegrees); }
 
 }  // namespace
 
-const TerminalAccessSearch& terminal_access_search() {
-  static const UnavailableSearch search;
-  return search;
+std::uint64_t terminal_cell_key(std::int32_t row, std::int32_t column) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32 | static_cast<std::uint32_t>(column);
+}
+
+std::size_t TerminalCellKeyHash::operator()(std::uint64_t key) const {
+  return static_cast<std::size_t>(mix_hash(seed, key));
+}
+
+Result<std::shared_ptr<const TerminalAccessGraph>> load_terminal_access_graph(const street::StreetSnapshot& snapshot,
+                                                                              const std::string& path,
+                                                                              const street::FileIdentity* expected) {
+  RegularFile file;
+  FileOpenError error;
+  std::string text;
+  if (!open_regular_file(path, file, error) || !read_whole_file(file, text, error)) {
+    return CallError::generic("Cannot open terminal access graph: " + error.text);
+  }
+  if (expected != nullptr && !street::describes_same_version(*expected, file.info)) {
+    return CallError::generic("Cannot open terminal access graph: file changed while loading");
+  }
+  auto parsed = parse_terminal_access_file(text);
+  if (!parsed.ok()) {
+    return CallError::generic("Invalid terminal access graph: " + parsed.error().message);
+  }
+  return build_terminal_access_graph(snapshot, std::move(parsed).value());
+}
+
+Result<std::shared_ptr<const TerminalAccessGraph>> build_terminal_access_graph(const street::StreetSnapshot& snapshot,
+                                                                               TerminalAccessFile file) {
+  auto component_lengths = street::float64_array_view(snapshot, "componentLengthKm");
+  if (!component_lengths.ok()) return std::move(component_lengths).error();
+  const std::uint32_t p = snapshot.node_count(), q = snapshot.edge_count();
+  const std::size_t c = component_lengths->size();
+  if (!dimensions_match(file, p, q, c)) {
+    return CallError::generic(kDimensionsDiffer);
+  }
+  const auto n = static_cast<std::uint32_t>(file.node_lons.size());
+
+  auto graph = std::make_shared<TerminalAccessGraph>();
+  graph->public_node_count = p;
+  graph->public_edge_count = q;
+  graph->overlay_by_public_node.assign(p, kNoTerminalNode);
+
+  auto public_lons = street::float64_array_view(snapshot, "nodeLons");
+  if (!public_lons.ok()) return std::move(public_lons).error();
+  auto public_lats = street::float64_array_view(snapshot, "nodeLats");
+  if (!public_lats.ok()) return std::move(public_lats).error();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double lon = file.node_lons[i], lat = file.node_lats[i];
+    if (!std::isfinite(lon) || !std::isfinite(lat) || std::abs(lat) > 90 || std::abs(lon) > 180) {
+      return CallError::generic(kNodeInvalid);
+    }
+    const std::uint32_t twin = file.public_nodes[i];
+    if (twin != kNoTerminalNode) {
+      if (twin >= p || std::abs((*public_lons)[twin] - lon) > kTwinToleranceDegrees ||
+          std::abs((*public_lats)[twin] - lat) > kTwinToleranceDegrees ||
+          graph->overlay_by_public_node[twin] != kNoTerminalNode) {
+        return CallError::generic(kNodeInvalid);
+      }
+      graph->overlay_by_public_node[twin] = i;
+    }
+  }
+
+  for (std::size_t e = 0; e < file.edge_sources.size(); ++e) {
+    const double d = file.edge_distances_m[e];
+    if (file.edge_sources[e] >= n || file.edge_targets[e] >= n || !std::isfinite(d) || !(d > 0)) {
+      return CallError::generic(kEdgeInvalid);
+    }
+  }
+  group_edges(n, file.edge_sources, file.edge_targets, file.edge_distances_m, graph->out_offsets, graph->out_edges);
+  group_edges(n, file.edge_targets, file.edge_sources, file.edge_distances_m, graph->in_offsets, graph->in_edges);
+
+  graph->boundary_flags.assign(c, 0);
+  for (std::uint32_t b : file.boundary_components) graph->boundary_flags[b] = 1;
+
+  graph->edge_target_nodes = assign_terminal_node_ids(file.edge_targets, file.public_nodes, p);
+
+  // The cell grid: overlay indices ordered by cell (stable, so ascending within one).
+  std::vector<std::uint64_t> keys(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    keys[i] = terminal_cell_key(cell_row(file.node_lats[i]), cell_column(file.node_lons[i]));
+  }
+  graph->cell_nodes.resize(n);
+  std::iota(graph->cell_nodes.begin(), graph->cell_nodes.end(), 0u);
+  std::stable_sort(graph->cell_nodes.begin(), graph->cell_nodes.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  graph->cells = decltype(graph->cells)(0, TerminalCellKeyHash{random_hash_seed()});
+  for (std::uint32_t begin = 0; begin < n;) {
+    const std::uint64_t key = keys[graph->cell_nodes[begin]];
+    std::uint32_t end = begin + 1;
+    while (end < n && keys[graph->cell_nodes[end]] == key) ++end;
+    graph->cells.emplace(key, TerminalCellRange{begin, end});
+    begin = end;
+  }
+
+  graph->overlay_lons = std::move(file.node_lons);
+  graph->overlay_lats = std::move(file.node_lats);
+  graph->public_nodes = std::move(file.public_nodes);
+  graph->edge_distances_m = std::move(file.edge_distances_m);
+  return std::shared_ptr<const TerminalAccessGraph>(std::move(graph));
+}
+
+std::vector<std::uint32_t> assign_terminal_node_ids(std::span<const std::uint32_t> indices,
+                                                    std::span<const std::uint32_t> public_nodes,
+                                                    std::uint32_t public_node_count) {
+  std::vector<std::uint32_t> ids(indices.size());
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const std::uint32_t i = indices[k];
+    ids[k] = public_nodes[i] != kNoTerminalNode ? public_nodes[i] : public_node_count + i;
+  }
+  return ids;
+}
+
+Result<TerminalNodeCoordinates> TerminalNodeCoordinates::of(const TerminalAccessGraph& graph,
+                                                            const street::StreetSnapshot& snapshot) {
+  auto lons = street::float64_array_view(snapshot, "nodeLons");
+  if (!lons.ok()) return std::move(lons).error();
+  auto lats = street::float64_array_view(snapshot, "nodeLats");
+  if (!lats.ok()) return std::move(lats).error();
+  TerminalNodeCoordinates coordinates;
+  coordinates.graph_ = &graph;
+  coordinates.lons_ = *lons;
+  coordinates.lats_ = *lats;
+  return coordinates;
+}
+
+Result<std::pair<double, double>> terminal_node_coordinate(const TerminalAccessGraph& graph,
+                                                           const street::StreetSnapshot& snapshot, std::uint32_t node) {
+  auto coordinates = TerminalNodeCoordinates::of(graph, snapshot);
+  if (!coordinates.ok()) return std::move(coordinates).error();
+  return (*coordinates)(node);
+}
+
+std::uint64_t terminal_graph_heap_bytes(const TerminalAccessGraph& g) {
+  return list_bytes(g.overlay_lons) + list_bytes(g.overlay_lats) + list_bytes(g.public_nodes) +
+         list_bytes(g.overlay_by_public_node) + list_bytes(g.out_offsets) + list_bytes(g.out_edges) +
+         list_bytes(g.in_offsets) + list_bytes(g.in_edges) + list_bytes(g.edge_target_nodes) +
+         list_bytes(g.edge_distances_m) + list_bytes(g.boundary_flags) + hash_table_bytes(g.cells) +
+         list_bytes(g.cell_nodes);
 }
 
 }  // namespace kesu::access

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,29 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file.descriptor = std::move(descriptor);
   file.info = info;
+  return true;
+}
+
+bool read_whole_file(const RegularFile& file, std::string& contents, FileOpenError& error) {
+  contents.clear();
+  // The size fstat saw is a hint: the loop reads until the end, wherever that now is.
+  contents.resize(static_cast<std::size_t>(std::max<off_t>(file.info.st_size, 0)) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == contents.size()) contents.resize(contents.size() * 2);
+    const ssize_t n = ::pread(file.descriptor.get(), contents.data() + filled, contents.size() - filled,
+                              static_cast<off_t>(filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      error = {e, os_error_text(e)};
+      contents.clear();
+      return false;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  contents.resize(filled);
   return true;
 }
 

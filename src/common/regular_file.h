@@ -53,6 +53,10 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
 // and checked as above, then closed again.
 bool check_regular_file(const std::string& path, FileOpenError& error);
 
+// Reads the whole of an open regular file from its start into `contents` (replaced). On a
+// read failure returns false and fills `error`; allocation failure throws std::bad_alloc.
+bool read_whole_file(const RegularFile& file, std::string& contents, FileOpenError& error);
+
 // The operating system's text for an errno value, e.g. "No such file or directory".
 std::string os_error_text(int os_error);
 

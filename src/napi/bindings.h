@@ -47,6 +47,8 @@ napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info
 napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_configure_terminal_access(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_has_authorized_endpoint_access(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_set_access_profile(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_clear_endpoint_caches(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_reserve_endpoint_workspaces(napi_env env, napi_callback_info info);

@@ -55,11 +55,12 @@ const std::vector<ClassEntry>& class_table() {
                  {{method(ck, "buildStopTransferGraph", E, coordinate_kernel_build_stop_transfer_graph),
                    method(ck, "buildStreetCchIndex", S, coordinate_kernel_build_street_cch_index),
                    method(ck, "clearEndpointCaches", E, coordinate_kernel_clear_endpoint_caches),
-                   method(ck, "configureTerminalAccess", E),
+                   method(ck, "configureTerminalAccess", E, coordinate_kernel_configure_terminal_access),
                    ctor(ck, coordinate_kernel_constructor),
                    method(ck, "diagnoseEndpointStreetAccess", S, coordinate_kernel_diagnose_endpoint_street_access),
                    method(ck, "diagnostics", S, coordinate_kernel_diagnostics),
-                   method(ck, "hasAuthorizedEndpointAccess", S), method(ck, "loadAccessProfileSnapshot", E),
+                   method(ck, "hasAuthorizedEndpointAccess", S, coordinate_kernel_has_authorized_endpoint_access),
+                   method(ck, "loadAccessProfileSnapshot", E),
                    method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
@@ -142,9 +143,6 @@ const std::vector<FunctionEntry>& function_table() {
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
   RecordBuilders* recordBuilders = nullptr;  // made by the first result written
-  // KESU_NATIVE_RECORDS set in the environment: write every result with one Node-API call per
-  // value, as a reference for the builders (the tests compare both).
-  bool nativeRecords = false;
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
@@ -212,8 +210,6 @@ napi_value register_module(napi_env env, napi_value exports) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
     return nullptr;
   }
-  const char* nativeRecords = std::getenv("KESU_NATIVE_RECORDS");
-  data->nativeRecords = nativeRecords != nullptr && *nativeRecords != '\0';
   if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
     delete data;
     throw_call_error(env, CallError::generic("Failed to register module data"));
@@ -236,7 +232,6 @@ RecordBuilders* record_builders(napi_env env) {
   void* raw = nullptr;
   if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return nullptr;
   auto* data = static_cast<EnvironmentData*>(raw);
-  if (data->nativeRecords) return nullptr;
   if (data->recordBuilders == nullptr) data->recordBuilders = new_record_builders();
   return data->recordBuilders;
 }

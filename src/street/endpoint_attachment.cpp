@@ -9,7 +9,7 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
                                          const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
                                          std::uint8_t direction, double longitude, double latitude,
                                          double walk_limit_m, const access::TerminalAccessSearch& search) {
-  std::shared_ptr<const access::TerminalAttachment> terminal;
+  std::shared_ptr<const access::TerminalAccessAttachment> terminal;
   if (terminal_graph != nullptr) {
     auto attached =
         search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);
@@ -19,7 +19,7 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
   // Keeps the plain snap, or hands over to the terminal attachment when there is one.
   auto keep = [&]() -> AttachedEndpoint {
     if (!terminal) return {std::move(candidates), nullptr};
-    return {terminal->candidates, terminal};
+    return {terminal->reached, terminal};
   };
   // Nothing reached: the empty list, with the terminal attachment when there is one.
   auto unattached = [&]() -> AttachedEndpoint {
@@ -39,7 +39,7 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
     return keep();
   }
   if (terminal) {
-    if (!terminal->candidates.empty()) return keep();
+    if (!terminal->reached.empty()) return keep();
     const bool overlay_seed = std::any_of(terminal->seeds.begin(), terminal->seeds.end(),
                                           [&](const SnapCandidate& s) { return s.node >= snapshot.node_count(); });
     if (overlay_seed) return AttachedEndpoint{{}, terminal};

@@ -19,7 +19,7 @@ namespace kesu::street {
 
 struct AttachedEndpoint {
   std::vector<SnapCandidate> candidates;  // empty: the endpoint cannot be attached
-  std::shared_ptr<const access::TerminalAttachment> attachment;  // set when attached through terminal access
+  std::shared_ptr<const access::TerminalAccessAttachment> attachment;  // set when attached through terminal access
 };
 
 // `candidates` is the plain snap of (longitude, latitude); direction 0 for an origin, 1 for a

@@ -22,10 +22,11 @@ namespace kesu::street {
 
 inline constexpr const char* kAdmissionLockFailed = "Street admission lock failed";
 
-template <class T>
+// Key is a FileIdentity, or a record that holds one (with a Hash constructible from a seed).
+template <class T, class Key = FileIdentity, class Hash = FileIdentityHash>
 class SharedFileRegistry {
  public:
-  SharedFileRegistry() : entries_(0, FileIdentityHash{random_hash_seed()}) {}
+  SharedFileRegistry() : entries_(0, Hash{random_hash_seed()}) {}
   SharedFileRegistry(const SharedFileRegistry&) = delete;
   SharedFileRegistry& operator=(const SharedFileRegistry&) = delete;
 
@@ -33,7 +34,7 @@ class SharedFileRegistry {
   // the lock and published on success. A failed load publishes nothing; an allocation failure
   // inside it is that load's error.
   template <class Load>
-  Result<std::shared_ptr<T>> share_or_load(const FileIdentity& identity, Load&& load) {
+  Result<std::shared_ptr<T>> share_or_load(const Key& identity, Load&& load) {
     std::lock_guard lock(mutex_);
     if (failed_) {
       return CallError::generic(kAdmissionLockFailed);
@@ -67,7 +68,7 @@ class SharedFileRegistry {
  private:
   std::mutex mutex_;
   bool failed_ = false;
-  std::unordered_map<FileIdentity, std::weak_ptr<T>, FileIdentityHash> entries_;
+  std::unordered_map<Key, std::weak_ptr<T>, Hash> entries_;
 };
 
 }  // namespace kesu::street

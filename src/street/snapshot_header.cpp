@@ -1,33 +1,18 @@
 // The header area of a snapshot: UTF-8 check, Unicode white-space trim, and a strict JSON
 // reading of `Header` and `ArrayDescriptor`. The JSON text is tokenised by nlohmann/json's
-// event parser into a small tree that remembers where each value ended, so a type error can
-// name its member and its position like a syntax error does.
+// event parser (common/strict_json.h) into a small tree that remembers where each value ended,
+// so a type error can name its member and its position like a syntax error does.
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/strict_json.h"
 #include "common/utf8.h"
 #include "street/street_snapshot.h"
 
 namespace kesu::street {
 namespace {
-
-// "line L column C" of the character that ends `read` characters into the text (1-based).
-std::string line_and_column(const std::string& text, std::size_t read) {
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < read && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 // ---- a JSON tree with positions ----------------------------------------------------------
 
@@ -44,38 +29,9 @@ struct JsonValue {
   std::vector<JsonValue> items;    // an object's values or an array's elements
 };
 
-// An iterator over the text that records how far the parser has read.
-struct TrackingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char* base = nullptr;
-  std::size_t* read = nullptr;
-
-  reference operator*() const {
-    *read = static_cast<std::size_t>(at - base) + 1;
-    return *at;
-  }
-  TrackingIterator& operator++() {
-    ++at;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++at;
-    return old;
-  }
-  bool operator==(const TrackingIterator& other) const { return at == other.at; }
-  bool operator!=(const TrackingIterator& other) const { return at != other.at; }
-};
-
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+class TreeBuilder : public strict_json::EventHandler {
  public:
-  explicit TreeBuilder(const std::size_t& read) : read_(read) {}
+  explicit TreeBuilder(std::string_view text) : EventHandler(text) {}
 
   bool null() override {
     add(JsonValue::Kind::Null);
@@ -103,7 +59,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     add(JsonValue::Kind::String).text = std::move(value);
     return true;
   }
-  bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
     open_.push_back(&add(JsonValue::Kind::Object));
     return true;
@@ -118,20 +73,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
-    error_position_ = position;
-    std::string what = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
-    if (auto tag = what.find("] "); what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) {
-      what.erase(0, tag + 2);
-    }
-    error_ = what;
-    return false;
-  }
-
   JsonValue& root() { return root_; }
-  const std::string& error() const { return error_; }
-  std::size_t error_position() const { return error_position_; }
 
  private:
   JsonValue& add(JsonValue::Kind kind) {
@@ -143,20 +85,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       target = &open_.back()->items.back();
     }
     target->kind = kind;
-    target->end = read_;
+    target->end = read();
     return *target;
   }
   bool close() {
-    open_.back()->end = read_;
+    open_.back()->end = read();
     open_.pop_back();
     return true;
   }
 
-  const std::size_t& read_;
   JsonValue root_;
   std::vector<JsonValue*> open_;  // each points into its parent's items, which do not grow while it is open
-  std::string error_;
-  std::size_t error_position_ = 0;
 };
 
 // ---- typed reading -----------------------------------------------------------------------
@@ -193,9 +132,7 @@ class HeaderReader {
   bool read_record(const JsonValue& v, const char* const (&fields)[N], const char* expected, Member&& member) {
     if (v.kind == JsonValue::Kind::Array) {
       if (v.items.size() != N) {
-        return fail("invalid length " + std::to_string(v.items.size()) + ", expected " + expected + " with " +
-                        std::to_string(N) + " elements",
-                    v.end);
+        return fail(strict_json::invalid_length(v.items.size(), expected, N), v.end);
       }
       for (std::size_t f = 0; f < N; ++f) {
         if (!member(f, v.items[f])) return false;
@@ -203,26 +140,26 @@ class HeaderReader {
       return true;
     }
     if (v.kind != JsonValue::Kind::Object) {
-      return fail("invalid type: " + describe(v) + ", expected " + expected, v.end);
+      return fail(strict_json::invalid_type(describe(v), expected), v.end);
     }
     bool seen[N] = {};
     for (std::size_t k = 0; k < v.keys.size(); ++k) {
       std::size_t f = 0;
       while (f < N && v.keys[k] != fields[f]) ++f;
       if (f == N) continue;  // other members are ignored
-      if (seen[f]) return fail(std::string("duplicate field `") + fields[f] + "`", v.items[k].end);
+      if (seen[f]) return fail(strict_json::duplicate_field(fields[f]), v.items[k].end);
       seen[f] = true;
       if (!member(f, v.items[k])) return false;
     }
     for (std::size_t f = 0; f < N; ++f) {
-      if (!seen[f]) return fail(std::string("missing field `") + fields[f] + "`", v.end);
+      if (!seen[f]) return fail(strict_json::missing_field(fields[f]), v.end);
     }
     return true;
   }
 
   bool read_directory(const JsonValue& v, ArrayDirectory& arrays) {
     if (v.kind != JsonValue::Kind::Object) {
-      return fail("invalid type: " + describe(v) + ", expected a map", v.end);
+      return fail(strict_json::invalid_type(describe(v), "a map"), v.end);
     }
     static constexpr const char* kFields[] = {"type", "offset", "length"};
     for (std::size_t k = 0; k < v.keys.size(); ++k) {
@@ -241,7 +178,7 @@ class HeaderReader {
   }
 
   bool read_string(const JsonValue& v, std::string& out) {
-    if (v.kind != JsonValue::Kind::String) return fail("invalid type: " + describe(v) + ", expected a string", v.end);
+    if (v.kind != JsonValue::Kind::String) return fail(strict_json::invalid_type(describe(v), "a string"), v.end);
     out = v.text;
     return true;
   }
@@ -258,36 +195,36 @@ class HeaderReader {
       return true;
     }
     if (v.kind == JsonValue::Kind::Unsigned || v.kind == JsonValue::Kind::Signed) {
-      return fail("invalid value: " + describe(v) + ", expected " + expected, v.end);
+      return fail(strict_json::invalid_value(describe(v), expected), v.end);
     }
-    return fail("invalid type: " + describe(v) + ", expected " + expected, v.end);
+    return fail(strict_json::invalid_type(describe(v), expected), v.end);
   }
   bool read_f64(const JsonValue& v, double& out) {
     switch (v.kind) {
       case JsonValue::Kind::Unsigned: out = static_cast<double>(v.unsigned_value); return true;
       case JsonValue::Kind::Signed: out = static_cast<double>(v.signed_value); return true;
       case JsonValue::Kind::Float: out = v.float_value; return true;
-      default: return fail("invalid type: " + describe(v) + ", expected f64", v.end);
+      default: return fail(strict_json::invalid_type(describe(v), "f64"), v.end);
     }
   }
 
   static std::string describe(const JsonValue& v) {
     switch (v.kind) {
-      case JsonValue::Kind::Null: return "null";
-      case JsonValue::Kind::Boolean: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-      case JsonValue::Kind::Unsigned: return "integer `" + std::to_string(v.unsigned_value) + "`";
-      case JsonValue::Kind::Signed: return "integer `" + std::to_string(v.signed_value) + "`";
-      case JsonValue::Kind::Float: return "floating point `" + v.text + "`";
-      case JsonValue::Kind::String: return "string \"" + v.text + "\"";
-      case JsonValue::Kind::Object: return "map";
-      case JsonValue::Kind::Array: return "sequence";
+      case JsonValue::Kind::Null: return strict_json::kDescribeNull;
+      case JsonValue::Kind::Boolean: return strict_json::describe_boolean(v.boolean);
+      case JsonValue::Kind::Unsigned: return strict_json::describe_unsigned(v.unsigned_value);
+      case JsonValue::Kind::Signed: return strict_json::describe_signed(v.signed_value);
+      case JsonValue::Kind::Float: return strict_json::describe_float(v.text);
+      case JsonValue::Kind::String: return strict_json::describe_string(v.text);
+      case JsonValue::Kind::Object: return strict_json::kDescribeObject;
+      case JsonValue::Kind::Array: return strict_json::kDescribeArray;
     }
     return "value";
   }
 
   bool fail(std::string message, std::size_t at) {
     if (!error_) {
-      error_ = std::move(message) + " at " + line_and_column(text_, at);
+      error_ = std::move(message) + " at " + strict_json::line_and_column(text_, at);
     }
     return false;
   }
@@ -306,26 +243,9 @@ Result<SnapshotHeader> parse_snapshot_header(std::span<const std::byte> area) {
   }
   const std::string text = trim_white_space(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
-  // The parser takes a NUL byte for the end of its input; JSON allows none anywhere, so the text
-  // is parsed up to the first one and the NUL itself is the fault when that part is valid.
-  const std::size_t nul = text.find('\0');
-  const std::size_t length = nul == std::string::npos ? text.size() : nul;
-  std::size_t read = 0;
-  TreeBuilder builder(read);
-  TrackingIterator first{text.data(), text.data(), &read};
-  TrackingIterator last{text.data() + length, text.data(), &read};
-  const bool parsed = nlohmann::json::sax_parse(first, last, &builder);
-  if (nul != std::string::npos && (parsed || builder.error_position() >= nul)) {
-    return CallError::generic("Street snapshot header is invalid: " +
-                              std::string(parsed ? "trailing characters" : "unexpected character NUL") + " at " +
-                              line_and_column(text, nul + 1));
-  }
-  if (!parsed) {
-    std::string error = builder.error();
-    if (error.find(" line ") == std::string::npos) {
-      error += " at " + line_and_column(text, builder.error_position());  // e.g. a number out of range
-    }
-    return CallError::generic("Street snapshot header is invalid: " + error);
+  TreeBuilder builder(text);
+  if (auto error = strict_json::parse_events(builder)) {
+    return CallError::generic("Street snapshot header is invalid: " + *error);
   }
   SnapshotHeader header;
   if (auto error = HeaderReader(text).read(builder.root(), header)) {

@@ -2,6 +2,7 @@
 #include "street/street_snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -247,7 +248,9 @@ Result<std::shared_ptr<const StreetSnapshot>> StreetSnapshot::from_mapping(cch::
     return CallError::generic("Unsupported street accelerator snapshot " + header->magic + " version " +
                               std::to_string(header->version) + ".");
   }
+  static std::atomic<std::uint64_t> next_serial{1};
   std::shared_ptr<StreetSnapshot> snapshot(new StreetSnapshot());
+  snapshot->serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
   snapshot->mapping_ = std::move(mapping);
   snapshot->header_ = std::move(header).value();
   const auto base = reinterpret_cast<std::uintptr_t>(snapshot->mapping_.bytes().data());

@@ -72,6 +72,9 @@ class StreetSnapshot {
   static Result<std::shared_ptr<const StreetSnapshot>> from_mapping(cch::MappedFile mapping);
 
   const SnapshotHeader& header() const { return header_; }
+  // A number no other snapshot loaded in this process has: what is built against one snapshot
+  // (a terminal access graph) is shared by it, never by an object reusing its address.
+  std::uint64_t serial() const { return serial_; }
   std::span<const std::byte> bytes() const { return mapping_.bytes(); }
   std::uint64_t mapping_length() const { return mapping_.size(); }
   // Below 2^32 once the content checks passed.
@@ -88,6 +91,7 @@ class StreetSnapshot {
 
   cch::MappedFile mapping_;
   SnapshotHeader header_;
+  std::uint64_t serial_ = 0;
   std::uint64_t flags_offset_ = 0;
   std::uint64_t flags_length_ = 0;
   LongEdgeIndex long_edges_;

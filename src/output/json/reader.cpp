@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/strict_json.h"
+
 namespace kesu::json {
 
 namespace {
@@ -94,11 +96,7 @@ class ValueBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
-    // The library's text without its "[json.exception.parse_error.101] " tag.
-    std::string text = e.what();
-    if (text.rfind("[json.exception.", 0) == 0) {
-      if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-    }
+    std::string text = strict_json::library_error_text(e);
     error_ = text.rfind("parse error", 0) == 0 ? text : position_prefix(input_, position) + text;
     return false;
   }

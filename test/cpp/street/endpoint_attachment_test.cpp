@@ -8,22 +8,23 @@ namespace kesu::street {
 namespace {
 
 using namespace testing;
-using access::TerminalAttachment;
+using access::TerminalAccessAttachment;
 
 // Terminal access answering a fixed attachment (or none, or an error), recording its calls.
 class StubSearch final : public access::TerminalAccessSearch {
  public:
-  Result<std::shared_ptr<const TerminalAttachment>> attach(const access::TerminalAccessGraph&, const StreetSnapshot&,
-                                                           std::span<const SnapCandidate> candidates,
-                                                           std::uint8_t direction, double, double,
-                                                           double walk_limit_m) const override {
+  Result<std::shared_ptr<const TerminalAccessAttachment>> attach(const access::TerminalAccessGraph&,
+                                                                 const StreetSnapshot&,
+                                                                 std::span<const SnapCandidate> candidates,
+                                                                 std::uint8_t direction, double, double,
+                                                                 double walk_limit_m) const override {
     ++calls;
     last_direction = direction;
     last_walk_limit = walk_limit_m;
     last_candidates.assign(candidates.begin(), candidates.end());
     return answer;
   }
-  Result<std::shared_ptr<const TerminalAttachment>> answer = std::shared_ptr<const TerminalAttachment>();
+  Result<std::shared_ptr<const TerminalAccessAttachment>> answer = std::shared_ptr<const TerminalAccessAttachment>();
   mutable int calls = 0;
   mutable std::uint8_t last_direction = 9;
   mutable double last_walk_limit = 0;
@@ -52,8 +53,9 @@ class EndpointAttachment : public ::testing::Test {
   }
   AttachedEndpoint attach(double east, double north, const access::AccessProfile* profile, const StubSearch* search,
                           std::uint8_t direction = 0) {
-    auto r = attach_endpoint(snapshot(), search ? &graph_overlay_ : nullptr, profile, plain(east, north), direction,
-                             frame_.lon(east), frame_.lat(north), 500, search ? *search : access::terminal_access_search());
+    auto r =
+        attach_endpoint(snapshot(), search ? &graph_overlay_ : nullptr, profile, plain(east, north), direction,
+                        frame_.lon(east), frame_.lat(north), 500, search ? *search : access::terminal_access_search());
     EXPECT_TRUE(r.ok()) << r.error().message;
     return r.ok() ? std::move(r).value() : AttachedEndpoint{};
   }
@@ -89,8 +91,8 @@ TEST_F(EndpointAttachment, ThroughTerminalAccess) {
   const std::vector<SnapCandidate> reached{{120, 5}};
   StubSearch search;
   auto answer = [&](std::vector<SnapCandidate> candidates, std::vector<SnapCandidate> seeds) {
-    search.answer = std::shared_ptr<const TerminalAttachment>(
-        std::make_shared<TerminalAttachment>(TerminalAttachment{std::move(candidates), std::move(seeds)}));
+    search.answer = std::shared_ptr<const TerminalAccessAttachment>(std::make_shared<TerminalAccessAttachment>(
+        TerminalAccessAttachment{std::move(candidates), std::move(seeds), {}}));
   };
   const std::uint32_t overlay_node = snapshot().node_count() + 3;
 
@@ -134,11 +136,6 @@ TEST_F(EndpointAttachment, ThroughTerminalAccess) {
                                 frame_.lat(5), 500, search);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "terminal failure");
-  // The search of this build fails plainly instead of pretending there is no overlay.
-  EXPECT_EQ(attach_endpoint(snapshot(), &graph_overlay_, nullptr, plain(100, 5), 0, frame_.lon(100), frame_.lat(5), 500)
-                .error()
-                .message,
-            "Terminal access attachment is not available in this build.");
 }
 
 TEST_F(EndpointAttachment, AProfileNeedsComponents) {

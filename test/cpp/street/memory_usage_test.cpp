@@ -86,8 +86,8 @@ TEST_F(MemoryUsage, CountersFollowCapacities) {
   auto frontier = std::make_shared<access::EndpointFrontier>();
   frontier->hit_distances_m.reserve(10);
   frontier->seeds.reserve(2);
-  auto attachment = std::make_shared<access::TerminalAttachment>();
-  attachment->candidates.reserve(3);
+  auto attachment = std::make_shared<access::TerminalAccessAttachment>();
+  attachment->reached.reserve(3);
   frontier->attachment = attachment;
   const std::uint64_t one = 10 * 8 + 2 * sizeof(SnapCandidate) + 3 * sizeof(SnapCandidate);
   EXPECT_EQ(access::endpoint_frontier_bytes(*frontier), one);
