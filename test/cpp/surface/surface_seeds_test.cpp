@@ -22,11 +22,11 @@ using street::SnapCandidate;
 // Terminal access that never takes a point.
 class NoAttachment final : public access::TerminalAccessSearch {
  public:
-  Result<std::shared_ptr<const access::TerminalAttachment>> attach(const access::TerminalAccessGraph&,
+  Result<std::shared_ptr<const access::TerminalAccessAttachment>> attach(const access::TerminalAccessGraph&,
                                                                    const street::StreetSnapshot&,
                                                                    std::span<const SnapCandidate>, std::uint8_t,
                                                                    double, double, double) const override {
-    return std::shared_ptr<const access::TerminalAttachment>();
+    return std::shared_ptr<const access::TerminalAccessAttachment>();
   }
 };
 
