@@ -1,10 +1,12 @@
 'use strict';
 // Street surface and timed connector benchmark on a real street network:
-//   npm run bench:surface -- <roads.osm.pbf> [--queries 200]
+//   npm run bench:surface -- <roads.osm.pbf> [--queries 200] [--overlay <footways.osm.pbf>]
 // Converts the extract to a street snapshot, then times, through Node, surfaces from seeds on
 // random nodes of the largest street component: one seed, 15 minutes at 4.8 km/h over a
 // 256 x 256 raster of 3 km (median wall time and median queryNs), the same on a 1024 x 1024
-// raster, and 20 seeds within 1 km; then timed connectors on a kernel with the street CCH
+// raster, and 20 seeds within 1 km; one seed again with the footways of an extract (the same one
+// unless --overlay names another; skipped when it has none) as a terminal access overlay over its
+// other streets; then timed connectors on a kernel with the street CCH
 // attached: one seed to 1,000 targets within 3 km, five seeds (the street analysis engine) and
 // the directed matrix of 100 targets within 1 km, and the first and last again without the
 // street CCH (figures named Analysis*). The last line printed is one JSON object with the figures.
@@ -21,8 +23,10 @@ const args = process.argv.slice(2);
 const pbf = args.find((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
 const queriesAt = args.indexOf('--queries');
 const queries = queriesAt >= 0 ? Number(args[queriesAt + 1]) : 200;
+const overlayAt = args.indexOf('--overlay');
+const overlayPbf = overlayAt >= 0 ? args[overlayAt + 1] : pbf;
 if (!pbf) {
-  console.error('usage: npm run bench:surface -- <roads.osm.pbf> [--queries 200]');
+  console.error('usage: npm run bench:surface -- <roads.osm.pbf> [--queries 200] [--overlay <footways.osm.pbf>]');
   process.exit(2);
 }
 
@@ -113,6 +117,37 @@ try {
     many.push(time(surfaceRequest(seeds, 256, 3)));
   }
 
+  // The same 15-minute surfaces with an extract's footways as a terminal overlay over its
+  // other streets: seeds on nodes of the largest component of those streets.
+  const overlaid = path.join(dir, 'overlaid-streets');
+  const footways = path.join(dir, 'footways.json');
+  const overlaySummary = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'tools', 'kesu_terminal_overlay'),
+    [overlayPbf, overlaid, footways]).toString());
+  const overlayKernel = new CoordinateKernel(overlaid);
+  overlayKernel.configureTerminalAccess(footways);
+  const overlayGraph = readStreetGraph(overlaid);
+  const overlaySizes = new Map();
+  for (const c of overlayGraph.componentByNode) overlaySizes.set(c, (overlaySizes.get(c) || 0) + 1);
+  const overlayLargest = [...overlaySizes.entries()].reduce((a, b) => (b[1] > a[1] ? b : a))[0];
+  const overlayNodes = [];
+  for (let v = 0; v < overlayGraph.componentByNode.length; v++) {
+    if (overlayGraph.componentByNode[v] === overlayLargest) overlayNodes.push(v);
+  }
+  const overlayPick = () => {
+    const v = overlayNodes[Math.floor(rand() * overlayNodes.length)];
+    return [overlayGraph.nodeLons[v], overlayGraph.nodeLats[v]];
+  };
+  const overlayTime = (request) => {
+    const t0 = now();
+    const r = overlayKernel.streetSurface(request);
+    return { wall: ms(t0, now()), compute: r.queryNs / 1e6, settled: r.settledLabels };
+  };
+  const overlayOne = [];
+  if (overlaySummary.overlayNodes > 0) {
+    for (let i = 0; i < 20; i++) overlayTime(surfaceRequest([overlayPick()], 256, 3));
+    for (let i = 0; i < queries; i++) overlayOne.push(overlayTime(surfaceRequest([overlayPick()], 256, 3)));
+  }
+
   const connectorRequest = (seeds, targets, matrix) => ({
     seedCoordinates: seeds.flat(),
     seedDurationsMinutes: seeds.map((_, i) => i),
@@ -158,6 +193,13 @@ try {
     surface1024ComputeMs: round(median(big.map((t) => t.compute))),
     surfaceSeeds20Ms: round(median(many.map((t) => t.wall))),
     surfaceSeeds20ComputeMs: round(median(many.map((t) => t.compute))),
+    overlayNodes: overlaySummary.overlayNodes,
+    overlayEdges: overlaySummary.overlayEdges,
+    ...(overlayOne.length > 0 ? {
+      surfaceOverlay15MedianMs: round(median(overlayOne.map((t) => t.wall))),
+      surfaceOverlay15ComputeMedianMs: round(median(overlayOne.map((t) => t.compute))),
+      surfaceOverlay15SettledMedian: median(overlayOne.map((t) => t.settled)),
+    } : {}),
     connectorsAggregateMs: round(median(aggregate.map((t) => t.wall))),
     connectorsAggregateReached: median(aggregate.map((t) => t.reached)),
     connectorsAnalysisMs: round(median(analysis.map((t) => t.wall))),
