@@ -7,9 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+const { writeStreetSnapshot, tempDir, sharedData } = require('./helpers/street');
 const { readStreetGraph } = require('./helpers/access_reference');
 const { randomStreets } = require('./helpers/random_streets');
+const { MinHeap } = require('./helpers/surface');
+const { execFileSync } = require('node:child_process');
 const { random } = require('../../tools/lib/random');
 
 const dir = tempDir('surface-terminal');
@@ -94,6 +96,33 @@ test('a seed on a public street walks into the overlay and seeds the boundary st
   assert.equal(r.relaxedEdges, 7);
 });
 
+test('a seed beside a two-way walkway starts on it, both ways, instead of on the street', () => {
+  const { kernel, layout } = hand;
+  // The overlay measures across with the cosine of the point's latitude, not of the base
+  // latitude these metres were laid out with: a tenth of a millimetre apart.
+  const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-3, `${what}: ${actual} vs ${expected}`);
+  // 10 m east of the middle of B - P; the street is 75 m away. The walkway's ends are seeded at
+  // 75 m along it + 10 m across, and each direction of it from the foot with the 10 m already walked.
+  const r = kernel.streetSurface(request([lon(110), lat(75)], { maximumWalkM: 600 }));
+  const walks = r.nodeEvidence.map((e) => e.walkDistanceM);
+  [85, 85, 185, 285, 385].forEach((w, i) => close(walks[i], w, `walk ${i}`));
+  const q = layout.edgeCount;
+  const pieces = [...r.edgeEvidenceIds].map((id, i) => ({ id, from: r.edgeEvidenceStartFractions[i],
+    to: r.edgeEvidenceEndFractions[i], start: r.edgeEvidenceStartDurations[i], end: r.edgeEvidenceDurations[i] }));
+  for (const edge of [q, q + 1]) {
+    const [first, second] = pieces.filter((x) => x.id === edge);
+    // From the far end's label up to the foot, then from the foot on.
+    close(first.from, 0, 'first piece');
+    close(first.to, 0.5, 'split at the foot');
+    close(first.start, 0.85, 'label at the end');
+    close(second.start, 0.1, 'at the foot');
+    close(second.end, 0.85, 'at the end');
+  }
+  assert.equal(r.reachedEdgeCount, 7);
+  close(r.reachedEdgeLengthM, 980, 'reached metres');
+  assert.equal(r.snappedSeeds, 1);
+});
+
 test('a walkway paints its way onto a boundary street but does not label the node it ends at', () => {
   const { kernel, layout } = hand;
   // D lies on the boundary street: its snap stands. D -> P -> B -> A; P -> C reaches C only
@@ -168,23 +197,38 @@ function joinedGraph(graph, overlay) {
     const target = id(overlay.edgeTargets[j]);
     out[id(s)].push({ target, length: overlay.edgeDistancesM[j], street: false, edge: q + j });
   });
-  return { out, isBoundary, size: p + count, overlayOf };
+  // The vertices that exist (P + i of a twinned overlay node is nobody) and their coordinates.
+  const vertices = [];
+  for (let v = 0; v < p; v++) vertices.push(v);
+  overlay.publicNodes.forEach((t, i) => { if (t === NONE) vertices.push(p + i); });
+  const lonOf = (v) => (v < p ? graph.lons[v] : overlay.nodeLons[v - p]);
+  const latOf = (v) => (v < p ? graph.lats[v] : overlay.nodeLats[v - p]);
+  return { graph, out, isBoundary, size: p + count, overlayOf, vertices, lonOf, latOf };
 }
 
 function dijkstra(size, sources, next) {
   const best = new Float64Array(size).fill(Infinity);
-  const done = new Uint8Array(size);
-  for (const [v, d] of sources) best[v] = Math.min(best[v], d);
-  for (;;) {
-    let u = -1;
-    for (let v = 0; v < size; v++) if (!done[v] && best[v] < Infinity && (u < 0 || best[v] < best[u])) u = v;
-    if (u < 0) return best;
-    done[u] = 1;
-    for (const [v, d] of next(u, best[u])) if (d < best[v]) best[v] = d;
+  const heap = new MinHeap();
+  for (const [v, d] of sources) {
+    if (d < best[v]) {
+      best[v] = d;
+      heap.push(d, v);
+    }
   }
+  while (heap.size > 0) {
+    const [d, u] = heap.pop();
+    if (d !== best[u]) continue;
+    for (const [v, w] of next(u, d)) {
+      if (w < best[v]) {
+        best[v] = w;
+        heap.push(w, v);
+      }
+    }
+  }
+  return best;
 }
 
-// The surface from a seed on public node `seed` (start 0), by definition: the overlay's
+// The surface from a seed on vertex `seed` (start 0), by definition: the overlay's
 // attachment search first (unless the seed's street is a boundary street), then a walk over the
 // joined graph in which a walkway never labels a boundary node. Returns the walks and the
 // reached-edge figures (every edge walked from a labelled tail).
@@ -212,6 +256,36 @@ function joinedReference(j, seed, { m, maximumWalkM, maximumDurationMinutes }) {
     }
   });
   return { walk, count, metres };
+}
+
+// Node evidence and reached edges of a surface from vertex `seed`, against the reference.
+function checkJoined(kernel, j, seed, walkSpeedKph, limits, [west, south, east, north], context) {
+  const r = kernel.streetSurface({
+    bounds: [west - 1e-4, south - 1e-4, east + 1e-4, north + 1e-4], width: 64, height: 64,
+    seedCoordinates: [j.lonOf(seed), j.latOf(seed)], seedDurationsMinutes: [0],
+    maximumWalkM: limits.maximumWalkM, walkSpeedKph, maximumDurationMinutes: limits.maximumDurationMinutes,
+    independentTerminalWalk: false, includeNodes: true, nodeEvidenceLimit: 100000, includeEdges: false,
+    edgeEvidenceLimit: 0, expandBoundsToReachedEdges: false,
+  });
+  const ref = joinedReference(j, seed, limits);
+  const expected = [...ref.walk].filter((w) => w !== Infinity).sort((a, b) => a - b);
+  const walks = r.nodeEvidence.map((e) => e.walkDistanceM).sort((a, b) => a - b);
+  assert.equal(walks.length, expected.length, `${context}: labelled vertices`);
+  walks.forEach((w, i) => assert.ok(Math.abs(w - expected[i]) <= 1e-6, `${context}: walk ${w} vs ${expected[i]}`));
+  for (const e of r.nodeEvidence) {
+    assert.ok(Math.abs(e.durationMinutes - limits.m * e.walkDistanceM) <= 1e-9 * (1 + e.durationMinutes), `${context}: duration`);
+  }
+  assert.equal(r.reachedEdgeCount, ref.count, `${context}: reached edges`);
+  assert.ok(Math.abs(r.reachedEdgeLengthM - ref.metres) <= 1e-6 * (1 + ref.metres), `${context}: ${r.reachedEdgeLengthM} vs ${ref.metres}`);
+}
+
+// The bounds of every street and overlay node.
+function extent(graph, overlay) {
+  let west = Infinity, south = Infinity, east = -Infinity, north = -Infinity;
+  const widen = (x, y) => { west = Math.min(west, x); east = Math.max(east, x); south = Math.min(south, y); north = Math.max(north, y); };
+  for (let v = 0; v < graph.n; v++) widen(graph.lons[v], graph.lats[v]);
+  overlay.nodeLons.forEach((x, i) => widen(x, overlay.nodeLats[i]));
+  return [west, south, east, north];
 }
 
 test('random streets with random overlays: node evidence and reached edges equal a Dijkstra over the joined graph', () => {
@@ -244,32 +318,44 @@ test('random streets with random overlays: node evidence and reached edges equal
       };
     });
     const j = joinedGraph(graph, overlay);
-    let west = Infinity, south = Infinity, east = -Infinity, north = -Infinity;
-    const widen = (x, y) => { west = Math.min(west, x); east = Math.max(east, x); south = Math.min(south, y); north = Math.max(north, y); };
-    for (let v = 0; v < graph.n; v++) widen(graph.lons[v], graph.lats[v]);
-    overlay.nodeLons.forEach((x, i) => widen(x, overlay.nodeLats[i]));
+    const box = extent(graph, overlay);
     for (let k = 0; k < 4; k++) {
-      const seed = Math.floor(rand() * graph.n);
+      const seed = j.vertices[Math.floor(rand() * j.vertices.length)];
       if (j.isBoundary(seed)) boundarySeeds++; else attachedSeeds++;
       const walkSpeedKph = 3 + rand() * 3, m = 60 / (walkSpeedKph * 1000);
       const limits = { m, maximumWalkM: 50 + rand() * 1500, maximumDurationMinutes: rand() < 0.5 ? 1e6 : 3 + rand() * 10 };
-      const r = kernel.streetSurface({
-        bounds: [west - 1e-4, south - 1e-4, east + 1e-4, north + 1e-4], width: 64, height: 64,
-        seedCoordinates: [graph.lons[seed], graph.lats[seed]], seedDurationsMinutes: [0],
-        maximumWalkM: limits.maximumWalkM, walkSpeedKph, maximumDurationMinutes: limits.maximumDurationMinutes,
-        independentTerminalWalk: false, includeNodes: true, nodeEvidenceLimit: 100000, includeEdges: false,
-        edgeEvidenceLimit: 0, expandBoundsToReachedEdges: false,
-      });
-      const ref = joinedReference(j, seed, limits);
-      const expected = [...ref.walk].filter((w) => w !== Infinity).sort((a, b) => a - b);
-      const walks = r.nodeEvidence.map((e) => e.walkDistanceM).sort((a, b) => a - b);
-      const context = `round ${round} seed ${seed}`;
-      assert.equal(walks.length, expected.length, `${context}: labelled vertices`);
-      walks.forEach((w, i) => assert.ok(Math.abs(w - expected[i]) <= 1e-6, `${context}: walk ${w} vs ${expected[i]}`));
-      for (const e of r.nodeEvidence) near(e.durationMinutes, m * e.walkDistanceM, `${context}: duration`);
-      assert.equal(r.reachedEdgeCount, ref.count, `${context}: reached edges`);
-      assert.ok(Math.abs(r.reachedEdgeLengthM - ref.metres) <= 1e-6 * (1 + ref.metres), `${context}: ${r.reachedEdgeLengthM} vs ${ref.metres}`);
+      checkJoined(kernel, j, seed, walkSpeedKph, limits, box, `round ${round} seed ${seed}`);
     }
   }
   assert.ok(boundarySeeds > 5 && attachedSeeds > 5, `${boundarySeeds} boundary and ${attachedSeeds} attached seeds`);
+});
+
+test('Monaco: 15-minute surfaces over its footways as an overlay equal the reference', (t) => {
+  const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
+  if (!pbf) return t.skip('no Monaco extract');
+  const streets = file('monaco-streets');
+  const footways = file('monaco-footways.json');
+  execFileSync(path.join(__dirname, '..', '..', 'build', 'tools', 'kesu_terminal_overlay'), [pbf, streets, footways]);
+  const kernel = new CoordinateKernel(streets);
+  kernel.configureTerminalAccess(footways);
+  const graph = readStreetGraph(streets);
+  const overlay = JSON.parse(fs.readFileSync(footways, 'utf8'));
+  const j = joinedGraph(graph, overlay);
+  const box = extent(graph, overlay);
+  // Seeds on street and footway nodes that share their coordinate with no other node, so the
+  // snap, or the overlay's nearest node, takes it.
+  const count = new Map();
+  const key = (v) => `${j.lonOf(v)},${j.latOf(v)}`;
+  for (const v of j.vertices) count.set(key(v), (count.get(key(v)) || 0) + 1);
+  const rand = random(77);
+  let attached = 0;
+  for (let q = 0; q < 40;) {
+    const v = j.vertices[Math.floor(rand() * j.vertices.length)];
+    if (count.get(key(v)) !== 1) continue;
+    if (!j.isBoundary(v)) attached++;
+    const m = 60 / 4800;
+    checkJoined(kernel, j, v, 4.8, { m, maximumWalkM: 1e6, maximumDurationMinutes: 15 }, box, `Monaco seed ${v}`);
+    q++;
+  }
+  assert.ok(attached > 5, `${attached} seeds on footway nodes or streets outside the boundary`);
 });
