@@ -1,7 +1,8 @@
 'use strict';
 // streetSurface with a terminal access overlay installed: a hand-made overlay (a private node,
-// walkways to twinned street nodes, a boundary street reached only over a walkway), and random
-// streets with random overlays against a Dijkstra over the joined graph written here.
+// walkways to twinned street nodes, a boundary street reached only over a walkway, a seed
+// beside a walkway), then random streets with random overlays and Monaco with its footways as
+// the overlay against a Dijkstra over the joined graph written here.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
