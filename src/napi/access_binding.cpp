@@ -7,6 +7,7 @@
 #include "access/access_diagnostics.h"
 #include "access/access_profile_build.h"
 #include "access/endpoint_access.h"
+#include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "street/coordinate_kernel.h"
@@ -162,6 +163,8 @@ ObjectWriter& write_access_columns(ObjectWriter& w, const ColumnNames& n, const 
       .required(n[9], a.link_street_verified);
 }
 
+}  // namespace
+
 Result<napi_value> write_endpoint_access_result(napi_env env, const access::EndpointAccessResult& result) {
   const access::RoleAccess& r = result.role;
   ObjectWriter w(env);
@@ -209,6 +212,8 @@ Result<napi_value> write_endpoints_access_result(napi_env env, const access::End
       .required("destinationCchAccelerated", d.cch_accelerated)
       .finish();
 }
+
+namespace {
 
 Result<napi_value> write_workspace_reservation(napi_env env, const access::EndpointWorkspaceReservation& r) {
   return ObjectWriter(env)

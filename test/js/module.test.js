@@ -88,7 +88,7 @@ function placeholderHost() {
 
 test('members of later work fail plainly instead of answering', () => {
   const cases = [
-    [() => placeholderHost().routeStreetMatrix({}), '`routeStreetMatrix` is not available in this build.'],
+    [() => placeholderHost().loadAccessProfileSnapshot('x'), '`loadAccessProfileSnapshot` is not available in this build.'],
   ];
   for (const [call, message] of cases) {
     assert.throws(call, (e) => e instanceof Error && e.code === 'GenericFailure' && e.message === message);
