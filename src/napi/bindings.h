@@ -58,6 +58,9 @@ napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callba
 napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_public_access_components(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
