@@ -54,8 +54,46 @@ double nanoseconds_since(Clock::time_point start) {
 }
 
 // ---- body encoding ---------------------------------------------------------------------
-// One template walks the 33 fields for both passes: a counting sink for the exact size, then
-// a sink that fills the buffer of that size.
+// The 33 fields in their order, for the encoder (a const profile) and the decoder alike.
+template <class Visitor, class Profile>
+void visit_profile_fields(Visitor& v, Profile& p) {
+  v.text(p.profile_key);
+  v.array(p.anchor_lons);
+  v.array(p.anchor_lats);
+  v.array(p.anchor_member_offsets);
+  v.array(p.anchor_member_indices);
+  v.snaps(p.anchor_snaps);
+  v.array(p.member_anchor_offsets);
+  v.array(p.member_anchor_indices);
+  v.array(p.member_lons);
+  v.array(p.member_lats);
+  v.array(p.member_origin_eligible);
+  v.array(p.member_destination_eligible);
+  v.array(p.member_stop_keys);
+  v.array(p.member_station_keys);
+  v.array(p.stop_lons);
+  v.array(p.stop_lats);
+  v.array(p.origin_station_member_offsets);
+  v.array(p.origin_station_members);
+  v.array(p.destination_station_member_offsets);
+  v.array(p.destination_station_members);
+  v.array(p.linked_access_offsets);
+  v.edges(p.linked_access_edges);
+  v.array(p.reverse_linked_access_offsets);
+  v.edges(p.reverse_linked_access_edges);
+  v.number(p.walking_speed_kph);
+  v.number(p.access_padding_factor);
+  v.number(p.access_overhead_seconds);
+  v.array(p.access_grid_keys);
+  v.array(p.access_grid_offsets);
+  v.array(p.access_grid_anchors);
+  v.array(p.street_target_nodes);
+  v.array(p.street_target_offsets);
+  v.entries(p.street_target_entries);
+}
+
+// One template walks the fields for both passes of the encoder: a counting sink for the exact
+// size, then a sink that fills the buffer of that size.
 
 struct CountingSink {
   std::uint64_t size = 0;
@@ -97,49 +135,24 @@ struct Encoder {
     }
   }
 
-  void profile(const AccessProfile& p) {
-    count(p.profile_key.size());
-    sink.bytes(p.profile_key.data(), p.profile_key.size());
-    array(p.anchor_lons);
-    array(p.anchor_lats);
-    array(p.anchor_member_offsets);
-    array(p.anchor_member_indices);
-    count(p.anchor_snaps.size());
-    for (const std::vector<AnchorSnap>& snaps : p.anchor_snaps) {
+  void text(const std::string& t) {
+    count(t.size());
+    sink.bytes(t.data(), t.size());
+  }
+  void number(double d) { scalar(d); }
+  void snaps(const std::vector<std::vector<AnchorSnap>>& lists) {
+    count(lists.size());
+    for (const std::vector<AnchorSnap>& snaps : lists) {
       count(snaps.size());
       for (const AnchorSnap& s : snaps) {
         scalar(s.node);
         scalar(s.distance_m);
       }
     }
-    array(p.member_anchor_offsets);
-    array(p.member_anchor_indices);
-    array(p.member_lons);
-    array(p.member_lats);
-    array(p.member_origin_eligible);
-    array(p.member_destination_eligible);
-    array(p.member_stop_keys);
-    array(p.member_station_keys);
-    array(p.stop_lons);
-    array(p.stop_lats);
-    array(p.origin_station_member_offsets);
-    array(p.origin_station_members);
-    array(p.destination_station_member_offsets);
-    array(p.destination_station_members);
-    array(p.linked_access_offsets);
-    edges(p.linked_access_edges);
-    array(p.reverse_linked_access_offsets);
-    edges(p.reverse_linked_access_edges);
-    scalar(p.walking_speed_kph);
-    scalar(p.access_padding_factor);
-    scalar(p.access_overhead_seconds);
-    array(p.access_grid_keys);
-    array(p.access_grid_offsets);
-    array(p.access_grid_anchors);
-    array(p.street_target_nodes);
-    array(p.street_target_offsets);
-    count(p.street_target_entries.size());
-    for (const StreetTargetEntry& e : p.street_target_entries) {
+  }
+  void entries(const std::vector<StreetTargetEntry>& list) {
+    count(list.size());
+    for (const StreetTargetEntry& e : list) {
       scalar(e.member);
       scalar(e.distance_m);
     }
@@ -200,18 +213,17 @@ class Decoder {
     });
   }
 
-  void profile(AccessProfile& p) {
-    const std::uint64_t key_length = count();
-    const unsigned char* key = take(key_length);
-    p.profile_key.assign(reinterpret_cast<const char*>(key), static_cast<std::size_t>(key_length));
-    if (std::string problem = utf8_problem(p.profile_key); !problem.empty()) {
+  void text(std::string& t) {
+    const std::uint64_t length = count();
+    const unsigned char* bytes = take(length);
+    t.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    if (std::string problem = utf8_problem(t); !problem.empty()) {
       throw DecodeFailure{"profile key is not valid UTF-8: " + problem};
     }
-    array(p.anchor_lons);
-    array(p.anchor_lats);
-    array(p.anchor_member_offsets);
-    array(p.anchor_member_indices);
-    list(p.anchor_snaps, [&] {
+  }
+  void number(double& d) { d = scalar<double>(); }
+  void snaps(std::vector<std::vector<AnchorSnap>>& lists) {
+    list(lists, [&] {
       std::vector<AnchorSnap> snaps;
       list(snaps, [&] {
         AnchorSnap s;
@@ -221,38 +233,16 @@ class Decoder {
       });
       return snaps;
     });
-    array(p.member_anchor_offsets);
-    array(p.member_anchor_indices);
-    array(p.member_lons);
-    array(p.member_lats);
-    array(p.member_origin_eligible);
-    array(p.member_destination_eligible);
-    array(p.member_stop_keys);
-    array(p.member_station_keys);
-    array(p.stop_lons);
-    array(p.stop_lats);
-    array(p.origin_station_member_offsets);
-    array(p.origin_station_members);
-    array(p.destination_station_member_offsets);
-    array(p.destination_station_members);
-    array(p.linked_access_offsets);
-    edges(p.linked_access_edges);
-    array(p.reverse_linked_access_offsets);
-    edges(p.reverse_linked_access_edges);
-    p.walking_speed_kph = scalar<double>();
-    p.access_padding_factor = scalar<double>();
-    p.access_overhead_seconds = scalar<double>();
-    array(p.access_grid_keys);
-    array(p.access_grid_offsets);
-    array(p.access_grid_anchors);
-    array(p.street_target_nodes);
-    array(p.street_target_offsets);
-    list(p.street_target_entries, [&] {
+  }
+  void entries(std::vector<StreetTargetEntry>& out) {
+    list(out, [&] {
       StreetTargetEntry e;
       e.member = scalar<std::uint32_t>();
       e.distance_m = scalar<double>();
       return e;
     });
+  }
+  void finish() const {
     if (at_ != body_.size()) {
       throw DecodeFailure{std::to_string(body_.size() - at_) + " bytes left over after the profile"};
     }
@@ -429,7 +419,8 @@ std::optional<AccessProfileLayout> access_profile_layout(std::uint64_t body_leng
 
 Result<std::vector<unsigned char>> encode_access_profile(const AccessProfile& profile) {
   CountingSink counter;
-  Encoder<CountingSink>{counter}.profile(profile);
+  Encoder<CountingSink> measure{counter};
+  visit_profile_fields(measure, profile);
   if (counter.size > kAccessSnapshotSizeGuard) return CallError::generic(kSizeLimit);
   std::vector<unsigned char> body;
   try {
@@ -438,14 +429,17 @@ Result<std::vector<unsigned char>> encode_access_profile(const AccessProfile& pr
     return CallError::generic("out of memory");
   }
   BufferSink sink{body.data()};
-  Encoder<BufferSink>{sink}.profile(profile);
+  Encoder<BufferSink> fill{sink};
+  visit_profile_fields(fill, profile);
   return body;
 }
 
 Result<std::shared_ptr<AccessProfile>> decode_access_profile(std::span<const unsigned char> body) {
   auto profile = std::make_shared<AccessProfile>();
   try {
-    Decoder(body).profile(*profile);
+    Decoder decoder(body);
+    visit_profile_fields(decoder, *profile);
+    decoder.finish();
   } catch (const DecodeFailure& failure) {
     return CallError::generic(failure.text);
   } catch (const std::bad_alloc&) {
