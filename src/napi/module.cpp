@@ -143,9 +143,6 @@ const std::vector<FunctionEntry>& function_table() {
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
   RecordBuilders* recordBuilders = nullptr;  // made by the first result written
-  // KESU_NATIVE_RECORDS set in the environment: write every result with one Node-API call per
-  // value, as a reference for the builders (the tests compare both).
-  bool nativeRecords = false;
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
@@ -213,8 +210,6 @@ napi_value register_module(napi_env env, napi_value exports) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
     return nullptr;
   }
-  const char* nativeRecords = std::getenv("KESU_NATIVE_RECORDS");
-  data->nativeRecords = nativeRecords != nullptr && *nativeRecords != '\0';
   if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
     delete data;
     throw_call_error(env, CallError::generic("Failed to register module data"));
@@ -237,7 +232,6 @@ RecordBuilders* record_builders(napi_env env) {
   void* raw = nullptr;
   if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return nullptr;
   auto* data = static_cast<EnvironmentData*>(raw);
-  if (data->nativeRecords) return nullptr;
   if (data->recordBuilders == nullptr) data->recordBuilders = new_record_builders();
   return data->recordBuilders;
 }
