@@ -192,7 +192,8 @@ class Decoder {
     // Plain arrays copy in one step once the body is known to hold them.
     if (n > (body_.size() - at_) / sizeof(T)) fail_short(n * sizeof(T));
     out.resize(static_cast<std::size_t>(n));
-    std::memcpy(out.data(), take(n * sizeof(T)), n * sizeof(T));
+    const unsigned char* from = take(n * sizeof(T));
+    if (n != 0) std::memcpy(out.data(), from, n * sizeof(T));
   }
   void edges(std::vector<LinkedAccessEdge>& out) {
     list(out, [&] {
