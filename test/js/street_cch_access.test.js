@@ -207,6 +207,10 @@ test('a snapshot round-trips and a loaded one answers like the built one', () =>
   // Written again from buckets read in place, the file is the same.
   b.persistAccessProfileSnapshot(file('round-again.profile'));
   assert.deepEqual(fs.readFileSync(file('round-again.profile')), fs.readFileSync(target));
+  // Attaching the same files again replaces the buckets read in place by built ones.
+  b.loadStreetCchIndex(index);
+  assert.ok(b.profileDiagnostics().cchBucketBuildNs > 0);
+  assert.equal(b.profileDiagnostics().cchBucketEntries, diagnostics.cchBucketEntries);
 });
 
 test('snapshot refusals leave the kernel as it was', () => {
