@@ -61,6 +61,10 @@ napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_
 napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_stop_transfer_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_access_member_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_materialize_path(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);
