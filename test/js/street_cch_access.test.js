@@ -84,6 +84,12 @@ test('routeEndpoint over the street CCH equals the local search, with and withou
           const found = k.routeEndpoint(endpoint(lon, lat, walk, role));
           assert.equal(found.cchAccelerated, true);
           assertSameAccess(found, expected, walk, `round ${round} query ${q} ${role} ${name} ${walk} m`);
+          // Every member reached over the hierarchy has a walk to replay, also one that ends at
+          // a member's second anchor, away from the member's own point.
+          for (const memberIndex of found.pathMemberIndices) {
+            const path = k.materializePath({ queryToken: found.queryToken, role, memberIndex, maximumPoints: 64 });
+            assert.ok(path.coordinates.length >= 2, `round ${round} query ${q} ${name}: member ${memberIndex}`);
+          }
         }
       }
     }
