@@ -61,6 +61,8 @@ napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_
 napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_stop_transfer_path(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_access_member_path(napi_env env, napi_callback_info info);

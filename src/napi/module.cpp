@@ -79,7 +79,8 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "routeStopTransferPath", E, coordinate_kernel_route_stop_transfer_path),
                    method(ck, "setAccessProfile", E, coordinate_kernel_set_access_profile),
                    method(ck, "streetCchLoadDiagnostics", S, coordinate_kernel_street_cch_load_diagnostics),
-                   method(ck, "streetSurface", E), method(ck, "timedConnectors", E)},
+                   method(ck, "streetSurface", E, coordinate_kernel_street_surface),
+                   method(ck, "timedConnectors", E, coordinate_kernel_timed_connectors)},
                   {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
     t.push_back({dk,
                  {{ctor(dk, drive_kernel_constructor), method(dk, "diagnostics", S, drive_kernel_diagnostics),
