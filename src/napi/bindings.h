@@ -62,6 +62,9 @@ napi_value coordinate_kernel_route_street_matrix(napi_env env, napi_callback_inf
 napi_value coordinate_kernel_route_endpoints_timetable_matrix(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_endpoint_timetable_many(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_endpoints_timetable_scalar(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);
