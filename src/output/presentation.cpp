@@ -68,7 +68,7 @@ Result<std::string> format_public_result(std::string_view text) {
   if (!input.is_object() && !input.is_null()) return CallError::generic("formatPublicResult expects a JSON object");
   const Value request = input.take("request");
   if (auto valid = validate_public_request_options(request); !valid.ok()) return std::move(valid).error();
-  const std::string* kind = input["kind"].string_if();
+  const auto kind = input["kind"].string_if();
   Value document;
   {
     Value result = input.take("result");  // consumed: freed before the text is written

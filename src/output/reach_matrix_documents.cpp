@@ -20,8 +20,8 @@ using json::Array;
 constexpr std::uint64_t kMaxSparseGridCells = std::uint64_t(1) << 27;
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 // Moves the member into the document when the result has it (a null one too).
