@@ -1,10 +1,17 @@
 // The JSON reader: nlohmann/json's lexer and parser drive a SAX handler that builds the
 // value model directly.
+//
+// The lexer reads through an input type of our own, which gives its float conversion a
+// specialization of our own too: std::from_chars (correctly rounded, like strtod, and several
+// times faster) on the number token the lexer has already checked, with strtod kept for the
+// rare token from_chars does not convert (out of range, a locale's decimal comma).
 #include "output/json/reader.h"
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -14,7 +21,47 @@
 #include "common/strict_json.h"
 
 namespace kesu::json {
+namespace {
 
+// The text as the lexer reads it: byte by byte, then end of file.
+class TextInput {
+ public:
+  using char_type = char;
+
+  TextInput(const char* first, const char* last) : current_(first), end_(last) {}
+
+  std::char_traits<char>::int_type get_character() {
+    if (current_ == end_) return std::char_traits<char>::eof();
+    return std::char_traits<char>::to_int_type(*current_++);
+  }
+
+ private:
+  const char* current_;
+  const char* end_;
+};
+
+}  // namespace
+}  // namespace kesu::json
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+
+template <>
+__attribute__((nonnull(2)))
+void lexer<nlohmann::json, kesu::json::TextInput>::strtof(double& f, const char* str, char** endptr) noexcept {
+  const char* end = str + std::strlen(str);
+  const std::from_chars_result converted = std::from_chars(str, end, f);
+  if (converted.ec == std::errc() && converted.ptr == end) {
+    *endptr = const_cast<char*>(end);
+    return;
+  }
+  f = std::strtod(str, endptr);
+}
+
+}  // namespace detail
+NLOHMANN_JSON_NAMESPACE_END
+
+namespace kesu::json {
 namespace {
 
 // "parse error at line L, column C: " for a position counted in bytes read, with the same
@@ -197,8 +244,8 @@ class ValueBuilder {
 // saves about a quarter of the parse's instructions.
 __attribute__((flatten)) Result<Value> read_json(std::string_view text) {
   ValueBuilder builder(text);
-  const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                                nlohmann::json::input_format_t::json, /*strict=*/true);
+  nlohmann::detail::parser<nlohmann::json, TextInput> parser(TextInput(text.data(), text.data() + text.size()));
+  const bool parsed = parser.sax_parse(&builder, /*strict=*/true);
   return builder.finish(parsed);
 }
 

@@ -52,6 +52,41 @@ TEST(JsonReader, KeepsTheThreeNumberKinds) {
   EXPECT_TRUE(std::signbit(read("-0.0").as_float()));
 }
 
+// Float tokens read exactly as strtod reads them, bit for bit: random mantissas of 1 to 40
+// digits with exponents across the whole range (subnormals, zeros, near-overflow), and the
+// edges by name. Beyond the largest double a token is a reader error.
+TEST(JsonReader, FloatsReadBitForBitAsStrtodReadsThem) {
+  std::mt19937_64 random(31);
+  std::vector<std::string> tokens = {"2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                                     "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400", "-0.0", "0e999",
+                                     "1.7976931348623157e308", "1.7976931348623158e308", "9007199254740993.0",
+                                     "0.1000000000000000055511151231257827021181583404541015625", "18446744073709551616"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string token = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + int(random() % 40);
+    for (int d = 0; d < digits; ++d) token += char('0' + random() % 10);
+    if (token.back() == '-' || (token.size() > 1 + (token[0] == '-') && token[token[0] == '-'] == '0')) token.insert(token.size() - digits, "1");
+    if (random() % 2) token.insert(token.size() - random() % digits, ".");
+    if (token.back() == '.') token += "5";
+    token += "e" + std::to_string(int(random() % 680) - 340);
+    tokens.push_back(token);
+  }
+  for (const std::string& token : tokens) {
+    const double expected = std::strtod(token.c_str(), nullptr);
+    const std::string text = "[" + token + "]";
+    if (std::isinf(expected)) {
+      EXPECT_EQ(read_error(text), "parse error at line 1, column " + std::to_string(token.size() + 1) +
+                                      ": number overflow parsing '" + token + "'");
+      continue;
+    }
+    const Value v = read(text)[std::size_t(0)];
+    ASSERT_TRUE(v.is_number()) << token;
+    if (v.is_float()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_float()), std::bit_cast<std::uint64_t>(expected)) << token;
+    }
+  }
+}
+
 TEST(JsonReader, SortsMembersAndKeepsTheLastOfARepeatedKey) {
   const Value v = read(R"({"b":1,"a":{"z":[],"Z":null},"b":2,"":3})");
   ASSERT_TRUE(v.is_object());
