@@ -12,6 +12,7 @@
 #include "output/json/writer.h"
 #include "output/public_document.h"
 #include "output/public_journey.h"
+#include "output/reach_matrix_documents.h"
 #include "output/route_alternatives.h"
 #include "output/route_text.h"
 
@@ -74,7 +75,7 @@ Result<std::string> format_public_result(std::string_view text) {
     Value result = input.take("result");  // consumed: freed before the text is written
     document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
   }
-  return json::write_json(document);
+  return write_document_json(document);
 }
 
 Result<std::optional<std::string>> render_public_text(std::string_view text) {
