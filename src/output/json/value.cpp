@@ -376,14 +376,18 @@ void Object::normalize() {
   }
   if (sorted && unique) return;
   if (!sorted) {
-    if (count <= 16) {
-      // Insertion sort: stable, and no scratch for the small objects that most are.
+    if (count <= 32) {
+      // Insertion sort, members relocated by their bytes: stable, and no scratch for the
+      // small objects that most are (a formatted leg has about twenty members).
+      alignas(Member) unsigned char moving[sizeof(Member)];
+      const Key& moving_key = reinterpret_cast<const Member*>(moving)->key;
       for (std::size_t i = 1; i < count; ++i) {
         if (!(members[i].key < members[i - 1].key)) continue;
-        Member moving = std::move(members[i]);
+        std::memcpy(moving, static_cast<void*>(members + i), sizeof(Member));
         std::size_t j = i;
-        for (; j > 0 && moving.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
-        members[j] = std::move(moving);
+        while (j > 0 && moving_key < members[j - 1].key) --j;
+        std::memmove(static_cast<void*>(members + j + 1), members + j, (i - j) * sizeof(Member));
+        std::memcpy(static_cast<void*>(members + j), moving, sizeof(Member));
       }
     } else {
       // Sort positions (ties by position, so the order is stable), then relocate every
