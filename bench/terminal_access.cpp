@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
                 configure_ms, shared_us);
 
     const kesu::access::TerminalAccessGraph& graph = *kernel.terminal_access_graph;
+    if (graph.overlay_count() == 0) throw std::runtime_error("the extract has no footways to make an overlay of");
     std::mt19937_64 rng(4242);
     std::uniform_real_distribution<double> unit(0, 1);
     std::vector<double> times(count);

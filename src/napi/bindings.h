@@ -58,6 +58,12 @@ napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callba
 napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_public_access_components(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_stop_transfer_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_access_member_path(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_materialize_path(napi_env env, napi_callback_info info);
 
 // Timetable preparation functions.
 napi_value read_service_timetable_function(napi_env env, napi_callback_info info);

@@ -61,7 +61,8 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "diagnostics", S, coordinate_kernel_diagnostics),
                    method(ck, "hasAuthorizedEndpointAccess", S, coordinate_kernel_has_authorized_endpoint_access),
                    method(ck, "loadAccessProfileSnapshot", E),
-                   method(ck, "loadStreetCchIndex", E), method(ck, "materializePath", E),
+                   method(ck, "loadStreetCchIndex", E),
+                   method(ck, "materializePath", E, coordinate_kernel_materialize_path),
                    method(ck, "memoryUsageJson", S, coordinate_kernel_memory_usage_json),
                    {{ck, "openPrepared", E}, Kind::Static, coordinate_kernel_open_prepared},
                    method(ck, "persistAccessProfileSnapshot", S),
@@ -69,15 +70,17 @@ const std::vector<ClassEntry>& class_table() {
                    method(ck, "profileDiagnostics", S, coordinate_kernel_profile_diagnostics),
                    method(ck, "publicAccessComponents", S, coordinate_kernel_public_access_components),
                    method(ck, "reserveEndpointWorkspaces", E, coordinate_kernel_reserve_endpoint_workspaces),
-                   method(ck, "routeAccessMemberPath", E),
+                   method(ck, "routeAccessMemberPath", E, coordinate_kernel_route_access_member_path),
                    method(ck, "routeEndpoint", E, coordinate_kernel_route_endpoint),
                    method(ck, "routeEndpointTimetableMany", E),
                    method(ck, "routeEndpoints", E, coordinate_kernel_route_endpoints),
                    method(ck, "routeEndpointsTimetableScalar", E),
-                   method(ck, "routePath", E), method(ck, "routeStopTransferPath", E),
+                   method(ck, "routePath", E, coordinate_kernel_route_path),
+                   method(ck, "routeStopTransferPath", E, coordinate_kernel_route_stop_transfer_path),
                    method(ck, "setAccessProfile", E, coordinate_kernel_set_access_profile),
                    method(ck, "streetCchLoadDiagnostics", S, coordinate_kernel_street_cch_load_diagnostics),
-                   method(ck, "streetSurface", E), method(ck, "timedConnectors", E)},
+                   method(ck, "streetSurface", E, coordinate_kernel_street_surface),
+                   method(ck, "timedConnectors", E, coordinate_kernel_timed_connectors)},
                   {method(ck, "routeEndpointsTimetableMatrix", E), method(ck, "routeStreetMatrix", E)}}});
     t.push_back({dk,
                  {{ctor(dk, drive_kernel_constructor), method(dk, "diagnostics", S, drive_kernel_diagnostics),
@@ -142,9 +145,6 @@ const std::vector<FunctionEntry>& function_table() {
 struct EnvironmentData {
   napi_ref constructors[kClassCount] = {};
   RecordBuilders* recordBuilders = nullptr;  // made by the first result written
-  // KESU_NATIVE_RECORDS set in the environment: write every result with one Node-API call per
-  // value, as a reference for the builders (the tests compare both).
-  bool nativeRecords = false;
 };
 
 void free_environment_data(napi_env env, void* data, void*) {
@@ -212,8 +212,6 @@ napi_value register_module(napi_env env, napi_value exports) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));
     return nullptr;
   }
-  const char* nativeRecords = std::getenv("KESU_NATIVE_RECORDS");
-  data->nativeRecords = nativeRecords != nullptr && *nativeRecords != '\0';
   if (napi_set_instance_data(env, data, free_environment_data, nullptr) != napi_ok) {
     delete data;
     throw_call_error(env, CallError::generic("Failed to register module data"));
@@ -236,7 +234,6 @@ RecordBuilders* record_builders(napi_env env) {
   void* raw = nullptr;
   if (napi_get_instance_data(env, &raw) != napi_ok || raw == nullptr) return nullptr;
   auto* data = static_cast<EnvironmentData*>(raw);
-  if (data->nativeRecords) return nullptr;
   if (data->recordBuilders == nullptr) data->recordBuilders = new_record_builders();
   return data->recordBuilders;
 }

@@ -104,42 +104,42 @@ Result<std::optional<double>> matrix_same_edge_distance(const StreetSnapshot& sn
   return same_edge_distance(snapshot, *p, *q);
 }
 
-Result<std::optional<street_search::StreetPath>> same_edge_path_between(const StreetSnapshot& snapshot,
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between(const StreetSnapshot& snapshot,
                                                                         std::span<const SnapCandidate> origin,
                                                                         std::span<const SnapCandidate> destination,
                                                                         const PathEnds& ends, double bound_m) {
-  using street_search::StreetPath;
+  using street_search::StreetPathCandidate;
   if (ends.origin_lon == ends.destination_lon && ends.origin_lat == ends.destination_lat && !origin.empty() &&
       !destination.empty()) {
-    StreetPath path;
+    StreetPathCandidate path;
     path.coordinates = {ends.origin_lon, ends.origin_lat, ends.destination_lon, ends.destination_lat};
-    return std::optional<StreetPath>(std::move(path));
+    return std::optional<StreetPathCandidate>(std::move(path));
   }
   auto p = attach_to_candidate_edge(snapshot, origin, ends.origin_lon, ends.origin_lat);
   if (!p.ok()) return std::move(p).error();
   auto q = attach_to_candidate_edge(snapshot, destination, ends.destination_lon, ends.destination_lat);
   if (!q.ok()) return std::move(q).error();
   if (!*p || !*q || !same_edge(**p, **q)) {
-    return std::optional<StreetPath>();
+    return std::optional<StreetPathCandidate>();
   }
   auto distance = same_edge_distance(snapshot, **p, **q);
   if (!distance.ok()) return std::move(distance).error();
   if (!*distance || !(**distance <= bound_m)) {
-    return std::optional<StreetPath>();
+    return std::optional<StreetPathCandidate>();
   }
-  StreetPath path;
+  StreetPathCandidate path;
   path.coordinates = {(*p)->lon, (*p)->lat, (*q)->lon, (*q)->lat};
   path.distance_m = **distance;
   path.origin_snap_distance_m = (*p)->distance_m;
   path.destination_snap_distance_m = (*q)->distance_m;
-  return std::optional<StreetPath>(std::move(path));
+  return std::optional<StreetPathCandidate>(std::move(path));
 }
 
-Result<std::optional<street_search::StreetPath>> same_edge_member_path(const StreetSnapshot& snapshot,
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(const StreetSnapshot& snapshot,
                                                                        const access::AccessProfile& profile,
                                                                        const access::EndpointFrontier& frontier,
                                                                        std::uint32_t member) {
-  std::optional<street_search::StreetPath> best;
+  std::optional<street_search::StreetPathCandidate> best;
   if (frontier.attachment) {
     return best;
   }

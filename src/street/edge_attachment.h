@@ -57,13 +57,13 @@ struct PathEnds {
 
 // The direct walk between two points on the same edge within `bound_m` (or the zero walk
 // between equal points); none otherwise.
-Result<std::optional<street_search::StreetPath>> same_edge_path_between(const StreetSnapshot& snapshot,
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between(const StreetSnapshot& snapshot,
                                                                         std::span<const SnapCandidate> origin,
                                                                         std::span<const SnapCandidate> destination,
                                                                         const PathEnds& ends, double bound_m);
 
 // The shortest same-edge walk between a frontier's endpoint and one of the member's anchors.
-Result<std::optional<street_search::StreetPath>> same_edge_member_path(const StreetSnapshot& snapshot,
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(const StreetSnapshot& snapshot,
                                                                        const access::AccessProfile& profile,
                                                                        const access::EndpointFrontier& frontier,
                                                                        std::uint32_t member);

@@ -1,20 +1,21 @@
 'use strict';
-// Result objects are built by small JavaScript builders made once per record shape; with
-// KESU_NATIVE_RECORDS=1 they are made with one Node-API call per value instead. Both must give
-// the same objects (keys, order, attributes, values, plain arrays or typed arrays), and host
-// setters inherited by the new objects or arrays must run, and throw, the same way.
+// Result objects are built by small JavaScript builders made once per record shape. They must
+// give exactly the objects the value-by-value Node-API writer (their fallback) made when the
+// builders came in: keys, order, attributes, values, plain arrays or typed arrays, and host
+// setters inherited by the new objects or arrays running, and throwing, the same way. That
+// writer's output is kept in fixtures/result_records.json.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-const samples = (env) => JSON.parse(execFileSync(process.execPath, [path.join(__dirname, 'helpers', 'result_samples.js')],
-  { encoding: 'utf8', env: { ...process.env, ...env } }));
+const samples = () => JSON.parse(execFileSync(process.execPath, [path.join(__dirname, 'helpers', 'result_samples.js')],
+  { encoding: 'utf8' }));
+const reference = require('./fixtures/result_records.json');
 
 test('result objects built by the record builders equal the ones made value by value', () => {
-  const built = samples({ KESU_NATIVE_RECORDS: '' });
-  const native = samples({ KESU_NATIVE_RECORDS: '1' });
-  assert.deepEqual(built, native);
+  const built = samples();
+  assert.deepEqual(built, reference);
   // The samples reach what they are meant to.
   assert.match(built.ready, /chainFromStops\/wec=Array\(5\)\[-1,0,2,3,4\]/);
   assert.match(built.ready, /chainTripOrCandidate\/wec=Array\(5\)\[-1,0,1,-1,2\];.*chainArrivals\/wec=Array\(5\)\[2\.5,/);

@@ -11,7 +11,7 @@ namespace kesu::street {
 namespace {
 
 using namespace testing;
-using street_search::StreetPath;
+using street_search::StreetPathCandidate;
 using tools::StreetGraphInput;
 
 class EdgeAttachmentTest : public ::testing::Test {
@@ -142,13 +142,13 @@ TEST_F(EdgeAttachmentTest, SameEdgeWalksFollowTheDirectionOfTravelAndTheBound) {
   const PathEnds ends{lon_p, y, lon_q, y};
   auto exact = same_edge_path_between(snapshot(), p_candidates, q_candidates, ends, **pq);
   ASSERT_TRUE(exact.ok() && *exact);
-  const StreetPath& path = **exact;
+  const StreetPathCandidate& path = **exact;
   EXPECT_TRUE(path.nodes.empty());
   EXPECT_EQ(path.coordinates, (std::vector<double>{p->lon, p->lat, q->lon, q->lat}));
   EXPECT_EQ(path.distance_m, **pq);
   EXPECT_EQ(path.origin_snap_distance_m, p->distance_m);
   EXPECT_EQ(path.destination_snap_distance_m, q->distance_m);
-  EXPECT_FALSE(path.accelerated);
+  EXPECT_FALSE(path.cch_accelerated);
   EXPECT_FALSE(*same_edge_path_between(snapshot(), p_candidates, q_candidates, ends, std::nextafter(**pq, 0.0)));
   EXPECT_FALSE(*same_edge_path_between(snapshot(), p_candidates, q_candidates, ends, NAN));
 
@@ -210,13 +210,13 @@ TEST_F(EdgeAttachmentTest, PathEndsAreJoinedToTheirPoints) {
   ASSERT_TRUE(same_edge_role_path(snapshot(), coordinates, node_only, lon, lat, true, true).ok());
   EXPECT_EQ(coordinates, (std::vector<double>{b_lon, b_lat, a_lon, a_lat, lon, lat}));
 
-  street_search::StreetPathResult result{true, {a_lon, a_lat, b_lon, b_lat}};
+  street_search::StreetPathResult result{.found = true, .coordinates = {a_lon, a_lat, b_lon, b_lat}};
   const double end_lon = frame_.lon(100), end_lat = frame_.lat(40);
   const std::vector<SnapCandidate> end_candidates{{40, id(b)}};
   ASSERT_TRUE(same_edge_direct_path(snapshot(), result, candidates, end_candidates, {lon, lat, end_lon, end_lat}).ok());
   EXPECT_EQ(result.coordinates,
             (std::vector<double>{lon, lat, foot.lon, foot.lat, a_lon, a_lat, b_lon, b_lat, end_lon, end_lat}));
-  street_search::StreetPathResult missing{false, {a_lon, a_lat}};
+  street_search::StreetPathResult missing{.found = false, .coordinates = {a_lon, a_lat}};
   ASSERT_TRUE(same_edge_direct_path(snapshot(), missing, candidates, end_candidates, {lon, lat, end_lon, end_lat}).ok());
   EXPECT_EQ(missing.coordinates.size(), 2u);
 }

@@ -274,6 +274,6 @@ function referenceAccess(g, p, lon, lat, walk, role) {
 }
 
 module.exports = {
-  readStreetGraph, haversine, snap, dijkstra, referenceProfile, endpointSeeds, referenceFrontier, referenceAccess,
+  readStreetGraph, haversine, snap, dijkstra, sameEdgeDistance, referenceProfile, endpointSeeds, referenceFrontier, referenceAccess,
   accessSeconds, NONE,
 };

@@ -2,8 +2,8 @@
 // Prints, as one JSON line, a description of the result objects of a fixed set of calls:
 // keys in order with their attributes, value kinds (plain Array or typed array), numbers
 // exactly (-0 and -1 included), and the errors that host setters inherited by the new objects
-// or arrays make the calls throw. Run once as is and once with KESU_NATIVE_RECORDS=1 by
-// result_records.test.js, which wants both lines equal.
+// or arrays make the calls throw. result_records.test.js compares it with the value-by-value
+// writer's output kept in fixtures/result_records.json.
 const kernel = require('../../..');
 const { smallCity, scalarQuery } = require('./timetable');
 

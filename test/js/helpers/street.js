@@ -13,6 +13,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { readStreetGraph } = require('../../../tools/lib/street-graph');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot');
@@ -78,4 +79,5 @@ function sharedData(...parts) {
 
 module.exports = {
   writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  readStreetGraph,
 };

@@ -1,0 +1,56 @@
+// The walking paths a CoordinateKernel hands to the host: between two coordinates over the
+// street CCH (routePath) or by the goal-directed street search (routeStopTransferPath), and
+// between two access members (routeAccessMemberPath); plus the step every path takes on its
+// way out, its node list turned into coordinates thinned to a point budget.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "access/terminal_access.h"
+#include "common/call_error.h"
+#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+#include "street_search/street_path.h"
+
+namespace kesu::street_search {
+
+using PathClock = std::chrono::steady_clock;
+
+struct StreetPathInput {
+  double origin_lon = 0;
+  double origin_lat = 0;
+  double destination_lon = 0;
+  double destination_lat = 0;
+  double maximum_distance_m = 0;
+  std::uint32_t maximum_points = 0;
+};
+
+struct AccessMemberPathInput {
+  std::uint32_t origin_member_index = 0;
+  std::uint32_t destination_member_index = 0;
+  double maximum_distance_m = 0;
+  std::uint32_t maximum_points = 0;
+};
+
+inline constexpr const char* kPathDistanceNotPositive = "maximumDistanceM must be a positive finite number.";
+
+// The first node, every stride-th one after it and the last, stride = ceil(n / budget):
+// at most budget + 1 points. Terminal overlay ids read the overlay's coordinates.
+Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& snapshot,
+                                                  const access::TerminalAccessGraph* terminal_graph,
+                                                  std::span<const std::uint32_t> nodes, std::uint32_t budget);
+
+// The host's record of a candidate (none: not found), its time counted from `start`.
+Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapshot& snapshot,
+                                                     const access::TerminalAccessGraph* terminal_graph,
+                                                     const std::optional<StreetPathCandidate>& candidate,
+                                                     std::uint32_t maximum_points, PathClock::time_point start);
+
+Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
+Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
+Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kernel, const AccessMemberPathInput& input);
+
+}  // namespace kesu::street_search

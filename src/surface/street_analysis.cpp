@@ -1,0 +1,280 @@
+#include "surface/street_analysis.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "kesu/cch/paged.h"
+#include "kesu/cch/pool.h"
+#include "surface/surface_queue.h"
+#include "surface/surface_search.h"
+
+namespace kesu::surface {
+
+using street_search::TimedConnectorInput;
+using street_search::TimedConnectorResult;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
+
+std::pair<double, double> point_key(double lon, double lat) { return {lon + 0.0, lat + 0.0}; }  // -0.0 -> +0.0
+
+struct ConnectorLabel {
+  double duration;
+  double walk;
+  double maximum_walk;
+  std::uint32_t node;
+  std::uint32_t seed_index;
+  std::uint32_t next;  // the next (older) active label of the node
+  bool active;
+};
+
+// One search's labels, per-node lists of the active ones, and its heap.
+class ConnectorSearch {
+ public:
+  ConnectorSearch(const street::StreetGraphView& graph, const ConnectorTargets& targets, double m, double budget)
+      : graph_(graph), targets_(targets), m_(m), budget_(budget), heads_(graph.node_lats.size(), kNoLink) {
+    result_.best_minutes.assign(targets.size(), kInf);
+    result_.best_walk_m.assign(targets.size(), kInf);
+    result_.best_seed.assign(targets.size(), kUnreached);
+  }
+
+  void seed(const ConnectorSeed& s) {
+    const double limit = budget_ + kDurationTolerance;
+    if (s.start_minutes <= limit) {
+      for (const std::uint32_t t : targets_.at_point(s.longitude, s.latitude)) improve(t, s.start_minutes, 0, s.seed_index);
+    }
+    for (const street::SnapCandidate& c : s.candidates) {
+      if (insert({s.start_minutes + m_ * c.distance, c.distance, s.maximum_walk_m, c.node, s.seed_index, kNoLink, true})) {
+        add_saturating(result_.seed_labels);
+        add_saturating(result_.retained_labels);
+      }
+    }
+  }
+
+  ConnectorSearchResult run() {
+    const double limit = budget_ + kDurationTolerance;
+    while (auto entry = pop_surface_tie_heap(heap_)) {
+      const ConnectorLabel label = labels_[entry->label];
+      if (!label.active) continue;
+      add_saturating(result_.settled_labels);
+      for (const ConnectorTargets::AtNode& at : targets_.at_node(label.node)) {
+        const double w = label.walk + at.metres;
+        if (w > label.maximum_walk + kWalkTolerance) continue;
+        const double d = label.duration + m_ * at.metres;
+        if (d > limit) continue;
+        improve(at.target, d, w, label.seed_index);
+      }
+      for (std::uint32_t e = graph_.edge_offsets[label.node]; e < graph_.edge_offsets[label.node + 1]; ++e) {
+        add_saturating(result_.relaxed_edges);
+        const double length = graph_.edge_distances[e];
+        if (insert({label.duration + m_ * length, label.walk + length, label.maximum_walk, graph_.edge_targets[e],
+                    label.seed_index, kNoLink, true})) {
+          add_saturating(result_.retained_labels);
+        }
+      }
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // Offers (d, w, seed) to target t: an earlier arrival wins, then a shorter walk, then the
+  // smaller seed index.
+  void improve(std::uint32_t t, double d, double w, std::uint32_t seed) {
+    double& best_d = result_.best_minutes[t];
+    double& best_w = result_.best_walk_m[t];
+    std::uint32_t& best_s = result_.best_seed[t];
+    const bool same_d = std::abs(d - best_d) <= kDurationTolerance;
+    const bool better = d < best_d - kDurationTolerance || (same_d && w < best_w - kWalkTolerance) ||
+                        (same_d && std::abs(w - best_w) <= kWalkTolerance && (best_s == kUnreached || seed < best_s));
+    if (!better) return;
+    best_d = d;
+    best_w = w;
+    best_s = seed;
+  }
+
+  bool insert(const ConnectorLabel& label) {
+    if (label.walk > label.maximum_walk + kWalkTolerance) return false;
+    if (label.duration > budget_ + kDurationTolerance) return false;
+    const double remaining = label.maximum_walk - label.walk;
+    for (std::uint32_t q = heads_.get_unchecked(label.node); q != kNoLink; q = labels_[q].next) {
+      const ConnectorLabel& old = labels_[q];
+      if (old.duration <= label.duration + kDurationTolerance &&
+          old.maximum_walk - old.walk >= remaining - kWalkTolerance) {
+        return false;
+      }
+    }
+    // Switch off, and unlink, every active label the new one dominates; its heap entry stays.
+    std::uint32_t* link = &heads_.slot_unchecked(label.node);
+    while (*link != kNoLink) {
+      ConnectorLabel& old = labels_[*link];
+      if (label.duration <= old.duration + kDurationTolerance &&
+          remaining >= old.maximum_walk - old.walk - kWalkTolerance) {
+        old.active = false;
+        *link = old.next;
+      } else {
+        link = &old.next;
+      }
+    }
+    if (labels_.size() >= kNoLink) throw std::length_error("Timed connector label store exceeds u32.");
+    const auto position = static_cast<std::uint32_t>(labels_.size());
+    std::uint32_t& head = heads_.slot_unchecked(label.node);
+    ConnectorLabel stored = label;
+    stored.next = head;
+    labels_.push_back(stored);
+    head = position;
+    push_surface_label(heap_, {position, label.duration, label.walk, label.node, label.seed_index});
+    return true;
+  }
+
+  const street::StreetGraphView& graph_;
+  const ConnectorTargets& targets_;
+  double m_;
+  double budget_;
+  std::vector<ConnectorLabel> labels_;
+  cch::PagedArray heads_;
+  std::vector<SurfaceQueueEntry> heap_;
+  ConnectorSearchResult result_;
+};
+
+std::uint32_t finite_count(const std::vector<double>& values) {
+  std::uint32_t n = 0;
+  for (const double v : values) {
+    if (std::isfinite(v)) add_saturating(n);
+  }
+  return n;
+}
+
+double elapsed_ns(std::chrono::steady_clock::time_point from) {
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+}
+
+}  // namespace
+
+void ConnectorTargets::add(std::vector<street::SnapCandidate> candidates, double lon, double lat) {
+  if (!candidates.empty()) add_saturating(snapped_);
+  candidates_.push_back(std::move(candidates));
+  points_.emplace_back(lon, lat);
+}
+
+void ConnectorTargets::index() {
+  // Entries grouped by node, each group in the order targets and candidates were added.
+  std::unordered_map<std::uint32_t, std::uint32_t> counts;
+  for (const auto& list : candidates_) {
+    for (const street::SnapCandidate& c : list) ++counts[c.node];
+  }
+  std::uint32_t offset = 0;
+  for (auto& [node, count] : counts) {
+    node_ranges_[node] = {offset, offset};
+    offset += count;
+  }
+  node_entries_.resize(offset);
+  for (std::uint32_t t = 0; t < candidates_.size(); ++t) {
+    for (const street::SnapCandidate& c : candidates_[t]) {
+      auto& range = node_ranges_[c.node];
+      node_entries_[range.second++] = {t, c.distance};
+    }
+    by_point_[point_key(points_[t].first, points_[t].second)].push_back(t);
+  }
+}
+
+std::span<const ConnectorTargets::AtNode> ConnectorTargets::at_node(std::uint32_t node) const {
+  const auto found = node_ranges_.find(node);
+  if (found == node_ranges_.end()) return {};
+  return std::span(node_entries_).subspan(found->second.first, found->second.second - found->second.first);
+}
+
+std::span<const std::uint32_t> ConnectorTargets::at_point(double lon, double lat) const {
+  const auto found = by_point_.find(point_key(lon, lat));
+  if (found == by_point_.end()) return {};
+  return found->second;
+}
+
+ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph,
+                                                 std::span<const ConnectorSeed> seeds, const ConnectorTargets& targets,
+                                                 double minutes_per_metre, double budget_minutes) {
+  ConnectorSearch search(graph, targets, minutes_per_metre, budget_minutes);
+  for (const ConnectorSeed& s : seeds) search.seed(s);
+  return search.run();
+}
+
+Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,
+                                                     const TimedConnectorInput& in) {
+  const auto start = std::chrono::steady_clock::now();
+  auto counts = street_search::validate_timed_connector_input(in);
+  if (!counts.ok()) return std::move(counts).error();
+  auto graph = street::street_graph_view(snapshot);
+  if (!graph.ok()) return std::move(graph).error();
+  const auto flags = street::reciprocal_edge_flags(snapshot);
+  street::SnapScratch scratch;  // one for every snap of the call
+  auto snap = [&](double lon, double lat) -> Result<std::vector<street::SnapCandidate>> {
+    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
+    if (!snapped.ok()) return std::move(snapped).error();
+    return std::move(snapped->candidates);
+  };
+
+  ConnectorTargets targets;
+  for (std::uint32_t t = 0; t < counts->targets; ++t) {
+    const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
+    auto snapped = snap(lon, lat);
+    if (!snapped.ok()) return std::move(snapped).error();
+    targets.add(std::move(snapped).value(), lon, lat);
+  }
+  targets.index();
+  std::vector<ConnectorSeed> seeds;
+  seeds.reserve(counts->seeds);
+  for (std::uint32_t s = 0; s < counts->seeds; ++s) {
+    const double lon = in.seed_coordinates[2 * s], lat = in.seed_coordinates[2 * s + 1];
+    auto snapped = snap(lon, lat);
+    if (!snapped.ok()) return std::move(snapped).error();
+    seeds.push_back({std::move(snapped).value(), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
+                     in.seed_indices[s]});
+  }
+  const double m = 60 / (in.walk_speed_kph * 1000);
+  const double budget = in.maximum_duration_minutes;
+
+  ConnectorSearchResult aggregate = propagate_connector_labels(*graph, seeds, targets, m, budget);
+  TimedConnectorResult r;
+  r.reached_targets = finite_count(aggregate.best_minutes);
+  r.searches = 1;
+  r.snapped_seeds = aggregate.seed_labels;
+  r.snapped_targets = targets.snapped();
+  r.settled_labels = aggregate.settled_labels;
+  r.relaxed_edges = aggregate.relaxed_edges;
+  r.retained_labels = aggregate.retained_labels;
+
+  if (in.include_target_matrix) {
+    const std::size_t n = targets.size();
+    std::vector<ConnectorSearchResult> rows(n);
+    cch::parallel_for(0, n, [&](std::size_t i) {
+      const auto t = static_cast<std::uint32_t>(i);
+      const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t};
+      rows[i] = propagate_connector_labels(*graph, std::span(&row_seed, 1), targets, m, budget);
+    });
+    r.matrix_durations_minutes.reserve(n * n);
+    r.matrix_walk_distances_m.reserve(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ConnectorSearchResult& row = rows[i];
+      row.best_minutes[i] = 0;
+      row.best_walk_m[i] = 0;
+      add_saturating(r.matrix_ready_pairs, finite_count(row.best_minutes));
+      r.matrix_durations_minutes.insert(r.matrix_durations_minutes.end(), row.best_minutes.begin(), row.best_minutes.end());
+      r.matrix_walk_distances_m.insert(r.matrix_walk_distances_m.end(), row.best_walk_m.begin(), row.best_walk_m.end());
+      add_saturating(r.settled_labels, row.settled_labels);
+      add_saturating(r.relaxed_edges, row.relaxed_edges);
+      add_saturating(r.retained_labels, row.retained_labels);
+      add_saturating(r.snapped_seeds, row.seed_labels);
+    }
+    add_saturating(r.searches, static_cast<std::uint32_t>(n));
+  }
+  r.durations_minutes = std::move(aggregate.best_minutes);
+  r.walk_distances_m = std::move(aggregate.best_walk_m);
+  r.seed_indices = std::move(aggregate.best_seed);
+  r.query_ns = elapsed_ns(start);
+  return r;
+}
+
+}  // namespace kesu::surface

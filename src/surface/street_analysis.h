@@ -1,0 +1,82 @@
+// The street analysis engine of timed connectors: label searches over the street graph itself.
+// One multi-seed search gives every target its earliest arrival; one search per target gives
+// the rows of the target-by-target matrix, side by side on the default worker pool. Seeds
+// differ in start minute and in walking allowance, so every node keeps the labels that are
+// Pareto-optimal in (arrival minute, walking allowance left): a later label with more walking
+// left can still reach what an earlier one cannot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/call_error.h"
+#include "street/snapping.h"
+#include "street/street_snapshot.h"
+#include "street_search/timed_connectors.h"
+
+namespace kesu::surface {
+
+struct ConnectorSeed {
+  std::vector<street::SnapCandidate> candidates;
+  double longitude = 0;
+  double latitude = 0;
+  double start_minutes = 0;
+  double maximum_walk_m = 0;
+  std::uint32_t seed_index = 0;
+};
+
+// The snapped targets of one call, shared read-only by all its searches.
+class ConnectorTargets {
+ public:
+  struct AtNode {
+    std::uint32_t target;
+    double metres;
+  };
+
+  void add(std::vector<street::SnapCandidate> candidates, double lon, double lat);
+  // Call once every target is added.
+  void index();
+
+  std::size_t size() const { return points_.size(); }
+  std::uint32_t snapped() const { return snapped_; }
+  const std::vector<street::SnapCandidate>& candidates(std::uint32_t t) const { return candidates_[t]; }
+  double lon(std::uint32_t t) const { return points_[t].first; }
+  double lat(std::uint32_t t) const { return points_[t].second; }
+  // The target candidates at `node`, in the order the targets and their candidates came.
+  std::span<const AtNode> at_node(std::uint32_t node) const;
+  // The targets whose point is exactly (lon, lat).
+  std::span<const std::uint32_t> at_point(double lon, double lat) const;
+
+ private:
+  std::vector<std::vector<street::SnapCandidate>> candidates_;
+  std::vector<std::pair<double, double>> points_;
+  std::uint32_t snapped_ = 0;
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> node_ranges_;
+  std::vector<AtNode> node_entries_;
+  std::map<std::pair<double, double>, std::vector<std::uint32_t>> by_point_;  // -0.0 stored as +0.0
+};
+
+struct ConnectorSearchResult {
+  std::vector<double> best_minutes;
+  std::vector<double> best_walk_m;
+  std::vector<std::uint32_t> best_seed;  // 0xFFFFFFFF: unreached (reported as -1)
+  std::uint32_t seed_labels = 0;
+  std::uint32_t settled_labels = 0;
+  std::uint32_t relaxed_edges = 0;
+  std::uint32_t retained_labels = 0;
+};
+
+// One search from `seeds` to every target; never fails.
+ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph, std::span<const ConnectorSeed> seeds,
+                                                 const ConnectorTargets& targets, double minutes_per_metre,
+                                                 double budget_minutes);
+
+// The whole call on the street graph: aggregate and, when asked, the matrix.
+Result<street_search::TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,
+                                                                    const street_search::TimedConnectorInput& input);
+
+}  // namespace kesu::surface
