@@ -241,8 +241,14 @@ class ValueBuilder {
 }  // namespace
 
 // Flattened: the library's lexer and parser are inlined into this one function, which
-// saves about a quarter of the parse's instructions.
-__attribute__((flatten)) Result<Value> read_json(std::string_view text) {
+// saves about a quarter of the parse's instructions. Not under the address sanitizer, whose
+// checks make the flattened function take many minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESU_FLATTEN
+#else
+#define KESU_FLATTEN __attribute__((flatten))
+#endif
+KESU_FLATTEN Result<Value> read_json(std::string_view text) {
   ValueBuilder builder(text);
   nlohmann::detail::parser<nlohmann::json, TextInput> parser(TextInput(text.data(), text.data() + text.size()));
   const bool parsed = parser.sax_parse(&builder, /*strict=*/true);
