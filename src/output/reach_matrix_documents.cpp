@@ -106,10 +106,10 @@ void label_matrix_journeys(Value& journeys, const Value& query) {
   }
 }
 
-// A large array's elements written in pieces of 32 side by side on the pool, each piece with
+// A large array's elements written in pieces of 8 side by side on the pool, each piece with
 // the comma that precedes it in the whole text, then joined in order.
 void append_large_array(std::string& out, const Array& items) {
-  constexpr std::size_t kUnit = 32;
+  constexpr std::size_t kUnit = 8;
   std::vector<std::string> pieces((items.size() + kUnit - 1) / kUnit);
   const auto write = [&](const auto& self, std::size_t first_piece, std::size_t end_piece) -> void {
     if (end_piece - first_piece > 1) {
