@@ -14,24 +14,9 @@ const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { random } = require('../tools/lib/random');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
+const { streetAccessArguments, now, us, quantile, median, round } = require('./street_access_figures');
 
-const args = process.argv.slice(2);
-const [roadsPath, feedPath] = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
-const queriesAt = args.indexOf('--queries');
-const queries = queriesAt >= 0 ? Number(args[queriesAt + 1]) : 2000;
-if (!roadsPath || !feedPath) {
-  console.error('usage: npm run bench:access -- <roads.osm.pbf> <gtfs.zip> [--queries 2000]');
-  process.exit(2);
-}
-
-const now = () => process.hrtime.bigint();
-const us = (from, to) => Number(to - from) / 1e3;
-const quantile = (values, q) => {
-  const sorted = Float64Array.from(values).sort();
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
-};
-const median = (values) => quantile(values, 0.5);
-const round = (x) => Math.round(x * 1000) / 1000;
+const { roadsPath, feedPath, queries } = streetAccessArguments('bench:access');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-access-'));
 try {

@@ -1,7 +1,8 @@
 // Street contraction-hierarchy figures on a snapshot converted from an .osm.pbf: the index
 // build (nested-dissection order, contraction, customization, both files written and synced),
 // openPrepared with the built index, and node-to-node probes on it. Figures that need access
-// profiles are printed as null. Prints readable lines, then one JSON object as its last line.
+// profiles are printed as null here; bench/street_cch.js adds them through Node. Prints
+// readable lines, then one JSON object as its last line.
 // Usage: bench_street_cch <roads.osm.pbf> [<gtfs.zip>] [probe count]
 #include <unistd.h>
 

@@ -8,6 +8,7 @@
 #include "access/endpoint_frontier.h"
 #include "access/endpoint_pool.h"
 #include "street/geometry.h"
+#include "street_search/street_cch_frontier.h"
 
 namespace kesu::access {
 
@@ -75,14 +76,21 @@ struct RoleRun {
   RoleAccess access;
 };
 
+// Walks of at most 5000 m over an attached street CCH take its frontier; others the local search.
+bool takes_cch_frontier(const street::CoordinateKernel& kernel, double maximum_walk_m) {
+  return kernel.street_cch != nullptr && maximum_walk_m <= street_search::kCchFrontierMaxWalkM;
+}
+
 Result<RoleRun> run_role(street::CoordinateKernel& kernel, const AccessProfile& profile, const AccessTiming& timing,
                          const EndpointSearchRequest& request) {
   RoleState state = role_state(kernel, request.role);
-  // A walk of at most 5000 m over an attached street CCH is to take the street CCH frontier;
-  // that frontier comes with the street CCH queries, and until then the local search answers
-  // every walk (the CCH frontier must agree with it).
-  auto built = frontier_from_local_search(*kernel.snapshot, kernel.terminal_access_graph.get(), state.search,
-                                          state.snap, profile, state.cache, kernel.endpoint_cache_budget, request);
+  const FrontierRoad road{*kernel.snapshot, kernel.terminal_access_graph.get(), state.snap,
+                          profile,          state.cache,                         kernel.endpoint_cache_budget};
+  auto built = takes_cch_frontier(kernel, request.maximum_walk_m)
+                   ? street_search::route_endpoint_frontier_cch(
+                         road, state.search, street_search::cch_frontier_role(*kernel.street_cch, request.role),
+                         request)
+                   : frontier_from_local_search(road, state.search, request);
   if (!built.ok()) return std::move(built).error();
   const EndpointFrontier& f = *built->frontier;
   RoleRun run;
@@ -100,9 +108,11 @@ Result<RoleRun> run_role(street::CoordinateKernel& kernel, const AccessProfile& 
   return run;
 }
 
-// The roles run side by side only over the street CCH, whose frontier this build does not
-// have yet; the local search keeps them on the calling thread.
-RoleScheduling scheduling_for(const street::CoordinateKernel&, double) { return RoleScheduling::Sequential; }
+// The roles run side by side only over the street CCH; the local search keeps them on the
+// calling thread.
+RoleScheduling scheduling_for(const street::CoordinateKernel& kernel, double maximum_walk_m) {
+  return takes_cch_frontier(kernel, maximum_walk_m) ? RoleScheduling::SideBySide : RoleScheduling::Sequential;
+}
 
 }  // namespace
 

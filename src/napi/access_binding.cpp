@@ -1,12 +1,14 @@
 // CoordinateKernel endpoint access: setAccessProfile, routeEndpoint and routeEndpoints with
 // their caches (clearEndpointCaches) and workspaces (reserveEndpointWorkspaces), the stop
-// transfer graph, and the three diagnostics. Every numeric column crosses as a plain Array.
+// transfer graph, the three diagnostics, and access-profile snapshots (persist and load). Every numeric column crosses as a plain Array.
 #include <array>
 #include <cmath>
 
 #include "access/access_diagnostics.h"
 #include "access/access_profile_build.h"
+#include "access/access_profile_snapshot.h"
 #include "access/endpoint_access.h"
+#include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "street/coordinate_kernel.h"
@@ -162,6 +164,8 @@ ObjectWriter& write_access_columns(ObjectWriter& w, const ColumnNames& n, const 
       .required(n[9], a.link_street_verified);
 }
 
+}  // namespace
+
 Result<napi_value> write_endpoint_access_result(napi_env env, const access::EndpointAccessResult& result) {
   const access::RoleAccess& r = result.role;
   ObjectWriter w(env);
@@ -209,6 +213,8 @@ Result<napi_value> write_endpoints_access_result(napi_env env, const access::End
       .required("destinationCchAccelerated", d.cch_accelerated)
       .finish();
 }
+
+namespace {
 
 Result<napi_value> write_workspace_reservation(napi_env env, const access::EndpointWorkspaceReservation& r) {
   return ObjectWriter(env)
@@ -310,6 +316,52 @@ napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_
         return access::diagnose_endpoint_street_access(k, a.longitude, a.latitude, a.bounds);
       },
       [](napi_env e, std::string& word) { return write_value(e, word); });
+}
+
+namespace {
+
+struct SnapshotArguments {
+  std::string path;
+  std::string key;
+};
+
+Result<SnapshotArguments> read_snapshot_arguments(napi_env env, const std::vector<napi_value>& args) {
+  SnapshotArguments out;
+  auto path = read_string(env, args[0]);
+  if (!path.ok()) return std::move(path).error();
+  out.path = std::move(path).value();
+  if (args.size() > 1) {
+    auto key = read_string(env, args[1]);
+    if (!key.ok()) return std::move(key).error();
+    out.key = std::move(key).value();
+  }
+  return out;
+}
+
+Result<napi_value> write_snapshot_result(napi_env env, access::AccessProfileSnapshotResult& r) {
+  return ObjectWriter(env)
+      .required("profileKey", r.profile_key)
+      .required("snapshotBytes", r.snapshot_bytes)
+      .required("elapsedNs", r.elapsed_ns)
+      .finish();
+}
+
+}  // namespace
+
+napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info) {
+  return kernel_method(
+      env, info, BorrowMode::Shared, 1, read_snapshot_arguments,
+      [](CoordinateKernel& k, SnapshotArguments& a) { return access::persist_access_profile_snapshot(k, a.path); },
+      write_snapshot_result);
+}
+
+napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info) {
+  return kernel_method(
+      env, info, BorrowMode::Exclusive, 2, read_snapshot_arguments,
+      [](CoordinateKernel& k, SnapshotArguments& a) {
+        return access::load_access_profile_snapshot(k, a.path, a.key);
+      },
+      write_snapshot_result);
 }
 
 }  // namespace kesu::napi

@@ -58,6 +58,13 @@ napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callba
 napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_public_access_components(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_street_matrix(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoints_timetable_matrix(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoint_timetable_many(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_route_endpoints_timetable_scalar(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info);
+napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info info);
 napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info);

@@ -1,6 +1,7 @@
 // CoordinateKernel: the constructor opens (or shares) a street accelerator snapshot and builds
 // the kernel state around it; openPrepared also attaches a street contraction-hierarchy index;
-// diagnostics, memoryUsageJson and streetCchLoadDiagnostics report on a kernel.
+// loadStreetCchIndex attaches one to an existing kernel; diagnostics, memoryUsageJson and
+// streetCchLoadDiagnostics report on a kernel.
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "street/coordinate_kernel.h"
@@ -21,13 +22,17 @@ struct OpenPreparedArguments {
   street_search::StreetCchLoadInput input;
 };
 
+Result<street_search::StreetCchLoadInput> read_street_cch_load_input(napi_env env, napi_value object) {
+  street_search::StreetCchLoadInput input;
+  RecordReader r(env, object, "StreetCchLoadInput");
+  r.field("structurePath", input.structure_path).field("metricPath", input.metric_path);
+  return r.finish(std::move(input));
+}
+
 Result<OpenPreparedArguments> read_open_prepared(napi_env env, const std::vector<napi_value>& args) {
   auto path = read_string(env, args[0]);
   if (!path.ok()) return std::move(path).error();
-  street_search::StreetCchLoadInput input;
-  RecordReader r(env, args[1], "StreetCchLoadInput");
-  r.field("structurePath", input.structure_path).field("metricPath", input.metric_path);
-  auto record = r.finish(std::move(input));
+  auto record = read_street_cch_load_input(env, args[1]);
   if (!record.ok()) return std::move(record).error();
   return OpenPreparedArguments{std::move(path).value(), std::move(record).value()};
 }
@@ -47,22 +52,26 @@ Result<napi_value> write_diagnostics(napi_env env, const street::CoordinateKerne
       .finish();
 }
 
+Result<napi_value> write_street_cch_load_result(napi_env env, const street_search::StreetCchLoadResult& result) {
+  return ObjectWriter(env)
+      .required("nodeCount", result.node_count)
+      .required("cchArcCount", result.cch_arc_count)
+      .required("distanceUnitsPerMeter", result.distance_units_per_meter)
+      .required("workspaceBytes", result.workspace_bytes)
+      .required("loadNs", result.load_ns)
+      .finish();
+}
+
 // The last street CCH load result, or null while no index was attached.
-Result<napi_value> write_street_cch_load_result(napi_env env,
-                                                const std::optional<street_search::StreetCchLoadResult>& result) {
+Result<napi_value> write_last_street_cch_load_result(napi_env env,
+                                                     const std::optional<street_search::StreetCchLoadResult>& result) {
   if (!result) {
     napi_value null;
     napi_status status = napi_get_null(env, &null);
     if (status != napi_ok) return napi_error(status, "Failed to create null");
     return null;
   }
-  return ObjectWriter(env)
-      .required("nodeCount", result->node_count)
-      .required("cchArcCount", result->cch_arc_count)
-      .required("distanceUnitsPerMeter", result->distance_units_per_meter)
-      .required("workspaceBytes", result->workspace_bytes)
-      .required("loadNs", result->load_ns)
-      .finish();
+  return write_street_cch_load_result(env, *result);
 }
 
 }  // namespace
@@ -106,8 +115,18 @@ napi_value coordinate_kernel_street_cch_load_diagnostics(napi_env env, napi_call
         return kernel.street_cch_load_result;
       },
       [](napi_env e, std::optional<street_search::StreetCchLoadResult>& result) {
-        return write_street_cch_load_result(e, result);
+        return write_last_street_cch_load_result(e, result);
       });
+}
+
+napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_info info) {
+  return method_road<CoordinateKernel>(
+      env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1,
+      [](napi_env e, const std::vector<napi_value>& args) { return read_street_cch_load_input(e, args[0]); },
+      [](CoordinateKernel& kernel, street_search::StreetCchLoadInput& input) {
+        return street_search::load_street_cch_index(kernel, input);
+      },
+      [](napi_env e, street_search::StreetCchLoadResult& result) { return write_street_cch_load_result(e, result); });
 }
 
 }  // namespace kesu::napi

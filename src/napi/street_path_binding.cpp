@@ -2,6 +2,7 @@
 // return a StreetPathResult; materializePath returns the coordinates of one member's walk of
 // the last endpoint query. Coordinates cross as plain arrays of numbers.
 #include "napi/bindings.h"
+#include "napi/street_path_writers.h"
 #include "napi/records.h"
 #include "street/coordinate_kernel.h"
 #include "street_search/path_materialization.h"
@@ -11,6 +12,22 @@ namespace kesu::napi {
 
 using street::CoordinateKernel;
 using street_search::StreetPathResult;
+
+Result<napi_value> write_street_path_result(napi_env env, const StreetPathResult& out) {
+  return ObjectWriter(env)
+      .required("found", out.found)
+      .required("distanceM", out.distance_m)
+      .required("originSnapDistanceM", out.origin_snap_distance_m)
+      .required("destinationSnapDistanceM", out.destination_snap_distance_m)
+      .required("coordinates", out.coordinates)
+      .required("queryNs", out.query_ns)
+      .required("settledNodes", out.settled_nodes)
+      .required("relaxedEdges", out.relaxed_edges)
+      .required("chainSkippedNodes", out.chain_skipped_nodes)
+      .required("contractedArcRelaxations", out.contracted_arc_relaxations)
+      .required("cchAccelerated", out.cch_accelerated)
+      .finish();
+}
 
 namespace {
 
@@ -46,22 +63,6 @@ Result<street_search::MaterializePathInput> read_materialize_path_input(napi_env
       .field("memberIndex", in.member_index)
       .field("maximumPoints", in.maximum_points);
   return r.finish(std::move(in));
-}
-
-Result<napi_value> write_street_path_result(napi_env env, StreetPathResult& out) {
-  return ObjectWriter(env)
-      .required("found", out.found)
-      .required("distanceM", out.distance_m)
-      .required("originSnapDistanceM", out.origin_snap_distance_m)
-      .required("destinationSnapDistanceM", out.destination_snap_distance_m)
-      .required("coordinates", out.coordinates)
-      .required("queryNs", out.query_ns)
-      .required("settledNodes", out.settled_nodes)
-      .required("relaxedEdges", out.relaxed_edges)
-      .required("chainSkippedNodes", out.chain_skipped_nodes)
-      .required("contractedArcRelaxations", out.contracted_arc_relaxations)
-      .required("cchAccelerated", out.cch_accelerated)
-      .finish();
 }
 
 template <class Input, class Body>

@@ -10,6 +10,9 @@ namespace kesu::napi {
 
 Result<napi_value> write_timetable_query_result(napi_env env, const timetable::TimetableQueryResult& out);
 Result<napi_value> write_timetable_many_query_result(napi_env env, const timetable::TimetableManyQueryResult& out);
+Result<napi_value> write_timetable_arrive_by_query_result(napi_env env,
+                                                          const timetable::TimetableArriveByQueryResult& out);
+Result<napi_value> write_timetable_matrix_query_result(napi_env env, const timetable::TimetableMatrixQueryResult& out);
 
 template <class Record>
 ObjectWriter& write_chain(ObjectWriter& w, const Record& out) {

@@ -108,7 +108,20 @@ Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel,
   }
   const Seeds frontier_side = path_seeds_or_frontier(source, f);
   const Seeds member_side = path_seeds_or_member_snaps(best_member_entry(profile, member, f.hit_nodes[*j]), profile, member);
-  const double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
+  // The search aims at the street target node the frontier's walk ended at: the walk counts
+  // from there to the member's anchor, not to the member's own point, which may lie further
+  // off (a member with several anchors) and would make the distance estimate overshoot.
+  double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
+  if (const std::uint32_t node = f.hit_nodes[*j]; node < kernel.snapshot->node_count()) {
+    auto lons = street::float64_array_view(*kernel.snapshot, "nodeLons");
+    if (!lons.ok()) return std::move(lons).error();
+    auto lats = street::float64_array_view(*kernel.snapshot, "nodeLats");
+    if (!lats.ok()) return std::move(lats).error();
+    if (node < lons->size() && node < lats->size()) {
+      member_lon = (*lons)[node];
+      member_lat = (*lats)[node];
+    }
+  }
   const bool origin = f.role == 0;
   const street::PathEnds ends = origin ? street::PathEnds{f.longitude, f.latitude, member_lon, member_lat}
                                        : street::PathEnds{member_lon, member_lat, f.longitude, f.latitude};

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/regular_file.h"
+#include "common/path_parent.h"
 #include "kesu/cch/files.h"
 #include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/order.h"
@@ -30,39 +30,13 @@ constexpr const char* kMissingDirectory = "Street CCH destination directory does
 constexpr const char* kBadStrategy = "Street CCH orderStrategy must be inertial or degree.";
 constexpr const char* kSamePaths = "structurePath and metricPath name the same file";
 
-std::string os_failure(int error) { return os_error_text(error) + " (os error " + std::to_string(error) + ")"; }
-
-// `path` without trailing separators ("/" stays the root).
-std::string trimmed(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  return path.substr(0, end);
-}
-
-// The parent of a path read lexically: what precedes its last component. Empty for a bare
-// name; none for the root and the empty path, which have no parent.
-std::optional<std::string> lexical_parent(const std::string& path) {
-  const std::string p = trimmed(path);
-  if (p.empty() || p == "/") return std::nullopt;
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  const std::string parent = trimmed(p.substr(0, slash));
-  return parent.empty() ? std::string("/") : parent;
-}
-
 bool stat_directory(const std::string& path, struct stat& info) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool parent_directory_exists(const std::string& path) {
-  const std::optional<std::string> parent = lexical_parent(path);
-  struct stat info {};
-  return parent && stat_directory(*parent, info);
-}
-
 // The final component of a path, trailing separators dropped.
 std::string last_component(const std::string& path) {
-  const std::string p = trimmed(path);
+  const std::string p = without_trailing_separators(path);
   const std::size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
@@ -72,7 +46,7 @@ std::string last_component(const std::string& path) {
 bool same_directory_entry(const std::string& a, const std::string& b) {
   if (last_component(a) != last_component(b)) return false;
   const std::optional<std::string> parent_a = lexical_parent(a), parent_b = lexical_parent(b);
-  if (!parent_a || !parent_b) return trimmed(a) == trimmed(b);
+  if (!parent_a || !parent_b) return without_trailing_separators(a) == without_trailing_separators(b);
   // A bare name lives in the working directory.
   const std::string dir_a = parent_a->empty() ? "." : *parent_a, dir_b = parent_b->empty() ? "." : *parent_b;
   struct stat info_a {}, info_b {};
@@ -82,7 +56,7 @@ bool same_directory_entry(const std::string& a, const std::string& b) {
 
 Result<std::uint64_t> file_size(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return CallError::generic(os_failure(errno));
+  if (::stat(path.c_str(), &info) != 0) return CallError::generic(os_failure_text(errno));
   return static_cast<std::uint64_t>(info.st_size);
 }
 

@@ -4,9 +4,15 @@
 
 #include "access/endpoint_access.h"
 #include "street/shared_file_registry.h"
+#include "street_search/street_cch_buckets.h"
 
 namespace kesu::street_search {
 namespace {
+
+double nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 template <class T>
 street::SharedFileRegistry<const T>& registry() {
@@ -57,18 +63,31 @@ Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, 
   attached->metric = std::move(index.metric);
   kernel.street_cch = std::move(attached);
   if (kernel.access_profile) {
-    // An installed profile gets its street target buckets rebuilt on the new index; their build
-    // comes with the street CCH queries, and no profile can be installed before it does.
-    return CallError::generic("Street CCH target buckets are not available in this build.");
+    // An installed profile always gets its buckets on the new index, whatever it asked for.
+    if (auto built = build_profile_target_buckets(*kernel.access_profile, *kernel.street_cch); !built.ok()) {
+      // The new index stays without the buckets that failed; no frontier of the old one may
+      // outlive it.
+      access::clear_endpoint_caches(kernel);
+      return std::move(built).error();
+    }
   }
   access::clear_endpoint_caches(kernel);
   StreetCchLoadResult result;
   result.node_count = kernel.street_cch->structure->node_count();
   result.cch_arc_count = kernel.street_cch->structure->cch_arc_count();
-  result.load_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  result.load_ns = nanoseconds_since(t0);
   kernel.street_cch_load_result = result;
   return result;
+}
+
+Result<StreetCchLoadResult> load_street_cch_index(street::CoordinateKernel& kernel, const StreetCchLoadInput& input) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto shared = load_shared_street_cch(input);
+  if (!shared.ok()) return std::move(shared).error();
+  auto attached = attach_street_cch(kernel, std::move(shared).value());
+  if (!attached.ok()) return std::move(attached).error();
+  kernel.street_cch_load_result->load_ns = nanoseconds_since(t0);
+  return *kernel.street_cch_load_result;
 }
 
 std::size_t street_cch_structure_entries() { return registry<cch::MappedCch>().entry_count(); }

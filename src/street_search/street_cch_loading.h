@@ -32,9 +32,14 @@ Result<SharedStreetCch> load_shared_street_cch(const StreetCchLoadInput& input);
 
 // Installs the pair as the kernel's street index after checking its counts: the structure's
 // node count against the snapshot, the metric's arc count against the structure. Replaces an
-// earlier index, clears the endpoint caches and records the result (loadNs: the attach's own
-// time). On a mismatch the kernel is unchanged and both shares are released.
+// earlier index, builds the installed profile's role target buckets on it, clears the endpoint
+// caches and records the result (loadNs: the attach's own time). On a mismatch the kernel is
+// unchanged and both shares are released. When the buckets cannot be built the new index stays
+// attached without them, the caches are cleared all the same and no result is recorded.
 Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, SharedStreetCch index);
+
+// loadStreetCchIndex: both shares, then the attach; the recorded loadNs covers both.
+Result<StreetCchLoadResult> load_street_cch_index(street::CoordinateKernel& kernel, const StreetCchLoadInput& input);
 
 // Entries of the structure and the metric registries, dead ones included (for tests).
 std::size_t street_cch_structure_entries();

@@ -2,7 +2,9 @@
 // End to end on the RNV extract: its roads as the street snapshot, its stops as the access
 // profile. Every stop queried at its own coordinate is its own coincident candidate, and 500
 // seeded random points (at street nodes and around stops, both roles) match the brute-force
-// reference. Skipped when the shared data is missing.
+// reference. The same points at 1000 m over the roads' street CCH (target buckets, and one
+// elimination-tree query without them) equal the local search. Skipped when the shared data
+// is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -67,6 +69,43 @@ test('RNV stops as an access profile over the RNV roads', { skip }, () => {
       reached += r.memberIndices.length;
     }
     assert.ok(reached > 1000, `${reached} members reached`);
+
+    // Over the street CCH every street length is rounded to 1e-4 m, so walks of many streets
+    // may differ from the local search's sums by a few thousandths of a metre.
+    const index = { structurePath: path.join(dir, 'rnv.cch'), metricPath: path.join(dir, 'rnv.metric') };
+    k.buildStreetCchIndex(index);
+    const withBuckets = kernel.CoordinateKernel.openPrepared(file, index);
+    withBuckets.setAccessProfile(input);
+    const withoutBuckets = kernel.CoordinateKernel.openPrepared(file, index);
+    withoutBuckets.setAccessProfile({ ...input, prepareCchBuckets: false });
+    const tolerance = 0.005;
+    let compared = 0;
+    for (let q = 0; q < 300; q++) {
+      const m = Math.floor(rnd() * input.memberLons.length);
+      const query = {
+        longitude: input.memberLons[m] + (rnd() - 0.5) * 0.008, latitude: input.memberLats[m] + (rnd() - 0.5) * 0.0054,
+        maximumWalkM: 1000, role: q % 2 ? 'destination' : 'origin', disableCache: true,
+      };
+      const expected = new Map();
+      const local = k.routeEndpoint(query);
+      local.memberIndices.forEach((member, i) => expected.set(member, local.distancesM[i]));
+      for (const cch of [withBuckets, withoutBuckets]) {
+        const r = cch.routeEndpoint(query);
+        assert.equal(r.cchAccelerated, true);
+        const found = new Map(r.memberIndices.map((member, i) => [member, r.distancesM[i]]));
+        const context = `CCH point ${q} (${query.longitude}, ${query.latitude}) ${query.role}`;
+        for (const [member, d] of expected) {
+          if (Math.abs(d - 1000) <= tolerance) continue;
+          assert.ok(found.has(member), `${context}: member ${member} at ${d} m missing`);
+          assert.ok(Math.abs(found.get(member) - d) <= tolerance, `${context}: member ${member}: ${found.get(member)} vs ${d}`);
+        }
+        for (const [member, d] of found) {
+          assert.ok(expected.has(member) || Math.abs(d - 1000) <= tolerance, `${context}: member ${member} extra`);
+        }
+        compared += found.size;
+      }
+    }
+    assert.ok(compared > 1000, `${compared} CCH members compared`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -2,11 +2,7 @@
 // The module's surface: exports, class members, their kinds and attributes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const kernel = require('../..');
-const { writeStreetSnapshot } = require('./helpers/street');
 
 const FUNCTIONS = [
   'renderPublicText', 'formatPublicResult', 'selectDetailedRouteChoices', 'routeAlternativeRequest',
@@ -72,25 +68,4 @@ test('openPrepared is a static method that is neither enumerable nor writable', 
   assert.equal(d.writable, false);
   assert.equal(d.configurable, false);
   assert.equal('openPrepared' in kernel.CoordinateKernel.prototype, false);
-});
-
-// A CoordinateKernel over a two-node street snapshot, to reach its members of later work.
-function placeholderHost() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-module-'));
-  try {
-    const file = path.join(dir, 'streets.snapshot');
-    writeStreetSnapshot({ nodes: [[8.47, 49.48], [8.4714, 49.48]], twoWay: [[0, 1]] }, file);
-    return new kernel.CoordinateKernel(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-test('members of later work fail plainly instead of answering', () => {
-  const cases = [
-    [() => placeholderHost().routeStreetMatrix({}), '`routeStreetMatrix` is not available in this build.'],
-  ];
-  for (const [call, message] of cases) {
-    assert.throws(call, (e) => e instanceof Error && e.code === 'GenericFailure' && e.message === message);
-  }
 });

@@ -10,68 +10,7 @@ const assert = require('node:assert/strict');
 const { TimetableKernel } = require('../..');
 const { randomCity } = require('./helpers/random_city');
 const { random } = require('../../tools/lib/random');
-
-// Earliest arrival per round: phases 0 origin walk, 1 walked before riding, 2 walked after a
-// ride, 3 alighted.
-function reference(t, { origins, departure, horizon, pre, excluded = new Set() }) {
-  const S = t.stopCount;
-  const fresh = () => Array.from({ length: S }, () => [Infinity, Infinity, Infinity, Infinity]);
-  const source = [];
-  for (let s = 0; s < S; s += 1) for (let j = t.transferOffset[s]; j < t.transferOffset[s + 1]; j += 1) source[j] = s;
-  const start = fresh();
-  for (const [stop, walk] of origins) start[stop][0] = Math.min(start[stop][0], departure + walk);
-  if (pre) {
-    t.transferTo.forEach((to, j) => { start[to][1] = Math.min(start[to][1], start[source[j]][0] + t.transferDuration[j]); });
-  }
-  const buffer = t.minimumTransferBufferSeconds ?? 0;
-  const ready = (stop, phase, at) => {
-    if (phase < 2) return at;
-    if (phase === 2) return at + buffer;
-    if (t.forbiddenSameStop[stop] === 1) return Infinity;
-    return at + buffer + (t.sameStopTransferMinimum ? t.sameStopTransferMinimum[stop] : 0);
-  };
-  const n = t.departureSeconds.length;
-  const stopChange = (i) => i > 0 && t.continuityBreak[i] === 0 && t.segmentRun[i - 1] === t.segmentRun[i]
-    && t.toStop[i - 1] !== t.fromStop[i];
-  const rounds = [start];
-  const best = start.map((phases) => [...phases]);
-  for (let ride = 1; ride <= 40; ride += 1) {
-    const from = rounds[rounds.length - 1];
-    const next = fresh();
-    for (let b = 0; b < n; b += 1) {
-      if (t.canBoard[b] !== 1 || excluded.has(t.segmentTrip[b]) || t.departureSeconds[b] > horizon) continue;
-      const stop = t.fromStop[b];
-      if (!from[stop].some((at, p) => ready(stop, p, at) <= t.departureSeconds[b])) continue;
-      for (let i = b; i < n && t.segmentRun[i] === t.segmentRun[b]; i += 1) {
-        if (t.departureSeconds[i] > horizon) break;
-        if (i > b && stopChange(i)) next[t.fromStop[i]][3] = Math.min(next[t.fromStop[i]][3], t.departureSeconds[i]);
-        if (t.canAlight[i] === 1 && t.arrivalSeconds[i] <= horizon) {
-          next[t.toStop[i]][3] = Math.min(next[t.toStop[i]][3], t.arrivalSeconds[i]);
-        }
-      }
-    }
-    t.transferTo.forEach((to, j) => { next[to][2] = Math.min(next[to][2], next[source[j]][3] + t.transferDuration[j]); });
-    let improved = false;
-    for (let s = 0; s < S; s += 1) {
-      for (const p of [2, 3]) {
-        if (next[s][p] < best[s][p]) { best[s][p] = next[s][p]; improved = true; } else next[s][p] = Infinity;
-      }
-    }
-    if (!improved) break;
-    rounds.push(next);
-  }
-  // Earliest arrival at a destination (list of [stop, walk]) with at most `cap` rides.
-  return (destination, post, cap = Infinity) => {
-    let arrival = Infinity;
-    for (let ride = 1; ride < rounds.length && ride <= cap; ride += 1) {
-      for (const [stop, walk] of destination) {
-        arrival = Math.min(arrival, rounds[ride][stop][3] + walk);
-        if (post) arrival = Math.min(arrival, rounds[ride][stop][2] + walk);
-      }
-    }
-    return arrival;
-  };
-}
+const { earliestArrivalReference: reference } = require('./helpers/earliest_reference');
 
 test('earliest arrivals agree with the reference on random timetables', () => {
   const rand = random(7);

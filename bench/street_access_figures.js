@@ -1,0 +1,26 @@
+'use strict';
+// What the street access benchmarks share: their command line (<roads.osm.pbf> <gtfs.zip>
+// [--queries N]), a monotonic clock in microseconds and the quantiles they report.
+
+function streetAccessArguments(script) {
+  const args = process.argv.slice(2);
+  const [roadsPath, feedPath] = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+  const queriesAt = args.indexOf('--queries');
+  const queries = queriesAt >= 0 ? Number(args[queriesAt + 1]) : 2000;
+  if (!roadsPath || !feedPath) {
+    console.error(`usage: npm run ${script} -- <roads.osm.pbf> <gtfs.zip> [--queries 2000]`);
+    process.exit(2);
+  }
+  return { roadsPath, feedPath, queries };
+}
+
+const now = () => process.hrtime.bigint();
+const us = (from, to) => Number(to - from) / 1e3;
+const quantile = (values, q) => {
+  const sorted = Float64Array.from(values).sort();
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
+};
+const median = (values) => quantile(values, 0.5);
+const round = (x) => Math.round(x * 1000) / 1000;
+
+module.exports = { streetAccessArguments, now, us, quantile, median, round };

@@ -1,0 +1,76 @@
+// Street CCH loading: one mapping per file in the process, dead registry entries purged by the
+// next miss, and a refused attach that keeps the kernel's index.
+#include "street_cch_fixture.h"
+#include "street_search/street_cch_loading.h"
+
+namespace kesu::street_search {
+namespace {
+
+using testing::random_street_graph;
+using testing::TempDir;
+
+TEST(StreetCchLoading, KernelsShareMappingsAndDeadEntriesArePurged) {
+  TempDir dir("street-cch-loading");
+  std::mt19937_64 rng(4);
+  const auto graph = random_street_graph(rng, 40, 70);
+  const auto loaded = street::testing::load_graph(dir, graph);
+  const StreetCchLoadInput files{dir.file("shared.cch"), dir.file("shared.metric")};
+  {
+    street::CoordinateKernel builder = street::build_kernel_state(loaded.snapshot);
+    ASSERT_TRUE(build_street_cch_index(builder, {files.structure_path, files.metric_path, std::nullopt}).ok());
+  }
+  std::size_t live = 0;  // entries after the first load, which purged every dead one
+  {
+    street::CoordinateKernel a = street::build_kernel_state(loaded.snapshot);
+    street::CoordinateKernel b = street::build_kernel_state(loaded.snapshot);
+    auto first = load_street_cch_index(a, files);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    live = street_cch_structure_entries();
+    ASSERT_TRUE(load_street_cch_index(b, files).ok());
+    EXPECT_EQ(a.street_cch->structure, b.street_cch->structure);
+    EXPECT_EQ(a.street_cch->metric, b.street_cch->metric);
+    EXPECT_EQ(street_cch_structure_entries(), live);
+    EXPECT_EQ(first->node_count, loaded.snapshot->node_count());
+
+    // Loading the attached files again keeps the mappings but installs a new attachment.
+    const StreetCch* before = a.street_cch.get();
+    const auto mapping = a.street_cch->structure;
+    ASSERT_TRUE(load_street_cch_index(a, files).ok());
+    EXPECT_EQ(a.street_cch->structure, mapping);
+    EXPECT_NE(a.street_cch.get(), before);
+  }
+  // Both kernels are gone: the entry is dead until the next miss purges it.
+  EXPECT_EQ(street_cch_structure_entries(), live);
+  const auto other = street::testing::load_graph(dir, random_street_graph(rng, 40, 70));
+  street::CoordinateKernel c = street::build_kernel_state(other.snapshot);
+  const StreetCchLoadInput other_files{dir.file("other.cch"), dir.file("other.metric")};
+  ASSERT_TRUE(build_street_cch_index(c, {other_files.structure_path, other_files.metric_path, std::nullopt}).ok());
+  ASSERT_TRUE(load_street_cch_index(c, other_files).ok());
+  EXPECT_EQ(street_cch_structure_entries(), live);  // the dead entry went, the new one came
+}
+
+TEST(StreetCchLoading, RefusedIndexKeepsTheAttachedOne) {
+  TempDir dir("street-cch-loading");
+  std::mt19937_64 rng(5);
+  const auto small = street::testing::load_graph(dir, random_street_graph(rng, 30, 50));
+  const auto large = street::testing::load_graph(dir, random_street_graph(rng, 50, 90));
+  street::CoordinateKernel k = street::build_kernel_state(small.snapshot);
+  street::CoordinateKernel other = street::build_kernel_state(large.snapshot);
+  const StreetCchLoadInput own{dir.file("own.cch"), dir.file("own.metric")};
+  const StreetCchLoadInput foreign{dir.file("foreign.cch"), dir.file("foreign.metric")};
+  ASSERT_TRUE(build_street_cch_index(k, {own.structure_path, own.metric_path, std::nullopt}).ok());
+  ASSERT_TRUE(build_street_cch_index(other, {foreign.structure_path, foreign.metric_path, std::nullopt}).ok());
+  auto attached = load_street_cch_index(k, own);
+  ASSERT_TRUE(attached.ok());
+  const StreetCch* before = k.street_cch.get();
+  for (const StreetCchLoadInput& bad : {foreign, StreetCchLoadInput{own.structure_path, foreign.metric_path}}) {
+    auto refused = load_street_cch_index(k, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Street CCH index does not match the active street snapshot.");
+    EXPECT_EQ(k.street_cch.get(), before);
+    EXPECT_EQ(k.street_cch_load_result->load_ns, attached->load_ns);
+  }
+}
+
+}  // namespace
+}  // namespace kesu::street_search
