@@ -87,8 +87,8 @@ std::string plain_decimal_text(double value) {
 }
 
 std::optional<double> parse_fare_amount(const json::Value& amount, const json::Value& currency) {
-  const std::string* code = currency.string_if();
-  if (code == nullptr) return std::nullopt;
+  const auto code = currency.string_if();
+  if (!code) return std::nullopt;
   const std::optional<unsigned> scale = currency_scale(*code);
   if (!scale) return std::nullopt;
   const std::size_t s = *scale;

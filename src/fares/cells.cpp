@@ -20,7 +20,7 @@ bool is_blank(const json::Value& value) {
 }
 
 void append_fare_value_text(std::string& out, const json::Value& value) {
-  if (const std::string* text = value.string_if()) {
+  if (const auto text = value.string_if()) {
     out += *text;
   } else if (!value.is_null()) {
     json::append_json(out, value);
@@ -28,7 +28,7 @@ void append_fare_value_text(std::string& out, const json::Value& value) {
 }
 
 std::string fare_value_text(const json::Value& value) {
-  if (const std::string* text = value.string_if()) return *text;
+  if (const auto text = value.string_if()) return std::string(*text);
   std::string out;
   append_fare_value_text(out, value);
   return out;
@@ -40,7 +40,7 @@ std::string cell_text(const json::Value& row, std::string_view column) {
 }
 
 std::string_view value_text_view(const json::Value& value, std::string& scratch) {
-  if (const std::string* text = value.string_if()) return *text;
+  if (const auto text = value.string_if()) return *text;
   scratch.clear();
   append_fare_value_text(scratch, value);
   return scratch;

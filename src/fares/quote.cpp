@@ -43,8 +43,8 @@ const char* default_reason(FareCode code) {
 }
 
 bool is_string(const json::Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 // ---- Fares v1 --------------------------------------------------------------------------
@@ -261,7 +261,7 @@ Evaluation evaluate_v2(const FareTables& t, const FareLegPlan& plan, const FareQ
   }
   json::Array options;
   for (const ProductOptions* product : products) {
-    options.insert(options.end(), product->options.begin(), product->options.end());
+    for (const json::Value& option : product->options) options.push_back(option);
   }
   return options;
 }
@@ -272,7 +272,7 @@ Evaluation evaluate_v2(const FareTables& t, const FareLegPlan& plan, const FareQ
 json::Value published(const NativeFareCatalog& catalog, const FareLegPlan& plan, json::Array options) {
   json::Object result;
   const json::Value& url = cell(catalog.tables.agency[plan.agency_row], "agency_fare_url");
-  if (const std::string* text = url.string_if()) {
+  if (const auto text = url.string_if()) {
     if (std::optional<std::string> link = native_public_fare_url(*text)) result.set("agencyUrl", json::Value(*link));
   }
   result.set("options", json::Value(std::move(options)));

@@ -12,6 +12,7 @@
 #include "output/json/writer.h"
 #include "output/public_document.h"
 #include "output/public_journey.h"
+#include "output/reach_matrix_documents.h"
 #include "output/route_alternatives.h"
 #include "output/route_text.h"
 
@@ -68,13 +69,13 @@ Result<std::string> format_public_result(std::string_view text) {
   if (!input.is_object() && !input.is_null()) return CallError::generic("formatPublicResult expects a JSON object");
   const Value request = input.take("request");
   if (auto valid = validate_public_request_options(request); !valid.ok()) return std::move(valid).error();
-  const std::string* kind = input["kind"].string_if();
+  const auto kind = input["kind"].string_if();
   Value document;
   {
     Value result = input.take("result");  // consumed: freed before the text is written
     document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
   }
-  return json::write_json(document);
+  return write_document_json(document);
 }
 
 Result<std::optional<std::string>> render_public_text(std::string_view text) {

@@ -30,8 +30,8 @@ namespace {
 std::atomic<std::uint64_t> g_request_counter{0};
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 void append_hex(std::string& out, unsigned __int128 value) {
@@ -60,7 +60,7 @@ std::string generated_request_id() {
   return id;
 }
 
-const std::string* diagnostics_level(const Value& request) { return request["diagnostics"].string_if(); }
+std::optional<std::string_view> diagnostics_level(const Value& request) { return request["diagnostics"].string_if(); }
 
 // (cityRevision ?? revisionId) when a string, else city.revisionId when a string; else null.
 Value city_revision(const Value& result) {
@@ -81,7 +81,7 @@ Value compute_microseconds(const Value& timing) {
 // The requested time: a "time" string (HH:MM completed with ":00"), else minutes from
 // "timeMinutes" or a numeric "time", else 08:00:00.
 Value requested_time(const Value& query_source) {
-  if (const std::string* time = query_source["time"].string_if()) return time->size() == 5 ? *time + ":00" : *time;
+  if (const auto time = query_source["time"].string_if()) return time->size() == 5 ? std::string(*time) + ":00" : std::string(*time);
   const Value seconds = seconds_from_minutes_field(query_source, {}, "timeMinutes", "time");
   return format_clock_time(seconds.is_null() ? Value(28800) : seconds);
 }
@@ -143,7 +143,7 @@ Value precomputed_comparison(const Value& request, Value& result) {
   const Value& minutes = result["meanChangeMinutes"];
   const double seconds = minutes.number() * 60.0;
   document.set("meanChangeSeconds", minutes.is_number() && std::isfinite(seconds) ? Value(seconds) : Value());
-  const std::string* level = diagnostics_level(request);
+  const auto level = diagnostics_level(request);
   if (level && *level == "trace") document.set("trace", std::move(result));
   return document;
 }
@@ -201,7 +201,7 @@ Value format_public_document(std::string_view requested_kind, const Value& reque
   if (requested_kind == "compare") return comparison_document(request, result);
   if (requested_kind == "native") return std::move(result);
 
-  const std::string* level = diagnostics_level(request);
+  const auto level = diagnostics_level(request);
   const bool trace = level && *level == "trace";
   Value trace_copy;
   if (trace) trace_copy = result;
@@ -245,7 +245,7 @@ Value format_public_document(std::string_view requested_kind, const Value& reque
   }
 
   if (enveloped) add_result_provenance(document, result);
-  add_diagnostics_blocks(document, level ? std::string_view(*level) : std::string_view(), result);
+  add_diagnostics_blocks(document, level.value_or(std::string_view()), result);
   if (request["includeLimitations"] == Value(true)) {
     const Value* warnings = result.find("warnings");
     document.set("datasetLimitations", warnings ? *warnings : Value::array());

@@ -19,8 +19,8 @@ namespace {
 using json::Array;
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 // The value when set, else null.
@@ -58,7 +58,7 @@ bool any_string_element(const Value& array, std::string_view text) {
                      [&](const Value& element) { return is_string(element, text); });
 }
 
-void add_transit_fields(json::ObjectBuilder& out, const Value& leg, const std::string& geometry_source) {
+void add_transit_fields(json::ObjectBuilder& out, const Value& leg, std::string_view geometry_source) {
   const Value& route = leg["route"];
   Value public_route = Value::object();
   public_route.set("id", public_stop_reference(leg["routeId"]));
@@ -103,7 +103,7 @@ void add_transit_fields(json::ObjectBuilder& out, const Value& leg, const std::s
   if (leg.contains("fare")) out.set("fare", leg["fare"]);
 }
 
-void add_access_fields(json::ObjectBuilder& out, const Value& leg, const std::string& geometry_source) {
+void add_access_fields(json::ObjectBuilder& out, const Value& leg, std::string_view geometry_source) {
   const bool verified = leg["streetSegmentVerified"] == Value(true) || leg["streetPathVerified"] == Value(true);
   Value quality = Value::object();
   quality.set("streetGeometry", verified ? "verified" : "unverified");
@@ -212,7 +212,7 @@ Value format_leg(V& leg, bool include_geometry) {
   json::ObjectBuilder out(24);
   const Value& kind = leg.is_set("kind") ? leg["kind"] : leg["type"];
   std::string type = "walk";
-  if (const std::string* k = kind.string_if()) type = *k == "ride" ? "transit" : *k;
+  if (const auto k = kind.string_if()) type = *k == "ride" ? "transit" : *k;
   out.set("type", type);
 
   out.set("from", leg_endpoint_label(leg, "from"));
@@ -236,8 +236,8 @@ Value format_leg(V& leg, bool include_geometry) {
     out.set("distanceMeters", round_saturating(leg["distanceKm"].number() * 1000.0));
   }
 
-  const std::string* source = leg["geometrySource"].string_if();
-  const std::string geometry_source = source ? *source : "unknown";
+  const auto source = leg["geometrySource"].string_if();
+  const std::string_view geometry_source = source ? *source : "unknown";
   if (type == "transit") {
     add_transit_fields(out, leg, geometry_source);
   } else {

@@ -78,8 +78,8 @@ Value format_clock_time(const Value& seconds) {
 }
 
 Value public_stop_reference(const Value& key) {
-  const std::string* text = key.string_if();
-  if (text == nullptr || text->empty()) return nullptr;
+  const auto text = key.string_if();
+  if (!text || text->empty()) return nullptr;
   Value reference = Value::object();
   const auto separator = text->find(kFeedSeparator);
   if (separator == std::string::npos) {
@@ -92,8 +92,8 @@ Value public_stop_reference(const Value& key) {
   return reference;
 }
 
-std::string join_feed_stop_key(const std::string* feed, std::string_view id) {
-  if (feed == nullptr) return std::string(id);
+std::string join_feed_stop_key(std::optional<std::string_view> feed, std::string_view id) {
+  if (!feed) return std::string(id);
   std::string key;
   key.reserve(feed->size() + 1 + id.size());
   key.append(*feed).push_back(kFeedSeparator);
@@ -143,12 +143,12 @@ namespace {
 Result<void> normalize_stop_member(Value& object) {
   const Value stop = object.take("stop");
   object.as_object().erase("stop");
-  const std::string* id = stop["id"].string_if();
-  if (id == nullptr || id->empty()) return CallError::generic("stop.id must be a nonempty string");
+  const auto id = stop["id"].string_if();
+  if (!id || id->empty()) return CallError::generic("stop.id must be a nonempty string");
   if (object.contains("stopId")) return CallError::generic("Supply stop or stopId, not both");
   const Value& feed = stop["feed"];
   if (!feed.is_null() && !feed.is_string()) return CallError::generic("stop.feed must be a string or null");
-  const std::string* feed_text = feed.string_if();
+  const auto feed_text = feed.string_if();
   if (id->find(kFeedSeparator) != std::string::npos ||
       (feed_text && (feed_text->empty() || feed_text->find(kFeedSeparator) != std::string::npos))) {
     return CallError::generic("Invalid public stop reference");

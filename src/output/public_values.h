@@ -43,7 +43,7 @@ Value format_clock_time(const Value& seconds);
 // (no separator: feed null); null for anything else.
 Value public_stop_reference(const Value& key);
 // feed + separator + id, or the id alone without a feed.
-std::string join_feed_stop_key(const std::string* feed, std::string_view id);
+std::string join_feed_stop_key(std::optional<std::string_view> feed, std::string_view id);
 
 // An array of exactly two finite numbers, as a [longitude, latitude] coordinate.
 bool is_coordinate_pair(const Value& value);

@@ -2,9 +2,12 @@
 // the dataset information document.
 #include "output/reach_matrix_documents.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
+#include "output/json/writer.h"
 #include "output/public_journey.h"
 #include "output/public_values.h"
 
@@ -20,8 +23,8 @@ using json::Array;
 constexpr std::uint64_t kMaxSparseGridCells = std::uint64_t(1) << 27;
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 // Moves the member into the document when the result has it (a null one too).
@@ -103,7 +106,62 @@ void label_matrix_journeys(Value& journeys, const Value& query) {
   }
 }
 
+// A large array's elements written in pieces of 8 side by side on the pool, each piece with
+// the comma that precedes it in the whole text, then joined in order.
+void append_large_array(std::string& out, const Array& items) {
+  constexpr std::size_t kUnit = 8;
+  std::vector<std::string> pieces((items.size() + kUnit - 1) / kUnit);
+  const auto write = [&](const auto& self, std::size_t first_piece, std::size_t end_piece) -> void {
+    if (end_piece - first_piece > 1) {
+      const std::size_t middle = first_piece + (end_piece - first_piece) / 2;
+      access::fork_join([&] { self(self, first_piece, middle); }, [&] { self(self, middle, end_piece); });
+      return;
+    }
+    std::string& piece = pieces[first_piece];
+    const std::size_t end = std::min(items.size(), (first_piece + 1) * kUnit);
+    for (std::size_t i = first_piece * kUnit; i < end; ++i) {
+      if (i > 0) piece.push_back(',');
+      json::append_json(piece, items[i]);
+    }
+  };
+  write(write, 0, pieces.size());
+  std::size_t size = out.size() + 2;
+  for (const std::string& piece : pieces) size += piece.size();
+  out.reserve(size);
+  out.push_back('[');
+  for (std::string& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
+  }
+  out.push_back(']');
+}
+
+void append_document_json(std::string& out, const Value& value, int object_levels) {
+  if (value.is_array() && value.as_array().size() >= 64) {
+    append_large_array(out, value.as_array());
+  } else if (value.is_object() && object_levels > 0) {
+    out.push_back('{');
+    bool first = true;
+    for (const json::Member& m : value.as_object()) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::append_json_string(out, m.key);
+      out.push_back(':');
+      append_document_json(out, m.value, object_levels - 1);
+    }
+    out.push_back('}');
+  } else {
+    json::append_json(out, value);
+  }
+}
+
 }  // namespace
+
+std::string write_document_json(const Value& document) {
+  std::string out;
+  append_document_json(out, document, 2);
+  return out;
+}
 
 Value minutes_to_seconds(const Value& value) {
   switch (value.kind()) {

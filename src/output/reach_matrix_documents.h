@@ -4,10 +4,12 @@
 //
 // Matrix journeys are the one part of any document formatted in parallel: from 64 rows (and,
 // within a row, 64 cells) up, the items are halved again and again into units of 32 to 63
-// that run on the endpoint-access pool; results keep the input order.
+// that run on the endpoint-access pool; results keep the input order. Their text is written
+// on the pool as well: units of a large array each write their own piece, joined in order.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "access/endpoint_pool.h"
@@ -41,5 +43,9 @@ json::Array parallel_map_json_values(json::Array& items, bool flag, const Fn& fn
   map(map, 0, items.size());
   return out;
 }
+
+// json::write_json's text of a document, byte for byte; the elements of an array of 64 or
+// more found within the top two object levels are written in units on the pool.
+std::string write_document_json(const Value& document);
 
 }  // namespace kesu::output

@@ -54,7 +54,7 @@ Result<Value> compare_public_results(const Value& before, const Value& after) {
   revisions.set("after", after["meta"]["cityRevision"]);
   document.set("cityRevisions", std::move(revisions));
 
-  const std::string* schema = before["schema"].string_if();
+  const auto schema = before["schema"].string_if();
   const std::string_view kind = schema ? std::string_view(*schema) : std::string_view();
   const Value* before_values;
   const Value* after_values;

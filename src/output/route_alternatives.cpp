@@ -23,8 +23,8 @@ namespace kesu::output {
 namespace {
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 bool is_nonempty_array(const Value& value) { return value.is_array() && !value.as_array().empty(); }
@@ -40,8 +40,8 @@ std::uint64_t total_order_key(double d) {
 // "HH:MM:SS" (more pieces are ignored) as seconds; +infinity when unreadable.
 double arrival_seconds(const Value& time) {
   constexpr double kUnreadable = std::numeric_limits<double>::infinity();
-  const std::string* text = time.string_if();
-  if (text == nullptr) return kUnreadable;
+  const auto text = time.string_if();
+  if (!text) return kUnreadable;
   double pieces[3];
   std::size_t start = 0;
   for (int i = 0; i < 3; ++i) {

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kNotFound = "No journey found within the requested constraints.";
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 bool uses_inferred_station_access(const Value& journey) {

@@ -16,8 +16,8 @@ constexpr std::string_view kArrow = " \u2192 ";
 constexpr std::string_view kDot = " \u00b7 ";
 
 bool is_string(const Value& value, std::string_view text) {
-  const std::string* s = value.string_if();
-  return s != nullptr && *s == text;
+  const auto s = value.string_if();
+  return s.has_value() && *s == text;
 }
 
 void append_minutes(std::string& out, double seconds) {
@@ -27,7 +27,7 @@ void append_minutes(std::string& out, double seconds) {
 }
 
 std::string_view string_or(const Value& value, std::string_view fallback) {
-  const std::string* s = value.string_if();
+  const auto s = value.string_if();
   return s ? std::string_view(*s) : fallback;
 }
 
@@ -38,8 +38,8 @@ std::optional<std::string> render_route_text(const Value& document) {
   if (is_string(document["status"], "not_found")) return std::string("No journey found within the requested constraints.\n");
 
   const Value& journey = document["journey"];
-  const std::string* departure = journey["departureTime"].string_if();
-  const std::string* arrival = journey["arrivalTime"].string_if();
+  const auto departure = journey["departureTime"].string_if();
+  const auto arrival = journey["arrivalTime"].string_if();
   const Value& duration = journey["durationSeconds"];
   if (!departure || !arrival || !duration.is_number()) return std::nullopt;
   const Value& legs = journey["legs"];
@@ -66,7 +66,7 @@ std::optional<std::string> render_route_text(const Value& document) {
   const Value& warnings = document["warnings"];
   if (warnings.is_array()) {
     for (const Value& warning : warnings.as_array()) {
-      if (const std::string* message = warning["message"].string_if()) text.append("Note: ").append(*message).append("\n");
+      if (const auto message = warning["message"].string_if()) text.append("Note: ").append(*message).append("\n");
     }
   }
   return text;

@@ -1,12 +1,19 @@
 // The JSON reader: nlohmann/json's lexer and parser drive a SAX handler that builds the
-// value model directly. The handler keeps one flat stack of values (and one of keys) for
-// every open container, so no container is built before its end and the parse itself
-// never recurses.
+// value model directly.
+//
+// The lexer reads through an input type of our own, which gives its float conversion a
+// specialization of our own too: std::from_chars (correctly rounded, like strtod, and several
+// times faster) on the number token the lexer has already checked, with strtod kept for the
+// rare token from_chars does not convert (out of range, a locale's decimal comma).
 #include "output/json/reader.h"
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +21,47 @@
 #include "common/strict_json.h"
 
 namespace kesu::json {
+namespace {
 
+// The text as the lexer reads it: byte by byte, then end of file.
+class TextInput {
+ public:
+  using char_type = char;
+
+  TextInput(const char* first, const char* last) : current_(first), end_(last) {}
+
+  std::char_traits<char>::int_type get_character() {
+    if (current_ == end_) return std::char_traits<char>::eof();
+    return std::char_traits<char>::to_int_type(*current_++);
+  }
+
+ private:
+  const char* current_;
+  const char* end_;
+};
+
+}  // namespace
+}  // namespace kesu::json
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+
+template <>
+__attribute__((nonnull(2)))
+void lexer<nlohmann::json, kesu::json::TextInput>::strtof(double& f, const char* str, char** endptr) noexcept {
+  const char* end = str + std::strlen(str);
+  const std::from_chars_result converted = std::from_chars(str, end, f);
+  if (converted.ec == std::errc() && converted.ptr == end) {
+    *endptr = const_cast<char*>(end);
+    return;
+  }
+  f = std::strtod(str, endptr);
+}
+
+}  // namespace detail
+NLOHMANN_JSON_NAMESPACE_END
+
+namespace kesu::json {
 namespace {
 
 // "parse error at line L, column C: " for a position counted in bytes read, with the same
@@ -56,43 +103,81 @@ std::size_t too_deep_position(std::string_view text) {
   return text.size();
 }
 
+// A stack of values or members that only ever relocates its items: growing copies bytes,
+// and a finished container takes its items over with memcpy, after which the stack simply
+// forgets them.
+template <class T>
+class RelocatingStack {
+ public:
+  RelocatingStack() = default;
+  RelocatingStack(const RelocatingStack&) = delete;
+  RelocatingStack& operator=(const RelocatingStack&) = delete;
+  ~RelocatingStack() {
+    for (std::size_t i = 0; i < size_; ++i) items_[i].~T();
+    std::free(items_);
+  }
+
+  std::size_t size() const { return size_; }
+  T* at(std::size_t i) { return items_ + i; }
+  T& back() { return items_[size_ - 1]; }
+  template <class... Args>
+  void push(Args&&... args) {
+    if (size_ == capacity_) grow();
+    new (items_ + size_) T{std::forward<Args>(args)...};
+    ++size_;
+  }
+  // Drops the items from `first` on without destroying them: they were relocated.
+  void forget_from(std::size_t first) { size_ = first; }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    void* grown = std::realloc(static_cast<void*>(items_), capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    items_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The SAX handler. Open arrays gather their elements on one value stack and open objects
+// their members on one member stack (a key arrives first, its value fills the member), so no
+// container is built before its end and the parse itself never recurses.
 class ValueBuilder {
  public:
   using json = nlohmann::json;
 
-  bool null() { return add(nullptr); }
-  bool boolean(bool b) { return add(b); }
-  bool number_integer(std::int64_t n) { return add(n); }  // "-0" arrives here as 0
-  bool number_unsigned(std::uint64_t n) { return add(n); }
-  bool number_float(double d, const std::string&) { return add(d); }
-  // Copied rather than moved: the lexer's token buffer keeps its capacity for the next one.
-  bool string(std::string& s) { return add(static_cast<const std::string&>(s)); }
+  explicit ValueBuilder(std::string_view input) : input_(input) {}
+
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value(b)); }
+  bool number_integer(std::int64_t n) { return add(Value(n)); }  // "-0" arrives here as 0
+  bool number_unsigned(std::uint64_t n) { return add(Value(n)); }
+  bool number_float(double d, const std::string&) { return add(Value(d)); }
+  bool string(std::string& s) { return add(Value(std::string_view(s))); }
   bool binary(json::binary_t&) { return false; }  // JSON text has no binary values
 
-  bool start_object(std::size_t) { return open(); }
+  bool start_object(std::size_t) { return open(true); }
   bool key(std::string& k) {
-    keys_.push_back(k);
+    members_.push(Key(k), Value());
     return true;
   }
   bool end_object() {
-    const Frame frame = close();
-    const std::size_t count = values_.size() - frame.first_value;
-    std::vector<Member> members;
-    members.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      members.push_back(Member{std::move(keys_[frame.first_key + i]), std::move(values_[frame.first_value + i])});
-    }
-    keys_.resize(frame.first_key);
-    values_.resize(frame.first_value);
-    return add(Object::from_members(std::move(members)));
+    const std::size_t first = close();
+    Object object = Object::relocate_from(members_.at(first), members_.size() - first);
+    members_.forget_from(first);
+    return add(Value(std::move(object)));
   }
 
-  bool start_array(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() {
-    const Frame frame = close();
-    Array elements(std::make_move_iterator(values_.begin() + frame.first_value), std::make_move_iterator(values_.end()));
-    values_.resize(frame.first_value);
-    return add(std::move(elements));
+    const std::size_t first = close();
+    Array array = Array::relocate_from(values_.at(first), values_.size() - first);
+    values_.forget_from(first);
+    return add(Value(std::move(array)));
   }
 
   bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
@@ -100,8 +185,6 @@ class ValueBuilder {
     error_ = text.rfind("parse error", 0) == 0 ? text : position_prefix(input_, position) + text;
     return false;
   }
-
-  explicit ValueBuilder(std::string_view input) : input_(input) {}
 
   Result<Value> finish(bool parsed) {
     if (parsed) return std::move(root_);
@@ -114,40 +197,41 @@ class ValueBuilder {
 
  private:
   struct Frame {
-    std::size_t first_value;  // the container's first value on the stack
-    std::size_t first_key;    // an object's first key
+    std::size_t first;  // the container's first item on its stack
+    bool object;
   };
 
-  bool open() {
+  bool open(bool object) {
     if (frames_.size() == kMaxJsonDepth) {
       too_deep_ = true;
       return false;
     }
-    frames_.push_back({values_.size(), keys_.size()});
+    frames_.push_back({object ? members_.size() : values_.size(), object});
     return true;
   }
 
-  Frame close() {
-    const Frame frame = frames_.back();
+  std::size_t close() {
+    const std::size_t first = frames_.back().first;
     frames_.pop_back();
-    return frame;
+    return first;
   }
 
-  // A finished value joins its open container (an object's key is already on the key
-  // stack), or becomes the document.
-  template <class T>
-  bool add(T&& value) {
+  // A finished value fills the member whose key came last, joins the open array, or
+  // becomes the document.
+  bool add(Value&& value) {
     if (frames_.empty()) {
-      root_ = Value(std::forward<T>(value));
+      root_ = std::move(value);
+    } else if (frames_.back().object) {
+      members_.back().value = std::move(value);
     } else {
-      values_.emplace_back(std::forward<T>(value));
+      values_.push(std::move(value));
     }
     return true;
   }
 
   std::string_view input_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  RelocatingStack<Value> values_;
+  RelocatingStack<Member> members_;
   std::vector<Frame> frames_;
   Value root_;
   std::string error_;
@@ -156,10 +240,18 @@ class ValueBuilder {
 
 }  // namespace
 
-Result<Value> read_json(std::string_view text) {
+// Flattened: the library's lexer and parser are inlined into this one function, which
+// saves about a quarter of the parse's instructions. Not under the address sanitizer, whose
+// checks make the flattened function take many minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESU_FLATTEN
+#else
+#define KESU_FLATTEN __attribute__((flatten))
+#endif
+KESU_FLATTEN Result<Value> read_json(std::string_view text) {
   ValueBuilder builder(text);
-  const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                                nlohmann::json::input_format_t::json, /*strict=*/true);
+  nlohmann::detail::parser<nlohmann::json, TextInput> parser(TextInput(text.data(), text.data() + text.size()));
+  const bool parsed = parser.sax_parse(&builder, /*strict=*/true);
   return builder.finish(parsed);
 }
 

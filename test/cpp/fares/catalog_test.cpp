@@ -235,7 +235,7 @@ TEST(FareCatalog, RandomTablesAnswerAndRepeatThemselves) {
       const json::Value value = read(answer);
       ASSERT_TRUE(value["status"] == json::Value("published") || value["status"] == json::Value("unavailable"))
           << text << "\n" << answer;
-      ++answers[value["status"] == json::Value("published") ? "published" : value["code"].as_string()];
+      ++answers[std::string(value["status"] == json::Value("published") ? "published" : value["code"].as_string())];
       EXPECT_EQ(quote_fare_leg(c, request), answer) << text;
       (void)needs_scheduled_time(c, request.route_id, request.from_stop_id, request.to_stop_id);
     }

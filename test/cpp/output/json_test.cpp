@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "output/json/value.h"
 #include "output/json_text.h"
@@ -50,11 +52,46 @@ TEST(JsonReader, KeepsTheThreeNumberKinds) {
   EXPECT_TRUE(std::signbit(read("-0.0").as_float()));
 }
 
+// Float tokens read exactly as strtod reads them, bit for bit: random mantissas of 1 to 40
+// digits with exponents across the whole range (subnormals, zeros, near-overflow), and the
+// edges by name. Beyond the largest double a token is a reader error.
+TEST(JsonReader, FloatsReadBitForBitAsStrtodReadsThem) {
+  std::mt19937_64 random(31);
+  std::vector<std::string> tokens = {"2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                                     "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400", "-0.0", "0e999",
+                                     "1.7976931348623157e308", "1.7976931348623158e308", "9007199254740993.0",
+                                     "0.1000000000000000055511151231257827021181583404541015625", "18446744073709551616"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string token = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + int(random() % 40);
+    for (int d = 0; d < digits; ++d) token += char('0' + random() % 10);
+    if (token.back() == '-' || (token.size() > 1 + (token[0] == '-') && token[token[0] == '-'] == '0')) token.insert(token.size() - digits, "1");
+    if (random() % 2) token.insert(token.size() - random() % digits, ".");
+    if (token.back() == '.') token += "5";
+    token += "e" + std::to_string(int(random() % 680) - 340);
+    tokens.push_back(token);
+  }
+  for (const std::string& token : tokens) {
+    const double expected = std::strtod(token.c_str(), nullptr);
+    const std::string text = "[" + token + "]";
+    if (std::isinf(expected)) {
+      EXPECT_EQ(read_error(text), "parse error at line 1, column " + std::to_string(token.size() + 1) +
+                                      ": number overflow parsing '" + token + "'");
+      continue;
+    }
+    const Value v = read(text)[std::size_t(0)];
+    ASSERT_TRUE(v.is_number()) << token;
+    if (v.is_float()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_float()), std::bit_cast<std::uint64_t>(expected)) << token;
+    }
+  }
+}
+
 TEST(JsonReader, SortsMembersAndKeepsTheLastOfARepeatedKey) {
   const Value v = read(R"({"b":1,"a":{"z":[],"Z":null},"b":2,"":3})");
   ASSERT_TRUE(v.is_object());
   std::string keys;
-  for (const Member& m : v.as_object()) keys += "<" + m.key + ">";
+  for (const Member& m : v.as_object()) keys += "<" + m.key.str() + ">";
   EXPECT_EQ(keys, "<><a><b>");
   EXPECT_EQ(v["b"], Value(2));
   EXPECT_EQ(write_json(v), R"({"":3,"a":{"Z":null,"z":[]},"b":2})");
@@ -202,6 +239,142 @@ TEST(JsonValue, LookupsNeverInsertAndTakeLeavesNull) {
   EXPECT_EQ(Value(-7).int64(), -7);
   EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).int64(), std::nullopt);
   EXPECT_EQ(Value(7.0).int64(), std::nullopt);
+}
+
+// Strings and keys sit inline up to 14 and 15 bytes and in a heap block beyond: lengths on
+// both sides of each limit, copied, moved, compared, hashed and written.
+TEST(JsonValue, StringsOfEveryLengthAroundTheInlineLimit) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string text(n, 'k');
+    Value v(text);
+    ASSERT_EQ(v.as_string(), text);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());
+    EXPECT_EQ(moved, v);
+    EXPECT_TRUE(moved.is_string(text));
+    EXPECT_EQ(hash_value(moved), hash_value(v));
+    EXPECT_NE(Value(text + "x"), v);
+    Value object;
+    object.set(text, v);
+    object.set(text + "\x01", 1);
+    EXPECT_EQ(object[text], v);
+    EXPECT_EQ(write_json(object), "{\"" + text + "\":\"" + text + "\",\"" + text + "\\u0001\":1}");
+    EXPECT_EQ(read(write_json(object)), object);
+  }
+}
+
+// Arrays and objects against std::vector and std::map under seeded random operations.
+TEST(JsonValue, ContainersMatchAReferenceModel) {
+  std::mt19937 random(11);
+  const auto key = [&] { return std::string(random() % 24, char('a' + random() % 3)); };
+  for (int round = 0; round < 200; ++round) {
+    Value object = Value::object();
+    std::map<std::string, int> expected_members;
+    Array array;
+    std::vector<int> expected_items;
+    for (int step = 0; step < 60; ++step) {
+      const std::string k = key();
+      const int n = int(random() % 1000);
+      switch (random() % 8) {
+        case 0:
+        case 1:
+          object.set(k, n);
+          expected_members[k] = n;
+          break;
+        case 2:
+          EXPECT_EQ(object.as_object().erase(k), expected_members.erase(k) == 1);
+          break;
+        case 3:
+          array.push_back(Value(n));
+          expected_items.push_back(n);
+          break;
+        case 4:
+          if (!expected_items.empty()) {
+            array.pop_back();
+            expected_items.pop_back();
+          }
+          break;
+        case 5: {
+          const std::size_t size = random() % 20;
+          array.resize(size);
+          expected_items.resize(size, -1);
+          break;
+        }
+        case 6:
+          if (!expected_items.empty()) {
+            array.assign(random() % 5, array[0]);  // from one of its own elements
+            expected_items.assign(array.size(), expected_items[0]);
+          }
+          break;
+        case 7: {
+          Value copy = object;
+          object = std::move(copy);
+          Array array_copy(array.begin(), array.end());
+          array = array_copy;
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(object.as_object().size(), expected_members.size());
+    auto it = expected_members.begin();
+    for (const Member& m : object.as_object()) {
+      EXPECT_EQ(m.key.view(), it->first);
+      EXPECT_EQ(m.value, Value(it->second));
+      EXPECT_EQ(object[it->first], Value(it->second));
+      ++it;
+    }
+    ASSERT_EQ(array.size(), expected_items.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      EXPECT_EQ(array[i], expected_items[i] < 0 ? Value() : Value(expected_items[i]));
+    }
+  }
+}
+
+// A value assigned or appended from inside itself: the source must outlive the release or
+// the growth of its container.
+TEST(JsonValue, AssignmentsFromItsOwnElements) {
+  const std::string long_text(40, 'q');
+  Value v = read(R"({"a":[")" + long_text + R"(",{"b":[1,2]}]})");
+  v = std::move(v.as_object().find("a")->as_array()[1]);
+  EXPECT_EQ(write_json(v), R"({"b":[1,2]})");
+  v = v["b"];
+  EXPECT_EQ(write_json(v), "[1,2]");
+  for (int round = 0; round < 6; ++round) {
+    Array& items = v.as_array();
+    while (items.size() < items.capacity()) items.push_back(items[0]);
+    items.push_back(items.back());  // at capacity: growing moves the element
+    items.emplace_back(long_text);
+    items.push_back(items.back());
+  }
+  for (const Value& item : v.as_array()) EXPECT_TRUE(item.is_unsigned() || item.is_string(long_text));
+  Array nested{Value(Array{Value(long_text)})};
+  nested = std::move(nested[0].as_array());
+  EXPECT_TRUE(nested[0].is_string(long_text));
+}
+
+// Objects large enough to be sorted through positions: the reader keeps the last value of
+// every repeated key, in byte order, against a plain reading of the text.
+TEST(JsonReader, LargeObjectsKeepTheLastOfEachRepeatedKey) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    const int count = int(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      const std::string k = std::string(random() % 20, char('a' + random() % 4)) + char('0' + random() % 3);
+      expected[k] = i;
+      text += (i ? ",\"" : "\"") + k + "\":" + std::to_string(i);
+    }
+    const Value v = read(text + "}");
+    ASSERT_EQ(v.as_object().size(), expected.size()) << text;
+    auto it = expected.begin();
+    for (const Member& m : v.as_object()) {
+      EXPECT_EQ(m.key.view(), it->first);
+      EXPECT_EQ(m.value, Value(it->second));
+      ++it;
+    }
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using namespace documents;
 
 TEST(PublicDocument, EmptyInputIsANotFoundRouteDocument) {
   Value doc = document("{}");
-  const std::string id = *doc["meta"]["requestId"].string_if();
+  const std::string id(*doc["meta"]["requestId"].string_if());
   EXPECT_TRUE(std::regex_match(id, std::regex("kesu-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+"))) << id;
   doc.find("meta")->set("requestId", "ID");
   EXPECT_EQ(text(doc),
@@ -31,7 +31,7 @@ TEST(PublicDocument, EmptyInputIsANotFoundRouteDocument) {
   // Generated ids step their counter by one; an info document advances it too (its meta is
   // built, then dropped), comparisons and native documents do not.
   const auto counter = [](const Value& d) {
-    const std::string& id = *d["meta"]["requestId"].string_if();
+    const std::string id(*d["meta"]["requestId"].string_if());
     return std::stoull(id.substr(id.rfind('-') + 1), nullptr, 16);
   };
   const auto first = counter(document("null"));

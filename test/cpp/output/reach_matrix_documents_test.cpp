@@ -8,6 +8,7 @@
 
 #include "access/endpoint_pool.h"
 #include "output/documents.h"
+#include "output/json/writer.h"
 #include "output/public_journey.h"
 
 namespace kesu::output {
@@ -171,6 +172,32 @@ TEST(MatrixDocument, ParallelMapKeepsOrderAtEverySize) {
     ASSERT_EQ(out.size(), n);
     EXPECT_EQ(calls, int(n));
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], Value(json::Array{Value(i), Value(true)})) << n << " " << i;
+  }
+}
+
+// The document text written on the pool is the writer's text: arrays of every size around
+// the unit and split limits, at the top, one and two object levels down, and deeper (not split).
+TEST(MatrixDocument, DocumentTextWrittenOnThePoolIsTheWritersText) {
+  for (std::size_t n : {0, 1, 31, 32, 33, 63, 64, 65, 96, 97, 1000}) {
+    json::Array items;
+    for (std::size_t i = 0; i < n; ++i) {
+      Value item = Value::object();
+      item.set("i", i);
+      item.set("x", i % 3 ? Value(0.5 * double(i)) : Value(json::Array{Value("a\u001f"), Value()}));
+      items.push_back(std::move(item));
+    }
+    Value array(items);
+    Value deep = Value::object();
+    deep.set("c", array);
+    Value inner = Value::object();
+    inner.set("b", array);
+    inner.set("deep", deep);
+    inner.set("z", "last");
+    Value document = Value::object();
+    document.set("a", array);
+    document.set("inner", inner);
+    document.set("", Value(json::Array{array}));
+    for (const Value* v : {&array, &inner, &document}) EXPECT_EQ(write_document_json(*v), json::write_json(*v)) << n;
   }
 }
 

@@ -23,7 +23,7 @@ std::string ride(int departure, int arrival, const char* trip, const char* extra
 std::string alternative_trips(const Value& doc) {
   if (!doc.contains("alternatives")) return "-";
   std::string trips;
-  for (const Value& journey : doc["alternatives"].as_array()) trips += *journey["legs"][0]["trip"]["id"].string_if() + " ";
+  for (const Value& journey : doc["alternatives"].as_array()) trips.append(*journey["legs"][0]["trip"]["id"].string_if()).append(" ");
   return trips;
 }
 
