@@ -248,9 +248,7 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
 
   CoordinateTimetableResult result;
   const auto access_start = Clock::now();
-  auto endpoints = route_endpoints(kernel, {in.origin_lon, in.origin_lat, in.destination_lon, in.destination_lat,
-                                            in.maximum_walk_m, in.walking_speed_kph, in.access_padding_factor,
-                                            in.access_overhead_seconds, in.disable_cache});
+  auto endpoints = route_endpoints(kernel, in.endpoints);
   if (!endpoints.ok()) return std::move(endpoints).error();
   result.access_ns = elapsed_ns(access_start);
   EndpointsAccessResult& access = *endpoints;
@@ -266,7 +264,7 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
     result.minimum_destination_access_seconds =
         static_cast<std::uint32_t>(minimum_access_seconds(destination_access));
   }
-  const double speed_kph = in.walking_speed_kph.value_or(profile.walking_speed_kph);
+  const double speed_kph = in.endpoints.walking_speed_kph.value_or(profile.walking_speed_kph);
   const auto walking_seconds = [&](double metres) { return metres / 1000 / speed_kph * 3600; };
 
   // The direct walk: a lower bound first, the street CCH only when walking could still win.
@@ -274,16 +272,16 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
   const EndpointFrontier* origin_frontier = kernel.origin_frontier.get();
   const EndpointFrontier* destination_frontier = kernel.destination_frontier.get();
-  const street::PathEnds ends{in.origin_lon, in.origin_lat, in.destination_lon, in.destination_lat};
+  const street::PathEnds ends{in.endpoints.origin_lon, in.endpoints.origin_lat, in.endpoints.destination_lon, in.endpoints.destination_lat};
   DirectWalk direct;
-  const double great_circle = street::haversine_m(in.origin_lat, in.origin_lon,
-                                                  std::cos(in.origin_lat * street::kRadiansPerDegree),
-                                                  in.destination_lat, in.destination_lon);
-  if (in.maximum_walk_m <= kCchDirectWalkLimitM && great_circle <= in.maximum_walk_m &&
+  const double great_circle = street::haversine_m(in.endpoints.origin_lat, in.endpoints.origin_lon,
+                                                  std::cos(in.endpoints.origin_lat * street::kRadiansPerDegree),
+                                                  in.endpoints.destination_lat, in.endpoints.destination_lon);
+  if (in.endpoints.maximum_walk_m <= kCchDirectWalkLimitM && great_circle <= in.endpoints.maximum_walk_m &&
       walking_seconds(great_circle) < cheapest_access && origin_frontier && destination_frontier &&
       kernel.street_cch) {
     if (auto d = street_cch_direct_walk(*kernel.street_cch, *origin_frontier, *destination_frontier,
-                                        in.maximum_walk_m, snapshot.header().node_count)) {
+                                        in.endpoints.maximum_walk_m, snapshot.header().node_count)) {
       direct.offer(*d);
     }
     result.direct_walk_cch_checked = true;
@@ -291,13 +289,13 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
   if (origin_frontier && destination_frontier) {
     if (!origin_frontier->attachment && !destination_frontier->attachment) {
       auto same_edge = street::same_edge_path_between(snapshot, origin_frontier->seeds, destination_frontier->seeds,
-                                                      ends, in.maximum_walk_m);
+                                                      ends, in.endpoints.maximum_walk_m);
       if (!same_edge.ok()) return std::move(same_edge).error();
       if (*same_edge) direct.offer((*same_edge)->distance_m);
     } else if (origin_frontier->attachment && destination_frontier->attachment) {
       if (auto meeting = street_search::best_meeting_node(*origin_frontier->attachment,
                                                           destination_frontier->attachment->seeds);
-          meeting && meeting->first <= in.maximum_walk_m) {
+          meeting && meeting->first <= in.endpoints.maximum_walk_m) {
         direct.offer(meeting->first);
       }
     }
@@ -313,11 +311,11 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
         destination_frontier ? destination_frontier->seeds : std::vector<street::SnapCandidate>();
     auto searched = street_search::route_contracted_street_path(snapshot, kernel.forward_path_search,
                                                                 kernel.backward_path_search, origin_seeds,
-                                                                destination_seeds, in.maximum_walk_m, ends, true);
+                                                                destination_seeds, in.endpoints.maximum_walk_m, ends, true);
     if (!searched.ok()) return std::move(searched).error();
     auto chosen = street_search::select_direct_walk_path(
         std::move(searched).value(), origin_frontier ? origin_frontier->attachment.get() : nullptr,
-        destination_frontier ? destination_frontier->attachment.get() : nullptr, in.maximum_walk_m);
+        destination_frontier ? destination_frontier->attachment.get() : nullptr, in.endpoints.maximum_walk_m);
     auto path = street_search::assemble_street_path_result(snapshot, kernel.terminal_access_graph.get(), chosen,
                                                            kDirectWalkPathPoints, path_start);
     if (!path.ok()) return std::move(path).error();

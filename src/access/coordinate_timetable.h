@@ -62,14 +62,7 @@ Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(street::Coor
                                                                     const CoordinateTimetableManyInput& input);
 
 struct CoordinateTimetableInput {
-  double origin_lon = 0;
-  double origin_lat = 0;
-  double destination_lon = 0;
-  double destination_lat = 0;
-  double maximum_walk_m = 0;
-  std::optional<double> walking_speed_kph;
-  std::optional<double> access_padding_factor;
-  std::optional<double> access_overhead_seconds;
+  EndpointRouteInput endpoints;  // its disable_cache is this record's too
   Column<std::uint32_t> member_timetable_stops;
   double departure = 0;
   double horizon = 0;
@@ -78,7 +71,6 @@ struct CoordinateTimetableInput {
   bool allow_pre_ride_transfers = false;
   bool retain_full_frontier = false;
   bool enable_direct_walk_dominance = false;
-  std::optional<bool> disable_cache;
   std::optional<std::uint32_t> maximum_boardings;
 };
 

@@ -171,12 +171,12 @@ Result<napi_value> write_coordinate_timetable_many_result(napi_env env,
 Result<access::CoordinateTimetableInput> read_coordinate_timetable_input(napi_env env, napi_value object) {
   access::CoordinateTimetableInput in;
   RecordReader r(env, object, "CoordinateTimetableInput");
-  r.field("originLon", in.origin_lon)
-      .field("originLat", in.origin_lat)
-      .field("destinationLon", in.destination_lon)
-      .field("destinationLat", in.destination_lat)
-      .field("maximumWalkM", in.maximum_walk_m);
-  read_timing_overrides(r, in);
+  r.field("originLon", in.endpoints.origin_lon)
+      .field("originLat", in.endpoints.origin_lat)
+      .field("destinationLon", in.endpoints.destination_lon)
+      .field("destinationLat", in.endpoints.destination_lat)
+      .field("maximumWalkM", in.endpoints.maximum_walk_m);
+  read_timing_overrides(r, in.endpoints);
   r.field("memberTimetableStops", in.member_timetable_stops)
       .field("departure", in.departure)
       .field("horizon", in.horizon)
@@ -185,7 +185,7 @@ Result<access::CoordinateTimetableInput> read_coordinate_timetable_input(napi_en
       .field("allowPreRideTransfers", in.allow_pre_ride_transfers)
       .field("retainFullFrontier", in.retain_full_frontier)
       .field("enableDirectWalkDominance", in.enable_direct_walk_dominance)
-      .field("disableCache", in.disable_cache)
+      .field("disableCache", in.endpoints.disable_cache)
       .field("maximumBoardings", in.maximum_boardings);
   return r.finish(std::move(in));
 }

@@ -58,8 +58,8 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
     for (int q = 0; q < 16; ++q) {
       const auto [o, d] = std::pair{point(), point()};
       CoordinateTimetableInput in;
-      in.origin_lon = o.first, in.origin_lat = o.second, in.destination_lon = d.first, in.destination_lat = d.second;
-      in.maximum_walk_m = 200 + u(rng) * 800;
+      in.endpoints.origin_lon = o.first, in.endpoints.origin_lat = o.second, in.endpoints.destination_lon = d.first, in.endpoints.destination_lat = d.second;
+      in.endpoints.maximum_walk_m = 200 + u(rng) * 800;
       in.member_timetable_stops = stops_column;
       in.departure = 0;
       in.horizon = 4000;
