@@ -12,9 +12,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kernel = require('..');
-const { random } = require('../tools/lib/random');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
-const { streetAccessArguments, now, us, quantile, median, round } = require('./street_access_figures');
+const { streetAccessArguments, now, us, quantile, median, round, endpointSampler } = require('./street_access_figures');
 
 const { roadsPath, feedPath, queries } = streetAccessArguments('bench:access');
 
@@ -34,13 +33,7 @@ try {
     installs.push(us(t0, now()) / 1e3);
   }
 
-  const rnd = random(1000);
-  const point = () => {
-    const m = Math.floor(rnd() * members);
-    return [input.memberLons[m] + (rnd() - 0.5) * 0.008, input.memberLats[m] + (rnd() - 0.5) * 0.0054];
-  };
-  const endpoint = (p, role) => ({ longitude: p[0], latitude: p[1], maximumWalkM: 1000, role, disableCache: true });
-  for (let i = 0; i < 200; i++) k.routeEndpoint(endpoint(point(), i % 2 ? 'destination' : 'origin'));  // warm-up
+  const { point, endpoint } = endpointSampler(k, input, members);
 
   const single = [], settled = [], reached = [];
   for (let i = 0; i < queries; i++) {

@@ -1,6 +1,8 @@
 'use strict';
 // What the street access benchmarks share: their command line (<roads.osm.pbf> <gtfs.zip>
-// [--queries N]), a monotonic clock in microseconds and the quantiles they report.
+// [--queries N]), a monotonic clock in microseconds, the quantiles they report and the
+// endpoint requests they time.
+const { random } = require('../tools/lib/random');
 
 function streetAccessArguments(script) {
   const args = process.argv.slice(2);
@@ -23,4 +25,17 @@ const quantile = (values, q) => {
 const median = (values) => quantile(values, 0.5);
 const round = (x) => Math.round(x * 1000) / 1000;
 
-module.exports = { streetAccessArguments, now, us, quantile, median, round };
+// Seeded endpoint requests from points within about 300 m of random profile members, 1000 m
+// walks with the cache off; the kernel is warmed with 200 of them.
+function endpointSampler(k, input, members) {
+  const rnd = random(1000);
+  const point = () => {
+    const m = Math.floor(rnd() * members);
+    return [input.memberLons[m] + (rnd() - 0.5) * 0.008, input.memberLats[m] + (rnd() - 0.5) * 0.0054];
+  };
+  const endpoint = (p, role) => ({ longitude: p[0], latitude: p[1], maximumWalkM: 1000, role, disableCache: true });
+  for (let i = 0; i < 200; i++) k.routeEndpoint(endpoint(point(), i % 2 ? 'destination' : 'origin'));  // warm-up
+  return { point, endpoint };
+}
+
+module.exports = { streetAccessArguments, now, us, quantile, median, round, endpointSampler };
