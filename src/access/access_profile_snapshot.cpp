@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "access/endpoint_access.h"
+#include "common/elapsed.h"
 #include "common/path_parent.h"
 #include "common/regular_file.h"
 #include "common/utf8.h"
@@ -48,10 +49,6 @@ constexpr const char* kBucketsInconsistent = "Persisted street CCH target bucket
 constexpr const char* kBitmapInconsistent = "Persisted street CCH bucket bitmap is inconsistent.";
 constexpr const char* kOffsetsInconsistent = "Persisted street CCH bucket offsets are inconsistent.";
 constexpr const char* kEntryInconsistent = "Persisted street CCH bucket entry is inconsistent.";
-
-double nanoseconds_since(Clock::time_point start) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
 
 // ---- body encoding ---------------------------------------------------------------------
 // The 33 fields in their order, for the encoder (a const profile) and the decoder alike.

@@ -7,6 +7,7 @@
 
 #include "access/endpoint_frontier.h"
 #include "access/endpoint_pool.h"
+#include "common/elapsed.h"
 #include "street/geometry.h"
 #include "street_search/street_cch_frontier.h"
 
@@ -27,10 +28,6 @@ void clear_endpoint_caches(street::CoordinateKernel& kernel) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double nanoseconds_since(Clock::time_point start) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
 
 bool positive_finite(double value) { return value > 0 && std::isfinite(value); }
 

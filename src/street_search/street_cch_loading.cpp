@@ -3,16 +3,12 @@
 #include <chrono>
 
 #include "access/endpoint_access.h"
+#include "common/elapsed.h"
 #include "street/shared_file_registry.h"
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::street_search {
 namespace {
-
-double nanoseconds_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 template <class T>
 street::SharedFileRegistry<const T>& registry() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "access/endpoint_access.h"
+#include "common/elapsed.h"
 #include "street/edge_attachment.h"
 #include "street/endpoint_attachment.h"
 #include "street/snapping.h"
@@ -13,10 +14,6 @@ namespace kesu::street_search {
 namespace {
 
 bool positive_finite(double value) { return value > 0 && std::isfinite(value); }
-
-double nanoseconds_since(PathClock::time_point start) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(PathClock::now() - start).count());
-}
 
 Result<std::vector<street::SnapCandidate>> snap(street::CoordinateKernel& kernel, street::SnapScratch& scratch,
                                                 double lon, double lat) {

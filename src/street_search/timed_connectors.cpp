@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/elapsed.h"
 #include "street/coordinate_kernel.h"
 #include "street/edge_attachment.h"
 #include "street_search/street_cch_buckets.h"
@@ -21,10 +22,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Bucket scans pay off from this many targets and target candidates on.
 constexpr std::uint32_t kBucketTargets = 32;
 constexpr std::size_t kBucketTargetNodes = 8;
-
-double elapsed_ns(Clock::time_point from) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count());
-}
 
 bool all_finite(const std::vector<double>& values) {
   for (const double v : values) {
@@ -119,7 +116,7 @@ Result<void> cch_aggregate(street::CoordinateKernel& kernel, const TimedConnecto
     }
     if (same_point(in.target_coordinates, t, in.seed_coordinates, 0)) distances[t] = 0;
   }
-  r.aggregate_cch_query_ns = elapsed_ns(start);
+  r.aggregate_cch_query_ns = nanoseconds_since(start);
   r.aggregate_cch_accelerated = true;
   return {};
 }
@@ -186,7 +183,7 @@ Result<void> cch_matrix(street::CoordinateKernel& kernel, const TimedConnectorIn
     }
   }
   buckets.reset();
-  r.matrix_cch_query_ns = elapsed_ns(start);
+  r.matrix_cch_query_ns = nanoseconds_since(start);
   r.matrix_durations_minutes.assign(walks.size(), kInf);
   r.matrix_ready_pairs = 0;
   for (std::size_t k = 0; k < walks.size(); ++k) {
@@ -258,7 +255,7 @@ Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, 
     convert_cch_aggregate(input, m, std::move(distances), cch);
     cch.snapped_targets = targets->groups.groups_with_targets;
     if (!cch_matrix_runs) cch.searches = 1;
-    cch.query_ns = elapsed_ns(start);
+    cch.query_ns = nanoseconds_since(start);
     return cch;
   }
   TimedConnectorInput analysis_input = input;
@@ -272,7 +269,7 @@ Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, 
   r.searches = cch.searches;
   r.matrix_cch_accelerated = true;
   r.matrix_cch_query_ns = cch.matrix_cch_query_ns;
-  r.query_ns = elapsed_ns(start);
+  r.query_ns = nanoseconds_since(start);
   return analysis;
 }
 
