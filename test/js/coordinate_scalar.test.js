@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel, TimetableKernel } = require('../..');
-const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+const { preparedStreets, tempDir } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 const { readStreetGraph, referenceProfile, referenceAccess, accessSeconds } = require('./helpers/access_reference');
 const { randomStreets, randomProfile, nearNode } = require('./helpers/random_streets');
@@ -23,11 +23,8 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let files = 0;
 function prepared(graph) {
-  const snapshot = path.join(dir, `streets-${files++}`);
-  writeStreetSnapshot(graph, snapshot);
-  const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
-  new CoordinateKernel(snapshot).buildStreetCchIndex(index);
-  return { k: CoordinateKernel.openPrepared(snapshot, index), snapshot, g: readStreetGraph(snapshot) };
+  const { k, snapshot } = preparedStreets(path.join(dir, `streets-${files++}`), { graph });
+  return { k, snapshot, g: readStreetGraph(snapshot) };
 }
 
 function fails(call, message, code = 'GenericFailure') {

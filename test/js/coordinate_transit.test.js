@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel, TimetableKernel } = require('../..');
-const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+const { preparedStreets, tempDir } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 const { randomStreets, randomProfile, nearNode } = require('./helpers/random_streets');
 const { randomCity } = require('./helpers/random_city');
@@ -20,11 +20,7 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let files = 0;
 function prepared(graph) {
-  const snapshot = path.join(dir, `streets-${files++}`);
-  const summary = writeStreetSnapshot(graph, snapshot);
-  const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
-  new CoordinateKernel(snapshot).buildStreetCchIndex(index);
-  return { k: CoordinateKernel.openPrepared(snapshot, index), snapshot, summary };
+  return preparedStreets(path.join(dir, `streets-${files++}`), { graph });
 }
 
 const withoutTimes = (o) => JSON.parse(JSON.stringify(o, (key, v) => (/Ns$/.test(key) ? undefined : v)));

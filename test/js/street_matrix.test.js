@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, tempDir, withHeader } = require('./helpers/street');
+const { preparedStreets, tempDir, withHeader } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 const { readStreetGraph, snap } = require('./helpers/access_reference');
 const { randomStreets, nearNode } = require('./helpers/random_streets');
@@ -19,11 +19,8 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 let files = 0;
 // A kernel over `graph` with its street CCH attached, and the graph as the snapshot holds it.
 function prepared(graph) {
-  const snapshot = path.join(dir, `streets-${files++}`);
-  writeStreetSnapshot(graph, snapshot);
-  const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
-  new CoordinateKernel(snapshot).buildStreetCchIndex(index);
-  return { k: CoordinateKernel.openPrepared(snapshot, index), g: readStreetGraph(snapshot), snapshot };
+  const { k, snapshot } = preparedStreets(path.join(dir, `streets-${files++}`), { graph });
+  return { k, g: readStreetGraph(snapshot), snapshot };
 }
 
 const flat = (points) => points.flat();

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, convertOsm, tempDir, sharedData } = require('./helpers/street');
+const { preparedStreets, tempDir, sharedData } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 const { readStreetGraph, snap, dijkstra, sameEdgeDistance, referenceProfile, haversine } = require('./helpers/access_reference');
 const { randomStreets, randomProfile } = require('./helpers/random_streets');
@@ -18,12 +18,8 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let files = 0;
 function prepared(graph, osm) {
-  const snapshot = path.join(dir, `streets-${files}`);
-  const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
-  files++;
-  const summary = osm ? convertOsm(osm, snapshot) : writeStreetSnapshot(graph, snapshot);
-  new CoordinateKernel(snapshot).buildStreetCchIndex(index);
-  return { k: CoordinateKernel.openPrepared(snapshot, index), g: readStreetGraph(snapshot), snapshot, summary };
+  const { k, snapshot, summary } = preparedStreets(path.join(dir, `streets-${files++}`), { graph, osm });
+  return { k, g: readStreetGraph(snapshot), snapshot, summary };
 }
 
 const ALL_POINTS = 4294967295;

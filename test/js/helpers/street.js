@@ -37,6 +37,16 @@ function writeStreetCch(snapshot, structure, metric) {
   return JSON.parse(execFileSync(CCH_WRITER, [snapshot, structure, metric]).toString());
 }
 
+// A kernel over a snapshot written at `snapshot` (from `graph`, or converted from the extract
+// `osm`) with its street CCH built beside it and attached by openPrepared.
+function preparedStreets(snapshot, { graph, osm }) {
+  const { CoordinateKernel } = require('../../..');
+  const summary = osm ? convertOsm(osm, snapshot) : writeStreetSnapshot(graph, snapshot);
+  const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
+  new CoordinateKernel(snapshot).buildStreetCchIndex(index);
+  return { k: CoordinateKernel.openPrepared(snapshot, index), snapshot, summary };
+}
+
 function tempDir(tag) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `kesu-${tag}-`));
 }
@@ -78,6 +88,6 @@ function sharedData(...parts) {
 }
 
 module.exports = {
-  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  writeStreetSnapshot, writeStreetCch, convertOsm, preparedStreets, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
   readStreetGraph,
 };
