@@ -42,20 +42,17 @@ void group_edges(std::uint32_t nodes, std::span<const std::uint32_t> key, std::s
   }
 }
 
-// Per entry of an out-adjacency, whether some edge runs from its target back to its source:
-// one sort of all (source, target) pairs, then a binary search per entry.
-std::vector<std::uint8_t> two_way_flags(std::span<const std::uint32_t> offsets, std::span<const TerminalEdge> entries) {
-  auto pair_key = [](std::uint32_t from, std::uint32_t to) { return std::uint64_t{from} << 32 | to; };
-  std::vector<std::uint64_t> pairs(entries.size());
-  for (std::uint32_t u = 0; u + 1 < offsets.size(); ++u) {
-    for (std::uint32_t j = offsets[u]; j < offsets[u + 1]; ++j) pairs[j] = pair_key(u, entries[j].node);
-  }
-  std::sort(pairs.begin(), pairs.end());
-  std::vector<std::uint8_t> flags(entries.size());
-  for (std::uint32_t u = 0; u + 1 < offsets.size(); ++u) {
-    for (std::uint32_t j = offsets[u]; j < offsets[u + 1]; ++j) {
-      flags[j] = std::binary_search(pairs.begin(), pairs.end(), pair_key(entries[j].node, u));
-    }
+// Per out-adjacency entry, whether some edge runs from its target back to its source: each
+// node stamps the sources of its in-edges, then looks its out-edges' targets up.
+std::vector<std::uint8_t> two_way_flags(std::span<const std::uint32_t> out_offsets,
+                                        std::span<const TerminalEdge> out_edges,
+                                        std::span<const std::uint32_t> in_offsets,
+                                        std::span<const TerminalEdge> in_edges) {
+  std::vector<std::uint32_t> stamp(out_offsets.size(), 0);  // u + 1 at v: an edge v -> u exists
+  std::vector<std::uint8_t> flags(out_edges.size());
+  for (std::uint32_t u = 0; u + 1 < out_offsets.size(); ++u) {
+    for (std::uint32_t j = in_offsets[u]; j < in_offsets[u + 1]; ++j) stamp[in_edges[j].node] = u + 1;
+    for (std::uint32_t j = out_offsets[u]; j < out_offsets[u + 1]; ++j) flags[j] = stamp[out_edges[j].node] == u + 1;
   }
   return flags;
 }
@@ -136,7 +133,7 @@ Result<std::shared_ptr<const TerminalAccessGraph>> build_terminal_access_graph(c
   }
   group_edges(n, file.edge_sources, file.edge_targets, file.edge_distances_m, graph->out_offsets, graph->out_edges);
   group_edges(n, file.edge_targets, file.edge_sources, file.edge_distances_m, graph->in_offsets, graph->in_edges);
-  graph->out_two_way = two_way_flags(graph->out_offsets, graph->out_edges);
+  graph->out_two_way = two_way_flags(graph->out_offsets, graph->out_edges, graph->in_offsets, graph->in_edges);
 
   graph->boundary_flags.assign(c, 0);
   for (std::uint32_t b : file.boundary_components) graph->boundary_flags[b] = 1;
