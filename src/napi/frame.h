@@ -52,7 +52,9 @@ struct ClassInfo {
 
 const ClassInfo& class_info(ClassId id);
 
+// A mismatch names the class by its receiver name, or by `name` where a message names it so.
 Result<void> check_class_tag(napi_env env, napi_value value, ClassId id);
+Result<void> check_class_tag(napi_env env, napi_value value, ClassId id, const char* name);
 Result<void> tag_instance(napi_env env, napi_value value, ClassId id);
 
 // The heap box that a JavaScript instance owns; its address is the wrapped pointer.
