@@ -218,4 +218,17 @@ Result<CallInfo> read_call_info(napi_env env, napi_callback_info info, std::size
   return call;
 }
 
+Result<void> check_construct_call(napi_env env, napi_callback_info info, ClassId id) {
+  napi_value new_target = nullptr;
+  napi_status status = napi_get_new_target(env, info, &new_target);
+  if (status != napi_ok) {
+    return napi_error(status, "Failed to initialize napi function call.");
+  }
+  if (new_target == nullptr) {
+    return CallError::invalid_arg(
+        format("Class constructor `{}` cannot be invoked without 'new'", class_info(id).js_name));
+  }
+  return {};
+}
+
 }  // namespace kesu::napi
