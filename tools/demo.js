@@ -18,7 +18,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { renderPublicText, TimetableKernel } = require('..');
 const native = require('..');
 const { PreparedFolder } = require('./lib/prepared-steps');
 const { prepareCoordinateCity, openCoordinateCity, runTool } = require('./lib/coordinate-city');
@@ -60,25 +59,34 @@ function coordinateJourneys(preparedRoot) {
     + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
   console.log(`  ${shown(dir)}: ${preparationSummary(log)}\n`);
 
-  sample.journeys.forEach((query, i) => {
-    const departure = parseTimeOfDay(query.departure);
-    const { result, journey } = planJourney(city, { from: query.from, to: query.to, departure });
-    console.log(`${i + 1}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
-    if (journey) {
-      console.log(indent([...itineraryLines(journey), fareLine(journey)]));
-    } else {
-      console.log(`  no journey (${result.timetable?.status ?? 'no stop within walking distance'})`);
-    }
-    const document = publicRouteDocument({ id: `terre-haute-${i + 1}`, ...query, serviceDate: sample.serviceDate, departure },
-      journey, `terre-haute-${sample.serviceDate}`);
-    const file = path.join(dir, `journey-${i + 1}.json`);
-    fs.writeFileSync(file, document);
-    console.log(`  public document ${shown(file)}; as text:`);
-    console.log(indent(renderPublicText(document).trimEnd().split('\n'), '  | '));
-    console.log(`  (planned in ${(result.queryNs / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
-      + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms)\n`);
-  });
+  sample.journeys.forEach((query, i) => printJourney(city, sample, query, i + 1, dir));
+  writeReach(city, sample, dir);
+  city.shapes.close();
+  console.log(sample.attribution);
+}
 
+// One journey: planned, printed with its fare, then its public document written and printed.
+function printJourney(city, sample, query, number, dir) {
+  const departure = parseTimeOfDay(query.departure);
+  const { result, journey } = planJourney(city, { from: query.from, to: query.to, departure });
+  console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
+  if (journey) {
+    console.log(indent([...itineraryLines(journey), fareLine(journey)]));
+  } else {
+    console.log(`  no journey (${result.timetable?.status ?? 'no stop within walking distance'})`);
+  }
+  const document = publicRouteDocument({ id: `terre-haute-${number}`, ...query, serviceDate: sample.serviceDate, departure },
+    journey, `terre-haute-${sample.serviceDate}`);
+  const file = path.join(dir, `journey-${number}.json`);
+  fs.writeFileSync(file, document);
+  console.log(`  public document ${shown(file)}; as text:`);
+  console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
+  console.log(`  (planned in ${(result.queryNs / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
+    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms)\n`);
+}
+
+// reach.png: where one can be within the sample's minutes of the first journey's origin.
+function writeReach(city, sample, dir) {
   const [first] = sample.journeys;
   const departure = parseTimeOfDay(first.departure);
   const reach = reachSurfaces(city, first.from, departure, sample.reachMinutes);
@@ -89,8 +97,6 @@ function coordinateJourneys(preparedRoot) {
     + `${reach.reach.reachedPixels} of ${reach.width * reach.height} cells`);
   console.log(`  ${shown(file)} (${reach.width} x ${reach.height}): ${bandLegend(sample.reachMinutes)}; `
     + 'other streets grey, stops as squares, the origin as a ring\n');
-  city.shapes.close();
-  console.log(sample.attribution);
 }
 
 // ---- 2. Transcollines: the bare scan between stops -----------------------------------------
@@ -105,7 +111,7 @@ function stopToStopJourneys(preparedRoot) {
 
   const city = loadCity(folder.file('city.json'));
   const { timetable, input } = city.readKernelInput(native);
-  const timetableKernel = new TimetableKernel(input);
+  const timetableKernel = new native.TimetableKernel(input);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
 
   console.log(`Transcollines: ${sample.feed}, service day ${sample.serviceDate}: ${timetable.stopCount} stops, `
