@@ -4,8 +4,9 @@
 // that holds the overlay's runs as ordinary trips (overlay stops as extra stops with the
 // same-stop rules of the base stop they stand at, supplemental transfers as ordinary ones);
 // the same origins in reverse order answer the same; the best journey's chain adds up, and the
-// best journey of a single destination is certified. On the São Paulo sample feed (every trip headway-based), trips taken out of
-// the kernel and given back as an overlay answer as the whole feed does.
+// best journey of a single destination is certified. On the São Paulo sample feed (every trip
+// headway-based), trips taken out of the kernel and given back as an overlay answer as the
+// whole feed does.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
