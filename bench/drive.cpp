@@ -203,8 +203,9 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     const DriveExactResult r = must(route_exact(chain, DriveQueryInput{{0}, {0}, {k}, {0}, bound_m, std::nullopt}));
     const double chain_ms = ms_since(t0);
-    std::printf("{\"diamondChainSteps\":%u,\"diamondChainMs\":%.1f,\"diamondChainLabels\":%u,\"diamondChainReason\":\"%s\"}\n",
-                k, chain_ms, r.generatedLabels, r.reason.value_or("none").c_str());
+    std::printf(
+        "{\"diamondChainSteps\":%u,\"diamondChainMs\":%.1f,\"diamondChainLabels\":%u,\"diamondChainReason\":\"%s\"}\n",
+        k, chain_ms, r.generatedLabels, r.reason.value_or("none").c_str());
   }
   return 0;
 }

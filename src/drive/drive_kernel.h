@@ -158,13 +158,18 @@ struct DriveLabel {
   double distance;
   NodeId node;
   std::int32_t parent;  // -1 for an origin label
-  // Children in the node's staircase while the label is live, kNoLabel for none.
+  // Children in the node's staircase while the label is live, kNoLabel for none. A label
+  // that another one dominates leaves the staircase with kRetiredLabel on its left, which
+  // keeps a label to 32 bytes.
   std::uint32_t left;
   std::uint32_t right;
-  bool active;
+
+  bool active() const;
 };
 
 inline constexpr std::uint32_t kNoLabel = 0xFFFFFFFF;
+inline constexpr std::uint32_t kRetiredLabel = 0xFFFFFFFE;
+inline bool DriveLabel::active() const { return left != kRetiredLabel; }
 
 struct DriveHeapEntry {
   double time;

@@ -131,7 +131,7 @@ std::uint32_t retire(DriveLabel* labels, std::uint32_t x) {
       labels[y].right = x;
       x = y;
     } else {
-      labels[x].active = false;
+      labels[x].left = kRetiredLabel;
       ++count;
       x = labels[x].right;
     }
@@ -193,7 +193,7 @@ Push push_drive_label(DriveLabelWorkspace& ws, std::uint32_t g, NodeId v, std::i
     ws.labelStamp[v] = g;
   }
   const auto index = static_cast<std::uint32_t>(ws.labels.size());
-  ws.labels.push_back(DriveLabel{t, d, v, parent, kNoLabel, kNoLabel, true});
+  ws.labels.push_back(DriveLabel{t, d, v, parent, kNoLabel, kNoLabel});
   ws.liveRoot[v] = insert(ws.labels.data(), root, index);
   ws.heap.push_back(DriveHeapEntry{t, index});
   std::push_heap(ws.heap.begin(), ws.heap.end(), pops_after);
@@ -248,7 +248,7 @@ LabelSearchOutcome run_drive_label_search(DriveKernel& kernel, std::span<const D
     const DriveHeapEntry entry = ws.heap.back();
     ws.heap.pop_back();
     const DriveLabel label = ws.labels[entry.label];
-    if (!label.active) continue;
+    if (!label.active()) continue;
     if (label.time > best_time + kTolerance) break;
     out.settled = saturating_increment(out.settled);
     const NodeId v = label.node;

@@ -153,7 +153,8 @@ test('label-search answers on a real road network are pinned', { skip: missing }
     }
     return -1;
   };
-  const firstHead = (v) => (graph.edgeOffsets[v] < graph.edgeOffsets[v + 1] ? graph.edgeTargets[graph.edgeOffsets[v]] : v);
+  const firstHead = (v) => (graph.edgeOffsets[v] < graph.edgeOffsets[v + 1]
+    ? graph.edgeTargets[graph.edgeOffsets[v]] : v);
   const next = random(105);
   const node = () => Math.floor(next() * graph.nodeCount);
   const digest = crypto.createHash('sha256');
@@ -174,7 +175,8 @@ test('label-search answers on a real road network are pinned', { skip: missing }
         const edgeIndices = [];
         for (let k = 1; k < path.length; k += 3) edgeIndices.push(edgeBetween(path[k - 1], path[k]));
         for (let k = 0; k < 5; k += 1) edgeIndices.push(Math.floor(next() * graph.edgeTargets.length));
-        traffic = { snapshotKey: `digest-${queries}`, edgeIndices, edgeTimeUnits: edgeIndices.map((e, k) => 3000 + 700 * k) };
+        const edgeTimeUnits = edgeIndices.map((e, k) => 3000 + 700 * k);
+        traffic = { snapshotKey: `digest-${queries}`, edgeIndices, edgeTimeUnits };
       }
       const bound = (least + fast.distanceMeters) / 2 + 25;
       const r = kernel.routeExact(query([[source, 3.7], [firstHead(source), 41.3]],

@@ -180,9 +180,10 @@ TEST(DriveLabelSearchReference, TangledGraphsGiveTheScansLabelsAndCounters) {
         }
         ASSERT_TRUE(apply_drive_traffic(kernel, traffic).ok());
       }
+      const auto draw = [&] { return DriveCandidate{node(rng), double(small(rng)), double(small(rng))}; };
       std::vector<DriveCandidate> origins, targets;
-      for (std::uint32_t i = 1 + small(rng) % 4; i > 0; --i) origins.push_back({node(rng), double(small(rng)), double(small(rng))});
-      for (std::uint32_t i = 1 + small(rng) % 3; i > 0; --i) targets.push_back({node(rng), double(small(rng)), double(small(rng))});
+      for (std::uint32_t i = 1 + small(rng) % 4; i > 0; --i) origins.push_back(draw());
+      for (std::uint32_t i = 1 + small(rng) % 3; i > 0; --i) targets.push_back(draw());
       const double bound = percent(rng) < 10 ? 1e9 : double(percent(rng) % 40);
       const std::uint32_t budget = percent(rng) < 20 ? 1 + percent(rng) % 30 : kDriveLabelBudget;
       kernel.workspace.labelBudget = budget;
@@ -200,6 +201,35 @@ TEST(DriveLabelSearchReference, TangledGraphsGiveTheScansLabelsAndCounters) {
   EXPECT_GT(none, 300);
   EXPECT_GT(exhausted, 100);
   EXPECT_GT(retiring, 2000);
+}
+
+// Hundreds of origins on four nodes, scattered along a line on which time buys distance: long
+// staircases, which now and then an origin well below the line cuts, retiring a run of them.
+TEST(DriveLabelSearchReference, CrowdedOriginsGiveTheScansLabelsAndCounters) {
+  Graph g;
+  g.n = 4;
+  g.edges = {{0, 1, 3, 0}, {0, 1, 0, 3}, {1, 2, 2, 2}, {2, 0, 1, 5}, {3, 2, 0, 0}};
+  DriveKernel kernel = g.kernel();
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    std::mt19937 rng(seed);
+    const std::uint32_t span = 400;
+    std::uniform_int_distribution<std::uint32_t> node(0, 3), time(0, span), jitter(0, seed), cut(0, span / 4),
+        percent(0, 99);
+    std::vector<DriveCandidate> origins;
+    for (int i = 0; i < 600; ++i) {
+      const NodeId v = node(rng);
+      const std::uint32_t t = time(rng);
+      std::uint32_t d = span - t + jitter(rng);
+      if (percent(rng) < 5) d -= std::min(d, cut(rng));
+      origins.push_back({v, double(d), double(t)});
+    }
+    // Without a target the search settles every label it keeps.
+    const std::vector<DriveCandidate> targets = seed % 2 == 0 ? std::vector<DriveCandidate>{{2, 0, 0}}
+                                                              : std::vector<DriveCandidate>{};
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const LabelSearchOutcome want = scan_label_search(kernel, origins, targets, 1e9, kDriveLabelBudget);
+    expect_same(run_drive_label_search(kernel, origins, targets, 1e9), want);
+  }
 }
 
 TEST(DriveLabelSearchReference, ShortDiamondChainsGiveTheScansLabelsAndCounters) {
