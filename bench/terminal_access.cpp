@@ -1,11 +1,14 @@
-// Terminal access figures on an .osm.pbf: its streets without footways as the snapshot and its
-// footways as the overlay (written with the overlay tool), then configureTerminalAccess loading
-// and checking the file (nothing shared) and sharing a live graph, and the attachment search
-// from points up to about 150 m from overlay nodes, walking up to 1000 m to the streets.
+// Terminal access figures. First a crafted star: one overlay hub with 2,000 to 128,000 two-way
+// spokes within 150 m, the attachment search from points beside the hub (every spoke is near,
+// so every spoke edge is weighed). Then, given an .osm.pbf, its streets without footways as the
+// snapshot and its footways as the overlay (written with the overlay tool): configureTerminalAccess
+// loading and checking the file (nothing shared) and sharing a live graph, and the attachment
+// search from points up to about 150 m from overlay nodes, walking up to 1000 m to the streets.
 // Prints readable lines, then one JSON object as its last line.
-// Usage: bench_terminal_access <file.osm.pbf> [attachment count]
+// Usage: bench_terminal_access [file.osm.pbf [attachment count]]
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,11 +30,51 @@ using kesu::bench::Clock;
 using kesu::bench::ms_since;
 using kesu::bench::percentile;
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <file.osm.pbf> [attachment count]\n", argv[0]);
-    return 2;
+namespace {
+
+constexpr double kLon0 = 8.47, kLat0 = 49.48;
+constexpr double kMetresPerDegreeLat = 110574;
+const double kMetresPerDegreeLon = 111320 * std::cos(kLat0 * 3.14159265358979323846 / 180);
+
+// The median attachment time in ms on a star of `spokes` spokes around a hub at (kLon0, kLat0)
+// over `snapshot` (whose streets lie 1 km away, so its snap candidates never win).
+double star_attachment_ms(const kesu::street::StreetSnapshot& snapshot, std::uint32_t spokes) {
+  kesu::access::TerminalAccessFile file;
+  file.schema_version = kesu::access::kTerminalAccessSchema;
+  file.public_node_count = snapshot.node_count();
+  file.public_edge_count = snapshot.edge_count();
+  file.boundary_components = {0};
+  std::mt19937_64 rng(spokes);
+  std::uniform_real_distribution<double> unit(0, 1);
+  file.node_lons.push_back(kLon0);
+  file.node_lats.push_back(kLat0);
+  for (std::uint32_t i = 1; i <= spokes; ++i) {
+    const double r = 10 + 140 * std::sqrt(unit(rng)), angle = unit(rng) * 2 * 3.14159265358979323846;
+    file.node_lons.push_back(kLon0 + r * std::cos(angle) / kMetresPerDegreeLon);
+    file.node_lats.push_back(kLat0 + r * std::sin(angle) / kMetresPerDegreeLat);
+    for (const auto& [from, to] : {std::pair{0u, i}, std::pair{i, 0u}}) {
+      file.edge_sources.push_back(from);
+      file.edge_targets.push_back(to);
+      file.edge_distances_m.push_back(r);
+    }
   }
+  file.public_nodes.assign(file.node_lons.size(), kesu::access::kNoTerminalNode);
+  const auto graph = checked(kesu::access::build_terminal_access_graph(snapshot, std::move(file)));
+  std::vector<double> times;
+  for (int run = 0; run < 7; ++run) {
+    const double lon = kLon0 + (unit(rng) - 0.5) * 40 / kMetresPerDegreeLon;
+    const double lat = kLat0 + (unit(rng) - 0.5) * 40 / kMetresPerDegreeLat;
+    const auto start = Clock::now();
+    auto a = checked(kesu::access::attach_through_terminal_access(*graph, snapshot, {}, 0, lon, lat, 1000));
+    times.push_back(ms_since(start));
+    if (!a || a->labels.size() <= spokes) throw std::runtime_error("the star was not searched through");
+  }
+  return percentile(times, 0.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20000;
   const std::string base =
       (std::filesystem::temp_directory_path() / ("kesu-bench-terminal-" + std::to_string(::getpid()))).string();
@@ -40,6 +83,29 @@ int main(int argc, char** argv) {
     for (const std::string& f : {snapshot_path, overlay_path}) std::filesystem::remove(f);
   };
   try {
+    std::string star_json;
+    {
+      kesu::tools::StreetGraphInput streets;
+      streets.lon = {kLon0 + 1000 / kMetresPerDegreeLon, kLon0 + 1400 / kMetresPerDegreeLon};
+      streets.lat = {kLat0, kLat0};
+      streets.edges = {{0, 1, 400, -1}, {1, 0, 400, -1}};
+      kesu::tools::write_street_snapshot(streets, snapshot_path);
+      const auto snapshot = checked(kesu::street::load_street_snapshot(snapshot_path));
+      for (const std::uint32_t spokes : {2000u, 8000u, 32000u, 128000u}) {
+        const double ms = star_attachment_ms(*snapshot, spokes);
+        std::printf("star of %u two-way spokes: attach median %.3f ms\n", spokes, ms);
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "%s\"%u\":%.3f", star_json.empty() ? "" : ",", spokes, ms);
+        star_json += figure;
+      }
+    }
+    star_json = "\"starAttachMedianMs\":{" + star_json + "}";
+    if (argc < 2) {
+      std::printf("{%s}\n", star_json.c_str());
+      remove_files();
+      return 0;
+    }
+
     const kesu::tools::TerminalOverlaySource source = kesu::tools::read_terminal_overlay_source(argv[1]);
     const kesu::tools::StreetSnapshotLayout layout = kesu::tools::write_street_snapshot(source.streets, snapshot_path);
     kesu::street::CoordinateKernel kernel = checked(kesu::street::new_coordinate_kernel(snapshot_path));
@@ -96,9 +162,10 @@ int main(int argc, char** argv) {
                 count, median_us, p95_us, attached, reached,
                 attached ? static_cast<double>(labels) / static_cast<double>(attached) : 0.0);
     std::printf(
-        "{\"streetNodes\":%llu,\"overlayNodes\":%llu,\"overlayEdges\":%llu,\"overlayBytes\":%llu,"
+        "{%s,\"streetNodes\":%llu,\"overlayNodes\":%llu,\"overlayEdges\":%llu,\"overlayBytes\":%llu,"
         "\"configureMs\":%.3f,\"configureSharedUs\":%.3f,\"attachMedianUs\":%.3f,\"attachP95Us\":%.3f}\n",
-        static_cast<unsigned long long>(layout.node_count), static_cast<unsigned long long>(summary.overlay_nodes),
+        star_json.c_str(), static_cast<unsigned long long>(layout.node_count),
+        static_cast<unsigned long long>(summary.overlay_nodes),
         static_cast<unsigned long long>(summary.overlay_edges), static_cast<unsigned long long>(overlay_bytes),
         configure_ms, shared_us, median_us, p95_us);
   } catch (const std::exception& e) {

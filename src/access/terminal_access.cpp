@@ -42,6 +42,21 @@ void group_edges(std::uint32_t nodes, std::span<const std::uint32_t> key, std::s
   }
 }
 
+// Per out-adjacency entry, whether some edge runs from its target back to its source: each
+// node stamps the sources of its in-edges, then looks its out-edges' targets up.
+std::vector<std::uint8_t> two_way_flags(std::span<const std::uint32_t> out_offsets,
+                                        std::span<const TerminalEdge> out_edges,
+                                        std::span<const std::uint32_t> in_offsets,
+                                        std::span<const TerminalEdge> in_edges) {
+  std::vector<std::uint32_t> stamp(out_offsets.size(), 0);  // u + 1 at v: an edge v -> u exists
+  std::vector<std::uint8_t> flags(out_edges.size());
+  for (std::uint32_t u = 0; u + 1 < out_offsets.size(); ++u) {
+    for (std::uint32_t j = in_offsets[u]; j < in_offsets[u + 1]; ++j) stamp[in_edges[j].node] = u + 1;
+    for (std::uint32_t j = out_offsets[u]; j < out_offsets[u + 1]; ++j) flags[j] = stamp[out_edges[j].node] == u + 1;
+  }
+  return flags;
+}
+
 std::int32_t cell_row(double lat) { return street::floor_to_i32(lat / kTerminalCellDegrees); }
 std::int32_t cell_column(double lon) { return street::floor_to_i32(lon / kTerminalCellDegrees); }
 
@@ -118,6 +133,7 @@ Result<std::shared_ptr<const TerminalAccessGraph>> build_terminal_access_graph(c
   }
   group_edges(n, file.edge_sources, file.edge_targets, file.edge_distances_m, graph->out_offsets, graph->out_edges);
   group_edges(n, file.edge_targets, file.edge_sources, file.edge_distances_m, graph->in_offsets, graph->in_edges);
+  graph->out_two_way = two_way_flags(graph->out_offsets, graph->out_edges, graph->in_offsets, graph->in_edges);
 
   graph->boundary_flags.assign(c, 0);
   for (std::uint32_t b : file.boundary_components) graph->boundary_flags[b] = 1;
@@ -183,9 +199,9 @@ Result<std::pair<double, double>> terminal_node_coordinate(const TerminalAccessG
 std::uint64_t terminal_graph_heap_bytes(const TerminalAccessGraph& g) {
   return list_bytes(g.overlay_lons) + list_bytes(g.overlay_lats) + list_bytes(g.public_nodes) +
          list_bytes(g.overlay_by_public_node) + list_bytes(g.out_offsets) + list_bytes(g.out_edges) +
-         list_bytes(g.in_offsets) + list_bytes(g.in_edges) + list_bytes(g.edge_target_nodes) +
-         list_bytes(g.edge_distances_m) + list_bytes(g.boundary_flags) + hash_table_bytes(g.cells) +
-         list_bytes(g.cell_nodes);
+         list_bytes(g.out_two_way) + list_bytes(g.in_offsets) + list_bytes(g.in_edges) +
+         list_bytes(g.edge_target_nodes) + list_bytes(g.edge_distances_m) + list_bytes(g.boundary_flags) +
+         hash_table_bytes(g.cells) + list_bytes(g.cell_nodes);
 }
 
 }  // namespace kesu::access

@@ -68,6 +68,10 @@ struct TerminalAccessGraph {
   std::vector<TerminalEdge> out_edges;
   std::vector<std::uint32_t> in_offsets;
   std::vector<TerminalEdge> in_edges;
+  // Per out_edges entry: 1 when the file also holds an edge from its target back to its
+  // source. Laid out once here, so the attachment search tells a two-way edge in constant
+  // time instead of scanning the source's in-edges for every out-edge (quadratic at a hub).
+  std::vector<std::uint8_t> out_two_way;
   std::vector<std::uint32_t> edge_target_nodes;  // node id of each edge's target
   std::vector<double> edge_distances_m;
   std::vector<std::uint8_t> boundary_flags;  // per street component: 1 for a boundary component

@@ -170,19 +170,20 @@ Result<std::shared_ptr<const TerminalAccessAttachment>> attach_through_terminal_
     }
   }
 
-  // Two-way overlay edges between near nodes.
+  // Two-way overlay edges between near nodes. Whether the far end is near is asked last: at a
+  // hub of many spokes nearly every edge has lost on its distance by then.
   std::sort(near.begin(), near.end());
   for (const std::uint32_t u : near) {
-    for (const TerminalEdge& e : graph.out_of(u)) {
+    for (std::uint32_t j = graph.out_offsets[u]; j < graph.out_offsets[u + 1]; ++j) {
+      const TerminalEdge& e = graph.out_edges[j];
       const std::uint32_t v = e.node;
-      if (!(u < v) || !std::binary_search(near.begin(), near.end(), v)) continue;
-      const auto back = graph.in_of(u);
-      if (std::none_of(back.begin(), back.end(), [&](const TerminalEdge& b) { return b.node == v; })) continue;
+      if (!(u < v) || !graph.out_two_way[j]) continue;
       const auto foot = foot_on_segment(k, lon0, lat0, {graph.overlay_lons[u], graph.overlay_lats[u]},
                                         {graph.overlay_lons[v], graph.overlay_lats[v]});
       if (!foot) continue;
       const double h = 1000 * foot->km;
-      if (foot->t >= 0 && foot->t <= 1 && h <= kEdgeRadiusM && h < best) {
+      if (foot->t >= 0 && foot->t <= 1 && h <= kEdgeRadiusM && h < best &&
+          std::binary_search(near.begin(), near.end(), v)) {
         start = {{e.distance_m * foot->t + h, graph.node_id(u)}, {e.distance_m * (1 - foot->t) + h, graph.node_id(v)}};
         best = h;
       }

@@ -7,11 +7,13 @@
 
 namespace kesu::street {
 
-LongEdgeIndex LongEdgeIndex::build(const GridFrame& frame, std::span<const double> lats, std::span<const double> lons,
-                                   std::span<const std::uint32_t> edge_offsets,
-                                   std::span<const std::uint32_t> edge_targets,
-                                   std::span<const std::uint8_t> reciprocal_flags) {
+Result<LongEdgeIndex> LongEdgeIndex::build(const GridFrame& frame, std::span<const double> lats,
+                                           std::span<const double> lons, std::span<const std::uint32_t> edge_offsets,
+                                           std::span<const std::uint32_t> edge_targets,
+                                           std::span<const std::uint8_t> reciprocal_flags,
+                                           std::uint64_t cell_entry_limit) {
   LongEdgeIndex index;
+  std::uint64_t filed = 0;
   index.cells_ = decltype(index.cells_)(0, CellKeyHash{random_hash_seed()});
   const std::size_t node_count = lats.size();
   for (std::uint32_t u = 0; u < node_count; ++u) {
@@ -28,10 +30,15 @@ LongEdgeIndex LongEdgeIndex::build(const GridFrame& frame, std::span<const doubl
       const double min_lat = std::min(lats[u], lats[v]), max_lat = std::max(lats[u], lats[v]);
       const std::int32_t first_column = frame.column(min_lon), last_column = frame.column(max_lon);
       const std::int32_t first_row = frame.row(min_lat), last_row = frame.row(max_lat);
-      if (exceeds_cell_limit(first_row, last_row, first_column, last_column)) {
+      const __int128 cells = range_cells(first_row, last_row, first_column, last_column);
+      if (cells > kCellLimit) {
         index.items_.push_back({u, v, min_lon, min_lat, max_lon, max_lat});
         continue;
       }
+      if (static_cast<std::uint64_t>(cells) > cell_entry_limit - filed) {
+        return CallError::generic(kLongEdgeCellsExceeded);
+      }
+      filed += static_cast<std::uint64_t>(cells);
       const std::uint64_t packed = pack_edge(u, v);
       for (std::int64_t r = first_row; r <= last_row; ++r) {
         for (std::int64_t c = first_column; c <= last_column; ++c) {

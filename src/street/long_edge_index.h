@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/call_error.h"
 #include "street/geometry.h"
 
 namespace kesu::street {
@@ -50,18 +51,34 @@ struct CellKeyHash {
   }
 };
 
+inline constexpr const char* kLongEdgeCellsExceeded =
+    "Street accelerator snapshot long edges cover too many grid cells.";
+
 class LongEdgeIndex {
  public:
   static constexpr std::int64_t kCellLimit = 4096;
   static constexpr double kLongSpanM = 160;
   static constexpr double kMetresPerDegreeSpan = 111320;
   static constexpr double kWindowHalfLatDegrees = 0.0007234973863656917;  // 80 m at 110.574 km per degree
+  // The cell map may hold one packed edge per byte of its file, plus one edge's worth of cells
+  // so that any single edge fits. The limit per edge alone let a 2 MB file of 20,000 long edges
+  // over one patch of cells claim 80 million packed edges (760 MB). Real extracts file 0.0001
+  // to 0.005 packed edges per byte on the usual 0.0025-degree grid (RNV 0.0007, Porto Alegre
+  // 0.001, rural Beatty and Terre Haute 0.005) and at most 0.008 on a five times finer grid,
+  // whose spatialOffsets grows the file with the cells: 120 to 1400 times below the limit.
+  // Random graphs dense in long edges on a 2-metre grid reach 0.35.
+  static constexpr std::uint64_t kCellEntriesPerFileByte = 1;
+  static std::uint64_t cell_entry_limit(std::uint64_t file_bytes) {
+    return kCellLimit + kCellEntriesPerFileByte * file_bytes;
+  }
 
   // One pass over the forward edges of a checked snapshot: each two-way edge once, from its
-  // smaller node, and only when it is long.
-  static LongEdgeIndex build(const GridFrame& frame, std::span<const double> lats, std::span<const double> lons,
-                             std::span<const std::uint32_t> edge_offsets, std::span<const std::uint32_t> edge_targets,
-                             std::span<const std::uint8_t> reciprocal_flags);
+  // smaller node, and only when it is long. Fails with kLongEdgeCellsExceeded, having filed no
+  // more than `cell_entry_limit` packed edges, when the cell map would need more.
+  static Result<LongEdgeIndex> build(const GridFrame& frame, std::span<const double> lats,
+                                     std::span<const double> lons, std::span<const std::uint32_t> edge_offsets,
+                                     std::span<const std::uint32_t> edge_targets,
+                                     std::span<const std::uint8_t> reciprocal_flags, std::uint64_t cell_entry_limit);
 
   // Calls push(packed edge) for every indexed edge near (lon, lat): once per window cell that
   // files it, then for each long item whose box meets the window. Allocates nothing.
@@ -81,11 +98,15 @@ class LongEdgeIndex {
   static std::int32_t key_row(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
   static std::int32_t key_column(std::uint64_t key) { return static_cast<std::int32_t>(key & 0xffffffffu); }
   // (last - first + 1) of both ranges multiplied without overflow.
-  static bool exceeds_cell_limit(std::int32_t first_row, std::int32_t last_row, std::int32_t first_column,
-                                 std::int32_t last_column) {
+  static __int128 range_cells(std::int32_t first_row, std::int32_t last_row, std::int32_t first_column,
+                              std::int32_t last_column) {
     const __int128 rows = static_cast<__int128>(last_row) - first_row + 1;
     const __int128 columns = static_cast<__int128>(last_column) - first_column + 1;
-    return rows * columns > kCellLimit;
+    return rows * columns;
+  }
+  static bool exceeds_cell_limit(std::int32_t first_row, std::int32_t last_row, std::int32_t first_column,
+                                 std::int32_t last_column) {
+    return range_cells(first_row, last_row, first_column, last_column) > kCellLimit;
   }
 
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>, CellKeyHash> cells_;

@@ -270,8 +270,12 @@ Result<std::shared_ptr<const StreetSnapshot>> StreetSnapshot::from_mapping(cch::
     return CallError::generic(kTopologyInconsistent);  // cannot happen: the content checks passed
   }
   const SnapshotHeader& h = snapshot->header_;
-  snapshot->long_edges_ = LongEdgeIndex::build({h.spatial_min_lat, h.spatial_min_lon, h.spatial_cell_degrees}, *lats,
-                                               *lons, *offsets, *targets, snapshot->reciprocal_flag_bytes());
+  auto long_edges =
+      LongEdgeIndex::build({h.spatial_min_lat, h.spatial_min_lon, h.spatial_cell_degrees}, *lats, *lons, *offsets,
+                           *targets, snapshot->reciprocal_flag_bytes(),
+                           LongEdgeIndex::cell_entry_limit(snapshot->mapping_.size()));
+  if (!long_edges.ok()) return std::move(long_edges).error();
+  snapshot->long_edges_ = std::move(long_edges).value();
   return std::shared_ptr<const StreetSnapshot>(std::move(snapshot));
 }
 

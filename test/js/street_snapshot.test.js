@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const kernel = require('../..');
 const {
   writeStreetSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf, sharedData,
@@ -105,6 +106,37 @@ test('file errors: the system text for a missing file, the open error otherwise'
   fs.writeFileSync(path.join(dir, 'empty'), '');
   assert.throws(() => new kernel.CoordinateKernel(path.join(dir, 'empty')),
     { message: 'Street accelerator snapshot is truncated.' });
+});
+
+test('long edges cannot make a small snapshot claim memory out of proportion to it', () => {
+  // 20,000 two-way edges over one patch of 64 x 63 cells: 2 MB of file asking the long-edge
+  // index for 80 million filed edges. Each load runs in a child so that its peak is its own.
+  const nodes = [];
+  const twoWay = [];
+  for (let i = 0; i < 20000; i++) {
+    const lon = 8 + (i % 100) * 1e-6;
+    const lat = 49 + Math.floor(i / 100) * 1e-7;
+    nodes.push([lon, lat], [lon + 63 * 0.0025 + 0.001, lat + 62 * 0.0025 + 0.001]);
+    twoWay.push([2 * i, 2 * i + 1]);
+  }
+  const crafted = path.join(dir, 'overlapping-long-edges');
+  assert.ok(writeStreetSnapshot({ nodes, twoWay, cellDegrees: 0.0025 }, crafted).bytes < 2.2e6);
+  const load = (file) => {
+    const script = `
+      const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+      let message = null;
+      try { new CoordinateKernel(${JSON.stringify(file)}); } catch (e) { message = e.message; }
+      process.stdout.write(JSON.stringify({ message, peakKb: process.resourceUsage().maxRSS }));`;
+    const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000 });
+    assert.equal(child.status, 0, child.stderr);
+    return JSON.parse(child.stdout);
+  };
+  const plain = load(fileOf(base));
+  assert.equal(plain.message, null);
+  const refused = load(crafted);
+  assert.equal(refused.message, 'Street accelerator snapshot long edges cover too many grid cells.');
+  const extraMb = (refused.peakKb - plain.peakKb) / 1024;
+  assert.ok(extraMb < 64, `the refused load peaked ${extraMb.toFixed(0)} MB above a plain one`);
 });
 
 test('a path that is not a string fails its conversion before any file is touched', () => {

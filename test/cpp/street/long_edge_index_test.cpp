@@ -27,9 +27,14 @@ struct Edges {
     targets.push_back(to);
     flags.push_back(flag);
   }
-  LongEdgeIndex build(const GridFrame& frame) {
+  Result<LongEdgeIndex> try_build(const GridFrame& frame, std::uint64_t cell_entry_limit) {
     while (offsets.size() <= lats.size()) offsets.push_back(static_cast<std::uint32_t>(targets.size()));
-    return LongEdgeIndex::build(frame, lats, lons, offsets, targets, flags);
+    return LongEdgeIndex::build(frame, lats, lons, offsets, targets, flags, cell_entry_limit);
+  }
+  LongEdgeIndex build(const GridFrame& frame) {
+    auto index = try_build(frame, UINT64_MAX);
+    EXPECT_TRUE(index.ok());
+    return index.ok() ? std::move(index).value() : LongEdgeIndex();
   }
 };
 
@@ -79,6 +84,28 @@ TEST(LongEdgeIndex, MoreThan4096CellsMakeALongItem) {
   // Both come back near their middles, the long item through its box.
   EXPECT_EQ(query(index, frame, 0.2, 0.0001), (std::set<std::uint64_t>{pack_edge(a, b), pack_edge(c, d)}));
   EXPECT_TRUE(query(index, frame, 0.2, 0.01).empty());
+}
+
+TEST(LongEdgeIndex, TheCellMapHoldsNoMorePackedEdgesThanItsLimit) {
+  const GridFrame frame{0.0, 0.0, 0.001};
+  Edges g;
+  const auto a = g.node(0.0005, 0.0005), b = g.node(0.0095, 0.0005);  // 10 cells
+  const auto c = g.node(0.0005, 0.0015), d = g.node(0.0025, 0.0055);  // 3 x 5 cells
+  const auto e = g.node(0.0005, 0.0095), f = g.node(5.0, 0.0095);     // 5000 cells: a long item, not counted
+  g.edge(a, b, 1);
+  g.edge(c, d, 1);
+  g.edge(e, f, 1);
+  auto exact = g.try_build(frame, 25);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(exact->items().size(), 1u);
+  EXPECT_EQ(query(*exact, frame, 0.002, 0.004), (std::set<std::uint64_t>{pack_edge(c, d)}));
+  auto over = g.try_build(frame, 24);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "Street accelerator snapshot long edges cover too many grid cells.");
+  EXPECT_EQ(over.error().status, Status::GenericFailure);
+  // The limit of a file: one packed edge per byte, and one edge's worth of cells more.
+  EXPECT_EQ(LongEdgeIndex::cell_entry_limit(0), 4096u);
+  EXPECT_EQ(LongEdgeIndex::cell_entry_limit(2'140'248), 4096u + 2'140'248u);
 }
 
 TEST(LongEdgeIndex, AWindowOfTooManyCellsScansTheMapWithTheAnswerOfProbing) {

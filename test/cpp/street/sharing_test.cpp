@@ -95,6 +95,42 @@ TEST_F(SnapshotSharing, FailuresLeaveNothingAndTheRegistryUsable) {
   }
 }
 
+// `edges` two-way edges side by side, each box covering 64 x 63 cells of a 0.0025-degree grid:
+// every edge adds a few dozen bytes to the file and 4032 packed edges to the cell map.
+std::string overlapping_long_edges_json(int edges) {
+  Json nodes = Json::array(), two_way = Json::array();
+  for (int i = 0; i < edges; ++i) {
+    nodes.push_back({8 + i * 1e-6, 49.0});
+    nodes.push_back({8 + i * 1e-6 + 63 * 0.0025 + 0.001, 49.0 + 62 * 0.0025 + 0.001});
+    two_way.push_back({2 * i, 2 * i + 1});
+  }
+  return Json{{"nodes", nodes}, {"twoWay", two_way}, {"cellDegrees", 0.0025}}.dump();
+}
+
+TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNothing) {
+  const std::string held = write_lattice("held");
+  auto live = load_street_snapshot(held);
+  ASSERT_TRUE(live.ok());
+  const std::size_t entries = street_snapshot_registry_entries();
+  // Eight such edges in a file of about 21 KB: 32,256 packed edges against a limit near 26,000.
+  const std::string crafted = dir_.file("crafted");
+  write_file(crafted, snapshot_bytes(overlapping_long_edges_json(8)));
+  auto refused = load_street_snapshot(crafted);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Street accelerator snapshot long edges cover too many grid cells.");
+  EXPECT_EQ(refused.error().status, Status::GenericFailure);
+  EXPECT_EQ(street_snapshot_registry_entries(), entries);
+  auto again = load_street_snapshot(held);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), live.value());
+  // One edge fits whatever the file: its 4032 cells are filed.
+  const std::string single = dir_.file("single");
+  write_file(single, snapshot_bytes(overlapping_long_edges_json(1)));
+  auto one = load_street_snapshot(single);
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  EXPECT_EQ((*one)->long_edge_index().cell_count(), 4032u);
+}
+
 TEST_F(SnapshotSharing, TheOpenedFileMustBeTheIdentifiedOne) {
   const std::string path = write_lattice("lattice");
   auto identity = read_file_identity(path);

@@ -12,19 +12,6 @@ namespace {
 using namespace testing;
 using street::testing::write_file;
 
-// Two two-way streets 300 m apart (two components), numbered by the writer.
-tools::StreetGraphInput two_streets(const Plane& plane, double shift_m = 0) {
-  tools::StreetGraphInput g;
-  for (const double y : {0.0, 300.0}) {
-    g.lon.insert(g.lon.end(), {plane.lon(shift_m), plane.lon(400 + shift_m)});
-    g.lat.insert(g.lat.end(), {plane.lat(y), plane.lat(y)});
-    const auto a = static_cast<std::uint32_t>(g.lon.size() - 2);
-    g.edges.push_back({a, a + 1, 400, -1});
-    g.edges.push_back({a + 1, a, 400, -1});
-  }
-  return g;
-}
-
 class TerminalGraph : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,6 +72,8 @@ TEST_F(TerminalGraph, BuildsTheTablesOfItsFile) {
   EXPECT_EQ(ends(terminal_node_edges(g, loaded_.node(1))), (Ends{{1, 0}}));
   EXPECT_TRUE(terminal_node_edges(g, loaded_.node(0)).empty());
   EXPECT_EQ(g.out_of(1)[0].distance_m, 250);
+  // Out-edges with an edge back: 0-1 both ways and the self-loop, not 1->2 nor 1->3.
+  EXPECT_EQ(g.out_two_way, (std::vector<std::uint8_t>{1, 1, 0, 0, 1}));
   // Boundary flags per component; the two overlay-only nodes share one cell, in index order.
   EXPECT_EQ(g.boundary_flags.size(), 2u);
   EXPECT_EQ(g.cells.size(), 3u);

@@ -1,6 +1,8 @@
 // The terminal access attachment search: which overlay positions replace a street snap, the
 // walk to the boundary in both directions, the early exit, projection onto overlay edges, and
 // a differential test of the walk against a plain Dijkstra over the joined graph.
+#include <numbers>
+#include <numeric>
 #include <random>
 
 #include "street/endpoint_attachment.h"
@@ -20,15 +22,7 @@ using street::SnapCandidate;
 class TerminalSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    tools::StreetGraphInput g;
-    for (const double y : {0.0, 300.0}) {
-      g.lon.insert(g.lon.end(), {plane_.lon(0), plane_.lon(400)});
-      g.lat.insert(g.lat.end(), {plane_.lat(y), plane_.lat(y)});
-      const auto a = static_cast<std::uint32_t>(g.lon.size() - 2);
-      g.edges.push_back({a, a + 1, 400, -1});
-      g.edges.push_back({a + 1, a, 400, -1});
-    }
-    loaded_ = street::testing::load_graph(dir_, g);
+    loaded_ = street::testing::load_graph(dir_, two_streets(plane_));
     const street::StreetSnapshot& s = snapshot();
     const auto lons = *street::float64_array_view(s, "nodeLons");
     const auto lats = *street::float64_array_view(s, "nodeLats");
@@ -290,6 +284,148 @@ TEST(TerminalSearchDifferential, WalksLikeDijkstraOverBothGraphs) {
   }
   EXPECT_GT(attached, 100);
   EXPECT_GT(reached_any, 50);
+}
+
+// The start list by definition: the candidates, then overlay nodes within 160 m in cell order,
+// then two-way overlay edges within 80 m, an edge told two-way by looking through its source's
+// in-edges in order for every out-edge (the quadratic rule, kept here as the reference).
+// `ties` counts the edges that came as near as the best one before them and so lost to it.
+std::vector<SnapCandidate> reference_start(const TerminalAccessGraph& g, std::span<const SnapCandidate> candidates,
+                                           double lon0, double lat0, int& ties) {
+  constexpr double kPi = std::numbers::pi;
+  std::vector<SnapCandidate> start(candidates.begin(), candidates.end());
+  double best = INFINITY;
+  for (const SnapCandidate& c : candidates) best = std::min(best, c.distance);
+  const double k = std::cos(lat0 * kPi / 180) * 111.32;
+  std::vector<std::uint32_t> order(g.overlay_count());
+  std::iota(order.begin(), order.end(), 0u);
+  auto cell = [&](std::uint32_t u) {
+    return std::make_pair(std::floor(g.overlay_lats[u] / 0.002), std::floor(g.overlay_lons[u] / 0.002));
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cell(a) < cell(b); });
+  std::vector<std::uint32_t> near;
+  for (const std::uint32_t u : order) {
+    const double s_lat = std::sin((g.overlay_lats[u] - lat0) * kPi / 360);
+    const double s_lon = std::sin((g.overlay_lons[u] - lon0) * kPi / 360);
+    const double a =
+        s_lat * s_lat + std::cos(lat0 * kPi / 180) * std::cos(g.overlay_lats[u] * kPi / 180) * s_lon * s_lon;
+    const double d = 12742017.6 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+    if (!(d <= 160)) continue;
+    near.push_back(u);
+    if (d < best) {
+      start = {{d, g.node_id(u)}};
+      best = d;
+    }
+  }
+  std::sort(near.begin(), near.end());
+  for (const std::uint32_t u : near) {
+    for (const TerminalEdge& e : g.out_of(u)) {
+      const std::uint32_t v = e.node;
+      if (!(u < v) || !std::binary_search(near.begin(), near.end(), v)) continue;
+      const auto back = g.in_of(u);
+      if (std::none_of(back.begin(), back.end(), [&](const TerminalEdge& b) { return b.node == v; })) continue;
+      const double dx = k * (g.overlay_lons[v] - g.overlay_lons[u]);
+      const double dy = 110.574 * (g.overlay_lats[v] - g.overlay_lats[u]);
+      if (dx * dx + dy * dy == 0) continue;
+      const double ax = k * (g.overlay_lons[u] - lon0), ay = 110.574 * (g.overlay_lats[u] - lat0);
+      const double t = -(ax * dx + ay * dy) / (dx * dx + dy * dy);
+      const double h = 1000 * std::hypot(ax + t * dx, ay + t * dy);
+      if (t >= 0 && t <= 1 && h <= 80 && h < best) {
+        start = {{e.distance_m * t + h, g.node_id(u)}, {e.distance_m * (1 - t) + h, g.node_id(v)}};
+        best = h;
+      } else if (t >= 0 && t <= 1 && h == best) {
+        ++ties;
+      }
+    }
+  }
+  return start;
+}
+
+TEST(TerminalSearchDifferential, HubsOfManySpokesStartLikeTheInOrderScan) {
+  TempDir dir("terminal-hubs");
+  const Plane plane;
+  const LoadedGraph loaded = street::testing::load_graph(dir, two_streets(plane));
+  const street::StreetSnapshot& s = *loaded.snapshot;
+  const auto components = *street::component_by_node_view(s);
+  const auto lons = *street::float64_array_view(s, "nodeLons");
+  const auto lats = *street::float64_array_view(s, "nodeLats");
+  std::mt19937_64 rng(29008);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int edge_starts = 0, ties = 0;
+  for (int round = 0; round < 24; ++round) {
+    // Hubs near (200, 150), spokes around them (some beyond 160 m, some on one spot), the
+    // streets' ends as twins; overlay indices shuffled so a hub may come before or after.
+    const int hubs = 1 + static_cast<int>(rng() % 3), spokes = 50 + static_cast<int>(rng() % 250);
+    std::vector<std::pair<double, double>> at;
+    for (int h = 0; h < hubs; ++h) at.emplace_back(200 + uniform(-20, 20), 150 + uniform(-20, 20));
+    for (int i = 0; i < spokes; ++i) {
+      if (i > 0 && uniform(0, 1) < 0.1) {
+        at.push_back(at[hubs + static_cast<std::size_t>(rng() % static_cast<std::uint64_t>(i))]);
+        continue;
+      }
+      const double r = uniform(0, 180), angle = uniform(0, 2 * std::numbers::pi);
+      at.emplace_back(200 + r * std::cos(angle), 150 + r * std::sin(angle));
+    }
+    std::vector<std::uint32_t> index(at.size() + 4);
+    std::iota(index.begin(), index.end(), 0u);
+    std::shuffle(index.begin(), index.end(), rng);
+    OverlayColumns columns;
+    columns.lons.resize(index.size());
+    columns.lats.resize(index.size());
+    columns.twins.assign(index.size(), kNoTerminalNode);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      columns.lons[index[i]] = plane.lon(at[i].first);
+      columns.lats[index[i]] = plane.lat(at[i].second);
+    }
+    for (std::uint32_t p = 0; p < 4; ++p) {
+      const std::uint32_t i = index[at.size() + p];
+      columns.lons[i] = lons[p];
+      columns.lats[i] = lats[p];
+      columns.twins[i] = p;
+    }
+    // Hub to spoke (and twin): two-way in either file order, one-way either way, or parallel
+    // copies of both kinds; a few spoke-to-spoke edges; all in shuffled file order.
+    struct Edge {
+      std::uint32_t from, to;
+      double length;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t i = hubs; i < index.size(); ++i) {
+      const std::uint32_t hub = index[rng() % static_cast<std::uint64_t>(hubs)], spoke = index[i];
+      const int copies = uniform(0, 1) < 0.2 ? 2 + static_cast<int>(rng() % 2) : 1;
+      for (int c = 0; c < copies; ++c) {
+        const double length = uniform(5, 250), kind = uniform(0, 1);
+        if (kind < 0.7 || kind >= 0.85) edges.push_back({hub, spoke, length});
+        if (kind < 0.85) edges.push_back({spoke, hub, length});
+      }
+    }
+    for (int e = 0; e < spokes / 4; ++e) {
+      const auto a = index[rng() % at.size()], b = index[rng() % at.size()];
+      edges.push_back({a, b, uniform(5, 250)});
+      if (uniform(0, 1) < 0.5) edges.push_back({b, a, uniform(5, 250)});
+    }
+    std::shuffle(edges.begin(), edges.end(), rng);
+    for (const Edge& e : edges) columns.add_edge(e.from, e.to, e.length);
+    columns.boundary = {static_cast<std::uint32_t>(components[loaded.node(0)])};
+    auto graph = build_graph(s, columns);
+    ASSERT_TRUE(graph);
+
+    // A street candidate off the boundary, so every call answers with its start list.
+    const std::uint32_t off_boundary = loaded.node(2);
+    ASSERT_NE(components[off_boundary], components[loaded.node(0)]);
+    for (int query = 0; query < 30; ++query) {
+      const double east = 200 + uniform(-120, 120), north = 150 + uniform(-120, 120);
+      const std::vector<SnapCandidate> candidates{{uniform(0, 150), off_boundary}};
+      auto a = attach_through_terminal_access(*graph, s, candidates, static_cast<std::uint8_t>(rng() % 2),
+                                              plane.lon(east), plane.lat(north), 300);
+      ASSERT_TRUE(a.ok() && *a) << (a.ok() ? "no attachment" : a.error().message);
+      const auto expected = reference_start(*graph, candidates, plane.lon(east), plane.lat(north), ties);
+      ASSERT_EQ((*a)->seeds, expected) << "round " << round << " query " << query;
+      edge_starts += expected.size() == 2;
+    }
+  }
+  EXPECT_GT(edge_starts, 200);
+  EXPECT_GT(ties, 50);  // parallel edges and spokes on one spot, decided by the order of the scan
 }
 
 }  // namespace

@@ -24,6 +24,19 @@ struct Plane {
   double lat(double north_m) const { return lat0 + north_m / 110574; }
 };
 
+// Two two-way streets 300 m apart (two components), numbered by the writer.
+inline tools::StreetGraphInput two_streets(const Plane& plane, double shift_m = 0) {
+  tools::StreetGraphInput g;
+  for (const double y : {0.0, 300.0}) {
+    g.lon.insert(g.lon.end(), {plane.lon(shift_m), plane.lon(400 + shift_m)});
+    g.lat.insert(g.lat.end(), {plane.lat(y), plane.lat(y)});
+    const auto a = static_cast<std::uint32_t>(g.lon.size() - 2);
+    g.edges.push_back({a, a + 1, 400, -1});
+    g.edges.push_back({a + 1, a, 400, -1});
+  }
+  return g;
+}
+
 // The columns of a terminal access file; `file_for` adds the schema and a snapshot's counts.
 struct OverlayColumns {
   std::vector<double> lons, lats;
