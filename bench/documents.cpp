@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "output/json/reader.h"
 #include "output/json/writer.h"
 #include "output/presentation.h"
@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
   if (no_pool) {
     const MatrixTimes alone = time_matrix(matrix);
     std::printf("%.9f %.9f\n", alone.matrix_seconds, alone.build_seconds);
-    return kesu::access::endpoint_access_pool() != nullptr;
+    return kesu::endpoint_access_pool() != nullptr;
   }
 
-  kesu::access::WorkerPool* const pool = kesu::access::endpoint_access_pool();
+  kesu::WorkerPool* const pool = kesu::endpoint_access_pool();
   const std::size_t workers = pool ? pool->worker_count() : 0;
   const MatrixTimes pooled = time_matrix(matrix);
   const std::string& output = pooled.output;

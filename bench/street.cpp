@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "access/endpoint_pool.h"
 #include "cch_figures.h"
 #include "checked.h"
+#include "common/worker_pool.h"
 #include "street/coordinate_kernel.h"
 #include "street/prepared_opening.h"
 #include "street/snapshot_loading.h"
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::printf("snapshot: %llu nodes, %llu edges, %llu bytes (converted in %.1f ms)\n",
                 static_cast<unsigned long long>(layout.node_count), static_cast<unsigned long long>(layout.edge_count),
                 static_cast<unsigned long long>(layout.bytes), ms_since(t0));
-    (void)kesu::access::endpoint_access_pool();  // made once per process, not per kernel
+    (void)kesu::endpoint_access_pool();  // made once per process, not per kernel
 
     // The first kernel of the process pays the load (the file's pages cached as usual); further
     // kernels on the same file share it (median of 21).

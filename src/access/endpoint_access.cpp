@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "access/endpoint_frontier.h"
-#include "access/endpoint_pool.h"
 #include "common/elapsed.h"
+#include "common/worker_pool.h"
 #include "street/geometry.h"
 #include "street_search/street_cch_frontier.h"
 

@@ -1,6 +1,6 @@
 #include "street/coordinate_kernel.h"
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "street/snapshot_loading.h"
 
 namespace kesu::street {
@@ -13,7 +13,7 @@ CoordinateKernel build_kernel_state(SharedStreetSnapshot snapshot) {
 }
 
 Result<CoordinateKernel> new_coordinate_kernel(const std::string& path) {
-  (void)access::endpoint_access_pool();
+  (void)endpoint_access_pool();
   auto snapshot = load_street_snapshot(path);
   if (!snapshot.ok()) {
     return std::move(snapshot).error();

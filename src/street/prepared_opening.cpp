@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "street/snapshot_loading.h"
 
 namespace kesu::street {
@@ -14,7 +14,7 @@ Result<CoordinateKernel> open_prepared(const std::string& path, const street_sea
   std::optional<Result<street_search::SharedStreetCch>> index;
   // Side by side on the pool (in place on a worker); one after the other, snapshot first,
   // when there is no pool. Both finish before either result is looked at.
-  access::fork_join([&] { snapshot = load_street_snapshot(path); },
+  fork_join([&] { snapshot = load_street_snapshot(path); },
                     [&] { index = street_search::load_shared_street_cch(input); });
   if (!snapshot->ok()) {
     return std::move(*snapshot).error();  // a loaded index is released with `index`

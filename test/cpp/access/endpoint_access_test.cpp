@@ -6,7 +6,7 @@
 #include <random>
 
 #include "access/endpoint_access.h"
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "access_fixture.h"
 
 namespace kesu::access {

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "output/documents.h"
 #include "output/json/writer.h"
 #include "output/public_journey.h"

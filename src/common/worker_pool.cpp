@@ -1,4 +1,4 @@
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 
 #include <sched.h>
 
@@ -14,7 +14,7 @@
 
 #include "common/thread_name.h"
 
-namespace kesu::access {
+namespace kesu {
 
 // One fork-join: tasks are claimed by index, by the workers and by a waiting worker caller.
 struct WorkerPool::Job {
@@ -178,4 +178,4 @@ void run_side_by_side(std::span<const std::function<void()>> tasks) {
   if (error) std::rethrow_exception(error);
 }
 
-}  // namespace kesu::access
+}  // namespace kesu

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace kesu::access {
+namespace kesu {
 
 inline constexpr std::size_t kMaxEndpointAccessWorkers = 4;
 
@@ -66,4 +66,4 @@ class WorkerPool {
   State* state_;
 };
 
-}  // namespace kesu::access
+}  // namespace kesu
