@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "access/terminal_access.h"
 #include "access/terminal_configuration.h"
 #include "cch_figures.h"
 #include "checked.h"
@@ -58,7 +59,7 @@ double star_attachment_ms(const kesu::street::StreetSnapshot& snapshot, std::uin
       file.edge_distances_m.push_back(r);
     }
   }
-  file.public_nodes.assign(file.node_lons.size(), kesu::access::kNoTerminalNode);
+  file.public_nodes.assign(file.node_lons.size(), kesu::street::kNoTerminalNode);
   const auto graph = checked(kesu::access::build_terminal_access_graph(snapshot, std::move(file)));
   std::vector<double> times;
   for (int run = 0; run < 7; ++run) {
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf("configureTerminalAccess: %.3f ms reading and checking the file, %.2f us sharing a live graph\n",
                 configure_ms, shared_us);
 
-    const kesu::access::TerminalAccessGraph& graph = *kernel.terminal_access_graph;
+    const kesu::street::TerminalAccessGraph& graph = *kernel.terminal_access_graph;
     if (graph.overlay_count() == 0) throw std::runtime_error("the extract has no footways to make an overlay of");
     std::mt19937_64 rng(4242);
     std::uniform_real_distribution<double> unit(0, 1);

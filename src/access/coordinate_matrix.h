@@ -47,7 +47,7 @@ struct StreetMatrixResult {
 // terminal access overlay, that attachment (shared with the frontier it came from).
 struct MatrixAttachment {
   std::vector<street::SnapCandidate> seeds;
-  std::shared_ptr<const TerminalAccessAttachment> attachment;
+  std::shared_ptr<const street::TerminalAccessAttachment> attachment;
 };
 
 struct PreparedMatrixAttachments {

@@ -14,8 +14,8 @@
 #include "common/fifo_queue.h"
 #include "common/hash_seed.h"
 #include "common/memory_estimate.h"
-#include "access/terminal_access.h"
 #include "street/snapping.h"
+#include "street/terminal_graph.h"
 
 namespace kesu::access {
 
@@ -45,7 +45,7 @@ struct EndpointFrontier {
   std::vector<std::uint32_t> hit_source_nodes;  // empty, or one per hit
   std::vector<street::SnapCandidate> seeds;
   std::vector<ForestEntry> forest;
-  std::shared_ptr<const TerminalAccessAttachment> attachment;
+  std::shared_ptr<const street::TerminalAccessAttachment> attachment;
   double longitude = 0;
   double latitude = 0;
   double maximum_walk_m = 0;
@@ -95,7 +95,7 @@ inline EndpointCacheKey endpoint_cache_key(double longitude, double latitude, do
 inline std::uint64_t endpoint_frontier_bytes(const EndpointFrontier& f) {
   return list_bytes(f.hit_members) + list_bytes(f.hit_distances_m) + list_bytes(f.hit_nodes) +
          list_bytes(f.hit_source_nodes) + list_bytes(f.seeds) + list_bytes(f.forest) +
-         (f.attachment ? terminal_attachment_bytes(*f.attachment) : 0);
+         (f.attachment ? street::terminal_attachment_bytes(*f.attachment) : 0);
 }
 
 // The entries the map holds or can still take before it must grow (0 before it ever allocated).

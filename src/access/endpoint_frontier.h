@@ -36,7 +36,7 @@ struct EndpointSearchRequest {
 // the role's snap scratch, cache and byte budget.
 struct FrontierRoad {
   const street::StreetSnapshot& snapshot;
-  const TerminalAccessGraph* terminal_graph;
+  const street::TerminalAccessGraph* terminal_graph;
   street::SnapScratch& snap_scratch;
   const AccessProfile& profile;
   EndpointCache& cache;

@@ -1,6 +1,7 @@
 #include "access/terminal_configuration.h"
 
 #include "access/endpoint_access.h"
+#include "access/terminal_access.h"
 #include "common/hash_seed.h"
 #include "street/shared_file_registry.h"
 
@@ -20,7 +21,7 @@ struct GraphKeyHash {
   }
 };
 
-using Registry = street::SharedFileRegistry<const TerminalAccessGraph, GraphKey, GraphKeyHash>;
+using Registry = street::SharedFileRegistry<const street::TerminalAccessGraph, GraphKey, GraphKeyHash>;
 
 Registry& registry() {
   static auto* r = new Registry();  // lives until the process ends

@@ -12,10 +12,10 @@
 #include "access/access_profile.h"
 #include "access/access_reduction.h"
 #include "access/endpoint_cache.h"
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
 #include "street_search/local_search.h"
 #include "street_search/street_cch.h"
 #include "surface/surface_snap_cache.h"
@@ -27,7 +27,7 @@ struct CoordinateKernel {
   std::optional<street_search::StreetCchLoadResult> street_cch_load_result;
   std::unique_ptr<street_search::StreetCch> street_cch;  // null: no index attached
   std::shared_ptr<const access::AccessProfile> access_profile;
-  std::shared_ptr<const access::TerminalAccessGraph> terminal_access_graph;
+  std::shared_ptr<const street::TerminalAccessGraph> terminal_access_graph;
   street_search::LocalSearchWorkspace origin_search;
   street_search::LocalSearchWorkspace destination_search;
   SnapScratch origin_snap_scratch;

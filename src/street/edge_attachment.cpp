@@ -286,7 +286,7 @@ Result<void> same_edge_direct_path(const StreetSnapshot& snapshot, street_search
 }
 
 Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
-                                        const access::TerminalAccessGraph* terminal_graph,
+                                        const street::TerminalAccessGraph* terminal_graph,
                                         const access::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m, const access::TerminalAccessSearch& search) {
   auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat);

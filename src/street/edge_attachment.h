@@ -93,7 +93,7 @@ struct SurfaceSeed {
 // Where a street-surface seed enters the street: its own coordinate, unless the access
 // profile's components moved the endpoint elsewhere (then the foot or the node it moved to).
 Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
-                                        const access::TerminalAccessGraph* terminal_graph,
+                                        const street::TerminalAccessGraph* terminal_graph,
                                         const access::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m,
                                         const access::TerminalAccessSearch& search = access::terminal_access_search());

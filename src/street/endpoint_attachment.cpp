@@ -5,11 +5,11 @@
 namespace kesu::street {
 
 Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
-                                         const access::TerminalAccessGraph* terminal_graph,
+                                         const street::TerminalAccessGraph* terminal_graph,
                                          const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
                                          std::uint8_t direction, double longitude, double latitude,
                                          double walk_limit_m, const access::TerminalAccessSearch& search) {
-  std::shared_ptr<const access::TerminalAccessAttachment> terminal;
+  std::shared_ptr<const street::TerminalAccessAttachment> terminal;
   if (terminal_graph != nullptr) {
     auto attached =
         search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);

@@ -19,13 +19,13 @@ namespace kesu::street {
 
 struct AttachedEndpoint {
   std::vector<SnapCandidate> candidates;  // empty: the endpoint cannot be attached
-  std::shared_ptr<const access::TerminalAccessAttachment> attachment;  // set when attached through terminal access
+  std::shared_ptr<const street::TerminalAccessAttachment> attachment;  // set when attached through terminal access
 };
 
 // `candidates` is the plain snap of (longitude, latitude); direction 0 for an origin, 1 for a
 // destination. Errors: terminal access's, the componentByNode view's and the re-snap's.
 Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
-                                         const access::TerminalAccessGraph* terminal_graph,
+                                         const street::TerminalAccessGraph* terminal_graph,
                                          const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
                                          std::uint8_t direction, double longitude, double latitude,
                                          double walk_limit_m,

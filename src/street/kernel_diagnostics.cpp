@@ -89,7 +89,7 @@ std::string memory_usage_json(const CoordinateKernel& k) {
   count_frontier(k.destination_frontier);
 
   std::uint64_t shared_heap = k.snapshot->heap_bytes();
-  if (k.terminal_access_graph) shared_heap += access::terminal_graph_heap_bytes(*k.terminal_access_graph);
+  if (k.terminal_access_graph) shared_heap += street::terminal_graph_heap_bytes(*k.terminal_access_graph);
 
   const nlohmann::json counters = {
       {"accessHeapBytes", access_heap},   {"accessMappedFileBytes", access_mapped},

@@ -26,7 +26,7 @@ Result<std::vector<street::SnapCandidate>> snap(street::CoordinateKernel& kernel
 }  // namespace
 
 Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& snapshot,
-                                                  const access::TerminalAccessGraph* terminal_graph,
+                                                  const street::TerminalAccessGraph* terminal_graph,
                                                   std::span<const std::uint32_t> nodes, std::uint32_t budget) {
   std::vector<double> out;
   const std::uint64_t n = nodes.size();
@@ -44,7 +44,7 @@ Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& 
     }
   };
   if (terminal_graph) {
-    auto coordinates = access::TerminalNodeCoordinates::of(*terminal_graph, snapshot);
+    auto coordinates = street::TerminalNodeCoordinates::of(*terminal_graph, snapshot);
     if (!coordinates.ok()) return std::move(coordinates).error();
     emit(*coordinates);
     return out;
@@ -58,7 +58,7 @@ Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& 
 }
 
 Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapshot& snapshot,
-                                                     const access::TerminalAccessGraph* terminal_graph,
+                                                     const street::TerminalAccessGraph* terminal_graph,
                                                      const std::optional<StreetPathCandidate>& candidate,
                                                      std::uint32_t maximum_points, PathClock::time_point start) {
   StreetPathResult result;
@@ -96,7 +96,7 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
   auto destination_snap = snap(kernel, kernel.destination_snap_scratch, input.destination_lon, input.destination_lat);
   if (!destination_snap.ok()) return std::move(destination_snap).error();
 
-  const access::TerminalAccessGraph* terminal = kernel.terminal_access_graph.get();
+  const street::TerminalAccessGraph* terminal = kernel.terminal_access_graph.get();
   const access::AccessProfile* profile = kernel.access_profile.get();
   auto origin = street::attach_endpoint(snapshot, terminal, profile, std::move(origin_snap).value(), 0,
                                         input.origin_lon, input.origin_lat, bound);
@@ -111,8 +111,8 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
   const std::vector<street::SnapCandidate>& origin_seeds = origin->candidates;
   const std::vector<street::SnapCandidate>& destination_seeds = destination->candidates;
   const street::PathEnds ends{input.origin_lon, input.origin_lat, input.destination_lon, input.destination_lat};
-  const access::TerminalAccessAttachment* origin_attachment = origin->attachment.get();
-  const access::TerminalAccessAttachment* destination_attachment = destination->attachment.get();
+  const street::TerminalAccessAttachment* origin_attachment = origin->attachment.get();
+  const street::TerminalAccessAttachment* destination_attachment = destination->attachment.get();
 
   auto unpacked = unpack_street_cch_path(snapshot, *kernel.street_cch, origin_seeds, destination_seeds, bound);
   if (!unpacked.ok()) return std::move(unpacked).error();

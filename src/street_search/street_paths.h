@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/coordinate_kernel.h"
 #include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
 #include "street_search/street_path.h"
 
 namespace kesu::street_search {
@@ -40,12 +40,12 @@ inline constexpr const char* kPathDistanceNotPositive = "maximumDistanceM must b
 // The first node, every stride-th one after it and the last, stride = ceil(n / budget):
 // at most budget + 1 points. Terminal overlay ids read the overlay's coordinates.
 Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& snapshot,
-                                                  const access::TerminalAccessGraph* terminal_graph,
+                                                  const street::TerminalAccessGraph* terminal_graph,
                                                   std::span<const std::uint32_t> nodes, std::uint32_t budget);
 
 // The host's record of a candidate (none: not found), its time counted from `start`.
 Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapshot& snapshot,
-                                                     const access::TerminalAccessGraph* terminal_graph,
+                                                     const street::TerminalAccessGraph* terminal_graph,
                                                      const std::optional<StreetPathCandidate>& candidate,
                                                      std::uint32_t maximum_points, PathClock::time_point start);
 

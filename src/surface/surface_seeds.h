@@ -23,7 +23,7 @@ inline constexpr const char* kSurfaceWalksInconsistent = "Street surface walking
 
 struct SurfaceSeedContext {
   const street::StreetSnapshot* snapshot = nullptr;
-  const access::TerminalAccessGraph* terminal_graph = nullptr;  // null: none installed
+  const street::TerminalAccessGraph* terminal_graph = nullptr;  // null: none installed
   const access::AccessProfile* profile = nullptr;               // null: none installed
   const access::TerminalAccessSearch* terminal_search = nullptr;  // null: this build's
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "access/terminal_access.h"
 #include "street/coordinate_kernel.h"
 #include "street/geometry.h"
 #include "surface/surface_graph.h"
@@ -40,7 +41,7 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(street::Coordina
   const auto start = SurfaceClock::now();
   if (auto valid = validate_street_surface(r, given_durations, given_walks); !valid.ok()) return std::move(valid).error();
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
-  const access::TerminalAccessGraph& overlay = *kernel.terminal_access_graph;
+  const street::TerminalAccessGraph& overlay = *kernel.terminal_access_graph;
   auto view = street::street_graph_view(snapshot);
   if (!view.ok()) return std::move(view).error();
   auto components = street::component_by_node_view(snapshot);
@@ -65,7 +66,7 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(street::Coordina
       auto attached = access::terminal_access_search().attach(overlay, snapshot, candidates, 0, lon, lat,
                                                               std::max(r.maximum_walk_m - w0, 0.0));
       if (!attached.ok()) return std::move(attached).error();
-      if (const std::shared_ptr<const access::TerminalAccessAttachment>& a = *attached) {
+      if (const std::shared_ptr<const street::TerminalAccessAttachment>& a = *attached) {
         // The street projection belongs to the snap; once the overlay moved the start it is gone.
         if (a->seeds != candidates) projection_usable = false;
         auto starts = access::project_onto_terminal_edge(overlay, snapshot, a->seeds, lon, lat);

@@ -307,7 +307,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
 
   // An endpoint attached through terminal access gets nothing along its edge.
   access::EndpointFrontier through_terminal = frontier;
-  through_terminal.attachment = std::make_shared<access::TerminalAccessAttachment>();
+  through_terminal.attachment = std::make_shared<street::TerminalAccessAttachment>();
   const auto before = through_terminal.hit_members;
   ASSERT_TRUE(same_edge_member_candidates(snapshot(), f.profile, through_terminal).ok());
   EXPECT_EQ(through_terminal.hit_members, before);

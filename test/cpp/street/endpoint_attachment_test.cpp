@@ -8,12 +8,12 @@ namespace kesu::street {
 namespace {
 
 using namespace testing;
-using access::TerminalAccessAttachment;
+using street::TerminalAccessAttachment;
 
 // Terminal access answering a fixed attachment (or none, or an error), recording its calls.
 class StubSearch final : public access::TerminalAccessSearch {
  public:
-  Result<std::shared_ptr<const TerminalAccessAttachment>> attach(const access::TerminalAccessGraph&,
+  Result<std::shared_ptr<const TerminalAccessAttachment>> attach(const street::TerminalAccessGraph&,
                                                                  const StreetSnapshot&,
                                                                  std::span<const SnapCandidate> candidates,
                                                                  std::uint8_t direction, double, double,
@@ -68,7 +68,7 @@ class EndpointAttachment : public ::testing::Test {
   tools::StreetGraphInput graph_;
   LoadedGraph loaded_;
   access::AccessProfile profile_;
-  access::TerminalAccessGraph graph_overlay_;
+  street::TerminalAccessGraph graph_overlay_;
 };
 
 TEST_F(EndpointAttachment, WithoutTerminalAccess) {

@@ -86,7 +86,7 @@ TEST_F(MemoryUsage, CountersFollowCapacities) {
   auto frontier = std::make_shared<access::EndpointFrontier>();
   frontier->hit_distances_m.reserve(10);
   frontier->seeds.reserve(2);
-  auto attachment = std::make_shared<access::TerminalAccessAttachment>();
+  auto attachment = std::make_shared<street::TerminalAccessAttachment>();
   attachment->reached.reserve(3);
   frontier->attachment = attachment;
   const std::uint64_t one = 10 * 8 + 2 * sizeof(SnapCandidate) + 3 * sizeof(SnapCandidate);

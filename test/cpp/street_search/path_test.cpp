@@ -299,7 +299,7 @@ TEST(PathGeometry, ThinsToTheBudgetKeepingBothEnds) {
 TEST(TerminalJoins, DirectWalksAndChainsThroughAttachments) {
   // Origin attachment: seed 100 (itself), 101 from 100, 7 from 101. Destination attachment:
   // seed 200, 9 from 200.
-  access::TerminalAccessAttachment a, b;
+  street::TerminalAccessAttachment a, b;
   a.seeds = {{2, 100}};
   a.labels = {{100, {2, 100}}, {101, {5, 100}}, {7, {9, 101}}, {8, {30, 101}}};
   b.seeds = {{1, 200}, {3, 8}};

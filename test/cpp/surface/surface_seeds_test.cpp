@@ -22,11 +22,11 @@ using street::SnapCandidate;
 // Terminal access that never takes a point.
 class NoAttachment final : public access::TerminalAccessSearch {
  public:
-  Result<std::shared_ptr<const access::TerminalAccessAttachment>> attach(const access::TerminalAccessGraph&,
-                                                                   const street::StreetSnapshot&,
-                                                                   std::span<const SnapCandidate>, std::uint8_t,
-                                                                   double, double, double) const override {
-    return std::shared_ptr<const access::TerminalAccessAttachment>();
+  Result<std::shared_ptr<const street::TerminalAccessAttachment>> attach(const street::TerminalAccessGraph&,
+                                                                         const street::StreetSnapshot&,
+                                                                         std::span<const SnapCandidate>, std::uint8_t,
+                                                                         double, double, double) const override {
+    return std::shared_ptr<const street::TerminalAccessAttachment>();
   }
 };
 
@@ -81,7 +81,7 @@ class SurfaceSeeds : public ::testing::Test {
   LoadedGraph loaded_;
   street::ComponentSet public_;
   access::AccessProfile p_;
-  access::TerminalAccessGraph overlay_;
+  street::TerminalAccessGraph overlay_;
   NoAttachment no_attachment_;
 };
 

@@ -14,7 +14,7 @@ namespace kesu::surface {
 namespace {
 
 using namespace street::testing;
-constexpr std::uint32_t kNone = access::kNoTerminalNode;
+constexpr std::uint32_t kNone = street::kNoTerminalNode;
 
 struct Edge {
   std::uint64_t id;
@@ -64,7 +64,7 @@ TEST_F(TerminalSurface, OneIdSpaceOverBothLayers) {
   const std::uint32_t a = loaded.node(0), b = loaded.node(1), c = loaded.node(2);
   auto built = access::build_terminal_access_graph(s, overlay_file(s, loaded, components[c]));
   ASSERT_TRUE(built.ok()) << built.error().message;
-  const access::TerminalAccessGraph& overlay = **built;
+  const street::TerminalAccessGraph& overlay = **built;
   const auto view = *street::street_graph_view(s);
   const SurfaceGraph g(view, overlay, components);
   const std::uint32_t p = s.node_count();

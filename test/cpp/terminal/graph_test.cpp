@@ -10,6 +10,7 @@ namespace kesu::access {
 namespace {
 
 using namespace testing;
+using street::terminal_cell_key;
 using street::testing::write_file;
 
 class TerminalGraph : public ::testing::Test {
