@@ -4,6 +4,13 @@
 #include <unordered_set>
 
 namespace kesu::access {
+
+using street_search::access_profile_bytes;
+using street_search::AccessProfile;
+using street_search::kNoKey;
+using street_search::member_anchors;
+using street_search::member_has_snapped_anchor;
+
 namespace {
 
 std::uint32_t low_bits(std::uint64_t count) { return static_cast<std::uint32_t>(count); }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "common/call_error.h"
 #include "street/coordinate_kernel.h"
+#include "street_search/access_profile.h"
 
 namespace kesu::access {
 
@@ -47,7 +47,8 @@ AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& ker
 Result<std::vector<std::uint32_t>> public_access_components(const street::CoordinateKernel& kernel);
 
 // True when no candidate's node lies in one of the profile's public components.
-bool all_outside_public_components(std::span<const street::SnapCandidate> candidates, const AccessProfile& profile,
+bool all_outside_public_components(std::span<const street::SnapCandidate> candidates,
+                                   const street_search::AccessProfile& profile,
                                    std::span<const std::int32_t> component_by_node);
 
 // "outside_coverage", "no_street_attachment", "disconnected_street_attachment" or

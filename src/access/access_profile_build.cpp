@@ -15,23 +15,18 @@
 
 namespace kesu::access {
 
-void sort_member_pairs(std::vector<MemberPair>& pairs) {
-  auto less = [](const MemberPair& a, const MemberPair& b) {
-    if (a.from != b.from) return a.from < b.from;
-    if (a.to != b.to) return a.to < b.to;
-    return street::total_order_less(a.distance_m, b.distance_m);
-  };
-  if (pairs.size() <= 20) {
-    for (std::size_t i = 1; i < pairs.size(); ++i) {
-      const MemberPair item = pairs[i];
-      std::size_t j = i;
-      for (; j > 0 && less(item, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
-      pairs[j] = item;
-    }
-  } else {
-    std::stable_sort(pairs.begin(), pairs.end(), less);
-  }
-}
+using street_search::access_grid_index;
+using street_search::access_grid_key;
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::kNoKey;
+using street_search::LinkedAccessEdge;
+using street_search::MemberPair;
+using street_search::public_component_set;
+using street_search::sort_member_pairs;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 
 namespace {
 

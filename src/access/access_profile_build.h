@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "access/access_diagnostics.h"
-#include "access/access_profile.h"
 #include "common/call_error.h"
 #include "street/coordinate_kernel.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 
 namespace kesu::access {
 
@@ -57,21 +57,12 @@ struct AccessProfileInput {
 
 // The checked profile with every derived lookup, its component set still empty. Changes
 // nothing; the input is consumed.
-Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::StreetSnapshot& snapshot,
-                                                            AccessProfileInput input);
+Result<std::shared_ptr<street_search::AccessProfile>> build_access_profile(const street::StreetSnapshot& snapshot,
+                                                                           AccessProfileInput input);
 
 // setAccessProfile: builds the profile, its component set and (with a street index attached)
 // its target buckets, then installs all of them together, empties both endpoint caches and
 // drops the retained frontiers (the query token stays). Returns the new diagnostics.
 Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input);
-
-// A stable sort of (from, to, distance) records by from, then to, then distance in the IEEE
-// total order.
-struct MemberPair {
-  std::uint32_t from = 0;
-  std::uint32_t to = 0;
-  double distance_m = 0;
-};
-void sort_member_pairs(std::vector<MemberPair>& pairs);
 
 }  // namespace kesu::access

@@ -20,6 +20,16 @@
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::kNoKey;
+using street_search::kProfileNotConfigured;
+using street_search::LinkedAccessEdge;
+using street_search::public_component_set;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "snapshots are written in host byte order");

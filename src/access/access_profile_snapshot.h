@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "common/call_error.h"
 #include "kesu/cch/structure.h"
 #include "street/coordinate_kernel.h"
+#include "street_search/access_profile.h"
 #include "street_search/street_cch.h"
 
 namespace kesu::access {
@@ -65,17 +65,17 @@ std::optional<AccessProfileLayout> access_profile_layout(std::uint64_t body_leng
                                                          std::uint64_t destination_entries);
 
 // The body of a profile; fails with "the size limit has been reached" past 4294967296 bytes.
-Result<std::vector<unsigned char>> encode_access_profile(const AccessProfile& profile);
+Result<std::vector<unsigned char>> encode_access_profile(const street_search::AccessProfile& profile);
 
 // A body back into a profile (its component set empty). The error is the decoder's own text:
 // the body ends early, a transfer's flag byte is not 0 or 1, the key is not UTF-8, or bytes are
 // left over.
-Result<std::shared_ptr<AccessProfile>> decode_access_profile(std::span<const unsigned char> body);
+Result<std::shared_ptr<street_search::AccessProfile>> decode_access_profile(std::span<const unsigned char> body);
 
 // What a load demands of a decoded profile for the snapshot's street graph of `node_count`
 // nodes and the requested key: the first failed check's message, or none.
-std::optional<std::string> validate_access_profile(const AccessProfile& profile, std::uint32_t node_count,
-                                                   std::string_view requested_key);
+std::optional<std::string> validate_access_profile(const street_search::AccessProfile& profile,
+                                                   std::uint32_t node_count, std::string_view requested_key);
 
 // What a load demands of persisted buckets for a hierarchy of `node_count` nodes and a profile
 // of `target_count` street targets: the first failed check's message, or none.

@@ -17,6 +17,10 @@
 #include "timetable/matrix.h"
 
 namespace kesu::access {
+
+using street_search::AccessRole;
+using street_search::kProfileNotConfigured;
+
 namespace {
 
 using Clock = timetable::QueryClock;

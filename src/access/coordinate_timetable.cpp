@@ -16,6 +16,10 @@
 #include "timetable/scalar_scan.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::kProfileNotConfigured;
+
 namespace {
 
 using Clock = timetable::QueryClock;

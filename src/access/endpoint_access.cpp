@@ -13,6 +13,10 @@
 
 namespace kesu::access {
 
+using street_search::AccessProfile;
+using street_search::AccessRole;
+using street_search::kProfileNotConfigured;
+
 void empty_endpoint_caches(street::CoordinateKernel& kernel) {
   empty_endpoint_cache(kernel.origin_cache);
   empty_endpoint_cache(kernel.destination_cache);

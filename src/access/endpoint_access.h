@@ -19,7 +19,6 @@ namespace kesu::access {
 
 inline constexpr const char* kWalkNotPositive = "maximumWalkM must be a positive finite number.";
 inline constexpr const char* kRoleInvalid = "Endpoint role must be origin or destination.";
-inline constexpr const char* kProfileNotConfigured = "Ondu routing access profile is not configured.";
 inline constexpr const char* kTimingInconsistent = "Ondu query-scoped access timing parameters are inconsistent.";
 
 // token + 1, except that 0 and 4294967295 go to 1: 0 is never issued again.

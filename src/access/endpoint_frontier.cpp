@@ -4,6 +4,8 @@
 
 namespace kesu::access {
 
+using street_search::query_access_grid_radius;
+
 Result<EndpointFrontierResult> frontier_from_local_search(const FrontierRoad& road,
                                                           street_search::LocalSearchWorkspace& workspace,
                                                           const EndpointSearchRequest& r) {

@@ -12,7 +12,6 @@
 #include <span>
 #include <utility>
 
-#include "access/access_profile.h"
 #include "access/endpoint_cache.h"
 #include "access/terminal_access.h"
 #include "common/call_error.h"
@@ -20,6 +19,7 @@
 #include "street/endpoint_attachment.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 #include "street_search/local_search.h"
 
 namespace kesu::access {
@@ -28,7 +28,7 @@ struct EndpointSearchRequest {
   double longitude = 0;
   double latitude = 0;
   double maximum_walk_m = 0;
-  AccessRole role = AccessRole::Origin;
+  street_search::AccessRole role = street_search::AccessRole::Origin;
   bool disable_cache = false;
 };
 
@@ -38,7 +38,7 @@ struct FrontierRoad {
   const street::StreetSnapshot& snapshot;
   const street::TerminalAccessGraph* terminal_graph;
   street::SnapScratch& snap_scratch;
-  const AccessProfile& profile;
+  const street_search::AccessProfile& profile;
   EndpointCache& cache;
   std::uint64_t budget;
 };

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "access/access_profile.h"
 #include "access/access_reduction.h"
 #include "access/endpoint_cache.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street/terminal_graph.h"
+#include "street_search/access_profile.h"
 #include "street_search/local_search.h"
 #include "street_search/street_cch.h"
 #include "surface/surface_snap_cache.h"
@@ -26,7 +26,7 @@ struct CoordinateKernel {
   SharedStreetSnapshot snapshot;
   std::optional<street_search::StreetCchLoadResult> street_cch_load_result;
   std::unique_ptr<street_search::StreetCch> street_cch;  // null: no index attached
-  std::shared_ptr<const access::AccessProfile> access_profile;
+  std::shared_ptr<const street_search::AccessProfile> access_profile;
   std::shared_ptr<const street::TerminalAccessGraph> terminal_access_graph;
   street_search::LocalSearchWorkspace origin_search;
   street_search::LocalSearchWorkspace destination_search;

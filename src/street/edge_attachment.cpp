@@ -135,16 +135,15 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between
   return std::optional<StreetPathCandidate>(std::move(path));
 }
 
-Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(const StreetSnapshot& snapshot,
-                                                                       const access::AccessProfile& profile,
-                                                                       const access::EndpointFrontier& frontier,
-                                                                       std::uint32_t member) {
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
+    const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
+    const access::EndpointFrontier& frontier, std::uint32_t member) {
   std::optional<street_search::StreetPathCandidate> best;
   if (frontier.attachment) {
     return best;
   }
-  for (const std::uint32_t anchor : access::member_anchors(profile, member)) {
-    const std::vector<SnapCandidate> anchor_snaps = access::anchor_candidates(profile, anchor);
+  for (const std::uint32_t anchor : street_search::member_anchors(profile, member)) {
+    const std::vector<SnapCandidate> anchor_snaps = street_search::anchor_candidates(profile, anchor);
     const double anchor_lon = profile.anchor_lons[anchor], anchor_lat = profile.anchor_lats[anchor];
     const bool origin = frontier.role == 0;
     const PathEnds ends = origin ? PathEnds{frontier.longitude, frontier.latitude, anchor_lon, anchor_lat}
@@ -159,7 +158,7 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
   return best;
 }
 
-Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const access::AccessProfile& profile,
+Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
                                          access::EndpointFrontier& frontier) {
   if (frontier.attachment) {
     return {};
@@ -171,7 +170,7 @@ Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const a
   }
   std::vector<std::uint32_t> members;
   for (const std::uint32_t node : {(*attached)->from_node, (*attached)->to_node}) {
-    for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, node)) {
+    for (const street_search::StreetTargetEntry& entry : street_search::street_target_entries(profile, node)) {
       members.push_back(entry.member);
     }
   }
@@ -287,7 +286,7 @@ Result<void> same_edge_direct_path(const StreetSnapshot& snapshot, street_search
 
 Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
                                         const street::TerminalAccessGraph* terminal_graph,
-                                        const access::AccessProfile* profile, double lon, double lat,
+                                        const street_search::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m, const access::TerminalAccessSearch& search) {
   auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat);
   if (!plain.ok()) return std::move(plain).error();

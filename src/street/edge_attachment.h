@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "access/endpoint_cache.h"
 #include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 #include "street_search/street_path.h"
 
 namespace kesu::street {
@@ -63,14 +63,13 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between
                                                                         const PathEnds& ends, double bound_m);
 
 // The shortest same-edge walk between a frontier's endpoint and one of the member's anchors.
-Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(const StreetSnapshot& snapshot,
-                                                                       const access::AccessProfile& profile,
-                                                                       const access::EndpointFrontier& frontier,
-                                                                       std::uint32_t member);
+Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
+    const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
+    const access::EndpointFrontier& frontier, std::uint32_t member);
 
 // Merges the members served at the two ends of the endpoint's own edge into a frontier that is
 // not shared yet, with their same-edge distances, and keeps the hit columns sorted.
-Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const access::AccessProfile& profile,
+Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
                                          access::EndpointFrontier& frontier);
 
 // Joins one end of a path's geometry (the last point when `at_end`) to `point`: through the
@@ -94,7 +93,7 @@ struct SurfaceSeed {
 // profile's components moved the endpoint elsewhere (then the foot or the node it moved to).
 Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
                                         const street::TerminalAccessGraph* terminal_graph,
-                                        const access::AccessProfile* profile, double lon, double lat,
+                                        const street_search::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m,
                                         const access::TerminalAccessSearch& search = access::terminal_access_search());
 

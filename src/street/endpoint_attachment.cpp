@@ -6,9 +6,10 @@ namespace kesu::street {
 
 Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
                                          const street::TerminalAccessGraph* terminal_graph,
-                                         const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
-                                         std::uint8_t direction, double longitude, double latitude,
-                                         double walk_limit_m, const access::TerminalAccessSearch& search) {
+                                         const street_search::AccessProfile* profile,
+                                         std::vector<SnapCandidate> candidates, std::uint8_t direction,
+                                         double longitude, double latitude, double walk_limit_m,
+                                         const access::TerminalAccessSearch& search) {
   std::shared_ptr<const street::TerminalAccessAttachment> terminal;
   if (terminal_graph != nullptr) {
     auto attached =

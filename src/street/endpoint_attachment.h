@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 
 namespace kesu::street {
 
@@ -26,9 +26,9 @@ struct AttachedEndpoint {
 // destination. Errors: terminal access's, the componentByNode view's and the re-snap's.
 Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
                                          const street::TerminalAccessGraph* terminal_graph,
-                                         const access::AccessProfile* profile, std::vector<SnapCandidate> candidates,
-                                         std::uint8_t direction, double longitude, double latitude,
-                                         double walk_limit_m,
+                                         const street_search::AccessProfile* profile,
+                                         std::vector<SnapCandidate> candidates, std::uint8_t direction,
+                                         double longitude, double latitude, double walk_limit_m,
                                          const access::TerminalAccessSearch& search = access::terminal_access_search());
 
 }  // namespace kesu::street

@@ -21,7 +21,7 @@ std::uint64_t street_cch_workspace_bytes(const street_search::StreetCch& c) {
 }
 
 std::uint64_t profile_bytes(const CoordinateKernel& k) {
-  return k.access_profile ? access::access_profile_bytes(*k.access_profile) : 0;
+  return k.access_profile ? street_search::access_profile_bytes(*k.access_profile) : 0;
 }
 
 }  // namespace

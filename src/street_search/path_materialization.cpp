@@ -23,15 +23,15 @@ Seeds path_seeds_or_frontier(const std::optional<street::SnapCandidate>& seed, c
 }
 
 Seeds path_seeds_or_member_snaps(const std::optional<street::SnapCandidate>& seed,
-                                 const access::AccessProfile& profile, std::uint32_t member) {
-  return seed ? Seeds{*seed} : access::member_seed_nodes(profile, member);
+                                 const AccessProfile& profile, std::uint32_t member) {
+  return seed ? Seeds{*seed} : member_seed_nodes(profile, member);
 }
 
 // The member's least entry at `node` (the first on ties) as a seed.
-std::optional<street::SnapCandidate> best_member_entry(const access::AccessProfile& profile, std::uint32_t member,
+std::optional<street::SnapCandidate> best_member_entry(const AccessProfile& profile, std::uint32_t member,
                                                        std::uint32_t node) {
   std::optional<street::SnapCandidate> best;
-  for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, node)) {
+  for (const StreetTargetEntry& entry : street_target_entries(profile, node)) {
     if (entry.member != member) continue;
     if (!best || street::total_order_less(entry.distance_m, best->distance)) best = {entry.distance_m, node};
   }
@@ -91,8 +91,8 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
 // as explicit coordinates.
 Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel, const access::EndpointFrontier& f,
                                                std::uint32_t member, std::optional<std::size_t> j) {
-  if (!kernel.access_profile) return CallError::generic(access::kProfileNotConfigured);
-  const access::AccessProfile& profile = *kernel.access_profile;
+  if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *kernel.access_profile;
   if (!j) return CallError::generic(kUnavailable);
   if (member >= profile.member_lons.size()) {
     return CallError::generic("Ondu street path member is outside the configured profile.");
@@ -140,15 +140,15 @@ Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel,
 }
 
 // The anchor of `member` with a street snap at exactly `point`, the nearest such snap winning.
-std::optional<std::uint32_t> anchor_at_path_end(const access::AccessProfile& profile, std::uint32_t member,
+std::optional<std::uint32_t> anchor_at_path_end(const AccessProfile& profile, std::uint32_t member,
                                                 std::span<const double> lons, std::span<const double> lats,
                                                 double lon, double lat) {
   std::optional<std::uint32_t> best;
   double best_distance = 0;
-  for (const std::uint32_t anchor : access::member_anchors(profile, member)) {
+  for (const std::uint32_t anchor : member_anchors(profile, member)) {
     if (anchor >= profile.anchor_snaps.size()) continue;
     std::optional<double> nearest;
-    for (const access::AnchorSnap& snap : profile.anchor_snaps[anchor]) {
+    for (const AnchorSnap& snap : profile.anchor_snaps[anchor]) {
       if (snap.node >= lons.size() || lons[snap.node] != lon || lats[snap.node] != lat) continue;
       if (!nearest || street::total_order_less(snap.distance_m, *nearest)) nearest = snap.distance_m;
     }
@@ -173,7 +173,7 @@ Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel,
   if (auto r = street::same_edge_role_path(snapshot, c, f.seeds, f.longitude, f.latitude, !origin, false); !r.ok()) {
     return std::move(r).error();
   }
-  const access::AccessProfile* profile = kernel.access_profile.get();
+  const AccessProfile* profile = kernel.access_profile.get();
   if (c.empty() || !profile || member >= profile->member_lons.size()) return std::move(c);
 
   auto lons = street::float64_array_view(snapshot, "nodeLons");
@@ -184,7 +184,7 @@ Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel,
   const auto anchor = anchor_at_path_end(*profile, member, *lons, *lats, c[at], c[at + 1]);
   if (!anchor) return std::move(c);
   Seeds snaps;
-  for (const access::AnchorSnap& s : profile->anchor_snaps[*anchor]) snaps.push_back({s.distance_m, s.node});
+  for (const AnchorSnap& s : profile->anchor_snaps[*anchor]) snaps.push_back({s.distance_m, s.node});
   if (auto r = street::same_edge_role_path(snapshot, c, snaps, profile->anchor_lons[*anchor],
                                            profile->anchor_lats[*anchor], origin, true);
       !r.ok()) {

@@ -56,7 +56,7 @@ void begin_scratch_query(CchFrontierScratch& s, std::size_t member_count) {
 
 // One bucket scan reaches every member with a street target within the walk; each member keeps
 // its least walk, the first one found on a tie.
-Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& profile, const CchFrontierRole& cch,
+Result<access::EndpointFrontier> search_buckets(const AccessProfile& profile, const CchFrontierRole& cch,
                                                 std::span<const street::SnapCandidate> seeds,
                                                 const access::EndpointSearchRequest& r) {
   access::EndpointFrontier f = empty_frontier(seeds, r);
@@ -70,7 +70,7 @@ Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& pro
 
   CchFrontierScratch& s = cch.scratch;
   begin_scratch_query(s, profile.member_lons.size());
-  const std::vector<std::uint8_t>& eligible = access::role_eligibility(profile, r.role);
+  const std::vector<std::uint8_t>& eligible = role_eligibility(profile, r.role);
   const std::size_t reported = std::min({scan.targets.size(), scan.distances.size(), scan.sources.size()});
   for (std::size_t i = 0; i < reported; ++i) {
     const std::uint32_t ordinal = scan.targets[i];
@@ -114,7 +114,7 @@ Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& pro
 // The candidates' snap nodes in components a seed reaches, answered by one elimination-tree
 // query; each candidate keeps its least walk within the limit.
 Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapshot& snapshot,
-                                                     LocalSearchWorkspace& w, const access::AccessProfile& profile,
+                                                     LocalSearchWorkspace& w, const AccessProfile& profile,
                                                      const CchFrontierRole& cch,
                                                      std::span<const std::uint32_t> candidates,
                                                      std::span<const street::SnapCandidate> seeds,
@@ -138,7 +138,7 @@ Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapsho
   for (std::size_t i = 0; i < answered; ++i) {
     if (units[i] == kStreetUnreachedUnits) continue;
     const std::uint32_t node = targets[i];
-    for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, node)) {
+    for (const StreetTargetEntry& entry : street_target_entries(profile, node)) {
       if (w.member_stamps[entry.member] != w.member_generation) continue;
       const std::uint32_t total = capped_units_sum(units[i], street_distance_units(entry.distance_m));
       const double meters = street_distance_meters(total);
@@ -172,9 +172,9 @@ Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapsho
 
 }  // namespace
 
-CchFrontierRole cch_frontier_role(StreetCch& street_cch, access::AccessRole role) {
+CchFrontierRole cch_frontier_role(StreetCch& street_cch, AccessRole role) {
   const cch::CchMetricView metric = street_cch.metric->view();
-  if (role == access::AccessRole::Origin) {
+  if (role == AccessRole::Origin) {
     return {street_cch.structure->view(), metric.forward, metric.backward, street_cch.forward,
             street_cch.origin_scratch, street_cch.origin_buckets ? &*street_cch.origin_buckets : nullptr};
   }
@@ -192,7 +192,7 @@ Result<access::EndpointFrontierResult> route_endpoint_frontier_cch(const access:
       road, r,
       [&] {
         if (cch.buckets == nullptr) {
-          candidates = access::query_access_grid_radius(road.profile, r.role, r.longitude, r.latitude, r.maximum_walk_m);
+          candidates = query_access_grid_radius(road.profile, r.role, r.longitude, r.latitude, r.maximum_walk_m);
         }
       },
       [&](std::span<const street::SnapCandidate> seeds) {

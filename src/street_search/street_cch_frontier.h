@@ -45,7 +45,7 @@ struct CchFrontierRole {
   const StreetCchTargetBuckets* buckets;
 };
 
-CchFrontierRole cch_frontier_role(StreetCch& street_cch, access::AccessRole role);
+CchFrontierRole cch_frontier_role(StreetCch& street_cch, AccessRole role);
 
 // The role's frontier through `road` (its cache first). Errors: the road's, the window's and
 // member stamping's, and kBucketsBelowWalk when the endpoint has seeds and the rounded walk

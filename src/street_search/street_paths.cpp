@@ -97,7 +97,7 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
   if (!destination_snap.ok()) return std::move(destination_snap).error();
 
   const street::TerminalAccessGraph* terminal = kernel.terminal_access_graph.get();
-  const access::AccessProfile* profile = kernel.access_profile.get();
+  const AccessProfile* profile = kernel.access_profile.get();
   auto origin = street::attach_endpoint(snapshot, terminal, profile, std::move(origin_snap).value(), 0,
                                         input.origin_lon, input.origin_lat, bound);
   if (!origin.ok()) return std::move(origin).error();
@@ -160,8 +160,8 @@ Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kern
 Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kernel,
                                                   const AccessMemberPathInput& input) {
   if (!positive_finite(input.maximum_distance_m)) return CallError::generic(kPathDistanceNotPositive);
-  if (!kernel.access_profile) return CallError::generic(access::kProfileNotConfigured);
-  const access::AccessProfile& profile = *kernel.access_profile;
+  if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *kernel.access_profile;
   const std::size_t members = profile.member_lons.size();
   if (input.origin_member_index >= members || input.destination_member_index >= members) {
     return CallError::generic("Ondu access member path indices are outside the configured profile.");
@@ -170,8 +170,8 @@ Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kern
   const std::uint32_t o = input.origin_member_index, d = input.destination_member_index;
   const street::PathEnds ends{profile.member_lons[o], profile.member_lats[o], profile.member_lons[d],
                               profile.member_lats[d]};
-  const auto origin = access::member_seed_nodes(profile, o);
-  const auto destination = access::member_seed_nodes(profile, d);
+  const auto origin = member_seed_nodes(profile, o);
+  const auto destination = member_seed_nodes(profile, d);
   auto candidate = route_contracted_street_path(*kernel.snapshot, kernel.forward_path_search,
                                                 kernel.backward_path_search, origin, destination,
                                                 input.maximum_distance_m, ends, false);

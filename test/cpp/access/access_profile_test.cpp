@@ -8,6 +8,17 @@
 #include "access_fixture.h"
 
 namespace kesu::access {
+
+using street_search::access_grid_cell;
+using street_search::access_grid_index;
+using street_search::access_grid_key;
+using street_search::AccessProfile;
+using street_search::AccessRole;
+using street_search::member_has_snapped_anchor;
+using street_search::member_seed_nodes;
+using street_search::query_access_grid_radius;
+using street_search::street_target_entries;
+
 namespace {
 
 using namespace testing;

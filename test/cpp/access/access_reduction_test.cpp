@@ -9,6 +9,10 @@
 #include "street/geometry.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AccessRole;
+
 namespace {
 
 using namespace testing;

@@ -14,6 +14,13 @@
 #include "street_search/local_search.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::member_anchors;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 namespace {
 
 using namespace testing;

@@ -223,8 +223,8 @@ TEST_F(EdgeAttachmentTest, PathEndsAreJoinedToTheirPoints) {
 
 // A profile with members at anchors beside the edge a-b and one elsewhere.
 struct ProfileFixture {
-  access::AccessProfile profile;
-  void anchor(double lon, double lat, std::vector<access::AnchorSnap> snaps) {
+  street_search::AccessProfile profile;
+  void anchor(double lon, double lat, std::vector<street_search::AnchorSnap> snaps) {
     profile.anchor_lons.push_back(lon);
     profile.anchor_lats.push_back(lat);
     profile.anchor_snaps.push_back(std::move(snaps));
@@ -233,7 +233,7 @@ struct ProfileFixture {
   void members(const std::vector<std::vector<std::uint32_t>>& anchors_of, std::vector<std::uint8_t> origin,
                std::vector<std::uint8_t> destination) {
     profile.member_anchor_offsets = {0};
-    std::map<std::uint32_t, std::vector<access::StreetTargetEntry>> targets;
+    std::map<std::uint32_t, std::vector<street_search::StreetTargetEntry>> targets;
     for (std::uint32_t m = 0; m < anchors_of.size(); ++m) {
       for (std::uint32_t anchor : anchors_of[m]) {
         profile.member_anchor_indices.push_back(anchor);
@@ -261,7 +261,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   load();
   const double y = frame_.lat(8);
   auto snaps_at = [&](double east) {
-    std::vector<access::AnchorSnap> out;
+    std::vector<street_search::AnchorSnap> out;
     for (const auto& s : projected(a, b, frame_.lon(east), y, 100)) out.push_back({s.node, s.distance});
     return out;
   };

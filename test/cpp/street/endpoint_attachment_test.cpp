@@ -51,8 +51,8 @@ class EndpointAttachment : public ::testing::Test {
   std::vector<SnapCandidate> plain(double east, double north) const {
     return *snap_point(snapshot(), reciprocal_edge_flags(snapshot()), frame_.lon(east), frame_.lat(north));
   }
-  AttachedEndpoint attach(double east, double north, const access::AccessProfile* profile, const StubSearch* search,
-                          std::uint8_t direction = 0) {
+  AttachedEndpoint attach(double east, double north, const street_search::AccessProfile* profile,
+                          const StubSearch* search, std::uint8_t direction = 0) {
     auto r =
         attach_endpoint(snapshot(), search ? &graph_overlay_ : nullptr, profile, plain(east, north), direction,
                         frame_.lon(east), frame_.lat(north), 500, search ? *search : access::terminal_access_search());
@@ -67,7 +67,7 @@ class EndpointAttachment : public ::testing::Test {
   LocalFrame frame_;
   tools::StreetGraphInput graph_;
   LoadedGraph loaded_;
-  access::AccessProfile profile_;
+  street_search::AccessProfile profile_;
   street::TerminalAccessGraph graph_overlay_;
 };
 
@@ -83,7 +83,7 @@ TEST_F(EndpointAttachment, WithoutTerminalAccess) {
   // Outside them with the public street 160 m away: the plain snap stays.
   EXPECT_EQ(attach(100, 160, &profile_, nullptr).candidates, plain(100, 160));
   // An empty public set never re-snaps.
-  access::AccessProfile no_public;
+  street_search::AccessProfile no_public;
   EXPECT_EQ(attach(100, 65, &no_public, nullptr).candidates, plain(100, 65));
 }
 
@@ -104,8 +104,8 @@ TEST_F(EndpointAttachment, ThroughTerminalAccess) {
   EXPECT_EQ(search.last_candidates, plain(100, 5));
 
   answer(reached, {{3, 2}});
-  const access::AccessProfile* profiles[] = {nullptr, &profile_};
-  for (const access::AccessProfile* profile : profiles) {
+  const street_search::AccessProfile* profiles[] = {nullptr, &profile_};
+  for (const street_search::AccessProfile* profile : profiles) {
     for (const double north : {5.0, 65.0}) {  // in reach, and not in reach with candidates
       const AttachedEndpoint r = attach(100, north, profile, &search);
       EXPECT_EQ(r.candidates, reached);
@@ -126,7 +126,7 @@ TEST_F(EndpointAttachment, ThroughTerminalAccess) {
   const AttachedEndpoint far = attach(100, 160, &profile_, &search);
   EXPECT_TRUE(far.candidates.empty());
   EXPECT_TRUE(far.attachment);
-  access::AccessProfile no_public;
+  street_search::AccessProfile no_public;
   const AttachedEndpoint none_public = attach(100, 65, &no_public, &search);
   EXPECT_TRUE(none_public.candidates.empty());
   EXPECT_TRUE(none_public.attachment);
@@ -150,7 +150,7 @@ TEST_F(EndpointAttachment, AProfileNeedsComponents) {
 }
 
 TEST_F(EndpointAttachment, SurfaceSeedsMoveOnlyWhenTheProfileMovedThem) {
-  auto seed = [&](double east, double north, const access::AccessProfile* profile) {
+  auto seed = [&](double east, double north, const street_search::AccessProfile* profile) {
     auto r = attach_surface_seed(snapshot(), nullptr, profile, frame_.lon(east), frame_.lat(north), 500);
     EXPECT_TRUE(r.ok());
     return *r;

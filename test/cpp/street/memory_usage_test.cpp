@@ -65,7 +65,7 @@ TEST_F(MemoryUsage, CountersFollowCapacities) {
   k.origin_snap_scratch.candidates.reserve(50);   // 800 bytes of workspace only
   k.destination_reduction.touched_links.reserve(25);
   k.surface_snap_cache.candidate_bytes = 64;  // caches
-  auto profile = std::make_shared<access::AccessProfile>();
+  auto profile = std::make_shared<street_search::AccessProfile>();
   profile->member_lons.reserve(10);
   profile->member_origin_eligible.reserve(10);
   k.access_profile = profile;

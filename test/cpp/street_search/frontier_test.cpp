@@ -43,9 +43,9 @@ std::unique_ptr<Line> line() {
   return l;
 }
 
-Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, access::AccessRole role, double lon,
-                                                double lat, double walk) {
-  const bool origin = role == access::AccessRole::Origin;
+Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, AccessRole role, double lon, double lat,
+                                                double walk) {
+  const bool origin = role == AccessRole::Origin;
   const access::FrontierRoad road{*k.snapshot,
                                   nullptr,
                                   origin ? k.origin_snap_scratch : k.destination_snap_scratch,
@@ -65,12 +65,12 @@ TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
       k.street_cch->origin_buckets.reset();
       k.street_cch->destination_buckets.reset();
     }
-    for (const access::AccessRole role : {access::AccessRole::Origin, access::AccessRole::Destination}) {
+    for (const AccessRole role : {AccessRole::Origin, AccessRole::Destination}) {
       auto f = frontier(k, role, 8.47, 49.48, 250);
       ASSERT_TRUE(f.ok()) << f.error().message;
       const access::EndpointFrontier& hits = *f->frontier;
       EXPECT_TRUE(hits.cch_accelerated);
-      const bool origin = role == access::AccessRole::Origin;
+      const bool origin = role == AccessRole::Origin;
       // Members 0 and 1 tie at 100 m and come by index; member 2 serves destinations only.
       EXPECT_EQ(hits.hit_members, origin ? std::vector<std::uint32_t>({0, 1}) : std::vector<std::uint32_t>({0, 1, 2}));
       EXPECT_EQ(hits.hit_distances_m.front(), 100);
@@ -99,14 +99,14 @@ TEST(StreetCchFrontier, BucketsBelowTheWalkFailOnlyWithSeeds) {
                                                k.access_profile->street_target_nodes, 1000000);  // 100 m
   ASSERT_TRUE(small.ok());
   k.street_cch->origin_buckets = std::move(small).value();
-  auto within = frontier(k, access::AccessRole::Origin, 8.47, 49.48, 100);
+  auto within = frontier(k, AccessRole::Origin, 8.47, 49.48, 100);
   ASSERT_TRUE(within.ok());
   EXPECT_EQ(within->frontier->hit_members, std::vector<std::uint32_t>({0, 1}));
-  auto beyond = frontier(k, access::AccessRole::Origin, 8.47, 49.48, 100.0001);
+  auto beyond = frontier(k, AccessRole::Origin, 8.47, 49.48, 100.0001);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error().message, kBucketsBelowWalk);
   // Far from every street: no seeds, no hits, no error.
-  auto far = frontier(k, access::AccessRole::Origin, 8.6, 49.6, 4000);
+  auto far = frontier(k, AccessRole::Origin, 8.6, 49.6, 4000);
   ASSERT_TRUE(far.ok()) << far.error().message;
   EXPECT_TRUE(far->frontier->hit_members.empty());
 }

@@ -35,9 +35,9 @@ std::vector<std::uint32_t> nodes_of(const std::vector<double>& coordinates,
 }
 
 // The least distance of a member's anchor snaps at `node`.
-double member_snap_at(const access::AccessProfile& profile, std::uint32_t member, std::uint32_t node) {
+double member_snap_at(const AccessProfile& profile, std::uint32_t member, std::uint32_t node) {
   double best = INFINITY;
-  for (const auto& entry : access::street_target_entries(profile, node)) {
+  for (const auto& entry : street_target_entries(profile, node)) {
     if (entry.member == member) best = std::fmin(best, entry.distance_m);
   }
   return best;
@@ -62,12 +62,12 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       points.push_back({input.lon[v] + 0.0002 * (unit(rng) - 0.5), input.lat[v] + 0.0002 * (unit(rng) - 0.5)});
     }
     ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at(points)).ok());
-    const access::AccessProfile& profile = *kernel.access_profile;
+    const AccessProfile& profile = *kernel.access_profile;
 
     // Street nodes where members' walks end: the last queries stand exactly on them.
     std::vector<std::uint32_t> member_nodes;
     for (std::uint32_t v = 0; v < g.node_lons.size(); ++v) {
-      if (!access::street_target_entries(profile, v).empty()) member_nodes.push_back(v);
+      if (!street_target_entries(profile, v).empty()) member_nodes.push_back(v);
     }
     ASSERT_FALSE(member_nodes.empty());
 

@@ -16,6 +16,10 @@
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::street_target_entries;
+
 namespace {
 
 using street_search::testing::indexed_kernel;

@@ -71,7 +71,7 @@ class SurfaceSeeds : public ::testing::Test {
     r.maximum_duration_minutes = 60;
     return r;
   }
-  SurfaceSeedContext context(const access::AccessProfile* profile, bool overlay = false) const {
+  SurfaceSeedContext context(const street_search::AccessProfile* profile, bool overlay = false) const {
     return {loaded_.snapshot.get(), overlay ? &overlay_ : nullptr, profile, &no_attachment_};
   }
 
@@ -80,7 +80,7 @@ class SurfaceSeeds : public ::testing::Test {
   tools::StreetGraphInput graph_;
   LoadedGraph loaded_;
   street::ComponentSet public_;
-  access::AccessProfile p_;
+  street_search::AccessProfile p_;
   street::TerminalAccessGraph overlay_;
   NoAttachment no_attachment_;
 };
@@ -145,10 +145,10 @@ TEST_F(SurfaceSeeds, MemberModeFailuresInTheirOrder) {
 }
 
 TEST_F(SurfaceSeeds, MovedCoordinateSeedsAreCheckedAsGiven) {
-  access::AccessProfile profile;
+  street_search::AccessProfile profile;
   profile.public_components = public_;
   auto kernel = street::build_kernel_state(loaded_.snapshot);
-  kernel.access_profile = std::make_shared<const access::AccessProfile>(profile);
+  kernel.access_profile = std::make_shared<const street_search::AccessProfile>(profile);
   // 65 m north of the public street, on the private one: the seed moves 65 m onto the public
   // street, 0.8 min at 4.8 km/h, which must not make a start of -0.5 min valid.
   auto negative = street_surface(kernel, request({frame_.lon(100), frame_.lat(65)}, {-0.5}));

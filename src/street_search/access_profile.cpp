@@ -1,11 +1,11 @@
-#include "access/access_profile.h"
+#include "street_search/access_profile.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "street/geometry.h"
 
-namespace kesu::access {
+namespace kesu::street_search {
 
 std::int32_t access_grid_index(double degrees) { return street::floor_to_i32(degrees / kAccessGridDegrees); }
 
@@ -155,4 +155,22 @@ Result<street::ComponentSet> public_component_set(const AccessProfile& profile,
   return street::ComponentSet(std::move(ids));
 }
 
-}  // namespace kesu::access
+void sort_member_pairs(std::vector<MemberPair>& pairs) {
+  auto less = [](const MemberPair& a, const MemberPair& b) {
+    if (a.from != b.from) return a.from < b.from;
+    if (a.to != b.to) return a.to < b.to;
+    return street::total_order_less(a.distance_m, b.distance_m);
+  };
+  if (pairs.size() <= 20) {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+      const MemberPair item = pairs[i];
+      std::size_t j = i;
+      for (; j > 0 && less(item, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
+      pairs[j] = item;
+    }
+  } else {
+    std::stable_sort(pairs.begin(), pairs.end(), less);
+  }
+}
+
+}  // namespace kesu::street_search

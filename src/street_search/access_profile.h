@@ -1,7 +1,9 @@
 // The routing access profile a CoordinateKernel may have installed: anchors snapped to the
 // street graph, the members they serve, stops, linked-access transfers, the access grid and
 // the street target nodes, with the public street components (those holding a street target)
-// derived after install. Plain columns; the profile is immutable once installed and shared.
+// derived after install. Plain columns and their lookups, kept beside the street searches that
+// walk to its members; building, installing and persisting a profile is endpoint access's
+// (access/). The profile is immutable once installed and shared.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_estimate.h"
 #include "common/call_error.h"
+#include "common/memory_estimate.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 
-namespace kesu::access {
+namespace kesu::street_search {
 
 // One street snap candidate of an anchor.
 struct AnchorSnap {
@@ -76,6 +78,7 @@ struct AccessProfile {
   street::ComponentSet public_components;
 };
 
+inline constexpr const char* kProfileNotConfigured = "Ondu routing access profile is not configured.";
 inline constexpr std::uint32_t kNoKey = 0xFFFFFFFF;  // no station (or no stop) in a key column
 inline constexpr double kAccessGridDegrees = 0.002;
 
@@ -128,4 +131,13 @@ std::uint64_t access_profile_bytes(const AccessProfile& profile);
 // componentByNode view's error.
 Result<street::ComponentSet> public_component_set(const AccessProfile& profile, const street::StreetSnapshot& snapshot);
 
-}  // namespace kesu::access
+// A stable sort of (from, to, distance) records by from, then to, then distance in the IEEE
+// total order.
+struct MemberPair {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  double distance_m = 0;
+};
+void sort_member_pairs(std::vector<MemberPair>& pairs);
+
+}  // namespace kesu::street_search
