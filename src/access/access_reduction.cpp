@@ -12,6 +12,7 @@ using street_search::access_grid_cell;
 using street_search::access_grid_index;
 using street_search::AccessProfile;
 using street_search::AccessRole;
+using street_search::EndpointFrontier;
 using street_search::kNoKey;
 using street_search::LinkedAccessEdge;
 using street_search::role_eligibility;

@@ -115,7 +115,7 @@ struct EndpointQuery {
 
 // Cannot fail: every index it follows is valid for a frontier built from `profile`.
 EndpointAccess reduce_endpoint_access(const street_search::AccessProfile& profile, const AccessTiming& timing,
-                                      const EndpointFrontier& frontier, AccessReductionWorkspace& workspace,
-                                      const EndpointQuery& query);
+                                      const street_search::EndpointFrontier& frontier,
+                                      AccessReductionWorkspace& workspace, const EndpointQuery& query);
 
 }  // namespace kesu::access

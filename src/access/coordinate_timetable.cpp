@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "access/endpoint_frontier.h"
+#include "access/frontier_road.h"
 #include "street/edge_attachment.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
@@ -18,6 +18,7 @@
 namespace kesu::access {
 
 using street_search::AccessProfile;
+using street_search::EndpointFrontier;
 using street_search::kProfileNotConfigured;
 
 namespace {

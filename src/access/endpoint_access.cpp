@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "access/endpoint_frontier.h"
+#include "access/frontier_road.h"
 #include "common/elapsed.h"
 #include "common/worker_pool.h"
 #include "street/geometry.h"
@@ -15,7 +15,10 @@ namespace kesu::access {
 
 using street_search::AccessProfile;
 using street_search::AccessRole;
+using street_search::EndpointFrontier;
+using street_search::EndpointSearchRequest;
 using street_search::kProfileNotConfigured;
+using street_search::kWalkNotPositive;
 
 void empty_endpoint_caches(street::CoordinateKernel& kernel) {
   empty_endpoint_cache(kernel.origin_cache);
@@ -87,11 +90,11 @@ Result<RoleRun> run_role(street::CoordinateKernel& kernel, const AccessProfile& 
   RoleState state = role_state(kernel, request.role);
   const FrontierRoad road{*kernel.snapshot, kernel.terminal_access_graph.get(), state.snap,
                           profile,          state.cache,                         kernel.endpoint_cache_budget};
-  auto built = takes_cch_frontier(kernel, request.maximum_walk_m)
-                   ? street_search::route_endpoint_frontier_cch(
-                         road, state.search, street_search::cch_frontier_role(*kernel.street_cch, request.role),
-                         request)
-                   : frontier_from_local_search(road, state.search, request);
+  auto built =
+      takes_cch_frontier(kernel, request.maximum_walk_m)
+          ? route_endpoint_frontier_cch(road, state.search,
+                                        street_search::cch_frontier_role(*kernel.street_cch, request.role), request)
+          : frontier_from_local_search(road, state.search, request);
   if (!built.ok()) return std::move(built).error();
   const EndpointFrontier& f = *built->frontier;
   RoleRun run;

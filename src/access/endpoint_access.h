@@ -17,7 +17,6 @@
 
 namespace kesu::access {
 
-inline constexpr const char* kWalkNotPositive = "maximumWalkM must be a positive finite number.";
 inline constexpr const char* kRoleInvalid = "Endpoint role must be origin or destination.";
 inline constexpr const char* kTimingInconsistent = "Ondu query-scoped access timing parameters are inconsistent.";
 

@@ -40,8 +40,8 @@ struct CoordinateKernel {
   access::EndpointCache origin_cache;
   access::EndpointCache destination_cache;
   std::uint64_t endpoint_cache_budget = 0;
-  std::shared_ptr<const access::EndpointFrontier> origin_frontier;
-  std::shared_ptr<const access::EndpointFrontier> destination_frontier;
+  std::shared_ptr<const street_search::EndpointFrontier> origin_frontier;
+  std::shared_ptr<const street_search::EndpointFrontier> destination_frontier;
   std::uint32_t query_token = 0;
 };
 

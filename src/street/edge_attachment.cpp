@@ -137,7 +137,7 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between
 
 Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
     const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
-    const access::EndpointFrontier& frontier, std::uint32_t member) {
+    const street_search::EndpointFrontier& frontier, std::uint32_t member) {
   std::optional<street_search::StreetPathCandidate> best;
   if (frontier.attachment) {
     return best;
@@ -159,7 +159,7 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
 }
 
 Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
-                                         access::EndpointFrontier& frontier) {
+                                         street_search::EndpointFrontier& frontier) {
   if (frontier.attachment) {
     return {};
   }

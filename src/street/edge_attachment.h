@@ -65,12 +65,12 @@ Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between
 // The shortest same-edge walk between a frontier's endpoint and one of the member's anchors.
 Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(
     const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
-    const access::EndpointFrontier& frontier, std::uint32_t member);
+    const street_search::EndpointFrontier& frontier, std::uint32_t member);
 
 // Merges the members served at the two ends of the endpoint's own edge into a frontier that is
 // not shared yet, with their same-edge distances, and keeps the hit columns sorted.
 Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const street_search::AccessProfile& profile,
-                                         access::EndpointFrontier& frontier);
+                                         street_search::EndpointFrontier& frontier);
 
 // Joins one end of a path's geometry (the last point when `at_end`) to `point`: through the
 // point's foot on the edge of `candidates`, and the point itself when `include_point`.

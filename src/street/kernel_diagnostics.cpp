@@ -77,9 +77,9 @@ std::string memory_usage_json(const CoordinateKernel& k) {
                access::reduction_workspace_bytes(k.destination_reduction);
 
   std::uint64_t cache = surface::surface_snap_cache_bytes(k.surface_snap_cache);
-  std::unordered_set<const access::EndpointFrontier*> counted;  // a frontier cached and retained counts once
-  auto count_frontier = [&](const std::shared_ptr<const access::EndpointFrontier>& f) {
-    if (f && counted.insert(f.get()).second) cache += access::endpoint_frontier_bytes(*f);
+  std::unordered_set<const street_search::EndpointFrontier*> counted;  // a frontier cached and retained counts once
+  auto count_frontier = [&](const std::shared_ptr<const street_search::EndpointFrontier>& f) {
+    if (f && counted.insert(f.get()).second) cache += street_search::endpoint_frontier_bytes(*f);
   };
   for (const access::EndpointCache* role : {&k.origin_cache, &k.destination_cache}) {
     cache += access::endpoint_cache_table_bytes(*role);

@@ -276,12 +276,11 @@ std::optional<ChainSegment> relax_reverse_street_edges(const SearchGraph& g, con
   return relax_chain<false>(g, w, node, e, t, maximum_walk_m);
 }
 
-Result<access::EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
-                                                     const AccessProfile& profile,
-                                                     std::span<const street::SnapCandidate> seeds,
-                                                     std::span<const std::uint32_t> members, double lon, double lat,
-                                                     double maximum_walk_m, std::uint8_t role) {
-  access::EndpointFrontier f;
+Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
+                                             const AccessProfile& profile, std::span<const street::SnapCandidate> seeds,
+                                             std::span<const std::uint32_t> members, double lon, double lat,
+                                             double maximum_walk_m, std::uint8_t role) {
+  EndpointFrontier f;
   f.seeds.assign(seeds.begin(), seeds.end());
   f.longitude = lon;
   f.latitude = lat;

@@ -18,7 +18,7 @@ constexpr const char* kForestIncomplete = "Ondu shared predecessor forest is inc
 
 using Seeds = std::vector<street::SnapCandidate>;
 
-Seeds path_seeds_or_frontier(const std::optional<street::SnapCandidate>& seed, const access::EndpointFrontier& f) {
+Seeds path_seeds_or_frontier(const std::optional<street::SnapCandidate>& seed, const EndpointFrontier& f) {
   return seed ? Seeds{*seed} : f.seeds;
 }
 
@@ -39,24 +39,24 @@ std::optional<street::SnapCandidate> best_member_entry(const AccessProfile& prof
 }
 
 // The forest entry of `node`.
-const access::ForestEntry* forest_entry(const access::EndpointFrontier& f, std::uint32_t node) {
+const ForestEntry* forest_entry(const EndpointFrontier& f, std::uint32_t node) {
   const auto it = std::lower_bound(f.forest.begin(), f.forest.end(), node,
-                                   [](const access::ForestEntry& e, std::uint32_t n) { return e.node < n; });
+                                   [](const ForestEntry& e, std::uint32_t n) { return e.node < n; });
   return it != f.forest.end() && it->node == node ? &*it : nullptr;
 }
 
 // The raw walk the local search measured from the frontier's seed to `hit` (an origin
 // frontier) or from `hit` to the seed (a destination frontier).
-Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& snapshot,
-                                                 const access::EndpointFrontier& f, std::uint32_t hit) {
+Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& snapshot, const EndpointFrontier& f,
+                                                 std::uint32_t hit) {
   auto offsets = street::uint32_array_view(snapshot, "edgeOffsets");
   if (!offsets.ok()) return std::move(offsets).error();
   auto targets = street::uint32_array_view(snapshot, "edgeTargets");
   if (!targets.ok()) return std::move(targets).error();
-  std::vector<const access::ForestEntry*> chain;
+  std::vector<const ForestEntry*> chain;
   if (hit == kNone) return std::vector<std::uint32_t>();
   for (std::uint32_t node = hit;;) {
-    const access::ForestEntry* entry = forest_entry(f, node);
+    const ForestEntry* entry = forest_entry(f, node);
     if (!entry) return CallError::generic(kForestIncomplete);
     if (chain.size() + 1 >= kMaterializationBound) {
       return CallError::generic("Ondu shared predecessor forest exceeds its path bound.");
@@ -70,7 +70,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
     std::reverse(chain.begin(), chain.end());
     nodes.push_back(chain.front()->node);
     for (std::size_t i = 1; i < chain.size(); ++i) {
-      const access::ForestEntry& x = *chain[i];
+      const ForestEntry& x = *chain[i];
       if (auto r = expand_contracted_chain(x.predecessor, x.node, x.via, nodes, *offsets, *targets); !r.ok()) {
         return std::move(r).error();
       }
@@ -78,7 +78,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
   } else {
     nodes.push_back(chain.front()->node);
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-      const access::ForestEntry& x = *chain[i];
+      const ForestEntry& x = *chain[i];
       if (auto r = expand_contracted_chain(x.node, x.predecessor, x.via, nodes, *offsets, *targets); !r.ok()) {
         return std::move(r).error();
       }
@@ -89,7 +89,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
 
 // The node walk of a street CCH frontier's member, searched again. A same-edge walk comes back
 // as explicit coordinates.
-Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel, const access::EndpointFrontier& f,
+Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel, const EndpointFrontier& f,
                                                std::uint32_t member, std::optional<std::size_t> j) {
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
   const AccessProfile& profile = *kernel.access_profile;
@@ -161,7 +161,7 @@ std::optional<std::uint32_t> anchor_at_path_end(const AccessProfile& profile, st
 }
 
 // Coordinates of a node walk, joined to the frontier's point and to the member's anchor.
-Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel, const access::EndpointFrontier& f,
+Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel, const EndpointFrontier& f,
                                                std::uint32_t member, std::vector<std::uint32_t> nodes,
                                                std::uint32_t maximum_points) {
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
@@ -200,7 +200,7 @@ Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, c
     return CallError::generic(
         "Ondu street predecessor token is stale; the route must be materialized before another coordinate query.");
   }
-  std::shared_ptr<const access::EndpointFrontier> retained;
+  std::shared_ptr<const EndpointFrontier> retained;
   if (input.role == "origin") {
     retained = kernel.origin_frontier;
   } else if (input.role == "destination") {
@@ -209,7 +209,7 @@ Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, c
     return CallError::generic("Ondu street path role must be origin or destination.");
   }
   if (!retained) return CallError::generic("Ondu street path frontier is unavailable.");
-  const access::EndpointFrontier& f = *retained;
+  const EndpointFrontier& f = *retained;
   const std::uint32_t member = input.member_index;
 
   std::optional<std::size_t> j;

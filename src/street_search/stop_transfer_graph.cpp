@@ -24,7 +24,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
 Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
                                                     const StopTransferGraphInput& input) {
   if (!(input.maximum_walk_m > 0 && std::isfinite(input.maximum_walk_m))) {
-    return CallError::generic(access::kWalkNotPositive);
+    return CallError::generic(kWalkNotPositive);
   }
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
   const AccessProfile& profile = *kernel.access_profile;
@@ -47,7 +47,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& ke
     auto searched = search_local_street(snapshot, kernel.origin_search, profile, seeds, targets, lon, lat,
                                         input.maximum_walk_m, 0);
     if (!searched.ok()) return std::move(searched).error();
-    access::EndpointFrontier& f = *searched;
+    EndpointFrontier& f = *searched;
     if (auto same_edge = street::same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {
       return std::move(same_edge).error();
     }

@@ -24,9 +24,8 @@ std::vector<StreetCchSource> seed_sources(std::span<const street::SnapCandidate>
   return sources;
 }
 
-access::EndpointFrontier empty_frontier(std::span<const street::SnapCandidate> seeds,
-                                        const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f;
+EndpointFrontier empty_frontier(std::span<const street::SnapCandidate> seeds, const EndpointSearchRequest& r) {
+  EndpointFrontier f;
   f.seeds.assign(seeds.begin(), seeds.end());
   f.longitude = r.longitude;
   f.latitude = r.latitude;
@@ -56,10 +55,9 @@ void begin_scratch_query(CchFrontierScratch& s, std::size_t member_count) {
 
 // One bucket scan reaches every member with a street target within the walk; each member keeps
 // its least walk, the first one found on a tie.
-Result<access::EndpointFrontier> search_buckets(const AccessProfile& profile, const CchFrontierRole& cch,
-                                                std::span<const street::SnapCandidate> seeds,
-                                                const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f = empty_frontier(seeds, r);
+Result<EndpointFrontier> search_buckets(const AccessProfile& profile, const CchFrontierRole& cch,
+                                        std::span<const street::SnapCandidate> seeds, const EndpointSearchRequest& r) {
+  EndpointFrontier f = empty_frontier(seeds, r);
   if (seeds.empty()) return f;
   const std::uint32_t bound = street_distance_units(r.maximum_walk_m);
   if (bound > cch.buckets->bound) return CallError::generic(kBucketsBelowWalk);
@@ -113,13 +111,12 @@ Result<access::EndpointFrontier> search_buckets(const AccessProfile& profile, co
 
 // The candidates' snap nodes in components a seed reaches, answered by one elimination-tree
 // query; each candidate keeps its least walk within the limit.
-Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapshot& snapshot,
-                                                     LocalSearchWorkspace& w, const AccessProfile& profile,
-                                                     const CchFrontierRole& cch,
-                                                     std::span<const std::uint32_t> candidates,
-                                                     std::span<const street::SnapCandidate> seeds,
-                                                     const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f = empty_frontier(seeds, r);
+Result<EndpointFrontier> search_target_nodes(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
+                                             const AccessProfile& profile, const CchFrontierRole& cch,
+                                             std::span<const std::uint32_t> candidates,
+                                             std::span<const street::SnapCandidate> seeds,
+                                             const EndpointSearchRequest& r) {
+  EndpointFrontier f = empty_frontier(seeds, r);
   if (seeds.empty() || candidates.empty()) return f;
   if (auto opened = open_local_search_window(w, snapshot, r.longitude, r.latitude, r.maximum_walk_m); !opened.ok()) {
     return std::move(opened).error();
@@ -183,23 +180,14 @@ CchFrontierRole cch_frontier_role(StreetCch& street_cch, AccessRole role) {
           street_cch.destination_buckets ? &*street_cch.destination_buckets : nullptr};
 }
 
-Result<access::EndpointFrontierResult> route_endpoint_frontier_cch(const access::FrontierRoad& road,
-                                                                   LocalSearchWorkspace& workspace,
-                                                                   const CchFrontierRole& cch,
-                                                                   const access::EndpointSearchRequest& r) {
-  std::vector<std::uint32_t> candidates;
-  return access::run_frontier_road(
-      road, r,
-      [&] {
-        if (cch.buckets == nullptr) {
-          candidates = query_access_grid_radius(road.profile, r.role, r.longitude, r.latitude, r.maximum_walk_m);
-        }
-      },
-      [&](std::span<const street::SnapCandidate> seeds) {
-        return cch.buckets != nullptr
-                   ? search_buckets(road.profile, cch, seeds, r)
-                   : search_target_nodes(road.snapshot, workspace, road.profile, cch, candidates, seeds, r);
-      });
+Result<EndpointFrontier> search_street_cch_frontier(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile& profile,
+                                                    const CchFrontierRole& cch,
+                                                    std::span<const std::uint32_t> candidates,
+                                                    std::span<const street::SnapCandidate> seeds,
+                                                    const EndpointSearchRequest& r) {
+  return cch.buckets != nullptr ? search_buckets(profile, cch, seeds, r)
+                                : search_target_nodes(snapshot, workspace, profile, cch, candidates, seeds, r);
 }
 
 }  // namespace kesu::street_search

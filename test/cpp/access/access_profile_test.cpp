@@ -14,6 +14,7 @@ using street_search::access_grid_index;
 using street_search::access_grid_key;
 using street_search::AccessProfile;
 using street_search::AccessRole;
+using street_search::EndpointFrontier;
 using street_search::member_has_snapped_anchor;
 using street_search::member_seed_nodes;
 using street_search::query_access_grid_radius;

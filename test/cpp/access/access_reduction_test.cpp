@@ -12,6 +12,7 @@ namespace kesu::access {
 
 using street_search::AccessProfile;
 using street_search::AccessRole;
+using street_search::EndpointFrontier;
 
 namespace {
 

@@ -17,6 +17,8 @@ namespace kesu::access {
 
 using street_search::AccessProfile;
 using street_search::AnchorSnap;
+using street_search::EndpointFrontier;
+using street_search::ForestEntry;
 using street_search::member_anchors;
 using street_search::street_target_entries;
 using street_search::StreetTargetEntry;

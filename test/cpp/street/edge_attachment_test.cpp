@@ -275,7 +275,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   // frontier at a longer distance; member 4: anchor 3, already in the frontier nearer.
   f.members({{1, 0}, {2}, {3}, {1}, {3}}, {1, 1, 0, 1, 1}, {1, 1, 1, 1, 1});
 
-  access::EndpointFrontier frontier;
+  street_search::EndpointFrontier frontier;
   frontier.longitude = frame_.lon(20);
   frontier.latitude = y;
   frontier.maximum_walk_m = 1000;
@@ -306,7 +306,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   EXPECT_EQ((*reverse)->coordinates[0], (*path)->coordinates[2]);
 
   // An endpoint attached through terminal access gets nothing along its edge.
-  access::EndpointFrontier through_terminal = frontier;
+  street_search::EndpointFrontier through_terminal = frontier;
   through_terminal.attachment = std::make_shared<street::TerminalAccessAttachment>();
   const auto before = through_terminal.hit_members;
   ASSERT_TRUE(same_edge_member_candidates(snapshot(), f.profile, through_terminal).ok());

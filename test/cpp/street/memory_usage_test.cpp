@@ -83,22 +83,22 @@ TEST_F(MemoryUsage, CountersFollowCapacities) {
   EXPECT_EQ(d.native_resident_bytes, d.workspace_bytes + 90.0);
 
   // A frontier both cached and retained counts once; another one counts too.
-  auto frontier = std::make_shared<access::EndpointFrontier>();
+  auto frontier = std::make_shared<street_search::EndpointFrontier>();
   frontier->hit_distances_m.reserve(10);
   frontier->seeds.reserve(2);
   auto attachment = std::make_shared<street::TerminalAccessAttachment>();
   attachment->reached.reserve(3);
   frontier->attachment = attachment;
   const std::uint64_t one = 10 * 8 + 2 * sizeof(SnapCandidate) + 3 * sizeof(SnapCandidate);
-  EXPECT_EQ(access::endpoint_frontier_bytes(*frontier), one);
+  EXPECT_EQ(street_search::endpoint_frontier_bytes(*frontier), one);
   k.origin_cache.entries[{1, 2, 3}] = frontier;
   k.origin_frontier = frontier;
-  auto other = std::make_shared<access::EndpointFrontier>();
+  auto other = std::make_shared<street_search::EndpointFrontier>();
   other->forest.reserve(5);
   k.destination_frontier = other;
   after = counters(k);
   EXPECT_EQ(after["cacheHeapBytes"],
-            64 + one + 5 * sizeof(access::ForestEntry) + access::endpoint_cache_table_bytes(k.origin_cache));
+            64 + one + 5 * sizeof(street_search::ForestEntry) + access::endpoint_cache_table_bytes(k.origin_cache));
   EXPECT_GT(access::endpoint_cache_table_bytes(k.origin_cache), 0u);
 }
 

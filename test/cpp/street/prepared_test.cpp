@@ -79,7 +79,7 @@ TEST_F(PreparedOpening, AttachingReplacesTheIndexOrLeavesTheKernelAsItWas) {
   auto kernel = new_coordinate_kernel(snapshot_);
   ASSERT_TRUE(kernel.ok());
   CoordinateKernel& k = *kernel;
-  k.origin_frontier = std::make_shared<access::EndpointFrontier>();
+  k.origin_frontier = std::make_shared<street_search::EndpointFrontier>();
   k.origin_cache.entries[{1, 2, 3}] = k.origin_frontier;
   k.origin_cache.insertion_order.push_back({1, 2, 3});
   k.origin_cache.frontier_bytes = 100;

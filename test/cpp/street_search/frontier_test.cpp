@@ -3,6 +3,7 @@
 // nodes each strategy records.
 #include "access/access_fixture.h"
 #include "access/endpoint_access.h"
+#include "access/frontier_road.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_frontier.h"
@@ -52,7 +53,7 @@ Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, Acc
                                   *k.access_profile,
                                   origin ? k.origin_cache : k.destination_cache,
                                   k.endpoint_cache_budget};
-  access::EndpointSearchRequest r{lon, lat, walk, role, true};
+  EndpointSearchRequest r{lon, lat, walk, role, true};
   return route_endpoint_frontier_cch(road, origin ? k.origin_search : k.destination_search,
                                      cch_frontier_role(*k.street_cch, role), r);
 }
@@ -68,7 +69,7 @@ TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
     for (const AccessRole role : {AccessRole::Origin, AccessRole::Destination}) {
       auto f = frontier(k, role, 8.47, 49.48, 250);
       ASSERT_TRUE(f.ok()) << f.error().message;
-      const access::EndpointFrontier& hits = *f->frontier;
+      const EndpointFrontier& hits = *f->frontier;
       EXPECT_TRUE(hits.cch_accelerated);
       const bool origin = role == AccessRole::Origin;
       // Members 0 and 1 tie at 100 m and come by index; member 2 serves destinations only.

@@ -90,21 +90,21 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
         ASSERT_TRUE(forest);
         // The same frontier as the street CCH frontier would keep it: no forest, the source seed
         // of each hit instead.
-        auto cch = std::make_shared<access::EndpointFrontier>(*forest);
+        auto cch = std::make_shared<EndpointFrontier>(*forest);
         cch->forest.clear();
         cch->cch_accelerated = true;
         for (const std::uint32_t hit : forest->hit_nodes) {
           std::uint32_t root = hit;
           for (std::size_t guard = 0; hit != kNone && guard < forest->forest.size(); ++guard) {
             const auto it = std::lower_bound(forest->forest.begin(), forest->forest.end(), root,
-                                             [](const access::ForestEntry& e, std::uint32_t n) { return e.node < n; });
+                                             [](const ForestEntry& e, std::uint32_t n) { return e.node < n; });
             if (it->predecessor == kNone) break;
             root = it->predecessor;
           }
           cch->hit_source_nodes.push_back(root);
         }
 
-        for (const auto& frontier : {forest, std::shared_ptr<const access::EndpointFrontier>(cch)}) {
+        for (const auto& frontier : {forest, std::shared_ptr<const EndpointFrontier>(cch)}) {
           (origin ? kernel.origin_frontier : kernel.destination_frontier) = frontier;
           for (std::size_t j = 0; j < frontier->hit_members.size(); ++j) {
             if (frontier->hit_nodes[j] == kNone) continue;  // along the endpoint's own edge
@@ -174,7 +174,7 @@ TEST(MaterializedPaths, RefusesStaleTokensRolesAndMembersItCannotServe) {
     }
   }
   // A street CCH frontier without a profile: the profile is the first thing it needs.
-  auto cch = std::make_shared<access::EndpointFrontier>(*kernel.origin_frontier);
+  auto cch = std::make_shared<EndpointFrontier>(*kernel.origin_frontier);
   cch->cch_accelerated = true;
   kernel.origin_frontier = cch;
   kernel.access_profile.reset();

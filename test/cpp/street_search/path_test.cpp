@@ -10,9 +10,9 @@
 
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
-#include "street_search/street_cch_fixture.h"
 #include "street_search/path_fixture.h"
 #include "street_search/path_materialization.h"
+#include "street_search/street_cch_fixture.h"
 #include "street_search/street_paths.h"
 
 namespace kesu::street_search {
@@ -240,7 +240,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
 
   // A retained origin frontier whose member was reached at the end of a forest chain.
   for (const std::uint32_t length : {99999u, 100000u}) {
-    auto frontier = std::make_shared<access::EndpointFrontier>();
+    auto frontier = std::make_shared<EndpointFrontier>();
     frontier->seeds = origin;
     frontier->longitude = ends.origin_lon;
     frontier->latitude = ends.origin_lat;
@@ -252,7 +252,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
       frontier->forest.push_back({loaded.node(i), i == 0 ? kNone : loaded.node(i - 1), loaded.node(i)});
     }
     std::sort(frontier->forest.begin(), frontier->forest.end(),
-              [](const access::ForestEntry& x, const access::ForestEntry& y) { return x.node < y.node; });
+              [](const ForestEntry& x, const ForestEntry& y) { return x.node < y.node; });
     kernel.origin_frontier = std::move(frontier);
     kernel.query_token = 7;
     auto path = materialize_path(kernel, {7, "origin", 0, 2});

@@ -7,6 +7,9 @@
 #include "terminal_fixture.h"
 
 namespace kesu::access {
+
+using street_search::EndpointFrontier;
+
 namespace {
 
 using namespace testing;
