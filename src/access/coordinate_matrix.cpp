@@ -7,9 +7,9 @@
 
 #include "access/coordinate_timetable.h"
 #include "access/endpoint_access.h"
+#include "access/endpoint_attachment.h"
 #include "common/hash_seed.h"
 #include "street/edge_attachment.h"
-#include "street/endpoint_attachment.h"
 #include "street_search/contracted_path.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_query.h"
@@ -67,9 +67,8 @@ Result<MatrixAttachment> attach_matrix_coordinate(CoordinateKernel& kernel, cons
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
   auto candidates = street::snap_point(snapshot, street::reciprocal_edge_flags(snapshot), lon, lat);
   if (!candidates.ok()) return std::move(candidates).error();
-  auto attached = street::attach_endpoint(snapshot, kernel.terminal_access_graph.get(), kernel.access_profile.get(),
-                                          std::move(candidates).value(), static_cast<std::uint8_t>(role), lon, lat,
-                                          limit_m);
+  auto attached = attach_endpoint(snapshot, kernel.terminal_access_graph.get(), kernel.access_profile.get(),
+                                  std::move(candidates).value(), static_cast<std::uint8_t>(role), lon, lat, limit_m);
   if (!attached.ok()) return std::move(attached).error();
   return MatrixAttachment{std::move(attached->candidates), std::move(attached->attachment)};
 }

@@ -8,6 +8,7 @@
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
 #include "street_search/path_materialization.h"
+#include "street_search/same_edge_paths.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
 #include "street_search/street_paths.h"
@@ -293,8 +294,8 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
   }
   if (origin_frontier && destination_frontier) {
     if (!origin_frontier->attachment && !destination_frontier->attachment) {
-      auto same_edge = street::same_edge_path_between(snapshot, origin_frontier->seeds, destination_frontier->seeds,
-                                                      ends, in.endpoints.maximum_walk_m);
+      auto same_edge = street_search::same_edge_path_between(
+          snapshot, origin_frontier->seeds, destination_frontier->seeds, ends, in.endpoints.maximum_walk_m);
       if (!same_edge.ok()) return std::move(same_edge).error();
       if (*same_edge) direct.offer((*same_edge)->distance_m);
     } else if (origin_frontier->attachment && destination_frontier->attachment) {
@@ -324,7 +325,7 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::Coord
     auto path = street_search::assemble_street_path_result(snapshot, kernel.terminal_access_graph.get(), chosen,
                                                            kDirectWalkPathPoints, path_start);
     if (!path.ok()) return std::move(path).error();
-    if (auto joined = street::same_edge_direct_path(snapshot, *path, origin_seeds, destination_seeds, ends);
+    if (auto joined = street_search::same_edge_direct_path(snapshot, *path, origin_seeds, destination_seeds, ends);
         !joined.ok()) {
       return std::move(joined).error();
     }

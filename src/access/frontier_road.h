@@ -12,15 +12,15 @@
 #include <span>
 #include <utility>
 
+#include "access/endpoint_attachment.h"
 #include "access/endpoint_cache.h"
 #include "access/terminal_access.h"
 #include "common/call_error.h"
-#include "street/edge_attachment.h"
-#include "street/endpoint_attachment.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/access_profile.h"
 #include "street_search/local_search.h"
+#include "street_search/same_edge_paths.h"
 #include "street_search/street_cch_frontier.h"
 
 namespace kesu::access {
@@ -58,9 +58,8 @@ Result<EndpointFrontierResult> run_frontier_road(const FrontierRoad& road,
   auto snapped = street::snap_coordinate(road.snapshot, street::reciprocal_edge_flags(road.snapshot), road.snap_scratch,
                                          nullptr, r.longitude, r.latitude);
   if (!snapped.ok()) return std::move(snapped).error();
-  auto attached =
-      street::attach_endpoint(road.snapshot, road.terminal_graph, &road.profile, std::move(snapped->candidates),
-                              static_cast<std::uint8_t>(r.role), r.longitude, r.latitude, r.maximum_walk_m);
+  auto attached = attach_endpoint(road.snapshot, road.terminal_graph, &road.profile, std::move(snapped->candidates),
+                                  static_cast<std::uint8_t>(r.role), r.longitude, r.latitude, r.maximum_walk_m);
   if (!attached.ok()) return std::move(attached).error();
   select();
   const double snap_ns = since(snap_start);
@@ -72,7 +71,8 @@ Result<EndpointFrontierResult> run_frontier_road(const FrontierRoad& road,
   street_search::EndpointFrontier& frontier = *searched;
   frontier.attachment = std::move(attached->attachment);
   // Members along the endpoint's own edge join before anyone can see the frontier.
-  if (auto same_edge = street::same_edge_member_candidates(road.snapshot, road.profile, frontier); !same_edge.ok()) {
+  if (auto same_edge = street_search::same_edge_member_candidates(road.snapshot, road.profile, frontier);
+      !same_edge.ok()) {
     return std::move(same_edge).error();
   }
   auto shared = std::make_shared<const street_search::EndpointFrontier>(std::move(frontier));

@@ -9,6 +9,7 @@
 
 #include "kesu/cch/path.h"
 #include "street/geometry.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street_search {
 namespace {
@@ -291,7 +292,7 @@ Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& 
                                                   std::span<const street::SnapCandidate> destination,
                                                   double maximum_distance_m, const street::PathEnds& ends,
                                                   bool contract_chains, const street::PathEnds* aim) {
-  auto same = street::same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
+  auto same = same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
   if (!same.ok()) return std::move(same).error();
   OptionalPath searched;
   if (!origin.empty() && !destination.empty()) {

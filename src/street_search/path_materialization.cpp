@@ -7,6 +7,7 @@
 #include "street/edge_attachment.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
+#include "street_search/same_edge_paths.h"
 #include "street_search/street_paths.h"
 
 namespace kesu::street_search {
@@ -218,7 +219,7 @@ Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, c
     if (position < f.hit_nodes.size()) j = position;
   }
   if (j && f.hit_nodes[*j] == kNone && kernel.access_profile) {
-    auto same = street::same_edge_member_path(*kernel.snapshot, *kernel.access_profile, f, member);
+    auto same = same_edge_member_path(*kernel.snapshot, *kernel.access_profile, f, member);
     if (!same.ok()) return std::move(same).error();
     if (*same && (*same)->has_coordinates()) return std::move((*same)->coordinates);
   }

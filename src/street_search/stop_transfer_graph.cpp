@@ -6,8 +6,8 @@
 
 #include "access/access_profile_build.h"
 #include "access/endpoint_access.h"
-#include "street/edge_attachment.h"
 #include "street_search/local_search.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street_search {
 namespace {
@@ -48,7 +48,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& ke
                                         input.maximum_walk_m, 0);
     if (!searched.ok()) return std::move(searched).error();
     EndpointFrontier& f = *searched;
-    if (auto same_edge = street::same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {
+    if (auto same_edge = same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {
       return std::move(same_edge).error();
     }
     graph.source_searches = saturating_add(graph.source_searches, 1);

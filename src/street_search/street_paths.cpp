@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "access/endpoint_access.h"
+#include "access/endpoint_attachment.h"
 #include "common/elapsed.h"
 #include "street/edge_attachment.h"
-#include "street/endpoint_attachment.h"
 #include "street/snapping.h"
 #include "street_search/contracted_path.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street_search {
 namespace {
@@ -98,10 +99,10 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
 
   const street::TerminalAccessGraph* terminal = kernel.terminal_access_graph.get();
   const AccessProfile* profile = kernel.access_profile.get();
-  auto origin = street::attach_endpoint(snapshot, terminal, profile, std::move(origin_snap).value(), 0,
+  auto origin = access::attach_endpoint(snapshot, terminal, profile, std::move(origin_snap).value(), 0,
                                         input.origin_lon, input.origin_lat, bound);
   if (!origin.ok()) return std::move(origin).error();
-  auto destination = street::attach_endpoint(snapshot, terminal, profile, std::move(destination_snap).value(), 1,
+  auto destination = access::attach_endpoint(snapshot, terminal, profile, std::move(destination_snap).value(), 1,
                                              input.destination_lon, input.destination_lat, bound);
   if (!destination.ok()) return std::move(destination).error();
   if (!kernel.street_cch) {
@@ -118,14 +119,14 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
   if (!unpacked.ok()) return std::move(unpacked).error();
   std::optional<StreetPathCandidate> candidate = std::move(unpacked).value();
   if (!origin_attachment && !destination_attachment) {
-    auto same = street::same_edge_path_between(snapshot, origin_seeds, destination_seeds, ends, bound);
+    auto same = same_edge_path_between(snapshot, origin_seeds, destination_seeds, ends, bound);
     if (!same.ok()) return std::move(same).error();
     candidate = cheaper_path_result(std::move(candidate), std::move(same).value());
   }
   candidate = select_direct_walk_path(std::move(candidate), origin_attachment, destination_attachment, bound);
   if (input.origin_lon == input.destination_lon && input.origin_lat == input.destination_lat &&
       (origin_attachment || destination_attachment)) {
-    auto same = street::same_edge_path_between(
+    auto same = same_edge_path_between(
         snapshot, origin_attachment ? std::span(origin_attachment->seeds) : std::span(origin_seeds),
         destination_attachment ? std::span(destination_attachment->seeds) : std::span(destination_seeds), ends, bound);
     if (!same.ok()) return std::move(same).error();
@@ -134,8 +135,7 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
 
   auto result = assemble_street_path_result(snapshot, terminal, candidate, input.maximum_points, start);
   if (!result.ok()) return std::move(result).error();
-  if (auto joined = street::same_edge_direct_path(snapshot, *result, origin_seeds, destination_seeds, ends);
-      !joined.ok()) {
+  if (auto joined = same_edge_direct_path(snapshot, *result, origin_seeds, destination_seeds, ends); !joined.ok()) {
     return std::move(joined).error();
   }
   return result;

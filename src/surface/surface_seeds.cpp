@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "street/edge_attachment.h"
+#include "access/endpoint_attachment.h"
 #include "street/geometry.h"
 
 namespace kesu::surface {
@@ -69,9 +69,9 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
     const double start = r.seed_durations_minutes[i];
     const std::uint32_t k = (*r.seed_member_indices)[i];
     if (k == kCoordinateSeed) {
-      auto attached = street::attach_surface_seed(*context.snapshot, context.terminal_graph, profile,
-                                                  r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
-                                                  r.maximum_walk_m, search_of(context));
+      auto attached =
+          access::attach_surface_seed(*context.snapshot, context.terminal_graph, profile, r.seed_coordinates[2 * i],
+                                      r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context));
       if (!attached.ok()) return std::move(attached).error();
       out.push(attached->lon, attached->lat, start + attached->distance_m * m, attached->distance_m, i == 0);
       continue;
@@ -110,7 +110,7 @@ Result<void> prepare_coordinate_seeds(StreetSurfaceInput& r, const SurfaceSeedCo
   for (std::size_t i = 0; i < n; ++i) {
     const double start = r.seed_durations_minutes[i];
     const double walk = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
-    auto attached = street::attach_surface_seed(*context.snapshot, context.terminal_graph, context.profile,
+    auto attached = access::attach_surface_seed(*context.snapshot, context.terminal_graph, context.profile,
                                                 r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
                                                 r.maximum_walk_m, search_of(context));
     if (!attached.ok()) return std::move(attached).error();

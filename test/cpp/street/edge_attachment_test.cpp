@@ -6,11 +6,16 @@
 
 #include "street/edge_attachment.h"
 #include "street_fixture.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street {
 namespace {
 
 using namespace testing;
+using street_search::same_edge_direct_path;
+using street_search::same_edge_member_candidates;
+using street_search::same_edge_member_path;
+using street_search::same_edge_path_between;
 using street_search::StreetPathCandidate;
 using tools::StreetGraphInput;
 

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "../../../tools/terminal_overlay.h"
+#include "access/endpoint_attachment.h"
 #include "access/terminal_configuration.h"
-#include "street/endpoint_attachment.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {
@@ -70,7 +70,7 @@ TEST(TerminalReal, MonacoFootwaysWalkLikeDijkstra) {
     }
     reached_any += !got.reached.empty();
     // Endpoint attachment hands the reached nodes on as the endpoint's seeds.
-    auto endpoint = street::attach_endpoint(s, &graph, nullptr, candidates, direction, lon, lat, limit);
+    auto endpoint = access::attach_endpoint(s, &graph, nullptr, candidates, direction, lon, lat, limit);
     ASSERT_TRUE(endpoint.ok());
     EXPECT_EQ(endpoint->candidates, got.reached);
     endpoints_moved += endpoint->candidates != candidates;

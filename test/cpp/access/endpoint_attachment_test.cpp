@@ -1,13 +1,17 @@
 // Endpoint attachment: the outcome table over terminal access (stubbed) and the access
 // profile's public components, and attach_surface_seed built on it.
+#include "access/endpoint_attachment.h"
 #include "street/edge_attachment.h"
-#include "street/endpoint_attachment.h"
-#include "street_fixture.h"
+#include "street/street_fixture.h"
 
 namespace kesu::street {
 namespace {
 
 using namespace testing;
+using access::attach_endpoint;
+using access::attach_surface_seed;
+using access::AttachedEndpoint;
+using access::SurfaceSeed;
 using street::TerminalAccessAttachment;
 
 // Terminal access answering a fixed attachment (or none, or an error), recording its calls.

@@ -1,19 +1,25 @@
-#include "street/endpoint_attachment.h"
+#include "access/endpoint_attachment.h"
 
 #include <algorithm>
 
-namespace kesu::street {
+#include "street/edge_attachment.h"
+
+namespace kesu::access {
+
+using street::ComponentSet;
+using street::SnapCandidate;
+using street::SnapScratch;
+using street::StreetSnapshot;
 
 Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
                                          const street::TerminalAccessGraph* terminal_graph,
                                          const street_search::AccessProfile* profile,
                                          std::vector<SnapCandidate> candidates, std::uint8_t direction,
                                          double longitude, double latitude, double walk_limit_m,
-                                         const access::TerminalAccessSearch& search) {
+                                         const TerminalAccessSearch& search) {
   std::shared_ptr<const street::TerminalAccessAttachment> terminal;
   if (terminal_graph != nullptr) {
-    auto attached =
-        search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);
+    auto attached = search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);
     if (!attached.ok()) return std::move(attached).error();
     terminal = std::move(attached).value();
   }
@@ -49,8 +55,8 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
     return unattached();
   }
   SnapScratch scratch;
-  auto resnapped = snap_coordinate(snapshot, reciprocal_edge_flags(snapshot), scratch, &public_components, longitude,
-                                   latitude);
+  auto resnapped =
+      snap_coordinate(snapshot, reciprocal_edge_flags(snapshot), scratch, &public_components, longitude, latitude);
   if (!resnapped.ok()) return std::move(resnapped).error();
   if (!resnapped->candidates.empty()) {
     return AttachedEndpoint{std::move(resnapped->candidates), nullptr};
@@ -58,4 +64,32 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
   return unattached();
 }
 
-}  // namespace kesu::street
+Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
+                                        const street::TerminalAccessGraph* terminal_graph,
+                                        const street_search::AccessProfile* profile, double lon, double lat,
+                                        double walk_limit_m, const TerminalAccessSearch& search) {
+  auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat);
+  if (!plain.ok()) return std::move(plain).error();
+  auto attached = attach_endpoint(snapshot, terminal_graph, profile, *plain, 0, lon, lat, walk_limit_m, search);
+  if (!attached.ok()) return std::move(attached).error();
+  const std::vector<SnapCandidate>& moved = attached->candidates;
+  const bool stays =
+      attached->attachment != nullptr || moved.empty() ||
+      std::any_of(moved.begin(), moved.end(), [&](const SnapCandidate& c) {
+        return std::any_of(plain->begin(), plain->end(), [&](const SnapCandidate& p) { return p.node == c.node; });
+      });
+  if (stays) {
+    return SurfaceSeed{lon, lat, 0};
+  }
+  auto foot = attach_to_candidate_edge(snapshot, moved, lon, lat);
+  if (!foot.ok()) return std::move(foot).error();
+  if (*foot) {
+    return SurfaceSeed{(*foot)->lon, (*foot)->lat, (*foot)->distance_m};
+  }
+  auto nodes = street_graph_view(snapshot);
+  if (!nodes.ok()) return std::move(nodes).error();
+  return SurfaceSeed{nodes->node_lons[moved.front().node], nodes->node_lats[moved.front().node],
+                     moved.front().distance};
+}
+
+}  // namespace kesu::access
