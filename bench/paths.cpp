@@ -17,9 +17,9 @@
 #include "access/access_profile_build.h"
 #include "access/endpoint_access.h"
 #include "cch_figures.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/prepared_opening.h"
 #include "street/geometry.h"
-#include "street/prepared_opening.h"
 #include "street_search/path_materialization.h"
 #include "street_search/street_cch_build.h"
 #include "street_search/street_paths.h"
@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
   try {
     const auto layout = kesu::tools::write_street_snapshot(kesu::tools::street_graph_from_osm(argv[1]), snapshot_path);
     {
-      auto builder = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+      auto builder = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
       checked(ss::build_street_cch_index(builder, {structure_path, metric_path, std::nullopt}));
     }
-    auto kernel = checked(kesu::street::open_prepared(snapshot_path, {structure_path, metric_path}));
+    auto kernel = checked(kesu::coordinate::open_prepared(snapshot_path, {structure_path, metric_path}));
     const auto& snapshot = *kernel.snapshot;
     const auto lons = checked(kesu::street::float64_array_view(snapshot, "nodeLons"));
     const auto lats = checked(kesu::street::float64_array_view(snapshot, "nodeLats"));

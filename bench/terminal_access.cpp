@@ -22,7 +22,7 @@
 #include "access/terminal_configuration.h"
 #include "cch_figures.h"
 #include "checked.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/snapshot_loading.h"
 #include "terminal_overlay.h"
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
     const kesu::tools::TerminalOverlaySource source = kesu::tools::read_terminal_overlay_source(argv[1]);
     const kesu::tools::StreetSnapshotLayout layout = kesu::tools::write_street_snapshot(source.streets, snapshot_path);
-    kesu::street::CoordinateKernel kernel = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+    kesu::coordinate::CoordinateKernel kernel = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
     const kesu::street::StreetSnapshot& s = *kernel.snapshot;
     kesu::tools::TerminalOverlaySummary summary;
     {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
       kernel.terminal_access_graph.reset();
       checked(kesu::access::configure_terminal_access(kernel, overlay_path));
     });
-    kesu::street::CoordinateKernel other = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+    kesu::coordinate::CoordinateKernel other = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
     const double shared_us = kesu::bench::median_ms(21, [&] {
                                checked(kesu::access::configure_terminal_access(other, overlay_path));
                              }) * 1000;

@@ -17,7 +17,7 @@ std::uint32_t low_bits(std::uint64_t count) { return static_cast<std::uint32_t>(
 
 }  // namespace
 
-AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& kernel) {
+AccessProfileDiagnostics profile_diagnostics(const coordinate::CoordinateKernel& kernel) {
   AccessProfileDiagnostics d;
   d.endpoint_cache_entries = low_bits(kernel.origin_cache.entries.size() + kernel.destination_cache.entries.size());
   d.endpoint_cache_estimated_bytes = static_cast<double>(endpoint_cache_estimated_bytes(kernel.origin_cache) +
@@ -65,7 +65,7 @@ AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& ker
   return d;
 }
 
-Result<std::vector<std::uint32_t>> public_access_components(const street::CoordinateKernel& kernel) {
+Result<std::vector<std::uint32_t>> public_access_components(const coordinate::CoordinateKernel& kernel) {
   if (!kernel.access_profile) {
     return CallError::generic("Access profile is required to identify the public transit boundary.");
   }
@@ -88,7 +88,7 @@ bool all_outside_public_components(std::span<const street::SnapCandidate> candid
   });
 }
 
-Result<std::string> diagnose_endpoint_street_access(const street::CoordinateKernel& kernel, double longitude,
+Result<std::string> diagnose_endpoint_street_access(const coordinate::CoordinateKernel& kernel, double longitude,
                                                     double latitude, std::span<const double> bounds) {
   const std::size_t n = bounds.size();
   if ((n >= 1 && longitude < bounds[0]) || (n >= 2 && latitude < bounds[1]) || (n >= 3 && longitude > bounds[2]) ||

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street_search/access_profile.h"
 
 namespace kesu::access {
@@ -40,11 +40,11 @@ struct AccessProfileDiagnostics {
 };
 
 // The kernel's profile, target buckets and endpoint caches as they stand. Cannot fail.
-AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& kernel);
+AccessProfileDiagnostics profile_diagnostics(const coordinate::CoordinateKernel& kernel);
 
 // The components of the profile's street target nodes as unsigned values, ascending, distinct.
 // Errors: no profile installed, and the componentByNode view's errors.
-Result<std::vector<std::uint32_t>> public_access_components(const street::CoordinateKernel& kernel);
+Result<std::vector<std::uint32_t>> public_access_components(const coordinate::CoordinateKernel& kernel);
 
 // True when no candidate's node lies in one of the profile's public components.
 bool all_outside_public_components(std::span<const street::SnapCandidate> candidates,
@@ -54,7 +54,7 @@ bool all_outside_public_components(std::span<const street::SnapCandidate> candid
 // "outside_coverage", "no_street_attachment", "disconnected_street_attachment" or
 // "none_within_walk_budget". `bounds` are west, south, east, north; a short list tests the
 // bounds it has. Errors: the snaps' and the componentByNode view's.
-Result<std::string> diagnose_endpoint_street_access(const street::CoordinateKernel& kernel, double longitude,
+Result<std::string> diagnose_endpoint_street_access(const coordinate::CoordinateKernel& kernel, double longitude,
                                                     double latitude, std::span<const double> bounds);
 
 }  // namespace kesu::access

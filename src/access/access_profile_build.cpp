@@ -334,7 +334,7 @@ Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::Street
   return p;
 }
 
-Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input) {
+Result<AccessProfileDiagnostics> set_access_profile(coordinate::CoordinateKernel& kernel, AccessProfileInput input) {
   const bool prepare_buckets = input.prepare_cch_buckets.value_or(true);
   auto built = build_access_profile(*kernel.snapshot, std::move(input));
   if (!built.ok()) return std::move(built).error();

@@ -14,7 +14,7 @@
 
 #include "access/access_diagnostics.h"
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/street_snapshot.h"
 #include "street_search/access_profile.h"
 
@@ -63,6 +63,6 @@ Result<std::shared_ptr<street_search::AccessProfile>> build_access_profile(const
 // setAccessProfile: builds the profile, its component set and (with a street index attached)
 // its target buckets, then installs all of them together, empties both endpoint caches and
 // drops the retained frontiers (the query token stays). Returns the new diagnostics.
-Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input);
+Result<AccessProfileDiagnostics> set_access_profile(coordinate::CoordinateKernel& kernel, AccessProfileInput input);
 
 }  // namespace kesu::access

@@ -591,7 +591,7 @@ std::uint64_t street_cch_fingerprint(const cch::CchView& structure, std::span<co
   return h;
 }
 
-Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::CoordinateKernel& kernel,
+Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const coordinate::CoordinateKernel& kernel,
                                                                     const std::string& path) {
   const auto start = Clock::now();
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
@@ -631,7 +631,7 @@ Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street
   return AccessProfileSnapshotResult{profile.profile_key, static_cast<double>(*written), nanoseconds_since(start)};
 }
 
-Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::CoordinateKernel& kernel,
+Result<AccessProfileSnapshotResult> load_access_profile_snapshot(coordinate::CoordinateKernel& kernel,
                                                                  const std::string& path, const std::string& key) {
   const auto start = Clock::now();
   struct stat info {};

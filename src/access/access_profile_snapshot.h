@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "coordinate/coordinate_kernel.h"
 #include "kesu/cch/structure.h"
-#include "street/coordinate_kernel.h"
 #include "street_search/access_profile.h"
 #include "street_search/street_cch.h"
 
@@ -38,13 +38,13 @@ struct AccessProfileSnapshotResult {
 
 // Writes the kernel's profile (and its buckets when a street CCH is attached) to `path` through
 // an exclusively created, synced temporary renamed into place. Reads the kernel only.
-Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::CoordinateKernel& kernel,
+Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const coordinate::CoordinateKernel& kernel,
                                                                     const std::string& path);
 
 // Reads, checks and installs the snapshot at `path` for the profile named `key`: the profile,
 // the role buckets (with a street CCH attached; build time 0), both endpoint caches emptied and
 // the retained frontiers dropped, the query token kept.
-Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::CoordinateKernel& kernel,
+Result<AccessProfileSnapshotResult> load_access_profile_snapshot(coordinate::CoordinateKernel& kernel,
                                                                  const std::string& path, const std::string& key);
 
 // ---- the pieces, for tests ------------------------------------------------------------

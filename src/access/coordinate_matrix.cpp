@@ -25,7 +25,7 @@ namespace {
 
 using Clock = timetable::QueryClock;
 using timetable::elapsed_ns;
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 using street::SnapCandidate;
 using street_search::StreetCchDirection;
 
@@ -331,7 +331,7 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
 
 }  // namespace
 
-Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(coordinate::CoordinateKernel& kernel,
                                                                          timetable::TimetableKernel& timetable,
                                                                          const CoordinateTimetableMatrixInput& input) {
   const auto start = Clock::now();

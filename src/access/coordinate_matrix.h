@@ -15,7 +15,7 @@
 #include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "common/column.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/snapping.h"
 #include "timetable/kernel.h"
 #include "timetable/query_records.h"
@@ -57,7 +57,7 @@ struct PreparedMatrixAttachments {
 
 // The street matrix; `prepared` (one attachment per coordinate, in order) replaces snapping.
 // Reads the endpoint caches, never fills them; changes no token and no retained frontier.
-Result<StreetMatrixResult> route_street_matrix(street::CoordinateKernel& kernel, const StreetMatrixInput& input,
+Result<StreetMatrixResult> route_street_matrix(coordinate::CoordinateKernel& kernel, const StreetMatrixInput& input,
                                                const PreparedMatrixAttachments* prepared = nullptr);
 
 struct CoordinateTimetableMatrixInput {
@@ -87,7 +87,7 @@ struct CoordinateTimetableMatrixResult {
   std::optional<StreetMatrixResult> direct_walk;
 };
 
-Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(coordinate::CoordinateKernel& kernel,
                                                                          timetable::TimetableKernel& timetable,
                                                                          const CoordinateTimetableMatrixInput& input);
 

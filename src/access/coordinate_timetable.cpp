@@ -59,7 +59,7 @@ void append_projected_candidates(const EndpointAccess& access, std::span<const s
   }
 }
 
-Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(coordinate::CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,
                                                                     const CoordinateTimetableManyInput& input) {
   const auto start = Clock::now();
@@ -241,7 +241,7 @@ std::optional<CompactChoice> compact_choice(const timetable::TimetableQueryResul
 
 }  // namespace
 
-Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::CoordinateKernel& kernel,
                                                                    timetable::TimetableKernel& timetable,
                                                                    const CoordinateTimetableInput& in) {
   const auto start = Clock::now();

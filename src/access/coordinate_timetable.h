@@ -13,7 +13,7 @@
 #include "access/endpoint_access.h"
 #include "common/call_error.h"
 #include "common/column.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street_search/street_path.h"
 #include "timetable/kernel.h"
 #include "timetable/query_records.h"
@@ -57,7 +57,7 @@ void append_projected_candidates(const EndpointAccess& access, std::span<const s
                                  std::vector<std::uint32_t>& stops, std::vector<double>& walk_seconds,
                                  std::vector<std::uint32_t>* candidates);
 
-Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(coordinate::CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,
                                                                     const CoordinateTimetableManyInput& input);
 
@@ -129,7 +129,7 @@ struct CoordinateTimetableResult {
   std::optional<std::uint32_t> minimum_destination_access_seconds;
 };
 
-Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(street::CoordinateKernel& kernel,
+Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::CoordinateKernel& kernel,
                                                                    timetable::TimetableKernel& timetable,
                                                                    const CoordinateTimetableInput& input);
 

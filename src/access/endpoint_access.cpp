@@ -20,14 +20,14 @@ using street_search::EndpointSearchRequest;
 using street_search::kProfileNotConfigured;
 using street_search::kWalkNotPositive;
 
-void empty_endpoint_caches(street::CoordinateKernel& kernel) {
+void empty_endpoint_caches(coordinate::CoordinateKernel& kernel) {
   empty_endpoint_cache(kernel.origin_cache);
   empty_endpoint_cache(kernel.destination_cache);
   kernel.origin_frontier.reset();
   kernel.destination_frontier.reset();
 }
 
-void clear_endpoint_caches(street::CoordinateKernel& kernel) {
+void clear_endpoint_caches(coordinate::CoordinateKernel& kernel) {
   empty_endpoint_caches(kernel);
   kernel.query_token = advance_query_token(kernel.query_token);
 }
@@ -44,7 +44,7 @@ struct QueryBasis {
   AccessTiming timing;
 };
 
-Result<QueryBasis> query_basis(const street::CoordinateKernel& kernel, const std::optional<double>& speed,
+Result<QueryBasis> query_basis(const coordinate::CoordinateKernel& kernel, const std::optional<double>& speed,
                                const std::optional<double>& padding, const std::optional<double>& overhead) {
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
   const AccessProfile& p = *kernel.access_profile;
@@ -66,7 +66,7 @@ struct RoleState {
   std::shared_ptr<const EndpointFrontier>& retained;
 };
 
-RoleState role_state(street::CoordinateKernel& k, AccessRole role) {
+RoleState role_state(coordinate::CoordinateKernel& k, AccessRole role) {
   if (role == AccessRole::Origin) {
     return {k.origin_search, k.origin_snap_scratch, k.origin_cache, k.origin_reduction, k.origin_frontier};
   }
@@ -81,11 +81,11 @@ struct RoleRun {
 };
 
 // Walks of at most 5000 m over an attached street CCH take its frontier; others the local search.
-bool takes_cch_frontier(const street::CoordinateKernel& kernel, double maximum_walk_m) {
+bool takes_cch_frontier(const coordinate::CoordinateKernel& kernel, double maximum_walk_m) {
   return kernel.street_cch != nullptr && maximum_walk_m <= street_search::kCchFrontierMaxWalkM;
 }
 
-Result<RoleRun> run_role(street::CoordinateKernel& kernel, const AccessProfile& profile, const AccessTiming& timing,
+Result<RoleRun> run_role(coordinate::CoordinateKernel& kernel, const AccessProfile& profile, const AccessTiming& timing,
                          const EndpointSearchRequest& request) {
   RoleState state = role_state(kernel, request.role);
   const FrontierRoad road{*kernel.snapshot, kernel.terminal_access_graph.get(), state.snap,
@@ -114,13 +114,13 @@ Result<RoleRun> run_role(street::CoordinateKernel& kernel, const AccessProfile& 
 
 // The roles run side by side only over the street CCH; the local search keeps them on the
 // calling thread.
-RoleScheduling scheduling_for(const street::CoordinateKernel& kernel, double maximum_walk_m) {
+RoleScheduling scheduling_for(const coordinate::CoordinateKernel& kernel, double maximum_walk_m) {
   return takes_cch_frontier(kernel, maximum_walk_m) ? RoleScheduling::SideBySide : RoleScheduling::Sequential;
 }
 
 }  // namespace
 
-Result<EndpointAccessResult> route_endpoint(street::CoordinateKernel& kernel, const EndpointRoleInput& input) {
+Result<EndpointAccessResult> route_endpoint(coordinate::CoordinateKernel& kernel, const EndpointRoleInput& input) {
   if (!positive_finite(input.maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   AccessRole role;
   if (input.role == "origin") {
@@ -148,11 +148,11 @@ Result<EndpointAccessResult> route_endpoint(street::CoordinateKernel& kernel, co
   return result;
 }
 
-Result<EndpointsAccessResult> route_endpoints(street::CoordinateKernel& kernel, const EndpointRouteInput& input) {
+Result<EndpointsAccessResult> route_endpoints(coordinate::CoordinateKernel& kernel, const EndpointRouteInput& input) {
   return route_endpoints_scheduled(kernel, input, scheduling_for(kernel, input.maximum_walk_m));
 }
 
-Result<EndpointsAccessResult> route_endpoints_scheduled(street::CoordinateKernel& kernel,
+Result<EndpointsAccessResult> route_endpoints_scheduled(coordinate::CoordinateKernel& kernel,
                                                         const EndpointRouteInput& input, RoleScheduling scheduling) {
   if (!positive_finite(input.maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   auto basis = query_basis(kernel, input.walking_speed_kph, input.access_padding_factor, input.access_overhead_seconds);
@@ -190,7 +190,7 @@ Result<EndpointsAccessResult> route_endpoints_scheduled(street::CoordinateKernel
   return result;
 }
 
-Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(street::CoordinateKernel& kernel,
+Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(coordinate::CoordinateKernel& kernel,
                                                                  double maximum_walk_m) {
   if (!positive_finite(maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   auto spatial = street::uint32_array_view(*kernel.snapshot, "spatialOffsets");

@@ -13,7 +13,7 @@
 
 #include "access/access_reduction.h"
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 namespace kesu::access {
 
@@ -27,10 +27,10 @@ inline std::uint32_t advance_query_token(std::uint32_t token) {
 
 // Empties both role caches (keeping their storage) and drops both retained frontiers; the
 // query token stays (installing a profile).
-void empty_endpoint_caches(street::CoordinateKernel& kernel);
+void empty_endpoint_caches(coordinate::CoordinateKernel& kernel);
 
 // empty_endpoint_caches, then advances the query token: every token handed out before is stale.
-void clear_endpoint_caches(street::CoordinateKernel& kernel);
+void clear_endpoint_caches(coordinate::CoordinateKernel& kernel);
 
 struct EndpointRoleInput {
   double longitude = 0;
@@ -80,14 +80,14 @@ struct EndpointsAccessResult {
   double query_ns = 0;
 };
 
-Result<EndpointAccessResult> route_endpoint(street::CoordinateKernel& kernel, const EndpointRoleInput& input);
+Result<EndpointAccessResult> route_endpoint(coordinate::CoordinateKernel& kernel, const EndpointRoleInput& input);
 
-Result<EndpointsAccessResult> route_endpoints(street::CoordinateKernel& kernel, const EndpointRouteInput& input);
+Result<EndpointsAccessResult> route_endpoints(coordinate::CoordinateKernel& kernel, const EndpointRouteInput& input);
 
 // route_endpoints with the roles one after the other on the calling thread, or side by side
 // on the endpoint-access pool (route_endpoints chooses by the frontier's search).
 enum class RoleScheduling { Sequential, SideBySide };
-Result<EndpointsAccessResult> route_endpoints_scheduled(street::CoordinateKernel& kernel,
+Result<EndpointsAccessResult> route_endpoints_scheduled(coordinate::CoordinateKernel& kernel,
                                                         const EndpointRouteInput& input, RoleScheduling scheduling);
 
 struct EndpointWorkspaceReservation {
@@ -98,7 +98,7 @@ struct EndpointWorkspaceReservation {
 
 // Grows the kernel's four local search workspaces to the largest window a walk of
 // `maximum_walk_m` can open (the most nodes in any band of grid rows that tall).
-Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(street::CoordinateKernel& kernel,
+Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(coordinate::CoordinateKernel& kernel,
                                                                  double maximum_walk_m);
 
 }  // namespace kesu::access

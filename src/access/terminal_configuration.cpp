@@ -30,7 +30,7 @@ Registry& registry() {
 
 }  // namespace
 
-Result<void> configure_terminal_access(street::CoordinateKernel& kernel, const std::string& path) {
+Result<void> configure_terminal_access(coordinate::CoordinateKernel& kernel, const std::string& path) {
   auto identity = street::read_file_identity(path);
   if (!identity.ok()) return std::move(identity).error();
   const street::StreetSnapshot& snapshot = *kernel.snapshot;

@@ -9,18 +9,18 @@
 #include <string>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 namespace kesu::access {
 
 // `configureTerminalAccess`: installs the graph of the file at `path` (shared when a kernel on
 // the same snapshot holds that file version's graph, else loaded and checked), then clears the
 // endpoint caches and advances the query token. A failure changes nothing on the kernel.
-Result<void> configure_terminal_access(street::CoordinateKernel& kernel, const std::string& path);
+Result<void> configure_terminal_access(coordinate::CoordinateKernel& kernel, const std::string& path);
 
 // `hasAuthorizedEndpointAccess`: whether a graph is installed. A capability flag only: it says
 // endpoints may attach through the overlay, not that any caller was authorised for anything.
-inline bool has_terminal_access(const street::CoordinateKernel& kernel) {
+inline bool has_terminal_access(const coordinate::CoordinateKernel& kernel) {
   return kernel.terminal_access_graph != nullptr;
 }
 

@@ -8,15 +8,15 @@
 #include "access/access_profile_build.h"
 #include "access/access_profile_snapshot.h"
 #include "access/endpoint_access.h"
+#include "coordinate/coordinate_kernel.h"
 #include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
 #include "street_search/stop_transfer_graph.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 
 namespace {
 

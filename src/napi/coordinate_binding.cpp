@@ -4,17 +4,17 @@
 // results are written by their own writers.
 #include "access/coordinate_matrix.h"
 #include "access/coordinate_timetable.h"
+#include "coordinate/coordinate_kernel.h"
 #include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "napi/street_path_writers.h"
 #include "napi/timetable_writers.h"
-#include "street/coordinate_kernel.h"
 #include "timetable/kernel.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 using timetable::TimetableKernel;
 
 namespace {

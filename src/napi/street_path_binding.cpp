@@ -1,16 +1,16 @@
 // CoordinateKernel walking paths: routePath, routeStopTransferPath and routeAccessMemberPath
 // return a StreetPathResult; materializePath returns the coordinates of one member's walk of
 // the last endpoint query. Coordinates cross as plain arrays of numbers.
+#include "coordinate/coordinate_kernel.h"
 #include "napi/bindings.h"
-#include "napi/street_path_writers.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
+#include "napi/street_path_writers.h"
 #include "street_search/path_materialization.h"
 #include "street_search/street_paths.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 using street_search::StreetPathResult;
 
 Result<napi_value> write_street_path_result(napi_env env, const StreetPathResult& out) {

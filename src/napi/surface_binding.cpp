@@ -1,15 +1,15 @@
 // CoordinateKernel.streetSurface: the StreetSurfaceInput record in, the StreetSurfaceResult out
 // (plain arrays of numbers, evidence objects, and the typed columns of the edge evidence); and
 // CoordinateKernel.timedConnectors, whose lists are plain arrays both ways.
+#include "coordinate/coordinate_kernel.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
 #include "street_search/timed_connectors.h"
 #include "surface/street_surface.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 
 namespace {
 

@@ -90,7 +90,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
 
 // The node walk of a street CCH frontier's member, searched again. A same-edge walk comes back
 // as explicit coordinates.
-Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel, const EndpointFrontier& f,
+Result<StreetPathCandidate> search_member_walk(coordinate::CoordinateKernel& kernel, const EndpointFrontier& f,
                                                std::uint32_t member, std::optional<std::size_t> j) {
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
   const AccessProfile& profile = *kernel.access_profile;
@@ -162,7 +162,7 @@ std::optional<std::uint32_t> anchor_at_path_end(const AccessProfile& profile, st
 }
 
 // Coordinates of a node walk, joined to the frontier's point and to the member's anchor.
-Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel, const EndpointFrontier& f,
+Result<std::vector<double>> node_walk_geometry(coordinate::CoordinateKernel& kernel, const EndpointFrontier& f,
                                                std::uint32_t member, std::vector<std::uint32_t> nodes,
                                                std::uint32_t maximum_points) {
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
@@ -196,7 +196,7 @@ Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel,
 
 }  // namespace
 
-Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, const MaterializePathInput& input) {
+Result<std::vector<double>> materialize_path(coordinate::CoordinateKernel& kernel, const MaterializePathInput& input) {
   if (input.query_token != kernel.query_token) {
     return CallError::generic(
         "Ondu street predecessor token is stale; the route must be materialized before another coordinate query.");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 namespace kesu::street_search {
 
@@ -23,6 +23,6 @@ struct MaterializePathInput {
 };
 
 // Flat (longitude, latitude) pairs.
-Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, const MaterializePathInput& input);
+Result<std::vector<double>> materialize_path(coordinate::CoordinateKernel& kernel, const MaterializePathInput& input);
 
 }  // namespace kesu::street_search

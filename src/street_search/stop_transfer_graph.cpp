@@ -21,7 +21,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
+Result<StopTransferGraph> build_stop_transfer_graph(coordinate::CoordinateKernel& kernel,
                                                     const StopTransferGraphInput& input) {
   if (!(input.maximum_walk_m > 0 && std::isfinite(input.maximum_walk_m))) {
     return CallError::generic(kWalkNotPositive);

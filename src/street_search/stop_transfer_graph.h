@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 namespace kesu::street_search {
 
@@ -29,7 +29,7 @@ struct StopTransferGraph {
 };
 
 // Errors: a walk that is not positive and finite, no profile, and the searches' errors.
-Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
+Result<StopTransferGraph> build_stop_transfer_graph(coordinate::CoordinateKernel& kernel,
                                                     const StopTransferGraphInput& input);
 
 }  // namespace kesu::street_search

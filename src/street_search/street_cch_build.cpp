@@ -112,7 +112,7 @@ Result<StreetCchFileSizes> persist_street_cch_files(const cch::Cch& hierarchy, c
   return sizes;
 }
 
-Result<StreetCchBuildResult> build_street_cch_index(const street::CoordinateKernel& kernel,
+Result<StreetCchBuildResult> build_street_cch_index(const coordinate::CoordinateKernel& kernel,
                                                     const StreetCchBuildInput& input) {
   const Clock::time_point start = Clock::now();
   if (!parent_directory_exists(input.structurePath) || !parent_directory_exists(input.metricPath)) {

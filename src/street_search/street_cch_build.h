@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "coordinate/coordinate_kernel.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
-#include "street/coordinate_kernel.h"
 
 namespace kesu::street_search {
 
@@ -39,7 +39,7 @@ struct StreetCchBuildResult {
 // Orders, contracts and customizes the hierarchy of the kernel's snapshot, then writes both
 // files. Failures, in this order: a missing destination directory, an unusable snapshot array,
 // an edge the unit range cannot hold, an unknown order strategy, a failed write.
-Result<StreetCchBuildResult> build_street_cch_index(const street::CoordinateKernel& kernel,
+Result<StreetCchBuildResult> build_street_cch_index(const coordinate::CoordinateKernel& kernel,
                                                     const StreetCchBuildInput& input);
 
 // One unit value per edge distance, in input order, converted in parallel.

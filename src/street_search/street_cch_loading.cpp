@@ -48,7 +48,7 @@ Result<SharedStreetCch> load_shared_street_cch(const StreetCchLoadInput& input) 
   return SharedStreetCch{std::move(structure).value(), std::move(metric).value()};
 }
 
-Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, SharedStreetCch index) {
+Result<StreetCchLoadResult> attach_street_cch(coordinate::CoordinateKernel& kernel, SharedStreetCch index) {
   const auto t0 = std::chrono::steady_clock::now();
   if (index.metric->cch_arc_count() != index.structure->cch_arc_count() ||
       index.structure->node_count() != kernel.snapshot->header().node_count) {
@@ -76,7 +76,7 @@ Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, 
   return result;
 }
 
-Result<StreetCchLoadResult> load_street_cch_index(street::CoordinateKernel& kernel, const StreetCchLoadInput& input) {
+Result<StreetCchLoadResult> load_street_cch_index(coordinate::CoordinateKernel& kernel, const StreetCchLoadInput& input) {
   const auto t0 = std::chrono::steady_clock::now();
   auto shared = load_shared_street_cch(input);
   if (!shared.ok()) return std::move(shared).error();

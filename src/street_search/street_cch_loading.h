@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/call_error.h"
+#include "coordinate/coordinate_kernel.h"
 #include "kesu/cch/files.h"
-#include "street/coordinate_kernel.h"
 #include "street_search/street_cch.h"
 
 namespace kesu::street_search {
@@ -36,10 +36,10 @@ Result<SharedStreetCch> load_shared_street_cch(const StreetCchLoadInput& input);
 // caches and records the result (loadNs: the attach's own time). On a mismatch the kernel is
 // unchanged and both shares are released. When the buckets cannot be built the new index stays
 // attached without them, the caches are cleared all the same and no result is recorded.
-Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, SharedStreetCch index);
+Result<StreetCchLoadResult> attach_street_cch(coordinate::CoordinateKernel& kernel, SharedStreetCch index);
 
 // loadStreetCchIndex: both shares, then the attach; the recorded loadNs covers both.
-Result<StreetCchLoadResult> load_street_cch_index(street::CoordinateKernel& kernel, const StreetCchLoadInput& input);
+Result<StreetCchLoadResult> load_street_cch_index(coordinate::CoordinateKernel& kernel, const StreetCchLoadInput& input);
 
 // Entries of the structure and the metric registries, dead ones included (for tests).
 std::size_t street_cch_structure_entries();

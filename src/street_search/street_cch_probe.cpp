@@ -7,7 +7,7 @@
 
 namespace kesu::street_search {
 
-Result<StreetCchProbeResult> probe_street_cch(street::CoordinateKernel& kernel, const StreetCchProbeInput& input) {
+Result<StreetCchProbeResult> probe_street_cch(coordinate::CoordinateKernel& kernel, const StreetCchProbeInput& input) {
   const auto start = std::chrono::steady_clock::now();
   const CallError inconsistent = CallError::generic("Street CCH probe sources or targets are inconsistent.");
   if (input.sourceNodes.empty() || input.sourceNodes.size() != input.sourceDistancesM.size() ||

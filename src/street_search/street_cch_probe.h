@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 namespace kesu::street_search {
 
@@ -27,6 +27,6 @@ struct StreetCchProbeResult {
 };
 
 // Input errors come before the test for an attached index.
-Result<StreetCchProbeResult> probe_street_cch(street::CoordinateKernel& kernel, const StreetCchProbeInput& input);
+Result<StreetCchProbeResult> probe_street_cch(coordinate::CoordinateKernel& kernel, const StreetCchProbeInput& input);
 
 }  // namespace kesu::street_search

@@ -16,7 +16,7 @@ namespace {
 
 bool positive_finite(double value) { return value > 0 && std::isfinite(value); }
 
-Result<std::vector<street::SnapCandidate>> snap(street::CoordinateKernel& kernel, street::SnapScratch& scratch,
+Result<std::vector<street::SnapCandidate>> snap(coordinate::CoordinateKernel& kernel, street::SnapScratch& scratch,
                                                 double lon, double lat) {
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
   auto snapped = street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat);
@@ -87,7 +87,7 @@ Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapsho
   return result;
 }
 
-Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const StreetPathInput& input) {
+Result<StreetPathResult> route_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input) {
   if (!positive_finite(input.maximum_distance_m)) return CallError::generic(kPathDistanceNotPositive);
   const auto start = PathClock::now();
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
@@ -141,7 +141,7 @@ Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const Stre
   return result;
 }
 
-Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kernel, const StreetPathInput& input) {
+Result<StreetPathResult> route_stop_transfer_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input) {
   if (!positive_finite(input.maximum_distance_m)) return CallError::generic(kPathDistanceNotPositive);
   const auto start = PathClock::now();
   auto origin = snap(kernel, kernel.origin_snap_scratch, input.origin_lon, input.origin_lat);
@@ -157,7 +157,7 @@ Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kern
                                      input.maximum_points, start);
 }
 
-Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kernel,
+Result<StreetPathResult> route_access_member_path(coordinate::CoordinateKernel& kernel,
                                                   const AccessMemberPathInput& input) {
   if (!positive_finite(input.maximum_distance_m)) return CallError::generic(kPathDistanceNotPositive);
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);

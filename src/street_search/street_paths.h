@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/street_snapshot.h"
 #include "street/terminal_graph.h"
 #include "street_search/street_path.h"
@@ -49,8 +49,8 @@ Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapsho
                                                      const std::optional<StreetPathCandidate>& candidate,
                                                      std::uint32_t maximum_points, PathClock::time_point start);
 
-Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kernel, const AccessMemberPathInput& input);
+Result<StreetPathResult> route_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input);
+Result<StreetPathResult> route_stop_transfer_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input);
+Result<StreetPathResult> route_access_member_path(coordinate::CoordinateKernel& kernel, const AccessMemberPathInput& input);
 
 }  // namespace kesu::street_search

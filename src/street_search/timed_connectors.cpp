@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/elapsed.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/edge_attachment.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_query.h"
@@ -90,7 +90,7 @@ bool same_point(const std::vector<double>& a, std::size_t i, const std::vector<d
 
 // The one seed to every target over the street CCH: walking metres per target (already
 // converted to arrivals in `r`), the number of sources in `r.snapped_seeds`.
-Result<void> cch_aggregate(street::CoordinateKernel& kernel, const TimedConnectorInput& in,
+Result<void> cch_aggregate(coordinate::CoordinateKernel& kernel, const TimedConnectorInput& in,
                            const CchConnectorTargets& targets, double m, TimedConnectorResult& r,
                            std::vector<double>& distances) {
   const auto start = Clock::now();
@@ -143,7 +143,7 @@ void convert_cch_aggregate(const TimedConnectorInput& in, double m, std::vector<
 }
 
 // The directed walking matrix between the targets over the street CCH.
-Result<void> cch_matrix(street::CoordinateKernel& kernel, const TimedConnectorInput& in,
+Result<void> cch_matrix(coordinate::CoordinateKernel& kernel, const TimedConnectorInput& in,
                         const CchConnectorTargets& targets, double m, TimedConnectorResult& r) {
   const auto start = Clock::now();
   const street::StreetSnapshot& snapshot = *kernel.snapshot;
@@ -228,7 +228,7 @@ Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput
   return ConnectorCounts{static_cast<std::uint32_t>(seeds), static_cast<std::uint32_t>(targets)};
 }
 
-Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, const TimedConnectorInput& input) {
+Result<TimedConnectorResult> timed_connectors(coordinate::CoordinateKernel& kernel, const TimedConnectorInput& input) {
   const auto start = Clock::now();
   auto counts = validate_timed_connector_input(input);
   if (!counts.ok()) return std::move(counts).error();

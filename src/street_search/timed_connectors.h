@@ -11,7 +11,7 @@
 
 #include "common/call_error.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 struct CoordinateKernel;
 }
 
@@ -66,6 +66,6 @@ struct ConnectorCounts {
 Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput& input);
 
 // `CoordinateKernel.timedConnectors`.
-Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, const TimedConnectorInput& input);
+Result<TimedConnectorResult> timed_connectors(coordinate::CoordinateKernel& kernel, const TimedConnectorInput& input);
 
 }  // namespace kesu::street_search

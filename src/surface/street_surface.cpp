@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "surface/street_layer.h"
 #include "surface/surface_outputs.h"
 #include "surface/surface_seeds.h"
@@ -63,7 +63,7 @@ RasterFrame request_frame(const StreetSurfaceInput& r) {
 
 namespace {
 
-Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel, const StreetSurfaceInput& r,
+Result<StreetSurfaceResult> street_only_surface(coordinate::CoordinateKernel& kernel, const StreetSurfaceInput& r,
                                                 const std::vector<double>& given_durations,
                                                 const std::optional<std::vector<double>>& given_walks) {
   const auto start = SurfaceClock::now();
@@ -94,7 +94,7 @@ Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel
 
 }  // namespace
 
-Result<StreetSurfaceResult> street_surface(street::CoordinateKernel& kernel, StreetSurfaceInput input) {
+Result<StreetSurfaceResult> street_surface(coordinate::CoordinateKernel& kernel, StreetSurfaceInput input) {
   const std::vector<double> given_durations = input.seed_durations_minutes;
   const std::optional<std::vector<double>> given_walks = input.seed_walk_distances_m;
   const SurfaceSeedContext context{kernel.snapshot.get(), kernel.terminal_access_graph.get(),

@@ -11,7 +11,7 @@
 
 #include "common/call_error.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 struct CoordinateKernel;
 }
 
@@ -102,7 +102,7 @@ struct StreetSurfaceResult {
 };
 
 // `CoordinateKernel.streetSurface`. The kernel's surface snap cache is the only state it keeps.
-Result<StreetSurfaceResult> street_surface(street::CoordinateKernel& kernel, StreetSurfaceInput input);
+Result<StreetSurfaceResult> street_surface(coordinate::CoordinateKernel& kernel, StreetSurfaceInput input);
 
 // The request checks in their order, on the prepared seeds; `given_durations` and
 // `given_walks` are the seeds' start durations and walks as the caller gave them, before

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "access/terminal_access.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/geometry.h"
 #include "surface/surface_graph.h"
 #include "surface/surface_outputs.h"
@@ -33,7 +33,7 @@ std::vector<street::SnapCandidate> merged_candidates(std::span<const street::Sna
 
 }  // namespace
 
-Result<StreetSurfaceResult> street_surface_with_terminal_access(street::CoordinateKernel& kernel,
+Result<StreetSurfaceResult> street_surface_with_terminal_access(coordinate::CoordinateKernel& kernel,
                                                                 const StreetSurfaceInput& r,
                                                                 const std::vector<double>& given_durations,
                                                                 const std::optional<std::vector<double>>& given_walks,

@@ -7,7 +7,7 @@
 #include "common/call_error.h"
 #include "surface/street_surface.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 struct CoordinateKernel;
 }
 
@@ -15,7 +15,7 @@ namespace kesu::surface {
 
 // `input` holds the prepared seeds; `permissions` says which seeds may enter through the
 // overlay (none: every seed may).
-Result<StreetSurfaceResult> street_surface_with_terminal_access(street::CoordinateKernel& kernel,
+Result<StreetSurfaceResult> street_surface_with_terminal_access(coordinate::CoordinateKernel& kernel,
                                                                 const StreetSurfaceInput& input,
                                                                 const std::vector<double>& given_durations,
                                                                 const std::optional<std::vector<double>>& given_walks,

@@ -147,7 +147,7 @@ TEST(AccessProfile, AnInstallThatFailsLateChangesNothing) {
   // input check passed, and the kernel keeps the profile, caches, frontiers and token it had.
   TempDir dir("access-late");
   const LoadedGraph graph = two_streets(dir, false);
-  street::CoordinateKernel kernel = kernel_of(graph);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
   auto previous = std::make_shared<AccessProfile>();
   previous->profile_key = "previous";
   kernel.access_profile = previous;

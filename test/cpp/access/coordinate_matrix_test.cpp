@@ -61,7 +61,7 @@ TEST(StreetMatrix, CellsEqualDijkstraEitherWayRoundWithAndWithoutBuckets) {
   for (int round = 0; round < 6; ++round) {
     const RandomGraph random = random_graph(rng);
     auto indexed = street_search::testing::indexed_kernel(dir, random.input);
-    street::CoordinateKernel& kernel = indexed.kernel;
+    coordinate::CoordinateKernel& kernel = indexed.kernel;
     ASSERT_TRUE(kernel.street_cch);
     const auto points = [&](std::size_t n) {
       std::vector<double> out;

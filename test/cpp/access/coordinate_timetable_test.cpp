@@ -39,7 +39,7 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
   for (int round = 0; round < 16; ++round) {
     const RandomGraph random = random_graph(rng);
     auto indexed = street_search::testing::indexed_kernel(dir, random.input);
-    street::CoordinateKernel& kernel = indexed.kernel;
+    coordinate::CoordinateKernel& kernel = indexed.kernel;
     std::vector<std::pair<double, double>> points;
     for (const std::uint32_t n : random.lattice) points.push_back({random.input.lon[n], random.input.lat[n]});
     ASSERT_TRUE(set_access_profile(kernel, profile_at(points)).ok());

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "access/endpoint_access.h"
-#include "common/worker_pool.h"
 #include "access_fixture.h"
+#include "common/worker_pool.h"
 
 namespace kesu::access {
 namespace {
@@ -27,7 +27,7 @@ TEST(EndpointAccess, SideBySideAnswersAsOneAfterTheOther) {
   std::uniform_real_distribution<double> u(0, 1);
   const RandomGraph random = random_graph(rng);
   const LoadedGraph graph = street::testing::load_graph(dir, random.input);
-  street::CoordinateKernel sequential = kernel_of(graph), parallel = kernel_of(graph);
+  coordinate::CoordinateKernel sequential = kernel_of(graph), parallel = kernel_of(graph);
   std::vector<std::pair<double, double>> points;
   for (const std::uint32_t n : random.lattice) points.push_back({random.input.lon[n], random.input.lat[n]});
   ASSERT_TRUE(set_access_profile(sequential, profile_at(points)).ok());
@@ -71,7 +71,7 @@ TEST(EndpointAccess, ReservationFollowsTheFullestBandOfRows) {
   in.edges = {edge(0, 1, 200), edge(1, 0, 200)};
   in.cell_degrees = 0.001;
   const LoadedGraph graph = street::testing::load_graph(dir, in);
-  street::CoordinateKernel kernel = kernel_of(graph);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
   for (const double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     auto failed = reserve_endpoint_workspaces(kernel, bad);
     ASSERT_FALSE(failed.ok());

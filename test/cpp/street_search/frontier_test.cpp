@@ -44,8 +44,8 @@ std::unique_ptr<Line> line() {
   return l;
 }
 
-Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, AccessRole role, double lon, double lat,
-                                                double walk) {
+Result<access::EndpointFrontierResult> frontier(coordinate::CoordinateKernel& k, AccessRole role, double lon,
+                                                double lat, double walk) {
   const bool origin = role == AccessRole::Origin;
   const access::FrontierRoad road{*k.snapshot,
                                   nullptr,
@@ -60,7 +60,7 @@ Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, Acc
 
 TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
   auto l = line();
-  street::CoordinateKernel& k = l->indexed.kernel;
+  coordinate::CoordinateKernel& k = l->indexed.kernel;
   for (const bool buckets : {true, false}) {
     if (!buckets) {
       k.street_cch->origin_buckets.reset();
@@ -94,7 +94,7 @@ TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
 
 TEST(StreetCchFrontier, BucketsBelowTheWalkFailOnlyWithSeeds) {
   auto l = line();
-  street::CoordinateKernel& k = l->indexed.kernel;
+  coordinate::CoordinateKernel& k = l->indexed.kernel;
   const cch::CchMetricView metric = k.street_cch->metric->view();
   auto small = build_street_cch_target_buckets(k.street_cch->structure->view(), metric.backward,
                                                k.access_profile->street_target_nodes, 1000000);  // 100 m

@@ -51,7 +51,7 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
   for (int round = 0; round < 3; ++round) {
     const tools::StreetGraphInput input = geometric_graph(rng, 80);
     auto loaded = street::testing::load_graph(dir, input);
-    street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+    coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
     const auto g = street::street_graph_view(*kernel.snapshot).value();
     std::map<std::pair<double, double>, std::uint32_t> node_at;
     for (std::uint32_t v = 0; v < g.node_lons.size(); ++v) node_at[{g.node_lons[v], g.node_lats[v]}] = v;
@@ -143,7 +143,7 @@ TEST(MaterializedPaths, RefusesStaleTokensRolesAndMembersItCannotServe) {
     input.edges.push_back({b, a, 100});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at({{f.lon(200), f.lat(0)},
                                                                               {f.lon(5000), f.lat(5000)}}))
                   .ok());

@@ -47,7 +47,7 @@ TEST(StreetPathDifferential, SearchesAndCchPathsEqualDijkstraBetweenSeedLists) {
   int found = 0, missing = 0;
   for (int graph_round = 0; graph_round < 4; ++graph_round) {
     auto indexed = testing::indexed_kernel(dir, geometric_graph(rng, 90 + 40 * graph_round));
-    street::CoordinateKernel& kernel = indexed.kernel;
+    coordinate::CoordinateKernel& kernel = indexed.kernel;
     ASSERT_TRUE(kernel.street_cch);
     const street::StreetSnapshot& snapshot = *kernel.snapshot;
     const auto g = street::street_graph_view(snapshot).value();
@@ -118,7 +118,7 @@ TEST(StreetPathEdgeCases, SeedListsThatMeetOrCannotMeet) {
     input.edges.push_back({b, a, 100});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   auto id = [&](std::uint32_t i) { return loaded.node(i); };
   const street::PathEnds ends{f.lon(0), f.lat(0), f.lon(200), f.lat(0)};
   auto route = [&](std::vector<SnapCandidate> o, std::vector<SnapCandidate> d, bool contract) {
@@ -222,7 +222,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
     input.edges.push_back({i + 1, i, 0.2});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   const street::PathEnds ends{f.lon(0), f.lat(0), f.lon(0.2 * (n - 1)), f.lat(0)};
   const std::vector<SnapCandidate> near{{0, loaded.node(n - 2)}}, far{{0, loaded.node(n - 1)}};
   const std::vector<SnapCandidate> origin{{0, loaded.node(0)}};

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/street_fixture.h"
 #include "surface/street_surface.h"
 #include "surface/surface_seeds.h"
@@ -147,7 +147,7 @@ TEST_F(SurfaceSeeds, MemberModeFailuresInTheirOrder) {
 TEST_F(SurfaceSeeds, MovedCoordinateSeedsAreCheckedAsGiven) {
   street_search::AccessProfile profile;
   profile.public_components = public_;
-  auto kernel = street::build_kernel_state(loaded_.snapshot);
+  auto kernel = coordinate::build_kernel_state(loaded_.snapshot);
   kernel.access_profile = std::make_shared<const street_search::AccessProfile>(profile);
   // 65 m north of the public street, on the private one: the seed moves 65 m onto the public
   // street, 0.8 min at 4.8 km/h, which must not make a start of -0.5 min valid.

@@ -6,9 +6,9 @@
 
 #include "../street/street_fixture.h"
 #include "access/terminal_access.h"
-#include "street/coordinate_kernel.h"
-#include "surface/surface_graph.h"
+#include "coordinate/coordinate_kernel.h"
 #include "surface/street_surface.h"
+#include "surface/surface_graph.h"
 
 namespace kesu::surface {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(TerminalSurface, TheOverlaySurfaceNeedsTheComponentOfEveryNodeAfterTheReq
   auto built = access::build_terminal_access_graph(**snapshot, overlay_file(**snapshot, loaded, 0));
   ASSERT_TRUE(built.ok()) << built.error().message;
 
-  street::CoordinateKernel kernel = street::build_kernel_state(*snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(*snapshot);
   StreetSurfaceInput r;
   r.bounds = {8.469, 49.479, 8.472, 49.482};
   r.width = r.height = 8;

@@ -39,7 +39,7 @@ TEST(TerminalReal, MonacoFootwaysWalkLikeDijkstra) {
   EXPECT_GT(summary.overlay_nodes, 1000u);
   EXPECT_GT(summary.twins, 100u);
 
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   auto configured = configure_terminal_access(kernel, overlay);
   ASSERT_TRUE(configured.ok()) << configured.error().message;
   const TerminalAccessGraph& graph = *kernel.terminal_access_graph;

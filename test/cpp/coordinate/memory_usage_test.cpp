@@ -3,14 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "../../../tools/street_cch_files.h"
-#include "street/kernel_diagnostics.h"
-#include "street/prepared_opening.h"
-#include "street_fixture.h"
+#include "coordinate/kernel_diagnostics.h"
+#include "coordinate/prepared_opening.h"
+#include "street/street_fixture.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace street::testing;
+using street::SnapCandidate;
 
 std::map<std::string, std::uint64_t> counters(const CoordinateKernel& k) {
   std::map<std::string, std::uint64_t> out;
@@ -149,4 +150,4 @@ TEST_F(MemoryUsage, AnAttachedIndexAddsItsFilesAndScratch) {
 }
 
 }  // namespace
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

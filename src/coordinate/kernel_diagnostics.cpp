@@ -1,10 +1,10 @@
-#include "street/kernel_diagnostics.h"
+#include "coordinate/kernel_diagnostics.h"
 
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
-namespace kesu::street {
+namespace kesu::coordinate {
 namespace {
 
 using street_search::local_search_workspace_bytes;
@@ -35,7 +35,7 @@ CoordinateKernelDiagnostics coordinate_kernel_diagnostics(const CoordinateKernel
     }
   }
   const std::uint64_t access = profile_bytes(k);
-  const SnapshotHeader& h = k.snapshot->header();
+  const street::SnapshotHeader& h = k.snapshot->header();
   CoordinateKernelDiagnostics d;
   d.shared_street_owners = static_cast<std::uint32_t>(k.snapshot.use_count());
   d.snapshot_version = h.version;
@@ -101,4 +101,4 @@ std::string memory_usage_json(const CoordinateKernel& k) {
   return counters.dump();
 }
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

@@ -1,4 +1,4 @@
-#include "street/prepared_opening.h"
+#include "coordinate/prepared_opening.h"
 
 #include <chrono>
 #include <optional>
@@ -6,16 +6,16 @@
 #include "common/worker_pool.h"
 #include "street/snapshot_loading.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 
 Result<CoordinateKernel> open_prepared(const std::string& path, const street_search::StreetCchLoadInput& input) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::optional<Result<SharedStreetSnapshot>> snapshot;
+  std::optional<Result<street::SharedStreetSnapshot>> snapshot;
   std::optional<Result<street_search::SharedStreetCch>> index;
   // Side by side on the pool (in place on a worker); one after the other, snapshot first,
   // when there is no pool. Both finish before either result is looked at.
-  fork_join([&] { snapshot = load_street_snapshot(path); },
-                    [&] { index = street_search::load_shared_street_cch(input); });
+  fork_join([&] { snapshot = street::load_street_snapshot(path); },
+            [&] { index = street_search::load_shared_street_cch(input); });
   if (!snapshot->ok()) {
     return std::move(*snapshot).error();  // a loaded index is released with `index`
   }
@@ -32,4 +32,4 @@ Result<CoordinateKernel> open_prepared(const std::string& path, const street_sea
   return kernel;
 }
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

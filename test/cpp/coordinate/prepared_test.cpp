@@ -5,13 +5,14 @@
 
 #include "../../../tools/street_cch_files.h"
 #include "access/endpoint_access.h"
-#include "street/prepared_opening.h"
-#include "street_fixture.h"
+#include "coordinate/prepared_opening.h"
+#include "street/street_fixture.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace street::testing;
+using street::load_street_snapshot;
 using street_search::StreetCchLoadInput;
 
 class PreparedOpening : public ::testing::Test {
@@ -133,4 +134,4 @@ TEST_F(PreparedOpening, IndexFilesAreSharedUntilTheirLastUserLetsGo) {
 }
 
 }  // namespace
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 
 struct CoordinateKernelDiagnostics {
   std::uint32_t shared_street_owners = 0;
@@ -29,4 +29,4 @@ CoordinateKernelDiagnostics coordinate_kernel_diagnostics(const CoordinateKernel
 // The ten counters as one compact JSON object, keys in ascending byte order.
 std::string memory_usage_json(const CoordinateKernel& kernel);
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

@@ -1,11 +1,11 @@
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 
 #include "common/worker_pool.h"
 #include "street/snapshot_loading.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 
-CoordinateKernel build_kernel_state(SharedStreetSnapshot snapshot) {
+CoordinateKernel build_kernel_state(street::SharedStreetSnapshot snapshot) {
   CoordinateKernel kernel;
   kernel.endpoint_cache_budget = access::endpoint_cache_max_bytes();
   kernel.snapshot = std::move(snapshot);
@@ -14,12 +14,12 @@ CoordinateKernel build_kernel_state(SharedStreetSnapshot snapshot) {
 
 Result<CoordinateKernel> new_coordinate_kernel(const std::string& path) {
   (void)endpoint_access_pool();
-  auto snapshot = load_street_snapshot(path);
+  auto snapshot = street::load_street_snapshot(path);
   if (!snapshot.ok()) {
     return std::move(snapshot).error();
   }
-  start_street_prefetch(path);
+  street::start_street_prefetch(path);
   return build_kernel_state(std::move(snapshot).value());
 }
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

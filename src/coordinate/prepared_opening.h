@@ -6,13 +6,13 @@
 #include <string>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street_search/street_cch_loading.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 
 // The snapshot's error comes first, even when the index failed too; nothing taken is kept
 // after a failure. No prefetch thread is started.
 Result<CoordinateKernel> open_prepared(const std::string& path, const street_search::StreetCchLoadInput& input);
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

@@ -1,12 +1,12 @@
 // A new kernel state: one more owner of its snapshot, everything else empty or absent.
 #include "access/endpoint_cache.h"
-#include "street/coordinate_kernel.h"
-#include "street_fixture.h"
+#include "coordinate/coordinate_kernel.h"
+#include "street/street_fixture.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace street::testing;
 
 TEST(KernelState, StartsEmptyAroundOneShareOfTheSnapshot) {
   TempDir dir("kernel-state");
@@ -30,7 +30,8 @@ TEST(KernelState, StartsEmptyAroundOneShareOfTheSnapshot) {
     EXPECT_EQ(cache->insertion_order.capacity(), 0u);
     EXPECT_EQ(cache->frontier_bytes, 0u);
   }
-  for (const auto* search : {&k.origin_search, &k.destination_search, &k.forward_path_search, &k.backward_path_search}) {
+  for (const auto* search :
+       {&k.origin_search, &k.destination_search, &k.forward_path_search, &k.backward_path_search}) {
     EXPECT_EQ(search->distances.capacity() + search->local_heap.capacity() + search->window_ranges.capacity(), 0u);
   }
   EXPECT_EQ(k.origin_snap_scratch.candidates.capacity() + k.origin_snap_scratch.visited.slot_capacity(), 0u);
@@ -43,4 +44,4 @@ TEST(KernelState, StartsEmptyAroundOneShareOfTheSnapshot) {
 }
 
 }  // namespace
-}  // namespace kesu::street
+}  // namespace kesu::coordinate

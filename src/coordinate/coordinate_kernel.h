@@ -1,6 +1,7 @@
 // The native state of a CoordinateKernel: one share of a street snapshot plus the fields of
-// the subsystems that run as its methods (street search, endpoint access, surfaces), each
-// declared in its owner's folder. A new state has every workspace, cache and list empty,
+// the subsystems that run as its methods (street search, endpoint access, surfaces), each a
+// type of its owner's room. This room is the only one that knows them all; its other files are
+// the kernel's methods, each joining the parts it needs. A new state has every workspace, cache and list empty,
 // nothing attached or installed, and query token 0; storage grows on first use.
 #pragma once
 
@@ -20,18 +21,18 @@
 #include "street_search/street_cch.h"
 #include "surface/surface_snap_cache.h"
 
-namespace kesu::street {
+namespace kesu::coordinate {
 
 struct CoordinateKernel {
-  SharedStreetSnapshot snapshot;
+  street::SharedStreetSnapshot snapshot;
   std::optional<street_search::StreetCchLoadResult> street_cch_load_result;
   std::unique_ptr<street_search::StreetCch> street_cch;  // null: no index attached
   std::shared_ptr<const street_search::AccessProfile> access_profile;
   std::shared_ptr<const street::TerminalAccessGraph> terminal_access_graph;
   street_search::LocalSearchWorkspace origin_search;
   street_search::LocalSearchWorkspace destination_search;
-  SnapScratch origin_snap_scratch;
-  SnapScratch destination_snap_scratch;
+  street::SnapScratch origin_snap_scratch;
+  street::SnapScratch destination_snap_scratch;
   surface::SurfaceSnapCache surface_snap_cache;
   access::AccessReductionWorkspace origin_reduction;
   access::AccessReductionWorkspace destination_reduction;
@@ -46,10 +47,10 @@ struct CoordinateKernel {
 };
 
 // The state around one share of `snapshot`, every field in its initial form. Cannot fail.
-CoordinateKernel build_kernel_state(SharedStreetSnapshot snapshot);
+CoordinateKernel build_kernel_state(street::SharedStreetSnapshot snapshot);
 
 // `new CoordinateKernel(path)`: makes sure the endpoint-access pool exists, loads or shares
 // the snapshot, starts its prefetch thread and builds the state.
 Result<CoordinateKernel> new_coordinate_kernel(const std::string& path);
 
-}  // namespace kesu::street
+}  // namespace kesu::coordinate
