@@ -1,0 +1,151 @@
+// Pair routes from per-end searches.
+//
+// Why a full search per end gives each pair what CchQuery gives it. The pair query relaxes
+// both paths bottom-up with the same depth-indexed labels (a label changes on a strictly
+// smaller offer only); on the ranks both paths share it first weighs the rank as a meeting (a
+// strictly smaller total replaces the best) and then relaxes from it only while its label is
+// below that best. Say the pair's distance D is first reached at the meeting rank m. Below m
+// the best is still above D, so every relaxation the pair query skips there offers more than
+// D, and relaxations from m or above reach only ranks above m. Every label on m's two
+// predecessor chains is at most D, so those labels, their predecessors, and the totals of the
+// ranks up to m are the full search's too; above m no total falls below D. The full search
+// therefore finds D first at m as well (scanning its shared ranks from the root down, m is the
+// deepest of least total), and the same chains below it.
+#include "kesu/cch/pair_routes.h"
+
+#include <algorithm>
+
+#include "internal/elimination_path.h"
+#include "kesu/cch/error.h"
+
+namespace kesu::cch {
+
+using internal::kNoPathLabel;
+
+PairRoutes::PairRoutes(const CchView& view) : view_(view) {
+  guarded([&] {
+    check_view(view);
+    internal::fill_head_depths(view, head_depth8_, head_depth16_, head_depth32_);
+  });
+}
+
+template <class Depth>
+void PairRoutes::search(Side& side, std::span<const std::uint32_t> nodes, const std::uint32_t* weight,
+                        const Depth* head_depth) {
+  const std::uint32_t* parent = view_.elimination_tree_parent.data();
+  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  side.first.assign(1, 0);
+  side.rank.clear();
+  side.label.clear();
+  for (const std::uint32_t node : nodes) {
+    const std::size_t base = side.rank.size();
+    for (std::uint32_t x = view_.rank[node]; x != kInvalidId; x = parent[x]) {
+      side.rank.push_back(x);
+    }
+    std::reverse(side.rank.begin() + base, side.rank.end());
+    side.label.resize(side.rank.size(), kNoPathLabel);
+    const std::uint32_t length = static_cast<std::uint32_t>(side.rank.size() - base);
+    const std::uint32_t* rank = side.rank.data() + base;
+    std::uint64_t* label = side.label.data() + base;
+    label[length - 1] = kInvalidId;  // distance 0
+    for (std::uint32_t d = length; d-- > 0;) {
+      const std::uint32_t r = rank[d];
+      internal::relax_path(d, kUnreachable, up_first_out[r], up_first_out[r + 1], head_depth, weight, label);
+    }
+    side.first.push_back(side.rank.size());
+  }
+  side.prefix.clear();
+  side.summed.assign(nodes.size(), 0);
+}
+
+void PairRoutes::run(Side& side, std::span<const std::uint32_t> nodes, const CchMetricView& metric, bool forward) {
+  internal::check_metric(view_, metric);
+  for (const std::uint32_t v : nodes) internal::check_node(view_, v);
+  guarded([&] {
+    internal::with_head_depths(head_depth8_, head_depth16_, head_depth32_, [&](const auto* head_depth) {
+      search(side, nodes, forward ? metric.forward.data() : metric.backward.data(), head_depth);
+    });
+  });
+}
+
+void PairRoutes::run_sources(const CchMetricView& metric, std::span<const std::uint32_t> sources) {
+  run(sources_, sources, metric, true);
+}
+
+void PairRoutes::run_targets(const CchMetricView& metric, std::span<const std::uint32_t> targets) {
+  run(targets_, targets, metric, false);
+}
+
+PairRoutes::Meeting PairRoutes::meet(std::size_t source, std::size_t target) const {
+  const std::size_t fs = sources_.first[source], ft = targets_.first[target];
+  const std::size_t shared = std::min(sources_.first[source + 1] - fs, targets_.first[target + 1] - ft);
+  const std::uint32_t* rs = sources_.rank.data() + fs;
+  const std::uint32_t* rt = targets_.rank.data() + ft;
+  const std::uint64_t* ls = sources_.label.data() + fs;
+  const std::uint64_t* lt = targets_.label.data() + ft;
+  // From the root down, the deepest rank of least total below kUnreachable. A label holds at
+  // most kUnreachable, so a total never wraps.
+  Meeting out;
+  std::uint32_t best = kUnreachable - 1;
+  for (std::uint32_t d = 0; d < shared && rs[d] == rt[d]; ++d) {
+    const std::uint32_t total = static_cast<std::uint32_t>(ls[d] >> 32) + static_cast<std::uint32_t>(lt[d] >> 32);
+    if (total <= best) {
+      best = total;
+      out.depth = d;
+    }
+  }
+  if (out.depth != kInvalidId) {
+    out.distance = best;
+  }
+  return out;
+}
+
+const PairRoutes::Prefix& PairRoutes::prefix(Side& side, std::size_t end, std::uint32_t depth, bool forward,
+                                             const ArcPathSums& sums) {
+  const std::size_t base = side.first[end];
+  if (!side.summed[end]) {
+    side.prefix.resize(side.rank.size());
+    const std::uint32_t length = static_cast<std::uint32_t>(side.first[end + 1] - base);
+    const std::uint32_t* rank = side.rank.data() + base;
+    const std::uint64_t* label = side.label.data() + base;
+    Prefix* p = side.prefix.data() + base;
+    p[length - 1] = Prefix{};
+    for (std::uint32_t d = length - 1; d-- > 0;) {
+      if (label[d] >> 32 >= kUnreachable) {
+        continue;  // unreached: never on a route
+      }
+      const std::uint32_t from = static_cast<std::uint32_t>(label[d]);  // deeper than d
+      const std::uint32_t arc = internal::find_up_arc(view_, rank[from], rank[d]);
+      if (arc == kInvalidId) {
+        p[d] = Prefix{StepSums{}, 0, true};
+        continue;
+      }
+      std::uint32_t appended = 0;
+      const StepSums step = sums.arc({rank[from], rank[d], arc, forward}, appended);
+      p[d] = Prefix{p[from].sums.plus(step), p[from].nodes + appended, p[from].missing};
+    }
+    side.summed[end] = 1;
+  }
+  return side.prefix[base + depth];
+}
+
+StepSums PairRoutes::route_sums(const ArcPathSums& sums, std::size_t source, std::size_t target,
+                                const Meeting& meeting, std::uint64_t& nodes) {
+  require(meeting.depth != kInvalidId, "route sums of a pair without a route");
+  require(sums.covers(view_.cch_arc_count()), "path sums must come from the query's view");
+  if (summed_with_ != &sums) {
+    std::fill(sources_.summed.begin(), sources_.summed.end(), 0);
+    std::fill(targets_.summed.begin(), targets_.summed.end(), 0);
+    summed_with_ = &sums;
+  }
+  return guarded([&] {
+    const Prefix& up = prefix(sources_, source, meeting.depth, true, sums);
+    const Prefix& down = prefix(targets_, target, meeting.depth, false, sums);
+    require(!up.missing, "forward up-arc on elim path");
+    require(!down.missing, "backward up-arc on elim path");
+    nodes = 1 + up.nodes + down.nodes;
+    return up.sums.plus(down.sums);
+  });
+}
+
+}  // namespace kesu::cch
