@@ -1,16 +1,17 @@
 // Pair routes from per-end searches.
 //
-// Why a full search per end gives each pair what CchQuery gives it. The pair query relaxes
-// both paths bottom-up with the same depth-indexed labels (a label changes on a strictly
-// smaller offer only); on the ranks both paths share it first weighs the rank as a meeting (a
-// strictly smaller total replaces the best) and then relaxes from it only while its label is
-// below that best. Say the pair's distance D is first reached at the meeting rank m. Below m
-// the best is still above D, so every relaxation the pair query skips there offers more than
-// D, and relaxations from m or above reach only ranks above m. Every label on m's two
-// predecessor chains is at most D, so those labels, their predecessors, and the totals of the
-// ranks up to m are the full search's too; above m no total falls below D. The full search
-// therefore finds D first at m as well (scanning its shared ranks from the root down, m is the
-// deepest of least total), and the same chains below it.
+// Why a full search per end gives each pair what CchQuery gives it. The pair query runs the
+// same depth-indexed searches (a label changes on a strictly smaller offer only), but on the
+// ranks both paths share it first weighs each rank as a meeting (a strictly smaller total
+// replaces the best) and then relaxes from it only while its label is below that best. Say
+// the pair's distance D is first reached at the meeting rank m. Below m the best is still
+// above D, so the offers it skips there exceed D; from m on the best is D, and the offers it
+// skips reach only ranks above m. At m and below, then, every offer the full search makes
+// beyond the pair query's exceeds D: each label of at most D there, with its predecessor, is
+// the pair query's, and so are m's two predecessor chains. The full search's totals stay
+// above D below m, reach D at m and fall below D nowhere, so the deepest shared rank of least
+// total, which the full search meets at, is m. Without a route the pair query skips only
+// unreached ranks, as the full search does.
 #include "kesu/cch/pair_routes.h"
 
 #include <algorithm>

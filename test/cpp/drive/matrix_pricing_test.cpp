@@ -200,14 +200,18 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnRandomGraphs) {
   std::cout << tally.cells << " cells, " << tally.finite << " finite\n";
 }
 
-// A structure and metrics persisted for another graph of as many nodes: paths the resident
-// graph lacks fail the witness, in the same cell and pair.
+// A structure and metrics persisted for another graph of as many nodes (the resident one
+// without a tenth of its edges, and slower elsewhere): paths over a missing edge fail the
+// witness, in the same cell and pair.
 TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
   Tally tally;
-  for (std::uint32_t seed = 0; seed < 40; ++seed) {
+  for (std::uint32_t seed = 0; seed < 16; ++seed) {
     std::mt19937 rng(1000 + seed);
     const std::uint32_t n = 4 + seed % 20;
-    const Graph built = random_graph(rng, n), resident = tied_graph(rng, n);
+    const Graph built = seed % 2 == 0 ? tied_graph(rng, n) : random_graph(rng, n);
+    Graph resident = built;
+    std::erase_if(resident.edges, [&](const Edge&) { return rng() % 10 == 0; });
+    for (Edge& e : resident.edges) e.time += e.time < kClosedUnits && rng() % 4 == 0 ? 1 : 0;
     ScratchDir dir;
     const auto with_paths = [&](const Graph& g) {
       DriveKernelInput in = g.input();
@@ -229,7 +233,7 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
   }
   EXPECT_EQ(tally.differing, 0u);
   EXPECT_GT(tally.errors, 20u);
-  EXPECT_GT(tally.finite, 20u);
+  EXPECT_GT(tally.finite, 100u);
 }
 
 // The shared data folder beside the checkout (or beside the folder of worktrees).
