@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint64_t kMaximumCells = 100000;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::size_t kStripGroups = 64;
 
 struct MatrixCandidate {
   DriveCandidate candidate;
@@ -251,12 +252,16 @@ Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInp
         targets_whole = ti == 0 && te == columns;
         if (auto run = kernel.cch->run_time_targets(targets.blockNodes); !run.ok()) return run.error();
       }
-      // Row-major within the tile: once a cell lies at or after a failed one, so do the rest.
-      for (std::size_t gi = oi; gi < oe && gi * columns + ti < failed_cell; ++gi) {
-        for (std::size_t gj = ti; gj < te && gi * columns + gj < failed_cell; ++gj) {
-          if (auto priced = pricing.price(gi, gj); !priced.ok()) {
-            failed_cell = gi * columns + gj;
-            failure = std::move(priced).error();
+      // In strips of target groups whose searches stay in cache while every origin of the
+      // tile meets them; a cell at or after a failed one is not priced.
+      for (std::size_t si = ti; si < te; si += kStripGroups) {
+        const std::size_t se = std::min(si + kStripGroups, te);
+        for (std::size_t gi = oi; gi < oe; ++gi) {
+          for (std::size_t gj = si; gj < se && gi * columns + gj < failed_cell; ++gj) {
+            if (auto priced = pricing.price(gi, gj); !priced.ok()) {
+              failed_cell = gi * columns + gj;
+              failure = std::move(priced).error();
+            }
           }
         }
       }

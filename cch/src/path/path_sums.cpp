@@ -8,17 +8,6 @@
 
 namespace kesu::cch {
 
-StepSums StepSums::plus(const StepSums& other) const {
-  if (!valid() || !other.valid()) {
-    return none();
-  }
-  const auto saturated = [](std::uint64_t x, std::uint64_t y) {
-    const std::uint64_t s = x + y;
-    return s < x || s >= kNoSum ? kNoSum - 1 : s;
-  };
-  return {saturated(first, other.first), saturated(second, other.second)};
-}
-
 std::optional<ArcPathSums> ArcPathSums::build(const CchView& view, const CchMetricView& metric, const Step& step) {
   check_view(view);
   internal::check_metric(view, metric);

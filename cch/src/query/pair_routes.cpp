@@ -15,6 +15,7 @@
 #include "kesu/cch/pair_routes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "internal/elimination_path.h"
 #include "kesu/cch/error.h"
@@ -55,6 +56,9 @@ void PairRoutes::search(Side& side, std::span<const std::uint32_t> nodes, const 
     }
     side.first.push_back(side.rank.size());
   }
+  side.distance.resize(side.label.size());
+  std::transform(side.label.begin(), side.label.end(), side.distance.begin(),
+                 [](std::uint64_t label) { return static_cast<std::uint32_t>(label >> 32); });
   side.prefix.clear();
   side.summed.assign(nodes.size(), 0);
 }
@@ -79,55 +83,68 @@ void PairRoutes::run_targets(const CchMetricView& metric, std::span<const std::u
 
 PairRoutes::Meeting PairRoutes::meet(std::size_t source, std::size_t target) const {
   const std::size_t fs = sources_.first[source], ft = targets_.first[target];
-  const std::size_t shared = std::min(sources_.first[source + 1] - fs, targets_.first[target + 1] - ft);
   const std::uint32_t* rs = sources_.rank.data() + fs;
   const std::uint32_t* rt = targets_.rank.data() + ft;
-  const std::uint64_t* ls = sources_.label.data() + fs;
-  const std::uint64_t* lt = targets_.label.data() + ft;
-  // From the root down, the deepest rank of least total below kUnreachable. A label holds at
-  // most kUnreachable, so a total never wraps.
-  Meeting out;
-  std::uint32_t best = kUnreachable - 1;
-  for (std::uint32_t d = 0; d < shared && rs[d] == rt[d]; ++d) {
-    const std::uint32_t total = static_cast<std::uint32_t>(ls[d] >> 32) + static_cast<std::uint32_t>(lt[d] >> 32);
-    if (total <= best) {
-      best = total;
-      out.depth = d;
+  // The paths share their ranks from the root down to the ends' lowest common ancestor.
+  std::size_t shared = 0, unshared = std::min(sources_.first[source + 1] - fs, targets_.first[target + 1] - ft);
+  while (shared < unshared) {
+    const std::size_t middle = (shared + unshared) / 2;
+    if (rs[middle] == rt[middle]) {
+      shared = middle + 1;
+    } else {
+      unshared = middle;
     }
   }
-  if (out.depth != kInvalidId) {
-    out.distance = best;
+  // The least total over the shared ranks, four at a time (a label holds at most
+  // kUnreachable, so a total never wraps); below kUnreachable, the deepest rank that has it.
+  const std::uint32_t* ds = sources_.distance.data() + fs;
+  const std::uint32_t* dt = targets_.distance.data() + ft;
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  Lanes least = {kUnreachable, kUnreachable, kUnreachable, kUnreachable};
+  std::size_t d = 0;
+  for (; d + 4 <= shared; d += 4) {
+    Lanes a, b;
+    std::memcpy(&a, ds + d, sizeof a);
+    std::memcpy(&b, dt + d, sizeof b);
+    const Lanes total = a + b;
+    least = total < least ? total : least;
   }
-  return out;
+  std::uint32_t best = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+  for (; d < shared; ++d) {
+    best = std::min(best, ds[d] + dt[d]);
+  }
+  if (best >= kUnreachable) {
+    return Meeting{};
+  }
+  do {
+    --d;
+  } while (ds[d] + dt[d] != best);
+  return Meeting{best, static_cast<std::uint32_t>(d)};
 }
 
-const PairRoutes::Prefix& PairRoutes::prefix(Side& side, std::size_t end, std::uint32_t depth, bool forward,
-                                             const ArcPathSums& sums) {
+void PairRoutes::sum_end(Side& side, std::size_t end, bool forward, const ArcPathSums& sums) {
   const std::size_t base = side.first[end];
-  if (!side.summed[end]) {
-    side.prefix.resize(side.rank.size());
-    const std::uint32_t length = static_cast<std::uint32_t>(side.first[end + 1] - base);
-    const std::uint32_t* rank = side.rank.data() + base;
-    const std::uint64_t* label = side.label.data() + base;
-    Prefix* p = side.prefix.data() + base;
-    p[length - 1] = Prefix{};
-    for (std::uint32_t d = length - 1; d-- > 0;) {
-      if (label[d] >> 32 >= kUnreachable) {
-        continue;  // unreached: never on a route
-      }
-      const std::uint32_t from = static_cast<std::uint32_t>(label[d]);  // deeper than d
-      const std::uint32_t arc = internal::find_up_arc(view_, rank[from], rank[d]);
-      if (arc == kInvalidId) {
-        p[d] = Prefix{StepSums{}, 0, true};
-        continue;
-      }
-      std::uint32_t appended = 0;
-      const StepSums step = sums.arc({rank[from], rank[d], arc, forward}, appended);
-      p[d] = Prefix{p[from].sums.plus(step), p[from].nodes + appended, p[from].missing};
+  side.prefix.resize(side.rank.size());
+  const std::uint32_t length = static_cast<std::uint32_t>(side.first[end + 1] - base);
+  const std::uint32_t* rank = side.rank.data() + base;
+  const std::uint64_t* label = side.label.data() + base;
+  Prefix* p = side.prefix.data() + base;
+  p[length - 1] = Prefix{};
+  for (std::uint32_t d = length - 1; d-- > 0;) {
+    if (label[d] >> 32 >= kUnreachable) {
+      continue;  // unreached: never on a route
     }
-    side.summed[end] = 1;
+    const std::uint32_t from = static_cast<std::uint32_t>(label[d]);  // deeper than d
+    const std::uint32_t arc = internal::find_up_arc(view_, rank[from], rank[d]);
+    if (arc == kInvalidId) {
+      p[d] = Prefix{StepSums{}, 0, true};
+      continue;
+    }
+    std::uint32_t appended = 0;
+    const StepSums step = sums.arc({rank[from], rank[d], arc, forward}, appended);
+    p[d] = Prefix{p[from].sums.plus(step), p[from].nodes + appended, p[from].missing};
   }
-  return side.prefix[base + depth];
+  side.summed[end] = 1;
 }
 
 StepSums PairRoutes::route_sums(const ArcPathSums& sums, std::size_t source, std::size_t target,
@@ -140,8 +157,10 @@ StepSums PairRoutes::route_sums(const ArcPathSums& sums, std::size_t source, std
     summed_with_ = &sums;
   }
   return guarded([&] {
-    const Prefix& up = prefix(sources_, source, meeting.depth, true, sums);
-    const Prefix& down = prefix(targets_, target, meeting.depth, false, sums);
+    if (!sources_.summed[source]) sum_end(sources_, source, true, sums);
+    if (!targets_.summed[target]) sum_end(targets_, target, false, sums);
+    const Prefix& up = sources_.prefix[sources_.first[source] + meeting.depth];
+    const Prefix& down = targets_.prefix[targets_.first[target] + meeting.depth];
     require(!up.missing, "forward up-arc on elim path");
     require(!down.missing, "backward up-arc on elim path");
     nodes = 1 + up.nodes + down.nodes;

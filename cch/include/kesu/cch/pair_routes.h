@@ -53,7 +53,8 @@ class PairRoutes {
   struct Side {
     std::vector<std::size_t> first{0};  // per end, where its entries start; one more than ends
     std::vector<std::uint32_t> rank;
-    std::vector<std::uint64_t> label;  // distance (high half), depth reached from (low half)
+    std::vector<std::uint64_t> label;     // distance (high half), depth reached from (low half)
+    std::vector<std::uint32_t> distance;  // the labels' distances, side by side for the pairs
     std::vector<Prefix> prefix;        // filled per end at its first route
     std::vector<std::uint8_t> summed;  // per end
   };
@@ -61,7 +62,8 @@ class PairRoutes {
   void run(Side& side, std::span<const std::uint32_t> nodes, const CchMetricView& metric, bool forward);
   template <class Depth>
   void search(Side& side, std::span<const std::uint32_t> nodes, const std::uint32_t* weight, const Depth* head_depth);
-  const Prefix& prefix(Side& side, std::size_t end, std::uint32_t depth, bool forward, const ArcPathSums& sums);
+  // Sums the prefixes of one end, at its first route.
+  void sum_end(Side& side, std::size_t end, bool forward, const ArcPathSums& sums);
 
   CchView view_;
   std::vector<std::uint8_t> head_depth8_;

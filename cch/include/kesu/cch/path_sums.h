@@ -29,7 +29,16 @@ struct StepSums {
   bool valid() const { return first != kNoSum; }
   // The sums over two paths joined: none when either is, totals saturating. Associative and
   // commutative, so a route's sums may be gathered in any order.
-  StepSums plus(const StepSums& other) const;
+  StepSums plus(const StepSums& other) const {
+    if (!valid() || !other.valid()) {
+      return none();
+    }
+    const auto saturated = [](std::uint64_t x, std::uint64_t y) {
+      const std::uint64_t s = x + y;
+      return s < x || s >= kNoSum ? kNoSum - 1 : s;
+    };
+    return {saturated(first, other.first), saturated(second, other.second)};
+  }
 };
 
 class ArcPathSums {
