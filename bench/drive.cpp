@@ -3,6 +3,8 @@
 // exact routes (two candidates per side, as a point snapped onto an edge gives, and node to
 // node), routes whose bound sends them to the label search, and 25 x 25 and 100 x 100
 // matrices. Prints one JSON line.
+// Then one more: a label search on a chain of 25 diamonds, whose 2^25 routes are all Pareto
+// optimal, so that it runs into the label budget.
 // Usage: bench_drive <file.osm.pbf> [route count]
 #include <algorithm>
 #include <cstdio>
@@ -184,5 +186,36 @@ int main(int argc, char** argv) {
       fallback_ms.empty() ? 0.0 : std::accumulate(fallback_ms.begin(), fallback_ms.end(), 0.0) / fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),
       static_cast<unsigned long long>(checksum));
+
+  // Step i of the chain is two parallel edges, (2^i time units, 0 distance units) and (0, 2^i):
+  // every subset of the steps is a route, its time and distance summing to 2^k - 1. Half that
+  // distance as the bound breaks the fastest route and keeps the shortest: the label search.
+  {
+    constexpr std::uint32_t k = 25;
+    std::vector<std::uint32_t> offsets, heads, times, distances;
+    for (std::uint32_t i = 0; i < k; ++i) {
+      offsets.push_back(2 * i);
+      heads.insert(heads.end(), {i + 1, i + 1});
+      times.insert(times.end(), {1u << i, 0});
+      distances.insert(distances.end(), {0, 1u << i});
+    }
+    offsets.insert(offsets.end(), {2 * k, 2 * k});
+    DriveKernelInput in;
+    in.nodeCount = k + 1;
+    in.nodeLats = kesu::Column<double>::owned(std::vector<double>(k + 1, 49.0));
+    in.nodeLons = kesu::Column<double>::owned(std::vector<double>(k + 1, 8.0));
+    in.edgeOffsets = kesu::Column<std::uint32_t>::owned(offsets);
+    in.edgeTargets = kesu::Column<std::uint32_t>::owned(heads);
+    in.edgeTimeUnits = kesu::Column<std::uint32_t>::owned(times);
+    in.edgeDistanceUnits = kesu::Column<std::uint32_t>::owned(distances);
+    DriveKernel chain = must(new_drive_kernel(std::move(in)));
+    const double bound_m = ((1u << k) - 1) / 2 / 100.0;
+    t0 = Clock::now();
+    const DriveExactResult r = must(route_exact(chain, DriveQueryInput{{0}, {0}, {k}, {0}, bound_m, std::nullopt}));
+    const double chain_ms = ms_since(t0);
+    std::printf(
+        "{\"diamondChainSteps\":%u,\"diamondChainMs\":%.1f,\"diamondChainLabels\":%u,\"diamondChainReason\":\"%s\"}\n",
+        k, chain_ms, r.generatedLabels, r.reason.value_or("none").c_str());
+  }
   return 0;
 }

@@ -37,7 +37,7 @@ fi
 # The npm packages of the sample-data tools (devDependencies), from the lock file; better-sqlite3
 # builds its addon from source when no prebuilt one can be fetched, hence make and python3.
 cd "$(dirname "$0")/.."
-if ! node -e "require.resolve('better-sqlite3');require.resolve('adm-zip');require.resolve('csv-parse/sync')" 2>/dev/null; then
+if ! node -e "require.resolve('better-sqlite3');require.resolve('adm-zip');require.resolve('csv-parse/sync');require.resolve('pngjs')" 2>/dev/null; then
   echo "setup: installing the npm packages of the tools" >&2
   # Build native npm addons against the installed Node.js headers: nothing to download.
   node_prefix=$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")

@@ -1,59 +1,145 @@
+#!/usr/bin/env node
 'use strict';
-// The demo: prepares the bundled sample city for its demo date, builds a timetable kernel
-// from it and prints a few earliest-arrival journeys as readable itineraries.
+// The demo, and the worked example of how the module's classes fit together.
 //
-//   node tools/demo.js            (npm run demo builds the addon first)
+// 1. Terre Haute (data/sample/terre-haute-*): the road of a transit back end's request.
+//    The feed and the street extract are prepared into files (prepareCoordinateCity), the
+//    kernels are opened from them (openCoordinateCity), and for three pairs of places:
+//      coordinates and a time -> routeEndpointsTimetableScalar -> a journey with its walks,
+//      rides and changes -> its fare (FareCatalog) -> its public document
+//      (formatPublicResult, written as JSON) and text (renderPublicText).
+//    Then reach.png: where one can be within 30 minutes of the first origin
+//    (routeEndpointTimetableMany, then streetSurface seeded at the stops reached).
+// 2. Transcollines (data/sample/transcollines.zip): journeys between two stops, the bare
+//    earliest-arrival scan of a TimetableKernel (routeScalarCsa).
+//
+//   node tools/demo.js [--prepared <dir>]   (npm run demo builds the addon first; prepared
+//                                            files go to data/prepared/ by default)
 
+const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const kernel = require('..');
+const native = require('..');
+const { PreparedFolder } = require('./lib/prepared-steps');
+const { prepareCoordinateCity, openCoordinateCity, runTool } = require('./lib/coordinate-city');
+const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
+const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
 const { loadCity } = require('./lib/city');
 const { formatItinerary } = require('./lib/itinerary');
+const { parseTimeOfDay, formatTimeOfDay } = require('./lib/clock');
 
-const root = path.join(__dirname, '..');
-const sample = require(path.join(root, 'data', 'sample', 'demo-queries.json'));
-const preparedDir = path.join(root, 'data', 'prepared', 'transcollines');
+const ROOT = path.join(__dirname, '..');
+const SAMPLE = path.join(ROOT, 'data', 'sample');
 
-function clock(seconds) {
-  const s = Math.round(seconds);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
+const indent = (lines, prefix = '  ') => lines.map((line) => `${prefix}${line}`).join('\n');
+// A path as the reader would type it: relative to the working directory when inside it.
+function shown(file) {
+  const relative = path.relative(process.cwd(), file);
+  return relative && !relative.startsWith('..') ? relative : file;
 }
 
-execFileSync(process.execPath, [
-  path.join(__dirname, 'gtfs-to-store.js'), path.join(root, 'data', 'sample', sample.feed), sample.serviceDate, preparedDir,
-], { stdio: ['ignore', 'ignore', 'inherit'] });
+function preparationSummary(log) {
+  const prepared = log.filter((entry) => entry.status === 'prepared');
+  if (prepared.length === 0) return `nothing to prepare, ${log.map((entry) => entry.step).join(', ')} up to date`;
+  const seconds = prepared.reduce((sum, entry) => sum + entry.seconds, 0);
+  return `prepared ${prepared.map((entry) => entry.step).join(', ')} in ${seconds.toFixed(1)} s`
+    + (prepared.length < log.length ? `; ${log.length - prepared.length} up to date` : '');
+}
 
-const city = loadCity(path.join(preparedDir, 'city.json'));
-const { timetable, input } = city.readKernelInput(kernel);
-const timetableKernel = new kernel.TimetableKernel(input);
-const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
+// ---- 1. Terre Haute: from coordinates to journeys, fares, documents and a map --------------
 
-console.log(`Sample city: ${sample.feed}, service day ${sample.serviceDate}`);
-console.log(`${timetable.stopCount} stops, ${timetable.departureSeconds.length} connections, `
-  + `${timetable.tripIds.length} trips\n`);
+function coordinateJourneys(preparedRoot) {
+  const sample = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'terre-haute-queries.json'), 'utf8'));
+  const dir = path.join(preparedRoot, 'terre-haute');
+  const log = prepareCoordinateCity({
+    feed: path.join(SAMPLE, sample.feed), streets: path.join(SAMPLE, sample.streets), serviceDate: sample.serviceDate,
+  }, dir);
+  const city = openCoordinateCity(dir);
+  const weekday = new Date(`${sample.serviceDate}T12:00:00Z`).toLocaleDateString('en-US', { weekday: 'long', timeZone: 'UTC' });
+  console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
+    + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
+  console.log(`  ${shown(dir)}: ${preparationSummary(log)}\n`);
 
-for (const query of sample.queries) {
-  const result = timetableKernel.routeScalarCsa({
-    originStops: [stopIndex.get(query.from.stopId)],
-    originWalkSeconds: [0],
-    originCandidateIndices: [0],
-    destinationStops: [stopIndex.get(query.to.stopId)],
-    destinationWalkSeconds: [0],
-    destinationCandidateIndices: [0],
-    departure: query.departureSeconds,
-    horizon: query.departureSeconds + 6 * 3600,
-    allowPreRideTransfers: true,
-  });
-  console.log(`${query.label}`);
-  console.log(`  from ${query.from.name} to ${query.to.name}, leaving at ${clock(query.departureSeconds)}`);
-  if (result.status !== 'ready') {
-    console.log(`  no journey (${result.status}${result.reason ? `: ${result.reason}` : ''})\n`);
-    continue;
+  sample.journeys.forEach((query, i) => printJourney(city, sample, query, i + 1, dir));
+  writeReach(city, sample, dir);
+  city.shapes.close();
+  console.log(sample.attribution);
+}
+
+// One journey: planned, printed with its fare, then its public document written and printed.
+function printJourney(city, sample, query, number, dir) {
+  const departure = parseTimeOfDay(query.departure);
+  const { result, journey } = planJourney(city, { from: query.from, to: query.to, departure });
+  console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
+  if (journey) {
+    console.log(indent([...itineraryLines(journey), fareLine(journey)]));
+  } else {
+    console.log(`  no journey (${result.timetable?.status ?? 'no stop within walking distance'})`);
   }
-  const text = formatItinerary(result, city.city, timetable);
-  console.log(text.split('\n').map((line) => `  ${line}`).join('\n'));
-  console.log(`  (answered in ${(result.queryNs / 1000).toFixed(1)} µs, ${result.scannedDepartures} connections scanned)\n`);
+  const document = publicRouteDocument({ id: `terre-haute-${number}`, ...query, serviceDate: sample.serviceDate, departure },
+    journey, `terre-haute-${sample.serviceDate}`);
+  const file = path.join(dir, `journey-${number}.json`);
+  fs.writeFileSync(file, document);
+  console.log(`  public document ${shown(file)}; as text:`);
+  console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
+  console.log(`  (planned in ${(result.queryNs / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
+    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms)\n`);
 }
 
-console.log(sample.attribution);
+// reach.png: where one can be within the sample's minutes of the first journey's origin.
+function writeReach(city, sample, dir) {
+  const [first] = sample.journeys;
+  const departure = parseTimeOfDay(first.departure);
+  const reach = reachSurfaces(city, first.from, departure, sample.reachMinutes);
+  const file = path.join(dir, 'reach.png');
+  fs.writeFileSync(file, reachPng(reach));
+  console.log(`Where one can be by ${formatTimeOfDay(departure + sample.reachMinutes * 60)} leaving ${first.from.name} `
+    + `at ${first.departure}, walking and riding: ${reach.reachedStops} stops reached in time, `
+    + `${reach.reach.reachedPixels} of ${reach.width * reach.height} cells`);
+  console.log(`  ${shown(file)} (${reach.width} x ${reach.height}): ${bandLegend(sample.reachMinutes)}; `
+    + 'other streets grey, stops as squares, the origin as a ring\n');
+}
+
+// ---- 2. Transcollines: the bare scan between stops -----------------------------------------
+
+function stopToStopJourneys(preparedRoot) {
+  const sample = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'demo-queries.json'), 'utf8'));
+  const feed = path.join(SAMPLE, sample.feed);
+  const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'));
+  folder.step('timetable', {
+    inputs: [feed, path.join(__dirname, 'gtfs-to-store.js')], args: [sample.serviceDate], outputs: ['timetable.sqlite', 'city.json'],
+  }, () => runTool(path.join(__dirname, 'gtfs-to-store.js'), [feed, sample.serviceDate, folder.dir]));
+
+  const city = loadCity(folder.file('city.json'));
+  const { timetable, input } = city.readKernelInput(native);
+  const timetableKernel = new native.TimetableKernel(input);
+  const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
+
+  console.log(`Transcollines: ${sample.feed}, service day ${sample.serviceDate}: ${timetable.stopCount} stops, `
+    + `${timetable.departureSeconds.length} connections, ${timetable.tripIds.length} trips`);
+  console.log(`  ${shown(folder.dir)}: ${preparationSummary(folder.log)}\n`);
+  for (const query of sample.queries) {
+    const result = timetableKernel.routeScalarCsa({
+      originStops: [stopIndex.get(query.from.stopId)], originWalkSeconds: [0], originCandidateIndices: [0],
+      destinationStops: [stopIndex.get(query.to.stopId)], destinationWalkSeconds: [0], destinationCandidateIndices: [0],
+      departure: query.departureSeconds, horizon: query.departureSeconds + 6 * 3600, allowPreRideTransfers: true,
+    });
+    console.log(`${query.label}`);
+    console.log(`  from ${query.from.name} to ${query.to.name}, leaving at ${query.departure}`);
+    console.log(indent(formatItinerary(result, city.city, timetable).split('\n')));
+    if (result.status === 'ready') {
+      console.log(`  (answered in ${(result.queryNs / 1000).toFixed(1)} µs, ${result.scannedDepartures} connections scanned)`);
+    }
+    console.log('');
+  }
+  console.log(sample.attribution);
+}
+
+function main(argv) {
+  const at = argv.indexOf('--prepared');
+  const preparedRoot = at >= 0 ? path.resolve(argv[at + 1]) : path.join(ROOT, 'data', 'prepared');
+  coordinateJourneys(preparedRoot);
+  console.log('\n');
+  stopToStopJourneys(preparedRoot);
+}
+
+main(process.argv.slice(2));

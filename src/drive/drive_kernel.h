@@ -161,8 +161,18 @@ struct DriveLabel {
   double distance;
   NodeId node;
   std::int32_t parent;  // -1 for an origin label
-  bool active;
+  // Children in the node's staircase while the label is live, kNoLabel for none. A label
+  // that another one dominates leaves the staircase with kRetiredLabel on its left, which
+  // keeps a label to 32 bytes.
+  std::uint32_t left;
+  std::uint32_t right;
+
+  bool active() const;
 };
+
+inline constexpr std::uint32_t kNoLabel = 0xFFFFFFFF;
+inline constexpr std::uint32_t kRetiredLabel = 0xFFFFFFFE;
+inline bool DriveLabel::active() const { return left != kRetiredLabel; }
 
 struct DriveHeapEntry {
   double time;
@@ -172,15 +182,14 @@ struct DriveHeapEntry {
 // Reused from one exact search to the next. Per-node entries count only while their stamp
 // equals the current generation, so nothing per node is cleared between searches.
 //
-// A node's live labels are a block of label indices in `livePool` (liveFirst, liveCount,
-// liveCapacity): a dominance test reads them side by side instead of chasing a list through
-// the label buffer. A full block moves to the end of the pool at twice its size.
+// A node's live labels form a staircase: in order of time, each is strictly shorter than the
+// one before, since none matches or beats another on both criteria. It is kept as a treap
+// rooted at `liveRoot` whose children live in the labels themselves, so that finding the label
+// that could dominate a new one, and the run of labels a new one retires, costs O(log L) for
+// L live labels at the node instead of a pass over all of them.
 struct DriveLabelWorkspace {
-  std::vector<std::uint32_t> liveFirst;
-  std::vector<std::uint32_t> liveCount;
-  std::vector<std::uint32_t> liveCapacity;
+  std::vector<std::uint32_t> liveRoot;
   std::vector<std::uint32_t> labelStamp;
-  std::vector<std::uint32_t> livePool;
   std::vector<double> targetDistance;
   std::vector<double> targetTime;
   std::vector<std::uint32_t> targetStamp;

@@ -4,8 +4,8 @@
 // whose distance keeps the bound gives the fastest route within it. Edges that break the
 // bound, or cannot beat the best route found so far, are not followed.
 //
-// The search lives in the kernel's workspace: per-node label blocks and target marks count
-// only under the current generation, so nothing per node is cleared between searches.
+// The search lives in the kernel's workspace: per-node staircases and target marks count only
+// under the current generation, so nothing per node is cleared between searches.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,7 +37,6 @@ void trim(std::vector<T>& buffer) {
 void trim_drive_label_buffers(DriveLabelWorkspace& ws) {
   trim(ws.labels);
   trim(ws.heap);
-  trim(ws.livePool);
 }
 
 std::uint32_t begin_drive_label_search(DriveKernel& kernel) {
@@ -45,11 +44,9 @@ std::uint32_t begin_drive_label_search(DriveKernel& kernel) {
   if (ws.labelStamp.size() != kernel.nodeCount) {
     // Sized once per kernel, all arrays or none.
     const std::size_t n = kernel.nodeCount;
-    std::vector<std::uint32_t> first(n, 0), count(n, 0), capacity(n, 0), label_stamps(n, 0), target_stamps(n, 0);
+    std::vector<std::uint32_t> roots(n, kNoLabel), label_stamps(n, 0), target_stamps(n, 0);
     std::vector<double> distances(n, kInfinity), times(n, kInfinity);
-    ws.liveFirst.swap(first);
-    ws.liveCount.swap(count);
-    ws.liveCapacity.swap(capacity);
+    ws.liveRoot.swap(roots);
     ws.labelStamp.swap(label_stamps);
     ws.targetDistance.swap(distances);
     ws.targetTime.swap(times);
@@ -66,54 +63,138 @@ std::uint32_t begin_drive_label_search(DriveKernel& kernel) {
   return ws.generation;
 }
 
+// ---- a node's staircase --------------------------------------------------------------------
+//
+// A treap ordered by time: a label's heap priority is a hash of its index, which keeps the
+// expected depth logarithmic whatever order the times arrive in. Times and distances are sums
+// of whole units, so the tolerance of the dominance rule never joins two distinct values: the
+// live labels of a node have distinct times and, in that order, strictly falling distances.
+
+// murmur3's finalizer: a bijection, so no two labels tie on priority.
+std::uint32_t priority(std::uint32_t label) {
+  label ^= label >> 16;
+  label *= 0x85ebca6bu;
+  label ^= label >> 13;
+  label *= 0xc2b2ae35u;
+  label ^= label >> 16;
+  return label;
+}
+
+// Splits the treap at `x` into the labels for which `leading` holds, a prefix in time order,
+// and the others.
+template <class Leading>
+void split(DriveLabel* labels, std::uint32_t x, Leading leading, std::uint32_t& low, std::uint32_t& high) {
+  std::uint32_t* low_link = &low;
+  std::uint32_t* high_link = &high;
+  while (x != kNoLabel) {
+    if (leading(labels[x])) {
+      *low_link = x;
+      low_link = &labels[x].right;
+      x = labels[x].right;
+    } else {
+      *high_link = x;
+      high_link = &labels[x].left;
+      x = labels[x].left;
+    }
+  }
+  *low_link = kNoLabel;
+  *high_link = kNoLabel;
+}
+
+// Joins two treaps, every label of `low` earlier than every label of `high`.
+std::uint32_t join(DriveLabel* labels, std::uint32_t low, std::uint32_t high) {
+  std::uint32_t root = kNoLabel;
+  std::uint32_t* link = &root;
+  while (low != kNoLabel && high != kNoLabel) {
+    if (priority(low) > priority(high)) {
+      *link = low;
+      link = &labels[low].right;
+      low = labels[low].right;
+    } else {
+      *link = high;
+      link = &labels[high].left;
+      high = labels[high].left;
+    }
+  }
+  *link = low != kNoLabel ? low : high;
+  return root;
+}
+
+// Deactivates every label of a treap and returns how many there were. Right rotations take
+// the treap apart as the walk goes, so it needs no stack.
+std::uint32_t retire(DriveLabel* labels, std::uint32_t x) {
+  std::uint32_t count = 0;
+  while (x != kNoLabel) {
+    const std::uint32_t y = labels[x].left;
+    if (y != kNoLabel) {
+      labels[x].left = labels[y].right;
+      labels[y].right = x;
+      x = y;
+    } else {
+      labels[x].left = kRetiredLabel;
+      ++count;
+      x = labels[x].right;
+    }
+  }
+  return count;
+}
+
+// Places label i, whose time no label of the treap has, where its priority puts it.
+std::uint32_t insert(DriveLabel* labels, std::uint32_t root, std::uint32_t i) {
+  const std::uint32_t p = priority(i);
+  const double t = labels[i].time;
+  std::uint32_t* link = &root;
+  while (*link != kNoLabel && priority(*link) > p) {
+    link = labels[*link].time < t ? &labels[*link].right : &labels[*link].left;
+  }
+  split(labels, *link, [t](const DriveLabel& x) { return x.time < t; }, labels[i].left, labels[i].right);
+  *link = i;
+  return root;
+}
+
 enum class Push { Added, Dominated, BudgetExhausted };
 
 Push push_drive_label(DriveLabelWorkspace& ws, std::uint32_t g, NodeId v, std::int32_t parent, double t, double d,
                       std::uint32_t& dominated) {
   const bool listed = ws.labelStamp[v] == g;
-  std::uint32_t count = listed ? ws.liveCount[v] : 0;
-  std::uint32_t* live = ws.livePool.data() + (listed ? ws.liveFirst[v] : 0);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const DriveLabel& other = ws.labels[live[i]];
-    if (other.time <= t + kTolerance && other.distance <= d + kTolerance) {
-      dominated = saturating_increment(dominated);
-      return Push::Dominated;
-    }
-  }
-  // The new label retires those it matches or beats; they leave the node's block (which
-  // holds only live labels), while their parents stay readable for path rebuilding.
-  for (std::uint32_t i = 0; i < count;) {
-    DriveLabel& other = ws.labels[live[i]];
-    if (t <= other.time + kTolerance && d <= other.distance + kTolerance) {
-      other.active = false;
-      dominated = saturating_increment(dominated);
-      live[i] = live[--count];
+  std::uint32_t root = listed ? ws.liveRoot[v] : kNoLabel;
+  DriveLabel* labels = ws.labels.data();
+  // The latest live label no later than the new one is the shortest of those that could
+  // match or beat it; the first it could retire is that one on a tie of times, else the next.
+  std::uint32_t latest = kNoLabel, next = kNoLabel;
+  for (std::uint32_t x = root; x != kNoLabel;) {
+    if (labels[x].time <= t + kTolerance) {
+      latest = x;
+      x = labels[x].right;
     } else {
-      ++i;
+      next = x;
+      x = labels[x].left;
     }
   }
-  if (listed) {
-    ws.liveCount[v] = count;
+  if (latest != kNoLabel && labels[latest].distance <= d + kTolerance) {
+    dominated = saturating_increment(dominated);
+    return Push::Dominated;
+  }
+  const std::uint32_t first = latest != kNoLabel && t <= labels[latest].time + kTolerance ? latest : next;
+  if (first != kNoLabel && d <= labels[first].distance + kTolerance) {
+    // The labels the new one matches or beats are a run from `first` on: later, and no shorter
+    // until the staircase falls below its distance. Their parents stay readable for paths.
+    std::uint32_t earlier, rest, run, later;
+    split(labels, root, [t](const DriveLabel& x) { return !(t <= x.time + kTolerance); }, earlier, rest);
+    split(labels, rest, [d](const DriveLabel& x) { return d <= x.distance + kTolerance; }, run, later);
+    dominated = saturating_add(dominated, retire(labels, run));
+    root = join(labels, earlier, later);
+    ws.liveRoot[v] = root;
   }
   if (ws.labels.size() >= ws.labelBudget) {
     return Push::BudgetExhausted;
   }
   if (!listed) {
     ws.labelStamp[v] = g;
-    ws.liveCapacity[v] = 0;
-  }
-  if (count == ws.liveCapacity[v]) {
-    const std::uint32_t capacity = std::max<std::uint32_t>(4, 2 * count);
-    const auto moved = static_cast<std::uint32_t>(ws.livePool.size());
-    ws.livePool.resize(ws.livePool.size() + capacity);
-    std::copy_n(ws.livePool.data() + ws.liveFirst[v], count, ws.livePool.data() + moved);
-    ws.liveFirst[v] = moved;
-    ws.liveCapacity[v] = capacity;
   }
   const auto index = static_cast<std::uint32_t>(ws.labels.size());
-  ws.labels.push_back(DriveLabel{t, d, v, parent, true});
-  ws.livePool[ws.liveFirst[v] + count] = index;
-  ws.liveCount[v] = count + 1;
+  ws.labels.push_back(DriveLabel{t, d, v, parent, kNoLabel, kNoLabel});
+  ws.liveRoot[v] = insert(ws.labels.data(), root, index);
   ws.heap.push_back(DriveHeapEntry{t, index});
   std::push_heap(ws.heap.begin(), ws.heap.end(), pops_after);
   return Push::Added;
@@ -167,7 +248,7 @@ LabelSearchOutcome run_drive_label_search(DriveKernel& kernel, std::span<const D
     const DriveHeapEntry entry = ws.heap.back();
     ws.heap.pop_back();
     const DriveLabel label = ws.labels[entry.label];
-    if (!label.active) continue;
+    if (!label.active()) continue;
     if (label.time > best_time + kTolerance) break;
     out.settled = saturating_increment(out.settled);
     const NodeId v = label.node;

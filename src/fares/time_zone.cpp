@@ -22,7 +22,7 @@ namespace kesu::fares {
 class FareZone {
  public:
   const date::time_zone* zone = nullptr;
-  std::shared_ptr<const PosixZoneRule> footer;  // null when the file has none we can read
+  std::optional<PosixZoneRule> footer;  // none when the file has none we can read
 };
 
 namespace {

@@ -21,13 +21,17 @@ namespace {
 
 // ---- the road with a TimetableKernel argument -----------------------------------------
 
+// An argument's messages name the kernel by its native type, unlike receiver messages.
+constexpr const char* kTimetableKernelNativeName = "kesu_routing_kernel::timetable::TimetableKernel";
+
 Result<TimetableKernel*> unwrap_timetable_kernel_ref(napi_env env, napi_value value, CallScope& scope) {
   void* raw = nullptr;
-  const ClassInfo& info = class_info(ClassId::TimetableKernel);
   if (napi_status status = napi_unwrap(env, value, &raw); status != napi_ok) {
-    return napi_error(status, format("Unwrap value [{}] from class failed", info.receiver_name));
+    return napi_error(status, format("Unwrap value [{}] from class failed", kTimetableKernelNativeName));
   }
-  if (auto tag = check_class_tag(env, value, ClassId::TimetableKernel); !tag.ok()) return std::move(tag).error();
+  if (auto tag = check_class_tag(env, value, ClassId::TimetableKernel, kTimetableKernelNativeName); !tag.ok()) {
+    return std::move(tag).error();
+  }
   void* native = raw == nullptr ? nullptr : static_cast<BoxBase*>(raw)->object();
   if (auto b = scope.borrow(native, BorrowMode::Shared); !b.ok()) return std::move(b).error();
   return static_cast<TimetableKernel*>(native);

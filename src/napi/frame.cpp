@@ -63,13 +63,17 @@ constexpr ClassInfo kClasses[kClassCount] = {
 const ClassInfo& class_info(ClassId id) { return kClasses[static_cast<std::size_t>(id)]; }
 
 Result<void> check_class_tag(napi_env env, napi_value value, ClassId id) {
+  return check_class_tag(env, value, id, class_info(id).receiver_name);
+}
+
+Result<void> check_class_tag(napi_env env, napi_value value, ClassId id, const char* name) {
   bool matches = false;
   napi_status status = napi_check_object_type_tag(env, value, &class_info(id).tag, &matches);
   if (status != napi_ok) {
     return napi_error(status, "type tag check failed");
   }
   if (!matches) {
-    return CallError::invalid_arg(format("Value is not an instance of class `{}`", class_info(id).receiver_name));
+    return CallError::invalid_arg(format("Value is not an instance of class `{}`", name));
   }
   return {};
 }
@@ -212,6 +216,19 @@ Result<CallInfo> read_call_info(napi_env env, napi_callback_info info, std::size
     return napi_error(status, "Failed to initialize napi function call.");
   }
   return call;
+}
+
+Result<void> check_construct_call(napi_env env, napi_callback_info info, ClassId id) {
+  napi_value new_target = nullptr;
+  napi_status status = napi_get_new_target(env, info, &new_target);
+  if (status != napi_ok) {
+    return napi_error(status, "Failed to initialize napi function call.");
+  }
+  if (new_target == nullptr) {
+    return CallError::invalid_arg(
+        format("Class constructor `{}` cannot be invoked without 'new'", class_info(id).js_name));
+  }
+  return {};
 }
 
 }  // namespace kesu::napi

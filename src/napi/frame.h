@@ -52,7 +52,9 @@ struct ClassInfo {
 
 const ClassInfo& class_info(ClassId id);
 
+// A mismatch names the class by its receiver name, or by `name` where a message names it so.
 Result<void> check_class_tag(napi_env env, napi_value value, ClassId id);
+Result<void> check_class_tag(napi_env env, napi_value value, ClassId id, const char* name);
 Result<void> tag_instance(napi_env env, napi_value value, ClassId id);
 
 // The heap box that a JavaScript instance owns; its address is the wrapped pointer.
@@ -196,6 +198,10 @@ struct CallInfo {
 
 Result<CallInfo> read_call_info(napi_env env, napi_callback_info info, std::size_t argc);
 
+// Refuses a constructor of class `id` called as a plain function: it would otherwise wrap
+// whatever `this` is (the exports object, `globalThis`).
+Result<void> check_construct_call(napi_env env, napi_callback_info info, ClassId id);
+
 // Runs `body` and converts any C++ exception that escapes it into a GenericFailure, so no
 // failure inside the kernel can abort the host process.
 template <class Fn>
@@ -280,12 +286,17 @@ napi_value function_road(napi_env env, napi_callback_info info, std::size_t argc
   });
 }
 
-// Constructor: unless a factory is making an instance of this class, convert the
-// arguments, build the native object, box, wrap and tag it.
+// Constructor: refuse a call without `new`; unless a factory is making an instance of this
+// class, convert the arguments, build the native object, box, wrap and tag it. The `new`
+// check comes first, so a plain call made while a factory runs leaves the flag to its owner.
 //   build(Record&) -> Result<Native>
 template <class Native, class Convert, class Build>
 napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, std::size_t argc,
                             Convert convert, Build build) {
+  if (auto construct = check_construct_call(env, info, id); !construct.ok()) {
+    throw_call_error(env, construct.error());
+    return nullptr;
+  }
   if (FactoryFlag::consume(id)) {
     return nullptr;
   }

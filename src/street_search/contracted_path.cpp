@@ -290,13 +290,13 @@ Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& 
                                                   std::span<const street::SnapCandidate> origin,
                                                   std::span<const street::SnapCandidate> destination,
                                                   double maximum_distance_m, const street::PathEnds& ends,
-                                                  bool contract_chains) {
+                                                  bool contract_chains, const street::PathEnds* aim) {
   auto same = street::same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
   if (!same.ok()) return std::move(same).error();
   OptionalPath searched;
   if (!origin.empty() && !destination.empty()) {
-    auto found = search_contracted_path(snapshot, forward, target, origin, destination, maximum_distance_m, ends,
-                                        contract_chains);
+    auto found = search_contracted_path(snapshot, forward, target, origin, destination, maximum_distance_m,
+                                        aim ? *aim : ends, contract_chains);
     if (!found.ok()) return std::move(found).error();
     searched = std::move(found).value();
   }

@@ -108,26 +108,32 @@ Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel,
   }
   const Seeds frontier_side = path_seeds_or_frontier(source, f);
   const Seeds member_side = path_seeds_or_member_snaps(best_member_entry(profile, member, f.hit_nodes[*j]), profile, member);
-  // The search aims at the street target node the frontier's walk ended at: the walk counts
-  // from there to the member's anchor, not to the member's own point, which may lie further
-  // off (a member with several anchors) and would make the distance estimate overshoot.
-  double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
+  // The search aims at the street node the frontier's walk ended at: from there the walk counts
+  // to the member's anchor, not to the member's own point, which may lie further off (a member
+  // with several anchors) and would make the distance estimate overshoot. The same-edge walk
+  // still ends at the member's point: at the node's coordinate it would be the zero walk
+  // whenever the endpoint lies exactly on that node.
+  const double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
+  double aim_lon = member_lon, aim_lat = member_lat;
   if (const std::uint32_t node = f.hit_nodes[*j]; node < kernel.snapshot->node_count()) {
     auto lons = street::float64_array_view(*kernel.snapshot, "nodeLons");
     if (!lons.ok()) return std::move(lons).error();
     auto lats = street::float64_array_view(*kernel.snapshot, "nodeLats");
     if (!lats.ok()) return std::move(lats).error();
     if (node < lons->size() && node < lats->size()) {
-      member_lon = (*lons)[node];
-      member_lat = (*lats)[node];
+      aim_lon = (*lons)[node];
+      aim_lat = (*lats)[node];
     }
   }
   const bool origin = f.role == 0;
-  const street::PathEnds ends = origin ? street::PathEnds{f.longitude, f.latitude, member_lon, member_lat}
-                                       : street::PathEnds{member_lon, member_lat, f.longitude, f.latitude};
+  const auto ends_at = [&](double lon, double lat) {
+    return origin ? street::PathEnds{f.longitude, f.latitude, lon, lat}
+                  : street::PathEnds{lon, lat, f.longitude, f.latitude};
+  };
+  const street::PathEnds ends = ends_at(member_lon, member_lat), aim = ends_at(aim_lon, aim_lat);
   auto found = route_contracted_street_path(*kernel.snapshot, kernel.forward_path_search, kernel.backward_path_search,
                                             origin ? frontier_side : member_side, origin ? member_side : frontier_side,
-                                            f.maximum_walk_m + 1.0, ends, true);
+                                            f.maximum_walk_m + 1.0, ends, true, &aim);
   if (!found.ok()) return std::move(found).error();
   if (!*found) return CallError::generic("Ondu CCH street path witness could not be reconstructed.");
   return std::move(**found);

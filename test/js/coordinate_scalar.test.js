@@ -99,7 +99,7 @@ test('checks come first and in their order', () => {
   for (const maximumBoardings of [1, 32]) {
     assert.equal(k.routeEndpointsTimetableScalar(oneRide, input({ maximumBoardings })).timetable.status, 'ready');
   }
-  fails(() => k.routeEndpointsTimetableScalar(k, input()), 'Value is not an instance of class `TimetableKernel`', 'InvalidArg');
+  fails(() => k.routeEndpointsTimetableScalar(k, input()), 'Value is not an instance of class `kesu_routing_kernel::timetable::TimetableKernel`', 'InvalidArg');
 });
 
 test('a journey of one ride comes compact: one value row and one path per role, indices renumbered', () => {

@@ -178,8 +178,6 @@ test('routeEndpointTimetableMany: its record, its checks, the scan it runs', () 
     [k, manyInput({ maximumWalkM: 0 }), 'maximumWalkM must be a positive finite number.'],
   ];
   for (const [kernel, input, message] of cases) fails(() => kernel.routeEndpointTimetableMany(city, input), message);
-  fails(() => k.routeEndpointTimetableMany(k, manyInput()), 'Value is not an instance of class `TimetableKernel`', 'InvalidArg');
-  fails(() => k.routeEndpointTimetableMany({}, manyInput()), 'Unwrap value [TimetableKernel] from class failed', 'InvalidArg');
   fails(() => k.routeEndpointTimetableMany(city, manyInput({ targetTimetableStops: [2] })),
     'Get TypedArray info failed on CoordinateTimetableManyInput.targetTimetableStops', 'InvalidArg');
 });
@@ -190,6 +188,18 @@ function matrixInput(overrides = {}) {
     memberTimetableStops: lineStops, departure: 0, horizon: 1000, arriveBy: false, ...overrides,
   };
 }
+
+test('a timetable-kernel argument of another class, or none, is named by its native type', () => {
+  const { k } = lineKernel();
+  const native = 'kesu_routing_kernel::timetable::TimetableKernel';
+  const methods = ['routeEndpointTimetableMany', 'routeEndpointsTimetableScalar', 'routeEndpointsTimetableMatrix'];
+  // The kernel argument is read before the record, so an empty record does not matter.
+  for (const method of methods) {
+    fails(() => k[method](k, {}), `Value is not an instance of class \`${native}\``, 'InvalidArg');
+    fails(() => k[method]({}, {}), `Unwrap value [${native}] from class failed`, 'InvalidArg');
+    fails(() => k[method](undefined, {}), `Unwrap value [${native}] from class failed`, 'InvalidArg');
+  }
+});
 
 test('routeEndpointsTimetableMatrix: its checks in order and the pair limit', () => {
   const { k, snapshot } = lineKernel();

@@ -2,10 +2,11 @@
 // The drive kernel on a real road network: the Rhine-Neckar extract becomes a drive graph
 // (tools/osm-to-drive-graph), a kernel builds and persists its hierarchy, a second one maps
 // it, and 1,000 random routes under a generous bound equal Dijkstra; bounds between the
-// shortest and the fastest route reach the label search. Skipped when the extract or the
-// tool (built with the benchmarks) is missing.
+// shortest and the fastest route reach the label search, whose answers are pinned by a digest.
+// Skipped when the extract or the tool (built with the benchmarks) is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
@@ -76,11 +77,20 @@ function dijkstra(graph, weights, source) {
   return dist;
 }
 
+// The extract as a drive graph, converted once per run.
+let converted;
+function realGraph() {
+  if (!converted) {
+    const file = path.join(scratchDir(), 'rnv.drive');
+    execFileSync(TOOL, [EXTRACT, file]);
+    converted = readDriveGraph(file);
+  }
+  return converted;
+}
+
 test('a real road network: persisted, mapped, and equal to Dijkstra', { skip: missing }, () => {
   const dir = scratchDir();
-  const file = path.join(dir, 'rnv.drive');
-  execFileSync(TOOL, [EXTRACT, file]);
-  const graph = readDriveGraph(file);
+  const graph = realGraph();
   assert.ok(graph.nodeCount > 100000);
 
   const built = new DriveKernel({ ...graph, ...artifactPaths(dir) });
@@ -127,4 +137,58 @@ test('a real road network: persisted, mapped, and equal to Dijkstra', { skip: mi
   }
   assert.ok(reachable > 800, `${reachable} reachable pairs`);
   assert.ok(fallbacks >= 10, `${fallbacks} fallbacks`);
+});
+
+// Everything a label search answers but its timings, over queries whose bound lies between
+// the shortest and the fastest route, most of them short: two candidates a side with snaps, and on every third
+// query a traffic snapshot that slows the fastest route and a few random edges. A change to
+// how the search works must leave the digest as it is.
+test('label-search answers on a real road network are pinned', { skip: missing }, () => {
+  const graph = realGraph();
+  const kernel = new DriveKernel(graph);
+  const metres = Float64Array.from(graph.edgeDistances, (m) => Math.round(m * 100));
+  const edgeBetween = (u, v) => {
+    for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) {
+      if (graph.edgeTargets[e] === v) return e;
+    }
+    return -1;
+  };
+  const firstHead = (v) => (graph.edgeOffsets[v] < graph.edgeOffsets[v + 1]
+    ? graph.edgeTargets[graph.edgeOffsets[v]] : v);
+  const next = random(105);
+  const node = () => Math.floor(next() * graph.nodeCount);
+  const digest = crypto.createHash('sha256');
+  let searches = 0;
+  let queries = 0;
+  while (queries < 36) {
+    const source = node();
+    const shortest = dijkstra(graph, metres, source);
+    for (let t = 0; t < 40 && queries < 36; t += 1) {
+      const target = node();
+      const fast = kernel.routeExact(query([[source, 0]], [[target, 0]], 1e6));
+      const least = shortest[target] / 100;
+      const reach = queries < 30 ? 6000 : 20000;  // the last few search widely
+      if (fast.status !== 'ready' || fast.distanceMeters > reach || fast.distanceMeters < least + 10) continue;
+      let traffic;
+      if (queries % 3 === 2) {
+        const path = fast.nodeIndices;
+        const edgeIndices = [];
+        for (let k = 1; k < path.length; k += 3) edgeIndices.push(edgeBetween(path[k - 1], path[k]));
+        for (let k = 0; k < 5; k += 1) edgeIndices.push(Math.floor(next() * graph.edgeTargets.length));
+        const edgeTimeUnits = edgeIndices.map((e, k) => 3000 + 700 * k);
+        traffic = { snapshotKey: `digest-${queries}`, edgeIndices, edgeTimeUnits };
+      }
+      const bound = (least + fast.distanceMeters) / 2 + 25;
+      const r = kernel.routeExact(query([[source, 3.7], [firstHead(source), 41.3]],
+        [[target, 12.95], [firstHead(target), 0]], bound, traffic));
+      digest.update(JSON.stringify([source, target, bound, r.status, r.reason, r.algorithm, r.fallbackUsed,
+        r.nodeIndices, r.settledLabels, r.relaxedEdges, r.generatedLabels, r.dominatedLabels, r.cchCandidateQueries,
+        r.distanceMeters, r.durationSeconds, r.originSnapMeters, r.targetSnapMeters, r.trafficApplied,
+        r.trafficUpdatedEdges]));
+      if (r.fallbackUsed) searches += 1;
+      queries += 1;
+    }
+  }
+  assert.ok(searches >= 24, `${searches} label searches`);
+  assert.equal(digest.digest('hex'), 'd24b890c8dfd973a203c348ce8985c14024ad0adb81b5fcf898c83e3c9384f14');
 });

@@ -2,7 +2,14 @@
 // The module's surface: exports, class members, their kinds and attributes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const Database = require('better-sqlite3');
 const kernel = require('../..');
+const { writeStreetSnapshot } = require('./helpers/street');
+const { driveGraph } = require('./helpers/drive');
+const { smallCity } = require('./helpers/timetable');
 
 const FUNCTIONS = [
   'renderPublicText', 'formatPublicResult', 'selectDetailedRouteChoices', 'routeAlternativeRequest',
@@ -68,4 +75,65 @@ test('openPrepared is a static method that is neither enumerable nor writable', 
   assert.equal(d.writable, false);
   assert.equal(d.configurable, false);
   assert.equal('openPrepared' in kernel.CoordinateKernel.prototype, false);
+});
+
+// One valid constructor argument per class, made in `dir`.
+function constructorArguments(dir) {
+  const snapshot = path.join(dir, 'street');
+  writeStreetSnapshot({ nodes: [[8.47, 49.48], [8.4714, 49.48]], twoWay: [[0, 1]] }, snapshot);
+  const shapes = path.join(dir, 'shapes.sqlite');
+  const db = new Database(shapes);
+  db.exec(`CREATE TABLE shape_points(shape_id, sequence, lon, lat);
+    INSERT INTO shape_points VALUES ('line', 1, 8.47, 49.48), ('line', 2, 8.4714, 49.48);`);
+  db.close();
+  return {
+    CoordinateKernel: snapshot,
+    DriveKernel: driveGraph(2, [[0, 1, 10, 10]]),
+    ShapeGeometry: Float64Array.of(8.47, 49.48, 8.4714, 49.48),
+    ShapeGeometrySource: shapes,
+    TimetableKernel: smallCity(),
+    FareCatalog: JSON.stringify({ version: 1, tables: {} }),
+  };
+}
+
+test('every constructor called without new is refused before it reads its argument', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-module-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const valid = constructorArguments(dir);
+  const refused = (name) => (e) => {
+    assert.ok(e instanceof Error);
+    assert.equal(e.code, 'InvalidArg');
+    assert.equal(e.message, `Class constructor \`${name}\` cannot be invoked without 'new'`);
+    return true;
+  };
+  for (const name of Object.keys(CLASSES)) {
+    const Class = kernel[name];
+    // A record whose every read is seen: a refused call reads none of it.
+    const reads = [];
+    const watched = new Proxy({}, { get: (_, key) => { reads.push(key); }, has: (_, key) => { reads.push(key); return false; } });
+    const calls = [
+      () => kernel[name](valid[name]),  // `this` is the exports object
+      () => Class(valid[name]),  // `this` is undefined
+      () => Class.call(globalThis, valid[name]),
+      () => Class.call({}, valid[name]),
+      () => Class(),
+      () => Class(watched),
+    ];
+    // Twice: a call that had wrapped its `this` would make the second one fail otherwise.
+    for (const call of [...calls, ...calls]) assert.throws(call, refused(name), name);
+    assert.deepEqual(reads, [], `${name} read its argument`);
+    // `new`, from a subclass too, still builds.
+    assert.ok(new Class(valid[name]) instanceof Class, name);
+    class Derived extends Class {}
+    assert.ok(new Derived(valid[name]) instanceof Class, name);
+  }
+  // Getters need no instance of their own class to be called on: the exports object, which a
+  // plain call once wrapped, holds no ShapeGeometry.
+  const pointCount = Object.getOwnPropertyDescriptor(kernel.ShapeGeometry.prototype, 'pointCount').get;
+  assert.throws(() => pointCount.call(kernel), /^Error: Failed to unwrap exclusive reference of `ShapeGeometry` type/);
+  // Instances the module makes itself are unaffected.
+  const index = { structurePath: path.join(dir, 'street.cch'), metricPath: path.join(dir, 'street.metric') };
+  new kernel.CoordinateKernel(valid.CoordinateKernel).buildStreetCchIndex(index);
+  assert.ok(kernel.CoordinateKernel.openPrepared(valid.CoordinateKernel, index) instanceof kernel.CoordinateKernel);
+  assert.equal(new kernel.ShapeGeometrySource(valid.ShapeGeometrySource).readShape('line').pointCount, 2);
 });

@@ -233,6 +233,36 @@ test('materializePath rebuilds a member walk of the last endpoint query and refu
   assert.throws(() => ask({}), { message: /token is stale/ });
 });
 
+test('materializePath from an endpoint exactly on the street node where the member walk ends walks to the anchor', () => {
+  // A street 2 - 0 - 1 and a member beyond its east end, node 1, where the endpoint stands.
+  const graph = { nodes: [[8.47, 49.48], [8.471, 49.48], [8.469, 49.48]], twoWay: [[0, 1], [2, 0]], cellDegrees: 0.001 };
+  const { k, snapshot } = prepared(graph);
+  const [node, anchor] = [graph.nodes[1], [8.4712, 49.4801]];
+  const profile = {
+    profileKey: 'east', anchorLons: [anchor[0]], anchorLats: [anchor[1]], anchorMemberOffsets: [0, 1], anchorMemberIndices: [0],
+    memberLons: [anchor[0]], memberLats: [anchor[1]], memberOriginEligible: [1], memberDestinationEligible: [1],
+  };
+  k.setAccessProfile(profile);
+  const targets = CoordinateKernel.openPrepared(snapshot, { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` });
+  targets.setAccessProfile({ ...profile, prepareCchBuckets: false });
+  const length = (c) => {
+    let sum = 0;
+    for (let i = 2; i < c.length; i += 2) sum += haversine(c[i - 1], c[i - 2], c[i + 1], c[i]);
+    return sum;
+  };
+  // The street CCH frontier (with buckets and without) and the local search's, past 5000 m.
+  for (const [name, kernel, walk, cch] of [['buckets', k, 500, true], ['targets', targets, 500, true], ['local', k, 5001, false]]) {
+    for (const role of ['origin', 'destination']) {
+      const context = `${name} ${role}`;
+      const found = kernel.routeEndpoint({ longitude: node[0], latitude: node[1], maximumWalkM: walk, role, disableCache: true });
+      assert.deepEqual([found.cchAccelerated, found.memberIndices], [cch, [0]], context);
+      const { coordinates } = kernel.materializePath({ queryToken: found.queryToken, role, memberIndex: 0, maximumPoints: 64 });
+      assert.deepEqual(coordinates, role === 'origin' ? [...node, ...anchor] : [...anchor, ...node], context);
+      assert.ok(Math.abs(length(coordinates) - found.distancesM[0]) < 1e-4, `${context}: ${length(coordinates)} vs ${found.distancesM[0]}`);
+    }
+  }
+});
+
 test('routePath on Monaco equals a Dijkstra between the seed lists', (t) => {
   const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
   if (!pbf) return t.skip('no Monaco extract');

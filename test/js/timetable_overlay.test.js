@@ -141,8 +141,8 @@ test('overlay stops board by their base stop\'s rules and supplemental transfers
   assert.equal(arrival(base(1), query(-1, 120)), 180);
   assert.equal(arrival(base(1), query(-1, 119)), Infinity);
 
-  // Before any ride a supplemental transfer makes its target a further origin (phase 0): the
-  // second origin's own later seed is refused, so the journey starts with the first origin.
+  // Before any ride a supplemental transfer makes its target a further origin, here earlier than
+  // the second origin's own seed: the journey starts with the first origin and the walk.
   const kernel = base(0);
   const seeded = kernel.routeOverlayManyCsa(query(-1, 120, {
     originStops: [0, 2], originWalkSeconds: [0, 10], originCandidateIndices: [7, 8], allowPreRideTransfers: true,

@@ -1,10 +1,12 @@
 'use strict';
-// A frequency overlay answers as its expansion does: on seeded random timetables, the overlay
-// query's arrivals equal routeManyCsa's on a kernel that holds the overlay's runs as ordinary
-// trips (overlay stops as extra stops with the same-stop rules of the base stop they stand
-// at, supplemental transfers as ordinary ones); and the best journey of a single destination
-// is certified. On the São Paulo sample feed (every trip headway-based), trips taken out of
-// the kernel and given back as an overlay answer as the whole feed does.
+// A frequency overlay answers as its expansion does: on seeded random timetables with
+// footpaths and several origins, the overlay query's arrivals equal routeManyCsa's on a kernel
+// that holds the overlay's runs as ordinary trips (overlay stops as extra stops with the
+// same-stop rules of the base stop they stand at, supplemental transfers as ordinary ones);
+// the same origins in reverse order answer the same; the best journey's chain adds up, and the
+// best journey of a single destination is certified. On the São Paulo sample feed (every trip
+// headway-based), trips taken out of the kernel and given back as an overlay answer as the
+// whole feed does.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -21,8 +23,10 @@ const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
 
 // Random overlay stops (standing at a base stop or at none), directions and supplemental
-// transfers of at least a second (a zero-second one between stops of one base stop would keep
-// the rider alighted, which an ordinary transfer does not).
+// transfers, some of zero seconds. A zero-second transfer between stops of one base stop keeps
+// the rider alighted, which an ordinary transfer does not: it is drawn only where that base
+// stop has no same-stop rules, and its targets are returned, since an alighted label counts at
+// a destination whether or not transfers after the last ride are allowed there.
 function randomOverlay(rand, plan) {
   const int = (n) => Math.floor(rand() * n);
   const S = plan.stopCount;
@@ -51,14 +55,47 @@ function randomOverlay(rand, plan) {
     overlay.serviceHeadwaySeconds.push(10 * (1 + int(20)));
     overlay.serviceEndSeconds.push(start + 10 * int(100));
   }
-  const supplemental = Array.from({ length: int(2 * T) }, () => [int(T), int(T), 10 * (1 + int(5))])
-    .sort((a, b) => a[0] - b[0]);
+  const identity = (s) => (s < S ? s : overlay.overlayBaseStops[s - S]);
+  const ruled = (b) => plan.forbiddenSameStop[b] !== 0 || (plan.sameStopTransferMinimum?.[b] ?? 0) !== 0;
+  const sameStop = (from, to) => identity(from) >= 0 && identity(from) === identity(to);
+  const supplemental = Array.from({ length: int(2 * T) }, () => [int(T), int(T), rand() < 0.2 ? 0 : 10 * (1 + int(5))]);
+  // Walks between an overlay stop and the base stop it stands at.
+  for (let k = 0; k < O; k += 1) {
+    if (overlay.overlayBaseStops[k] >= 0 && rand() < 0.5) {
+      supplemental.push(rand() < 0.5 ? [S + k, overlay.overlayBaseStops[k], 0] : [overlay.overlayBaseStops[k], S + k, 0]);
+    }
+  }
+  for (const t of supplemental) if (t[2] === 0 && sameStop(t[0], t[1]) && ruled(identity(t[0]))) t[2] = 10;
+  supplemental.sort((a, b) => a[0] - b[0]);
   overlay.supplementalTransferOffsets = new Array(T + 1).fill(0);
   for (const [from] of supplemental) overlay.supplementalTransferOffsets[from + 1] += 1;
   for (let s = 0; s < T; s += 1) overlay.supplementalTransferOffsets[s + 1] += overlay.supplementalTransferOffsets[s];
   overlay.supplementalTransferTo = supplemental.map((t) => t[1]);
   overlay.supplementalTransferDuration = supplemental.map((t) => t[2]);
-  return { overlay, supplemental };
+  const alightedTargets = new Set(supplemental.filter((t) => t[2] === 0 && sameStop(t[0], t[1])).map((t) => t[1]));
+  return { overlay, supplemental, alightedTargets };
+}
+
+// The best journey's chain reads as a journey: it starts with an origin's walk, every step
+// leaves where the one before it ended, a walk arrives its seconds after the step before it,
+// and the last step ends at the best destination's stop in time for its arrival.
+function assertJourney(result, query, message) {
+  const t = result.timetable;
+  const best = Math.min(...t.bestArrivals);
+  if (best === Infinity) return assert.equal(t.chainKinds.length, 0, message);
+  const n = t.chainKinds.length;
+  const origin = t.chainTripOrCandidate[0];
+  assert.equal(t.chainKinds[0], 3, message);
+  assert.equal(t.chainToStops[0], query.originStops[origin], message);
+  assert.equal(t.chainArrivals[0], query.departure + query.originWalkSeconds[origin], message);
+  for (let k = 1; k < n; k += 1) {
+    assert.equal(t.chainFromStops[k], t.chainToStops[k - 1], `${message}: step ${k}`);
+    if (t.chainKinds[k] === 1) assert.equal(t.chainArrivals[k], t.chainArrivals[k - 1] + t.chainDurations[k], `${message}: step ${k}`);
+    else assert.ok(t.chainKinds[k] === 2 && t.chainArrivals[k] >= t.chainArrivals[k - 1], `${message}: step ${k}`);
+  }
+  const entry = t.bestDestinationIndex;
+  assert.equal(t.chainToStops[n - 1], query.destinationStops[entry], message);
+  assert.equal(t.chainArrivals[n - 1] + query.destinationWalkSeconds[entry], best, message);
 }
 
 // The base city plus the overlay's runs, every run a trip, over S + O stops.
@@ -92,12 +129,12 @@ function expandedCity(plan, { overlay, supplemental }) {
   });
 }
 
-test('an overlay answers as its expansion, and its single-destination journeys are certified', () => {
+test('an overlay answers as its expansion in any order of origins, and its single-destination journeys are certified', () => {
   const rand = random(1701);
   const int = (n) => Math.floor(rand() * n);
   let reached = 0;
   let certified = 0;
-  for (let round = 0; round < 150; round += 1) {
+  for (let round = 0; round < 400; round += 1) {
     const plan = randomCityPlan(rand);
     const overlay = randomOverlay(rand, plan);
     const kernel = new TimetableKernel(timetable(plan));
@@ -107,13 +144,14 @@ test('an overlay answers as its expansion, and its single-destination journeys a
       const destinations = Array.from({ length: 1 + int(3) }, () => Array.from({ length: 1 + int(2) }, () => [int(T), 10 * int(3)]));
       const offsets = [0];
       for (const d of destinations) offsets.push(offsets.at(-1) + d.length);
+      const origins = Array.from({ length: 1 + int(3) }, () => [int(T), 10 * int(3)]);
       const departure = 10 * int(40);
       const query = {
-        originStops: [int(T)], originWalkSeconds: [10 * int(3)], destinationOffsets: offsets,
+        originStops: origins.map((e) => e[0]), originWalkSeconds: origins.map((e) => e[1]), destinationOffsets: offsets,
         destinationStops: destinations.flat().map((e) => e[0]), destinationWalkSeconds: destinations.flat().map((e) => e[1]),
         excludedTrips: plan.trips.map((_, t) => t).filter(() => rand() < 0.15),
         departure, horizon: departure + 10 * int(80), allowPreRideTransfers: rand() < 0.5,
-        allowPostRideTransfers: destinations.map(() => rand() < 0.7),
+        allowPostRideTransfers: destinations.map((d) => rand() < 0.7 || d.some(([stop]) => overlay.alightedTargets.has(stop))),
         ...(rand() < 0.3 ? { maximumBoardings: 1 + int(3) } : {}),
       };
       const message = `round ${round} query ${q}`;
@@ -121,6 +159,9 @@ test('an overlay answers as its expansion, and its single-destination journeys a
       const single = destinations.length === 1;
       const result = kernel.routeOverlayManyCsa({ ...query, ...overlay.overlay, certifyJourney: single });
       assert.deepEqual(result.timetable.bestArrivals, expected, message);
+      assertJourney(result, query, message);
+      const reversed = { ...query, originStops: query.originStops.toReversed(), originWalkSeconds: query.originWalkSeconds.toReversed() };
+      assert.deepEqual(kernel.routeOverlayManyCsa({ ...reversed, ...overlay.overlay }).timetable.bestArrivals, expected, `${message} reversed`);
       const best = Math.min(...expected);
       if (best === Infinity) continue;
       reached += 1;
@@ -133,8 +174,8 @@ test('an overlay answers as its expansion, and its single-destination journeys a
       }
     }
   }
-  assert.ok(reached > 250, `only ${reached} reachable queries`);
-  assert.ok(certified > 80, `only ${certified} certified journeys`);
+  assert.ok(reached > 1000, `only ${reached} reachable queries`);
+  assert.ok(certified > 300, `only ${certified} certified journeys`);
 });
 
 const FEED = path.join(__dirname, '..', '..', '..', 'shared', 'data', 'sao-paulo-sample', 'spo_gtfs.zip');

@@ -363,8 +363,8 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   const tripInfo = {};
   for (const row of feed.table('trips.txt')) {
     if (!storedTemplates.has(row.trip_id)) continue;
-    if (row.trip_headsign || row.trip_short_name) {
-      tripInfo[row.trip_id] = { headsign: row.trip_headsign ?? '', shortName: row.trip_short_name ?? '' };
+    if (row.trip_headsign || row.trip_short_name || row.shape_id) {
+      tripInfo[row.trip_id] = { headsign: row.trip_headsign ?? '', shortName: row.trip_short_name ?? '', shapeId: row.shape_id ?? '' };
     }
   }
 

@@ -20,6 +20,31 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Label slots of a state. Boarding tries them in ascending order and boards from the first
+// one ready; the slots from 4 on are after a ride, and the odd ones among them alighted at their
+// stop, where its same-stop rules apply.
+enum OverlayPhase : std::uint32_t {
+  kPhaseFurtherOrigin = 0,  // a supplemental transfer before any ride
+  kPhaseSeed = 1,
+  kPhaseWalkedFromSeed = 2,  // a base transfer before any ride
+  kPhaseWalked = 4,          // a transfer after a ride
+  kPhaseStillAlighted = 5,   // a zero-second supplemental transfer within one base stop, after a ride
+  kPhaseRidden = 7,
+  kNoPhase = 8,
+};
+
+// A further origin stands in for a seed and a still-alighted label for an alighting, but being
+// reached along a transfer it is never walked on. So it keeps a slot of its own: a slower seed
+// or alighting at its stop still walks on from there, and walks already taken from a seed or an
+// alighting keep the label they left from. It counts only while strictly earlier than the label
+// it stands in for, and gives way to one that is earlier (boarding would try it first).
+constexpr std::uint32_t stands_in_for(std::uint32_t phase) {
+  return phase == kPhaseFurtherOrigin ? kPhaseSeed : phase == kPhaseStillAlighted ? kPhaseRidden : kNoPhase;
+}
+constexpr std::uint32_t stood_in_by(std::uint32_t phase) {
+  return phase == kPhaseSeed ? kPhaseFurtherOrigin : phase == kPhaseRidden ? kPhaseStillAlighted : kNoPhase;
+}
+
 // Empties a list and gives its room back.
 template <class T>
 void release(std::vector<T>& list) {
@@ -50,6 +75,8 @@ class OverlayScan {
   // Returns the slot, or -1.
   std::int64_t update(std::size_t state, std::uint32_t phase, double arrival, bool unbounded,
                       const ScanPredecessor& predecessor);
+  // The arrival of a live slot, else infinity.
+  double live_arrival(std::size_t state, std::uint32_t phase) const;
   void relax_transfers(std::size_t state, double time, bool postRide, std::uint32_t sourceSlot);
   void base_group(std::size_t group, double second);
   void overlay_connection(std::uint32_t index);
@@ -118,7 +145,7 @@ TimetableOverlayManyQueryResult OverlayScan::run(QueryClock::time_point scanStar
     ScanPredecessor origin;
     origin.reference = query_.originCandidateIndices ? (*query_.originCandidateIndices)[i] : std::uint32_t(i);
     origin.kind = kStepOrigin;
-    const std::int64_t slot = update(query_.originStops[i], kPhaseOrigin, arrival, false, origin);
+    const std::int64_t slot = update(query_.originStops[i], kPhaseSeed, arrival, false, origin);
     if (slot < 0) continue;
     add_saturating(seeds, 1);
     if (query_.allowPreRideTransfers) relax_transfers(query_.originStops[i], arrival, false, std::uint32_t(slot));
@@ -172,8 +199,8 @@ TimetableOverlayManyQueryResult OverlayScan::run(QueryClock::time_point scanStar
       for (std::uint32_t layer = firstRideLayer_; layer <= cap_; ++layer) {
         const std::size_t state = std::size_t(layer) * stops_ + query_.destinationStops[i];
         if (ws_.stateStamp[state] != generation_) continue;
-        for (std::uint32_t phase : {kPhasePostRideTransfer, kPhaseAlighted}) {
-          if ((phase == kPhasePostRideTransfer && !postRide) || !((ws_.stateFlags[state] >> phase) & 1)) continue;
+        for (std::uint32_t phase : {kPhaseWalked, kPhaseStillAlighted, kPhaseRidden}) {
+          if ((phase == kPhaseWalked && !postRide) || !((ws_.stateFlags[state] >> phase) & 1)) continue;
           const std::size_t slot = state * 8 + phase;
           const double total = ws_.slotArrival[slot] + walk;
           if (total < timetable.bestArrivals[d]) timetable.bestArrivals[d] = total;
@@ -225,12 +252,25 @@ TimetableOverlayManyQueryResult OverlayScan::run(QueryClock::time_point scanStar
 std::int64_t OverlayScan::update(std::size_t state, std::uint32_t phase, double arrival, bool unbounded,
                                  const ScanPredecessor& predecessor) {
   if (!unbounded && arrival > horizon_) return -1;
+  if (const std::uint32_t standsFor = stands_in_for(phase);
+      standsFor != kNoPhase && live_arrival(state, standsFor) <= arrival) {
+    return -1;
+  }
   if (!write_many_slot(ws_, generation_, state, phase, arrival)) return -1;
+  if (const std::uint32_t standIn = stood_in_by(phase); standIn != kNoPhase && live_arrival(state, standIn) > arrival) {
+    ws_.stateFlags[state] &= std::uint8_t(~(1u << standIn));
+    ws_.slotStamp[state * 8 + standIn] = 0;
+  }
   const std::size_t slot = state * 8 + phase;
   ws_.predecessors[slot] = predecessor;
   add_saturating(counters_.relaxedStops, 1);
   changed_ = true;
   return std::int64_t(slot);
+}
+
+double OverlayScan::live_arrival(std::size_t state, std::uint32_t phase) const {
+  const bool live = ws_.stateStamp[state] == generation_ && ((ws_.stateFlags[state] >> phase) & 1);
+  return live ? ws_.slotArrival[state * 8 + phase] : kInfinity;
 }
 
 void OverlayScan::relax_transfers(std::size_t state, double time, bool postRide, std::uint32_t sourceSlot) {
@@ -247,7 +287,7 @@ void OverlayScan::relax_transfers(std::size_t state, double time, bool postRide,
     const std::uint32_t begin = kernel_.transferOffset[stop], end = kernel_.transferOffset[stop + 1];
     add_saturating(counters_.explicitTransferChecks, end - begin);
     for (std::uint32_t j = begin; j < end; ++j) {
-      offer(kernel_.transfers[j], postRide ? kPhasePostRideTransfer : kPhasePreRideTransfer);
+      offer(kernel_.transfers[j], postRide ? kPhaseWalked : kPhaseWalkedFromSeed);
     }
   }
   // A supplemental transfer before any ride makes its target a further origin; after a ride, a
@@ -255,7 +295,10 @@ void OverlayScan::relax_transfers(std::size_t state, double time, bool postRide,
   const std::uint32_t begin = query_.supplementalTransferOffsets[stop], end = query_.supplementalTransferOffsets[stop + 1];
   add_saturating(counters_.explicitTransferChecks, end - begin);
   for (std::uint32_t j = begin; j < end; ++j) {
-    offer(overlay_.supplemental[j], postRide ? kPhasePostRideTransfer + overlay_.sameStopFlags[j] : kPhaseOrigin);
+    const std::uint32_t phase = !postRide                      ? kPhaseFurtherOrigin
+                                : overlay_.sameStopFlags[j] != 0 ? kPhaseStillAlighted
+                                                                 : kPhaseWalked;
+    offer(overlay_.supplemental[j], phase);
   }
 }
 
@@ -264,14 +307,16 @@ int OverlayScan::boarding_phase(std::size_t state, std::int64_t identity, double
   unsigned live = ws_.stateFlags[state];
   double sameStop = 0;
   if (identity >= 0) {
-    if (kernel_.forbiddenSameStop[std::size_t(identity)] == 1) live &= ~((1u << 5) | (1u << 7));
+    if (kernel_.forbiddenSameStop[std::size_t(identity)] == 1) {
+      live &= ~((1u << kPhaseStillAlighted) | (1u << kPhaseRidden));
+    }
     sameStop = double(kernel_.sameStopTransferMinimum[std::size_t(identity)]);
   }
   for (; live != 0; live &= live - 1) {
     const auto phase = std::uint32_t(std::countr_zero(live));
     double ready = ws_.slotArrival[state * 8 + phase];
-    if (phase >= 4) ready += buffer_;
-    if (phase >= 4 && (phase & 1)) ready += sameStop;
+    if (phase >= kPhaseWalked) ready += buffer_;
+    if (phase == kPhaseStillAlighted || phase == kPhaseRidden) ready += sameStop;
     if (ready <= second) return int(phase);
   }
   return -1;
@@ -298,7 +343,7 @@ void OverlayScan::ride(std::size_t state, double arrival, std::size_t runState, 
   predecessor.alightSequence = alightSequence;
   predecessor.alightHalf = half;
   predecessor.kind = kStepRide;
-  const std::int64_t slot = update(state, kPhaseAlighted, arrival, false, predecessor);
+  const std::int64_t slot = update(state, kPhaseRidden, arrival, false, predecessor);
   if (slot >= 0) relax_transfers(state, arrival, true, std::uint32_t(slot));
 }
 

@@ -103,14 +103,13 @@ TEST(DriveLabelSearch, AWrappedGenerationZeroesEveryStamp) {
   DriveKernel kernel = g.kernel();
   const std::vector<DriveCandidate> origins = {{0, 0, 0}}, targets = {{1, 0, 0}};
   ASSERT_EQ(run_drive_label_search(kernel, origins, targets, 1e9).kind, LabelSearchOutcome::Kind::Route);
-  // Marks left by a search of generation 1 long ago: node 3 a target, and a label block
-  // lying far past the pool. The search after generation 4,294,967,295 runs as 1.
+  // Marks left by a search of generation 1 long ago: node 3 a target, and a staircase rooted
+  // far past the label buffer. The search after generation 4,294,967,295 runs as 1.
   DriveLabelWorkspace& ws = kernel.workspace;
   ws.targetStamp[3] = 1;
   ws.targetDistance[3] = ws.targetTime[3] = 0;
   ws.labelStamp[3] = 1;
-  ws.liveFirst[3] = 1000000;
-  ws.liveCount[3] = 7;
+  ws.liveRoot[3] = 1000000;
   ws.generation = 0xFFFFFFFFu;
   LabelSearchOutcome out = run_drive_label_search(kernel, origins, targets, 1e9);
   EXPECT_EQ(ws.generation, 1u);
@@ -137,7 +136,6 @@ TEST(DriveLabelSearch, TheBudgetEndsTheSearchAndLargeBuffersAreTrimmed) {
   EXPECT_EQ(out.time, 2);
   EXPECT_LE(kernel.workspace.labels.capacity(), 65536u);
   EXPECT_LE(kernel.workspace.heap.capacity(), 65536u);
-  EXPECT_LE(kernel.workspace.livePool.capacity(), 65536u);
 
   kernel.workspace.labelBudget = 1000;
   out = run_drive_label_search(kernel, origins, targets, 1e9);

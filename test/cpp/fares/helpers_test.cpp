@@ -1,16 +1,24 @@
 // The fare helper routines: cells, amounts, fare links, times of day and service-day events,
-// in particular the JSON values that only the saved data can hand them and the instants that
-// no calendar can show.
+// in particular the JSON values that only the saved data can hand them, the instants that no
+// calendar can show, and the clocks past the last transition a zone file lists, which its POSIX
+// rule gives.
+#include <date/date.h>
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "fares/amount.h"
 #include "fares/cells.h"
 #include "fares/event_day.h"
 #include "fares/fare_url.h"
+#include "fares/posix_zone_rule.h"
 #include "fares/quote.h"
+#include "fares/time_zone.h"
 #include "output/json_text.h"
 
 namespace kesu::fares {
@@ -126,6 +134,9 @@ TEST(FareEventDay, ClockChangesAndTheirRules) {
       {"2099-10-04", 0, "Australia/Sydney", "Australia/Sydney", "20991003", "saturday", 82800},
       {"2099-04-05", 0, "Australia/Sydney", "Australia/Sydney", "20990405", "sunday", 3600},
       {"2050-06-01", 43200, "America/New_York", "UTC", "20500601", "wednesday", 57600},
+      // A rule whose clocks change at hour -1: summer time at UTC-1 in Greenland.
+      {"2040-07-01", 43200, "America/Nuuk", "UTC", "20400701", "sunday", 46800},
+      {"2040-07-01", 0, "UTC", "America/Scoresbysund", "20400630", "saturday", 82800},
       {"2024-06-01", 1.999, "UTC", "UTC", "20240601", "saturday", 1},
       {"1900-06-01", 0, "Europe/Berlin", "Europe/Berlin", "19000601", "friday", 0},
   };
@@ -138,6 +149,136 @@ TEST(FareEventDay, ClockChangesAndTheirRules) {
   }
   // Local noon of these dates is skipped (Apia, 2011) or not unique.
   EXPECT_FALSE(fare_event_day("2011-12-30", "Pacific/Apia", "UTC", 0));
+}
+
+// Seconds since 1970 of "YYYY-MM-DD hh:mm:ss".
+std::int64_t seconds_of(const char* text) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  EXPECT_EQ(std::sscanf(text, "%u-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &s), 6) << text;
+  const date::sys_days day{date::year(int(y)) / date::month(mo) / date::day(d)};
+  return std::int64_t{day.time_since_epoch().count()} * 86400 + h * 3600 + mi * 60 + s;
+}
+
+TEST(FareEventDay, OffsetsPastTheTransitionsZoneFilesList) {
+  // As the zone database gives them (zdump -v): the instants around clock changes are its own.
+  const struct {
+    const char* zone;
+    const char* utc;
+    std::int64_t offset;
+  } cases[] = {
+      {"America/Nuuk", "2040-01-15 12:00:00", -7200},
+      {"America/Nuuk", "2040-03-25 00:59:59", -7200},
+      {"America/Nuuk", "2040-03-25 01:00:00", -3600},
+      {"America/Nuuk", "2040-07-01 12:00:00", -3600},
+      {"America/Nuuk", "2040-10-28 00:59:59", -3600},
+      {"America/Nuuk", "2040-10-28 01:00:00", -7200},
+      {"America/Scoresbysund", "2040-07-01 12:00:00", -3600},
+      {"America/Scoresbysund", "2040-12-01 12:00:00", -7200},
+      {"Europe/Berlin", "2040-03-25 00:59:59", 3600},
+      {"Europe/Berlin", "2040-03-25 01:00:00", 7200},
+      {"Europe/Berlin", "2040-10-28 01:00:00", 3600},
+      {"Europe/Dublin", "2040-01-15 12:00:00", 0},
+      {"Europe/Dublin", "2040-07-01 12:00:00", 3600},
+      {"Australia/Sydney", "2040-03-31 15:59:59", 39600},
+      {"Australia/Sydney", "2040-03-31 16:00:00", 36000},
+      {"Australia/Sydney", "2040-10-06 16:00:00", 39600},
+      {"America/Santiago", "2040-04-08 02:59:59", -10800},
+      {"America/Santiago", "2040-04-08 03:00:00", -14400},
+      {"America/Santiago", "2040-09-02 04:00:00", -10800},
+      {"Africa/Casablanca", "2087-05-11 01:59:59", 0},  // the last transition its file lists
+      {"Africa/Casablanca", "2087-05-11 02:00:00", 3600},
+      {"Africa/Casablanca", "2099-07-01 12:00:00", 3600},
+      {"Asia/Gaza", "2090-03-24 23:59:59", 7200},  // a change at hour 50 of a Thursday
+      {"Asia/Gaza", "2090-03-25 00:00:00", 10800},
+      {"Asia/Tokyo", "2040-07-01 12:00:00", 32400},
+      {"Asia/Tokyo", "2099-12-31 23:59:59", 32400},
+  };
+  for (const auto& c : cases) {
+    const FareZone* zone = find_fare_zone(c.zone);
+    ASSERT_NE(zone, nullptr) << c.zone;
+    EXPECT_EQ(utc_offset_at(*zone, seconds_of(c.utc)), c.offset) << c.zone << " " << c.utc;
+  }
+  // Local times around Nuuk's changes, at 23:00 on the Saturdays before the last Sundays of
+  // March and October: skipped, repeated, and plain summer time.
+  const FareZone* nuuk = find_fare_zone("America/Nuuk");
+  EXPECT_EQ(unique_utc_of_local(*nuuk, seconds_of("2040-03-24 23:30:00")), std::nullopt);
+  EXPECT_EQ(unique_utc_of_local(*nuuk, seconds_of("2040-10-27 23:30:00")), std::nullopt);
+  EXPECT_EQ(unique_utc_of_local(*nuuk, seconds_of("2040-03-25 00:00:00")), seconds_of("2040-03-25 01:00:00"));
+  EXPECT_EQ(unique_utc_of_local(*nuuk, seconds_of("2040-07-01 12:00:00")), seconds_of("2040-07-01 13:00:00"));
+}
+
+TEST(PosixZoneRules, TransitionHoursRunFromMinus167To167) {
+  const char* refused[] = {
+      "",           "CET",         "CE-1",         "CET25",        "<+0>0",        "<+01-1",
+      "CET-1CEST,M3.5.0",          "CET-1CEST,M3.5.0,M10.5.0/3x",  "CET-1CEST,M3.5.0/168,M10.5.0",
+      "CET-1CEST,M3.5.0/-168,M10.5.0",  "CET-1CEST,M3.5.0/1:60,M10.5.0", "CET-1CEST,M3.5.0/1:00:60,M10.5.0",
+      "CET-1CEST,M3.5.0/+-1,M10.5.0",   "CET-1CEST,M13.5.0,M10.5.0",     "CET-1CEST,M0.5.0,M10.5.0",
+      "CET-1CEST,M3.6.0,M10.5.0",       "CET-1CEST,M3.0.0,M10.5.0",      "CET-1CEST,M3.5.7,M10.5.0",
+      "CET-1CEST,J0,M10.5.0",           "CET-1CEST,J366,M10.5.0",        "CET-1CEST,366,M10.5.0",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_posix_zone_rule(text)) << text;
+
+  // Offsets as glibc reads these rules from TZ.
+  const struct {
+    const char* rule;
+    const char* utc;
+    std::int64_t offset;
+  } cases[] = {
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2040-03-25 00:59:59", -7200},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2040-03-25 01:00:00", -3600},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2040-10-28 00:59:59", -3600},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2040-10-28 01:00:00", -7200},
+      // 1 March plus 167 hours on the standard clock, 27 October minus 167 hours on the daylight one.
+      {"AAA0BBB,J60/167,J300/-167", "2041-03-07 22:59:59", 0},
+      {"AAA0BBB,J60/167,J300/-167", "2041-03-07 23:00:00", 3600},
+      {"AAA0BBB,J60/167,J300/-167", "2041-10-19 23:59:59", 3600},
+      {"AAA0BBB,J60/167,J300/-167", "2041-10-20 00:00:00", 0},
+      {"AAA0BBB,J60/+167,J300/-167:00:00", "2040-03-07 23:00:00", 3600},  // 29 February is not counted
+      {"<+0545>-5:45", "2040-07-01 00:00:00", 20700},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", "2040-07-01 00:00:00", 3600},
+  };
+  for (const auto& c : cases) {
+    const auto rule = parse_posix_zone_rule(c.rule);
+    ASSERT_TRUE(rule) << c.rule;
+    EXPECT_EQ(posix_offset_at(*rule, seconds_of(c.utc)), c.offset) << c.rule << " " << c.utc;
+  }
+  // A daylight clock without its days (which zone files always write, and whose default POSIX
+  // leaves open) keeps the standard clock.
+  const auto no_days = parse_posix_zone_rule("AAA5BBB");
+  ASSERT_TRUE(no_days);
+  EXPECT_EQ(posix_offset_at(*no_days, seconds_of("2040-07-01 00:00:00")), -18000);
+}
+
+// Every zone file's rule against the transitions the file itself lists for the years before
+// 2038, in the zones whose list ends there: the rule must give the same clock on both sides of
+// every listed change from 2025 on.
+TEST(PosixZoneRules, FootersFollowTheTransitionsTheirZoneFilesList) {
+  const date::sys_seconds from{std::chrono::seconds{seconds_of("2025-01-01 00:00:00")}};
+  const date::sys_seconds until{std::chrono::seconds{seconds_of("2037-12-01 00:00:00")}};
+  const date::sys_seconds later{std::chrono::seconds{seconds_of("2040-01-01 00:00:00")}};
+  if (date::locate_zone("Europe/Berlin")->get_info(later - std::chrono::hours(24 * 900)).end > later) {
+    GTEST_SKIP() << "the zone files list no transitions up to 2037";
+  }
+  int zones = 0, changes = 0;
+  for (const date::time_zone& zone : date::get_tzdb().zones) {
+    std::ifstream file("/usr/share/zoneinfo/" + zone.name(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::size_t end = bytes.size() - 1, start = bytes.rfind('\n', end - 1);
+    if (bytes.size() < 2 || bytes[end] != '\n' || start == std::string::npos || start + 1 == end) continue;
+    const std::string footer = bytes.substr(start + 1, end - start - 1);
+    const auto rule = parse_posix_zone_rule(footer);
+    ASSERT_TRUE(rule) << zone.name() << ": " << footer;
+    if (zone.get_info(later).end < later + std::chrono::hours(24 * 366 * 100)) continue;  // listed past 2039
+    ++zones;
+    for (date::sys_info info = zone.get_info(from); info.end < until; info = zone.get_info(info.end)) {
+      const std::int64_t change = info.end.time_since_epoch().count();
+      EXPECT_EQ(posix_offset_at(*rule, change - 1), info.offset.count()) << zone.name() << " " << footer;
+      EXPECT_EQ(posix_offset_at(*rule, change), zone.get_info(info.end).offset.count()) << zone.name() << " " << footer;
+      ++changes;
+    }
+  }
+  EXPECT_GT(zones, 300);
+  EXPECT_GT(changes, 2000);
 }
 
 TEST(FareEventDay, InstantsNoCalendarCanShowAreRefused) {

@@ -1,7 +1,8 @@
 // Materialized member walks on seeded random graphs: for every member an endpoint query
-// reached, the geometry of a forest frontier and of the same frontier seen as a street CCH
-// frontier (no forest, the walk searched again) is a walk along street edges whose length,
-// with the seed and snap distances at its ends, is the distance the query reported.
+// reached (from points near street nodes and exactly on them), the geometry of a forest
+// frontier and of the same frontier seen as a street CCH frontier (no forest, the walk searched
+// again) is a walk along street edges whose length, with the seed and snap distances at its
+// ends, is the distance the query reported.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,9 +64,24 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
     ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at(points)).ok());
     const access::AccessProfile& profile = *kernel.access_profile;
 
-    for (int query = 0; query < 6; ++query) {
-      const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
-      const double lon = input.lon[v] + 0.0003 * (unit(rng) - 0.5), lat = input.lat[v] + 0.0003 * (unit(rng) - 0.5);
+    // Street nodes where members' walks end: the last queries stand exactly on them.
+    std::vector<std::uint32_t> member_nodes;
+    for (std::uint32_t v = 0; v < g.node_lons.size(); ++v) {
+      if (!access::street_target_entries(profile, v).empty()) member_nodes.push_back(v);
+    }
+    ASSERT_FALSE(member_nodes.empty());
+
+    for (int query = 0; query < 9; ++query) {
+      double lon, lat;
+      if (query < 6) {
+        const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
+        lon = input.lon[v] + 0.0003 * (unit(rng) - 0.5);
+        lat = input.lat[v] + 0.0003 * (unit(rng) - 0.5);
+      } else {
+        const std::uint32_t v = member_nodes[static_cast<std::size_t>(unit(rng) * member_nodes.size())];
+        lon = g.node_lons[v];
+        lat = g.node_lats[v];
+      }
       for (const char* role : {"origin", "destination"}) {
         const bool origin = role[0] == 'o';
         auto access = access::route_endpoint(kernel, {lon, lat, 900, {}, {}, {}, role, true});

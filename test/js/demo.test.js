@@ -1,0 +1,215 @@
+'use strict';
+// The demo on the bundled Terre Haute feed and streets. Its journeys between coordinates equal
+// routeScalarCsa fed by hand with the routeEndpoints columns, in the compact answer and the
+// full one, and their walks, rides, fares and documents say what that scan found; the script
+// prints three journeys, writes their documents and a PNG of the first origin's reach, and a
+// second run prepares nothing. Prepared steps run again exactly when an input, an argument or
+// an output changed.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { PNG } = require('pngjs');
+const { renderPublicText } = require('../..');
+const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { planJourney, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
+const { PreparedFolder } = require('../../tools/lib/prepared-steps');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
+
+const ROOT = path.join(__dirname, '..', '..');
+const SAMPLE = require('../../data/sample/terre-haute-queries.json');
+const NONE = 0xFFFFFFFF;
+const ORIGIN_WALK = 3;
+
+const withoutTimes = (o) => JSON.parse(JSON.stringify(o, (key, v) => (/Ns$/.test(key) ? undefined : v)));
+const runDemo = (prepared) => execFileSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', prepared]).toString();
+
+let dir;
+let firstRun;
+test.before(() => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-demo-'));
+  firstRun = runDemo(dir);
+});
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// The scan a host runs by hand from the access of both coordinates: every candidate whose
+// member has a stop, with its access seconds and its candidate index.
+function scanFedWithAccess(city, endpoints, departure) {
+  const seeds = (role) => {
+    const out = { stops: [], walks: [], candidates: [] };
+    endpoints[`${role}MemberIndices`].forEach((member, k) => {
+      if (city.memberTimetableStops[member] === NONE) return;
+      out.stops.push(city.memberTimetableStops[member]);
+      out.walks.push(endpoints[`${role}AccessSeconds`][k]);
+      out.candidates.push(k);
+    });
+    return out;
+  };
+  const [origin, destination] = [seeds('origin'), seeds('destination')];
+  return city.transit.routeScalarCsa({
+    originStops: origin.stops, originWalkSeconds: origin.walks, originCandidateIndices: origin.candidates,
+    destinationStops: destination.stops, destinationWalkSeconds: destination.walks, destinationCandidateIndices: destination.candidates,
+    departure, horizon: departure + HORIZON_SECONDS, allowPreRideTransfers: false, allowPostRideTransfers: false,
+  });
+}
+
+// The ten values of candidate k of one role, as a compact answer holds them.
+const valueRow = (e, role, k) => ['MemberIndices', 'PathMemberIndices', 'DistancesM', 'AccessSeconds', 'CandidateKinds',
+  'LinkFromStopKeys', 'LinkToStopKeys', 'LinkDurations', 'LinkPathDistancesM', 'LinkStreetVerified'].map((c) => Number(e[`${role}${c}`][k]));
+
+test('the demo journeys between coordinates equal the scan fed with their access, as legs, fares and documents', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  let rides = 0;
+  for (const query of SAMPLE.journeys) {
+    const departure = parseTimeOfDay(query.departure);
+    const label = `${query.from.name} -> ${query.to.name}`;
+    const full = planJourney(city, { ...query, departure }, { retainFullFrontier: true });
+    const compact = planJourney(city, { ...query, departure });
+    const e = city.streets.routeEndpoints({
+      originLon: query.from.lon, originLat: query.from.lat, destinationLon: query.to.lon, destinationLat: query.to.lat,
+      maximumWalkM: MAXIMUM_WALK_M,
+    });
+    const expected = scanFedWithAccess(city, e, departure);
+    assert.equal(expected.status, 'ready', label);
+    assert.deepEqual(withoutTimes(full.result.timetable), withoutTimes(expected), label);
+
+    // The compact answer: the candidates the journey uses, renumbered 0.
+    const k = expected.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)];
+    const j = expected.bestDestinationIndex;
+    assert.equal(compact.result.compactFrontier, true, label);
+    assert.deepEqual(compact.result.compactEndpoints.originValues, valueRow(e, 'origin', k));
+    assert.deepEqual(compact.result.compactEndpoints.destinationValues, valueRow(e, 'destination', j));
+    const renumbered = withoutTimes(expected);
+    renumbered.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)] = 0;
+    renumbered.bestDestinationIndex = 0;
+    assert.deepEqual(withoutTimes(compact.result.timetable), renumbered, label);
+    // Both answers give the same journey (paths rebuilt by materializePath in the full one).
+    assert.deepEqual(full.journey, compact.journey, label);
+
+    // Its legs: the two walks of the candidates used, the rides of the chain, in time order.
+    const { legs } = compact.journey;
+    const [first, last] = [legs[0], legs[legs.length - 1]];
+    assert.equal(first.kind, 'walk');
+    assert.deepEqual([first.distanceMeters, first.arrival - first.departure], [e.originDistancesM[k], e.originAccessSeconds[k]]);
+    assert.equal(last.kind, 'walk');
+    assert.deepEqual([last.distanceMeters, last.arrival - last.departure], [e.destinationDistancesM[j], e.destinationAccessSeconds[j]]);
+    assert.deepEqual([first.from.coordinate, last.to.coordinate], [[query.from.lon, query.from.lat], [query.to.lon, query.to.lat]]);
+    assert.equal(last.arrival, expected.bestArrival);
+    const rideSteps = expected.chainKinds.flatMap((kind, s) => (kind === 2 ? [s] : []));
+    const rideLegs = legs.filter((leg) => leg.kind === 'ride');
+    assert.deepEqual(rideLegs.map((leg) => leg.tripId), rideSteps.map((s) => city.timetable.tripIds[expected.chainTripOrCandidate[s]]));
+    assert.deepEqual(rideLegs.map((leg) => leg.arrival), rideSteps.map((s) => expected.chainArrivals[s]));
+    assert.deepEqual(rideLegs.map((leg) => [leg.fromStopId, leg.toStopId]),
+      rideSteps.map((s) => [city.timetable.stopIds[expected.chainFromStops[s]], city.timetable.stopIds[expected.chainToStops[s]]]));
+    legs.forEach((leg, i) => {
+      assert.ok(leg.departure <= leg.arrival && (i === 0 || legs[i - 1].arrival <= leg.departure), `${label}: leg ${i} in time`);
+      assert.ok(leg.coordinates.length >= 2, `${label}: leg ${i} has geometry`);
+    });
+    assert.equal(first.arrival, rideLegs[0].departure, 'the first walk ends when the first ride leaves');
+    for (const leg of rideLegs) {
+      assert.equal(leg.geometrySource, 'gtfs_shape');
+      assert.deepEqual([leg.fare.status, leg.fare.options[0].amount, leg.fare.options[0].currency], ['published', 1.75, 'USD']);
+    }
+    assert.match(fareLine(compact.journey), new RegExp(`^fare: USD ${(1.75 * rideLegs.length).toFixed(2)} \\(${rideLegs.length} rides? at USD 1\\.75`));
+    rides = Math.max(rides, rideLegs.length);
+
+    // Its public document and text.
+    const text = publicRouteDocument({ id: 'q', ...query, serviceDate: SAMPLE.serviceDate, departure }, compact.journey, 'rev');
+    const document = JSON.parse(text);
+    assert.deepEqual([document.schema, document.status], ['kesu.route.v1', 'ok']);
+    assert.deepEqual([document.journey.departureTime, document.journey.arrivalTime],
+      [formatTimeOfDay(first.departure), formatTimeOfDay(expected.bestArrival)]);
+    assert.deepEqual(document.journey.legs.map((leg) => leg.type), legs.map((leg) => (leg.kind === 'ride' ? 'transit' : 'walk')));
+    assert.equal(document.journey.transfers, rideLegs.length - 1);
+    assert.deepEqual(document.journey.legs[0].from.name, query.from.name);
+    const lines = renderPublicText(text).trimEnd().split('\n');
+    assert.equal(lines.length, 1 + legs.length);
+    assert.match(lines[1], new RegExp(`^  ${formatTimeOfDay(first.departure)}  walk  ${query.from.name} \u2192 `));
+  }
+  assert.equal(rides, 2, 'one journey changes');
+
+  // A walk quicker than any ride is the whole journey; no journey gives the not-found document.
+  const from = SAMPLE.journeys[0].from;
+  const near = { name: 'near', lon: from.lon + 0.002, lat: from.lat };
+  const walk = planJourney(city, { from, to: near, departure: 8 * 3600 });
+  assert.equal(walk.result.directWalkAccessDominates, true);
+  assert.deepEqual(walk.journey.legs.map((leg) => [leg.kind, leg.distanceMeters, leg.coordinates.length > 1]),
+    [['walk', walk.result.directWalkPath.distanceM, true]]);
+  assert.equal(walk.journey.arrival - walk.journey.departure, Math.ceil(walk.result.directWalkPath.distanceM / (4.8 / 3.6)));
+  assert.match(fareLine(walk.journey), /^fare: none/);
+  const none = JSON.parse(publicRouteDocument({ id: 'q', from, to: near, serviceDate: SAMPLE.serviceDate, departure: 0 }, null, 'rev'));
+  assert.equal(none.status, 'not_found');
+  city.shapes.close();
+});
+
+test('the demo prints three coordinate journeys, writes their documents and a reach picture, then reuses its files', () => {
+  const journeys = firstRun.split('\n\n').filter((block) => /^\d\. /.test(block));
+  assert.equal(journeys.length, 3);
+  for (const block of journeys) {
+    assert.equal(block.match(/ {2}\d\d:\d\d:\d\d {2}walk \d+ m \(\d+ min\) to /g).length, 2, block);
+    assert.match(block, /\n {2}fare: USD \d+\.\d\d \(/);
+    assert.match(block, /\n {2}\| \d\d:\d\d:\d\d \u2192 \d\d:\d\d:\d\d \u00b7 /);
+  }
+  for (let i = 1; i <= 3; ++i) {
+    const document = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', `journey-${i}.json`), 'utf8'));
+    assert.deepEqual([document.schema, document.status], ['kesu.route.v1', 'ok']);
+  }
+  assert.ok(firstRun.includes(SAMPLE.attribution));
+  assert.match(firstRun, /transcollines: prepared timetable/);
+
+  const png = PNG.sync.read(fs.readFileSync(path.join(dir, 'terre-haute', 'reach.png')));
+  assert.ok(png.width <= 1024 && png.height <= 1024 && Math.max(png.width, png.height) === 1024);
+  const colours = new Map();
+  for (let i = 0; i < png.data.length; i += 4) {
+    const rgb = png.data.readUIntBE(i, 3);
+    colours.set(rgb, (colours.get(rgb) ?? 0) + 1);
+  }
+  // White ground, grey streets, ink, and all six bands.
+  assert.ok(colours.size >= 9, `${colours.size} colours`);
+  assert.ok(colours.get(0xffffff) < png.width * png.height * 0.95);
+
+  const secondRun = runDemo(dir);
+  assert.match(secondRun, /terre-haute: nothing to prepare, timetable, shapes, fares, streets, street CCH, access profile up to date/);
+  assert.match(secondRun, /transcollines: nothing to prepare, timetable up to date/);
+  assert.equal(secondRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*nothing to prepare.*/g, ''),
+    firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
+});
+
+test('a prepared step runs again exactly when an input, an argument or an output changed', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+  try {
+    const input = path.join(folder, 'input.txt');
+    fs.writeFileSync(input, 'one');
+    let runs = 0;
+    const step = (args) => {
+      const steps = new PreparedFolder(path.join(folder, 'out'));
+      steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
+        runs += 1;
+        fs.writeFileSync(steps.file('copy.txt'), fs.readFileSync(input));
+      });
+      return steps.log[0].status;
+    };
+    const cases = [
+      ['first run', () => {}, ['a'], 'prepared'],
+      ['nothing changed', () => {}, ['a'], 'up to date'],
+      ['other arguments', () => {}, ['b'], 'prepared'],
+      ['input rewritten', () => fs.writeFileSync(input, 'two!'), ['b'], 'prepared'],
+      ['input touched', () => fs.utimesSync(input, new Date(), new Date(Date.now() + 5000)), ['b'], 'prepared'],
+      ['output removed', () => fs.rmSync(path.join(folder, 'out', 'copy.txt')), ['b'], 'prepared'],
+      ['nothing changed again', () => {}, ['b'], 'up to date'],
+    ];
+    for (const [name, change, args, status] of cases) {
+      change();
+      assert.equal(step(args), status, name);
+    }
+    assert.equal(runs, 5);
+    // A run that fails leaves the step to be run again.
+    assert.throws(() => new PreparedFolder(path.join(folder, 'out')).step('copy', { inputs: [input], args: ['c'], outputs: ['copy.txt'] },
+      () => { throw new Error('tool failed'); }), /tool failed/);
+    assert.equal(step(['b']), 'prepared');
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});

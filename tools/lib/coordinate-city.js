@@ -1,0 +1,125 @@
+'use strict';
+// A city prepared for requests between coordinates: a GTFS feed and an OpenStreetMap extract
+// turned into the files the kernel reads, and the kernels opened from them.
+//
+// The files of the folder, and what makes them:
+//   timetable.sqlite, city.json    tools/gtfs-to-store.js (connections of one service day)
+//   shapes.sqlite                  tools/gtfs-to-shapes.js (the feed's shapes.txt)
+//   fares.json                     savedFareData (the feed's fare tables)
+//   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph)
+//   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
+//   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
+//                                  member per stop (stops.json names the members' stops)
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const native = require('../..');
+const { PreparedFolder } = require('./prepared-steps');
+const { loadCity } = require('./city');
+const { savedFareData } = require('./fare-data');
+const { stopAccessProfile } = require('./stop-profile');
+
+const ROOT = path.join(__dirname, '..', '..');
+const TOOLS = {
+  store: path.join(ROOT, 'tools', 'gtfs-to-store.js'),
+  shapes: path.join(ROOT, 'tools', 'gtfs-to-shapes.js'),
+  fares: path.join(ROOT, 'tools', 'lib', 'fare-data.js'),
+  snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
+  streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
+  profile: path.join(ROOT, 'tools', 'lib', 'stop-profile.js'),
+};
+const WALKING_SPEED_KPH = 4.8;
+const NO_STOP = 0xFFFFFFFF;
+const PROFILE_KEY = 'stops';
+
+// Runs a tool quietly (its summary on standard output is not needed here).
+function runTool(tool, args) {
+  const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
+  execFileSync(command, list, { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
+// date, skipping the steps that are up to date. Returns the log of the steps.
+function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
+  const folder = new PreparedFolder(dir);
+  const file = (name) => folder.file(name);
+  folder.step('timetable', { inputs: [feed, TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
+    () => runTool(TOOLS.store, [feed, serviceDate, dir]));
+  folder.step('shapes', { inputs: [feed, TOOLS.shapes], outputs: ['shapes.sqlite'] },
+    () => runTool(TOOLS.shapes, [feed, file('shapes.sqlite')]));
+  folder.step('fares', { inputs: [feed, TOOLS.fares], outputs: ['fares.json'] },
+    () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
+  folder.step('streets', { inputs: [streets, TOOLS.snapshot], outputs: ['streets.snapshot'] },
+    () => runTool(TOOLS.snapshot, [streets, file('streets.snapshot')]));
+  folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
+    () => runTool(TOOLS.streetCch, [file('streets.snapshot'), file('streets.cch'), file('streets.metric')]));
+  folder.step('access profile', {
+    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), TOOLS.profile],
+    args: [WALKING_SPEED_KPH],
+    outputs: ['stops.profile', 'stops.json'],
+  }, () => {
+    // The profile's street CCH buckets are built on install and saved with it.
+    const { input, stopIds } = stopAccessProfile(feed, PROFILE_KEY);
+    const streetsKernel = openStreets(dir);
+    streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
+    streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+    writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
+  });
+  return folder.log;
+}
+
+function writeAtomically(file, text) {
+  fs.writeFileSync(`${file}.tmp`, text);
+  fs.renameSync(`${file}.tmp`, file);
+}
+
+// The street kernel of the folder with its street CCH index attached.
+function openStreets(dir) {
+  return native.CoordinateKernel.openPrepared(path.join(dir, 'streets.snapshot'), {
+    structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric'),
+  });
+}
+
+// Opens the kernels of a prepared folder:
+//   transit      TimetableKernel over the service day's connections
+//   streets      CoordinateKernel: street snapshot + street CCH + the stops' access profile
+//   memberTimetableStops  profile member -> timetable stop (what the coordinate queries project with)
+//   fares        FareCatalog of the feed's fare tables
+//   shapes       ShapeGeometrySource of the feed's shapes
+//   timetable    the readServiceTimetable result (trip and stop columns, names by index)
+//   city         the parsed city.json (stop names and coordinates, routes, trips)
+//   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
+function openCoordinateCity(dir) {
+  const loaded = loadCity(path.join(dir, 'city.json'));
+  const { timetable, input } = loaded.readKernelInput(native);
+  const transit = new native.TimetableKernel(input);
+
+  const streets = openStreets(dir);
+  const { profileKey, stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
+  streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
+  const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
+  const memberTimetableStops = Uint32Array.from(stopIds, (id) => stopIndex.get(id) ?? NO_STOP);
+
+  // Stop k of the timetable read: its id, name and coordinates.
+  const names = new Map(loaded.city.serviceTimetable.stopIds.map((id, i) => [id, loaded.city.stopNames[i]]));
+  const { coordinates } = loaded.city.timetablePreparation;
+  const stop = (k) => {
+    const stopId = timetable.stopIds[k];
+    return { stopId, name: names.get(stopId) || stopId, lon: coordinates[2 * k], lat: coordinates[2 * k + 1] };
+  };
+
+  return {
+    city: loaded.city,
+    stop,
+    timetable,
+    transit,
+    streets,
+    memberTimetableStops,
+    walkingSpeedKph: WALKING_SPEED_KPH,
+    fares: new native.FareCatalog(fs.readFileSync(path.join(dir, 'fares.json'), 'utf8')),
+    shapes: new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite')),
+  };
+}
+
+module.exports = { prepareCoordinateCity, openCoordinateCity, runTool };

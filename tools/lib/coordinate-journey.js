@@ -1,0 +1,278 @@
+'use strict';
+// A journey between two coordinates, the main road of a transit back end:
+//
+//   CoordinateKernel.routeEndpointsTimetableScalar(TimetableKernel, request)
+//       walks from the origin to nearby stops and from stops to the destination over the
+//       streets, runs the earliest-arrival scan between those stops, and answers the kernel's
+//       journey chain with the walks it uses (or a direct walk when that is quicker);
+//   journeyOf: that answer named through the city (stops, routes, trips), with the walking
+//       paths, each ride's geometry from its trip's shape (ShapeGeometrySource) and its fare
+//       (FareCatalog.quote): the engine journey a host keeps;
+//   itineraryLines, fareLine: the journey as text;
+//   publicRouteDocument: the engine journey through formatPublicResult, the "kesu.route.v1"
+//       document a client is shown, which renderPublicText prints.
+//
+// `city` is what openCoordinateCity (./coordinate-city.js) opens. Times are seconds of the
+// service day; places are { name, lon, lat }.
+
+const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
+const { formatTimeOfDay } = require('./clock');
+
+const TRANSFER = 1;
+const RIDE = 2;
+const ORIGIN_WALK = 3;
+const MAXIMUM_WALK_M = 1000;
+const HORIZON_SECONDS = 3 * 3600;
+const PATH_POINTS = 512;
+
+// Plans the earliest arrival from `from` to `to`, leaving at `departure` or later. Returns the
+// kernel's answer and the journey (null when there is none within the horizon).
+// `retainFullFrontier` asks for every access candidate instead of the compact answer.
+function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
+  const result = city.streets.routeEndpointsTimetableScalar(city.transit, {
+    originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
+    maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,
+    departure, horizon: departure + HORIZON_SECONDS,
+    allowPreRideTransfers: false, retainFullFrontier, enableDirectWalkDominance: true,
+  });
+  return { result, journey: journeyOf(city, result, from, to, departure) };
+}
+
+// The engine journey of a routeEndpointsTimetableScalar answer: { departure, arrival, legs },
+// legs in the form formatPublicResult reads (kind 'walk' or 'ride', stop ids and names,
+// times, metres, geometry as [lon, lat] pairs, a ride's fare quote).
+function journeyOf(city, result, from, to, departure) {
+  if (result.directWalkAccessDominates) {
+    const path = result.directWalkPath;
+    const arrival = departure + walkingSeconds(city, path.distanceM);
+    return journey([walkLeg(from, to, departure, arrival, path.distanceM, path.coordinates)]);
+  }
+  const scan = result.timetable;
+  if (!scan || scan.status !== 'ready' || scan.chainKinds.length === 0) return null;
+
+  const legs = [];
+  let originWalk = null;
+  for (let i = 0; i < scan.chainKinds.length; ++i) {
+    const toStop = city.stop(scan.chainToStops[i]);
+    const arrival = scan.chainArrivals[i];
+    if (scan.chainKinds[i] === ORIGIN_WALK) {
+      originWalk = accessWalk(city, result, 'origin', scan.chainTripOrCandidate[i]);
+      legs.push(walkLeg(from, toStop, arrival - originWalk.seconds, arrival, originWalk.distanceM, originWalk.path));
+    } else if (scan.chainKinds[i] === RIDE) {
+      legs.push(rideLeg(city, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i], scan.chainAlightSequences[i]));
+    } else if (scan.chainKinds[i] === TRANSFER && scan.chainDurations[i] > 0) {
+      legs.push(walkLeg(city.stop(scan.chainFromStops[i]), toStop, arrival - scan.chainDurations[i], arrival));
+    }
+  }
+  // The scan leaves the origin at the requested time and may wait at the first stop; the
+  // traveller leaves just in time for the first ride instead.
+  if (originWalk && legs[1]?.kind === 'ride') {
+    legs[0].arrival = legs[1].departure;
+    legs[0].departure = legs[1].departure - originWalk.seconds;
+  }
+  const lastArrival = scan.chainArrivals[scan.chainArrivals.length - 1];
+  const destinationWalk = accessWalk(city, result, 'destination', scan.bestDestinationIndex);
+  const lastStop = city.stop(scan.chainToStops[scan.chainToStops.length - 1]);
+  legs.push(walkLeg(lastStop, to, lastArrival, scan.bestArrival, destinationWalk.distanceM, destinationWalk.path));
+  return journey(legs);
+}
+
+function journey(legs) {
+  return { departure: legs[0].departure, arrival: legs[legs.length - 1].arrival, legs };
+}
+
+// The walk of one role to or from the stop the journey uses: its metres, seconds and path.
+// A compact answer holds only the candidate used (its value row: member, path member,
+// metres, seconds, ...) and its path; a full answer holds every candidate, and the path is
+// rebuilt from the query's retained walk with materializePath.
+function accessWalk(city, result, role, candidate) {
+  if (result.compactFrontier) {
+    const detail = result.compactEndpoints;
+    const values = detail[`${role}Values`];
+    return { distanceM: values[2], seconds: values[3], path: detail[`${role}PathCoordinates`] };
+  }
+  const endpoints = result.endpoints;
+  const { coordinates } = city.streets.materializePath({
+    queryToken: endpoints.queryToken, role, memberIndex: endpoints[`${role}PathMemberIndices`][candidate],
+    maximumPoints: PATH_POINTS,
+  });
+  return {
+    distanceM: endpoints[`${role}DistancesM`][candidate],
+    seconds: endpoints[`${role}AccessSeconds`][candidate],
+    path: coordinates,
+  };
+}
+
+function walkingSeconds(city, metres) {
+  return Math.ceil(metres / (city.walkingSpeedKph / 3.6));
+}
+
+// One end of an engine leg: a stop by id and name, or a named coordinate.
+function legEnd(key, place) {
+  return place.stopId === undefined
+    ? { [key]: { name: place.name, coordinate: [place.lon, place.lat] } }
+    : { [`${key}StopId`]: place.stopId, [`${key}Name`]: place.name };
+}
+
+// A walk; `path` is flat longitude, latitude values (none for a change between stops, whose
+// chain step has a duration but no street path).
+function walkLeg(from, to, departure, arrival, distanceM, path) {
+  const leg = { kind: 'walk', ...legEnd('from', from), ...legEnd('to', to), departure, arrival };
+  if (distanceM !== undefined) leg.distanceMeters = distanceM;
+  if (path?.length >= 4) {
+    leg.coordinates = pairs(path);
+    leg.geometrySource = 'street_path';
+    leg.streetPathVerified = true;
+  }
+  return leg;
+}
+
+// A ride of trip `trip` (an index of the timetable read) over its segments from the boarding
+// sequence to the alighting one: segment s leaves stop fromStop[s] at departureSeconds[s] and
+// reaches toStop[s] at arrivalSeconds[s].
+function rideLeg(city, trip, boardSequence, alightSequence) {
+  const t = city.timetable;
+  const segments = [];
+  for (let s = t.tripStart[trip]; s < t.tripStart[trip + 1]; ++s) {
+    if (t.sequence[s] >= boardSequence && t.sequence[s] <= alightSequence) segments.push(s);
+  }
+  const first = segments[0];
+  const last = segments[segments.length - 1];
+  const from = city.stop(t.fromStop[first]);
+  const to = city.stop(t.toStop[last]);
+  const tripId = t.tripIds[trip];
+  const routeId = t.routeIds[trip];
+  const route = city.city.routes[routeId] ?? {};
+  const info = tripInfo(city, tripId);
+  const leg = {
+    kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: info.headsign || null,
+    route: { shortName: route.shortName || null, longName: route.longName || null, type: route.type ? Number(route.type) : null },
+    ...legEnd('from', from), ...legEnd('to', to),
+    departure: t.departureSeconds[first], arrival: t.arrivalSeconds[last],
+    intermediateStops: segments.slice(0, -1).map((s, k) => {
+      const { stopId, name } = city.stop(t.toStop[s]);
+      return { stopId, name, arrival: t.arrivalSeconds[s], departure: t.departureSeconds[segments[k + 1]] };
+    }),
+  };
+  const stops = [t.fromStop[first], ...segments.map((s) => t.toStop[s])];
+  Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), stops, from, to));
+  leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
+  return leg;
+}
+
+// A trip's headsign and shape; trips expanded from frequencies ("<trip_id>@<HH:MM:SS>") are
+// described by their template.
+function tripInfo(city, tripId) {
+  const trips = city.city.trips ?? {};
+  const template = tripId.includes('@') && !trips[tripId] ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
+  return trips[template] ?? {};
+}
+
+// The stops of a whole trip in order.
+function tripStops(t, trip) {
+  const stops = [t.fromStop[t.tripStart[trip]]];
+  for (let s = t.tripStart[trip]; s < t.tripStart[trip + 1]; ++s) stops.push(t.toStop[s]);
+  return stops;
+}
+
+// The ride's line: its trip's shape aligned on the trip's stops and clipped between the
+// boarding and alighting stops, or the straight line through the ridden stops when the trip
+// has no shape the stops align on.
+function rideGeometry(city, shapeId, allStops, riddenStops, from, to) {
+  const lonLats = (stops) => Float64Array.from(stops.flatMap((s) => {
+    const { lon, lat } = city.stop(s);
+    return [lon, lat];
+  }));
+  const shape = shapeId ? city.shapes.readShape(shapeId) : null;
+  const points = shape ? shape.alignStops(lonLats(allStops)) : [];
+  if (points.length === allStops.length) {
+    // The ridden stops are a run of the trip's stops; find where it starts.
+    const start = allStops.findIndex((_, i) => riddenStops.every((s, k) => allStops[i + k] === s));
+    const line = shape.legPolyline(points[start], points[start + riddenStops.length - 1],
+      Float64Array.of(from.lon, from.lat), Float64Array.of(to.lon, to.lat));
+    return { coordinates: pairs(line.coordinates), distanceMeters: line.distanceM, geometrySource: 'gtfs_shape' };
+  }
+  const line = stopSequenceLine(lonLats(riddenStops));
+  return { coordinates: pairs(line.coordinates), distanceMeters: line.distanceM, geometrySource: 'stop_sequence' };
+}
+
+function pairs(flat) {
+  const out = [];
+  for (let i = 0; i + 1 < flat.length; i += 2) out.push([flat[i], flat[i + 1]]);
+  return out;
+}
+
+// ---- text ---------------------------------------------------------------------------------
+
+function minutes(seconds) {
+  return `${Math.max(1, Math.round(seconds / 60))} min`;
+}
+
+const placeName = (leg, key) => leg[`${key}Name`] ?? leg[key]?.name;
+
+function routeName(leg) {
+  const name = [leg.route.shortName, leg.route.longName].filter(Boolean).join(' ');
+  return leg.headsign ? `${name} towards ${leg.headsign}` : name;
+}
+
+// The journey as lines of text: each walk with its metres and minutes, each ride with its
+// route, headsign, stops and times, each change, and the arrival.
+function itineraryLines(journey) {
+  const lines = [];
+  const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
+  journey.legs.forEach((leg, i) => {
+    const when = formatTimeOfDay(leg.departure);
+    const previous = journey.legs[i - 1];
+    if (leg.kind === 'ride' && previous?.kind === 'ride') {
+      lines.push(`${formatTimeOfDay(previous.arrival)}  change at ${placeName(leg, 'from')}, wait ${minutes(leg.departure - previous.arrival)}`);
+    }
+    if (leg.kind === 'walk') {
+      const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
+      lines.push(`${when}  walk ${metres}(${minutes(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`);
+    } else {
+      const stops = leg.intermediateStops.length + 1;
+      lines.push(`${when}  ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
+        + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${formatTimeOfDay(leg.arrival)}`);
+    }
+  });
+  lines.push(`${formatTimeOfDay(journey.arrival)}  arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
+    + `${minutes(journey.arrival - journey.departure)}, ${rides} ride${rides === 1 ? '' : 's'}, `
+    + `${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`);
+  return lines;
+}
+
+// The fare of the journey: the sum of its rides' published fares (in the currency's minor
+// units, whose digits fareCurrencyScales gives), or why there is none.
+function fareLine(journey) {
+  const quotes = journey.legs.filter((leg) => leg.kind === 'ride').map((leg) => leg.fare);
+  if (quotes.length === 0) return 'fare: none, walking only';
+  const unavailable = quotes.find((quote) => quote.status !== 'published');
+  if (unavailable) return `fare: unavailable (${unavailable.code}: ${unavailable.reason})`;
+  const options = quotes.map((quote) => quote.options[0]);
+  const currency = options[0].currency;
+  if (options.some((option) => option.currency !== currency)) return 'fare: rides priced in different currencies';
+  const scale = currencyScale(currency);
+  const money = (amount) => `${currency} ${amount.toFixed(scale)}`;
+  const total = options.reduce((sum, option) => sum + Math.round(option.amount * 10 ** scale), 0) / 10 ** scale;
+  const each = options.every((option) => option.amount === options[0].amount)
+    ? `${options.length === 1 ? '1 ride' : `${options.length} rides`} at ${money(options[0].amount)}`
+    : options.map((option) => money(option.amount)).join(' + ');
+  return `fare: ${money(total)} (${each}, ${options[0].media || options[0].name}; ${quotes[0].standard})`;
+}
+
+function currencyScale(code) {
+  const row = fareCurrencyScales().find((entry) => entry.startsWith(`${code}:`));
+  return row ? Number(row.slice(4)) : 2;
+}
+
+// ---- public document ----------------------------------------------------------------------
+
+// The "kesu.route.v1" document of a planned journey (null gives the not-found document), as
+// the JSON text formatPublicResult writes.
+function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, cityRevision) {
+  const place = (p) => ({ name: p.name, coordinate: [p.lon, p.lat] });
+  const request = { id, origin: place(from), destination: place(to), serviceDate, time: formatTimeOfDay(departure) };
+  return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));
+}
+
+module.exports = { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS };

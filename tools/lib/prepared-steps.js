@@ -1,0 +1,57 @@
+'use strict';
+// Prepared files made step by step, each step run only when its files are missing or out of
+// date, like make. A step names its inputs (data files and the tool that reads them), its
+// arguments and its outputs; `prepared.json` in the folder records, per step, the size and
+// modification time of every input and the arguments of its last run. A step is up to date
+// when all its outputs exist and that record still matches.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const RECORD = 'prepared.json';
+
+class PreparedFolder {
+  constructor(dir) {
+    this.dir = dir;
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, RECORD);
+    this.record = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+    this.log = [];  // { step, status: 'prepared' | 'up to date', seconds }
+  }
+
+  // The path of a file of the folder.
+  file(name) {
+    return path.join(this.dir, name);
+  }
+
+  // Runs `run()` unless step `name` is up to date; `outputs` are file names of the folder.
+  step(name, { inputs, args = [], outputs }, run) {
+    const stamp = { inputs: inputs.map(fileStamp), args };
+    const done = JSON.stringify(this.record[name]) === JSON.stringify(stamp)
+      && outputs.every((output) => fs.existsSync(this.file(output)));
+    if (done) {
+      this.log.push({ step: name, status: 'up to date', seconds: 0 });
+      return;
+    }
+    const start = process.hrtime.bigint();
+    delete this.record[name];
+    this.save();
+    run();
+    this.record[name] = stamp;
+    this.save();
+    this.log.push({ step: name, status: 'prepared', seconds: Number(process.hrtime.bigint() - start) / 1e9 });
+  }
+
+  save() {
+    const file = path.join(this.dir, RECORD);
+    fs.writeFileSync(`${file}.tmp`, `${JSON.stringify(this.record, null, 2)}\n`);
+    fs.renameSync(`${file}.tmp`, file);
+  }
+}
+
+function fileStamp(file) {
+  const stat = fs.statSync(file);
+  return [path.resolve(file), stat.size, stat.mtimeMs];
+}
+
+module.exports = { PreparedFolder };
