@@ -1,8 +1,8 @@
 // Drive kernel figures on the driving graph of an .osm.pbf, given as the host gives it (metres
 // and seconds per edge): kernel construction with its hierarchy, traffic re-customization,
 // exact routes (two candidates per side, as a point snapped onto an edge gives, and node to
-// node), routes whose bound sends them to the label search, and 25 x 25 and 100 x 100
-// matrices. Prints one JSON line.
+// node), routes whose bound sends them to the label search, and 25 x 25, 100 x 100 and
+// 1,000 x 1,000 matrices. Prints one JSON line.
 // Then one more: a label search on a chain of 25 diamonds, whose 2^25 routes are all Pareto
 // optimal, so that it runs into the label budget.
 // Usage: bench_drive <file.osm.pbf> [route count]

@@ -1,9 +1,10 @@
 // The drive kernel's contraction hierarchy with its base time and distance metrics, built in
 // memory, or built once, persisted as three files (structure, time metric, distance metric)
 // and mapped, or mapped from files an earlier run persisted. It also holds the traffic metric
-// and answers the two hierarchy queries the routing needs: one shortest node path, and a
-// many-to-many weight matrix. The hierarchy itself is the cch library's; this class only
-// decides where it comes from and which metric a query reads.
+// and answers the hierarchy queries the routing needs: one shortest node path, a many-to-many
+// weight matrix, and the fastest routes of many pairs with the sums along them. The hierarchy
+// itself is the cch library's; this class only decides where it comes from and which metric
+// a query reads.
 #pragma once
 
 #include <cstdint>
