@@ -166,7 +166,7 @@ Result<const cch::ArcPathSums*> DriveCch::time_path_sums(const cch::ArcPathSums:
 Result<void> DriveCch::run_time_side(std::span<const std::uint32_t> nodes, bool sources) {
   try {
     if (!pairs_) {
-      pairs_ = std::make_unique<cch::PairRoutes>(view());
+      pairs_ = std::make_unique<cch::PairRoutes>(query());
     }
     const cch::CchMetricView metric = metric_view(DriveMetric::Time);
     sources ? pairs_->run_sources(metric, nodes) : pairs_->run_targets(metric, nodes);

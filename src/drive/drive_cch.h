@@ -132,7 +132,7 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   std::optional<cch::MappedCchMetric> mapped_distance_;
   std::string structure_path_;
   std::unique_ptr<cch::CchQuery> query_;  // made at the first query, kept
-  std::unique_ptr<cch::PairRoutes> pairs_;  // made at the first search of pairs, kept
+  std::unique_ptr<cch::PairRoutes> pairs_;  // made at the first search of pairs over query_, kept
   // The traffic metric and the buffers the next one is customized into: a failed
   // customization never leaves a half-written metric in use.
   cch::CchMetric traffic_;

@@ -24,24 +24,18 @@ namespace kesu::cch {
 
 using internal::kNoPathLabel;
 
-PairRoutes::PairRoutes(const CchView& view) : view_(view) {
-  guarded([&] {
-    check_view(view);
-    internal::fill_head_depths(view, head_depth8_, head_depth16_, head_depth32_);
-  });
-}
-
 template <class Depth>
 void PairRoutes::search(Side& side, std::span<const std::uint32_t> nodes, const std::uint32_t* weight,
                         const Depth* head_depth) {
-  const std::uint32_t* parent = view_.elimination_tree_parent.data();
-  const std::uint32_t* up_first_out = view_.up_first_out.data();
+  const CchView& view = query_.view_;
+  const std::uint32_t* parent = view.elimination_tree_parent.data();
+  const std::uint32_t* up_first_out = view.up_first_out.data();
   side.first.assign(1, 0);
   side.rank.clear();
   side.label.clear();
   for (const std::uint32_t node : nodes) {
     const std::size_t base = side.rank.size();
-    for (std::uint32_t x = view_.rank[node]; x != kInvalidId; x = parent[x]) {
+    for (std::uint32_t x = view.rank[node]; x != kInvalidId; x = parent[x]) {
       side.rank.push_back(x);
     }
     std::reverse(side.rank.begin() + base, side.rank.end());
@@ -64,12 +58,12 @@ void PairRoutes::search(Side& side, std::span<const std::uint32_t> nodes, const 
 }
 
 void PairRoutes::run(Side& side, std::span<const std::uint32_t> nodes, const CchMetricView& metric, bool forward) {
-  internal::check_metric(view_, metric);
-  for (const std::uint32_t v : nodes) internal::check_node(view_, v);
+  internal::check_metric(query_.view_, metric);
+  for (const std::uint32_t v : nodes) internal::check_node(query_.view_, v);
   guarded([&] {
-    internal::with_head_depths(head_depth8_, head_depth16_, head_depth32_, [&](const auto* head_depth) {
-      search(side, nodes, forward ? metric.forward.data() : metric.backward.data(), head_depth);
-    });
+    const std::uint32_t* weight = forward ? metric.forward.data() : metric.backward.data();
+    internal::with_head_depths(query_.head_depth8_, query_.head_depth16_, query_.head_depth32_,
+                               [&](const auto* head_depth) { search(side, nodes, weight, head_depth); });
   });
 }
 
@@ -135,7 +129,7 @@ void PairRoutes::sum_end(Side& side, std::size_t end, bool forward, const ArcPat
       continue;  // unreached: never on a route
     }
     const std::uint32_t from = static_cast<std::uint32_t>(label[d]);  // deeper than d
-    const std::uint32_t arc = internal::find_up_arc(view_, rank[from], rank[d]);
+    const std::uint32_t arc = internal::find_up_arc(query_.view_, rank[from], rank[d]);
     if (arc == kInvalidId) {
       p[d] = Prefix{StepSums{}, 0, true};
       continue;
@@ -150,7 +144,7 @@ void PairRoutes::sum_end(Side& side, std::size_t end, bool forward, const ArcPat
 StepSums PairRoutes::route_sums(const ArcPathSums& sums, std::size_t source, std::size_t target,
                                 const Meeting& meeting, std::uint64_t& nodes) {
   require(meeting.depth != kInvalidId, "route sums of a pair without a route");
-  require(sums.covers(view_.cch_arc_count()), "path sums must come from the query's view");
+  require(sums.covers(query_.view_.cch_arc_count()), "path sums must come from the query's view");
   if (summed_with_ != &sums) {
     std::fill(sources_.summed.begin(), sources_.summed.end(), 0);
     std::fill(targets_.summed.begin(), targets_.summed.end(), 0);

@@ -55,7 +55,7 @@ TEST_P(PairRoutesAgainstPairQuery, SameDistancesAndRoutes) {
   };
 
   CchQuery query(view);
-  PairRoutes routes(view);
+  PairRoutes routes(query);
   std::uniform_int_distribution<std::uint32_t> node(0, n - 1);
   int compared = 0, reached = 0;
   // Two runs on two metrics: the second must not read what the first left.
@@ -121,7 +121,8 @@ TEST(PairRoutes, EmptyListsAndBadArguments) {
   const test::OwnedGraph g = test::make_graph(3, {{0, 1, 3}, {1, 2, 4}});
   const Cch cch = build_cch(g.input(), std::vector<std::uint32_t>{1, 0, 2});
   const CchMetric metric = customize(cch, g.weight);
-  PairRoutes routes(view_of(cch));
+  const CchQuery query(view_of(cch));
+  PairRoutes routes(query);
   routes.run_sources(view_of(metric), {});
   const std::vector<std::uint32_t> one{0}, outside{3};
   routes.run_sources(view_of(metric), one);

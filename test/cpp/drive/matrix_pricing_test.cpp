@@ -65,7 +65,8 @@ Result<DriveMatrixResult> pair_by_pair_matrix(DriveKernel& kernel, const DriveMa
   const std::size_t groups = targets->groups.size();
   out.distancesM.assign(origins->groups.size() * groups, kInf);
   out.durationsS.assign(origins->groups.size() * groups, kInf);
-  out.cchCandidateQueries = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{origins->unique.size()} * columns, 0xFFFFFFFFu));
+  const std::uint64_t hierarchy_cells = std::uint64_t{origins->unique.size()} * columns;
+  out.cchCandidateQueries = std::uint32_t(std::min<std::uint64_t>(hierarchy_cells, 0xFFFFFFFFu));
   const auto pair_time = [&](const auto& o, const auto& t) {
     if (o.first.distance + t.first.distance > bound) return kInf;
     const std::uint32_t entry = weights.value()[std::size_t{o.second} * columns + t.second];
@@ -113,7 +114,8 @@ struct Tally {
 };
 
 // The matrix in blocks of `block_nodes` distinct nodes a side against the reference.
-void compare(DriveKernel& kernel, const DriveMatrixInput& q, Tally& tally, std::uint32_t block_nodes = kMatrixBlockNodes) {
+void compare(DriveKernel& kernel, const DriveMatrixInput& q, Tally& tally,
+             std::uint32_t block_nodes = kMatrixBlockNodes) {
   const auto expected = pair_by_pair_matrix(kernel, q);
   kernel.matrixBlockNodes = block_nodes;
   const auto actual = route_matrix(kernel, q);
@@ -240,7 +242,7 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
 std::string extract_path() {
   const std::filesystem::path repo = std::filesystem::path(__FILE__).parent_path() / "../../..";
   for (const char* up : {"../shared/data", "../../shared/data"}) {
-    const std::filesystem::path file = (repo / up / "rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf").lexically_normal();
+    const auto file = (repo / up / "rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf").lexically_normal();
     if (std::filesystem::exists(file)) return file.string();
   }
   return "../shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";

@@ -14,14 +14,16 @@
 
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/path_sums.h"
+#include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
 
 namespace kesu::cch {
 
 class PairRoutes {
  public:
-  // Checks the view (see check_view); the view must outlive the object. Throws CchError.
-  explicit PairRoutes(const CchView& view);
+  // Runs the searches of `query`, over its view (checked when the query was made) and with its
+  // head depths; the query must outlive the object.
+  explicit PairRoutes(const CchQuery& query) : query_(query) {}
 
   // The forward search of every source, or the backward search of every target; each side
   // is named by the positions in its list from then on, until that side runs again. Both
@@ -36,7 +38,7 @@ class PairRoutes {
   };
   Meeting meet(std::size_t source, std::size_t target) const;
 
-  // The sums of `sums` (built over this view and the metric of the runs) along the route
+  // The sums of `sums` (built over the query's view and the metric of the runs) along the route
   // of a pair that has one, and in `nodes` its node count: what ArcPathSums::sum gives for
   // CchQuery::arc_path. Throws CchError where arc_path would, on a chain arc the view lacks.
   StepSums route_sums(const ArcPathSums& sums, std::size_t source, std::size_t target, const Meeting& meeting,
@@ -51,12 +53,12 @@ class PairRoutes {
   };
   // The searches of one side, end after end; an end's arrays run from its root down to it.
   struct Side {
-    std::vector<std::size_t> first{0};  // per end, where its entries start; one more than ends
+    std::vector<std::size_t> first{0};    // per end, where its entries start; one more than ends
     std::vector<std::uint32_t> rank;
     std::vector<std::uint64_t> label;     // distance (high half), depth reached from (low half)
     std::vector<std::uint32_t> distance;  // the labels' distances, side by side for the pairs
-    std::vector<Prefix> prefix;        // filled per end at its first route
-    std::vector<std::uint8_t> summed;  // per end
+    std::vector<Prefix> prefix;           // filled per end at its first route
+    std::vector<std::uint8_t> summed;     // per end
   };
 
   void run(Side& side, std::span<const std::uint32_t> nodes, const CchMetricView& metric, bool forward);
@@ -65,10 +67,7 @@ class PairRoutes {
   // Sums the prefixes of one end, at its first route.
   void sum_end(Side& side, std::size_t end, bool forward, const ArcPathSums& sums);
 
-  CchView view_;
-  std::vector<std::uint8_t> head_depth8_;
-  std::vector<std::uint16_t> head_depth16_;
-  std::vector<std::uint32_t> head_depth32_;
+  const CchQuery& query_;
   Side sources_, targets_;
   const ArcPathSums* summed_with_ = nullptr;  // what the prefixes were summed from
 };
