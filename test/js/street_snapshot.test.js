@@ -65,6 +65,7 @@ test('each check refuses its mutation with its message, in order', () => {
     [base.subarray(0, 4095), 'Street accelerator snapshot is truncated.'],
     [utf8Split, 'Street snapshot header is not UTF-8: incomplete utf-8 byte sequence from index 4095'],
     [withHeaderText(base, JSON.stringify(headerOf(base)), 0), /^Street snapshot header is invalid: trailing characters at line 1 column \d+$/],
+    [withHeaderText(base, `\uFEFF${JSON.stringify(headerOf(base))}`), 'Street snapshot header is invalid: unexpected byte order mark at line 1 column 1'],
     [replace('"version":7', '"version":7.0'), /^Street snapshot header is invalid: invalid type: floating point `7.0`, expected u32 at line 1 column \d+$/],
     [set('version', 8), 'Unsupported street accelerator snapshot kesu.street.accelerator version 8.'],
     [setArray('nodeLats', 'length', 2 ** 61), 'Street snapshot nodeLats range overflows.'],
