@@ -72,6 +72,10 @@ test('each check refuses its mutation with its message, in order', () => {
     [addArray('extra', { type: 'Uint8Array', offset: 4095, length: 0 }), 'Street snapshot extra exceeds its file.'],
     [addArray('extra', { type: 'Float64Array', offset: 4100, length: 1 }), 'Street snapshot extra is misaligned.'],
     [addArray('extra', { type: 'Uint8Array', offset: 4097, length: 1 }), 'Street snapshot arrays nodeLats and extra overlap.'],
+    [withHeader(Buffer.concat([base, Buffer.alloc(2)]), (h) => {
+      h.arrays['x{}y'] = { type: 'Uint8Array', offset: base.length, length: 2 };
+      h.arrays.z = { type: 'Uint8Array', offset: base.length + 1, length: 1 };
+    }), 'Street snapshot arrays x{}y and z overlap.'],
     [addArray('extra', { type: 'Int16Array', offset: 4096, length: 0 }), 'Street snapshot declares an unsupported array type.'],
     [withHeader(base, (h) => { delete h.arrays.reciprocalEdgeFlags; }), 'Street snapshot is missing required reciprocalEdgeFlags data.'],
     [setArray('reciprocalEdgeFlags', 'offset', 100), 'Street snapshot reciprocalEdgeFlags exceeds its file.'],

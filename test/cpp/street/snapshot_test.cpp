@@ -119,6 +119,13 @@ std::vector<Case> cases() {
       {"bytes never misaligned but overlapping",
        [](const std::string& b) { return add_array(b, "extra", descriptor("Uint8Array", 4097, 1)); },
        "Street snapshot arrays nodeLats and extra overlap."},
+      {"overlapping arrays whose first name holds braces",
+       [](const std::string& b) {
+         const std::string longer = b + std::string(2, '\0');
+         return add_array(add_array(longer, "x{}y", descriptor("Uint8Array", b.size(), 2)), "z",
+                          descriptor("Uint8Array", b.size() + 1, 1));
+       },
+       "Street snapshot arrays x{}y and z overlap."},
       {"two empty arrays at one offset",
        [](const std::string& b) {
          return add_array(add_array(b, "a", descriptor("Uint32Array", 4104, 0)), "b", descriptor("Uint8Array", 4104, 0));
