@@ -1,8 +1,8 @@
 // Drive kernel figures on the driving graph of an .osm.pbf, given as the host gives it (metres
 // and seconds per edge): kernel construction with its hierarchy, traffic re-customization,
 // exact routes (two candidates per side, as a point snapped onto an edge gives, and node to
-// node), routes whose bound sends them to the label search, and 25 x 25 and 100 x 100
-// matrices. Prints one JSON line.
+// node), routes whose bound sends them to the label search, and 25 x 25, 100 x 100 and
+// 1,000 x 1,000 matrices. Prints one JSON line.
 // Then one more: a label search on a chain of 25 diamonds, whose 2^25 routes are all Pareto
 // optimal, so that it runs into the label budget.
 // Usage: bench_drive <file.osm.pbf> [route count]
@@ -133,25 +133,35 @@ int main(int argc, char** argv) {
     fallback_labels += r.generatedLabels;
   }
 
-  // Matrices of single-candidate groups.
+  // Matrices of single-candidate groups. A call holds at most 100,000 cells, so 1,000 x 1,000
+  // goes as a host sends it: ten calls of 100 origins by the same 1,000 targets.
   const auto matrix_ms = [&](std::uint32_t size, int runs) {
-    DriveMatrixInput q;
-    q.originOffsets = {0};
-    q.targetOffsets = {0};
+    const std::uint32_t rows = std::min<std::uint32_t>(size, 100000 / size);
+    DriveMatrixInput targets;
     for (std::uint32_t i = 0; i < size; ++i) {
-      q.originNodes.push_back(node(rng));
-      q.originSnapMeters.push_back(0);
-      q.originOffsets.push_back(i + 1);
-      q.targetNodes.push_back(node(rng));
-      q.targetSnapMeters.push_back(0);
-      q.targetOffsets.push_back(i + 1);
+      targets.targetNodes.push_back(node(rng));
+      targets.targetSnapMeters.push_back(0);
+      targets.targetOffsets.push_back(i);
     }
-    q.maximumDistanceMeters = kGenerous;
-    return kesu::bench::median_ms(runs, [&] { checksum += must(route_matrix(kernel, q)).readyPairs; });
+    targets.targetOffsets.push_back(size);
+    targets.maximumDistanceMeters = kGenerous;
+    std::vector<DriveMatrixInput> calls;
+    for (std::uint32_t first = 0; first < size; first += rows) {
+      DriveMatrixInput& q = calls.emplace_back(targets);
+      q.originOffsets = {0};
+      for (std::uint32_t i = first; i < std::min(first + rows, size); ++i) {
+        q.originNodes.push_back(node(rng));
+        q.originSnapMeters.push_back(0);
+        q.originOffsets.push_back(i - first + 1);
+      }
+    }
+    return kesu::bench::median_ms(runs, [&] {
+      for (const DriveMatrixInput& q : calls) checksum += must(route_matrix(kernel, q)).readyPairs;
+    });
   };
   // The first matrix on a metric also sums the witness steps per hierarchy arc, once.
   const double matrix_first = matrix_ms(2, 1);
-  const double matrix25 = matrix_ms(25, 7), matrix100 = matrix_ms(100, 7);
+  const double matrix25 = matrix_ms(25, 7), matrix100 = matrix_ms(100, 7), matrix1000 = matrix_ms(1000, 3);
 
   // Traffic: a new snapshot each time, slowing 1% of the edges.
   std::vector<double> traffic_ms;
@@ -169,10 +179,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
-      "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,"
+      "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,\"matrix1000Ms\":%.1f,"
       "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackMeanMs\":%.1f,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
       n, m, build_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
-      percentile(fallback_ms, 0.5), matrix25, matrix100, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
+      percentile(fallback_ms, 0.5), matrix25, matrix100, matrix1000, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : std::accumulate(fallback_ms.begin(), fallback_ms.end(), 0.0) / fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),
       static_cast<unsigned long long>(checksum));

@@ -2,6 +2,18 @@
 
 namespace kesu {
 
+std::string fill_message(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  std::size_t at = 0;
+  for (const std::string_view value : values) {
+    const std::size_t open = pattern.find("{}", at);
+    if (open == std::string_view::npos) break;
+    text.append(pattern.substr(at, open - at)).append(value);
+    at = open + 2;
+  }
+  return text.append(pattern.substr(at));
+}
+
 const char* status_name(Status status) {
   switch (status) {
     case Status::Ok: return "Ok";

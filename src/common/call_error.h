@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -44,6 +46,10 @@ constexpr Status status_from_number(std::uint32_t number) {
 }
 
 const char* status_name(Status status);
+
+// Fills the "{}" placeholders of a message template left to right, one value each. A filled
+// value is never searched again, so a name from a file that itself holds "{}" stays as given.
+std::string fill_message(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 struct CallError {
   Status status = Status::GenericFailure;

@@ -76,6 +76,9 @@ bool EventHandler::fail(std::string message) {
 
 std::optional<std::string> parse_events(EventHandler& handler) {
   const std::string_view text = handler.text_;
+  if (text.starts_with(kByteOrderMark)) {
+    return "unexpected byte order mark at " + line_and_column(text, 1);
+  }
   const std::size_t nul = text.find('\0');
   const std::size_t length = nul == std::string_view::npos ? text.size() : nul;
   TrackingIterator first{text.data(), text.data(), &handler.read_};
@@ -85,7 +88,9 @@ std::optional<std::string> parse_events(EventHandler& handler) {
   if (own_error) {
     return handler.error_;
   }
-  if (nul != std::string_view::npos && (parsed || handler.library_error_at_.value_or(0) >= nul)) {
+  // The library counts the characters it has read, so where it met the end standing in for
+  // the NUL it counts nul + 1; an error it found sooner is about what came before the NUL.
+  if (nul != std::string_view::npos && (parsed || handler.library_error_at_.value_or(0) > nul)) {
     return std::string(parsed ? "trailing characters" : "unexpected character NUL") + " at " +
            line_and_column(text, nul + 1);
   }

@@ -16,6 +16,10 @@
 
 namespace kesu::strict_json {
 
+// UTF-8's byte order mark. The library skips one at the start of a text; JSON text has none,
+// so every reader refuses it as a character no value starts with.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // "line L column C" of the character that ends `read` characters into the text (1-based).
 std::string line_and_column(std::string_view text, std::size_t read);
 
@@ -70,9 +74,10 @@ class EventHandler : public nlohmann::json_sax<nlohmann::json> {
   std::optional<std::size_t> library_error_at_;  // set when the library reported the error
 };
 
-// Runs the parser over the handler's text: one value, nothing but white space after it. The
+// Runs the parser over the handler's text: one value, nothing but white space around it. The
 // parser takes a NUL byte for the end of its input, and JSON allows none anywhere, so the text
-// is parsed up to the first one and the NUL itself is the fault when that part is valid.
+// is parsed up to the first one and the NUL itself is the fault when that part is valid. A
+// byte order mark at the start is refused before the parser, which would skip it, sees it.
 // Returns the first error, or nothing.
 std::optional<std::string> parse_events(EventHandler& handler);
 

@@ -163,6 +163,36 @@ Result<const cch::ArcPathSums*> DriveCch::time_path_sums(const cch::ArcPathSums:
   return sums->has_value() ? &**sums : nullptr;
 }
 
+Result<void> DriveCch::run_time_side(std::span<const std::uint32_t> nodes, bool sources) {
+  try {
+    if (!pairs_) {
+      pairs_ = std::make_unique<cch::PairRoutes>(query());
+    }
+    const cch::CchMetricView metric = metric_view(DriveMetric::Time);
+    sources ? pairs_->run_sources(metric, nodes) : pairs_->run_targets(metric, nodes);
+    return {};
+  } catch (const std::exception& e) {
+    return CallError::generic(error_text(e));
+  }
+}
+
+Result<void> DriveCch::run_time_sources(std::span<const std::uint32_t> sources) {
+  return run_time_side(sources, true);
+}
+
+Result<void> DriveCch::run_time_targets(std::span<const std::uint32_t> targets) {
+  return run_time_side(targets, false);
+}
+
+Result<cch::StepSums> DriveCch::time_pair_sums(const cch::ArcPathSums& sums, std::size_t source, std::size_t target,
+                                               const cch::PairRoutes::Meeting& meeting, std::uint64_t& nodes) {
+  try {
+    return pairs_->route_sums(sums, source, target, meeting, nodes);
+  } catch (const std::exception& e) {
+    return CallError::generic(error_text(e));
+  }
+}
+
 Result<std::vector<std::uint32_t>> DriveCch::matrix(DriveMetric metric, std::span<const std::uint32_t> sources,
                                                     std::span<const std::uint32_t> targets) {
   try {

@@ -1,9 +1,10 @@
 // The drive kernel's contraction hierarchy with its base time and distance metrics, built in
 // memory, or built once, persisted as three files (structure, time metric, distance metric)
 // and mapped, or mapped from files an earlier run persisted. It also holds the traffic metric
-// and answers the two hierarchy queries the routing needs: one shortest node path, and a
-// many-to-many weight matrix. The hierarchy itself is the cch library's; this class only
-// decides where it comes from and which metric a query reads.
+// and answers the hierarchy queries the routing needs: one shortest node path, a many-to-many
+// weight matrix, and the fastest routes of many pairs with the sums along them. The hierarchy
+// itself is the cch library's; this class only decides where it comes from and which metric
+// a query reads.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "common/call_error.h"
 #include "kesu/cch/files.h"
 #include "kesu/cch/metric/customize.h"
+#include "kesu/cch/pair_routes.h"
 #include "kesu/cch/path_sums.h"
 #include "kesu/cch/query.h"
 #include "kesu/cch/structure.h"
@@ -73,6 +75,21 @@ class DriveCch {
   // an unpack index.
   Result<const cch::ArcPathSums*> time_path_sums(const cch::ArcPathSums::Step& step);
 
+  // The fastest routes on the time metric in force between every source and every target, the
+  // ones time_arc_path finds pair by pair (see cch::PairRoutes): the upward searches of the
+  // sources, or of the targets. Each side is then named by the positions in its list, until
+  // it runs again; both sides must run under the same time metric.
+  Result<void> run_time_sources(std::span<const std::uint32_t> sources);
+  Result<void> run_time_targets(std::span<const std::uint32_t> targets);
+  // A pair's hierarchy time (0x7fffffff: no route) and where its route turns down.
+  cch::PairRoutes::Meeting time_pair(std::size_t source, std::size_t target) const {
+    return pairs_->meet(source, target);
+  }
+  // The sums of `sums` (from time_path_sums) along a pair's route, and its node count: what
+  // they give over time_arc_path.
+  Result<cch::StepSums> time_pair_sums(const cch::ArcPathSums& sums, std::size_t source, std::size_t target,
+                                       const cch::PairRoutes::Meeting& meeting, std::uint64_t& nodes);
+
   bool traffic_active() const { return traffic_active_; }
   // Traffic is switched on only while a traffic metric exists.
   void set_traffic_active(bool active) { traffic_active_ = active && has_traffic_; }
@@ -101,6 +118,7 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   // Runs the query from source to target; the query when the target is reachable, else null.
   cch::CchQuery* run_pair(DriveMetric metric, std::uint32_t source, std::uint32_t target);
   Result<void> load_customizable();
+  Result<void> run_time_side(std::span<const std::uint32_t> nodes, bool sources);
 
   std::string source_;
   // In memory: the built structure with its customizer. Mapped: the structure loaded from the
@@ -114,6 +132,7 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   std::optional<cch::MappedCchMetric> mapped_distance_;
   std::string structure_path_;
   std::unique_ptr<cch::CchQuery> query_;  // made at the first query, kept
+  std::unique_ptr<cch::PairRoutes> pairs_;  // made at the first search of pairs over query_, kept
   // The traffic metric and the buffers the next one is customized into: a failed
   // customization never leaves a half-written metric in use.
   cch::CchMetric traffic_;

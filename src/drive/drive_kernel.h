@@ -35,6 +35,9 @@ inline constexpr double kTolerance = 1e-9;
 inline constexpr double kSnapMetresPerSecond = 5.555555555555555;
 inline constexpr std::uint32_t kUnitsPer = 100;  // per second and per metre
 inline constexpr std::uint32_t kDriveLabelBudget = 8000000;
+// Distinct nodes of one matrix side searched at once (their labels are kept per depth of
+// each node's elimination path), unless a single group has more.
+inline constexpr std::uint32_t kMatrixBlockNodes = 1024;
 
 inline constexpr const char* kGraphInconsistent = "Ondu drive kernel arrays are inconsistent.";
 inline constexpr const char* kRepresentationMessage =
@@ -213,6 +216,7 @@ struct DriveKernel {
   std::unique_ptr<DriveCch> cch;
   DriveTrafficState traffic;
   DriveLabelWorkspace workspace;
+  std::uint32_t matrixBlockNodes = kMatrixBlockNodes;  // lowered only by tests
 
   std::uint32_t edge_count() const { return static_cast<std::uint32_t>(edgeTargets.size()); }
   // False when the host detached or resized a borrowed array since construction.
@@ -273,6 +277,14 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
 // expands its paths through an unpack index.
 Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
                                                          const DriveCandidate& target);
+// Per hierarchy arc of the time metric in force, the witness walk's time and distance over
+// the path the arc stands for (built once per metric); null when that metric's paths are not
+// expanded through an unpack index.
+Result<const cch::ArcPathSums*> witness_time_sums(DriveKernel& kernel);
+// A pair's totals, snaps included, from the witness sums along its hierarchy route of `nodes`
+// nodes, or the witness walk's error for that route.
+Result<WitnessTotals> witness_totals(const DriveKernel& kernel, const DriveCandidate& origin,
+                                     const DriveCandidate& target, const cch::StepSums& walk, std::uint64_t nodes);
 
 // Whether a route beats the best so far on `metric`: less of the metric's own criterion, or
 // as much within the tolerance and less of the other.

@@ -191,14 +191,27 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
                                             target.distance + (origin.distance + walk->distance)});
 }
 
-Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
-                                                         const DriveCandidate& target) {
+Result<const cch::ArcPathSums*> witness_time_sums(DriveKernel& kernel) {
   const ResidentEdges edges(kernel, DriveMetric::Time);
-  auto sums = kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
+  return kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
     const std::uint64_t best = edges.preferred(u, v);
     return best == ResidentEdges::kNoEdge ? cch::StepSums::none()
                                           : cch::StepSums{edges.time_of(best), edges.distance_of(best)};
   });
+}
+
+Result<WitnessTotals> witness_totals(const DriveKernel& kernel, const DriveCandidate& origin,
+                                     const DriveCandidate& target, const cch::StepSums& walk, std::uint64_t nodes) {
+  // The checks of the witness walk, in its order.
+  if (nodes > kernel.nodeCount) return CallError::generic(kInvalidWitness);
+  if (!walk.valid()) return CallError::generic(kAbsentWitnessEdge);
+  return WitnessTotals{target.time + (origin.time + double(walk.first)),
+                       target.distance + (origin.distance + double(walk.second))};
+}
+
+Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, const DriveCandidate& origin,
+                                                         const DriveCandidate& target) {
+  auto sums = witness_time_sums(kernel);
   if (!sums.ok()) return std::move(sums).error();
   if (sums.value() == nullptr) {
     auto route = route_candidate_pair(kernel, DriveMetric::Time, origin, target);
@@ -211,11 +224,9 @@ Result<std::optional<WitnessTotals>> fastest_pair_totals(DriveKernel& kernel, co
   if (!arcs.value()) return std::optional<WitnessTotals>();
   std::uint64_t nodes = 0;
   const cch::StepSums walk = sums.value()->sum(*arcs.value(), nodes);
-  // The checks of the witness walk, in its order.
-  if (nodes > kernel.nodeCount) return CallError::generic(kInvalidWitness);
-  if (!walk.valid()) return CallError::generic(kAbsentWitnessEdge);
-  return std::optional<WitnessTotals>(WitnessTotals{target.time + (origin.time + double(walk.first)),
-                                                    target.distance + (origin.distance + double(walk.second))});
+  auto totals = witness_totals(kernel, origin, target, walk, nodes);
+  if (!totals.ok()) return std::move(totals).error();
+  return std::optional<WitnessTotals>(totals.value());
 }
 
 Result<WitnessTotals> validate_drive_witness(const DriveKernel& kernel, std::span<const NodeId> nodes,

@@ -1,8 +1,16 @@
 // routeMatrix: drive times and distances between groups of candidates (one group per place).
-// Every distinct node enters one many-to-many query on the time metric once; per cell only
-// the candidate pairs that tie for the best time are priced over the resident edges, from
-// per-arc sums of the witness walk's steps (no path is unpacked). A cell whose fastest route breaks the distance bound is unreachable: the matrix never
-// falls back to the exact label search.
+// Every distinct node enters the hierarchy's pair routes on the time metric: one upward
+// search per origin node and one per target node give each pair its time and the route the
+// pair's own path query would take. Per cell only the candidate pairs that tie for the best
+// time are priced over the resident edges, from per-arc sums of the witness walk's steps
+// gathered along those searches (no path is built or unpacked). A cell whose fastest route
+// breaks the distance bound is unreachable: the matrix never falls back to the exact label
+// search.
+//
+// The searches keep labels per depth of each node's elimination path, so a side of many
+// distinct nodes is searched in blocks of consecutive groups, and the cells go tile by tile.
+// Within a tile they go in row-major order; the first cell in row-major order over the whole
+// matrix that fails gives the error, as it would cell by cell.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,6 +24,7 @@ namespace {
 
 constexpr std::uint64_t kMaximumCells = 100000;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::size_t kStripGroups = 64;
 
 struct MatrixCandidate {
   DriveCandidate candidate;
@@ -29,9 +38,40 @@ struct MatrixSide {
   std::vector<NodeId> uniqueNodes;
   std::unordered_map<NodeId, std::uint32_t> indexOf;
 
+  // The block being searched: its distinct nodes, and for each distinct node of the side its
+  // position among them, valid while the node's stamp names the block.
+  std::vector<NodeId> blockNodes;
+  std::vector<std::uint32_t> position;
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t blocks = 0;
+
   std::size_t group_count() const { return groupFirst.size() - 1; }
   std::span<const MatrixCandidate> group(std::size_t i) const {
     return std::span<const MatrixCandidate>(candidates).subspan(groupFirst[i], groupFirst[i + 1] - groupFirst[i]);
+  }
+
+  // Makes the groups from `first` on the block, as many as keep it within `limit` distinct
+  // nodes but at least one; returns the group after the block.
+  std::size_t gather_block(std::size_t first, std::size_t limit) {
+    if (stamp.size() != uniqueNodes.size()) {
+      stamp.assign(uniqueNodes.size(), 0);
+      position.resize(uniqueNodes.size());
+    }
+    const std::uint32_t block = ++blocks;
+    blockNodes.clear();
+    std::size_t g = first;
+    for (; g < group_count(); ++g) {
+      const std::size_t fresh = std::count_if(group(g).begin(), group(g).end(),
+                                              [&](const MatrixCandidate& c) { return stamp[c.index] != block; });
+      if (g > first && blockNodes.size() + fresh > limit) break;
+      for (const MatrixCandidate& c : group(g)) {
+        if (stamp[c.index] == block) continue;
+        stamp[c.index] = block;
+        position[c.index] = static_cast<std::uint32_t>(blockNodes.size());
+        blockNodes.push_back(uniqueNodes[c.index]);
+      }
+    }
+    return g;
   }
 };
 
@@ -86,6 +126,85 @@ Result<void> collect_matrix_candidates(const std::vector<std::uint32_t>& offsets
   return {};
 }
 
+// Prices the cells of the blocks searched last.
+struct CellPricing {
+  DriveKernel& kernel;
+  const MatrixSide& origins;
+  const MatrixSide& targets;
+  double bound;
+  DriveMatrixResult& out;
+  // The cell's candidate pairs, in candidate order: the hierarchy route and the time of the
+  // pairs the cell may use (snaps within the bound and a route), else +inf.
+  struct Pair {
+    cch::PairRoutes::Meeting route;
+    double time = kInfinity;
+  };
+  std::vector<Pair> pairs;
+  // The witness sums per hierarchy arc, asked for at the first pair priced (null: none).
+  std::optional<const cch::ArcPathSums*> sums;
+
+  Result<std::optional<WitnessTotals>> price_pair(const MatrixCandidate& o, const MatrixCandidate& t,
+                                                  const Pair& pair) {
+    if (!sums) {
+      auto built = witness_time_sums(kernel);
+      if (!built.ok()) return std::move(built).error();
+      sums = built.value();
+    }
+    if (*sums == nullptr) {
+      // No per-arc sums for this metric: the path query and the witness walk, pair by pair.
+      return fastest_pair_totals(kernel, o.candidate, t.candidate);
+    }
+    std::uint64_t nodes = 0;
+    auto walk = kernel.cch->time_pair_sums(**sums, origins.position[o.index], targets.position[t.index],
+                                           pair.route, nodes);
+    if (!walk.ok()) return std::move(walk).error();
+    auto totals = witness_totals(kernel, o.candidate, t.candidate, walk.value(), nodes);
+    if (!totals.ok()) return std::move(totals).error();
+    return std::optional<WitnessTotals>(totals.value());
+  }
+
+  Result<void> price(std::size_t gi, std::size_t gj) {
+    const auto from = origins.group(gi), to = targets.group(gj);
+    pairs.clear();
+    double best = kInfinity;
+    for (const MatrixCandidate& o : from) {
+      for (const MatrixCandidate& t : to) {
+        Pair& pair = pairs.emplace_back();
+        if (o.candidate.distance + t.candidate.distance > bound) continue;
+        pair.route = kernel.cch->time_pair(origins.position[o.index], targets.position[t.index]);
+        if (pair.route.distance == kClosedUnits) continue;
+        pair.time = o.candidate.time + pair.route.distance + t.candidate.time;
+        if (pair.time < best - kTolerance) best = pair.time;
+      }
+    }
+    if (best == kInfinity) return {};
+    std::optional<WitnessTotals> selected;
+    const Pair* pair = pairs.data();
+    for (const MatrixCandidate& o : from) {
+      for (const MatrixCandidate& t : to) {
+        const Pair& p = *pair++;
+        if (p.time == kInfinity || std::abs(p.time - best) > kTolerance) continue;
+        out.cchCandidateQueries = saturating_increment(out.cchCandidateQueries);
+        out.pathQueries = saturating_increment(out.pathQueries);
+        auto route = price_pair(o, t, p);
+        if (!route.ok()) return std::move(route).error();
+        const std::optional<WitnessTotals>& r = route.value();
+        if (r && (!selected ||
+                  route_beats(DriveMetric::Time, r->time, r->distance, selected->time, selected->distance))) {
+          selected = r;
+        }
+      }
+    }
+    if (selected && selected->distance <= bound) {
+      const std::size_t cell = gi * targets.group_count() + gj;
+      out.distancesM[cell] = selected->distance / kUnitsPer;
+      out.durationsS[cell] = selected->time / kUnitsPer;
+      out.readyPairs = saturating_increment(out.readyPairs);
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInput& query) {
@@ -111,61 +230,46 @@ Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInp
       !t.ok()) {
     return t.error();
   }
-  auto weights = kernel.cch->matrix(DriveMetric::Time, origins.uniqueNodes, targets.uniqueNodes);
-  if (!weights.ok()) return std::move(weights).error();
-  const std::vector<std::uint32_t>& matrix = weights.value();
-  const std::size_t columns = targets.uniqueNodes.size();
-
   DriveMatrixResult out;
-  const std::size_t cells = origins.group_count() * targets.group_count();
+  const std::size_t columns = targets.group_count();
+  const std::size_t cells = origins.group_count() * columns;
   out.distancesM.assign(cells, kInfinity);
   out.durationsS.assign(cells, kInfinity);
-  const std::uint64_t hierarchy_cells = std::uint64_t{origins.uniqueNodes.size()} * columns;
+  const std::uint64_t hierarchy_cells = std::uint64_t{origins.uniqueNodes.size()} * targets.uniqueNodes.size();
   out.cchCandidateQueries = static_cast<std::uint32_t>(std::min<std::uint64_t>(hierarchy_cells, 0xFFFFFFFFu));
 
-  // The pairs a cell may use: snaps within the bound and a hierarchy route; their time.
-  const auto pair_time = [&](const MatrixCandidate& o, const MatrixCandidate& t) {
-    if (o.candidate.distance + t.candidate.distance > bound) return kInfinity;
-    const std::uint32_t entry = matrix[std::size_t{o.index} * columns + t.index];
-    return entry == kClosedUnits ? kInfinity : o.candidate.time + entry + t.candidate.time;
-  };
-
-  for (std::size_t gi = 0; gi < origins.group_count(); ++gi) {
-    const auto from = origins.group(gi);
-    for (std::size_t gj = 0; gj < targets.group_count(); ++gj) {
-      const auto to = targets.group(gj);
-      double best = kInfinity;
-      for (const MatrixCandidate& o : from) {
-        for (const MatrixCandidate& t : to) {
-          const double time = pair_time(o, t);
-          if (time < best - kTolerance) best = time;
-        }
+  CellPricing pricing{kernel, origins, targets, bound, out, {}, {}};
+  std::size_t failed_cell = cells;  // the first cell in row-major order whose pricing failed
+  std::optional<CallError> failure;
+  bool targets_whole = false;  // all target groups form one block, searched once
+  for (std::size_t oi = 0; oi < origins.group_count();) {
+    const std::size_t oe = origins.gather_block(oi, kernel.matrixBlockNodes);
+    if (auto run = kernel.cch->run_time_sources(origins.blockNodes); !run.ok()) return run.error();
+    for (std::size_t ti = 0; ti < columns;) {
+      std::size_t te = columns;
+      if (!targets_whole) {
+        te = targets.gather_block(ti, kernel.matrixBlockNodes);
+        targets_whole = ti == 0 && te == columns;
+        if (auto run = kernel.cch->run_time_targets(targets.blockNodes); !run.ok()) return run.error();
       }
-      if (best == kInfinity) continue;
-      std::optional<WitnessTotals> selected;
-      for (const MatrixCandidate& o : from) {
-        for (const MatrixCandidate& t : to) {
-          const double time = pair_time(o, t);
-          if (time == kInfinity || std::abs(time - best) > kTolerance) continue;
-          out.cchCandidateQueries = saturating_increment(out.cchCandidateQueries);
-          out.pathQueries = saturating_increment(out.pathQueries);
-          auto route = fastest_pair_totals(kernel, o.candidate, t.candidate);
-          if (!route.ok()) return std::move(route).error();
-          const std::optional<WitnessTotals>& r = route.value();
-          if (r && (!selected || route_beats(DriveMetric::Time, r->time, r->distance, selected->time,
-                                             selected->distance))) {
-            selected = r;
+      // In strips of target groups whose searches stay in cache while every origin of the
+      // tile meets them; a cell at or after a failed one is not priced.
+      for (std::size_t si = ti; si < te; si += kStripGroups) {
+        const std::size_t se = std::min(si + kStripGroups, te);
+        for (std::size_t gi = oi; gi < oe; ++gi) {
+          for (std::size_t gj = si; gj < se && gi * columns + gj < failed_cell; ++gj) {
+            if (auto priced = pricing.price(gi, gj); !priced.ok()) {
+              failed_cell = gi * columns + gj;
+              failure = std::move(priced).error();
+            }
           }
         }
       }
-      if (selected && selected->distance <= bound) {
-        const std::size_t cell = gi * targets.group_count() + gj;
-        out.distancesM[cell] = selected->distance / kUnitsPer;
-        out.durationsS[cell] = selected->time / kUnitsPer;
-        out.readyPairs = saturating_increment(out.readyPairs);
-      }
+      ti = te;
     }
+    oi = oe;
   }
+  if (failure) return std::move(*failure);
   out.traffic = std::move(traffic).value();
   out.algorithm = "ondu_cch_drive_time_matrix_v1";
   out.queryNs = ns_since(start);

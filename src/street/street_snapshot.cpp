@@ -24,16 +24,6 @@ std::uint64_t element_size(const std::string& type) {
   return 0;
 }
 
-std::string fill(const char* pattern, const std::string& a) {
-  std::string text(pattern);
-  text.replace(text.find("{}"), 2, a);
-  return text;
-}
-
-std::string fill(const char* pattern, const std::string& a, const std::string& b) {
-  return fill(fill(pattern, a).c_str(), b);
-}
-
 // Byte length and end of an array, or false when either overflows 64 bits.
 bool array_end(const ArrayDescriptor& d, std::uint64_t size, std::uint64_t& end) {
   std::uint64_t bytes = 0;
@@ -53,13 +43,13 @@ Result<void> check_directory(const SnapshotHeader& header, std::uintptr_t base, 
     const std::uint64_t size = element_size(d.type);
     std::uint64_t end = 0;
     if (!array_end(d, size, end)) {
-      return CallError::generic(fill("Street snapshot {} range overflows.", name));
+      return CallError::generic(fill_message("Street snapshot {} range overflows.", {name}));
     }
     if (d.offset < kSnapshotHeaderBytes || end > file_length) {
-      return CallError::generic(fill("Street snapshot {} exceeds its file.", name));
+      return CallError::generic(fill_message("Street snapshot {} exceeds its file.", {name}));
     }
     if (size > 1 && (base + d.offset) % size != 0) {
-      return CallError::generic(fill("Street snapshot {} is misaligned.", name));
+      return CallError::generic(fill_message("Street snapshot {} is misaligned.", {name}));
     }
     if (end != d.offset) ranges.push_back({d.offset, end, &name});
   }
@@ -67,7 +57,7 @@ Result<void> check_directory(const SnapshotHeader& header, std::uintptr_t base, 
   for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
     if (ranges[i + 1].begin < ranges[i].end) {
       return CallError::generic(
-          fill("Street snapshot arrays {} and {} overlap.", *ranges[i].name, *ranges[i + 1].name));
+          fill_message("Street snapshot arrays {} and {} overlap.", {*ranges[i].name, *ranges[i + 1].name}));
     }
   }
   for (const auto& entry : header.arrays) {
@@ -95,21 +85,20 @@ Result<std::span<const std::byte>> typed_view(const StreetSnapshot& snapshot, st
   const ArrayDirectory& arrays = snapshot.header().arrays;
   auto found = arrays.find(name);
   if (found == arrays.end()) {
-    return CallError::generic(fill("Street snapshot is missing {}.", std::string(name)));
+    return CallError::generic(fill_message("Street snapshot is missing {}.", {name}));
   }
   const ArrayDescriptor& d = found->second;
   if (d.type != type) {
-    return CallError::generic(
-        fill(fill("Street snapshot {} has type {}, expected {}.", std::string(name), d.type).c_str(), type));
+    return CallError::generic(fill_message("Street snapshot {} has type {}, expected {}.", {name, d.type, type}));
   }
   std::uint64_t end = 0;
   if (!array_end(d, size, end)) {
-    return CallError::generic(fill("Street snapshot {} range overflow.", std::string(name)));
+    return CallError::generic(fill_message("Street snapshot {} range overflow.", {name}));
   }
   const std::span<const std::byte> bytes = snapshot.bytes();
   if (d.offset < kSnapshotHeaderBytes || end > bytes.size() ||
       (size > 1 && reinterpret_cast<std::uintptr_t>(bytes.data() + d.offset) % size != 0)) {
-    return CallError::generic(fill("Street snapshot {} exceeds or is misaligned within its file.", std::string(name)));
+    return CallError::generic(fill_message("Street snapshot {} exceeds or is misaligned within its file.", {name}));
   }
   return bytes.subspan(d.offset, end - d.offset);
 }

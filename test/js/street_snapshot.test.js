@@ -66,12 +66,17 @@ test('each check refuses its mutation with its message, in order', () => {
     [base.subarray(0, 4095), 'Street accelerator snapshot is truncated.'],
     [utf8Split, 'Street snapshot header is not UTF-8: incomplete utf-8 byte sequence from index 4095'],
     [withHeaderText(base, JSON.stringify(headerOf(base)), 0), /^Street snapshot header is invalid: trailing characters at line 1 column \d+$/],
+    [withHeaderText(base, `\uFEFF${JSON.stringify(headerOf(base))}`), 'Street snapshot header is invalid: unexpected byte order mark at line 1 column 1'],
     [replace('"version":7', '"version":7.0'), /^Street snapshot header is invalid: invalid type: floating point `7.0`, expected u32 at line 1 column \d+$/],
     [set('version', 8), 'Unsupported street accelerator snapshot kesu.street.accelerator version 8.'],
     [setArray('nodeLats', 'length', 2 ** 61), 'Street snapshot nodeLats range overflows.'],
     [addArray('extra', { type: 'Uint8Array', offset: 4095, length: 0 }), 'Street snapshot extra exceeds its file.'],
     [addArray('extra', { type: 'Float64Array', offset: 4100, length: 1 }), 'Street snapshot extra is misaligned.'],
     [addArray('extra', { type: 'Uint8Array', offset: 4097, length: 1 }), 'Street snapshot arrays nodeLats and extra overlap.'],
+    [withHeader(Buffer.concat([base, Buffer.alloc(2)]), (h) => {
+      h.arrays['x{}y'] = { type: 'Uint8Array', offset: base.length, length: 2 };
+      h.arrays.z = { type: 'Uint8Array', offset: base.length + 1, length: 1 };
+    }), 'Street snapshot arrays x{}y and z overlap.'],
     [addArray('extra', { type: 'Int16Array', offset: 4096, length: 0 }), 'Street snapshot declares an unsupported array type.'],
     [withHeader(base, (h) => { delete h.arrays.reciprocalEdgeFlags; }), 'Street snapshot is missing required reciprocalEdgeFlags data.'],
     [setArray('reciprocalEdgeFlags', 'offset', 100), 'Street snapshot reciprocalEdgeFlags exceeds its file.'],

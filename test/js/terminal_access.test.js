@@ -116,6 +116,8 @@ test('one change away from a valid terminal access file', () => {
     ['trailing text', `${valid}\n}`,
       invalid('parse error at line 2, column 1: syntax error while parsing value - unexpected \'}\'; '
         + 'expected end of input')],
+    ['byte order mark', `\uFEFF${valid}`, invalid('unexpected byte order mark at line 1 column 1')],
+    ['NUL after the document', `${valid}\0}`, invalid(`trailing characters at line 1 column ${valid.length + 1}`)],
     ['truncated', valid.slice(0, -1),
       invalid('parse error at line 1, column \\d+: syntax error while parsing object - unexpected end of input; '
         + 'expected \'}\'')],

@@ -7,20 +7,6 @@
 #include "kesu/cch/error.h"
 
 namespace kesu::cch {
-namespace {
-
-StepSums add(const StepSums& a, const StepSums& b) {
-  if (!a.valid() || !b.valid()) {
-    return StepSums::none();
-  }
-  const auto saturated = [](std::uint64_t x, std::uint64_t y) {
-    const std::uint64_t s = x + y;
-    return s < x || s >= StepSums::kNoSum ? StepSums::kNoSum - 1 : s;
-  };
-  return {saturated(a.first, b.first), saturated(a.second, b.second)};
-}
-
-}  // namespace
 
 std::optional<ArcPathSums> ArcPathSums::build(const CchView& view, const CchMetricView& metric, const Step& step) {
   check_view(view);
@@ -47,7 +33,7 @@ std::optional<ArcPathSums> ArcPathSums::build(const CchView& view, const CchMetr
             // An input arc: one step, up for the forward slot, down for the other.
             out.sums_[slot] = slot % 2 == 0 ? step(lower, upper) : step(upper, lower);
           } else {
-            out.sums_[slot] = add(out.sums_[tri[slot].first & kSlot], out.sums_[tri[slot].second & kSlot]);
+            out.sums_[slot] = out.sums_[tri[slot].first & kSlot].plus(out.sums_[tri[slot].second & kSlot]);
           }
         }
       }
@@ -59,13 +45,19 @@ std::optional<ArcPathSums> ArcPathSums::build(const CchView& view, const CchMetr
 StepSums ArcPathSums::sum(std::span<const detail::UnpackTask> arcs, std::uint64_t& nodes) const {
   StepSums total;
   nodes = 1;
-  for (const detail::UnpackTask& arc : arcs) {
-    const std::uint32_t slot = internal::unpack_slot(arc);
-    require(slot < sums_.size(), "arc out of range");
-    total = add(total, sums_[slot]);
-    nodes += counts_[slot];
+  for (const detail::UnpackTask& a : arcs) {
+    std::uint32_t appended = 0;
+    total = total.plus(arc(a, appended));
+    nodes += appended;
   }
   return total;
+}
+
+StepSums ArcPathSums::arc(const detail::UnpackTask& arc, std::uint32_t& nodes) const {
+  const std::uint32_t slot = internal::unpack_slot(arc);
+  require(slot < sums_.size(), "arc out of range");
+  nodes = counts_[slot];
+  return sums_[slot];
 }
 
 }  // namespace kesu::cch

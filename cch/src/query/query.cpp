@@ -3,8 +3,8 @@
 #include "kesu/cch/query.h"
 
 #include <algorithm>
-#include <type_traits>
 
+#include "internal/elimination_path.h"
 #include "internal/permutation.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
@@ -239,33 +239,7 @@ CchQuery::CchQuery(const CchView& view) : view_(view) {
     check_view(view);
     const std::uint32_t n = view.node_count();
     order_ = internal::invert_permutation(view.rank);
-    // Depths top-down (a parent ranks above its child). A head that is no ancestor only
-    // comes from a malformed structure; its depth is kept above its tail's, so that every
-    // label a search writes lies on that search's path.
-    std::vector<std::uint32_t> depth(n);
-    std::uint32_t height = 0;
-    for (std::uint32_t x = n; x-- > 0;) {
-      const std::uint32_t p = view.elimination_tree_parent[x];
-      depth[x] = p == kInvalidId ? 0 : depth[p] + 1;
-      height = std::max(height, depth[x] + 1);
-    }
-    // Depths in the narrowest type that holds them: the array is read on every relaxation.
-    auto fill = [&](auto& head_depth) {
-      using Depth = typename std::remove_reference_t<decltype(head_depth)>::value_type;
-      head_depth.resize(view.cch_arc_count());
-      for (std::uint32_t x = 0; x < n; ++x) {
-        for (std::uint32_t a = view.up_first_out[x], e = view.up_first_out[x + 1]; a < e; ++a) {
-          head_depth[a] = static_cast<Depth>(std::min(depth[view.up_head[a]], depth[x] - 1));
-        }
-      }
-    };
-    if (height <= 0x100) {
-      fill(head_depth8_);
-    } else if (height <= 0x10000) {
-      fill(head_depth16_);
-    } else {
-      fill(head_depth32_);
-    }
+    const std::uint32_t height = internal::fill_head_depths(view, head_depth8_, head_depth16_, head_depth32_);
     rank_step_.resize(static_cast<std::size_t>(n) + 1);
     for (std::uint32_t x = 0; x <= n; ++x) {
       rank_step_[x] = {view.up_first_out[x], x < n ? view.elimination_tree_parent[x] : kInvalidId};
@@ -350,26 +324,6 @@ inline void relax_up(std::uint32_t x, std::uint32_t best, const std::uint32_t* u
   }
 }
 
-// Relaxes the upward arcs of the rank at depth `at` of one path unless nothing above it can
-// beat `best`. A label holds per depth the distance (high half) and the depth it was reached
-// from (low half); it is replaced on a strictly smaller distance only, without a branch:
-// whether a relaxation wins is unpredictable.
-template <class Depth>
-inline void relax_path(std::uint32_t at, std::uint32_t best, std::uint32_t first, std::uint32_t end,
-                       const Depth* head_depth, const std::uint32_t* weight, std::uint64_t* label) {
-  const std::uint32_t dx = static_cast<std::uint32_t>(label[at] >> 32);
-  if (dx >= best) {
-    return;
-  }
-  for (std::uint32_t a = first; a < end; ++a) {
-    const std::uint32_t v = head_depth[a];
-    const std::uint32_t d = saturating_add(dx, weight[a]);
-    const std::uint64_t old = label[v];
-    const std::uint64_t candidate = (std::uint64_t{d} << 32) | at;
-    label[v] = d < static_cast<std::uint32_t>(old >> 32) ? candidate : old;
-  }
-}
-
 }  // namespace
 
 // One source and one target: both searches run on the elimination paths of their ends, so
@@ -415,11 +369,12 @@ void CchQuery::run_pair(const Depth* head_depth) {
   while (common < lf && common < lb && pf[lf - 1 - common] == pb[lb - 1 - common]) {
     ++common;
   }
-  constexpr std::uint64_t kNoLabel = std::uint64_t{kUnreachable} << 32 | kInvalidId;
+  using internal::kNoPathLabel;
+  using internal::relax_path;
   std::uint64_t* fl = forward_label_.data();
   std::uint64_t* bl = backward_label_.data();
-  std::fill(fl, fl + lf, kNoLabel);
-  std::fill(bl, bl + lb, kNoLabel);
+  std::fill(fl, fl + lf, kNoPathLabel);
+  std::fill(bl, bl + lb, kNoPathLabel);
   fl[lf - 1] = std::uint64_t{sources_[0].offset} << 32 | kInvalidId;
   bl[lb - 1] = std::uint64_t{targets_[0].offset} << 32 | kInvalidId;
   for (std::uint32_t d = lf - 1; d >= common; --d) {
@@ -508,13 +463,8 @@ void CchQuery::run(const CchMetricView& metric) {
   }
   if (sources_.size() == 1 && targets_.size() == 1) {
     pair_result_ = true;
-    if (!head_depth8_.empty()) {
-      run_pair(head_depth8_.data());
-    } else if (!head_depth16_.empty()) {
-      run_pair(head_depth16_.data());
-    } else {
-      run_pair(head_depth32_.data());
-    }
+    internal::with_head_depths(head_depth8_, head_depth16_, head_depth32_,
+                               [&](const auto* head_depth) { run_pair(head_depth); });
     return;
   }
   // The per-rank arrays of the general search are allocated on its first run, all or none.

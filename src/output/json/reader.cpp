@@ -23,21 +23,78 @@
 namespace kesu::json {
 namespace {
 
+using CharTraits = std::char_traits<char>;
+
+// Tells, byte by byte through text the lexer has taken, whether a byte belongs to a string
+// (its quotes included), so that a bracket or a NUL can be told from one written in a string.
+class StringTracker {
+ public:
+  bool in_string(char c) {
+    if (escaped_) {
+      escaped_ = false;
+      return true;
+    }
+    if (inside_) {
+      if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inside_ = false;
+      }
+      return true;
+    }
+    inside_ = c == '"';
+    return inside_;
+  }
+
+ private:
+  bool inside_ = false;
+  bool escaped_ = false;
+};
+
 // The text as the lexer reads it: byte by byte, then end of file.
+//
+// The lexer takes a NUL byte where a token starts for the end of its input, so a document
+// followed by a NUL and anything at all would read as that document. Here a NUL outside a
+// string reaches the lexer as a code no byte has, which it refuses like any other stray
+// character; inside a string it stays the NUL the lexer refuses as an unescaped control
+// character. Finding the first NUL up front keeps the per-byte test the end test it was.
 class TextInput {
  public:
   using char_type = char;
 
-  TextInput(const char* first, const char* last) : current_(first), end_(last) {}
+  explicit TextInput(std::string_view text)
+      : first_(text.data()), current_(first_), end_(first_ + text.size()), stop_(next_stop(first_)) {}
 
-  std::char_traits<char>::int_type get_character() {
-    if (current_ == end_) return std::char_traits<char>::eof();
-    return std::char_traits<char>::to_int_type(*current_++);
+  CharTraits::int_type get_character() {
+    if (current_ == stop_) [[unlikely]] return at_stop();
+    return CharTraits::to_int_type(*current_++);
   }
 
  private:
+  // Not a byte, and not a character any JSON token starts with or holds.
+  static constexpr CharTraits::int_type kStrayNul = 0x100;
+
+  const char* next_stop(const char* from) const {
+    if (from == end_) return end_;
+    const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(end_ - from));
+    return nul != nullptr ? static_cast<const char*>(nul) : end_;
+  }
+
+  // The lexer refuses the first NUL either way and reads no further, but the input stays
+  // bounded if it ever did.
+  [[gnu::noinline]] CharTraits::int_type at_stop() {
+    if (current_ == end_) return CharTraits::eof();
+    StringTracker strings;
+    for (const char* c = first_; c != current_; ++c) strings.in_string(*c);
+    const bool in_string = strings.in_string('\0');
+    stop_ = next_stop(++current_);
+    return in_string ? 0 : kStrayNul;
+  }
+
+  const char* first_;
   const char* current_;
   const char* end_;
+  const char* stop_;  // the next NUL, or the end
 };
 
 }  // namespace
@@ -83,18 +140,11 @@ std::string position_prefix(std::string_view text, std::size_t bytes_read) {
 // Only called after the parser refused that bracket, so the text before it is valid JSON.
 std::size_t too_deep_position(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
+  StringTracker strings;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (strings.in_string(c)) continue;
+    if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) return i + 1;
     } else if (c == ']' || c == '}') {
       --depth;
@@ -249,8 +299,14 @@ class ValueBuilder {
 #define KESU_FLATTEN __attribute__((flatten))
 #endif
 KESU_FLATTEN Result<Value> read_json(std::string_view text) {
+  // The library's lexer skips a byte order mark at the start; JSON text has none.
+  if (text.starts_with(strict_json::kByteOrderMark)) {
+    return CallError::generic(position_prefix(text, 1) +
+                              "syntax error while parsing value - unexpected byte order mark; "
+                              "expected '[', '{', or a literal");
+  }
   ValueBuilder builder(text);
-  nlohmann::detail::parser<nlohmann::json, TextInput> parser(TextInput(text.data(), text.data() + text.size()));
+  nlohmann::detail::parser<nlohmann::json, TextInput> parser{TextInput(text)};
   const bool parsed = parser.sax_parse(&builder, /*strict=*/true);
   return builder.finish(parsed);
 }

@@ -7,7 +7,8 @@
 // - Objects: members are kept in ascending byte order of their keys; of a key written
 //   more than once the last value wins.
 // - Strings must be valid UTF-8 and their \u escapes well-formed surrogate pairs.
-// - Only whitespace may surround the value. Arrays and objects may nest at most
+// - Only whitespace may surround the value: a byte order mark before it, or a NUL anywhere,
+//   is refused like any other stray character. Arrays and objects may nest at most
 //   kMaxJsonDepth deep, so nothing that walks a value recursively can exhaust the stack.
 //
 // An error is a GenericFailure whose message names the line and column, as in

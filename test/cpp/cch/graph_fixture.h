@@ -141,4 +141,41 @@ inline std::uint64_t arc_weight(const OwnedGraph& g, std::uint32_t u, std::uint3
   return best;
 }
 
+// A view of `cch` in which every upward head but each rank's first moved to a random rank
+// between its neighbours in the list: it passes check_view, but heads are no longer
+// ancestors of their tails. Borrows `cch`.
+struct MovedHeads {
+  std::vector<std::uint32_t> head, down_first_out, down_head, down_to_up;
+  CchView view;
+
+  MovedHeads(const Cch& cch, std::mt19937& rng) : head(cch.up_head) {
+    const std::uint32_t n = cch.node_count(), m = cch.cch_arc_count();
+    for (std::uint32_t x = 0; x < n; ++x) {
+      for (std::uint32_t a = cch.up_first_out[x] + 1; a < cch.up_first_out[x + 1]; ++a) {
+        const std::uint32_t low = head[a - 1] + 1;
+        const std::uint32_t high = a + 1 < cch.up_first_out[x + 1] ? cch.up_head[a + 1] : n;
+        head[a] = low + rng() % (high - low);
+      }
+    }
+    down_to_up.resize(m);
+    down_first_out.assign(n + 1, 0);
+    down_head.resize(m);
+    for (std::uint32_t a = 0; a < m; ++a) down_to_up[a] = a;
+    std::stable_sort(down_to_up.begin(), down_to_up.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return head[a] < head[b]; });
+    for (std::uint32_t k = 0; k < m; ++k) {
+      down_head[k] = cch.up_tail[down_to_up[k]];
+      ++down_first_out[head[down_to_up[k]] + 1];
+    }
+    for (std::uint32_t x = 0; x < n; ++x) down_first_out[x + 1] += down_first_out[x];
+    view = view_of(cch);
+    view.up_head = head;
+    view.down_first_out = down_first_out;
+    view.down_head = down_head;
+    view.down_to_up = down_to_up;
+  }
+  MovedHeads(const MovedHeads&) = delete;
+  MovedHeads& operator=(const MovedHeads&) = delete;
+};
+
 }  // namespace kesu::cch::test

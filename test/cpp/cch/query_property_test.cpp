@@ -204,32 +204,11 @@ TEST(CchQuery, HeadsOffTheEliminationPathStayInBounds) {
   const test::OwnedGraph g = test::random_street_graph(3, 14, 12);
   const Cch cch = build_cch(g.input(), order_by_degree(g.input()));
   const CchMetric metric = customize(cch, g.weight);
-  const std::uint32_t n = cch.node_count(), m = cch.cch_arc_count();
+  const std::uint32_t n = cch.node_count();
   std::mt19937 rng(99);
-  // Move every non-first head to a random rank between its neighbours in the list.
-  std::vector<std::uint32_t> head = cch.up_head;
-  for (std::uint32_t x = 0; x < n; ++x) {
-    for (std::uint32_t a = cch.up_first_out[x] + 1; a < cch.up_first_out[x + 1]; ++a) {
-      const std::uint32_t low = head[a - 1] + 1;
-      const std::uint32_t high = a + 1 < cch.up_first_out[x + 1] ? cch.up_head[a + 1] : n;
-      head[a] = low + rng() % (high - low);
-    }
-  }
-  std::vector<std::uint32_t> by_head(m), down_first_out(n + 1, 0), down_head(m);
-  for (std::uint32_t a = 0; a < m; ++a) by_head[a] = a;
-  std::stable_sort(by_head.begin(), by_head.end(), [&](std::uint32_t a, std::uint32_t b) { return head[a] < head[b]; });
-  for (std::uint32_t k = 0; k < m; ++k) {
-    down_head[k] = cch.up_tail[by_head[k]];
-    ++down_first_out[head[by_head[k]] + 1];
-  }
-  for (std::uint32_t x = 0; x < n; ++x) down_first_out[x + 1] += down_first_out[x];
-  CchView view = view_of(cch);
-  view.up_head = head;
-  view.down_first_out = down_first_out;
-  view.down_head = down_head;
-  view.down_to_up = by_head;
-  ASSERT_NE(head, cch.up_head);
-  CchQuery query(view);
+  const test::MovedHeads moved(cch, rng);
+  ASSERT_NE(moved.head, cch.up_head);
+  CchQuery query(moved.view);
   std::uniform_int_distribution<std::uint32_t> node(0, n - 1);
   for (int i = 0; i < 300; ++i) {
     query.reset();

@@ -51,20 +51,6 @@ struct TrafficModel {
   }
 };
 
-std::optional<DriveTrafficInput> random_traffic(std::mt19937& rng, const Graph& g) {
-  std::uniform_int_distribution<int> coin(0, 9);
-  if (coin(rng) < 6 || g.edges.empty()) return std::nullopt;
-  DriveTrafficInput traffic;
-  traffic.snapshotKey = "snapshot-" + std::to_string(coin(rng) % 3);
-  std::uniform_int_distribution<std::uint32_t> edge(0, std::uint32_t(g.edges.size() - 1)), slow(1, 200);
-  const int entries = 1 + coin(rng) % 4;
-  for (int i = 0; i < entries; ++i) {
-    traffic.edgeIndices.push_back(edge(rng));
-    traffic.edgeTimeUnits.push_back(coin(rng) == 0 ? kClosedUnits : slow(rng));
-  }
-  return traffic;
-}
-
 // Snap metres of whole centimetres; units are then exact.
 double random_snap(std::mt19937& rng) { return std::uniform_int_distribution<int>(0, 30)(rng) * 0.37; }
 

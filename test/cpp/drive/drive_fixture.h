@@ -91,6 +91,21 @@ inline Graph random_graph(std::mt19937& rng, std::uint32_t n) {
   return g;
 }
 
+// No traffic six times in ten; else one of three snapshot keys slowing or closing 1-4 edges.
+inline std::optional<DriveTrafficInput> random_traffic(std::mt19937& rng, const Graph& g) {
+  std::uniform_int_distribution<int> coin(0, 9);
+  if (coin(rng) < 6 || g.edges.empty()) return std::nullopt;
+  DriveTrafficInput traffic;
+  traffic.snapshotKey = "snapshot-" + std::to_string(coin(rng) % 3);
+  std::uniform_int_distribution<std::uint32_t> edge(0, std::uint32_t(g.edges.size() - 1)), slow(1, 200);
+  const int entries = 1 + coin(rng) % 4;
+  for (int i = 0; i < entries; ++i) {
+    traffic.edgeIndices.push_back(edge(rng));
+    traffic.edgeTimeUnits.push_back(coin(rng) == 0 ? kClosedUnits : slow(rng));
+  }
+  return traffic;
+}
+
 // The exact answer of a drive route: least time with distance within the bound, then least
 // distance. Every label is kept unless another label at its node is at least as good on both.
 struct ReferenceRoute {

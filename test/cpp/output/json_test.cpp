@@ -110,6 +110,56 @@ TEST(JsonReader, ErrorsNameLineAndColumn) {
   EXPECT_EQ(read_error("NaN").rfind("parse error at line 1, column 1: ", 0), 0u);
 }
 
+// The lexer of the library takes a NUL for the end of its input. A NUL must instead fail the
+// text exactly where another control character (U+0001) would: as a stray character between
+// tokens, as an unescaped control character in a string, each with its line and column.
+TEST(JsonReader, ANulFailsWhereAnyControlCharacterWould) {
+  const std::vector<std::string> documents = {
+      R"({"alternatives":2})",
+      "[1, -2.5e3, true, false, null,\n {\"a\\\"\": \"b\\\\\", \"\\u00e9\": [\"\\\"\"]}]",
+      "  \"x\"\r\n",
+      "[[],{}]",
+  };
+  const auto as_nul = [](std::string message) {
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"0001", "0000"}, {"(SOH)", "(NUL)"}}) {
+      for (std::size_t at = 0; (at = message.find(from, at)) != std::string::npos; at += to.size()) {
+        message.replace(at, from.size(), to);
+      }
+    }
+    return message;
+  };
+  for (const std::string& document : documents) {
+    ASSERT_TRUE(read_json(document).ok()) << document;
+    for (std::size_t i = 0; i <= document.size(); ++i) {
+      for (const bool replace : {false, true}) {
+        if (replace && i == document.size()) continue;
+        std::string with_nul = document, with_soh = document;
+        with_nul.replace(i, replace ? 1 : 0, 1, '\0');
+        with_soh.replace(i, replace ? 1 : 0, 1, '\x01');
+        EXPECT_EQ(read_error(with_nul), as_nul(read_error(with_soh))) << i << (replace ? " replaced" : " inserted");
+      }
+    }
+  }
+  EXPECT_EQ(read_error(std::string("{\"alternatives\":2}\0}}}", 22)),
+            "parse error at line 1, column 19: syntax error while parsing value - invalid literal; "
+            "last read: '2}<U+0000>'; expected end of input");
+  EXPECT_EQ(read_error(std::string("[\"a\0\"]", 6)),
+            "parse error at line 1, column 4: syntax error while parsing value - invalid string: control "
+            "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'");
+}
+
+// The library skips a byte order mark at the start; JSON text has none there. Inside a string
+// U+FEFF is a character like any other.
+TEST(JsonReader, RefusesALeadingByteOrderMark) {
+  const std::string refused =
+      "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark; "
+      "expected '[', '{', or a literal";
+  EXPECT_EQ(read_error("\xEF\xBB\xBF{\"alternatives\":2}"), refused);
+  EXPECT_EQ(read_error("\xEF\xBB\xBF"), refused);
+  EXPECT_EQ(read_error(" \xEF\xBB\xBF[]").rfind("parse error at line 1, column 2: ", 0), 0u);
+  EXPECT_EQ(read("[\"\xEF\xBB\xBF\"]"), read("[\"\\ufeff\"]"));
+}
+
 TEST(JsonReader, RefusesNestingDeeperThan512) {
   std::string ok = std::string(512, '[') + std::string(512, ']');
   EXPECT_TRUE(read_json(ok).ok());

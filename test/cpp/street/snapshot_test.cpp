@@ -70,6 +70,12 @@ std::vector<Case> cases() {
          return with_header_text(b, "\xE2\x80\x83\xC2\xA0" + header_of(b).dump() + "\n\xE3\x80\x80");
        },
        ""},
+      {"byte order mark before the header",
+       [](const std::string& b) { return with_header_text(b, "\xEF\xBB\xBF" + header_of(b).dump()); },
+       "Street snapshot header is invalid: unexpected byte order mark at line 1 column 1"},
+      {"byte order mark after a Unicode space, which is no space itself",
+       [](const std::string& b) { return with_header_text(b, "\xE2\x80\x83\xEF\xBB\xBF" + header_of(b).dump()); },
+       "Street snapshot header is invalid: unexpected byte order mark at line 1 column 1"},
       {"version 7.0", [](const std::string& b) { return replace_text(b, "\"version\":7", "\"version\":7.0"); },
        "Street snapshot header is invalid: invalid type: floating point `7.0`, expected u32"},
       {"version repeated",
@@ -113,6 +119,13 @@ std::vector<Case> cases() {
       {"bytes never misaligned but overlapping",
        [](const std::string& b) { return add_array(b, "extra", descriptor("Uint8Array", 4097, 1)); },
        "Street snapshot arrays nodeLats and extra overlap."},
+      {"overlapping arrays whose first name holds braces",
+       [](const std::string& b) {
+         const std::string longer = b + std::string(2, '\0');
+         return add_array(add_array(longer, "x{}y", descriptor("Uint8Array", b.size(), 2)), "z",
+                          descriptor("Uint8Array", b.size() + 1, 1));
+       },
+       "Street snapshot arrays x{}y and z overlap."},
       {"two empty arrays at one offset",
        [](const std::string& b) {
          return add_array(add_array(b, "a", descriptor("Uint32Array", 4104, 0)), "b", descriptor("Uint8Array", 4104, 0));

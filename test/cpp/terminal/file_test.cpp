@@ -111,6 +111,13 @@ TEST(TerminalAccessFile, NamesTheFirstProblem) {
        "parse error at line 13, column 1: syntax error while parsing value - unexpected '{'; "
        "expected end of input"},
       {object_text() + std::string(1, '\0') + "x", "trailing characters at line 13 column 1"},
+      {std::string("[\"kesu\0\"]", 9), "unexpected character NUL at line 1 column 7"},
+      {std::string("[1\0]", 4), "invalid type: integer `1`, expected a string at line 1 column 2"},
+      {std::string("@\0", 2),  // the first problem comes before the NUL
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '@'"},
+      {"\xEF\xBB\xBF" + object_text(), "unexpected byte order mark at line 1 column 1"},
+      {" \xEF\xBB\xBF" + object_text(),
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: ' \xEF'"},
       {"",
        "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
        "'[', '{', or a literal"},

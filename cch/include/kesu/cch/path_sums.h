@@ -27,6 +27,18 @@ struct StepSums {
 
   static StepSums none() { return {kNoSum, kNoSum}; }
   bool valid() const { return first != kNoSum; }
+  // The sums over two paths joined: none when either is, totals saturating. Associative and
+  // commutative, so a route's sums may be gathered in any order.
+  StepSums plus(const StepSums& other) const {
+    if (!valid() || !other.valid()) {
+      return none();
+    }
+    const auto saturated = [](std::uint64_t x, std::uint64_t y) {
+      const std::uint64_t s = x + y;
+      return s < x || s >= kNoSum ? kNoSum - 1 : s;
+    };
+    return {saturated(first, other.first), saturated(second, other.second)};
+  }
 };
 
 class ArcPathSums {
@@ -42,6 +54,11 @@ class ArcPathSums {
   // The sums over the arcs' expansions, and in `nodes` the number of input-graph nodes of the
   // path they form (one more than its steps). `arcs` must come from this view.
   StepSums sum(std::span<const detail::UnpackTask> arcs, std::uint64_t& nodes) const;
+  // One arc's sums, and in `nodes` the nodes its expansion appends (its last one not counted):
+  // what `sum` adds per arc.
+  StepSums arc(const detail::UnpackTask& arc, std::uint32_t& nodes) const;
+  // Whether these sums were built over a view of this many upward arcs.
+  bool covers(std::size_t cch_arc_count) const { return sums_.size() == 2 * cch_arc_count; }
 
  private:
   std::vector<StepSums> sums_;         // per slot: 2 * arc, + 1 for the way down

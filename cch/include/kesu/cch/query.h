@@ -79,6 +79,8 @@ class CchQuery {
   std::vector<detail::UnpackTask> arc_path() const;
 
  private:
+  friend class PairRoutes;  // runs the same searches over this query's checked view
+
   struct Seed {
     std::uint32_t rank;
     std::uint32_t offset;
