@@ -19,10 +19,9 @@
 #include "cch_figures.h"
 #include "coordinate/coordinate_kernel.h"
 #include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
+#include "coordinate/street_paths.h"
 #include "street/geometry.h"
-#include "street_search/path_materialization.h"
-#include "street_search/street_cch_build.h"
-#include "street_search/street_paths.h"
 #include "street_snapshot_writer.h"
 
 namespace {
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
     const auto layout = kesu::tools::write_street_snapshot(kesu::tools::street_graph_from_osm(argv[1]), snapshot_path);
     {
       auto builder = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
-      checked(ss::build_street_cch_index(builder, {structure_path, metric_path, std::nullopt}));
+      checked(kesu::coordinate::build_street_cch_index(builder, {structure_path, metric_path, std::nullopt}));
     }
     auto kernel = checked(kesu::coordinate::open_prepared(snapshot_path, {structure_path, metric_path}));
     const auto& snapshot = *kernel.snapshot;
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pairs; ++i) {
       const auto input = pair_within(3000);
       const auto t0 = Clock::now();
-      const auto result = checked(ss::route_path(kernel, input));
+      const auto result = checked(kesu::coordinate::route_path(kernel, input));
       route_us.push_back(ms_since(t0) * 1000);
       route_found += result.found;
     }
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
       auto input = pair_within(1000);
       input.maximum_distance_m = 1500;
       const auto t0 = Clock::now();
-      const auto result = checked(ss::route_stop_transfer_path(kernel, input));
+      const auto result = checked(kesu::coordinate::route_stop_transfer_path(kernel, input));
       transfer_us.push_back(ms_since(t0) * 1000);
       transfer_found += result.found;
     }
@@ -128,7 +127,8 @@ int main(int argc, char** argv) {
       if (hits.empty()) continue;
       const std::uint32_t member = hits[std::uniform_int_distribution<std::size_t>(0, hits.size() - 1)(rng)];
       const auto t0 = Clock::now();
-      const auto coordinates = checked(ss::materialize_path(kernel, {access.query_token, "origin", member, 256}));
+      const auto coordinates =
+          checked(kesu::coordinate::materialize_path(kernel, {access.query_token, "origin", member, 256}));
       materialize_us.push_back(ms_since(t0) * 1000);
       points += coordinates.size() / 2;
     }

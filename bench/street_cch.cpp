@@ -16,8 +16,7 @@
 #include "cch_figures.h"
 #include "coordinate/coordinate_kernel.h"
 #include "coordinate/prepared_opening.h"
-#include "street_search/street_cch_build.h"
-#include "street_search/street_cch_probe.h"
+#include "coordinate/street_cch_index.h"
 #include "street_snapshot_writer.h"
 
 namespace {
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) {
       auto builder = kesu::coordinate::new_coordinate_kernel(snapshot_path);
       if (!builder.ok()) throw std::runtime_error(builder.error().message);
-      auto result = ss::build_street_cch_index(builder.value(), {structure_path, metric_path, std::nullopt});
+      auto result =
+          kesu::coordinate::build_street_cch_index(builder.value(), {structure_path, metric_path, std::nullopt});
       if (!result.ok()) throw std::runtime_error(result.error().message);
       built = result.value();
       total.push_back(built.totalNs / 1e6);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < probes; ++i) {
       ss::StreetCchProbeInput input{{node(rng)}, {0}, {node(rng)}, i % 2 == 1};
       t0 = Clock::now();
-      auto result = ss::probe_street_cch(kernel.value(), input);
+      auto result = kesu::coordinate::probe_street_cch(kernel.value(), input);
       one.push_back(ms_since(t0) * 1000);
       if (!result.ok()) throw std::runtime_error(result.error().message);
       reached += result->distancesM[0] >= 0;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       ss::StreetCchProbeInput input{{node(rng)}, {0}, {}, false};
       for (int t = 0; t < 100; ++t) input.targetNodes.push_back(node(rng));
       t0 = Clock::now();
-      auto result = ss::probe_street_cch(kernel.value(), input);
+      auto result = kesu::coordinate::probe_street_cch(kernel.value(), input);
       many.push_back(ms_since(t0) * 1000);
       if (!result.ok()) throw std::runtime_error(result.error().message);
     }

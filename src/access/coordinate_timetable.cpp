@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "access/frontier_road.h"
+#include "coordinate/street_paths.h"
 #include "street/edge_attachment.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
-#include "street_search/path_materialization.h"
 #include "street_search/same_edge_paths.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
@@ -398,11 +398,11 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::C
     result.compact_endpoints = endpoints_detail(access);
   } else if (compact) {
     CoordinateEndpointsDetail detail = endpoints_detail(access);
-    auto origin_path = street_search::materialize_path(
+    auto origin_path = coordinate::materialize_path(
         kernel, {access.query_token, "origin", origin_access.path_member_indices[compact->origin_candidate],
                  kCompactPathPoints});
     if (!origin_path.ok()) return std::move(origin_path).error();
-    auto destination_path = street_search::materialize_path(
+    auto destination_path = coordinate::materialize_path(
         kernel, {access.query_token, "destination",
                  destination_access.path_member_indices[compact->destination_candidate], kCompactPathPoints});
     if (!destination_path.ok()) return std::move(destination_path).error();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/worker_pool.h"
+#include "coordinate/street_cch_index.h"
 #include "street/snapshot_loading.h"
 
 namespace kesu::coordinate {
@@ -23,7 +24,7 @@ Result<CoordinateKernel> open_prepared(const std::string& path, const street_sea
   if (!index->ok()) {
     return std::move(*index).error();
   }
-  auto attached = street_search::attach_street_cch(kernel, std::move(*index).value());
+  auto attached = attach_street_cch(kernel, std::move(*index).value());
   if (!attached.ok()) {
     return std::move(attached).error();
   }

@@ -8,11 +8,11 @@
 #include "access/access_profile_build.h"
 #include "access/access_profile_snapshot.h"
 #include "access/endpoint_access.h"
+#include "coordinate/access_profile.h"
 #include "coordinate/coordinate_kernel.h"
 #include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street_search/stop_transfer_graph.h"
 
 namespace kesu::napi {
 
@@ -288,7 +288,7 @@ napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callba
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1, read_stop_transfer_graph_input,
       [](CoordinateKernel& k, street_search::StopTransferGraphInput& in) {
-        return street_search::build_stop_transfer_graph(k, in);
+        return coordinate::build_stop_transfer_graph(k, in);
       },
       write_stop_transfer_graph);
 }

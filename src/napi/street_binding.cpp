@@ -5,6 +5,7 @@
 #include "coordinate/coordinate_kernel.h"
 #include "coordinate/kernel_diagnostics.h"
 #include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
 
@@ -126,7 +127,7 @@ napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_i
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_street_cch_load_input(e, args[0]); },
       [](CoordinateKernel& kernel, street_search::StreetCchLoadInput& input) {
-        return street_search::load_street_cch_index(kernel, input);
+        return coordinate::load_street_cch_index(kernel, input);
       },
       [](napi_env e, street_search::StreetCchLoadResult& result) { return write_street_cch_load_result(e, result); });
 }

@@ -2,9 +2,9 @@
 // (plain arrays of numbers, evidence objects, and the typed columns of the edge evidence); and
 // CoordinateKernel.timedConnectors, whose lists are plain arrays both ways.
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street_search/timed_connectors.h"
 #include "surface/street_surface.h"
 
 namespace kesu::napi {
@@ -164,7 +164,7 @@ napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info i
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_timed_connector_input,
       [](CoordinateKernel& kernel, street_search::TimedConnectorInput& input) {
-        return street_search::timed_connectors(kernel, input);
+        return coordinate::timed_connectors(kernel, input);
       },
       [](napi_env e, street_search::TimedConnectorResult& result) { return write_timed_connector_result(e, result); });
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "access/endpoint_access.h"
 #include "street/edge_attachment.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
@@ -90,10 +89,10 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
 
 // The node walk of a street CCH frontier's member, searched again. A same-edge walk comes back
 // as explicit coordinates.
-Result<StreetPathCandidate> search_member_walk(coordinate::CoordinateKernel& kernel, const EndpointFrontier& f,
+Result<StreetPathCandidate> search_member_walk(const PathSearchParts& parts, const EndpointFrontier& f,
                                                std::uint32_t member, std::optional<std::size_t> j) {
-  if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
-  const AccessProfile& profile = *kernel.access_profile;
+  if (!parts.profile) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *parts.profile;
   if (!j) return CallError::generic(kUnavailable);
   if (member >= profile.member_lons.size()) {
     return CallError::generic("Ondu street path member is outside the configured profile.");
@@ -116,10 +115,10 @@ Result<StreetPathCandidate> search_member_walk(coordinate::CoordinateKernel& ker
   // whenever the endpoint lies exactly on that node.
   const double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
   double aim_lon = member_lon, aim_lat = member_lat;
-  if (const std::uint32_t node = f.hit_nodes[*j]; node < kernel.snapshot->node_count()) {
-    auto lons = street::float64_array_view(*kernel.snapshot, "nodeLons");
+  if (const std::uint32_t node = f.hit_nodes[*j]; node < parts.snapshot.node_count()) {
+    auto lons = street::float64_array_view(parts.snapshot, "nodeLons");
     if (!lons.ok()) return std::move(lons).error();
-    auto lats = street::float64_array_view(*kernel.snapshot, "nodeLats");
+    auto lats = street::float64_array_view(parts.snapshot, "nodeLats");
     if (!lats.ok()) return std::move(lats).error();
     if (node < lons->size() && node < lats->size()) {
       aim_lon = (*lons)[node];
@@ -132,9 +131,9 @@ Result<StreetPathCandidate> search_member_walk(coordinate::CoordinateKernel& ker
                   : street::PathEnds{lon, lat, f.longitude, f.latitude};
   };
   const street::PathEnds ends = ends_at(member_lon, member_lat), aim = ends_at(aim_lon, aim_lat);
-  auto found = route_contracted_street_path(*kernel.snapshot, kernel.forward_path_search, kernel.backward_path_search,
-                                            origin ? frontier_side : member_side, origin ? member_side : frontier_side,
-                                            f.maximum_walk_m + 1.0, ends, true, &aim);
+  auto found =
+      route_contracted_street_path(parts.snapshot, parts.forward, parts.backward, origin ? frontier_side : member_side,
+                                   origin ? member_side : frontier_side, f.maximum_walk_m + 1.0, ends, true, &aim);
   if (!found.ok()) return std::move(found).error();
   if (!*found) return CallError::generic("Ondu CCH street path witness could not be reconstructed.");
   return std::move(**found);
@@ -162,19 +161,19 @@ std::optional<std::uint32_t> anchor_at_path_end(const AccessProfile& profile, st
 }
 
 // Coordinates of a node walk, joined to the frontier's point and to the member's anchor.
-Result<std::vector<double>> node_walk_geometry(coordinate::CoordinateKernel& kernel, const EndpointFrontier& f,
+Result<std::vector<double>> node_walk_geometry(const PathSearchParts& parts, const EndpointFrontier& f,
                                                std::uint32_t member, std::vector<std::uint32_t> nodes,
                                                std::uint32_t maximum_points) {
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
+  const street::StreetSnapshot& snapshot = parts.snapshot;
   const bool origin = f.role == 0;
   if (f.attachment) nodes = extend_path_with_predecessors(*f.attachment, std::move(nodes), !origin);
-  auto coordinates = path_node_coordinates(snapshot, kernel.terminal_access_graph.get(), nodes, maximum_points);
+  auto coordinates = path_node_coordinates(snapshot, parts.terminal_graph, nodes, maximum_points);
   if (!coordinates.ok()) return std::move(coordinates).error();
   std::vector<double>& c = *coordinates;
   if (auto r = street::same_edge_role_path(snapshot, c, f.seeds, f.longitude, f.latitude, !origin, false); !r.ok()) {
     return std::move(r).error();
   }
-  const AccessProfile* profile = kernel.access_profile.get();
+  const AccessProfile* profile = parts.profile;
   if (c.empty() || !profile || member >= profile->member_lons.size()) return std::move(c);
 
   auto lons = street::float64_array_view(snapshot, "nodeLons");
@@ -196,47 +195,32 @@ Result<std::vector<double>> node_walk_geometry(coordinate::CoordinateKernel& ker
 
 }  // namespace
 
-Result<std::vector<double>> materialize_path(coordinate::CoordinateKernel& kernel, const MaterializePathInput& input) {
-  if (input.query_token != kernel.query_token) {
-    return CallError::generic(
-        "Ondu street predecessor token is stale; the route must be materialized before another coordinate query.");
-  }
-  std::shared_ptr<const EndpointFrontier> retained;
-  if (input.role == "origin") {
-    retained = kernel.origin_frontier;
-  } else if (input.role == "destination") {
-    retained = kernel.destination_frontier;
-  } else {
-    return CallError::generic("Ondu street path role must be origin or destination.");
-  }
-  if (!retained) return CallError::generic("Ondu street path frontier is unavailable.");
-  const EndpointFrontier& f = *retained;
-  const std::uint32_t member = input.member_index;
-
+Result<std::vector<double>> materialize_member_path(const PathSearchParts& parts, const EndpointFrontier& f,
+                                                    std::uint32_t member, std::uint32_t maximum_points) {
   std::optional<std::size_t> j;
   if (const auto it = std::find(f.hit_members.begin(), f.hit_members.end(), member); it != f.hit_members.end()) {
     const auto position = static_cast<std::size_t>(it - f.hit_members.begin());
     if (position < f.hit_nodes.size()) j = position;
   }
-  if (j && f.hit_nodes[*j] == kNone && kernel.access_profile) {
-    auto same = same_edge_member_path(*kernel.snapshot, *kernel.access_profile, f, member);
+  if (j && f.hit_nodes[*j] == kNone && parts.profile) {
+    auto same = same_edge_member_path(parts.snapshot, *parts.profile, f, member);
     if (!same.ok()) return std::move(same).error();
     if (*same && (*same)->has_coordinates()) return std::move((*same)->coordinates);
   }
 
   std::vector<std::uint32_t> nodes;
   if (f.cch_accelerated) {
-    auto walk = search_member_walk(kernel, f, member, j);
+    auto walk = search_member_walk(parts, f, member, j);
     if (!walk.ok()) return std::move(walk).error();
     if (walk->has_coordinates()) return std::move(walk->coordinates);
     nodes = std::move(walk->nodes);
   } else {
     if (!j) return CallError::generic(kUnavailable);
-    auto replayed = replay_forest(*kernel.snapshot, f, f.hit_nodes[*j]);
+    auto replayed = replay_forest(parts.snapshot, f, f.hit_nodes[*j]);
     if (!replayed.ok()) return std::move(replayed).error();
     nodes = std::move(replayed).value();
   }
-  return node_walk_geometry(kernel, f, member, std::move(nodes), input.maximum_points);
+  return node_walk_geometry(parts, f, member, std::move(nodes), maximum_points);
 }
 
 }  // namespace kesu::street_search

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "access/access_profile_build.h"
-#include "access/endpoint_access.h"
 #include "street_search/local_search.h"
 #include "street_search/same_edge_paths.h"
 
@@ -21,14 +19,14 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<StopTransferGraph> build_stop_transfer_graph(coordinate::CoordinateKernel& kernel,
+Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile* installed,
                                                     const StopTransferGraphInput& input) {
   if (!(input.maximum_walk_m > 0 && std::isfinite(input.maximum_walk_m))) {
     return CallError::generic(kWalkNotPositive);
   }
-  if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
-  const AccessProfile& profile = *kernel.access_profile;
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
+  if (installed == nullptr) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *installed;
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t limit = input.maximum_neighbors == 0
                                   ? ~std::uint64_t{0}
@@ -44,8 +42,8 @@ Result<StopTransferGraph> build_stop_transfer_graph(coordinate::CoordinateKernel
         query_access_grid_radius(profile, AccessRole::Origin, lon, lat, input.maximum_walk_m);
     if (targets.empty()) continue;
     const std::vector<street::SnapCandidate> seeds = member_seed_nodes(profile, s);
-    auto searched = search_local_street(snapshot, kernel.origin_search, profile, seeds, targets, lon, lat,
-                                        input.maximum_walk_m, 0);
+    auto searched =
+        search_local_street(snapshot, workspace, profile, seeds, targets, lon, lat, input.maximum_walk_m, 0);
     if (!searched.ok()) return std::move(searched).error();
     EndpointFrontier& f = *searched;
     if (auto same_edge = same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {

@@ -1,7 +1,7 @@
-// The walking paths a CoordinateKernel hands to the host: between two coordinates over the
-// street CCH (routePath) or by the goal-directed street search (routeStopTransferPath), and
-// between two access members (routeAccessMemberPath); plus the step every path takes on its
-// way out, its node list turned into coordinates thinned to a point budget.
+// The records of the walking paths a CoordinateKernel hands to the host (coordinate/
+// street_paths.h routes them): between two coordinates (routePath, routeStopTransferPath) and
+// between two access members (routeAccessMemberPath); and the step every path takes on its way
+// out, its node list turned into coordinates thinned to a point budget.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "coordinate/coordinate_kernel.h"
 #include "street/street_snapshot.h"
 #include "street/terminal_graph.h"
 #include "street_search/street_path.h"
@@ -48,9 +47,5 @@ Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapsho
                                                      const street::TerminalAccessGraph* terminal_graph,
                                                      const std::optional<StreetPathCandidate>& candidate,
                                                      std::uint32_t maximum_points, PathClock::time_point start);
-
-Result<StreetPathResult> route_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_stop_transfer_path(coordinate::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_access_member_path(coordinate::CoordinateKernel& kernel, const AccessMemberPathInput& input);
 
 }  // namespace kesu::street_search

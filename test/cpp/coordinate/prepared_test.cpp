@@ -6,6 +6,7 @@
 #include "../../../tools/street_cch_files.h"
 #include "access/endpoint_access.h"
 #include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
 #include "street/street_fixture.h"
 
 namespace kesu::coordinate {
@@ -88,7 +89,7 @@ TEST_F(PreparedOpening, AttachingReplacesTheIndexOrLeavesTheKernelAsItWas) {
 
   auto mismatch = street_search::load_shared_street_cch({other_structure_, other_metric_});
   ASSERT_TRUE(mismatch.ok());
-  EXPECT_EQ(street_search::attach_street_cch(k, *mismatch).error().message,
+  EXPECT_EQ(attach_street_cch(k, *mismatch).error().message,
             "Street CCH index does not match the active street snapshot.");
   EXPECT_FALSE(k.street_cch);
   EXPECT_EQ(k.query_token, 0xFFFFFFFFu);
@@ -96,7 +97,7 @@ TEST_F(PreparedOpening, AttachingReplacesTheIndexOrLeavesTheKernelAsItWas) {
 
   auto index = street_search::load_shared_street_cch({structure_, metric_});
   ASSERT_TRUE(index.ok());
-  auto attached = street_search::attach_street_cch(k, *index);
+  auto attached = attach_street_cch(k, *index);
   ASSERT_TRUE(attached.ok());
   EXPECT_EQ(k.query_token, 1u);
   EXPECT_TRUE(k.origin_cache.entries.empty());
@@ -104,7 +105,7 @@ TEST_F(PreparedOpening, AttachingReplacesTheIndexOrLeavesTheKernelAsItWas) {
   EXPECT_GT(k.origin_cache.insertion_order.capacity(), 0u) << "storage kept";
   EXPECT_FALSE(k.origin_frontier);
   const street_search::StreetCch* first = k.street_cch.get();
-  ASSERT_TRUE(street_search::attach_street_cch(k, *index).ok());
+  ASSERT_TRUE(attach_street_cch(k, *index).ok());
   EXPECT_NE(k.street_cch.get(), first) << "a new attachment, same mappings";
   EXPECT_EQ(k.street_cch->structure, index->structure);
 

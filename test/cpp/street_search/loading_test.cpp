@@ -1,7 +1,7 @@
 // Street CCH loading: one mapping per file in the process, dead registry entries purged by the
 // next miss, and a refused attach that keeps the kernel's index.
+#include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
-#include "street_search/street_cch_loading.h"
 
 namespace kesu::street_search {
 namespace {

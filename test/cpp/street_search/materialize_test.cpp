@@ -10,8 +10,8 @@
 
 #include "access/access_fixture.h"
 #include "access/endpoint_access.h"
+#include "coordinate/street_paths.h"
 #include "street_search/path_fixture.h"
-#include "street_search/path_materialization.h"
 
 namespace kesu::street_search {
 namespace {

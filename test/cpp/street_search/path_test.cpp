@@ -8,10 +8,10 @@
 #include <queue>
 #include <random>
 
+#include "coordinate/street_paths.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
 #include "street_search/path_fixture.h"
-#include "street_search/path_materialization.h"
 #include "street_search/street_cch_fixture.h"
 #include "street_search/street_paths.h"
 

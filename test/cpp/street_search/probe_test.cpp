@@ -1,7 +1,7 @@
 // The street CCH probe: its checks in order, its conversions, and forward and reverse probes
 // against a Dijkstra for every pair of nodes on seeded random street graphs.
+#include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
-#include "street_search/street_cch_probe.h"
 
 namespace kesu::street_search {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/street_cch_index.h"
 #include "kesu/cch/files.h"
 #include "street/street_fixture.h"
-#include "street_search/street_cch_build.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
 
