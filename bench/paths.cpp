@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "access/access_profile_build.h"
-#include "access/endpoint_access.h"
 #include "cch_figures.h"
+#include "coordinate/access_profile.h"
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
 #include "coordinate/prepared_opening.h"
 #include "coordinate/street_cch_index.h"
 #include "coordinate/street_paths.h"
@@ -116,12 +116,12 @@ int main(int argc, char** argv) {
       profile.member_origin_eligible.push_back(1);
       profile.member_destination_eligible.push_back(1);
     }
-    checked(kesu::access::set_access_profile(kernel, profile));
+    checked(kesu::coordinate::set_access_profile(kernel, profile));
     std::vector<double> materialize_us;
     std::size_t points = 0;
     for (std::size_t i = 0; i < pairs / 5; ++i) {
       const std::uint32_t v = node(rng);
-      const auto access = checked(kesu::access::route_endpoint(
+      const auto access = checked(kesu::coordinate::route_endpoint(
           kernel, {lons[v] + jitter(rng), lats[v] + jitter(rng), 1000, {}, {}, {}, "origin", true}));
       const auto& hits = kernel.origin_frontier->hit_members;
       if (hits.empty()) continue;

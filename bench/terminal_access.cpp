@@ -23,6 +23,7 @@
 #include "cch_figures.h"
 #include "checked.h"
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/terminal_access.h"
 #include "street/snapshot_loading.h"
 #include "terminal_overlay.h"
 
@@ -126,11 +127,11 @@ int main(int argc, char** argv) {
     // A load each time: the previous graph dies with the kernel's reference, so the registry misses.
     const double configure_ms = kesu::bench::median_ms(9, [&] {
       kernel.terminal_access_graph.reset();
-      checked(kesu::access::configure_terminal_access(kernel, overlay_path));
+      checked(kesu::coordinate::configure_terminal_access(kernel, overlay_path));
     });
     kesu::coordinate::CoordinateKernel other = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
     const double shared_us = kesu::bench::median_ms(21, [&] {
-                               checked(kesu::access::configure_terminal_access(other, overlay_path));
+                               checked(kesu::coordinate::configure_terminal_access(other, overlay_path));
                              }) * 1000;
     if (other.terminal_access_graph != kernel.terminal_access_graph) throw std::runtime_error("graph not shared");
     std::printf("configureTerminalAccess: %.3f ms reading and checking the file, %.2f us sharing a live graph\n",

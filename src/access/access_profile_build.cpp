@@ -8,7 +8,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "access/endpoint_access.h"
 #include "common/utf8.h"
 #include "street/geometry.h"
 #include "street_search/street_cch_buckets.h"
@@ -269,14 +268,6 @@ Result<void> build_street_targets(AccessProfile& p) {
   return {};
 }
 
-// The profile's role target buckets on the attached street index, built aside so that a
-// failure leaves the kernel's own buckets as they were.
-struct RoleTargetBuckets {
-  std::optional<street_search::StreetCchTargetBuckets> origin;
-  std::optional<street_search::StreetCchTargetBuckets> destination;
-  double build_ns = 0;
-};
-
 Result<RoleTargetBuckets> prepare_role_target_buckets(const street_search::StreetCch& attached,
                                                       const AccessProfile& profile) {
   street_search::StreetCch aside;
@@ -334,30 +325,23 @@ Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::Street
   return p;
 }
 
-Result<AccessProfileDiagnostics> set_access_profile(coordinate::CoordinateKernel& kernel, AccessProfileInput input) {
+Result<PreparedAccessProfile> prepare_access_profile(const street::StreetSnapshot& snapshot,
+                                                     const street_search::StreetCch* street_cch,
+                                                     AccessProfileInput input) {
   const bool prepare_buckets = input.prepare_cch_buckets.value_or(true);
-  auto built = build_access_profile(*kernel.snapshot, std::move(input));
+  auto built = build_access_profile(snapshot, std::move(input));
   if (!built.ok()) return std::move(built).error();
   std::shared_ptr<AccessProfile> profile = std::move(built).value();
-  auto components = public_component_set(*profile, *kernel.snapshot);
+  auto components = public_component_set(*profile, snapshot);
   if (!components.ok()) return std::move(components).error();
   profile->public_components = std::move(components).value();
   RoleTargetBuckets buckets;
-  if (kernel.street_cch && prepare_buckets) {
-    auto prepared = prepare_role_target_buckets(*kernel.street_cch, *profile);
+  if (street_cch != nullptr && prepare_buckets) {
+    auto prepared = prepare_role_target_buckets(*street_cch, *profile);
     if (!prepared.ok()) return std::move(prepared).error();
     buckets = std::move(prepared).value();
   }
-
-  // Nothing fails from here on: the profile, its buckets and the emptied caches go in together.
-  kernel.access_profile = std::move(profile);
-  if (kernel.street_cch) {
-    kernel.street_cch->origin_buckets = std::move(buckets.origin);
-    kernel.street_cch->destination_buckets = std::move(buckets.destination);
-    kernel.street_cch->bucket_build_ns = buckets.build_ns;
-  }
-  empty_endpoint_caches(kernel);
-  return profile_diagnostics(kernel);
+  return PreparedAccessProfile{std::move(profile), std::move(buckets)};
 }
 
 }  // namespace kesu::access

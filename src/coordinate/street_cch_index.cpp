@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "access/endpoint_access.h"
 #include "common/elapsed.h"
+#include "coordinate/endpoint_access.h"
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::coordinate {
@@ -25,11 +25,11 @@ Result<street_search::StreetCchLoadResult> attach_street_cch(CoordinateKernel& k
         !built.ok()) {
       // The new index stays without the buckets that failed; no frontier of the old one may
       // outlive it.
-      access::clear_endpoint_caches(kernel);
+      clear_endpoint_caches(kernel);
       return std::move(built).error();
     }
   }
-  access::clear_endpoint_caches(kernel);
+  clear_endpoint_caches(kernel);
   street_search::StreetCchLoadResult result;
   result.node_count = kernel.street_cch->structure->node_count();
   result.cch_arc_count = kernel.street_cch->structure->cch_arc_count();

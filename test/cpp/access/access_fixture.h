@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "access/access_profile_build.h"
+#include "coordinate/access_profile.h"
 #include "coordinate/coordinate_kernel.h"
 #include "street/geometry.h"
 #include "street/street_fixture.h"

@@ -4,11 +4,12 @@
 // query; and an install that fails late leaving the kernel exactly as it was.
 #include <gtest/gtest.h>
 
-#include "access/endpoint_access.h"
 #include "access_fixture.h"
+#include "coordinate/endpoint_access.h"
 
 namespace kesu::access {
 
+using coordinate::advance_query_token;
 using street_search::access_grid_cell;
 using street_search::access_grid_index;
 using street_search::access_grid_key;

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "../../../tools/street_cch_files.h"
-#include "access/endpoint_access.h"
+#include "coordinate/endpoint_access.h"
 #include "coordinate/prepared_opening.h"
 #include "coordinate/street_cch_index.h"
 #include "street/street_fixture.h"
@@ -109,8 +109,8 @@ TEST_F(PreparedOpening, AttachingReplacesTheIndexOrLeavesTheKernelAsItWas) {
   EXPECT_NE(k.street_cch.get(), first) << "a new attachment, same mappings";
   EXPECT_EQ(k.street_cch->structure, index->structure);
 
-  EXPECT_EQ(access::advance_query_token(0), 1u);
-  EXPECT_EQ(access::advance_query_token(41), 42u);
+  EXPECT_EQ(coordinate::advance_query_token(0), 1u);
+  EXPECT_EQ(coordinate::advance_query_token(41), 42u);
 }
 
 TEST_F(PreparedOpening, IndexFilesAreSharedUntilTheirLastUserLetsGo) {

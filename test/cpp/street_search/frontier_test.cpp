@@ -2,8 +2,8 @@
 // role eligibility, the walk bound of the buckets (checked only with seeds), and the source
 // nodes each strategy records.
 #include "access/access_fixture.h"
-#include "access/endpoint_access.h"
 #include "access/frontier_road.h"
+#include "coordinate/endpoint_access.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_frontier.h"
@@ -39,7 +39,7 @@ std::unique_ptr<Line> line() {
   access::AccessProfileInput in = access::testing::profile_at(
       {{g.lon[1], g.lat[1]}, {g.lon[1], g.lat[1]}, {g.lon[2], g.lat[2]}, {g.lon[3], g.lat[3]}});
   in.member_origin_eligible[2] = 0;
-  auto installed = access::set_access_profile(l->indexed.kernel, std::move(in));
+  auto installed = coordinate::set_access_profile(l->indexed.kernel, std::move(in));
   EXPECT_TRUE(installed.ok()) << (installed.ok() ? "" : installed.error().message);
   return l;
 }

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "access/access_fixture.h"
-#include "access/endpoint_access.h"
+#include "coordinate/endpoint_access.h"
 #include "coordinate/street_paths.h"
 #include "street_search/path_fixture.h"
 
@@ -61,7 +61,7 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
       points.push_back({input.lon[v] + 0.0002 * (unit(rng) - 0.5), input.lat[v] + 0.0002 * (unit(rng) - 0.5)});
     }
-    ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at(points)).ok());
+    ASSERT_TRUE(coordinate::set_access_profile(kernel, access::testing::profile_at(points)).ok());
     const AccessProfile& profile = *kernel.access_profile;
 
     // Street nodes where members' walks end: the last queries stand exactly on them.
@@ -84,7 +84,7 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       }
       for (const char* role : {"origin", "destination"}) {
         const bool origin = role[0] == 'o';
-        auto access = access::route_endpoint(kernel, {lon, lat, 900, {}, {}, {}, role, true});
+        auto access = coordinate::route_endpoint(kernel, {lon, lat, 900, {}, {}, {}, role, true});
         ASSERT_TRUE(access.ok()) << access.error().message;
         const auto forest = origin ? kernel.origin_frontier : kernel.destination_frontier;
         ASSERT_TRUE(forest);
@@ -144,10 +144,10 @@ TEST(MaterializedPaths, RefusesStaleTokensRolesAndMembersItCannotServe) {
   }
   auto loaded = street::testing::load_graph(dir, input);
   coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
-  ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at({{f.lon(200), f.lat(0)},
-                                                                              {f.lon(5000), f.lat(5000)}}))
+  ASSERT_TRUE(coordinate::set_access_profile(
+                  kernel, access::testing::profile_at({{f.lon(200), f.lat(0)}, {f.lon(5000), f.lat(5000)}}))
                   .ok());
-  auto access = access::route_endpoint(kernel, {f.lon(0), f.lat(0), 500, {}, {}, {}, "origin", false});
+  auto access = coordinate::route_endpoint(kernel, {f.lon(0), f.lat(0), 500, {}, {}, {}, "origin", false});
   ASSERT_TRUE(access.ok());
   const std::uint32_t token = access->query_token;
 

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "access/access_fixture.h"
-#include "access/access_profile_snapshot.h"
-#include "access/endpoint_access.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/endpoint_access.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
 

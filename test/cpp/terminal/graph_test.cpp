@@ -1,9 +1,10 @@
 // Terminal access graphs: the tables built from a file, their installation on kernels (shared by
 // file and snapshot, caches cleared, token advanced, nothing changed by a failure), and which
 // nodes count as boundary nodes.
-#include "access/endpoint_access.h"
 #include "access/terminal_configuration.h"
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
+#include "coordinate/terminal_access.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {

@@ -8,6 +8,7 @@
 #include "../../../tools/terminal_overlay.h"
 #include "access/endpoint_attachment.h"
 #include "access/terminal_configuration.h"
+#include "coordinate/terminal_access.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {

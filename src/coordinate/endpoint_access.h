@@ -15,7 +15,7 @@
 #include "common/call_error.h"
 #include "coordinate/coordinate_kernel.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
 inline constexpr const char* kRoleInvalid = "Endpoint role must be origin or destination.";
 inline constexpr const char* kTimingInconsistent = "Ondu query-scoped access timing parameters are inconsistent.";
@@ -27,10 +27,10 @@ inline std::uint32_t advance_query_token(std::uint32_t token) {
 
 // Empties both role caches (keeping their storage) and drops both retained frontiers; the
 // query token stays (installing a profile).
-void empty_endpoint_caches(coordinate::CoordinateKernel& kernel);
+void empty_endpoint_caches(CoordinateKernel& kernel);
 
 // empty_endpoint_caches, then advances the query token: every token handed out before is stale.
-void clear_endpoint_caches(coordinate::CoordinateKernel& kernel);
+void clear_endpoint_caches(CoordinateKernel& kernel);
 
 struct EndpointRoleInput {
   double longitude = 0;
@@ -57,7 +57,7 @@ struct EndpointRouteInput {
 
 // What one role's frontier and reduction report.
 struct RoleAccess {
-  EndpointAccess access;
+  access::EndpointAccess access;
   bool cache_hit = false;
   double snap_ns = 0;
   double search_ns = 0;
@@ -80,15 +80,15 @@ struct EndpointsAccessResult {
   double query_ns = 0;
 };
 
-Result<EndpointAccessResult> route_endpoint(coordinate::CoordinateKernel& kernel, const EndpointRoleInput& input);
+Result<EndpointAccessResult> route_endpoint(CoordinateKernel& kernel, const EndpointRoleInput& input);
 
-Result<EndpointsAccessResult> route_endpoints(coordinate::CoordinateKernel& kernel, const EndpointRouteInput& input);
+Result<EndpointsAccessResult> route_endpoints(CoordinateKernel& kernel, const EndpointRouteInput& input);
 
 // route_endpoints with the roles one after the other on the calling thread, or side by side
 // on the endpoint-access pool (route_endpoints chooses by the frontier's search).
 enum class RoleScheduling { Sequential, SideBySide };
-Result<EndpointsAccessResult> route_endpoints_scheduled(coordinate::CoordinateKernel& kernel,
-                                                        const EndpointRouteInput& input, RoleScheduling scheduling);
+Result<EndpointsAccessResult> route_endpoints_scheduled(CoordinateKernel& kernel, const EndpointRouteInput& input,
+                                                        RoleScheduling scheduling);
 
 struct EndpointWorkspaceReservation {
   double maximum_walk_m = 0;
@@ -98,7 +98,6 @@ struct EndpointWorkspaceReservation {
 
 // Grows the kernel's four local search workspaces to the largest window a walk of
 // `maximum_walk_m` can open (the most nodes in any band of grid rows that tall).
-Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(coordinate::CoordinateKernel& kernel,
-                                                                 double maximum_walk_m);
+Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(CoordinateKernel& kernel, double maximum_walk_m);
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

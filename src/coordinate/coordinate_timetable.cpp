@@ -1,4 +1,4 @@
-#include "access/coordinate_timetable.h"
+#include "coordinate/coordinate_timetable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,10 @@
 #include "timetable/many_scan.h"
 #include "timetable/scalar_scan.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
+using access::access_seconds;
+using access::EndpointAccess;
 using street_search::AccessProfile;
 using street_search::EndpointFrontier;
 using street_search::kProfileNotConfigured;
@@ -59,7 +61,7 @@ void append_projected_candidates(const EndpointAccess& access, std::span<const s
   }
 }
 
-Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,
                                                                     const CoordinateTimetableManyInput& input) {
   const auto start = Clock::now();
@@ -241,7 +243,7 @@ std::optional<CompactChoice> compact_choice(const timetable::TimetableQueryResul
 
 }  // namespace
 
-Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(CoordinateKernel& kernel,
                                                                    timetable::TimetableKernel& timetable,
                                                                    const CoordinateTimetableInput& in) {
   const auto start = Clock::now();
@@ -423,4 +425,4 @@ Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::C
   return result;
 }
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

@@ -10,15 +10,15 @@
 #include <span>
 #include <vector>
 
-#include "access/endpoint_access.h"
 #include "common/call_error.h"
 #include "common/column.h"
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
 #include "street_search/street_path.h"
 #include "timetable/kernel.h"
 #include "timetable/query_records.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
 inline constexpr std::uint32_t kNoTimetableStop = 0xFFFFFFFF;
 
@@ -53,11 +53,11 @@ struct CoordinateTimetableManyResult {
 
 // Appends, for each access candidate whose member has a timetable stop, that stop, the
 // candidate's access seconds and (when `candidates` is given) its position.
-void append_projected_candidates(const EndpointAccess& access, std::span<const std::uint32_t> member_stops,
+void append_projected_candidates(const access::EndpointAccess& access, std::span<const std::uint32_t> member_stops,
                                  std::vector<std::uint32_t>& stops, std::vector<double>& walk_seconds,
                                  std::vector<std::uint32_t>* candidates);
 
-Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(CoordinateKernel& kernel,
                                                                     timetable::TimetableKernel& timetable,
                                                                     const CoordinateTimetableManyInput& input);
 
@@ -129,8 +129,8 @@ struct CoordinateTimetableResult {
   std::optional<std::uint32_t> minimum_destination_access_seconds;
 };
 
-Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableResult> route_endpoints_timetable_scalar(CoordinateKernel& kernel,
                                                                    timetable::TimetableKernel& timetable,
                                                                    const CoordinateTimetableInput& input);
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

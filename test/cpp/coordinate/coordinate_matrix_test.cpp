@@ -6,15 +6,15 @@
 #include <limits>
 #include <random>
 
-#include "access/coordinate_matrix.h"
-#include "access_fixture.h"
+#include "access/access_fixture.h"
+#include "coordinate/coordinate_matrix.h"
 #include "street/edge_attachment.h"
 #include "street_search/street_cch_fixture.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace access::testing;
 
 std::vector<double> reference_matrix(const street::StreetSnapshot& snapshot, const std::vector<double>& origins,
                                      const std::vector<double>& destinations, double bound) {
@@ -113,4 +113,4 @@ TEST(StreetMatrix, PreparedAttachmentsMustMatchTheCoordinates) {
 }
 
 }  // namespace
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

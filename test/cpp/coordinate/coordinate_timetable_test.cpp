@@ -6,20 +6,21 @@
 
 #include <random>
 
-#include "access/access_profile_build.h"
-#include "access/coordinate_matrix.h"
-#include "access/coordinate_timetable.h"
-#include "access_fixture.h"
+#include "access/access_fixture.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/coordinate_matrix.h"
+#include "coordinate/coordinate_timetable.h"
 #include "street_search/street_cch_fixture.h"
 #include "timetable/many_scan.h"
 #include "timetable/matrix.h"
 #include "timetable/scalar_scan.h"
 #include "timetable_scans/random_timetable.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace access::testing;
+using access::EndpointAccess;
 
 struct Groups {
   std::vector<std::uint32_t> offsets{0}, stops;
@@ -148,4 +149,4 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
 }
 
 }  // namespace
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

@@ -1,4 +1,4 @@
-#include "access/endpoint_access.h"
+#include "coordinate/endpoint_access.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,16 @@
 #include "street/geometry.h"
 #include "street_search/street_cch_frontier.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
+using access::AccessReductionWorkspace;
+using access::AccessTiming;
+using access::empty_endpoint_cache;
+using access::EndpointCache;
+using access::frontier_from_local_search;
+using access::FrontierRoad;
+using access::reduce_endpoint_access;
+using access::route_endpoint_frontier_cch;
 using street_search::AccessProfile;
 using street_search::AccessRole;
 using street_search::EndpointFrontier;
@@ -20,14 +28,14 @@ using street_search::EndpointSearchRequest;
 using street_search::kProfileNotConfigured;
 using street_search::kWalkNotPositive;
 
-void empty_endpoint_caches(coordinate::CoordinateKernel& kernel) {
+void empty_endpoint_caches(CoordinateKernel& kernel) {
   empty_endpoint_cache(kernel.origin_cache);
   empty_endpoint_cache(kernel.destination_cache);
   kernel.origin_frontier.reset();
   kernel.destination_frontier.reset();
 }
 
-void clear_endpoint_caches(coordinate::CoordinateKernel& kernel) {
+void clear_endpoint_caches(CoordinateKernel& kernel) {
   empty_endpoint_caches(kernel);
   kernel.query_token = advance_query_token(kernel.query_token);
 }
@@ -44,7 +52,7 @@ struct QueryBasis {
   AccessTiming timing;
 };
 
-Result<QueryBasis> query_basis(const coordinate::CoordinateKernel& kernel, const std::optional<double>& speed,
+Result<QueryBasis> query_basis(const CoordinateKernel& kernel, const std::optional<double>& speed,
                                const std::optional<double>& padding, const std::optional<double>& overhead) {
   if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
   const AccessProfile& p = *kernel.access_profile;
@@ -66,7 +74,7 @@ struct RoleState {
   std::shared_ptr<const EndpointFrontier>& retained;
 };
 
-RoleState role_state(coordinate::CoordinateKernel& k, AccessRole role) {
+RoleState role_state(CoordinateKernel& k, AccessRole role) {
   if (role == AccessRole::Origin) {
     return {k.origin_search, k.origin_snap_scratch, k.origin_cache, k.origin_reduction, k.origin_frontier};
   }
@@ -81,11 +89,11 @@ struct RoleRun {
 };
 
 // Walks of at most 5000 m over an attached street CCH take its frontier; others the local search.
-bool takes_cch_frontier(const coordinate::CoordinateKernel& kernel, double maximum_walk_m) {
+bool takes_cch_frontier(const CoordinateKernel& kernel, double maximum_walk_m) {
   return kernel.street_cch != nullptr && maximum_walk_m <= street_search::kCchFrontierMaxWalkM;
 }
 
-Result<RoleRun> run_role(coordinate::CoordinateKernel& kernel, const AccessProfile& profile, const AccessTiming& timing,
+Result<RoleRun> run_role(CoordinateKernel& kernel, const AccessProfile& profile, const AccessTiming& timing,
                          const EndpointSearchRequest& request) {
   RoleState state = role_state(kernel, request.role);
   const FrontierRoad road{*kernel.snapshot, kernel.terminal_access_graph.get(), state.snap,
@@ -114,13 +122,13 @@ Result<RoleRun> run_role(coordinate::CoordinateKernel& kernel, const AccessProfi
 
 // The roles run side by side only over the street CCH; the local search keeps them on the
 // calling thread.
-RoleScheduling scheduling_for(const coordinate::CoordinateKernel& kernel, double maximum_walk_m) {
+RoleScheduling scheduling_for(const CoordinateKernel& kernel, double maximum_walk_m) {
   return takes_cch_frontier(kernel, maximum_walk_m) ? RoleScheduling::SideBySide : RoleScheduling::Sequential;
 }
 
 }  // namespace
 
-Result<EndpointAccessResult> route_endpoint(coordinate::CoordinateKernel& kernel, const EndpointRoleInput& input) {
+Result<EndpointAccessResult> route_endpoint(CoordinateKernel& kernel, const EndpointRoleInput& input) {
   if (!positive_finite(input.maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   AccessRole role;
   if (input.role == "origin") {
@@ -148,12 +156,12 @@ Result<EndpointAccessResult> route_endpoint(coordinate::CoordinateKernel& kernel
   return result;
 }
 
-Result<EndpointsAccessResult> route_endpoints(coordinate::CoordinateKernel& kernel, const EndpointRouteInput& input) {
+Result<EndpointsAccessResult> route_endpoints(CoordinateKernel& kernel, const EndpointRouteInput& input) {
   return route_endpoints_scheduled(kernel, input, scheduling_for(kernel, input.maximum_walk_m));
 }
 
-Result<EndpointsAccessResult> route_endpoints_scheduled(coordinate::CoordinateKernel& kernel,
-                                                        const EndpointRouteInput& input, RoleScheduling scheduling) {
+Result<EndpointsAccessResult> route_endpoints_scheduled(CoordinateKernel& kernel, const EndpointRouteInput& input,
+                                                        RoleScheduling scheduling) {
   if (!positive_finite(input.maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   auto basis = query_basis(kernel, input.walking_speed_kph, input.access_padding_factor, input.access_overhead_seconds);
   if (!basis.ok()) return std::move(basis).error();
@@ -190,8 +198,7 @@ Result<EndpointsAccessResult> route_endpoints_scheduled(coordinate::CoordinateKe
   return result;
 }
 
-Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(coordinate::CoordinateKernel& kernel,
-                                                                 double maximum_walk_m) {
+Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(CoordinateKernel& kernel, double maximum_walk_m) {
   if (!positive_finite(maximum_walk_m)) return CallError::generic(kWalkNotPositive);
   auto spatial = street::uint32_array_view(*kernel.snapshot, "spatialOffsets");
   if (!spatial.ok()) return std::move(spatial).error();
@@ -232,4 +239,4 @@ Result<EndpointWorkspaceReservation> reserve_endpoint_workspaces(coordinate::Coo
                                       static_cast<double>(bytes)};
 }
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

@@ -5,14 +5,15 @@
 
 #include <random>
 
-#include "access/endpoint_access.h"
-#include "access_fixture.h"
+#include "access/access_fixture.h"
 #include "common/worker_pool.h"
+#include "coordinate/endpoint_access.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 namespace {
 
-using namespace testing;
+using namespace access::testing;
+using access::EndpointAccess;
 
 std::vector<std::vector<double>> columns(const RoleAccess& r) {
   const EndpointAccess& a = r.access;
@@ -94,4 +95,4 @@ TEST(EndpointAccess, ReservationFollowsTheFullestBandOfRows) {
 }
 
 }  // namespace
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

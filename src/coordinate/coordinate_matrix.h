@@ -20,7 +20,7 @@
 #include "timetable/kernel.h"
 #include "timetable/query_records.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
 inline constexpr std::uint64_t kMaximumMatrixPairs = 100000;
 inline constexpr const char* kStreetMatrixAlgorithm = "ondu_cch_coordinate_distance_matrix_v1";
@@ -57,7 +57,7 @@ struct PreparedMatrixAttachments {
 
 // The street matrix; `prepared` (one attachment per coordinate, in order) replaces snapping.
 // Reads the endpoint caches, never fills them; changes no token and no retained frontier.
-Result<StreetMatrixResult> route_street_matrix(coordinate::CoordinateKernel& kernel, const StreetMatrixInput& input,
+Result<StreetMatrixResult> route_street_matrix(CoordinateKernel& kernel, const StreetMatrixInput& input,
                                                const PreparedMatrixAttachments* prepared = nullptr);
 
 struct CoordinateTimetableMatrixInput {
@@ -87,8 +87,8 @@ struct CoordinateTimetableMatrixResult {
   std::optional<StreetMatrixResult> direct_walk;
 };
 
-Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(CoordinateKernel& kernel,
                                                                          timetable::TimetableKernel& timetable,
                                                                          const CoordinateTimetableMatrixInput& input);
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate

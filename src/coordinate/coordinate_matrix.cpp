@@ -1,14 +1,14 @@
-#include "access/coordinate_matrix.h"
+#include "coordinate/coordinate_matrix.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
-#include "access/coordinate_timetable.h"
-#include "access/endpoint_access.h"
 #include "access/endpoint_attachment.h"
 #include "common/hash_seed.h"
+#include "coordinate/coordinate_timetable.h"
+#include "coordinate/endpoint_access.h"
 #include "street/edge_attachment.h"
 #include "street_search/contracted_path.h"
 #include "street_search/street_cch_buckets.h"
@@ -16,8 +16,12 @@
 #include "street_search/street_cch_units.h"
 #include "timetable/matrix.h"
 
-namespace kesu::access {
+namespace kesu::coordinate {
 
+using access::attach_endpoint;
+using access::endpoint_cache_key;
+using access::EndpointCache;
+using access::find_endpoint_frontier;
 using street_search::AccessRole;
 using street_search::kProfileNotConfigured;
 
@@ -25,7 +29,7 @@ namespace {
 
 using Clock = timetable::QueryClock;
 using timetable::elapsed_ns;
-using coordinate::CoordinateKernel;
+
 using street::SnapCandidate;
 using street_search::StreetCchDirection;
 
@@ -331,7 +335,7 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
 
 }  // namespace
 
-Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(coordinate::CoordinateKernel& kernel,
+Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(CoordinateKernel& kernel,
                                                                          timetable::TimetableKernel& timetable,
                                                                          const CoordinateTimetableMatrixInput& input) {
   const auto start = Clock::now();
@@ -393,4 +397,4 @@ Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(coordin
   return result;
 }
 
-}  // namespace kesu::access
+}  // namespace kesu::coordinate
