@@ -173,7 +173,7 @@ napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info inf
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_street_surface_input,
       [](CoordinateKernel& kernel, surface::StreetSurfaceInput& input) {
-        return surface::street_surface(kernel, std::move(input));
+        return coordinate::street_surface(kernel, std::move(input));
       },
       [](napi_env e, surface::StreetSurfaceResult& result) { return write_street_surface_result(e, result); });
 }

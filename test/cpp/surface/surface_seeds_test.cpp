@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "street/street_fixture.h"
 #include "surface/street_surface.h"
 #include "surface/surface_seeds.h"

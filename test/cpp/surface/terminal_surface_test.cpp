@@ -7,6 +7,7 @@
 #include "../street/street_fixture.h"
 #include "access/terminal_access.h"
 #include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "surface/street_surface.h"
 #include "surface/surface_graph.h"
 
