@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/worker_pool.h"
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "median_time.h"
 #include "output/presentation.h"
 #include "output/public_document.h"
-#include "median_time.h"
 
 using kesu::bench::median_seconds;
 using kesu::json::Value;

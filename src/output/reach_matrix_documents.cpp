@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "output/json/writer.h"
+#include "json/writer.h"
 #include "output/public_journey.h"
 #include "output/public_values.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/worker_pool.h"
+#include "json/writer.h"
 #include "output/documents.h"
-#include "output/json/writer.h"
 #include "output/public_journey.h"
 
 namespace kesu::output {

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/call_error.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::json {
 

@@ -1,5 +1,5 @@
 // The canonical compact JSON writer (byte rules in writer.h).
-#include "output/json/writer.h"
+#include "json/writer.h"
 
 #include <array>
 #include <charconv>

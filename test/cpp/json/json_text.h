@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace kesu::json_text {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "output/json/value.h"
-#include "output/json_text.h"
+#include "json/json_text.h"
+#include "json/value.h"
 
 namespace kesu::json {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesu::strict_json {
+namespace kesu::json {
 
 // UTF-8's byte order mark. The library skips one at the start of a text; JSON text has none,
 // so every reader refuses it as a character no value starts with.
@@ -81,4 +81,4 @@ class EventHandler : public nlohmann::json_sax<nlohmann::json> {
 // Returns the first error, or nothing.
 std::optional<std::string> parse_events(EventHandler& handler);
 
-}  // namespace kesu::strict_json
+}  // namespace kesu::json

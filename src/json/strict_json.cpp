@@ -1,6 +1,6 @@
-#include "common/strict_json.h"
+#include "json/strict_json.h"
 
-namespace kesu::strict_json {
+namespace kesu::json {
 namespace {
 
 // An iterator over the text that records how far the parser has read.
@@ -104,4 +104,4 @@ std::optional<std::string> parse_events(EventHandler& handler) {
   return std::nullopt;
 }
 
-}  // namespace kesu::strict_json
+}  // namespace kesu::json

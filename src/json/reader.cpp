@@ -5,7 +5,7 @@
 // specialization of our own too: std::from_chars (correctly rounded, like strtod, and several
 // times faster) on the number token the lexer has already checked, with strtod kept for the
 // rare token from_chars does not convert (out of range, a locale's decimal comma).
-#include "output/json/reader.h"
+#include "json/reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/strict_json.h"
+#include "json/strict_json.h"
 
 namespace kesu::json {
 namespace {
@@ -231,7 +231,7 @@ class ValueBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
-    std::string text = strict_json::library_error_text(e);
+    std::string text = library_error_text(e);
     error_ = text.rfind("parse error", 0) == 0 ? text : position_prefix(input_, position) + text;
     return false;
   }
@@ -300,7 +300,7 @@ class ValueBuilder {
 #endif
 KESU_FLATTEN Result<Value> read_json(std::string_view text) {
   // The library's lexer skips a byte order mark at the start; JSON text has none.
-  if (text.starts_with(strict_json::kByteOrderMark)) {
+  if (text.starts_with(kByteOrderMark)) {
     return CallError::generic(position_prefix(text, 1) +
                               "syntax error while parsing value - unexpected byte order mark; "
                               "expected '[', '{', or a literal");

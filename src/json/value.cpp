@@ -3,7 +3,7 @@
 // Values, keys and members are trivially relocatable: their bytes can move with memcpy and
 // the source is then simply forgotten. Blocks grow and members shift that way, so no
 // element is ever moved one by one.
-#include "output/json/value.h"
+#include "json/value.h"
 
 #include <algorithm>
 #include <bit>
