@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "common/column.h"
 #include "coordinate/coordinate_kernel.h"
 #include "street/snapping.h"
+#include "street/terminal_graph.h"
 #include "timetable/kernel.h"
 #include "timetable/query_records.h"
 
