@@ -21,7 +21,12 @@ floors=(
   "napi"
 )
 
-find src cch -name '*.h' -o -name '*.cpp' | sort | xargs grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
+include_lines() {
+  find src cch -name '*.h' -o -name '*.cpp' | sort | xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' ||
+    true
+}
+
+include_lines |
   awk -v floors="$(printf '%s\n' "${floors[@]}")" '
     BEGIN {
       n = split(floors, lines, "\n")
@@ -43,10 +48,12 @@ find src cch -name '*.h' -o -name '*.cpp' | sort | xargs grep -HnE '^[[:space:]]
         if (known) fail(file ":" line ": the contraction-hierarchy library includes src/" top "/: \"" target "\"")
         next
       }
-      room = file; sub(/^src\//, "", room); sub(/\/.*$/, "", room)
+      room = file; sub(/^src\//, "", room)
+      if (room !~ /\//) { fail(file ":" line ": lies in no room of src/"); next }
+      sub(/\/.*$/, "", room)
       if (!(room in floor_of)) { fail(file ":" line ": the room src/" room "/ has no floor in scripts/rooms.sh"); next }
       if (bracketed && !known) next      # system and library headers
-      if (top == "kesu") next            # the contraction-hierarchy library
+      if (target ~ /^kesu\/cch\//) next  # the contraction-hierarchy library
       if (!known) { fail(file ":" line ": includes \"" target "\", which names no room"); next }
       if (top == room || floor_of[top] < floor_of[room]) next
       where = floor_of[top] == floor_of[room] ? "beside" : "above"
