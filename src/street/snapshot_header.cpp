@@ -1,6 +1,6 @@
 // The header area of a snapshot: UTF-8 check, Unicode white-space trim, and a strict JSON
 // reading of `Header` and `ArrayDescriptor`. The JSON text is tokenised by nlohmann/json's
-// event parser (common/strict_json.h) into a small tree that remembers where each value ended,
+// event parser (json/strict_json.h) into a small tree that remembers where each value ended,
 // so a type error can name its member and its position like a syntax error does.
 #include <cstring>
 #include <optional>

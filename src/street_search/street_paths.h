@@ -1,7 +1,7 @@
-// The records of the walking paths a CoordinateKernel hands to the host (coordinate/
-// street_paths.h routes them): between two coordinates (routePath, routeStopTransferPath) and
-// between two access members (routeAccessMemberPath); and the step every path takes on its way
-// out, its node list turned into coordinates thinned to a point budget.
+// The records of the walking paths a CoordinateKernel hands to the host, between two
+// coordinates (routePath, routeStopTransferPath) and between two access members
+// (routeAccessMemberPath), which coordinate/street_paths.h routes; and the step every path
+// takes on its way out, its node list turned into coordinates thinned to a point budget.
 #pragma once
 
 #include <chrono>
