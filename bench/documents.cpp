@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "access/endpoint_pool.h"
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "common/worker_pool.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "median_time.h"
 #include "output/presentation.h"
 #include "output/public_document.h"
-#include "median_time.h"
 
 using kesu::bench::median_seconds;
 using kesu::json::Value;
@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
   if (no_pool) {
     const MatrixTimes alone = time_matrix(matrix);
     std::printf("%.9f %.9f\n", alone.matrix_seconds, alone.build_seconds);
-    return kesu::access::endpoint_access_pool() != nullptr;
+    return kesu::endpoint_access_pool() != nullptr;
   }
 
-  kesu::access::WorkerPool* const pool = kesu::access::endpoint_access_pool();
+  kesu::WorkerPool* const pool = kesu::endpoint_access_pool();
   const std::size_t workers = pool ? pool->worker_count() : 0;
   const MatrixTimes pooled = time_matrix(matrix);
   const std::string& output = pooled.output;

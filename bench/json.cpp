@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
-#include "output/presentation.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "median_time.h"
+#include "output/presentation.h"
 #include "read_file.h"
 
 using kesu::bench::median_seconds;

@@ -14,15 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "access/access_profile_build.h"
-#include "access/endpoint_access.h"
 #include "cch_figures.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
+#include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
+#include "coordinate/street_paths.h"
 #include "street/geometry.h"
-#include "street/prepared_opening.h"
-#include "street_search/path_materialization.h"
-#include "street_search/street_cch_build.h"
-#include "street_search/street_paths.h"
 #include "street_snapshot_writer.h"
 
 namespace {
@@ -54,10 +53,10 @@ int main(int argc, char** argv) {
   try {
     const auto layout = kesu::tools::write_street_snapshot(kesu::tools::street_graph_from_osm(argv[1]), snapshot_path);
     {
-      auto builder = checked(kesu::street::new_coordinate_kernel(snapshot_path));
-      checked(ss::build_street_cch_index(builder, {structure_path, metric_path, std::nullopt}));
+      auto builder = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
+      checked(kesu::coordinate::build_street_cch_index(builder, {structure_path, metric_path, std::nullopt}));
     }
-    auto kernel = checked(kesu::street::open_prepared(snapshot_path, {structure_path, metric_path}));
+    auto kernel = checked(kesu::coordinate::open_prepared(snapshot_path, {structure_path, metric_path}));
     const auto& snapshot = *kernel.snapshot;
     const auto lons = checked(kesu::street::float64_array_view(snapshot, "nodeLons"));
     const auto lats = checked(kesu::street::float64_array_view(snapshot, "nodeLats"));
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pairs; ++i) {
       const auto input = pair_within(3000);
       const auto t0 = Clock::now();
-      const auto result = checked(ss::route_path(kernel, input));
+      const auto result = checked(kesu::coordinate::route_path(kernel, input));
       route_us.push_back(ms_since(t0) * 1000);
       route_found += result.found;
     }
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
       auto input = pair_within(1000);
       input.maximum_distance_m = 1500;
       const auto t0 = Clock::now();
-      const auto result = checked(ss::route_stop_transfer_path(kernel, input));
+      const auto result = checked(kesu::coordinate::route_stop_transfer_path(kernel, input));
       transfer_us.push_back(ms_since(t0) * 1000);
       transfer_found += result.found;
     }
@@ -117,18 +116,19 @@ int main(int argc, char** argv) {
       profile.member_origin_eligible.push_back(1);
       profile.member_destination_eligible.push_back(1);
     }
-    checked(kesu::access::set_access_profile(kernel, profile));
+    checked(kesu::coordinate::set_access_profile(kernel, profile));
     std::vector<double> materialize_us;
     std::size_t points = 0;
     for (std::size_t i = 0; i < pairs / 5; ++i) {
       const std::uint32_t v = node(rng);
-      const auto access = checked(kesu::access::route_endpoint(
+      const auto access = checked(kesu::coordinate::route_endpoint(
           kernel, {lons[v] + jitter(rng), lats[v] + jitter(rng), 1000, {}, {}, {}, "origin", true}));
       const auto& hits = kernel.origin_frontier->hit_members;
       if (hits.empty()) continue;
       const std::uint32_t member = hits[std::uniform_int_distribution<std::size_t>(0, hits.size() - 1)(rng)];
       const auto t0 = Clock::now();
-      const auto coordinates = checked(ss::materialize_path(kernel, {access.query_token, "origin", member, 256}));
+      const auto coordinates =
+          checked(kesu::coordinate::materialize_path(kernel, {access.query_token, "origin", member, 256}));
       materialize_us.push_back(ms_since(t0) * 1000);
       points += coordinates.size() / 2;
     }

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "access/endpoint_pool.h"
 #include "cch_figures.h"
 #include "checked.h"
-#include "street/coordinate_kernel.h"
-#include "street/prepared_opening.h"
+#include "common/worker_pool.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/prepared_opening.h"
 #include "street/snapshot_loading.h"
 #include "street_cch_files.h"
 #include "street_snapshot_writer.h"
@@ -59,7 +59,7 @@ struct SnapFigures {
 };
 
 SnapFigures measure_snaps(const std::string& snapshot_path, std::size_t count) {
-  kesu::street::CoordinateKernel kernel = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+  kesu::coordinate::CoordinateKernel kernel = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
   const kesu::street::StreetSnapshot& s = *kernel.snapshot;
   const auto lats = checked(kesu::street::float64_array_view(s, "nodeLats"));
   const auto lons = checked(kesu::street::float64_array_view(s, "nodeLons"));
@@ -112,19 +112,19 @@ int main(int argc, char** argv) {
     std::printf("snapshot: %llu nodes, %llu edges, %llu bytes (converted in %.1f ms)\n",
                 static_cast<unsigned long long>(layout.node_count), static_cast<unsigned long long>(layout.edge_count),
                 static_cast<unsigned long long>(layout.bytes), ms_since(t0));
-    (void)kesu::access::endpoint_access_pool();  // made once per process, not per kernel
+    (void)kesu::endpoint_access_pool();  // made once per process, not per kernel
 
     // The first kernel of the process pays the load (the file's pages cached as usual); further
     // kernels on the same file share it (median of 21).
     double open_cold_ms = 0, open_shared_us = 0;
     {
       t0 = Clock::now();
-      const kesu::street::CoordinateKernel first = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+      const kesu::coordinate::CoordinateKernel first = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
       open_cold_ms = ms_since(t0);
       std::vector<double> shared_us;
       for (int r = 0; r < 21; ++r) {
         t0 = Clock::now();
-        auto second = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+        auto second = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
         shared_us.push_back(ms_since(t0) * 1000);
         if (second.snapshot != first.snapshot) throw std::runtime_error("second kernel not shared");
       }
@@ -152,12 +152,12 @@ int main(int argc, char** argv) {
     const double index_ms =
         median_cold_ms(7, [&] { return checked(kesu::street_search::load_shared_street_cch(index)); });
     const double prepared_cold_ms =
-        median_cold_ms(7, [&] { return checked(kesu::street::open_prepared(snapshot_path, index)); });
+        median_cold_ms(7, [&] { return checked(kesu::coordinate::open_prepared(snapshot_path, index)); });
     double prepared_shared_us = 0;
     {
-      const kesu::street::CoordinateKernel holder = checked(kesu::street::open_prepared(snapshot_path, index));
+      const kesu::coordinate::CoordinateKernel holder = checked(kesu::coordinate::open_prepared(snapshot_path, index));
       prepared_shared_us =
-          median_cold_ms(21, [&] { return checked(kesu::street::open_prepared(snapshot_path, index)); }) * 1000;
+          median_cold_ms(21, [&] { return checked(kesu::coordinate::open_prepared(snapshot_path, index)); }) * 1000;
     }
     std::printf(
         "openPrepared: %.2f ms with nothing shared (snapshot alone %.2f ms, index alone %.2f ms), %.1f us shared\n",

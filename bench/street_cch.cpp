@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "cch_figures.h"
-#include "street/coordinate_kernel.h"
-#include "street/prepared_opening.h"
-#include "street_search/street_cch_build.h"
-#include "street_search/street_cch_probe.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
 #include "street_snapshot_writer.h"
 
 namespace {
@@ -51,9 +50,10 @@ int main(int argc, char** argv) {
     std::vector<double> total, order, structure, customization, persistence;
     ss::StreetCchBuildResult built;
     for (int run = 0; run < 5; ++run) {
-      auto builder = kesu::street::new_coordinate_kernel(snapshot_path);
+      auto builder = kesu::coordinate::new_coordinate_kernel(snapshot_path);
       if (!builder.ok()) throw std::runtime_error(builder.error().message);
-      auto result = ss::build_street_cch_index(builder.value(), {structure_path, metric_path, std::nullopt});
+      auto result =
+          kesu::coordinate::build_street_cch_index(builder.value(), {structure_path, metric_path, std::nullopt});
       if (!result.ok()) throw std::runtime_error(result.error().message);
       built = result.value();
       total.push_back(built.totalNs / 1e6);
@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
     std::vector<double> open_ms;
     for (int run = 0; run < 7; ++run) {
       t0 = Clock::now();
-      auto opened = kesu::street::open_prepared(snapshot_path, {structure_path, metric_path});
+      auto opened = kesu::coordinate::open_prepared(snapshot_path, {structure_path, metric_path});
       open_ms.push_back(ms_since(t0));
       if (!opened.ok()) throw std::runtime_error(opened.error().message);
     }
     const double open_prepared_ms = percentile(open_ms, 0.5);
-    auto kernel = kesu::street::open_prepared(snapshot_path, {structure_path, metric_path});
+    auto kernel = kesu::coordinate::open_prepared(snapshot_path, {structure_path, metric_path});
     if (!kernel.ok()) throw std::runtime_error(kernel.error().message);
     std::printf("openPrepared: median %.2f ms\n", open_prepared_ms);
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < probes; ++i) {
       ss::StreetCchProbeInput input{{node(rng)}, {0}, {node(rng)}, i % 2 == 1};
       t0 = Clock::now();
-      auto result = ss::probe_street_cch(kernel.value(), input);
+      auto result = kesu::coordinate::probe_street_cch(kernel.value(), input);
       one.push_back(ms_since(t0) * 1000);
       if (!result.ok()) throw std::runtime_error(result.error().message);
       reached += result->distancesM[0] >= 0;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       ss::StreetCchProbeInput input{{node(rng)}, {0}, {}, false};
       for (int t = 0; t < 100; ++t) input.targetNodes.push_back(node(rng));
       t0 = Clock::now();
-      auto result = ss::probe_street_cch(kernel.value(), input);
+      auto result = kesu::coordinate::probe_street_cch(kernel.value(), input);
       many.push_back(ms_since(t0) * 1000);
       if (!result.ok()) throw std::runtime_error(result.error().message);
     }

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "access/terminal_access.h"
 #include "access/terminal_configuration.h"
 #include "cch_figures.h"
 #include "checked.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/terminal_access.h"
 #include "street/snapshot_loading.h"
 #include "terminal_overlay.h"
 
@@ -58,7 +60,7 @@ double star_attachment_ms(const kesu::street::StreetSnapshot& snapshot, std::uin
       file.edge_distances_m.push_back(r);
     }
   }
-  file.public_nodes.assign(file.node_lons.size(), kesu::access::kNoTerminalNode);
+  file.public_nodes.assign(file.node_lons.size(), kesu::street::kNoTerminalNode);
   const auto graph = checked(kesu::access::build_terminal_access_graph(snapshot, std::move(file)));
   std::vector<double> times;
   for (int run = 0; run < 7; ++run) {
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
 
     const kesu::tools::TerminalOverlaySource source = kesu::tools::read_terminal_overlay_source(argv[1]);
     const kesu::tools::StreetSnapshotLayout layout = kesu::tools::write_street_snapshot(source.streets, snapshot_path);
-    kesu::street::CoordinateKernel kernel = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+    kesu::coordinate::CoordinateKernel kernel = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
     const kesu::street::StreetSnapshot& s = *kernel.snapshot;
     kesu::tools::TerminalOverlaySummary summary;
     {
@@ -125,17 +127,17 @@ int main(int argc, char** argv) {
     // A load each time: the previous graph dies with the kernel's reference, so the registry misses.
     const double configure_ms = kesu::bench::median_ms(9, [&] {
       kernel.terminal_access_graph.reset();
-      checked(kesu::access::configure_terminal_access(kernel, overlay_path));
+      checked(kesu::coordinate::configure_terminal_access(kernel, overlay_path));
     });
-    kesu::street::CoordinateKernel other = checked(kesu::street::new_coordinate_kernel(snapshot_path));
+    kesu::coordinate::CoordinateKernel other = checked(kesu::coordinate::new_coordinate_kernel(snapshot_path));
     const double shared_us = kesu::bench::median_ms(21, [&] {
-                               checked(kesu::access::configure_terminal_access(other, overlay_path));
+                               checked(kesu::coordinate::configure_terminal_access(other, overlay_path));
                              }) * 1000;
     if (other.terminal_access_graph != kernel.terminal_access_graph) throw std::runtime_error("graph not shared");
     std::printf("configureTerminalAccess: %.3f ms reading and checking the file, %.2f us sharing a live graph\n",
                 configure_ms, shared_us);
 
-    const kesu::access::TerminalAccessGraph& graph = *kernel.terminal_access_graph;
+    const kesu::street::TerminalAccessGraph& graph = *kernel.terminal_access_graph;
     if (graph.overlay_count() == 0) throw std::runtime_error("the extract has no footways to make an overlay of");
     std::mt19937_64 rng(4242);
     std::uniform_real_distribution<double> unit(0, 1);

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "street/coordinate_kernel.h"
 #include "street/snapshot_loading.h"
 #include "street_search/street_cch_build.h"
 
@@ -12,8 +11,7 @@ StreetCchFiles write_street_cch_files(const std::string& snapshot_path, const st
                                       const std::string& metric_path) {
   auto snapshot = street::load_street_snapshot(snapshot_path);
   if (!snapshot.ok()) throw std::runtime_error(snapshot.error().message);
-  const street::CoordinateKernel kernel = street::build_kernel_state(std::move(snapshot).value());
-  auto built = street_search::build_street_cch_index(kernel, {structure_path, metric_path, std::nullopt});
+  auto built = street_search::build_street_cch_index(**snapshot, {structure_path, metric_path, std::nullopt});
   if (!built.ok()) throw std::runtime_error(built.error().message);
   return {built->nodeCount, built->cchArcCount};
 }

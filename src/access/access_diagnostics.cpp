@@ -4,19 +4,27 @@
 #include <unordered_set>
 
 namespace kesu::access {
+
+using street_search::access_profile_bytes;
+using street_search::AccessProfile;
+using street_search::kNoKey;
+using street_search::member_anchors;
+using street_search::member_has_snapped_anchor;
+
 namespace {
 
 std::uint32_t low_bits(std::uint64_t count) { return static_cast<std::uint32_t>(count); }
 
 }  // namespace
 
-AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& kernel) {
+AccessProfileDiagnostics profile_diagnostics(const AccessProfile* p, const street_search::StreetCch* cch,
+                                             const EndpointCache& origin_cache, const EndpointCache& destination_cache,
+                                             std::uint64_t cache_budget) {
   AccessProfileDiagnostics d;
-  d.endpoint_cache_entries = low_bits(kernel.origin_cache.entries.size() + kernel.destination_cache.entries.size());
-  d.endpoint_cache_estimated_bytes = static_cast<double>(endpoint_cache_estimated_bytes(kernel.origin_cache) +
-                                                         endpoint_cache_estimated_bytes(kernel.destination_cache));
-  d.endpoint_cache_maximum_bytes_per_role = static_cast<double>(kernel.endpoint_cache_budget);
-  const AccessProfile* p = kernel.access_profile.get();
+  d.endpoint_cache_entries = low_bits(origin_cache.entries.size() + destination_cache.entries.size());
+  d.endpoint_cache_estimated_bytes = static_cast<double>(endpoint_cache_estimated_bytes(origin_cache) +
+                                                         endpoint_cache_estimated_bytes(destination_cache));
+  d.endpoint_cache_maximum_bytes_per_role = static_cast<double>(cache_budget);
   if (p == nullptr) return d;
 
   const auto members = static_cast<std::uint32_t>(p->member_lons.size());
@@ -42,7 +50,7 @@ AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& ker
   d.station_group_count = low_bits(stations.size());
   d.linked_access_edge_count = low_bits(p->linked_access_edges.size());
   d.cch_target_node_count = low_bits(p->street_target_nodes.size());
-  if (const street_search::StreetCch* cch = kernel.street_cch.get()) {
+  if (cch != nullptr) {
     std::uint64_t entries = 0, bytes = 0;
     for (const auto* buckets : {&cch->origin_buckets, &cch->destination_buckets}) {
       if (!*buckets) continue;
@@ -58,14 +66,15 @@ AccessProfileDiagnostics profile_diagnostics(const street::CoordinateKernel& ker
   return d;
 }
 
-Result<std::vector<std::uint32_t>> public_access_components(const street::CoordinateKernel& kernel) {
-  if (!kernel.access_profile) {
+Result<std::vector<std::uint32_t>> public_access_components(const street::StreetSnapshot& snapshot,
+                                                            const AccessProfile* profile) {
+  if (profile == nullptr) {
     return CallError::generic("Access profile is required to identify the public transit boundary.");
   }
-  auto components = street::component_by_node_view(*kernel.snapshot);
+  auto components = street::component_by_node_view(snapshot);
   if (!components.ok()) return std::move(components).error();
   std::vector<std::uint32_t> ids;
-  for (const std::uint32_t node : kernel.access_profile->street_target_nodes) {
+  for (const std::uint32_t node : profile->street_target_nodes) {
     if (node < components->size()) ids.push_back(static_cast<std::uint32_t>((*components)[node]));
   }
   std::sort(ids.begin(), ids.end());
@@ -81,20 +90,19 @@ bool all_outside_public_components(std::span<const street::SnapCandidate> candid
   });
 }
 
-Result<std::string> diagnose_endpoint_street_access(const street::CoordinateKernel& kernel, double longitude,
-                                                    double latitude, std::span<const double> bounds) {
+Result<std::string> diagnose_endpoint_street_access(const street::StreetSnapshot& snapshot,
+                                                    const AccessProfile* profile, double longitude, double latitude,
+                                                    std::span<const double> bounds) {
   const std::size_t n = bounds.size();
   if ((n >= 1 && longitude < bounds[0]) || (n >= 2 && latitude < bounds[1]) || (n >= 3 && longitude > bounds[2]) ||
       (n >= 4 && latitude > bounds[3])) {
     return std::string("outside_coverage");
   }
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
   const auto flags = street::reciprocal_edge_flags(snapshot);
   street::SnapScratch scratch;
   auto plain = street::snap_coordinate(snapshot, flags, scratch, nullptr, longitude, latitude);
   if (!plain.ok()) return std::move(plain).error();
   if (plain->candidates.empty()) return std::string("no_street_attachment");
-  const AccessProfile* profile = kernel.access_profile.get();
   if (profile == nullptr) return std::string("none_within_walk_budget");
   auto components = street::component_by_node_view(snapshot);
   if (!components.ok()) return std::move(components).error();

@@ -8,30 +8,24 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "access/endpoint_access.h"
 #include "common/utf8.h"
 #include "street/geometry.h"
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
 
-void sort_member_pairs(std::vector<MemberPair>& pairs) {
-  auto less = [](const MemberPair& a, const MemberPair& b) {
-    if (a.from != b.from) return a.from < b.from;
-    if (a.to != b.to) return a.to < b.to;
-    return street::total_order_less(a.distance_m, b.distance_m);
-  };
-  if (pairs.size() <= 20) {
-    for (std::size_t i = 1; i < pairs.size(); ++i) {
-      const MemberPair item = pairs[i];
-      std::size_t j = i;
-      for (; j > 0 && less(item, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
-      pairs[j] = item;
-    }
-  } else {
-    std::stable_sort(pairs.begin(), pairs.end(), less);
-  }
-}
+using street_search::access_grid_index;
+using street_search::access_grid_key;
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::kNoKey;
+using street_search::LinkedAccessEdge;
+using street_search::MemberPair;
+using street_search::public_component_set;
+using street_search::sort_member_pairs;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 
 namespace {
 
@@ -274,14 +268,6 @@ Result<void> build_street_targets(AccessProfile& p) {
   return {};
 }
 
-// The profile's role target buckets on the attached street index, built aside so that a
-// failure leaves the kernel's own buckets as they were.
-struct RoleTargetBuckets {
-  std::optional<street_search::StreetCchTargetBuckets> origin;
-  std::optional<street_search::StreetCchTargetBuckets> destination;
-  double build_ns = 0;
-};
-
 Result<RoleTargetBuckets> prepare_role_target_buckets(const street_search::StreetCch& attached,
                                                       const AccessProfile& profile) {
   street_search::StreetCch aside;
@@ -339,30 +325,23 @@ Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::Street
   return p;
 }
 
-Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input) {
+Result<PreparedAccessProfile> prepare_access_profile(const street::StreetSnapshot& snapshot,
+                                                     const street_search::StreetCch* street_cch,
+                                                     AccessProfileInput input) {
   const bool prepare_buckets = input.prepare_cch_buckets.value_or(true);
-  auto built = build_access_profile(*kernel.snapshot, std::move(input));
+  auto built = build_access_profile(snapshot, std::move(input));
   if (!built.ok()) return std::move(built).error();
   std::shared_ptr<AccessProfile> profile = std::move(built).value();
-  auto components = public_component_set(*profile, *kernel.snapshot);
+  auto components = public_component_set(*profile, snapshot);
   if (!components.ok()) return std::move(components).error();
   profile->public_components = std::move(components).value();
   RoleTargetBuckets buckets;
-  if (kernel.street_cch && prepare_buckets) {
-    auto prepared = prepare_role_target_buckets(*kernel.street_cch, *profile);
+  if (street_cch != nullptr && prepare_buckets) {
+    auto prepared = prepare_role_target_buckets(*street_cch, *profile);
     if (!prepared.ok()) return std::move(prepared).error();
     buckets = std::move(prepared).value();
   }
-
-  // Nothing fails from here on: the profile, its buckets and the emptied caches go in together.
-  kernel.access_profile = std::move(profile);
-  if (kernel.street_cch) {
-    kernel.street_cch->origin_buckets = std::move(buckets.origin);
-    kernel.street_cch->destination_buckets = std::move(buckets.destination);
-    kernel.street_cch->bucket_build_ns = buckets.build_ns;
-  }
-  empty_endpoint_caches(kernel);
-  return profile_diagnostics(kernel);
+  return PreparedAccessProfile{std::move(profile), std::move(buckets)};
 }
 
 }  // namespace kesu::access

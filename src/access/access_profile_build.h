@@ -1,9 +1,10 @@
-// Installing a routing access profile: the host's input record is checked (structure, key,
-// reduction columns, in that order, each failure with its own message), its lookups are
-// derived (station members, linked access, anchor snaps, member-to-anchor rows, the access
-// grid, street targets) and only then is anything in the kernel replaced. Everything that can
-// fail runs before the install, so a failed call leaves the previous profile, its target
-// buckets, the endpoint caches and the retained frontiers exactly as they were.
+// Preparing a routing access profile for installation: the host's input record is checked
+// (structure, key, reduction columns, in that order, each failure with its own message), its
+// lookups are derived (station members, linked access, anchor snaps, member-to-anchor rows, the
+// access grid, street targets), then its public components and its role target buckets. All
+// that can fail happens here, before a kernel replaces anything (coordinate/access_profile.h
+// installs), so a failed call leaves the previous profile, its target buckets, the endpoint
+// caches and the retained frontiers exactly as they were.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "access/access_diagnostics.h"
-#include "access/access_profile.h"
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
+#include "street_search/street_cch.h"
 
 namespace kesu::access {
 
@@ -57,21 +57,28 @@ struct AccessProfileInput {
 
 // The checked profile with every derived lookup, its component set still empty. Changes
 // nothing; the input is consumed.
-Result<std::shared_ptr<AccessProfile>> build_access_profile(const street::StreetSnapshot& snapshot,
-                                                            AccessProfileInput input);
+Result<std::shared_ptr<street_search::AccessProfile>> build_access_profile(const street::StreetSnapshot& snapshot,
+                                                                           AccessProfileInput input);
 
-// setAccessProfile: builds the profile, its component set and (with a street index attached)
-// its target buckets, then installs all of them together, empties both endpoint caches and
-// drops the retained frontiers (the query token stays). Returns the new diagnostics.
-Result<AccessProfileDiagnostics> set_access_profile(street::CoordinateKernel& kernel, AccessProfileInput input);
-
-// A stable sort of (from, to, distance) records by from, then to, then distance in the IEEE
-// total order.
-struct MemberPair {
-  std::uint32_t from = 0;
-  std::uint32_t to = 0;
-  double distance_m = 0;
+// A profile's role target buckets on an attached street index, built aside so that a failure
+// leaves the kernel's own buckets as they were.
+struct RoleTargetBuckets {
+  std::optional<street_search::StreetCchTargetBuckets> origin;
+  std::optional<street_search::StreetCchTargetBuckets> destination;
+  double build_ns = 0;
 };
-void sort_member_pairs(std::vector<MemberPair>& pairs);
+
+// A profile ready to install: its component set derived, and the target buckets that replace
+// the attached index's (none without an index, or when the input asked for none).
+struct PreparedAccessProfile {
+  std::shared_ptr<const street_search::AccessProfile> profile;
+  RoleTargetBuckets buckets;
+};
+
+// setAccessProfile's work before the install: the profile, its component set and (with a
+// street index attached, unless the input says not to) its target buckets.
+Result<PreparedAccessProfile> prepare_access_profile(const street::StreetSnapshot& snapshot,
+                                                     const street_search::StreetCch* street_cch,
+                                                     AccessProfileInput input);
 
 }  // namespace kesu::access

@@ -11,7 +11,6 @@
 #include <new>
 #include <type_traits>
 
-#include "access/endpoint_access.h"
 #include "common/elapsed.h"
 #include "common/path_parent.h"
 #include "common/regular_file.h"
@@ -20,6 +19,16 @@
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::kNoKey;
+using street_search::kProfileNotConfigured;
+using street_search::LinkedAccessEdge;
+using street_search::public_component_set;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "snapshots are written in host byte order");
@@ -581,15 +590,17 @@ std::uint64_t street_cch_fingerprint(const cch::CchView& structure, std::span<co
   return h;
 }
 
-Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::CoordinateKernel& kernel,
+Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::StreetSnapshot& snapshot,
+                                                                    const AccessProfile* installed,
+                                                                    const street_search::StreetCch* c,
                                                                     const std::string& path) {
   const auto start = Clock::now();
-  if (!kernel.access_profile) return CallError::generic(kProfileNotConfigured);
-  const AccessProfile& profile = *kernel.access_profile;
+  if (installed == nullptr) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *installed;
   Header header;
   const street_search::StreetCchTargetBuckets* origin = nullptr;
   const street_search::StreetCchTargetBuckets* destination = nullptr;
-  if (const street_search::StreetCch* c = kernel.street_cch.get()) {
+  if (c != nullptr) {
     if (!c->origin_buckets) return CallError::generic("Street CCH origin target buckets are not prepared.");
     if (!c->destination_buckets) return CallError::generic("Street CCH destination target buckets are not prepared.");
     origin = &*c->origin_buckets;
@@ -605,7 +616,7 @@ Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street
   if (!parent_directory_exists(path)) return CallError::generic(kMissingDirectory);
 
   // A file its own load would refuse is never written: the profile passes the load's checks.
-  if (auto refused = validate_access_profile(profile, kernel.snapshot->node_count(), profile.profile_key)) {
+  if (auto refused = validate_access_profile(profile, snapshot.node_count(), profile.profile_key)) {
     return CallError::generic(kPersistFailed + *refused);
   }
   auto body = encode_access_profile(profile);
@@ -621,9 +632,9 @@ Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street
   return AccessProfileSnapshotResult{profile.profile_key, static_cast<double>(*written), nanoseconds_since(start)};
 }
 
-Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::CoordinateKernel& kernel,
-                                                                 const std::string& path, const std::string& key) {
-  const auto start = Clock::now();
+Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSnapshot& snapshot,
+                                                         const street_search::StreetCch* c, const std::string& path,
+                                                         const std::string& key) {
   struct stat info {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
     const int error = path.find('\0') != std::string::npos ? EINVAL : errno;
@@ -661,12 +672,12 @@ Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::Coordin
   auto decoded = decode_access_profile({bytes + layout->body_start, static_cast<std::size_t>(h.body_length)});
   if (!decoded.ok()) return CallError::generic(kDecodeFailed + decoded.error().message);
   std::shared_ptr<AccessProfile> profile = std::move(decoded).value();
-  if (auto refused = validate_access_profile(*profile, kernel.snapshot->node_count(), key)) {
+  if (auto refused = validate_access_profile(*profile, snapshot.node_count(), key)) {
     return CallError::generic(*refused);
   }
 
   std::optional<street_search::StreetCchTargetBuckets> origin, destination;
-  if (const street_search::StreetCch* c = kernel.street_cch.get()) {
+  if (c != nullptr) {
     if (h.bucket_flag != 1 || h.fingerprint != kernel_fingerprint(*c)) return CallError::generic(kOtherCch);
     origin = target_bucket_view(mapping, layout->buckets_start, h.origin_words, layout->origin_entries,
                                 h.origin_entries, h.bucket_bound);
@@ -680,19 +691,10 @@ Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::Coordin
              h.destination_entries != 0) {
     return CallError::generic(kCchWithoutIndex);
   }
-  auto components = public_component_set(*profile, *kernel.snapshot);
+  auto components = public_component_set(*profile, snapshot);
   if (!components.ok()) return std::move(components).error();
   profile->public_components = std::move(components).value();
-
-  // Nothing fails from here on.
-  if (street_search::StreetCch* c = kernel.street_cch.get()) {
-    c->origin_buckets = std::move(origin);
-    c->destination_buckets = std::move(destination);
-    c->bucket_build_ns = 0;
-  }
-  kernel.access_profile = std::move(profile);
-  empty_endpoint_caches(kernel);
-  return AccessProfileSnapshotResult{key, static_cast<double>(size), nanoseconds_since(start)};
+  return LoadedAccessProfile{{std::move(profile), {std::move(origin), std::move(destination), 0}}, size};
 }
 
 }  // namespace kesu::access

@@ -7,8 +7,8 @@
 //
 // Loading decodes the profile into memory but uses the bucket arrays in place from a read-only
 // mapping, which the installed buckets keep alive. The file is untrusted: every length, offset,
-// index and value is checked before the profile or the buckets are installed, and a failed load
-// leaves the kernel exactly as it was.
+// index and value is checked before the profile or the buckets are handed over for installing
+// (coordinate/access_profile.h installs), so a failed load leaves the kernel exactly as it was.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "access/access_profile.h"
+#include "access/access_profile_build.h"
 #include "common/call_error.h"
 #include "kesu/cch/structure.h"
-#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 #include "street_search/street_cch.h"
 
 namespace kesu::access {
@@ -36,16 +37,26 @@ struct AccessProfileSnapshotResult {
   double elapsed_ns = 0;
 };
 
-// Writes the kernel's profile (and its buckets when a street CCH is attached) to `path` through
-// an exclusively created, synced temporary renamed into place. Reads the kernel only.
-Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::CoordinateKernel& kernel,
+// Writes the installed profile (null: none, an error) of a kernel on `snapshot`, and its
+// buckets when a street CCH is attached, to `path` through an exclusively created, synced
+// temporary renamed into place. Reads only.
+Result<AccessProfileSnapshotResult> persist_access_profile_snapshot(const street::StreetSnapshot& snapshot,
+                                                                    const street_search::AccessProfile* profile,
+                                                                    const street_search::StreetCch* street_cch,
                                                                     const std::string& path);
 
-// Reads, checks and installs the snapshot at `path` for the profile named `key`: the profile,
-// the role buckets (with a street CCH attached; build time 0), both endpoint caches emptied and
-// the retained frontiers dropped, the query token kept.
-Result<AccessProfileSnapshotResult> load_access_profile_snapshot(street::CoordinateKernel& kernel,
-                                                                 const std::string& path, const std::string& key);
+// A snapshot file read and checked for installing: the profile with its component set, the
+// role buckets read in place (with a street CCH attached; build time 0), and the file's size.
+struct LoadedAccessProfile {
+  PreparedAccessProfile prepared;
+  std::uint64_t file_bytes = 0;
+};
+
+// Reads and checks the snapshot at `path` for the profile named `key`, against `snapshot` and
+// the attached `street_cch` (null: none). Changes nothing.
+Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSnapshot& snapshot,
+                                                         const street_search::StreetCch* street_cch,
+                                                         const std::string& path, const std::string& key);
 
 // ---- the pieces, for tests ------------------------------------------------------------
 
@@ -65,17 +76,17 @@ std::optional<AccessProfileLayout> access_profile_layout(std::uint64_t body_leng
                                                          std::uint64_t destination_entries);
 
 // The body of a profile; fails with "the size limit has been reached" past 4294967296 bytes.
-Result<std::vector<unsigned char>> encode_access_profile(const AccessProfile& profile);
+Result<std::vector<unsigned char>> encode_access_profile(const street_search::AccessProfile& profile);
 
 // A body back into a profile (its component set empty). The error is the decoder's own text:
 // the body ends early, a transfer's flag byte is not 0 or 1, the key is not UTF-8, or bytes are
 // left over.
-Result<std::shared_ptr<AccessProfile>> decode_access_profile(std::span<const unsigned char> body);
+Result<std::shared_ptr<street_search::AccessProfile>> decode_access_profile(std::span<const unsigned char> body);
 
 // What a load demands of a decoded profile for the snapshot's street graph of `node_count`
 // nodes and the requested key: the first failed check's message, or none.
-std::optional<std::string> validate_access_profile(const AccessProfile& profile, std::uint32_t node_count,
-                                                   std::string_view requested_key);
+std::optional<std::string> validate_access_profile(const street_search::AccessProfile& profile,
+                                                   std::uint32_t node_count, std::string_view requested_key);
 
 // What a load demands of persisted buckets for a hierarchy of `node_count` nodes and a profile
 // of `target_count` street targets: the first failed check's message, or none.

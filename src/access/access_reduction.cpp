@@ -7,6 +7,16 @@
 #include "street/geometry.h"
 
 namespace kesu::access {
+
+using street_search::access_grid_cell;
+using street_search::access_grid_index;
+using street_search::AccessProfile;
+using street_search::AccessRole;
+using street_search::EndpointFrontier;
+using street_search::kNoKey;
+using street_search::LinkedAccessEdge;
+using street_search::role_eligibility;
+
 namespace {
 
 constexpr double kCoincidentDistanceM = 2.220446049250313e-16;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "access/endpoint_cache.h"
 #include "common/memory_estimate.h"
+#include "street_search/access_profile.h"
 
 namespace kesu::access {
 
@@ -110,12 +110,12 @@ struct EndpointQuery {
   double longitude = 0;
   double latitude = 0;
   double maximum_walk_m = 0;
-  AccessRole role = AccessRole::Origin;
+  street_search::AccessRole role = street_search::AccessRole::Origin;
 };
 
 // Cannot fail: every index it follows is valid for a frontier built from `profile`.
-EndpointAccess reduce_endpoint_access(const AccessProfile& profile, const AccessTiming& timing,
-                                      const EndpointFrontier& frontier, AccessReductionWorkspace& workspace,
-                                      const EndpointQuery& query);
+EndpointAccess reduce_endpoint_access(const street_search::AccessProfile& profile, const AccessTiming& timing,
+                                      const street_search::EndpointFrontier& frontier,
+                                      AccessReductionWorkspace& workspace, const EndpointQuery& query);
 
 }  // namespace kesu::access

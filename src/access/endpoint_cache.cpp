@@ -8,6 +8,9 @@
 
 namespace kesu::access {
 
+using street_search::endpoint_frontier_bytes;
+using street_search::EndpointFrontier;
+
 std::uint64_t endpoint_cache_budget_from(const char* setting) {
   if (setting == nullptr || !utf8_problem(setting).empty()) {
     return kDefaultEndpointCacheBytes;

@@ -1,7 +1,6 @@
-// Endpoint frontiers and their per-role caches. A frontier is the shared, immutable result of
-// one endpoint street search; each role of a kernel keeps recent ones under a process-wide
-// byte budget, evicting in insertion order. The budget comes from KESU_ENDPOINT_CACHE_MAX_BYTES,
-// read once per process.
+// The per-role caches of endpoint frontiers (street_search/endpoint_frontier.h): each role of
+// a kernel keeps recent ones under a process-wide byte budget, evicting in insertion order.
+// The budget comes from KESU_ENDPOINT_CACHE_MAX_BYTES, read once per process.
 #pragma once
 
 #include <bit>
@@ -14,8 +13,7 @@
 #include "common/fifo_queue.h"
 #include "common/hash_seed.h"
 #include "common/memory_estimate.h"
-#include "access/terminal_access.h"
-#include "street/snapping.h"
+#include "street_search/endpoint_frontier.h"
 
 namespace kesu::access {
 
@@ -30,30 +28,6 @@ std::uint64_t endpoint_cache_budget_from(const char* setting);
 
 // The process-wide budget of each endpoint cache, computed once from the environment.
 std::uint64_t endpoint_cache_max_bytes();
-
-// One node on the best walks of a local search's hits.
-struct ForestEntry {
-  std::uint32_t node = 0;
-  std::uint32_t predecessor = 0;  // 0xFFFFFFFF for a seed
-  std::uint32_t via = 0;
-};
-
-struct EndpointFrontier {
-  std::vector<std::uint32_t> hit_members;
-  std::vector<double> hit_distances_m;
-  std::vector<std::uint32_t> hit_nodes;         // 0xFFFFFFFF: reached along the endpoint's own edge
-  std::vector<std::uint32_t> hit_source_nodes;  // empty, or one per hit
-  std::vector<street::SnapCandidate> seeds;
-  std::vector<ForestEntry> forest;
-  std::shared_ptr<const TerminalAccessAttachment> attachment;
-  double longitude = 0;
-  double latitude = 0;
-  double maximum_walk_m = 0;
-  std::uint32_t settled_nodes = 0;
-  std::uint32_t relaxed_edges = 0;
-  std::uint8_t role = 0;  // 0 origin, 1 destination
-  bool cch_accelerated = false;
-};
 
 // The bit patterns of longitude, latitude and maximumWalkM (0.0 and -0.0 are two keys).
 struct EndpointCacheKey {
@@ -71,8 +45,8 @@ struct EndpointCacheKeyHash {
 };
 
 struct EndpointCache {
-  std::unordered_map<EndpointCacheKey, std::shared_ptr<const EndpointFrontier>, EndpointCacheKeyHash> entries{
-      0, EndpointCacheKeyHash{random_hash_seed()}};
+  std::unordered_map<EndpointCacheKey, std::shared_ptr<const street_search::EndpointFrontier>, EndpointCacheKeyHash>
+      entries{0, EndpointCacheKeyHash{random_hash_seed()}};
   FifoQueue<EndpointCacheKey> insertion_order;
   std::uint64_t frontier_bytes = 0;
 };
@@ -80,7 +54,7 @@ struct EndpointCache {
 // What building or looking up a frontier returns: the shared frontier, the nanoseconds of
 // snapping and attachment and of the search (both 0 on a hit), and whether it was a hit.
 struct EndpointFrontierResult {
-  std::shared_ptr<const EndpointFrontier> frontier;
+  std::shared_ptr<const street_search::EndpointFrontier> frontier;
   double snap_ns = 0;
   double search_ns = 0;
   bool cache_hit = false;
@@ -89,13 +63,6 @@ struct EndpointFrontierResult {
 inline EndpointCacheKey endpoint_cache_key(double longitude, double latitude, double maximum_walk_m) {
   return {std::bit_cast<std::uint64_t>(longitude), std::bit_cast<std::uint64_t>(latitude),
           std::bit_cast<std::uint64_t>(maximum_walk_m)};
-}
-
-// A frontier's heap by capacities, its terminal attachment included.
-inline std::uint64_t endpoint_frontier_bytes(const EndpointFrontier& f) {
-  return list_bytes(f.hit_members) + list_bytes(f.hit_distances_m) + list_bytes(f.hit_nodes) +
-         list_bytes(f.hit_source_nodes) + list_bytes(f.seeds) + list_bytes(f.forest) +
-         (f.attachment ? terminal_attachment_bytes(*f.attachment) : 0);
 }
 
 // The entries the map holds or can still take before it must grow (0 before it ever allocated).
@@ -113,13 +80,14 @@ inline std::uint64_t endpoint_cache_estimated_bytes(const EndpointCache& c) {
 }
 
 // The cached frontier of `key`, or null.
-std::shared_ptr<const EndpointFrontier> find_endpoint_frontier(const EndpointCache& cache, const EndpointCacheKey& key);
+std::shared_ptr<const street_search::EndpointFrontier> find_endpoint_frontier(const EndpointCache& cache,
+                                                                              const EndpointCacheKey& key);
 
 // Caches `frontier` under `key` (replacing an entry in place), then evicts the oldest entries
 // while the cache holds more than 100,000 of them or its estimate exceeds `budget`. A frontier
 // larger than the budget (or any, with a budget of 0) is not cached.
 void insert_endpoint_frontier(EndpointCache& cache, std::uint64_t budget, const EndpointCacheKey& key,
-                              std::shared_ptr<const EndpointFrontier> frontier);
+                              std::shared_ptr<const street_search::EndpointFrontier> frontier);
 
 // Drops every entry and keeps the storage.
 void empty_endpoint_cache(EndpointCache& cache);

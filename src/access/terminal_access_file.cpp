@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "common/strict_json.h"
+#include "json/strict_json.h"
 
 namespace kesu::access {
 namespace {
 
-namespace sj = strict_json;
+namespace sj = json;
 
 constexpr const char* kRecord = "struct TerminalAccessFile";
 

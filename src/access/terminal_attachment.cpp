@@ -13,6 +13,18 @@
 #include "access/terminal_access.h"
 
 namespace kesu::access {
+
+using street::kNoTerminalNode;
+using street::kTerminalCellDegrees;
+using street::terminal_cell_key;
+using street::terminal_node_edges;
+using street::terminal_node_in_boundary;
+using street::TerminalAccessAttachment;
+using street::TerminalAccessGraph;
+using street::TerminalEdge;
+using street::TerminalLabel;
+using street::TerminalNodeCoordinates;
+
 namespace {
 
 using street::SnapCandidate;

@@ -1,6 +1,6 @@
 #include "access/terminal_configuration.h"
 
-#include "access/endpoint_access.h"
+#include "access/terminal_access.h"
 #include "common/hash_seed.h"
 #include "street/shared_file_registry.h"
 
@@ -20,7 +20,7 @@ struct GraphKeyHash {
   }
 };
 
-using Registry = street::SharedFileRegistry<const TerminalAccessGraph, GraphKey, GraphKeyHash>;
+using Registry = street::SharedFileRegistry<const street::TerminalAccessGraph, GraphKey, GraphKeyHash>;
 
 Registry& registry() {
   static auto* r = new Registry();  // lives until the process ends
@@ -29,16 +29,12 @@ Registry& registry() {
 
 }  // namespace
 
-Result<void> configure_terminal_access(street::CoordinateKernel& kernel, const std::string& path) {
+Result<std::shared_ptr<const street::TerminalAccessGraph>> share_terminal_access_graph(
+    const street::StreetSnapshot& snapshot, const std::string& path) {
   auto identity = street::read_file_identity(path);
   if (!identity.ok()) return std::move(identity).error();
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
   GraphKey key{std::move(identity).value(), snapshot.serial()};
-  auto graph = registry().share_or_load(key, [&] { return load_terminal_access_graph(snapshot, path, &key.file); });
-  if (!graph.ok()) return std::move(graph).error();
-  kernel.terminal_access_graph = std::move(graph).value();
-  clear_endpoint_caches(kernel);
-  return {};
+  return registry().share_or_load(key, [&] { return load_terminal_access_graph(snapshot, path, &key.file); });
 }
 
 std::size_t terminal_access_registry_entries() { return registry().entry_count(); }

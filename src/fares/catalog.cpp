@@ -2,8 +2,8 @@
 #include "fares/catalog.h"
 
 #include "fares/cells.h"
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace kesu::fares {
 

@@ -14,7 +14,7 @@
 #include "fares/leg_plan.h"
 #include "fares/tables.h"
 #include "fares/text_map.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::fares {
 

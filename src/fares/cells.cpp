@@ -1,7 +1,7 @@
 // The blank rule and the texts of fare cells.
 #include "fares/cells.h"
 
-#include "output/json/writer.h"
+#include "json/writer.h"
 
 namespace kesu::fares {
 

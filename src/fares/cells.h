@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::fares {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fares/tables.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::fares {
 

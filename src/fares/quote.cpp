@@ -12,7 +12,7 @@
 #include "fares/cells.h"
 #include "fares/event_day.h"
 #include "fares/fare_url.h"
-#include "output/json/writer.h"
+#include "json/writer.h"
 
 namespace kesu::fares {
 

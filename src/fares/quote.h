@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fares/leg_plan.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::fares {
 

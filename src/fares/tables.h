@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fares/text_map.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::fares {
 

@@ -4,19 +4,16 @@
 #include <array>
 #include <cmath>
 
-#include "access/access_diagnostics.h"
-#include "access/access_profile_build.h"
-#include "access/access_profile_snapshot.h"
-#include "access/endpoint_access.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
 #include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
-#include "street_search/stop_transfer_graph.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 
 namespace {
 
@@ -56,8 +53,8 @@ Result<access::AccessProfileInput> read_access_profile_input(napi_env env, const
   return r.finish(std::move(in));
 }
 
-Result<access::EndpointRoleInput> read_endpoint_role_input(napi_env env, const std::vector<napi_value>& args) {
-  access::EndpointRoleInput in;
+Result<coordinate::EndpointRoleInput> read_endpoint_role_input(napi_env env, const std::vector<napi_value>& args) {
+  coordinate::EndpointRoleInput in;
   RecordReader r(env, args[0], "EndpointRoleInput");
   r.field("longitude", in.longitude)
       .field("latitude", in.latitude)
@@ -70,8 +67,8 @@ Result<access::EndpointRoleInput> read_endpoint_role_input(napi_env env, const s
   return r.finish(std::move(in));
 }
 
-Result<access::EndpointRouteInput> read_endpoint_route_input(napi_env env, const std::vector<napi_value>& args) {
-  access::EndpointRouteInput in;
+Result<coordinate::EndpointRouteInput> read_endpoint_route_input(napi_env env, const std::vector<napi_value>& args) {
+  coordinate::EndpointRouteInput in;
   RecordReader r(env, args[0], "EndpointRouteInput");
   r.field("originLon", in.origin_lon)
       .field("originLat", in.origin_lat)
@@ -166,8 +163,8 @@ ObjectWriter& write_access_columns(ObjectWriter& w, const ColumnNames& n, const 
 
 }  // namespace
 
-Result<napi_value> write_endpoint_access_result(napi_env env, const access::EndpointAccessResult& result) {
-  const access::RoleAccess& r = result.role;
+Result<napi_value> write_endpoint_access_result(napi_env env, const coordinate::EndpointAccessResult& result) {
+  const coordinate::RoleAccess& r = result.role;
   ObjectWriter w(env);
   w.required("queryToken", result.query_token).required("cacheHit", r.cache_hit);
   write_access_columns(w, kPlainColumns, r.access);
@@ -183,8 +180,8 @@ Result<napi_value> write_endpoint_access_result(napi_env env, const access::Endp
       .finish();
 }
 
-Result<napi_value> write_endpoints_access_result(napi_env env, const access::EndpointsAccessResult& result) {
-  const access::RoleAccess &o = result.origin, &d = result.destination;
+Result<napi_value> write_endpoints_access_result(napi_env env, const coordinate::EndpointsAccessResult& result) {
+  const coordinate::RoleAccess &o = result.origin, &d = result.destination;
   ObjectWriter w(env);
   w.required("queryToken", result.query_token)
       .required("cacheHit", o.cache_hit && d.cache_hit)
@@ -216,7 +213,7 @@ Result<napi_value> write_endpoints_access_result(napi_env env, const access::End
 
 namespace {
 
-Result<napi_value> write_workspace_reservation(napi_env env, const access::EndpointWorkspaceReservation& r) {
+Result<napi_value> write_workspace_reservation(napi_env env, const coordinate::EndpointWorkspaceReservation& r) {
   return ObjectWriter(env)
       .required("maximumWalkM", r.maximum_walk_m)
       .required("localNodes", r.local_nodes)
@@ -248,7 +245,9 @@ napi_value kernel_method(napi_env env, napi_callback_info info, BorrowMode mode,
 napi_value coordinate_kernel_set_access_profile(napi_env env, napi_callback_info info) {
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1, read_access_profile_input,
-      [](CoordinateKernel& k, access::AccessProfileInput& in) { return access::set_access_profile(k, std::move(in)); },
+      [](CoordinateKernel& k, access::AccessProfileInput& in) {
+        return coordinate::set_access_profile(k, std::move(in));
+      },
       write_access_profile_diagnostics);
 }
 
@@ -256,7 +255,7 @@ napi_value coordinate_kernel_clear_endpoint_caches(napi_env env, napi_callback_i
   return kernel_method(
       env, info, BorrowMode::Exclusive, 0, no_arguments,
       [](CoordinateKernel& k, NoArguments& none) -> Result<NoArguments> {
-        access::clear_endpoint_caches(k);
+        coordinate::clear_endpoint_caches(k);
         return none;
       },
       [](napi_env e, NoArguments&) { return write_undefined(e); });
@@ -266,21 +265,21 @@ napi_value coordinate_kernel_reserve_endpoint_workspaces(napi_env env, napi_call
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_f64(e, args[0]); },
-      [](CoordinateKernel& k, double& walk) { return access::reserve_endpoint_workspaces(k, walk); },
+      [](CoordinateKernel& k, double& walk) { return coordinate::reserve_endpoint_workspaces(k, walk); },
       write_workspace_reservation);
 }
 
 napi_value coordinate_kernel_route_endpoint(napi_env env, napi_callback_info info) {
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1, read_endpoint_role_input,
-      [](CoordinateKernel& k, access::EndpointRoleInput& in) { return access::route_endpoint(k, in); },
+      [](CoordinateKernel& k, coordinate::EndpointRoleInput& in) { return coordinate::route_endpoint(k, in); },
       write_endpoint_access_result);
 }
 
 napi_value coordinate_kernel_route_endpoints(napi_env env, napi_callback_info info) {
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1, read_endpoint_route_input,
-      [](CoordinateKernel& k, access::EndpointRouteInput& in) { return access::route_endpoints(k, in); },
+      [](CoordinateKernel& k, coordinate::EndpointRouteInput& in) { return coordinate::route_endpoints(k, in); },
       write_endpoints_access_result);
 }
 
@@ -288,7 +287,7 @@ napi_value coordinate_kernel_build_stop_transfer_graph(napi_env env, napi_callba
   return kernel_method(
       env, info, BorrowMode::Exclusive, 1, read_stop_transfer_graph_input,
       [](CoordinateKernel& k, street_search::StopTransferGraphInput& in) {
-        return street_search::build_stop_transfer_graph(k, in);
+        return coordinate::build_stop_transfer_graph(k, in);
       },
       write_stop_transfer_graph);
 }
@@ -297,7 +296,7 @@ napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_inf
   return kernel_method(
       env, info, BorrowMode::Shared, 0, no_arguments,
       [](CoordinateKernel& k, NoArguments&) -> Result<access::AccessProfileDiagnostics> {
-        return access::profile_diagnostics(k);
+        return coordinate::profile_diagnostics(k);
       },
       write_access_profile_diagnostics);
 }
@@ -305,7 +304,7 @@ napi_value coordinate_kernel_profile_diagnostics(napi_env env, napi_callback_inf
 napi_value coordinate_kernel_public_access_components(napi_env env, napi_callback_info info) {
   return kernel_method(
       env, info, BorrowMode::Shared, 0, no_arguments,
-      [](CoordinateKernel& k, NoArguments&) { return access::public_access_components(k); },
+      [](CoordinateKernel& k, NoArguments&) { return coordinate::public_access_components(k); },
       [](napi_env e, std::vector<std::uint32_t>& ids) { return write_value(e, ids); });
 }
 
@@ -313,7 +312,7 @@ napi_value coordinate_kernel_diagnose_endpoint_street_access(napi_env env, napi_
   return kernel_method(
       env, info, BorrowMode::Shared, 3, read_diagnosis_arguments,
       [](CoordinateKernel& k, DiagnosisArguments& a) {
-        return access::diagnose_endpoint_street_access(k, a.longitude, a.latitude, a.bounds);
+        return coordinate::diagnose_endpoint_street_access(k, a.longitude, a.latitude, a.bounds);
       },
       [](napi_env e, std::string& word) { return write_value(e, word); });
 }
@@ -351,7 +350,7 @@ Result<napi_value> write_snapshot_result(napi_env env, access::AccessProfileSnap
 napi_value coordinate_kernel_persist_access_profile_snapshot(napi_env env, napi_callback_info info) {
   return kernel_method(
       env, info, BorrowMode::Shared, 1, read_snapshot_arguments,
-      [](CoordinateKernel& k, SnapshotArguments& a) { return access::persist_access_profile_snapshot(k, a.path); },
+      [](CoordinateKernel& k, SnapshotArguments& a) { return coordinate::persist_access_profile_snapshot(k, a.path); },
       write_snapshot_result);
 }
 
@@ -359,7 +358,7 @@ napi_value coordinate_kernel_load_access_profile_snapshot(napi_env env, napi_cal
   return kernel_method(
       env, info, BorrowMode::Exclusive, 2, read_snapshot_arguments,
       [](CoordinateKernel& k, SnapshotArguments& a) {
-        return access::load_access_profile_snapshot(k, a.path, a.key);
+        return coordinate::load_access_profile_snapshot(k, a.path, a.key);
       },
       write_snapshot_result);
 }

@@ -2,19 +2,19 @@
 // queries that take a TimetableKernel as their first argument (read and borrowed shared
 // before the input record, the CoordinateKernel unwrapped last). Nested timetable and access
 // results are written by their own writers.
-#include "access/coordinate_matrix.h"
-#include "access/coordinate_timetable.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/coordinate_matrix.h"
+#include "coordinate/coordinate_timetable.h"
 #include "napi/access_writers.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
 #include "napi/street_path_writers.h"
 #include "napi/timetable_writers.h"
-#include "street/coordinate_kernel.h"
 #include "timetable/kernel.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 using timetable::TimetableKernel;
 
 namespace {
@@ -66,8 +66,8 @@ void read_timing_overrides(RecordReader& r, Input& in) {
 
 // ---- street matrix ----------------------------------------------------------------------
 
-Result<access::StreetMatrixInput> read_street_matrix_input(napi_env env, napi_value object) {
-  access::StreetMatrixInput in;
+Result<coordinate::StreetMatrixInput> read_street_matrix_input(napi_env env, napi_value object) {
+  coordinate::StreetMatrixInput in;
   RecordReader r(env, object, "StreetMatrixInput");
   r.field("originCoordinates", in.origin_coordinates)
       .field("destinationCoordinates", in.destination_coordinates)
@@ -76,7 +76,7 @@ Result<access::StreetMatrixInput> read_street_matrix_input(napi_env env, napi_va
   return r.finish(std::move(in));
 }
 
-Result<napi_value> write_street_matrix_result(napi_env env, const access::StreetMatrixResult& out) {
+Result<napi_value> write_street_matrix_result(napi_env env, const coordinate::StreetMatrixResult& out) {
   return ObjectWriter(env)
       .required("reusedEndpointSnaps", out.reused_endpoint_snaps)
       .required("distancesM", out.distances_m)
@@ -91,9 +91,9 @@ Result<napi_value> write_street_matrix_result(napi_env env, const access::Street
 
 // ---- transit matrix ---------------------------------------------------------------------
 
-Result<access::CoordinateTimetableMatrixInput> read_coordinate_timetable_matrix_input(napi_env env,
-                                                                                      napi_value object) {
-  access::CoordinateTimetableMatrixInput in;
+Result<coordinate::CoordinateTimetableMatrixInput> read_coordinate_timetable_matrix_input(napi_env env,
+                                                                                          napi_value object) {
+  coordinate::CoordinateTimetableMatrixInput in;
   RecordReader r(env, object, "CoordinateTimetableMatrixInput");
   r.field("originCoordinates", in.origin_coordinates)
       .field("destinationCoordinates", in.destination_coordinates)
@@ -111,7 +111,7 @@ Result<access::CoordinateTimetableMatrixInput> read_coordinate_timetable_matrix_
 }
 
 Result<napi_value> write_coordinate_timetable_matrix_result(napi_env env,
-                                                            const access::CoordinateTimetableMatrixResult& out) {
+                                                            const coordinate::CoordinateTimetableMatrixResult& out) {
   auto timetable = write_timetable_matrix_query_result(env, out.timetable);
   if (!timetable.ok()) return timetable;
   std::optional<napi_value> direct_walk;
@@ -133,8 +133,8 @@ Result<napi_value> write_coordinate_timetable_matrix_result(napi_env env,
 
 // ---- one-to-many --------------------------------------------------------------------------
 
-Result<access::CoordinateTimetableManyInput> read_coordinate_timetable_many_input(napi_env env, napi_value object) {
-  access::CoordinateTimetableManyInput in;
+Result<coordinate::CoordinateTimetableManyInput> read_coordinate_timetable_many_input(napi_env env, napi_value object) {
+  coordinate::CoordinateTimetableManyInput in;
   RecordReader r(env, object, "CoordinateTimetableManyInput");
   r.field("originLon", in.origin_lon)
       .field("originLat", in.origin_lat)
@@ -153,7 +153,7 @@ Result<access::CoordinateTimetableManyInput> read_coordinate_timetable_many_inpu
 }
 
 Result<napi_value> write_coordinate_timetable_many_result(napi_env env,
-                                                          const access::CoordinateTimetableManyResult& out) {
+                                                          const coordinate::CoordinateTimetableManyResult& out) {
   auto access = write_endpoint_access_result(env, out.access);
   if (!access.ok()) return access;
   auto timetable = write_timetable_many_query_result(env, out.timetable);
@@ -172,8 +172,8 @@ Result<napi_value> write_coordinate_timetable_many_result(napi_env env,
 
 // ---- scalar -------------------------------------------------------------------------------
 
-Result<access::CoordinateTimetableInput> read_coordinate_timetable_input(napi_env env, napi_value object) {
-  access::CoordinateTimetableInput in;
+Result<coordinate::CoordinateTimetableInput> read_coordinate_timetable_input(napi_env env, napi_value object) {
+  coordinate::CoordinateTimetableInput in;
   RecordReader r(env, object, "CoordinateTimetableInput");
   r.field("originLon", in.endpoints.origin_lon)
       .field("originLat", in.endpoints.origin_lat)
@@ -194,7 +194,7 @@ Result<access::CoordinateTimetableInput> read_coordinate_timetable_input(napi_en
   return r.finish(std::move(in));
 }
 
-Result<napi_value> write_coordinate_endpoints_detail(napi_env env, const access::CoordinateEndpointsDetail& d) {
+Result<napi_value> write_coordinate_endpoints_detail(napi_env env, const coordinate::CoordinateEndpointsDetail& d) {
   return ObjectWriter(env)
       .required("queryToken", d.query_token)
       .required("cacheHit", d.cache_hit)
@@ -233,7 +233,7 @@ Result<std::optional<napi_value>> nested(napi_env env, const std::optional<T>& v
   return std::optional<napi_value>(written.value());
 }
 
-Result<napi_value> write_coordinate_timetable_result(napi_env env, const access::CoordinateTimetableResult& out) {
+Result<napi_value> write_coordinate_timetable_result(napi_env env, const coordinate::CoordinateTimetableResult& out) {
   auto endpoints = nested(env, out.endpoints, write_endpoints_access_result);
   if (!endpoints.ok()) return std::move(endpoints).error();
   auto compact = nested(env, out.compact_endpoints, write_coordinate_endpoints_detail);
@@ -275,15 +275,15 @@ napi_value coordinate_kernel_route_street_matrix(napi_env env, napi_callback_inf
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_street_matrix_input(e, args[0]); },
-      [](CoordinateKernel& k, access::StreetMatrixInput& in) { return access::route_street_matrix(k, in); },
+      [](CoordinateKernel& k, coordinate::StreetMatrixInput& in) { return coordinate::route_street_matrix(k, in); },
       write_street_matrix_result);
 }
 
 napi_value coordinate_kernel_route_endpoints_timetable_matrix(napi_env env, napi_callback_info info) {
   return timetable_method(
       env, info, read_coordinate_timetable_matrix_input,
-      [](CoordinateKernel& k, TimetableKernel& t, access::CoordinateTimetableMatrixInput& in) {
-        return access::route_endpoints_timetable_matrix(k, t, in);
+      [](CoordinateKernel& k, TimetableKernel& t, coordinate::CoordinateTimetableMatrixInput& in) {
+        return coordinate::route_endpoints_timetable_matrix(k, t, in);
       },
       write_coordinate_timetable_matrix_result);
 }
@@ -291,8 +291,8 @@ napi_value coordinate_kernel_route_endpoints_timetable_matrix(napi_env env, napi
 napi_value coordinate_kernel_route_endpoint_timetable_many(napi_env env, napi_callback_info info) {
   return timetable_method(
       env, info, read_coordinate_timetable_many_input,
-      [](CoordinateKernel& k, TimetableKernel& t, access::CoordinateTimetableManyInput& in) {
-        return access::route_endpoint_timetable_many(k, t, in);
+      [](CoordinateKernel& k, TimetableKernel& t, coordinate::CoordinateTimetableManyInput& in) {
+        return coordinate::route_endpoint_timetable_many(k, t, in);
       },
       write_coordinate_timetable_many_result);
 }
@@ -300,8 +300,8 @@ napi_value coordinate_kernel_route_endpoint_timetable_many(napi_env env, napi_ca
 napi_value coordinate_kernel_route_endpoints_timetable_scalar(napi_env env, napi_callback_info info) {
   return timetable_method(
       env, info, read_coordinate_timetable_input,
-      [](CoordinateKernel& k, TimetableKernel& t, access::CoordinateTimetableInput& in) {
-        return access::route_endpoints_timetable_scalar(k, t, in);
+      [](CoordinateKernel& k, TimetableKernel& t, coordinate::CoordinateTimetableInput& in) {
+        return coordinate::route_endpoints_timetable_scalar(k, t, in);
       },
       write_coordinate_timetable_result);
 }

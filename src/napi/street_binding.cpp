@@ -2,15 +2,16 @@
 // the kernel state around it; openPrepared also attaches a street contraction-hierarchy index;
 // loadStreetCchIndex attaches one to an existing kernel; diagnostics, memoryUsageJson and
 // streetCchLoadDiagnostics report on a kernel.
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/kernel_diagnostics.h"
+#include "coordinate/prepared_opening.h"
+#include "coordinate/street_cch_index.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
-#include "street/kernel_diagnostics.h"
-#include "street/prepared_opening.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 
 namespace {
 
@@ -37,7 +38,7 @@ Result<OpenPreparedArguments> read_open_prepared(napi_env env, const std::vector
   return OpenPreparedArguments{std::move(path).value(), std::move(record).value()};
 }
 
-Result<napi_value> write_diagnostics(napi_env env, const street::CoordinateKernelDiagnostics& d) {
+Result<napi_value> write_diagnostics(napi_env env, const coordinate::CoordinateKernelDiagnostics& d) {
   return ObjectWriter(env)
       .required("sharedStreetOwners", d.shared_street_owners)
       .required("snapshotVersion", d.snapshot_version)
@@ -80,13 +81,13 @@ napi_value coordinate_kernel_constructor(napi_env env, napi_callback_info info) 
   return constructor_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_string(e, args[0]); },
-      [](std::string& path) { return street::new_coordinate_kernel(path); });
+      [](std::string& path) { return coordinate::new_coordinate_kernel(path); });
 }
 
 napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info) {
   return function_road(
       env, info, 2, read_open_prepared,
-      [](OpenPreparedArguments& args) { return street::open_prepared(args.path, args.input); },
+      [](OpenPreparedArguments& args) { return coordinate::open_prepared(args.path, args.input); },
       [](napi_env e, CoordinateKernel& kernel) {
         return create_factory_instance(e, ClassId::CoordinateKernel, "openPrepared", std::move(kernel));
       });
@@ -95,16 +96,18 @@ napi_value coordinate_kernel_open_prepared(napi_env env, napi_callback_info info
 napi_value coordinate_kernel_diagnostics(napi_env env, napi_callback_info info) {
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Shared, 0, no_arguments,
-      [](CoordinateKernel& kernel, NoArguments&) -> Result<street::CoordinateKernelDiagnostics> {
-        return street::coordinate_kernel_diagnostics(kernel);
+      [](CoordinateKernel& kernel, NoArguments&) -> Result<coordinate::CoordinateKernelDiagnostics> {
+        return coordinate::coordinate_kernel_diagnostics(kernel);
       },
-      [](napi_env e, street::CoordinateKernelDiagnostics& d) { return write_diagnostics(e, d); });
+      [](napi_env e, coordinate::CoordinateKernelDiagnostics& d) { return write_diagnostics(e, d); });
 }
 
 napi_value coordinate_kernel_memory_usage_json(napi_env env, napi_callback_info info) {
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Shared, 0, no_arguments,
-      [](CoordinateKernel& kernel, NoArguments&) -> Result<std::string> { return street::memory_usage_json(kernel); },
+      [](CoordinateKernel& kernel, NoArguments&) -> Result<std::string> {
+        return coordinate::memory_usage_json(kernel);
+      },
       [](napi_env e, std::string& text) { return write_value(e, text); });
 }
 
@@ -124,7 +127,7 @@ napi_value coordinate_kernel_load_street_cch_index(napi_env env, napi_callback_i
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_street_cch_load_input(e, args[0]); },
       [](CoordinateKernel& kernel, street_search::StreetCchLoadInput& input) {
-        return street_search::load_street_cch_index(kernel, input);
+        return coordinate::load_street_cch_index(kernel, input);
       },
       [](napi_env e, street_search::StreetCchLoadResult& result) { return write_street_cch_load_result(e, result); });
 }

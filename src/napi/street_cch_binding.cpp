@@ -1,10 +1,9 @@
 // CoordinateKernel's street contraction-hierarchy members: the index build, which only reads
 // the kernel and writes the structure and metric files, and the probe of an attached index.
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/street_cch_index.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
-#include "street_search/street_cch_build.h"
-#include "street_search/street_cch_probe.h"
 
 namespace kesu::napi {
 
@@ -60,21 +59,21 @@ Result<napi_value> write_street_cch_probe_result(napi_env env, const StreetCchPr
 }  // namespace
 
 napi_value coordinate_kernel_build_street_cch_index(napi_env env, napi_callback_info info) {
-  return method_road<street::CoordinateKernel>(
+  return method_road<coordinate::CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Shared, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_street_cch_build_input(e, args[0]); },
-      [](street::CoordinateKernel& kernel, StreetCchBuildInput& input) {
-        return street_search::build_street_cch_index(kernel, input);
+      [](coordinate::CoordinateKernel& kernel, StreetCchBuildInput& input) {
+        return coordinate::build_street_cch_index(kernel, input);
       },
       [](napi_env e, StreetCchBuildResult& out) { return write_street_cch_build_result(e, out); });
 }
 
 napi_value coordinate_kernel_probe_street_cch(napi_env env, napi_callback_info info) {
-  return method_road<street::CoordinateKernel>(
+  return method_road<coordinate::CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1,
       [](napi_env e, const std::vector<napi_value>& args) { return read_street_cch_probe_input(e, args[0]); },
-      [](street::CoordinateKernel& kernel, StreetCchProbeInput& input) {
-        return street_search::probe_street_cch(kernel, input);
+      [](coordinate::CoordinateKernel& kernel, StreetCchProbeInput& input) {
+        return coordinate::probe_street_cch(kernel, input);
       },
       [](napi_env e, StreetCchProbeResult& out) { return write_street_cch_probe_result(e, out); });
 }

@@ -1,16 +1,15 @@
 // CoordinateKernel walking paths: routePath, routeStopTransferPath and routeAccessMemberPath
 // return a StreetPathResult; materializePath returns the coordinates of one member's walk of
 // the last endpoint query. Coordinates cross as plain arrays of numbers.
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/street_paths.h"
 #include "napi/bindings.h"
-#include "napi/street_path_writers.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
-#include "street_search/path_materialization.h"
-#include "street_search/street_paths.h"
+#include "napi/street_path_writers.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 using street_search::StreetPathResult;
 
 Result<napi_value> write_street_path_result(napi_env env, const StreetPathResult& out) {
@@ -77,22 +76,22 @@ napi_value street_path_method(napi_env env, napi_callback_info info,
 }  // namespace
 
 napi_value coordinate_kernel_route_path(napi_env env, napi_callback_info info) {
-  return street_path_method(env, info, read_street_path_input, street_search::route_path);
+  return street_path_method(env, info, read_street_path_input, coordinate::route_path);
 }
 
 napi_value coordinate_kernel_route_stop_transfer_path(napi_env env, napi_callback_info info) {
-  return street_path_method(env, info, read_street_path_input, street_search::route_stop_transfer_path);
+  return street_path_method(env, info, read_street_path_input, coordinate::route_stop_transfer_path);
 }
 
 napi_value coordinate_kernel_route_access_member_path(napi_env env, napi_callback_info info) {
-  return street_path_method(env, info, read_access_member_path_input, street_search::route_access_member_path);
+  return street_path_method(env, info, read_access_member_path_input, coordinate::route_access_member_path);
 }
 
 napi_value coordinate_kernel_materialize_path(napi_env env, napi_callback_info info) {
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_materialize_path_input,
       [](CoordinateKernel& kernel, street_search::MaterializePathInput& input) {
-        return street_search::materialize_path(kernel, input);
+        return coordinate::materialize_path(kernel, input);
       },
       [](napi_env e, std::vector<double>& coordinates) {
         return ObjectWriter(e).required("coordinates", coordinates).finish();

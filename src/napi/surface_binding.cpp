@@ -1,15 +1,15 @@
 // CoordinateKernel.streetSurface: the StreetSurfaceInput record in, the StreetSurfaceResult out
 // (plain arrays of numbers, evidence objects, and the typed columns of the edge evidence); and
 // CoordinateKernel.timedConnectors, whose lists are plain arrays both ways.
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "napi/bindings.h"
 #include "napi/records.h"
-#include "street/coordinate_kernel.h"
-#include "street_search/timed_connectors.h"
 #include "surface/street_surface.h"
 
 namespace kesu::napi {
 
-using street::CoordinateKernel;
+using coordinate::CoordinateKernel;
 
 namespace {
 
@@ -164,7 +164,7 @@ napi_value coordinate_kernel_timed_connectors(napi_env env, napi_callback_info i
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_timed_connector_input,
       [](CoordinateKernel& kernel, street_search::TimedConnectorInput& input) {
-        return street_search::timed_connectors(kernel, input);
+        return coordinate::timed_connectors(kernel, input);
       },
       [](napi_env e, street_search::TimedConnectorResult& result) { return write_timed_connector_result(e, result); });
 }
@@ -173,7 +173,7 @@ napi_value coordinate_kernel_street_surface(napi_env env, napi_callback_info inf
   return method_road<CoordinateKernel>(
       env, info, ClassId::CoordinateKernel, BorrowMode::Exclusive, 1, read_street_surface_input,
       [](CoordinateKernel& kernel, surface::StreetSurfaceInput& input) {
-        return surface::street_surface(kernel, std::move(input));
+        return coordinate::street_surface(kernel, std::move(input));
       },
       [](napi_env e, surface::StreetSurfaceResult& result) { return write_street_surface_result(e, result); });
 }

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

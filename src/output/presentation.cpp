@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "output/public_document.h"
 #include "output/public_journey.h"
 #include "output/reach_matrix_documents.h"

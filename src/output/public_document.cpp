@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "json/writer.h"
 #include "output/document_diagnostics.h"
-#include "output/json/writer.h"
 #include "output/public_error.h"
 #include "output/public_values.h"
 #include "output/reach_matrix_documents.h"

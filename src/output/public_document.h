@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/call_error.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

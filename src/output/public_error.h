@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

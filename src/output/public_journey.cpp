@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/json/writer.h"
+#include "json/writer.h"
 #include "output/public_values.h"
 
 namespace kesu::output {

@@ -8,7 +8,7 @@
 // format a copy.
 #pragma once
 
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "output/json/writer.h"
+#include "json/writer.h"
 #include "output/public_journey.h"
 #include "output/public_values.h"
 
@@ -114,7 +114,7 @@ void append_large_array(std::string& out, const Array& items) {
   const auto write = [&](const auto& self, std::size_t first_piece, std::size_t end_piece) -> void {
     if (end_piece - first_piece > 1) {
       const std::size_t middle = first_piece + (end_piece - first_piece) / 2;
-      access::fork_join([&] { self(self, first_piece, middle); }, [&] { self(self, middle, end_piece); });
+      fork_join([&] { self(self, first_piece, middle); }, [&] { self(self, middle, end_piece); });
       return;
     }
     std::string& piece = pieces[first_piece];

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
 #include "output/public_document.h"
 
 namespace kesu::output {
@@ -38,7 +38,7 @@ json::Array parallel_map_json_values(json::Array& items, bool flag, const Fn& fn
       return;
     }
     const std::size_t middle = begin + (end - begin) / 2;
-    access::fork_join([&] { self(self, begin, middle); }, [&] { self(self, middle, end); });
+    fork_join([&] { self(self, begin, middle); }, [&] { self(self, middle, end); });
   };
   map(map, 0, items.size());
   return out;

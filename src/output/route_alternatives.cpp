@@ -15,8 +15,8 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "output/json/reader.h"
-#include "output/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace kesu::output {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "output/json/writer.h"
+#include "json/writer.h"
 
 namespace kesu::output {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "output/json/value.h"
+#include "json/value.h"
 
 namespace kesu::output {
 

@@ -1,9 +1,9 @@
 // Edge attachment: a two-candidate snap read back as the foot of the point on its two-way
-// street segment, and what node searches cannot answer without it: the walk between two points
-// beside the same segment, access members reached along the endpoint's own segment, the joints
-// between a found path's geometry and the points it serves, and surface seeds moved onto the
-// street. Everything works on the local plane of the point (110.574 km per degree of latitude,
-// 111.32 km x cos(latitude) per degree of longitude); none of it keeps state.
+// street segment, the walk between two feet on one segment, and the joint between one end of a
+// path's geometry and the point it serves. The same-edge walks of the street searches
+// (street_search/same_edge_paths.h) are built on it. Everything works on the local plane of
+// the point (110.574 km per degree of latitude, 111.32 km x cos(latitude) per degree of
+// longitude); none of it keeps state.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,13 @@
 #include <span>
 #include <vector>
 
-#include "access/access_profile.h"
-#include "access/endpoint_cache.h"
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
-#include "street_search/street_path.h"
 
 namespace kesu::street {
 
 inline constexpr double kAttachmentRadiusM = 80;
-inline constexpr std::uint32_t kProjectedMemberPath = 0xFFFFFFFF;
 
 // A point attached to a two-way edge: its foot, where the foot lies along the edge (0 at
 // from_node, the smaller id) and how far the point is from it.
@@ -55,47 +50,10 @@ struct PathEnds {
   double origin_lon = 0, origin_lat = 0, destination_lon = 0, destination_lat = 0;
 };
 
-// The direct walk between two points on the same edge within `bound_m` (or the zero walk
-// between equal points); none otherwise.
-Result<std::optional<street_search::StreetPathCandidate>> same_edge_path_between(const StreetSnapshot& snapshot,
-                                                                        std::span<const SnapCandidate> origin,
-                                                                        std::span<const SnapCandidate> destination,
-                                                                        const PathEnds& ends, double bound_m);
-
-// The shortest same-edge walk between a frontier's endpoint and one of the member's anchors.
-Result<std::optional<street_search::StreetPathCandidate>> same_edge_member_path(const StreetSnapshot& snapshot,
-                                                                       const access::AccessProfile& profile,
-                                                                       const access::EndpointFrontier& frontier,
-                                                                       std::uint32_t member);
-
-// Merges the members served at the two ends of the endpoint's own edge into a frontier that is
-// not shared yet, with their same-edge distances, and keeps the hit columns sorted.
-Result<void> same_edge_member_candidates(const StreetSnapshot& snapshot, const access::AccessProfile& profile,
-                                         access::EndpointFrontier& frontier);
-
 // Joins one end of a path's geometry (the last point when `at_end`) to `point`: through the
 // point's foot on the edge of `candidates`, and the point itself when `include_point`.
 Result<void> same_edge_role_path(const StreetSnapshot& snapshot, std::vector<double>& coordinates,
                                  std::span<const SnapCandidate> candidates, double lon, double lat, bool at_end,
                                  bool include_point);
-
-// Both ends of a found path joined to the origin and destination points.
-Result<void> same_edge_direct_path(const StreetSnapshot& snapshot, street_search::StreetPathResult& result,
-                                   std::span<const SnapCandidate> origin, std::span<const SnapCandidate> destination,
-                                   const PathEnds& ends);
-
-struct SurfaceSeed {
-  double lon = 0;
-  double lat = 0;
-  double distance_m = 0;
-};
-
-// Where a street-surface seed enters the street: its own coordinate, unless the access
-// profile's components moved the endpoint elsewhere (then the foot or the node it moved to).
-Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
-                                        const access::TerminalAccessGraph* terminal_graph,
-                                        const access::AccessProfile* profile, double lon, double lat,
-                                        double walk_limit_m,
-                                        const access::TerminalAccessSearch& search = access::terminal_access_search());
 
 }  // namespace kesu::street

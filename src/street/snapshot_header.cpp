@@ -1,14 +1,14 @@
 // The header area of a snapshot: UTF-8 check, Unicode white-space trim, and a strict JSON
 // reading of `Header` and `ArrayDescriptor`. The JSON text is tokenised by nlohmann/json's
-// event parser (common/strict_json.h) into a small tree that remembers where each value ended,
+// event parser (json/strict_json.h) into a small tree that remembers where each value ended,
 // so a type error can name its member and its position like a syntax error does.
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/strict_json.h"
 #include "common/utf8.h"
+#include "json/strict_json.h"
 #include "street/street_snapshot.h"
 
 namespace kesu::street {
@@ -29,7 +29,7 @@ struct JsonValue {
   std::vector<JsonValue> items;    // an object's values or an array's elements
 };
 
-class TreeBuilder : public strict_json::EventHandler {
+class TreeBuilder : public json::EventHandler {
  public:
   explicit TreeBuilder(std::string_view text) : EventHandler(text) {}
 
@@ -132,7 +132,7 @@ class HeaderReader {
   bool read_record(const JsonValue& v, const char* const (&fields)[N], const char* expected, Member&& member) {
     if (v.kind == JsonValue::Kind::Array) {
       if (v.items.size() != N) {
-        return fail(strict_json::invalid_length(v.items.size(), expected, N), v.end);
+        return fail(json::invalid_length(v.items.size(), expected, N), v.end);
       }
       for (std::size_t f = 0; f < N; ++f) {
         if (!member(f, v.items[f])) return false;
@@ -140,26 +140,26 @@ class HeaderReader {
       return true;
     }
     if (v.kind != JsonValue::Kind::Object) {
-      return fail(strict_json::invalid_type(describe(v), expected), v.end);
+      return fail(json::invalid_type(describe(v), expected), v.end);
     }
     bool seen[N] = {};
     for (std::size_t k = 0; k < v.keys.size(); ++k) {
       std::size_t f = 0;
       while (f < N && v.keys[k] != fields[f]) ++f;
       if (f == N) continue;  // other members are ignored
-      if (seen[f]) return fail(strict_json::duplicate_field(fields[f]), v.items[k].end);
+      if (seen[f]) return fail(json::duplicate_field(fields[f]), v.items[k].end);
       seen[f] = true;
       if (!member(f, v.items[k])) return false;
     }
     for (std::size_t f = 0; f < N; ++f) {
-      if (!seen[f]) return fail(strict_json::missing_field(fields[f]), v.end);
+      if (!seen[f]) return fail(json::missing_field(fields[f]), v.end);
     }
     return true;
   }
 
   bool read_directory(const JsonValue& v, ArrayDirectory& arrays) {
     if (v.kind != JsonValue::Kind::Object) {
-      return fail(strict_json::invalid_type(describe(v), "a map"), v.end);
+      return fail(json::invalid_type(describe(v), "a map"), v.end);
     }
     static constexpr const char* kFields[] = {"type", "offset", "length"};
     for (std::size_t k = 0; k < v.keys.size(); ++k) {
@@ -178,7 +178,7 @@ class HeaderReader {
   }
 
   bool read_string(const JsonValue& v, std::string& out) {
-    if (v.kind != JsonValue::Kind::String) return fail(strict_json::invalid_type(describe(v), "a string"), v.end);
+    if (v.kind != JsonValue::Kind::String) return fail(json::invalid_type(describe(v), "a string"), v.end);
     out = v.text;
     return true;
   }
@@ -195,36 +195,36 @@ class HeaderReader {
       return true;
     }
     if (v.kind == JsonValue::Kind::Unsigned || v.kind == JsonValue::Kind::Signed) {
-      return fail(strict_json::invalid_value(describe(v), expected), v.end);
+      return fail(json::invalid_value(describe(v), expected), v.end);
     }
-    return fail(strict_json::invalid_type(describe(v), expected), v.end);
+    return fail(json::invalid_type(describe(v), expected), v.end);
   }
   bool read_f64(const JsonValue& v, double& out) {
     switch (v.kind) {
       case JsonValue::Kind::Unsigned: out = static_cast<double>(v.unsigned_value); return true;
       case JsonValue::Kind::Signed: out = static_cast<double>(v.signed_value); return true;
       case JsonValue::Kind::Float: out = v.float_value; return true;
-      default: return fail(strict_json::invalid_type(describe(v), "f64"), v.end);
+      default: return fail(json::invalid_type(describe(v), "f64"), v.end);
     }
   }
 
   static std::string describe(const JsonValue& v) {
     switch (v.kind) {
-      case JsonValue::Kind::Null: return strict_json::kDescribeNull;
-      case JsonValue::Kind::Boolean: return strict_json::describe_boolean(v.boolean);
-      case JsonValue::Kind::Unsigned: return strict_json::describe_unsigned(v.unsigned_value);
-      case JsonValue::Kind::Signed: return strict_json::describe_signed(v.signed_value);
-      case JsonValue::Kind::Float: return strict_json::describe_float(v.text);
-      case JsonValue::Kind::String: return strict_json::describe_string(v.text);
-      case JsonValue::Kind::Object: return strict_json::kDescribeObject;
-      case JsonValue::Kind::Array: return strict_json::kDescribeArray;
+      case JsonValue::Kind::Null: return json::kDescribeNull;
+      case JsonValue::Kind::Boolean: return json::describe_boolean(v.boolean);
+      case JsonValue::Kind::Unsigned: return json::describe_unsigned(v.unsigned_value);
+      case JsonValue::Kind::Signed: return json::describe_signed(v.signed_value);
+      case JsonValue::Kind::Float: return json::describe_float(v.text);
+      case JsonValue::Kind::String: return json::describe_string(v.text);
+      case JsonValue::Kind::Object: return json::kDescribeObject;
+      case JsonValue::Kind::Array: return json::kDescribeArray;
     }
     return "value";
   }
 
   bool fail(std::string message, std::size_t at) {
     if (!error_) {
-      error_ = std::move(message) + " at " + strict_json::line_and_column(text_, at);
+      error_ = std::move(message) + " at " + json::line_and_column(text_, at);
     }
     return false;
   }
@@ -244,7 +244,7 @@ Result<SnapshotHeader> parse_snapshot_header(std::span<const std::byte> area) {
   const std::string text = trim_white_space(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
   TreeBuilder builder(text);
-  if (auto error = strict_json::parse_events(builder)) {
+  if (auto error = json::parse_events(builder)) {
     return CallError::generic("Street snapshot header is invalid: " + *error);
   }
   SnapshotHeader header;

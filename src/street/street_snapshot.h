@@ -19,11 +19,9 @@
 #include "kesu/cch/files.h"
 #include "street/long_edge_index.h"
 
-namespace kesu::access {
-struct TerminalAccessGraph;
-}
-
 namespace kesu::street {
+
+struct TerminalAccessGraph;
 
 inline constexpr std::uint64_t kSnapshotHeaderBytes = 4096;
 inline constexpr const char* kSnapshotMagic = "kesu.street.accelerator";
@@ -128,7 +126,7 @@ struct StreetGraphView {
   std::span<const std::uint32_t> edge_targets;
   std::span<const double> edge_distances;
   // Always empty here; a surface search over a terminal-access overlay fills its own copy.
-  std::shared_ptr<const access::TerminalAccessGraph> terminal_overlay;
+  std::shared_ptr<const TerminalAccessGraph> terminal_overlay;
 };
 
 Result<StreetGraphView> street_graph_view(const StreetSnapshot& snapshot);

@@ -9,6 +9,7 @@
 
 #include "kesu/cch/path.h"
 #include "street/geometry.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street_search {
 namespace {
@@ -291,7 +292,7 @@ Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& 
                                                   std::span<const street::SnapCandidate> destination,
                                                   double maximum_distance_m, const street::PathEnds& ends,
                                                   bool contract_chains, const street::PathEnds* aim) {
-  auto same = street::same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
+  auto same = same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
   if (!same.ok()) return std::move(same).error();
   OptionalPath searched;
   if (!origin.empty() && !destination.empty()) {
@@ -399,8 +400,8 @@ Result<OptionalPath> unpack_street_cch_path(const street::StreetSnapshot& snapsh
   return OptionalPath(std::move(path));
 }
 
-std::optional<std::pair<double, std::uint32_t>> best_meeting_node(const access::TerminalAccessAttachment& a,
-                                                                   std::span<const street::SnapCandidate> seeds) {
+std::optional<std::pair<double, std::uint32_t>> best_meeting_node(const street::TerminalAccessAttachment& a,
+                                                                  std::span<const street::SnapCandidate> seeds) {
   std::optional<std::pair<double, std::uint32_t>> best;
   if (a.labels.empty()) return best;
   for (const auto& seed : seeds) {
@@ -415,7 +416,7 @@ std::optional<std::pair<double, std::uint32_t>> best_meeting_node(const access::
   return best;
 }
 
-std::vector<std::uint32_t> trace_predecessor_chain(const access::TerminalAccessAttachment& attachment,
+std::vector<std::uint32_t> trace_predecessor_chain(const street::TerminalAccessAttachment& attachment,
                                                    std::uint32_t node) {
   std::vector<std::uint32_t> chain{node};
   // Each label is met once at most on a chain; the limit only guards a broken map.
@@ -428,7 +429,7 @@ std::vector<std::uint32_t> trace_predecessor_chain(const access::TerminalAccessA
   return chain;
 }
 
-std::vector<std::uint32_t> extend_path_with_predecessors(const access::TerminalAccessAttachment& attachment,
+std::vector<std::uint32_t> extend_path_with_predecessors(const street::TerminalAccessAttachment& attachment,
                                                          std::vector<std::uint32_t> path, bool append) {
   if (path.empty()) return path;
   if (append) {
@@ -441,8 +442,8 @@ std::vector<std::uint32_t> extend_path_with_predecessors(const access::TerminalA
   return chain;
 }
 
-OptionalPath select_direct_walk_path(OptionalPath current, const access::TerminalAccessAttachment* origin,
-                                     const access::TerminalAccessAttachment* destination, double maximum_distance_m) {
+OptionalPath select_direct_walk_path(OptionalPath current, const street::TerminalAccessAttachment* origin,
+                                     const street::TerminalAccessAttachment* destination, double maximum_distance_m) {
   if (origin && destination) {
     const auto meeting = best_meeting_node(*origin, destination->seeds);
     if (meeting && meeting->first <= maximum_distance_m && (!current || meeting->first < current->distance_m)) {

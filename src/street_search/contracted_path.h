@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/edge_attachment.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
 #include "street_search/local_search.h"
 #include "street_search/street_cch.h"
 #include "street_search/street_path.h"
@@ -55,21 +55,21 @@ Result<OptionalPath> unpack_street_cch_path(const street::StreetSnapshot& snapsh
                                             double maximum_distance_m);
 
 // The seed of `seeds` where `a`'s settled labels meet it at the least total: (total, node).
-std::optional<std::pair<double, std::uint32_t>> best_meeting_node(const access::TerminalAccessAttachment& a,
-                                                                   std::span<const street::SnapCandidate> seeds);
+std::optional<std::pair<double, std::uint32_t>> best_meeting_node(const street::TerminalAccessAttachment& a,
+                                                                  std::span<const street::SnapCandidate> seeds);
 
 // The attachment's labelled nodes from the root of `node` down to `node`.
-std::vector<std::uint32_t> trace_predecessor_chain(const access::TerminalAccessAttachment& attachment,
+std::vector<std::uint32_t> trace_predecessor_chain(const street::TerminalAccessAttachment& attachment,
                                                    std::uint32_t node);
 
 // The path with the attachment's chain in front of its first node, or (append) behind its last
 // node in walking order away from it.
-std::vector<std::uint32_t> extend_path_with_predecessors(const access::TerminalAccessAttachment& attachment,
+std::vector<std::uint32_t> extend_path_with_predecessors(const street::TerminalAccessAttachment& attachment,
                                                          std::vector<std::uint32_t> path, bool append);
 
 // The walk straight between two attachments when it is strictly shorter than `current`, else
 // `current` extended at both ends through the attachments' chains.
-OptionalPath select_direct_walk_path(OptionalPath current, const access::TerminalAccessAttachment* origin,
-                                     const access::TerminalAccessAttachment* destination, double maximum_distance_m);
+OptionalPath select_direct_walk_path(OptionalPath current, const street::TerminalAccessAttachment* origin,
+                                     const street::TerminalAccessAttachment* destination, double maximum_distance_m);
 
 }  // namespace kesu::street_search

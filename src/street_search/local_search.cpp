@@ -193,7 +193,7 @@ Result<std::uint32_t> open_local_search_window(LocalSearchWorkspace& w, const st
 }
 
 Result<MemberTargets> stamp_member_snap_targets(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
-                                               const access::AccessProfile& profile,
+                                               const AccessProfile& profile,
                                                std::span<const std::uint32_t> members,
                                                std::span<const street::SnapCandidate> seeds) {
   auto components = street::component_by_node_view(snapshot);
@@ -225,8 +225,8 @@ Result<MemberTargets> stamp_member_snap_targets(const street::StreetSnapshot& sn
     const std::uint32_t m = members[j];
     if (m >= member_count) continue;  // never requested by the callers; no target then
     double& floor = targets.snap_floors_m[j];
-    for (const std::uint32_t anchor : access::member_anchors(profile, m)) {
-      for (const access::AnchorSnap& snap : profile.anchor_snaps[anchor]) {
+    for (const std::uint32_t anchor : member_anchors(profile, m)) {
+      for (const AnchorSnap& snap : profile.anchor_snaps[anchor]) {
         if (!in_reach(snap.node)) continue;
         set_target(w, snap.node);
         targets.target_nodes.push_back(snap.node);
@@ -276,12 +276,11 @@ std::optional<ChainSegment> relax_reverse_street_edges(const SearchGraph& g, con
   return relax_chain<false>(g, w, node, e, t, maximum_walk_m);
 }
 
-Result<access::EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
-                                                     const access::AccessProfile& profile,
-                                                     std::span<const street::SnapCandidate> seeds,
-                                                     std::span<const std::uint32_t> members, double lon, double lat,
-                                                     double maximum_walk_m, std::uint8_t role) {
-  access::EndpointFrontier f;
+Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
+                                             const AccessProfile& profile, std::span<const street::SnapCandidate> seeds,
+                                             std::span<const std::uint32_t> members, double lon, double lat,
+                                             double maximum_walk_m, std::uint8_t role) {
+  EndpointFrontier f;
   f.seeds.assign(seeds.begin(), seeds.end());
   f.longitude = lon;
   f.latitude = lat;
@@ -331,7 +330,7 @@ Result<access::EndpointFrontier> search_local_street(const street::StreetSnapsho
 
     bool improved = false;
     if (w.target_stamps[slot] == w.target_generation) {
-      for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, n)) {
+      for (const StreetTargetEntry& entry : street_target_entries(profile, n)) {
         if (w.member_stamps[entry.member] != w.member_generation) continue;
         const std::uint32_t j = w.member_slots[entry.member];
         const double d = t + entry.distance_m;

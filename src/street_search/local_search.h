@@ -14,12 +14,12 @@
 #include <span>
 #include <vector>
 
-#include "access/access_profile.h"
-#include "access/endpoint_cache.h"
 #include "common/call_error.h"
 #include "common/memory_estimate.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
+#include "street_search/endpoint_frontier.h"
 
 namespace kesu::street_search {
 
@@ -110,7 +110,7 @@ struct MemberTargets {
 };
 
 Result<MemberTargets> stamp_member_snap_targets(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
-                                               const access::AccessProfile& profile,
+                                               const AccessProfile& profile,
                                                std::span<const std::uint32_t> members,
                                                std::span<const street::SnapCandidate> seeds);
 
@@ -144,10 +144,9 @@ std::optional<ChainSegment> relax_reverse_street_edges(const SearchGraph& g, con
 // The walking frontier of (lon, lat) to `members` from `seeds`: hits ordered by distance
 // (IEEE total order), then member; the predecessor forest of their best walks. Role 0 walks
 // forward, 1 backward. Errors are the snapshot's array view errors.
-Result<access::EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
-                                                     const access::AccessProfile& profile,
-                                                     std::span<const street::SnapCandidate> seeds,
-                                                     std::span<const std::uint32_t> members, double lon, double lat,
-                                                     double maximum_walk_m, std::uint8_t role);
+Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
+                                             const AccessProfile& profile, std::span<const street::SnapCandidate> seeds,
+                                             std::span<const std::uint32_t> members, double lon, double lat,
+                                             double maximum_walk_m, std::uint8_t role);
 
 }  // namespace kesu::street_search

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "access/endpoint_access.h"
 #include "street/edge_attachment.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
+#include "street_search/same_edge_paths.h"
 #include "street_search/street_paths.h"
 
 namespace kesu::street_search {
@@ -18,20 +18,20 @@ constexpr const char* kForestIncomplete = "Ondu shared predecessor forest is inc
 
 using Seeds = std::vector<street::SnapCandidate>;
 
-Seeds path_seeds_or_frontier(const std::optional<street::SnapCandidate>& seed, const access::EndpointFrontier& f) {
+Seeds path_seeds_or_frontier(const std::optional<street::SnapCandidate>& seed, const EndpointFrontier& f) {
   return seed ? Seeds{*seed} : f.seeds;
 }
 
 Seeds path_seeds_or_member_snaps(const std::optional<street::SnapCandidate>& seed,
-                                 const access::AccessProfile& profile, std::uint32_t member) {
-  return seed ? Seeds{*seed} : access::member_seed_nodes(profile, member);
+                                 const AccessProfile& profile, std::uint32_t member) {
+  return seed ? Seeds{*seed} : member_seed_nodes(profile, member);
 }
 
 // The member's least entry at `node` (the first on ties) as a seed.
-std::optional<street::SnapCandidate> best_member_entry(const access::AccessProfile& profile, std::uint32_t member,
+std::optional<street::SnapCandidate> best_member_entry(const AccessProfile& profile, std::uint32_t member,
                                                        std::uint32_t node) {
   std::optional<street::SnapCandidate> best;
-  for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, node)) {
+  for (const StreetTargetEntry& entry : street_target_entries(profile, node)) {
     if (entry.member != member) continue;
     if (!best || street::total_order_less(entry.distance_m, best->distance)) best = {entry.distance_m, node};
   }
@@ -39,24 +39,24 @@ std::optional<street::SnapCandidate> best_member_entry(const access::AccessProfi
 }
 
 // The forest entry of `node`.
-const access::ForestEntry* forest_entry(const access::EndpointFrontier& f, std::uint32_t node) {
+const ForestEntry* forest_entry(const EndpointFrontier& f, std::uint32_t node) {
   const auto it = std::lower_bound(f.forest.begin(), f.forest.end(), node,
-                                   [](const access::ForestEntry& e, std::uint32_t n) { return e.node < n; });
+                                   [](const ForestEntry& e, std::uint32_t n) { return e.node < n; });
   return it != f.forest.end() && it->node == node ? &*it : nullptr;
 }
 
 // The raw walk the local search measured from the frontier's seed to `hit` (an origin
 // frontier) or from `hit` to the seed (a destination frontier).
-Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& snapshot,
-                                                 const access::EndpointFrontier& f, std::uint32_t hit) {
+Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& snapshot, const EndpointFrontier& f,
+                                                 std::uint32_t hit) {
   auto offsets = street::uint32_array_view(snapshot, "edgeOffsets");
   if (!offsets.ok()) return std::move(offsets).error();
   auto targets = street::uint32_array_view(snapshot, "edgeTargets");
   if (!targets.ok()) return std::move(targets).error();
-  std::vector<const access::ForestEntry*> chain;
+  std::vector<const ForestEntry*> chain;
   if (hit == kNone) return std::vector<std::uint32_t>();
   for (std::uint32_t node = hit;;) {
-    const access::ForestEntry* entry = forest_entry(f, node);
+    const ForestEntry* entry = forest_entry(f, node);
     if (!entry) return CallError::generic(kForestIncomplete);
     if (chain.size() + 1 >= kMaterializationBound) {
       return CallError::generic("Ondu shared predecessor forest exceeds its path bound.");
@@ -70,7 +70,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
     std::reverse(chain.begin(), chain.end());
     nodes.push_back(chain.front()->node);
     for (std::size_t i = 1; i < chain.size(); ++i) {
-      const access::ForestEntry& x = *chain[i];
+      const ForestEntry& x = *chain[i];
       if (auto r = expand_contracted_chain(x.predecessor, x.node, x.via, nodes, *offsets, *targets); !r.ok()) {
         return std::move(r).error();
       }
@@ -78,7 +78,7 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
   } else {
     nodes.push_back(chain.front()->node);
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-      const access::ForestEntry& x = *chain[i];
+      const ForestEntry& x = *chain[i];
       if (auto r = expand_contracted_chain(x.node, x.predecessor, x.via, nodes, *offsets, *targets); !r.ok()) {
         return std::move(r).error();
       }
@@ -89,10 +89,10 @@ Result<std::vector<std::uint32_t>> replay_forest(const street::StreetSnapshot& s
 
 // The node walk of a street CCH frontier's member, searched again. A same-edge walk comes back
 // as explicit coordinates.
-Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel, const access::EndpointFrontier& f,
+Result<StreetPathCandidate> search_member_walk(const PathSearchParts& parts, const EndpointFrontier& f,
                                                std::uint32_t member, std::optional<std::size_t> j) {
-  if (!kernel.access_profile) return CallError::generic(access::kProfileNotConfigured);
-  const access::AccessProfile& profile = *kernel.access_profile;
+  if (!parts.profile) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *parts.profile;
   if (!j) return CallError::generic(kUnavailable);
   if (member >= profile.member_lons.size()) {
     return CallError::generic("Ondu street path member is outside the configured profile.");
@@ -115,10 +115,10 @@ Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel,
   // whenever the endpoint lies exactly on that node.
   const double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
   double aim_lon = member_lon, aim_lat = member_lat;
-  if (const std::uint32_t node = f.hit_nodes[*j]; node < kernel.snapshot->node_count()) {
-    auto lons = street::float64_array_view(*kernel.snapshot, "nodeLons");
+  if (const std::uint32_t node = f.hit_nodes[*j]; node < parts.snapshot.node_count()) {
+    auto lons = street::float64_array_view(parts.snapshot, "nodeLons");
     if (!lons.ok()) return std::move(lons).error();
-    auto lats = street::float64_array_view(*kernel.snapshot, "nodeLats");
+    auto lats = street::float64_array_view(parts.snapshot, "nodeLats");
     if (!lats.ok()) return std::move(lats).error();
     if (node < lons->size() && node < lats->size()) {
       aim_lon = (*lons)[node];
@@ -131,24 +131,24 @@ Result<StreetPathCandidate> search_member_walk(street::CoordinateKernel& kernel,
                   : street::PathEnds{lon, lat, f.longitude, f.latitude};
   };
   const street::PathEnds ends = ends_at(member_lon, member_lat), aim = ends_at(aim_lon, aim_lat);
-  auto found = route_contracted_street_path(*kernel.snapshot, kernel.forward_path_search, kernel.backward_path_search,
-                                            origin ? frontier_side : member_side, origin ? member_side : frontier_side,
-                                            f.maximum_walk_m + 1.0, ends, true, &aim);
+  auto found =
+      route_contracted_street_path(parts.snapshot, parts.forward, parts.backward, origin ? frontier_side : member_side,
+                                   origin ? member_side : frontier_side, f.maximum_walk_m + 1.0, ends, true, &aim);
   if (!found.ok()) return std::move(found).error();
   if (!*found) return CallError::generic("Ondu CCH street path witness could not be reconstructed.");
   return std::move(**found);
 }
 
 // The anchor of `member` with a street snap at exactly `point`, the nearest such snap winning.
-std::optional<std::uint32_t> anchor_at_path_end(const access::AccessProfile& profile, std::uint32_t member,
+std::optional<std::uint32_t> anchor_at_path_end(const AccessProfile& profile, std::uint32_t member,
                                                 std::span<const double> lons, std::span<const double> lats,
                                                 double lon, double lat) {
   std::optional<std::uint32_t> best;
   double best_distance = 0;
-  for (const std::uint32_t anchor : access::member_anchors(profile, member)) {
+  for (const std::uint32_t anchor : member_anchors(profile, member)) {
     if (anchor >= profile.anchor_snaps.size()) continue;
     std::optional<double> nearest;
-    for (const access::AnchorSnap& snap : profile.anchor_snaps[anchor]) {
+    for (const AnchorSnap& snap : profile.anchor_snaps[anchor]) {
       if (snap.node >= lons.size() || lons[snap.node] != lon || lats[snap.node] != lat) continue;
       if (!nearest || street::total_order_less(snap.distance_m, *nearest)) nearest = snap.distance_m;
     }
@@ -161,19 +161,19 @@ std::optional<std::uint32_t> anchor_at_path_end(const access::AccessProfile& pro
 }
 
 // Coordinates of a node walk, joined to the frontier's point and to the member's anchor.
-Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel, const access::EndpointFrontier& f,
+Result<std::vector<double>> node_walk_geometry(const PathSearchParts& parts, const EndpointFrontier& f,
                                                std::uint32_t member, std::vector<std::uint32_t> nodes,
                                                std::uint32_t maximum_points) {
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
+  const street::StreetSnapshot& snapshot = parts.snapshot;
   const bool origin = f.role == 0;
   if (f.attachment) nodes = extend_path_with_predecessors(*f.attachment, std::move(nodes), !origin);
-  auto coordinates = path_node_coordinates(snapshot, kernel.terminal_access_graph.get(), nodes, maximum_points);
+  auto coordinates = path_node_coordinates(snapshot, parts.terminal_graph, nodes, maximum_points);
   if (!coordinates.ok()) return std::move(coordinates).error();
   std::vector<double>& c = *coordinates;
   if (auto r = street::same_edge_role_path(snapshot, c, f.seeds, f.longitude, f.latitude, !origin, false); !r.ok()) {
     return std::move(r).error();
   }
-  const access::AccessProfile* profile = kernel.access_profile.get();
+  const AccessProfile* profile = parts.profile;
   if (c.empty() || !profile || member >= profile->member_lons.size()) return std::move(c);
 
   auto lons = street::float64_array_view(snapshot, "nodeLons");
@@ -184,7 +184,7 @@ Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel,
   const auto anchor = anchor_at_path_end(*profile, member, *lons, *lats, c[at], c[at + 1]);
   if (!anchor) return std::move(c);
   Seeds snaps;
-  for (const access::AnchorSnap& s : profile->anchor_snaps[*anchor]) snaps.push_back({s.distance_m, s.node});
+  for (const AnchorSnap& s : profile->anchor_snaps[*anchor]) snaps.push_back({s.distance_m, s.node});
   if (auto r = street::same_edge_role_path(snapshot, c, snaps, profile->anchor_lons[*anchor],
                                            profile->anchor_lats[*anchor], origin, true);
       !r.ok()) {
@@ -195,47 +195,32 @@ Result<std::vector<double>> node_walk_geometry(street::CoordinateKernel& kernel,
 
 }  // namespace
 
-Result<std::vector<double>> materialize_path(street::CoordinateKernel& kernel, const MaterializePathInput& input) {
-  if (input.query_token != kernel.query_token) {
-    return CallError::generic(
-        "Ondu street predecessor token is stale; the route must be materialized before another coordinate query.");
-  }
-  std::shared_ptr<const access::EndpointFrontier> retained;
-  if (input.role == "origin") {
-    retained = kernel.origin_frontier;
-  } else if (input.role == "destination") {
-    retained = kernel.destination_frontier;
-  } else {
-    return CallError::generic("Ondu street path role must be origin or destination.");
-  }
-  if (!retained) return CallError::generic("Ondu street path frontier is unavailable.");
-  const access::EndpointFrontier& f = *retained;
-  const std::uint32_t member = input.member_index;
-
+Result<std::vector<double>> materialize_member_path(const PathSearchParts& parts, const EndpointFrontier& f,
+                                                    std::uint32_t member, std::uint32_t maximum_points) {
   std::optional<std::size_t> j;
   if (const auto it = std::find(f.hit_members.begin(), f.hit_members.end(), member); it != f.hit_members.end()) {
     const auto position = static_cast<std::size_t>(it - f.hit_members.begin());
     if (position < f.hit_nodes.size()) j = position;
   }
-  if (j && f.hit_nodes[*j] == kNone && kernel.access_profile) {
-    auto same = street::same_edge_member_path(*kernel.snapshot, *kernel.access_profile, f, member);
+  if (j && f.hit_nodes[*j] == kNone && parts.profile) {
+    auto same = same_edge_member_path(parts.snapshot, *parts.profile, f, member);
     if (!same.ok()) return std::move(same).error();
     if (*same && (*same)->has_coordinates()) return std::move((*same)->coordinates);
   }
 
   std::vector<std::uint32_t> nodes;
   if (f.cch_accelerated) {
-    auto walk = search_member_walk(kernel, f, member, j);
+    auto walk = search_member_walk(parts, f, member, j);
     if (!walk.ok()) return std::move(walk).error();
     if (walk->has_coordinates()) return std::move(walk->coordinates);
     nodes = std::move(walk->nodes);
   } else {
     if (!j) return CallError::generic(kUnavailable);
-    auto replayed = replay_forest(*kernel.snapshot, f, f.hit_nodes[*j]);
+    auto replayed = replay_forest(parts.snapshot, f, f.hit_nodes[*j]);
     if (!replayed.ok()) return std::move(replayed).error();
     nodes = std::move(replayed).value();
   }
-  return node_walk_geometry(kernel, f, member, std::move(nodes), input.maximum_points);
+  return node_walk_geometry(parts, f, member, std::move(nodes), maximum_points);
 }
 
 }  // namespace kesu::street_search

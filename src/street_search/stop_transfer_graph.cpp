@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "access/access_profile_build.h"
-#include "access/endpoint_access.h"
-#include "street/edge_attachment.h"
 #include "street_search/local_search.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street_search {
 namespace {
@@ -21,34 +19,34 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
+Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile* installed,
                                                     const StopTransferGraphInput& input) {
   if (!(input.maximum_walk_m > 0 && std::isfinite(input.maximum_walk_m))) {
-    return CallError::generic(access::kWalkNotPositive);
+    return CallError::generic(kWalkNotPositive);
   }
-  if (!kernel.access_profile) return CallError::generic(access::kProfileNotConfigured);
-  const access::AccessProfile& profile = *kernel.access_profile;
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
+  if (installed == nullptr) return CallError::generic(kProfileNotConfigured);
+  const AccessProfile& profile = *installed;
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t limit = input.maximum_neighbors == 0
                                   ? ~std::uint64_t{0}
                                   : std::min(std::max(input.maximum_neighbors, 1u), kHardNeighborCap);
 
   StopTransferGraph graph;
-  std::vector<access::MemberPair> pairs;
+  std::vector<MemberPair> pairs;
   const auto member_count = static_cast<std::uint32_t>(profile.member_lons.size());
   for (std::uint32_t s = 0; s < member_count; ++s) {
-    if (profile.member_destination_eligible[s] == 0 || !access::member_has_snapped_anchor(profile, s)) continue;
+    if (profile.member_destination_eligible[s] == 0 || !member_has_snapped_anchor(profile, s)) continue;
     const double lon = profile.member_lons[s], lat = profile.member_lats[s];
     const std::vector<std::uint32_t> targets =
-        access::query_access_grid_radius(profile, access::AccessRole::Origin, lon, lat, input.maximum_walk_m);
+        query_access_grid_radius(profile, AccessRole::Origin, lon, lat, input.maximum_walk_m);
     if (targets.empty()) continue;
-    const std::vector<street::SnapCandidate> seeds = access::member_seed_nodes(profile, s);
-    auto searched = search_local_street(snapshot, kernel.origin_search, profile, seeds, targets, lon, lat,
-                                        input.maximum_walk_m, 0);
+    const std::vector<street::SnapCandidate> seeds = member_seed_nodes(profile, s);
+    auto searched =
+        search_local_street(snapshot, workspace, profile, seeds, targets, lon, lat, input.maximum_walk_m, 0);
     if (!searched.ok()) return std::move(searched).error();
-    access::EndpointFrontier& f = *searched;
-    if (auto same_edge = street::same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {
+    EndpointFrontier& f = *searched;
+    if (auto same_edge = same_edge_member_candidates(snapshot, profile, f); !same_edge.ok()) {
       return std::move(same_edge).error();
     }
     graph.source_searches = saturating_add(graph.source_searches, 1);
@@ -64,16 +62,16 @@ Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& ke
     }
   }
 
-  access::sort_member_pairs(pairs);
+  sort_member_pairs(pairs);
   pairs.erase(std::unique(pairs.begin(), pairs.end(),
-                          [](const access::MemberPair& a, const access::MemberPair& b) {
+                          [](const MemberPair& a, const MemberPair& b) {
                             return a.from == b.from && a.to == b.to;
                           }),
               pairs.end());
   graph.from_member_indices.reserve(pairs.size());
   graph.to_member_indices.reserve(pairs.size());
   graph.distances_m.reserve(pairs.size());
-  for (const access::MemberPair& p : pairs) {
+  for (const MemberPair& p : pairs) {
     graph.from_member_indices.push_back(p.from);
     graph.to_member_indices.push_back(p.to);
     graph.distances_m.push_back(p.distance_m);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
+#include "street_search/local_search.h"
 
 namespace kesu::street_search {
 
@@ -28,8 +30,11 @@ struct StopTransferGraph {
   double build_ns = 0;
 };
 
-// Errors: a walk that is not positive and finite, no profile, and the searches' errors.
-Result<StopTransferGraph> build_stop_transfer_graph(street::CoordinateKernel& kernel,
+// The graph of `installed` (null: no profile installed), searched in `workspace` (a kernel's
+// origin search workspace). Errors: a walk that is not positive and finite, no profile, and the
+// searches' errors.
+Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile* installed,
                                                     const StopTransferGraphInput& input);
 
 }  // namespace kesu::street_search

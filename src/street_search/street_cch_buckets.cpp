@@ -121,7 +121,7 @@ std::span<const BucketEntry> street_cch_bucket(const StreetCchTargetBuckets& buc
   return entries.subspan(begin, end - begin);
 }
 
-Result<void> build_profile_target_buckets(const access::AccessProfile& profile, StreetCch& street_cch) {
+Result<void> build_profile_target_buckets(const AccessProfile& profile, StreetCch& street_cch) {
   const auto start = std::chrono::steady_clock::now();
   const cch::CchView view = street_cch.structure->view();
   const cch::CchMetricView metric = street_cch.metric->view();

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "access/access_profile.h"
 #include "common/call_error.h"
 #include "kesu/cch/structure.h"
+#include "street_search/access_profile.h"
 #include "street_search/street_cch.h"
 
 namespace kesu::street_search {
@@ -37,6 +37,6 @@ std::span<const BucketEntry> street_cch_bucket(const StreetCchTargetBuckets& buc
 // forward weights) of the profile's street target nodes side by side, then stores the origin
 // buckets, then the destination buckets, each only when its build succeeded, and records the
 // build's duration. The origin error is reported first.
-Result<void> build_profile_target_buckets(const access::AccessProfile& profile, StreetCch& street_cch);
+Result<void> build_profile_target_buckets(const AccessProfile& profile, StreetCch& street_cch);
 
 }  // namespace kesu::street_search

@@ -112,14 +112,13 @@ Result<StreetCchFileSizes> persist_street_cch_files(const cch::Cch& hierarchy, c
   return sizes;
 }
 
-Result<StreetCchBuildResult> build_street_cch_index(const street::CoordinateKernel& kernel,
+Result<StreetCchBuildResult> build_street_cch_index(const street::StreetSnapshot& snapshot,
                                                     const StreetCchBuildInput& input) {
   const Clock::time_point start = Clock::now();
   if (!parent_directory_exists(input.structurePath) || !parent_directory_exists(input.metricPath)) {
     return CallError::generic(kMissingDirectory);
   }
 
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
   auto offsets = street::uint32_array_view(snapshot, "edgeOffsets");
   if (!offsets.ok()) return std::move(offsets).error();
   auto targets = street::uint32_array_view(snapshot, "edgeTargets");

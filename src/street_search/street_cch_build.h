@@ -1,5 +1,5 @@
-// Building the street contraction hierarchy of a kernel's snapshot and persisting it as a
-// query-only structure file and a metric file of customized street distances. The kernel is
+// Building the street contraction hierarchy of a street snapshot and persisting it as a
+// query-only structure file and a metric file of customized street distances. The snapshot is
 // only read: the new files become usable when a kernel loads them.
 #pragma once
 
@@ -12,7 +12,8 @@
 #include "common/call_error.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/structure.h"
-#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+#include "street_search/street_cch.h"
 
 namespace kesu::street_search {
 
@@ -36,10 +37,10 @@ struct StreetCchBuildResult {
   double metricBytes = 0;
 };
 
-// Orders, contracts and customizes the hierarchy of the kernel's snapshot, then writes both
+// Orders, contracts and customizes the hierarchy of `snapshot`, then writes both
 // files. Failures, in this order: a missing destination directory, an unusable snapshot array,
 // an edge the unit range cannot hold, an unknown order strategy, a failed write.
-Result<StreetCchBuildResult> build_street_cch_index(const street::CoordinateKernel& kernel,
+Result<StreetCchBuildResult> build_street_cch_index(const street::StreetSnapshot& snapshot,
                                                     const StreetCchBuildInput& input);
 
 // One unit value per edge distance, in input order, converted in parallel.

@@ -24,9 +24,8 @@ std::vector<StreetCchSource> seed_sources(std::span<const street::SnapCandidate>
   return sources;
 }
 
-access::EndpointFrontier empty_frontier(std::span<const street::SnapCandidate> seeds,
-                                        const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f;
+EndpointFrontier empty_frontier(std::span<const street::SnapCandidate> seeds, const EndpointSearchRequest& r) {
+  EndpointFrontier f;
   f.seeds.assign(seeds.begin(), seeds.end());
   f.longitude = r.longitude;
   f.latitude = r.latitude;
@@ -56,10 +55,9 @@ void begin_scratch_query(CchFrontierScratch& s, std::size_t member_count) {
 
 // One bucket scan reaches every member with a street target within the walk; each member keeps
 // its least walk, the first one found on a tie.
-Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& profile, const CchFrontierRole& cch,
-                                                std::span<const street::SnapCandidate> seeds,
-                                                const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f = empty_frontier(seeds, r);
+Result<EndpointFrontier> search_buckets(const AccessProfile& profile, const CchFrontierRole& cch,
+                                        std::span<const street::SnapCandidate> seeds, const EndpointSearchRequest& r) {
+  EndpointFrontier f = empty_frontier(seeds, r);
   if (seeds.empty()) return f;
   const std::uint32_t bound = street_distance_units(r.maximum_walk_m);
   if (bound > cch.buckets->bound) return CallError::generic(kBucketsBelowWalk);
@@ -70,7 +68,7 @@ Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& pro
 
   CchFrontierScratch& s = cch.scratch;
   begin_scratch_query(s, profile.member_lons.size());
-  const std::vector<std::uint8_t>& eligible = access::role_eligibility(profile, r.role);
+  const std::vector<std::uint8_t>& eligible = role_eligibility(profile, r.role);
   const std::size_t reported = std::min({scan.targets.size(), scan.distances.size(), scan.sources.size()});
   for (std::size_t i = 0; i < reported; ++i) {
     const std::uint32_t ordinal = scan.targets[i];
@@ -113,13 +111,12 @@ Result<access::EndpointFrontier> search_buckets(const access::AccessProfile& pro
 
 // The candidates' snap nodes in components a seed reaches, answered by one elimination-tree
 // query; each candidate keeps its least walk within the limit.
-Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapshot& snapshot,
-                                                     LocalSearchWorkspace& w, const access::AccessProfile& profile,
-                                                     const CchFrontierRole& cch,
-                                                     std::span<const std::uint32_t> candidates,
-                                                     std::span<const street::SnapCandidate> seeds,
-                                                     const access::EndpointSearchRequest& r) {
-  access::EndpointFrontier f = empty_frontier(seeds, r);
+Result<EndpointFrontier> search_target_nodes(const street::StreetSnapshot& snapshot, LocalSearchWorkspace& w,
+                                             const AccessProfile& profile, const CchFrontierRole& cch,
+                                             std::span<const std::uint32_t> candidates,
+                                             std::span<const street::SnapCandidate> seeds,
+                                             const EndpointSearchRequest& r) {
+  EndpointFrontier f = empty_frontier(seeds, r);
   if (seeds.empty() || candidates.empty()) return f;
   if (auto opened = open_local_search_window(w, snapshot, r.longitude, r.latitude, r.maximum_walk_m); !opened.ok()) {
     return std::move(opened).error();
@@ -138,7 +135,7 @@ Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapsho
   for (std::size_t i = 0; i < answered; ++i) {
     if (units[i] == kStreetUnreachedUnits) continue;
     const std::uint32_t node = targets[i];
-    for (const access::StreetTargetEntry& entry : access::street_target_entries(profile, node)) {
+    for (const StreetTargetEntry& entry : street_target_entries(profile, node)) {
       if (w.member_stamps[entry.member] != w.member_generation) continue;
       const std::uint32_t total = capped_units_sum(units[i], street_distance_units(entry.distance_m));
       const double meters = street_distance_meters(total);
@@ -172,9 +169,9 @@ Result<access::EndpointFrontier> search_target_nodes(const street::StreetSnapsho
 
 }  // namespace
 
-CchFrontierRole cch_frontier_role(StreetCch& street_cch, access::AccessRole role) {
+CchFrontierRole cch_frontier_role(StreetCch& street_cch, AccessRole role) {
   const cch::CchMetricView metric = street_cch.metric->view();
-  if (role == access::AccessRole::Origin) {
+  if (role == AccessRole::Origin) {
     return {street_cch.structure->view(), metric.forward, metric.backward, street_cch.forward,
             street_cch.origin_scratch, street_cch.origin_buckets ? &*street_cch.origin_buckets : nullptr};
   }
@@ -183,23 +180,14 @@ CchFrontierRole cch_frontier_role(StreetCch& street_cch, access::AccessRole role
           street_cch.destination_buckets ? &*street_cch.destination_buckets : nullptr};
 }
 
-Result<access::EndpointFrontierResult> route_endpoint_frontier_cch(const access::FrontierRoad& road,
-                                                                   LocalSearchWorkspace& workspace,
-                                                                   const CchFrontierRole& cch,
-                                                                   const access::EndpointSearchRequest& r) {
-  std::vector<std::uint32_t> candidates;
-  return access::run_frontier_road(
-      road, r,
-      [&] {
-        if (cch.buckets == nullptr) {
-          candidates = access::query_access_grid_radius(road.profile, r.role, r.longitude, r.latitude, r.maximum_walk_m);
-        }
-      },
-      [&](std::span<const street::SnapCandidate> seeds) {
-        return cch.buckets != nullptr
-                   ? search_buckets(road.profile, cch, seeds, r)
-                   : search_target_nodes(road.snapshot, workspace, road.profile, cch, candidates, seeds, r);
-      });
+Result<EndpointFrontier> search_street_cch_frontier(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile& profile,
+                                                    const CchFrontierRole& cch,
+                                                    std::span<const std::uint32_t> candidates,
+                                                    std::span<const street::SnapCandidate> seeds,
+                                                    const EndpointSearchRequest& r) {
+  return cch.buckets != nullptr ? search_buckets(profile, cch, seeds, r)
+                                : search_target_nodes(snapshot, workspace, profile, cch, candidates, seeds, r);
 }
 
 }  // namespace kesu::street_search

@@ -1,9 +1,9 @@
-// The endpoint frontier over the street CCH, for walks of at most 5000 m: the same road as the
-// local street search (cache, snap, attachment, same-edge members, sharing), but the walking
-// distances come from the hierarchy. With the profile's target buckets for the role, one
-// bucket scan from the endpoint's seeds reaches every eligible member within the walk; without
-// them, the snap nodes of the role's access-grid candidates are the targets of one
-// elimination-tree query.
+// The endpoint frontier over the street CCH, for walks of at most 5000 m: it takes the same road
+// as the local street search (cache, snap, attachment, same-edge members, sharing: endpoint
+// access's road, access/frontier_road.h), but the walking distances come from the hierarchy.
+// With the profile's target buckets for the role, one bucket scan from the endpoint's seeds
+// reaches every eligible member within the walk; without them, the snap nodes of the role's
+// access-grid candidates are the targets of one elimination-tree query.
 //
 // The frontier it builds (what path materialization reads back):
 // - `hit_distances_m` are whole street CCH units / 10000, the walk from a seed's snap distance
@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <span>
 
-#include "access/endpoint_frontier.h"
 #include "common/call_error.h"
 #include "kesu/cch/structure.h"
+#include "street_search/endpoint_frontier.h"
 #include "street_search/local_search.h"
 #include "street_search/street_cch.h"
 
@@ -45,14 +45,17 @@ struct CchFrontierRole {
   const StreetCchTargetBuckets* buckets;
 };
 
-CchFrontierRole cch_frontier_role(StreetCch& street_cch, access::AccessRole role);
+CchFrontierRole cch_frontier_role(StreetCch& street_cch, AccessRole role);
 
-// The role's frontier through `road` (its cache first). Errors: the road's, the window's and
-// member stamping's, and kBucketsBelowWalk when the endpoint has seeds and the rounded walk
-// exceeds the bound of the role's buckets.
-Result<access::EndpointFrontierResult> route_endpoint_frontier_cch(const access::FrontierRoad& road,
-                                                                   LocalSearchWorkspace& workspace,
-                                                                   const CchFrontierRole& cch,
-                                                                   const access::EndpointSearchRequest& request);
+// The frontier of the attached endpoint's `seeds`: with the role's buckets one bucket scan,
+// else one elimination-tree query to the snap nodes of `candidates` (the role's access-grid
+// members within the walk). Errors: the window's and member stamping's, and kBucketsBelowWalk
+// when there are seeds and the rounded walk exceeds the bound of the role's buckets.
+Result<EndpointFrontier> search_street_cch_frontier(const street::StreetSnapshot& snapshot,
+                                                    LocalSearchWorkspace& workspace, const AccessProfile& profile,
+                                                    const CchFrontierRole& cch,
+                                                    std::span<const std::uint32_t> candidates,
+                                                    std::span<const street::SnapCandidate> seeds,
+                                                    const EndpointSearchRequest& request);
 
 }  // namespace kesu::street_search

@@ -1,6 +1,6 @@
 // Loading a street contraction-hierarchy index (one structure file, one metric file) shared
-// by file identity, each file through its own process-wide registry and lock, and attaching a
-// loaded pair to a kernel after checking it against the kernel's street snapshot.
+// by file identity, each file through its own process-wide registry and lock. A kernel attaches
+// a loaded pair after checking it against its street snapshot (coordinate/street_cch_index.h).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 
 #include "common/call_error.h"
 #include "kesu/cch/files.h"
-#include "street/coordinate_kernel.h"
 #include "street_search/street_cch.h"
 
 namespace kesu::street_search {
@@ -29,17 +28,6 @@ struct SharedStreetCch {
 // The shared structure, then the shared metric (the structure's errors come first). Errors:
 // the identity's, "Street admission lock failed", and the file readers' texts unchanged.
 Result<SharedStreetCch> load_shared_street_cch(const StreetCchLoadInput& input);
-
-// Installs the pair as the kernel's street index after checking its counts: the structure's
-// node count against the snapshot, the metric's arc count against the structure. Replaces an
-// earlier index, builds the installed profile's role target buckets on it, clears the endpoint
-// caches and records the result (loadNs: the attach's own time). On a mismatch the kernel is
-// unchanged and both shares are released. When the buckets cannot be built the new index stays
-// attached without them, the caches are cleared all the same and no result is recorded.
-Result<StreetCchLoadResult> attach_street_cch(street::CoordinateKernel& kernel, SharedStreetCch index);
-
-// loadStreetCchIndex: both shares, then the attach; the recorded loadNs covers both.
-Result<StreetCchLoadResult> load_street_cch_index(street::CoordinateKernel& kernel, const StreetCchLoadInput& input);
 
 // Entries of the structure and the metric registries, dead ones included (for tests).
 std::size_t street_cch_structure_entries();

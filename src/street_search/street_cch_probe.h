@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
+#include "street/street_snapshot.h"
+#include "street_search/street_cch.h"
 
 namespace kesu::street_search {
 
@@ -26,7 +27,9 @@ struct StreetCchProbeResult {
   std::uint32_t targetCount = 0;
 };
 
-// Input errors come before the test for an attached index.
-Result<StreetCchProbeResult> probe_street_cch(street::CoordinateKernel& kernel, const StreetCchProbeInput& input);
+// Over `street_cch`, the index attached to a kernel on `snapshot` (null: none attached). Input
+// errors come before the test for an attached index.
+Result<StreetCchProbeResult> probe_street_cch(const street::StreetSnapshot& snapshot, StreetCch* street_cch,
+                                              const StreetCchProbeInput& input);
 
 }  // namespace kesu::street_search

@@ -1,7 +1,7 @@
-// The walking paths a CoordinateKernel hands to the host: between two coordinates over the
-// street CCH (routePath) or by the goal-directed street search (routeStopTransferPath), and
-// between two access members (routeAccessMemberPath); plus the step every path takes on its
-// way out, its node list turned into coordinates thinned to a point budget.
+// The records of the walking paths a CoordinateKernel hands to the host, between two
+// coordinates (routePath, routeStopTransferPath) and between two access members
+// (routeAccessMemberPath), which coordinate/street_paths.h routes; and the step every path
+// takes on its way out, its node list turned into coordinates thinned to a point budget.
 #pragma once
 
 #include <chrono>
@@ -9,10 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "access/terminal_access.h"
 #include "common/call_error.h"
-#include "street/coordinate_kernel.h"
 #include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
 #include "street_search/street_path.h"
 
 namespace kesu::street_search {
@@ -40,17 +39,13 @@ inline constexpr const char* kPathDistanceNotPositive = "maximumDistanceM must b
 // The first node, every stride-th one after it and the last, stride = ceil(n / budget):
 // at most budget + 1 points. Terminal overlay ids read the overlay's coordinates.
 Result<std::vector<double>> path_node_coordinates(const street::StreetSnapshot& snapshot,
-                                                  const access::TerminalAccessGraph* terminal_graph,
+                                                  const street::TerminalAccessGraph* terminal_graph,
                                                   std::span<const std::uint32_t> nodes, std::uint32_t budget);
 
 // The host's record of a candidate (none: not found), its time counted from `start`.
 Result<StreetPathResult> assemble_street_path_result(const street::StreetSnapshot& snapshot,
-                                                     const access::TerminalAccessGraph* terminal_graph,
+                                                     const street::TerminalAccessGraph* terminal_graph,
                                                      const std::optional<StreetPathCandidate>& candidate,
                                                      std::uint32_t maximum_points, PathClock::time_point start);
-
-Result<StreetPathResult> route_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_stop_transfer_path(street::CoordinateKernel& kernel, const StreetPathInput& input);
-Result<StreetPathResult> route_access_member_path(street::CoordinateKernel& kernel, const AccessMemberPathInput& input);
 
 }  // namespace kesu::street_search

@@ -7,12 +7,10 @@
 #include <optional>
 
 #include "common/elapsed.h"
-#include "street/coordinate_kernel.h"
 #include "street/edge_attachment.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
-#include "surface/street_analysis.h"
 
 namespace kesu::street_search {
 namespace {
@@ -90,11 +88,10 @@ bool same_point(const std::vector<double>& a, std::size_t i, const std::vector<d
 
 // The one seed to every target over the street CCH: walking metres per target (already
 // converted to arrivals in `r`), the number of sources in `r.snapped_seeds`.
-Result<void> cch_aggregate(street::CoordinateKernel& kernel, const TimedConnectorInput& in,
+Result<void> cch_aggregate(const street::StreetSnapshot& snapshot, StreetCch& cch, const TimedConnectorInput& in,
                            const CchConnectorTargets& targets, double m, TimedConnectorResult& r,
                            std::vector<double>& distances) {
   const auto start = Clock::now();
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
   const double s0 = in.seed_durations_minutes[0];
   street::SnapScratch scratch;
   auto seed = snap_and_attach(snapshot, scratch, in.seed_coordinates[0], in.seed_coordinates[1]);
@@ -107,8 +104,7 @@ Result<void> cch_aggregate(street::CoordinateKernel& kernel, const TimedConnecto
     if (units <= limit_units) sources.push_back({c.node, units});
   }
   r.snapped_seeds = static_cast<std::uint32_t>(sources.size());
-  distances = query_street_cch_targets(*kernel.street_cch, sources, targets.groups, nullptr,
-                                       StreetCchDirection::Forward, walk_limit);
+  distances = query_street_cch_targets(cch, sources, targets.groups, nullptr, StreetCchDirection::Forward, walk_limit);
   for (std::uint32_t t = 0; t < targets.groups.group_count; ++t) {
     if (auto taken = take_same_edge_walk(snapshot, seed->attachment, targets.attachments[t], walk_limit, distances[t]);
         !taken.ok()) {
@@ -143,11 +139,9 @@ void convert_cch_aggregate(const TimedConnectorInput& in, double m, std::vector<
 }
 
 // The directed walking matrix between the targets over the street CCH.
-Result<void> cch_matrix(street::CoordinateKernel& kernel, const TimedConnectorInput& in,
+Result<void> cch_matrix(const street::StreetSnapshot& snapshot, StreetCch& cch, const TimedConnectorInput& in,
                         const CchConnectorTargets& targets, double m, TimedConnectorResult& r) {
   const auto start = Clock::now();
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
-  StreetCch& cch = *kernel.street_cch;
   const StreetCchTargetGroups& g = targets.groups;
   const std::uint32_t n = g.group_count;
   std::optional<StreetCchTargetBuckets> buckets;
@@ -228,27 +222,32 @@ Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput
   return ConnectorCounts{static_cast<std::uint32_t>(seeds), static_cast<std::uint32_t>(targets)};
 }
 
-Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, const TimedConnectorInput& input) {
+Result<TimedConnectorResult> timed_connectors(const street::StreetSnapshot& snapshot, StreetCch* street_cch,
+                                              const TimedConnectorInput& input, StreetAnalysis street_analysis) {
   const auto start = Clock::now();
   auto counts = validate_timed_connector_input(input);
   if (!counts.ok()) return std::move(counts).error();
-  const bool cch_aggregate_runs = kernel.street_cch != nullptr && counts->seeds == 1;
-  const bool cch_matrix_runs = kernel.street_cch != nullptr && input.include_target_matrix;
+  const bool cch_aggregate_runs = street_cch != nullptr && counts->seeds == 1;
+  const bool cch_matrix_runs = street_cch != nullptr && input.include_target_matrix;
   const double m = 60 / (input.walk_speed_kph * 1000);
 
   std::optional<CchConnectorTargets> targets;
   if (cch_aggregate_runs || cch_matrix_runs) {
-    auto prepared = prepare_cch_targets(*kernel.snapshot, input, counts->targets);
+    auto prepared = prepare_cch_targets(snapshot, input, counts->targets);
     if (!prepared.ok()) return std::move(prepared).error();
     targets = std::move(prepared).value();
   }
   TimedConnectorResult cch;
   std::vector<double> distances;
   if (cch_aggregate_runs) {
-    if (auto done = cch_aggregate(kernel, input, *targets, m, cch, distances); !done.ok()) return std::move(done).error();
+    if (auto done = cch_aggregate(snapshot, *street_cch, input, *targets, m, cch, distances); !done.ok()) {
+      return std::move(done).error();
+    }
   }
   if (cch_matrix_runs) {
-    if (auto done = cch_matrix(kernel, input, *targets, m, cch); !done.ok()) return std::move(done).error();
+    if (auto done = cch_matrix(snapshot, *street_cch, input, *targets, m, cch); !done.ok()) {
+      return std::move(done).error();
+    }
   }
 
   if (cch_aggregate_runs) {
@@ -260,7 +259,7 @@ Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, 
   }
   TimedConnectorInput analysis_input = input;
   if (cch_matrix_runs) analysis_input.include_target_matrix = false;
-  auto analysis = surface::street_timed_connectors(*kernel.snapshot, analysis_input);
+  auto analysis = street_analysis(snapshot, analysis_input);
   if (!analysis.ok() || !cch_matrix_runs) return analysis;
   TimedConnectorResult& r = *analysis;
   r.matrix_durations_minutes = std::move(cch.matrix_durations_minutes);

@@ -2,7 +2,8 @@
 // walking allowance, the earliest minute at which every target is reached on foot, with the
 // winning seed and the metres walked; on request also the directed walking matrix between the
 // targets. The street contraction hierarchy answers when one is attached (one seed for the
-// aggregate, any matrix); the label search over the street graph answers everything else.
+// aggregate, any matrix); the label search over the street graph (the surfaces' street
+// analysis, handed in by the caller) answers everything else.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,8 @@
 #include <vector>
 
 #include "common/call_error.h"
-
-namespace kesu::street {
-struct CoordinateKernel;
-}
+#include "street/street_snapshot.h"
+#include "street_search/street_cch.h"
 
 namespace kesu::street_search {
 
@@ -65,7 +64,12 @@ struct ConnectorCounts {
 // The input checks in their order; the seed and target counts when they pass.
 Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput& input);
 
-// `CoordinateKernel.timedConnectors`.
-Result<TimedConnectorResult> timed_connectors(street::CoordinateKernel& kernel, const TimedConnectorInput& input);
+// The label search over the street graph that answers what the street CCH does not.
+using StreetAnalysis = Result<TimedConnectorResult> (*)(const street::StreetSnapshot& snapshot,
+                                                        const TimedConnectorInput& input);
+
+// `CoordinateKernel.timedConnectors` over `snapshot` and its attached `street_cch` (null: none).
+Result<TimedConnectorResult> timed_connectors(const street::StreetSnapshot& snapshot, StreetCch* street_cch,
+                                              const TimedConnectorInput& input, StreetAnalysis street_analysis);
 
 }  // namespace kesu::street_search

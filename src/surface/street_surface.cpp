@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "street/coordinate_kernel.h"
 #include "surface/street_layer.h"
 #include "surface/surface_outputs.h"
 #include "surface/surface_seeds.h"
@@ -63,12 +62,12 @@ RasterFrame request_frame(const StreetSurfaceInput& r) {
 
 namespace {
 
-Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel, const StreetSurfaceInput& r,
-                                                const std::vector<double>& given_durations,
+Result<StreetSurfaceResult> street_only_surface(const street::StreetSnapshot& snapshot, SurfaceSnapCache& snap_cache,
+                                                const StreetSurfaceInput& r, const std::vector<double>& given_durations,
                                                 const std::optional<std::vector<double>>& given_walks) {
   const auto start = SurfaceClock::now();
   if (auto valid = validate_street_surface(r, given_durations, given_walks); !valid.ok()) return std::move(valid).error();
-  auto view = street::street_graph_view(*kernel.snapshot);
+  auto view = street::street_graph_view(snapshot);
   if (!view.ok()) return std::move(view).error();
   const StreetLayer graph{*view};
   Raster values(request_frame(r));
@@ -78,8 +77,8 @@ Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel
   for (std::uint32_t i = 0; i < r.seed_durations_minutes.size(); ++i) {
     const double w0 = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
     const double d0 = r.seed_durations_minutes[i];
-    auto snapped = snap_surface_seed(kernel.surface_snap_cache, *kernel.snapshot, scratch, r.seed_coordinates[2 * i],
-                                     r.seed_coordinates[2 * i + 1]);
+    auto snapped =
+        snap_surface_seed(snap_cache, snapshot, scratch, r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1]);
     if (!snapped.ok()) return std::move(snapped).error();
     bool marked = snapped->projection && search.seed_projection(*snapped->projection, d0, w0, i);
     if (search.seed_candidates(snapped->candidates, d0, w0, i)) marked = true;
@@ -94,17 +93,20 @@ Result<StreetSurfaceResult> street_only_surface(street::CoordinateKernel& kernel
 
 }  // namespace
 
-Result<StreetSurfaceResult> street_surface(street::CoordinateKernel& kernel, StreetSurfaceInput input) {
+Result<StreetSurfaceResult> street_surface(const street::StreetSnapshot& snapshot,
+                                           const street::TerminalAccessGraph* terminal_graph,
+                                           const street_search::AccessProfile* profile, SurfaceSnapCache& snap_cache,
+                                           StreetSurfaceInput input) {
   const std::vector<double> given_durations = input.seed_durations_minutes;
   const std::optional<std::vector<double>> given_walks = input.seed_walk_distances_m;
-  const SurfaceSeedContext context{kernel.snapshot.get(), kernel.terminal_access_graph.get(),
-                                   kernel.access_profile.get(), nullptr};
+  const SurfaceSeedContext context{&snapshot, terminal_graph, profile, nullptr};
   auto permissions = prepare_surface_seeds(input, context);
   if (!permissions.ok()) return std::move(permissions).error();
-  if (kernel.terminal_access_graph) {
-    return street_surface_with_terminal_access(kernel, input, given_durations, given_walks, *permissions);
+  if (terminal_graph != nullptr) {
+    return street_surface_with_terminal_access(snapshot, *terminal_graph, snap_cache, input, given_durations,
+                                               given_walks, *permissions);
   }
-  return street_only_surface(kernel, input, given_durations, given_walks);
+  return street_only_surface(snapshot, snap_cache, input, given_durations, given_walks);
 }
 
 }  // namespace kesu::surface

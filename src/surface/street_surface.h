@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/call_error.h"
-
-namespace kesu::street {
-struct CoordinateKernel;
-}
+#include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
+#include "street_search/access_profile.h"
+#include "surface/surface_snap_cache.h"
 
 namespace kesu::surface {
 
@@ -101,8 +101,12 @@ struct StreetSurfaceResult {
   std::optional<StreetSurfaceEdgeColumns> edge_columns;
 };
 
-// `CoordinateKernel.streetSurface`. The kernel's surface snap cache is the only state it keeps.
-Result<StreetSurfaceResult> street_surface(street::CoordinateKernel& kernel, StreetSurfaceInput input);
+// `CoordinateKernel.streetSurface` over the kernel's snapshot, with its installed overlay and
+// profile (either may be null). The kernel's surface snap cache is the only state it keeps.
+Result<StreetSurfaceResult> street_surface(const street::StreetSnapshot& snapshot,
+                                           const street::TerminalAccessGraph* terminal_graph,
+                                           const street_search::AccessProfile* profile, SurfaceSnapCache& snap_cache,
+                                           StreetSurfaceInput input);
 
 // The request checks in their order, on the prepared seeds; `given_durations` and
 // `given_walks` are the seeds' start durations and walks as the caller gave them, before

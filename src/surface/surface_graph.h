@@ -9,14 +9,14 @@
 #include <optional>
 #include <span>
 
-#include "access/terminal_access.h"
+#include "street/terminal_graph.h"
 #include "surface/street_layer.h"
 
 namespace kesu::surface {
 
 class SurfaceGraph {
  public:
-  SurfaceGraph(const street::StreetGraphView& view, const access::TerminalAccessGraph& overlay,
+  SurfaceGraph(const street::StreetGraphView& view, const street::TerminalAccessGraph& overlay,
                std::span<const std::int32_t> component_by_node)
       : street_{view}, overlay_(overlay), components_(component_by_node),
         public_nodes_(view.node_lats.size()), public_edges_(view.edge_targets.size()) {}
@@ -40,14 +40,14 @@ class SurfaceGraph {
 
   // A public vertex of a boundary component. A vertex whose component id is -1 or beyond the
   // boundary table cannot be one, and neither can a private vertex.
-  bool is_boundary(std::uint32_t v) const { return access::terminal_node_in_boundary(overlay_, components_, v); }
+  bool is_boundary(std::uint32_t v) const { return street::terminal_node_in_boundary(overlay_, components_, v); }
 
   // The street out-edges of a public vertex in CSR order, then the overlay out-edges of it or of
   // its twin in file order. A boundary vertex reached over the overlay is not offered a label.
   template <class F>
   void for_each_out_edge(std::uint32_t v, F&& f) const {
     if (v < public_nodes_) street_.for_each_out_edge(v, f);
-    for (const access::TerminalEdge& te : access::terminal_node_edges(overlay_, v)) {
+    for (const street::TerminalEdge& te : street::terminal_node_edges(overlay_, v)) {
       const std::uint32_t target = overlay_.node_id(te.node);
       f(public_edges_ + te.edge, target, !is_boundary(target));
     }
@@ -61,7 +61,7 @@ class SurfaceGraph {
 
  private:
   StreetLayer street_;
-  const access::TerminalAccessGraph& overlay_;
+  const street::TerminalAccessGraph& overlay_;
   std::span<const std::int32_t> components_;
   std::uint64_t public_nodes_;
   std::uint64_t public_edges_;

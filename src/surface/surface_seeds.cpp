@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "street/edge_attachment.h"
+#include "access/endpoint_attachment.h"
 #include "street/geometry.h"
 
 namespace kesu::surface {
@@ -43,11 +43,12 @@ bool member_arrays_consistent(const StreetSurfaceInput& r) {
 }
 
 // The anchors of every stop, members taken in ascending order.
-std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> anchors_by_stop(const access::AccessProfile& profile) {
+std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> anchors_by_stop(
+    const street_search::AccessProfile& profile) {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> map;
   const std::size_t members = std::min(profile.member_lons.size(), profile.member_stop_keys.size());
   for (std::uint32_t k = 0; k < members; ++k) {
-    const auto anchors = access::member_anchors(profile, k);
+    const auto anchors = street_search::member_anchors(profile, k);
     std::vector<std::uint32_t>& list = map[profile.member_stop_keys[k]];
     list.insert(list.end(), anchors.begin(), anchors.end());
   }
@@ -56,9 +57,9 @@ std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> anchors_by_stop(co
 
 Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContext& context, PreparedSeeds& out) {
   if (!member_arrays_consistent(r)) return CallError::generic(kMemberSeedsInconsistent);
-  const access::AccessProfile* profile = context.profile;
+  const street_search::AccessProfile* profile = context.profile;
   if (profile == nullptr) return CallError::generic(kMemberSeedsNeedProfile);
-  const access::AccessProfile& p = *profile;
+  const street_search::AccessProfile& p = *profile;
   const auto stop_anchors = anchors_by_stop(p);
   if (context.terminal_graph != nullptr) out.permissions.emplace();
   const double m = 60 / (r.walk_speed_kph * 1000);
@@ -68,9 +69,9 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
     const double start = r.seed_durations_minutes[i];
     const std::uint32_t k = (*r.seed_member_indices)[i];
     if (k == kCoordinateSeed) {
-      auto attached = street::attach_surface_seed(*context.snapshot, context.terminal_graph, profile,
-                                                  r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
-                                                  r.maximum_walk_m, search_of(context));
+      auto attached =
+          access::attach_surface_seed(*context.snapshot, context.terminal_graph, profile, r.seed_coordinates[2 * i],
+                                      r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context));
       if (!attached.ok()) return std::move(attached).error();
       out.push(attached->lon, attached->lat, start + attached->distance_m * m, attached->distance_m, i == 0);
       continue;
@@ -80,14 +81,14 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
       if (walk > r.maximum_walk_m + 1e-6 || anchor >= p.anchor_lons.size()) return;
       out.push(p.anchor_lons[anchor], p.anchor_lats[anchor], start + seconds / 60, walk, false);
     };
-    for (const std::uint32_t anchor : access::member_anchors(p, k)) push_anchor(anchor, 0, 0);
+    for (const std::uint32_t anchor : street_search::member_anchors(p, k)) push_anchor(anchor, 0, 0);
 
     if (k >= p.member_stop_keys.size()) continue;
     const std::uint32_t stop = p.member_stop_keys[k];
     if (std::uint64_t{stop} + 1 >= p.linked_access_offsets.size()) continue;
     for (std::uint32_t e = p.linked_access_offsets[stop]; e < p.linked_access_offsets[stop + 1]; ++e) {
       if (e >= p.linked_access_edges.size()) break;
-      const access::LinkedAccessEdge& edge = p.linked_access_edges[e];
+      const street_search::LinkedAccessEdge& edge = p.linked_access_edges[e];
       double walk = edge.path_distance_m;
       if (!(walk >= 0)) {
         if (stop >= p.stop_lats.size() || edge.to_stop >= p.stop_lats.size()) continue;
@@ -109,7 +110,7 @@ Result<void> prepare_coordinate_seeds(StreetSurfaceInput& r, const SurfaceSeedCo
   for (std::size_t i = 0; i < n; ++i) {
     const double start = r.seed_durations_minutes[i];
     const double walk = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
-    auto attached = street::attach_surface_seed(*context.snapshot, context.terminal_graph, context.profile,
+    auto attached = access::attach_surface_seed(*context.snapshot, context.terminal_graph, context.profile,
                                                 r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
                                                 r.maximum_walk_m, search_of(context));
     if (!attached.ok()) return std::move(attached).error();

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "access/access_profile.h"
 #include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/street_snapshot.h"
+#include "street_search/access_profile.h"
 #include "surface/street_surface.h"
 
 namespace kesu::surface {
@@ -23,8 +23,8 @@ inline constexpr const char* kSurfaceWalksInconsistent = "Street surface walking
 
 struct SurfaceSeedContext {
   const street::StreetSnapshot* snapshot = nullptr;
-  const access::TerminalAccessGraph* terminal_graph = nullptr;  // null: none installed
-  const access::AccessProfile* profile = nullptr;               // null: none installed
+  const street::TerminalAccessGraph* terminal_graph = nullptr;  // null: none installed
+  const street_search::AccessProfile* profile = nullptr;               // null: none installed
   const access::TerminalAccessSearch* terminal_search = nullptr;  // null: this build's
 };
 

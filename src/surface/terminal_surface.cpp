@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "street/coordinate_kernel.h"
+#include "access/terminal_access.h"
 #include "street/geometry.h"
 #include "surface/surface_graph.h"
 #include "surface/surface_outputs.h"
@@ -32,15 +32,12 @@ std::vector<street::SnapCandidate> merged_candidates(std::span<const street::Sna
 
 }  // namespace
 
-Result<StreetSurfaceResult> street_surface_with_terminal_access(street::CoordinateKernel& kernel,
-                                                                const StreetSurfaceInput& r,
-                                                                const std::vector<double>& given_durations,
-                                                                const std::optional<std::vector<double>>& given_walks,
-                                                                const std::optional<std::vector<bool>>& permissions) {
+Result<StreetSurfaceResult> street_surface_with_terminal_access(
+    const street::StreetSnapshot& snapshot, const street::TerminalAccessGraph& overlay, SurfaceSnapCache& snap_cache,
+    const StreetSurfaceInput& r, const std::vector<double>& given_durations,
+    const std::optional<std::vector<double>>& given_walks, const std::optional<std::vector<bool>>& permissions) {
   const auto start = SurfaceClock::now();
   if (auto valid = validate_street_surface(r, given_durations, given_walks); !valid.ok()) return std::move(valid).error();
-  const street::StreetSnapshot& snapshot = *kernel.snapshot;
-  const access::TerminalAccessGraph& overlay = *kernel.terminal_access_graph;
   auto view = street::street_graph_view(snapshot);
   if (!view.ok()) return std::move(view).error();
   auto components = street::component_by_node_view(snapshot);
@@ -55,7 +52,7 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(street::Coordina
     const double w0 = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
     const double d0 = r.seed_durations_minutes[i];
     const double lon = r.seed_coordinates[2 * i], lat = r.seed_coordinates[2 * i + 1];
-    auto snapped = snap_surface_seed(kernel.surface_snap_cache, snapshot, scratch, lon, lat);
+    auto snapped = snap_surface_seed(snap_cache, snapshot, scratch, lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     std::vector<street::SnapCandidate> candidates = std::move(snapped->candidates);
     bool projection_usable = snapped->projection.has_value();
@@ -65,7 +62,7 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(street::Coordina
       auto attached = access::terminal_access_search().attach(overlay, snapshot, candidates, 0, lon, lat,
                                                               std::max(r.maximum_walk_m - w0, 0.0));
       if (!attached.ok()) return std::move(attached).error();
-      if (const std::shared_ptr<const access::TerminalAccessAttachment>& a = *attached) {
+      if (const std::shared_ptr<const street::TerminalAccessAttachment>& a = *attached) {
         // The street projection belongs to the snap; once the overlay moved the start it is gone.
         if (a->seeds != candidates) projection_usable = false;
         auto starts = access::project_onto_terminal_edge(overlay, snapshot, a->seeds, lon, lat);

@@ -5,20 +5,18 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "street/street_snapshot.h"
+#include "street/terminal_graph.h"
 #include "surface/street_surface.h"
-
-namespace kesu::street {
-struct CoordinateKernel;
-}
+#include "surface/surface_snap_cache.h"
 
 namespace kesu::surface {
 
 // `input` holds the prepared seeds; `permissions` says which seeds may enter through the
-// overlay (none: every seed may).
-Result<StreetSurfaceResult> street_surface_with_terminal_access(street::CoordinateKernel& kernel,
-                                                                const StreetSurfaceInput& input,
-                                                                const std::vector<double>& given_durations,
-                                                                const std::optional<std::vector<double>>& given_walks,
-                                                                const std::optional<std::vector<bool>>& permissions);
+// overlay (none: every seed may). Seeds snap through the kernel's `snap_cache`.
+Result<StreetSurfaceResult> street_surface_with_terminal_access(
+    const street::StreetSnapshot& snapshot, const street::TerminalAccessGraph& overlay, SurfaceSnapCache& snap_cache,
+    const StreetSurfaceInput& input, const std::vector<double>& given_durations,
+    const std::optional<std::vector<double>>& given_walks, const std::optional<std::vector<bool>>& permissions);
 
 }  // namespace kesu::surface

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "access/access_profile_build.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/coordinate_kernel.h"
 #include "street/geometry.h"
 #include "street/street_fixture.h"
 
@@ -26,7 +26,9 @@ inline tools::StreetGraphInput::Edge edge(std::uint32_t from, std::uint32_t to, 
   return {from, to, meters, -1};
 }
 
-inline street::CoordinateKernel kernel_of(const LoadedGraph& graph) { return street::build_kernel_state(graph.snapshot); }
+inline coordinate::CoordinateKernel kernel_of(const LoadedGraph& graph) {
+  return coordinate::build_kernel_state(graph.snapshot);
+}
 
 // One anchor and one member at each point, both roles eligible.
 inline AccessProfileInput profile_at(const std::vector<std::pair<double, double>>& points) {

@@ -4,10 +4,23 @@
 // query; and an install that fails late leaving the kernel exactly as it was.
 #include <gtest/gtest.h>
 
-#include "access/endpoint_access.h"
 #include "access_fixture.h"
+#include "coordinate/endpoint_access.h"
 
 namespace kesu::access {
+
+using coordinate::advance_query_token;
+using street_search::access_grid_cell;
+using street_search::access_grid_index;
+using street_search::access_grid_key;
+using street_search::AccessProfile;
+using street_search::AccessRole;
+using street_search::EndpointFrontier;
+using street_search::member_has_snapped_anchor;
+using street_search::member_seed_nodes;
+using street_search::query_access_grid_radius;
+using street_search::street_target_entries;
+
 namespace {
 
 using namespace testing;
@@ -135,7 +148,7 @@ TEST(AccessProfile, AnInstallThatFailsLateChangesNothing) {
   // input check passed, and the kernel keeps the profile, caches, frontiers and token it had.
   TempDir dir("access-late");
   const LoadedGraph graph = two_streets(dir, false);
-  street::CoordinateKernel kernel = kernel_of(graph);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
   auto previous = std::make_shared<AccessProfile>();
   previous->profile_key = "previous";
   kernel.access_profile = previous;

@@ -9,6 +9,11 @@
 #include "street/geometry.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AccessRole;
+using street_search::EndpointFrontier;
+
 namespace {
 
 using namespace testing;

@@ -6,6 +6,9 @@
 #include "access/endpoint_cache.h"
 
 namespace kesu::access {
+
+using street_search::EndpointFrontier;
+
 namespace {
 
 std::shared_ptr<const EndpointFrontier> frontier_of(std::size_t hits) {

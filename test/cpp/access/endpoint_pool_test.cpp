@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "access/endpoint_cache.h"
-#include "access/endpoint_pool.h"
 #include "common/thread_name.h"
+#include "common/worker_pool.h"
 
 namespace kesu::access {
 namespace {

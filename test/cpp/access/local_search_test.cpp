@@ -14,6 +14,15 @@
 #include "street_search/local_search.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::AnchorSnap;
+using street_search::EndpointFrontier;
+using street_search::ForestEntry;
+using street_search::member_anchors;
+using street_search::street_target_entries;
+using street_search::StreetTargetEntry;
+
 namespace {
 
 using namespace testing;
@@ -55,7 +64,7 @@ TEST(LocalSearch, EqualsDijkstraOnRandomGraphsBothWays) {
   for (int round = 0; round < 80; ++round) {
     const RandomGraph random = random_graph(rng);
     const LoadedGraph graph = street::testing::load_graph(dir, random.input);
-    street::CoordinateKernel kernel = kernel_of(graph);
+    coordinate::CoordinateKernel kernel = kernel_of(graph);
     const street::StreetSnapshot& s = *graph.snapshot;
     // Anchors at lattice nodes or a few metres off.
     std::vector<std::pair<double, double>> points;
@@ -161,7 +170,7 @@ TEST(LocalSearch, GenerationsWrapWithoutChangingAnswers) {
   std::mt19937_64 rng(7);
   const RandomGraph random = random_graph(rng);
   const LoadedGraph graph = street::testing::load_graph(dir, random.input);
-  street::CoordinateKernel kernel = kernel_of(graph);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
   std::vector<std::pair<double, double>> points;
   for (const std::uint32_t n : random.lattice) points.push_back({random.input.lon[n], random.input.lat[n]});
   ASSERT_TRUE(set_access_profile(kernel, profile_at(points)).ok());

@@ -10,7 +10,7 @@
 #include "fares/catalog.h"
 #include "fares/leg_plan.h"
 #include "fares/quote.h"
-#include "output/json_text.h"
+#include "json/json_text.h"
 
 namespace kesu::fares {
 namespace {

@@ -19,7 +19,7 @@
 #include "fares/posix_zone_rule.h"
 #include "fares/quote.h"
 #include "fares/time_zone.h"
-#include "output/json_text.h"
+#include "json/json_text.h"
 
 namespace kesu::fares {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/json_text.h"
+#include "json/json_text.h"
 #include "output/presentation.h"
 
 namespace kesu::documents {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "output/json_text.h"
+#include "json/json_text.h"
 
 namespace kesu::output {
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "access/endpoint_pool.h"
+#include "common/worker_pool.h"
+#include "json/writer.h"
 #include "output/documents.h"
-#include "output/json/writer.h"
 #include "output/public_journey.h"
 
 namespace kesu::output {

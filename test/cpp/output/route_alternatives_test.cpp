@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "output/json_text.h"
+#include "json/json_text.h"
 
 namespace kesu::output {
 namespace {

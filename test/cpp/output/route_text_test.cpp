@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "output/json_text.h"
+#include "json/json_text.h"
 #include "output/presentation.h"
 
 namespace kesu::output {

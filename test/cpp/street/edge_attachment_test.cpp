@@ -6,11 +6,16 @@
 
 #include "street/edge_attachment.h"
 #include "street_fixture.h"
+#include "street_search/same_edge_paths.h"
 
 namespace kesu::street {
 namespace {
 
 using namespace testing;
+using street_search::same_edge_direct_path;
+using street_search::same_edge_member_candidates;
+using street_search::same_edge_member_path;
+using street_search::same_edge_path_between;
 using street_search::StreetPathCandidate;
 using tools::StreetGraphInput;
 
@@ -223,8 +228,8 @@ TEST_F(EdgeAttachmentTest, PathEndsAreJoinedToTheirPoints) {
 
 // A profile with members at anchors beside the edge a-b and one elsewhere.
 struct ProfileFixture {
-  access::AccessProfile profile;
-  void anchor(double lon, double lat, std::vector<access::AnchorSnap> snaps) {
+  street_search::AccessProfile profile;
+  void anchor(double lon, double lat, std::vector<street_search::AnchorSnap> snaps) {
     profile.anchor_lons.push_back(lon);
     profile.anchor_lats.push_back(lat);
     profile.anchor_snaps.push_back(std::move(snaps));
@@ -233,7 +238,7 @@ struct ProfileFixture {
   void members(const std::vector<std::vector<std::uint32_t>>& anchors_of, std::vector<std::uint8_t> origin,
                std::vector<std::uint8_t> destination) {
     profile.member_anchor_offsets = {0};
-    std::map<std::uint32_t, std::vector<access::StreetTargetEntry>> targets;
+    std::map<std::uint32_t, std::vector<street_search::StreetTargetEntry>> targets;
     for (std::uint32_t m = 0; m < anchors_of.size(); ++m) {
       for (std::uint32_t anchor : anchors_of[m]) {
         profile.member_anchor_indices.push_back(anchor);
@@ -261,7 +266,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   load();
   const double y = frame_.lat(8);
   auto snaps_at = [&](double east) {
-    std::vector<access::AnchorSnap> out;
+    std::vector<street_search::AnchorSnap> out;
     for (const auto& s : projected(a, b, frame_.lon(east), y, 100)) out.push_back({s.node, s.distance});
     return out;
   };
@@ -275,7 +280,7 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   // frontier at a longer distance; member 4: anchor 3, already in the frontier nearer.
   f.members({{1, 0}, {2}, {3}, {1}, {3}}, {1, 1, 0, 1, 1}, {1, 1, 1, 1, 1});
 
-  access::EndpointFrontier frontier;
+  street_search::EndpointFrontier frontier;
   frontier.longitude = frame_.lon(20);
   frontier.latitude = y;
   frontier.maximum_walk_m = 1000;
@@ -306,8 +311,8 @@ TEST_F(EdgeAttachmentTest, MembersAlongTheEndpointsEdgeJoinItsFrontier) {
   EXPECT_EQ((*reverse)->coordinates[0], (*path)->coordinates[2]);
 
   // An endpoint attached through terminal access gets nothing along its edge.
-  access::EndpointFrontier through_terminal = frontier;
-  through_terminal.attachment = std::make_shared<access::TerminalAccessAttachment>();
+  street_search::EndpointFrontier through_terminal = frontier;
+  through_terminal.attachment = std::make_shared<street::TerminalAccessAttachment>();
   const auto before = through_terminal.hit_members;
   ASSERT_TRUE(same_edge_member_candidates(snapshot(), f.profile, through_terminal).ok());
   EXPECT_EQ(through_terminal.hit_members, before);

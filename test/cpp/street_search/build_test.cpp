@@ -53,7 +53,7 @@ TEST(StreetCchBuild, EdgeLengthsBecomeMetricUnits) {
   TempDir dir("street-cch-units");
   for (const auto& [meters, units] : {std::pair{0.00025, 3u}, {0.00004999, 0u}, {-0.0, 0u}, {214748.3646, 2147483646u}}) {
     const auto loaded = load_graph(dir, one_street(meters));
-    const auto kernel = street::build_kernel_state(loaded.snapshot);
+    const auto kernel = coordinate::build_kernel_state(loaded.snapshot);
     auto built = build_street_cch_index(kernel, {dir.file("u.cch"), dir.file("u.metric"), std::nullopt});
     ASSERT_TRUE(built.ok()) << built.error().message;
     const cch::MappedCchMetric metric = cch::open_cch_metric(dir.file("u.metric"));
@@ -65,8 +65,8 @@ TEST(StreetCchBuild, EdgeLengthsBecomeMetricUnits) {
 
 TEST(StreetCchBuild, FailuresInTheirOrder) {
   TempDir dir("street-cch-errors");
-  const auto good = street::build_kernel_state(load_graph(dir, one_street(50)).snapshot);
-  const auto too_long = street::build_kernel_state(load_graph(dir, one_street(214748.3647)).snapshot);
+  const auto good = coordinate::build_kernel_state(load_graph(dir, one_street(50)).snapshot);
+  const auto too_long = coordinate::build_kernel_state(load_graph(dir, one_street(214748.3647)).snapshot);
   street::testing::write_file(dir.file("plain-file"), "x");
   fs::create_directory(dir.file("sub"));
   fs::create_directory_symlink(dir.file("sub"), dir.file("sub-link"));
@@ -77,7 +77,7 @@ TEST(StreetCchBuild, FailuresInTheirOrder) {
   const std::string same = "Unable to persist street CCH index: structurePath and metricPath name the same file";
   const std::string ok_s = dir.file("a.cch"), ok_m = dir.file("a.metric");
   struct Case {
-    const street::CoordinateKernel* kernel;
+    const coordinate::CoordinateKernel* kernel;
     StreetCchBuildInput input;
     std::string message;
   } cases[] = {
@@ -109,7 +109,7 @@ TEST(StreetCchBuild, WritesBothFilesAndReportsThem) {
   TempDir dir("street-cch-files");
   std::mt19937_64 rng(7);
   const auto loaded = load_graph(dir, testing::random_street_graph(rng, 80, 150));
-  const auto kernel = street::build_kernel_state(loaded.snapshot);
+  const auto kernel = coordinate::build_kernel_state(loaded.snapshot);
   std::string inertial_bytes;
   for (const std::optional<std::string>& strategy : {std::optional<std::string>("inertial"), std::optional<std::string>(),
                                                      std::optional<std::string>("degree")}) {
@@ -147,7 +147,7 @@ TEST(StreetCchBuild, GraphsWithoutEdgesOrNodes) {
   lonely.lon = {8.47};
   lonely.lat = {49.48};
   for (const tools::StreetGraphInput& graph : {tools::StreetGraphInput{}, lonely}) {
-    const auto kernel = street::build_kernel_state(load_graph(dir, graph).snapshot);
+    const auto kernel = coordinate::build_kernel_state(load_graph(dir, graph).snapshot);
     for (const char* strategy : {"inertial", "degree"}) {
       auto built = build_street_cch_index(kernel, {dir.file("t.cch"), dir.file("t.metric"), std::string(strategy)});
       ASSERT_TRUE(built.ok()) << built.error().message;
@@ -160,7 +160,7 @@ TEST(StreetCchBuild, GraphsWithoutEdgesOrNodes) {
 
 TEST(StreetCchBuild, AFailedRenameLeavesNoTemporaryFile) {
   TempDir dir("street-cch-rename");
-  const auto kernel = street::build_kernel_state(load_graph(dir, one_street(50)).snapshot);
+  const auto kernel = coordinate::build_kernel_state(load_graph(dir, one_street(50)).snapshot);
   fs::create_directory(dir.file("taken"));  // a directory where the metric should go
   auto built = build_street_cch_index(kernel, {dir.file("s.cch"), dir.file("taken"), std::nullopt});
   ASSERT_FALSE(built.ok());

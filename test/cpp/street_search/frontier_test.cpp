@@ -2,7 +2,8 @@
 // role eligibility, the walk bound of the buckets (checked only with seeds), and the source
 // nodes each strategy records.
 #include "access/access_fixture.h"
-#include "access/endpoint_access.h"
+#include "access/frontier_road.h"
+#include "coordinate/endpoint_access.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
 #include "street_search/street_cch_frontier.h"
@@ -38,39 +39,39 @@ std::unique_ptr<Line> line() {
   access::AccessProfileInput in = access::testing::profile_at(
       {{g.lon[1], g.lat[1]}, {g.lon[1], g.lat[1]}, {g.lon[2], g.lat[2]}, {g.lon[3], g.lat[3]}});
   in.member_origin_eligible[2] = 0;
-  auto installed = access::set_access_profile(l->indexed.kernel, std::move(in));
+  auto installed = coordinate::set_access_profile(l->indexed.kernel, std::move(in));
   EXPECT_TRUE(installed.ok()) << (installed.ok() ? "" : installed.error().message);
   return l;
 }
 
-Result<access::EndpointFrontierResult> frontier(street::CoordinateKernel& k, access::AccessRole role, double lon,
+Result<access::EndpointFrontierResult> frontier(coordinate::CoordinateKernel& k, AccessRole role, double lon,
                                                 double lat, double walk) {
-  const bool origin = role == access::AccessRole::Origin;
+  const bool origin = role == AccessRole::Origin;
   const access::FrontierRoad road{*k.snapshot,
                                   nullptr,
                                   origin ? k.origin_snap_scratch : k.destination_snap_scratch,
                                   *k.access_profile,
                                   origin ? k.origin_cache : k.destination_cache,
                                   k.endpoint_cache_budget};
-  access::EndpointSearchRequest r{lon, lat, walk, role, true};
+  EndpointSearchRequest r{lon, lat, walk, role, true};
   return route_endpoint_frontier_cch(road, origin ? k.origin_search : k.destination_search,
                                      cch_frontier_role(*k.street_cch, role), r);
 }
 
 TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
   auto l = line();
-  street::CoordinateKernel& k = l->indexed.kernel;
+  coordinate::CoordinateKernel& k = l->indexed.kernel;
   for (const bool buckets : {true, false}) {
     if (!buckets) {
       k.street_cch->origin_buckets.reset();
       k.street_cch->destination_buckets.reset();
     }
-    for (const access::AccessRole role : {access::AccessRole::Origin, access::AccessRole::Destination}) {
+    for (const AccessRole role : {AccessRole::Origin, AccessRole::Destination}) {
       auto f = frontier(k, role, 8.47, 49.48, 250);
       ASSERT_TRUE(f.ok()) << f.error().message;
-      const access::EndpointFrontier& hits = *f->frontier;
+      const EndpointFrontier& hits = *f->frontier;
       EXPECT_TRUE(hits.cch_accelerated);
-      const bool origin = role == access::AccessRole::Origin;
+      const bool origin = role == AccessRole::Origin;
       // Members 0 and 1 tie at 100 m and come by index; member 2 serves destinations only.
       EXPECT_EQ(hits.hit_members, origin ? std::vector<std::uint32_t>({0, 1}) : std::vector<std::uint32_t>({0, 1, 2}));
       EXPECT_EQ(hits.hit_distances_m.front(), 100);
@@ -93,20 +94,20 @@ TEST(StreetCchFrontier, HitsTiesEligibilityAndSources) {
 
 TEST(StreetCchFrontier, BucketsBelowTheWalkFailOnlyWithSeeds) {
   auto l = line();
-  street::CoordinateKernel& k = l->indexed.kernel;
+  coordinate::CoordinateKernel& k = l->indexed.kernel;
   const cch::CchMetricView metric = k.street_cch->metric->view();
   auto small = build_street_cch_target_buckets(k.street_cch->structure->view(), metric.backward,
                                                k.access_profile->street_target_nodes, 1000000);  // 100 m
   ASSERT_TRUE(small.ok());
   k.street_cch->origin_buckets = std::move(small).value();
-  auto within = frontier(k, access::AccessRole::Origin, 8.47, 49.48, 100);
+  auto within = frontier(k, AccessRole::Origin, 8.47, 49.48, 100);
   ASSERT_TRUE(within.ok());
   EXPECT_EQ(within->frontier->hit_members, std::vector<std::uint32_t>({0, 1}));
-  auto beyond = frontier(k, access::AccessRole::Origin, 8.47, 49.48, 100.0001);
+  auto beyond = frontier(k, AccessRole::Origin, 8.47, 49.48, 100.0001);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error().message, kBucketsBelowWalk);
   // Far from every street: no seeds, no hits, no error.
-  auto far = frontier(k, access::AccessRole::Origin, 8.6, 49.6, 4000);
+  auto far = frontier(k, AccessRole::Origin, 8.6, 49.6, 4000);
   ASSERT_TRUE(far.ok()) << far.error().message;
   EXPECT_TRUE(far->frontier->hit_members.empty());
 }

@@ -1,7 +1,7 @@
 // Street CCH loading: one mapping per file in the process, dead registry entries purged by the
 // next miss, and a refused attach that keeps the kernel's index.
+#include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
-#include "street_search/street_cch_loading.h"
 
 namespace kesu::street_search {
 namespace {
@@ -16,13 +16,13 @@ TEST(StreetCchLoading, KernelsShareMappingsAndDeadEntriesArePurged) {
   const auto loaded = street::testing::load_graph(dir, graph);
   const StreetCchLoadInput files{dir.file("shared.cch"), dir.file("shared.metric")};
   {
-    street::CoordinateKernel builder = street::build_kernel_state(loaded.snapshot);
+    coordinate::CoordinateKernel builder = coordinate::build_kernel_state(loaded.snapshot);
     ASSERT_TRUE(build_street_cch_index(builder, {files.structure_path, files.metric_path, std::nullopt}).ok());
   }
   std::size_t live = 0;  // entries after the first load, which purged every dead one
   {
-    street::CoordinateKernel a = street::build_kernel_state(loaded.snapshot);
-    street::CoordinateKernel b = street::build_kernel_state(loaded.snapshot);
+    coordinate::CoordinateKernel a = coordinate::build_kernel_state(loaded.snapshot);
+    coordinate::CoordinateKernel b = coordinate::build_kernel_state(loaded.snapshot);
     auto first = load_street_cch_index(a, files);
     ASSERT_TRUE(first.ok()) << first.error().message;
     live = street_cch_structure_entries();
@@ -42,7 +42,7 @@ TEST(StreetCchLoading, KernelsShareMappingsAndDeadEntriesArePurged) {
   // Both kernels are gone: the entry is dead until the next miss purges it.
   EXPECT_EQ(street_cch_structure_entries(), live);
   const auto other = street::testing::load_graph(dir, random_street_graph(rng, 40, 70));
-  street::CoordinateKernel c = street::build_kernel_state(other.snapshot);
+  coordinate::CoordinateKernel c = coordinate::build_kernel_state(other.snapshot);
   const StreetCchLoadInput other_files{dir.file("other.cch"), dir.file("other.metric")};
   ASSERT_TRUE(build_street_cch_index(c, {other_files.structure_path, other_files.metric_path, std::nullopt}).ok());
   ASSERT_TRUE(load_street_cch_index(c, other_files).ok());
@@ -54,8 +54,8 @@ TEST(StreetCchLoading, RefusedIndexKeepsTheAttachedOne) {
   std::mt19937_64 rng(5);
   const auto small = street::testing::load_graph(dir, random_street_graph(rng, 30, 50));
   const auto large = street::testing::load_graph(dir, random_street_graph(rng, 50, 90));
-  street::CoordinateKernel k = street::build_kernel_state(small.snapshot);
-  street::CoordinateKernel other = street::build_kernel_state(large.snapshot);
+  coordinate::CoordinateKernel k = coordinate::build_kernel_state(small.snapshot);
+  coordinate::CoordinateKernel other = coordinate::build_kernel_state(large.snapshot);
   const StreetCchLoadInput own{dir.file("own.cch"), dir.file("own.metric")};
   const StreetCchLoadInput foreign{dir.file("foreign.cch"), dir.file("foreign.metric")};
   ASSERT_TRUE(build_street_cch_index(k, {own.structure_path, own.metric_path, std::nullopt}).ok());

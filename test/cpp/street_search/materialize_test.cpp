@@ -9,9 +9,9 @@
 #include <random>
 
 #include "access/access_fixture.h"
-#include "access/endpoint_access.h"
+#include "coordinate/endpoint_access.h"
+#include "coordinate/street_paths.h"
 #include "street_search/path_fixture.h"
-#include "street_search/path_materialization.h"
 
 namespace kesu::street_search {
 namespace {
@@ -35,9 +35,9 @@ std::vector<std::uint32_t> nodes_of(const std::vector<double>& coordinates,
 }
 
 // The least distance of a member's anchor snaps at `node`.
-double member_snap_at(const access::AccessProfile& profile, std::uint32_t member, std::uint32_t node) {
+double member_snap_at(const AccessProfile& profile, std::uint32_t member, std::uint32_t node) {
   double best = INFINITY;
-  for (const auto& entry : access::street_target_entries(profile, node)) {
+  for (const auto& entry : street_target_entries(profile, node)) {
     if (entry.member == member) best = std::fmin(best, entry.distance_m);
   }
   return best;
@@ -51,7 +51,7 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
   for (int round = 0; round < 3; ++round) {
     const tools::StreetGraphInput input = geometric_graph(rng, 80);
     auto loaded = street::testing::load_graph(dir, input);
-    street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+    coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
     const auto g = street::street_graph_view(*kernel.snapshot).value();
     std::map<std::pair<double, double>, std::uint32_t> node_at;
     for (std::uint32_t v = 0; v < g.node_lons.size(); ++v) node_at[{g.node_lons[v], g.node_lats[v]}] = v;
@@ -61,13 +61,13 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
       points.push_back({input.lon[v] + 0.0002 * (unit(rng) - 0.5), input.lat[v] + 0.0002 * (unit(rng) - 0.5)});
     }
-    ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at(points)).ok());
-    const access::AccessProfile& profile = *kernel.access_profile;
+    ASSERT_TRUE(coordinate::set_access_profile(kernel, access::testing::profile_at(points)).ok());
+    const AccessProfile& profile = *kernel.access_profile;
 
     // Street nodes where members' walks end: the last queries stand exactly on them.
     std::vector<std::uint32_t> member_nodes;
     for (std::uint32_t v = 0; v < g.node_lons.size(); ++v) {
-      if (!access::street_target_entries(profile, v).empty()) member_nodes.push_back(v);
+      if (!street_target_entries(profile, v).empty()) member_nodes.push_back(v);
     }
     ASSERT_FALSE(member_nodes.empty());
 
@@ -84,27 +84,27 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       }
       for (const char* role : {"origin", "destination"}) {
         const bool origin = role[0] == 'o';
-        auto access = access::route_endpoint(kernel, {lon, lat, 900, {}, {}, {}, role, true});
+        auto access = coordinate::route_endpoint(kernel, {lon, lat, 900, {}, {}, {}, role, true});
         ASSERT_TRUE(access.ok()) << access.error().message;
         const auto forest = origin ? kernel.origin_frontier : kernel.destination_frontier;
         ASSERT_TRUE(forest);
         // The same frontier as the street CCH frontier would keep it: no forest, the source seed
         // of each hit instead.
-        auto cch = std::make_shared<access::EndpointFrontier>(*forest);
+        auto cch = std::make_shared<EndpointFrontier>(*forest);
         cch->forest.clear();
         cch->cch_accelerated = true;
         for (const std::uint32_t hit : forest->hit_nodes) {
           std::uint32_t root = hit;
           for (std::size_t guard = 0; hit != kNone && guard < forest->forest.size(); ++guard) {
             const auto it = std::lower_bound(forest->forest.begin(), forest->forest.end(), root,
-                                             [](const access::ForestEntry& e, std::uint32_t n) { return e.node < n; });
+                                             [](const ForestEntry& e, std::uint32_t n) { return e.node < n; });
             if (it->predecessor == kNone) break;
             root = it->predecessor;
           }
           cch->hit_source_nodes.push_back(root);
         }
 
-        for (const auto& frontier : {forest, std::shared_ptr<const access::EndpointFrontier>(cch)}) {
+        for (const auto& frontier : {forest, std::shared_ptr<const EndpointFrontier>(cch)}) {
           (origin ? kernel.origin_frontier : kernel.destination_frontier) = frontier;
           for (std::size_t j = 0; j < frontier->hit_members.size(); ++j) {
             if (frontier->hit_nodes[j] == kNone) continue;  // along the endpoint's own edge
@@ -143,11 +143,11 @@ TEST(MaterializedPaths, RefusesStaleTokensRolesAndMembersItCannotServe) {
     input.edges.push_back({b, a, 100});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
-  ASSERT_TRUE(access::set_access_profile(kernel, access::testing::profile_at({{f.lon(200), f.lat(0)},
-                                                                              {f.lon(5000), f.lat(5000)}}))
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
+  ASSERT_TRUE(coordinate::set_access_profile(
+                  kernel, access::testing::profile_at({{f.lon(200), f.lat(0)}, {f.lon(5000), f.lat(5000)}}))
                   .ok());
-  auto access = access::route_endpoint(kernel, {f.lon(0), f.lat(0), 500, {}, {}, {}, "origin", false});
+  auto access = coordinate::route_endpoint(kernel, {f.lon(0), f.lat(0), 500, {}, {}, {}, "origin", false});
   ASSERT_TRUE(access.ok());
   const std::uint32_t token = access->query_token;
 
@@ -174,7 +174,7 @@ TEST(MaterializedPaths, RefusesStaleTokensRolesAndMembersItCannotServe) {
     }
   }
   // A street CCH frontier without a profile: the profile is the first thing it needs.
-  auto cch = std::make_shared<access::EndpointFrontier>(*kernel.origin_frontier);
+  auto cch = std::make_shared<EndpointFrontier>(*kernel.origin_frontier);
   cch->cch_accelerated = true;
   kernel.origin_frontier = cch;
   kernel.access_profile.reset();

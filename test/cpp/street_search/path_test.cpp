@@ -8,11 +8,11 @@
 #include <queue>
 #include <random>
 
+#include "coordinate/street_paths.h"
 #include "street/geometry.h"
 #include "street_search/contracted_path.h"
-#include "street_search/street_cch_fixture.h"
 #include "street_search/path_fixture.h"
-#include "street_search/path_materialization.h"
+#include "street_search/street_cch_fixture.h"
 #include "street_search/street_paths.h"
 
 namespace kesu::street_search {
@@ -47,7 +47,7 @@ TEST(StreetPathDifferential, SearchesAndCchPathsEqualDijkstraBetweenSeedLists) {
   int found = 0, missing = 0;
   for (int graph_round = 0; graph_round < 4; ++graph_round) {
     auto indexed = testing::indexed_kernel(dir, geometric_graph(rng, 90 + 40 * graph_round));
-    street::CoordinateKernel& kernel = indexed.kernel;
+    coordinate::CoordinateKernel& kernel = indexed.kernel;
     ASSERT_TRUE(kernel.street_cch);
     const street::StreetSnapshot& snapshot = *kernel.snapshot;
     const auto g = street::street_graph_view(snapshot).value();
@@ -118,7 +118,7 @@ TEST(StreetPathEdgeCases, SeedListsThatMeetOrCannotMeet) {
     input.edges.push_back({b, a, 100});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   auto id = [&](std::uint32_t i) { return loaded.node(i); };
   const street::PathEnds ends{f.lon(0), f.lat(0), f.lon(200), f.lat(0)};
   auto route = [&](std::vector<SnapCandidate> o, std::vector<SnapCandidate> d, bool contract) {
@@ -222,7 +222,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
     input.edges.push_back({i + 1, i, 0.2});
   }
   auto loaded = street::testing::load_graph(dir, input);
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   const street::PathEnds ends{f.lon(0), f.lat(0), f.lon(0.2 * (n - 1)), f.lat(0)};
   const std::vector<SnapCandidate> near{{0, loaded.node(n - 2)}}, far{{0, loaded.node(n - 1)}};
   const std::vector<SnapCandidate> origin{{0, loaded.node(0)}};
@@ -240,7 +240,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
 
   // A retained origin frontier whose member was reached at the end of a forest chain.
   for (const std::uint32_t length : {99999u, 100000u}) {
-    auto frontier = std::make_shared<access::EndpointFrontier>();
+    auto frontier = std::make_shared<EndpointFrontier>();
     frontier->seeds = origin;
     frontier->longitude = ends.origin_lon;
     frontier->latitude = ends.origin_lat;
@@ -252,7 +252,7 @@ TEST(LongWalks, PathsOfOneHundredThousandNodesFailInsteadOfBeingCut) {
       frontier->forest.push_back({loaded.node(i), i == 0 ? kNone : loaded.node(i - 1), loaded.node(i)});
     }
     std::sort(frontier->forest.begin(), frontier->forest.end(),
-              [](const access::ForestEntry& x, const access::ForestEntry& y) { return x.node < y.node; });
+              [](const ForestEntry& x, const ForestEntry& y) { return x.node < y.node; });
     kernel.origin_frontier = std::move(frontier);
     kernel.query_token = 7;
     auto path = materialize_path(kernel, {7, "origin", 0, 2});
@@ -299,7 +299,7 @@ TEST(PathGeometry, ThinsToTheBudgetKeepingBothEnds) {
 TEST(TerminalJoins, DirectWalksAndChainsThroughAttachments) {
   // Origin attachment: seed 100 (itself), 101 from 100, 7 from 101. Destination attachment:
   // seed 200, 9 from 200.
-  access::TerminalAccessAttachment a, b;
+  street::TerminalAccessAttachment a, b;
   a.seeds = {{2, 100}};
   a.labels = {{100, {2, 100}}, {101, {5, 100}}, {7, {9, 101}}, {8, {30, 101}}};
   b.seeds = {{1, 200}, {3, 8}};

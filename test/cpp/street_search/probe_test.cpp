@@ -1,7 +1,7 @@
 // The street CCH probe: its checks in order, its conversions, and forward and reverse probes
 // against a Dijkstra for every pair of nodes on seeded random street graphs.
+#include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
-#include "street_search/street_cch_probe.h"
 
 namespace kesu::street_search {
 namespace {
@@ -21,7 +21,7 @@ tools::StreetGraphInput triangle() {
   return graph;
 }
 
-std::string probe_error(street::CoordinateKernel& kernel, const StreetCchProbeInput& input) {
+std::string probe_error(coordinate::CoordinateKernel& kernel, const StreetCchProbeInput& input) {
   auto result = probe_street_cch(kernel, input);
   return result.ok() ? "ok" : result.error().message;
 }
@@ -29,7 +29,7 @@ std::string probe_error(street::CoordinateKernel& kernel, const StreetCchProbeIn
 TEST(StreetCchProbe, ChecksInOrder) {
   TempDir dir("street-cch-probe-checks");
   IndexedKernel loaded = indexed_kernel(dir, triangle());
-  street::CoordinateKernel bare = street::build_kernel_state(loaded.kernel.snapshot);
+  coordinate::CoordinateKernel bare = coordinate::build_kernel_state(loaded.kernel.snapshot);
   const std::string inconsistent = "Street CCH probe sources or targets are inconsistent.";
   const std::string outside = "Street CCH probe node is outside the active snapshot.";
   const std::string not_loaded = "Street CCH index is not loaded.";
@@ -103,14 +103,16 @@ TEST(StreetCchProbe, RebuildingTheFilesLeavesAnAttachedIndexAnswering) {
   TempDir dir("street-cch-rebuild-files");
   std::mt19937_64 rng(404);
   const std::string s = dir.file("p.cch"), m = dir.file("p.metric");
-  auto first = street::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 40, 80)).snapshot);
+  auto first =
+      coordinate::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 40, 80)).snapshot);
   ASSERT_TRUE(build_street_cch_index(first, {s, m, std::nullopt}).ok());
   testing::attach_index(first, s, m);
   std::vector<std::uint32_t> all(40);
   for (std::uint32_t v = 0; v < 40; ++v) all[v] = v;
   const auto before = probe_street_cch(first, {{3}, {0}, all, false})->distancesM;
 
-  auto second = street::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 90, 200)).snapshot);
+  auto second =
+      coordinate::build_kernel_state(street::testing::load_graph(dir, random_street_graph(rng, 90, 200)).snapshot);
   ASSERT_TRUE(build_street_cch_index(second, {s, m, std::string("degree")}).ok());
   EXPECT_EQ(probe_street_cch(first, {{3}, {0}, all, false})->distancesM, before);
   EXPECT_EQ(cch::open_cch_bundle(s).node_count(), 90u);

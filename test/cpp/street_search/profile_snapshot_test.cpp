@@ -10,12 +10,16 @@
 #include <limits>
 
 #include "access/access_fixture.h"
-#include "access/access_profile_snapshot.h"
-#include "access/endpoint_access.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/endpoint_access.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::access {
+
+using street_search::AccessProfile;
+using street_search::street_target_entries;
+
 namespace {
 
 using street_search::testing::indexed_kernel;
@@ -233,7 +237,7 @@ TEST(ProfileSnapshot, LayoutPadsTheBodyAndRefusesOverflow) {
 
 TEST(ProfileSnapshot, PersistRefusesWhatItsLoadWouldRefuse) {
   auto p = prepared(14);
-  street::CoordinateKernel& kernel = p->indexed.kernel;
+  coordinate::CoordinateKernel& kernel = p->indexed.kernel;
   auto nan_path = std::make_shared<AccessProfile>(*kernel.access_profile);
   nan_path->linked_access_edges[0].path_distance_m = std::numeric_limits<double>::quiet_NaN();
   kernel.access_profile = nan_path;
@@ -249,7 +253,7 @@ TEST(ProfileSnapshot, PersistRefusesWhatItsLoadWouldRefuse) {
 // as it was, or succeeds; none may read outside the file.
 TEST(ProfileSnapshot, ByteFlipsNeverCrash) {
   auto p = prepared(15);
-  street::CoordinateKernel& kernel = p->indexed.kernel;
+  coordinate::CoordinateKernel& kernel = p->indexed.kernel;
   const std::string good = p->dir.file("good.snapshot"), flipped = p->dir.file("flipped.snapshot");
   auto persisted = persist_access_profile_snapshot(kernel, good);
   ASSERT_TRUE(persisted.ok()) << persisted.error().message;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "access/access_profile.h"
 #include "street_cch_fixture.h"
+#include "street_search/access_profile.h"
 #include "street_search/street_cch_buckets.h"
 
 namespace kesu::street_search {
@@ -233,7 +233,7 @@ TEST(StreetCchBuckets, ProfileBucketsAreBuiltForBothRoles) {
   std::mt19937_64 rng(5);
   IndexedKernel k = indexed_kernel(dir, random_street_graph(rng, 60, 120));
   StreetCch& index = *k.kernel.street_cch;
-  access::AccessProfile profile;
+  AccessProfile profile;
   profile.street_target_nodes = {2, 3, 10, 40};
   ASSERT_TRUE(build_profile_target_buckets(profile, index).ok());
   ASSERT_TRUE(index.origin_buckets && index.destination_buckets);

@@ -3,9 +3,9 @@
 // Skipped when the extract is missing and under the sanitizers (too slow there).
 #include <filesystem>
 
+#include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
-#include "street_search/street_cch_probe.h"
 
 namespace kesu::street_search {
 namespace {

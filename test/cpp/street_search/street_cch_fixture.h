@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/street_cch_index.h"
 #include "kesu/cch/files.h"
-#include "street/coordinate_kernel.h"
 #include "street/street_fixture.h"
-#include "street_search/street_cch_build.h"
 #include "street_search/street_cch_query.h"
 #include "street_search/street_cch_units.h"
 
@@ -102,7 +102,7 @@ inline std::vector<std::uint32_t> dijkstra_units(const street::StreetSnapshot& s
 }
 
 // Opens a built index and attaches it to the kernel as a new StreetCch.
-inline void attach_index(street::CoordinateKernel& kernel, const std::string& structure_path,
+inline void attach_index(coordinate::CoordinateKernel& kernel, const std::string& structure_path,
                          const std::string& metric_path) {
   auto attached = std::make_unique<StreetCch>();
   attached->structure = std::make_shared<const cch::MappedCch>(cch::open_cch_bundle(structure_path));
@@ -112,7 +112,7 @@ inline void attach_index(street::CoordinateKernel& kernel, const std::string& st
 
 // A kernel over a graph written to `dir`, with its index built and attached.
 struct IndexedKernel {
-  street::CoordinateKernel kernel;
+  coordinate::CoordinateKernel kernel;
   tools::StreetSnapshotLayout layout;
   StreetCchBuildResult build;
 };
@@ -122,7 +122,7 @@ inline IndexedKernel indexed_kernel(const TempDir& dir, const tools::StreetGraph
   static int counter = 0;
   const std::string stem = dir.file("index-" + std::to_string(counter++));
   const auto loaded = street::testing::load_graph(dir, graph);
-  IndexedKernel indexed{street::build_kernel_state(loaded.snapshot), loaded.layout, {}};
+  IndexedKernel indexed{coordinate::build_kernel_state(loaded.snapshot), loaded.layout, {}};
   auto built = build_street_cch_index(indexed.kernel, {stem + ".cch", stem + ".metric", std::string(strategy)});
   EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
   if (built.ok()) {

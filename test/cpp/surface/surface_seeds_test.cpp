@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "street/street_fixture.h"
 #include "surface/street_surface.h"
 #include "surface/surface_seeds.h"
@@ -22,11 +23,11 @@ using street::SnapCandidate;
 // Terminal access that never takes a point.
 class NoAttachment final : public access::TerminalAccessSearch {
  public:
-  Result<std::shared_ptr<const access::TerminalAccessAttachment>> attach(const access::TerminalAccessGraph&,
-                                                                   const street::StreetSnapshot&,
-                                                                   std::span<const SnapCandidate>, std::uint8_t,
-                                                                   double, double, double) const override {
-    return std::shared_ptr<const access::TerminalAccessAttachment>();
+  Result<std::shared_ptr<const street::TerminalAccessAttachment>> attach(const street::TerminalAccessGraph&,
+                                                                         const street::StreetSnapshot&,
+                                                                         std::span<const SnapCandidate>, std::uint8_t,
+                                                                         double, double, double) const override {
+    return std::shared_ptr<const street::TerminalAccessAttachment>();
   }
 };
 
@@ -71,7 +72,7 @@ class SurfaceSeeds : public ::testing::Test {
     r.maximum_duration_minutes = 60;
     return r;
   }
-  SurfaceSeedContext context(const access::AccessProfile* profile, bool overlay = false) const {
+  SurfaceSeedContext context(const street_search::AccessProfile* profile, bool overlay = false) const {
     return {loaded_.snapshot.get(), overlay ? &overlay_ : nullptr, profile, &no_attachment_};
   }
 
@@ -80,8 +81,8 @@ class SurfaceSeeds : public ::testing::Test {
   tools::StreetGraphInput graph_;
   LoadedGraph loaded_;
   street::ComponentSet public_;
-  access::AccessProfile p_;
-  access::TerminalAccessGraph overlay_;
+  street_search::AccessProfile p_;
+  street::TerminalAccessGraph overlay_;
   NoAttachment no_attachment_;
 };
 
@@ -145,10 +146,10 @@ TEST_F(SurfaceSeeds, MemberModeFailuresInTheirOrder) {
 }
 
 TEST_F(SurfaceSeeds, MovedCoordinateSeedsAreCheckedAsGiven) {
-  access::AccessProfile profile;
+  street_search::AccessProfile profile;
   profile.public_components = public_;
-  auto kernel = street::build_kernel_state(loaded_.snapshot);
-  kernel.access_profile = std::make_shared<const access::AccessProfile>(profile);
+  auto kernel = coordinate::build_kernel_state(loaded_.snapshot);
+  kernel.access_profile = std::make_shared<const street_search::AccessProfile>(profile);
   // 65 m north of the public street, on the private one: the seed moves 65 m onto the public
   // street, 0.8 min at 4.8 km/h, which must not make a start of -0.5 min valid.
   auto negative = street_surface(kernel, request({frame_.lon(100), frame_.lat(65)}, {-0.5}));

@@ -6,15 +6,16 @@
 
 #include "../street/street_fixture.h"
 #include "access/terminal_access.h"
-#include "street/coordinate_kernel.h"
-#include "surface/surface_graph.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/surfaces.h"
 #include "surface/street_surface.h"
+#include "surface/surface_graph.h"
 
 namespace kesu::surface {
 namespace {
 
 using namespace street::testing;
-constexpr std::uint32_t kNone = access::kNoTerminalNode;
+constexpr std::uint32_t kNone = street::kNoTerminalNode;
 
 struct Edge {
   std::uint64_t id;
@@ -64,7 +65,7 @@ TEST_F(TerminalSurface, OneIdSpaceOverBothLayers) {
   const std::uint32_t a = loaded.node(0), b = loaded.node(1), c = loaded.node(2);
   auto built = access::build_terminal_access_graph(s, overlay_file(s, loaded, components[c]));
   ASSERT_TRUE(built.ok()) << built.error().message;
-  const access::TerminalAccessGraph& overlay = **built;
+  const street::TerminalAccessGraph& overlay = **built;
   const auto view = *street::street_graph_view(s);
   const SurfaceGraph g(view, overlay, components);
   const std::uint32_t p = s.node_count();
@@ -112,7 +113,7 @@ TEST_F(TerminalSurface, TheOverlaySurfaceNeedsTheComponentOfEveryNodeAfterTheReq
   auto built = access::build_terminal_access_graph(**snapshot, overlay_file(**snapshot, loaded, 0));
   ASSERT_TRUE(built.ok()) << built.error().message;
 
-  street::CoordinateKernel kernel = street::build_kernel_state(*snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(*snapshot);
   StreetSurfaceInput r;
   r.bounds = {8.469, 49.479, 8.472, 49.482};
   r.width = r.height = 8;

@@ -1,15 +1,20 @@
 // Terminal access graphs: the tables built from a file, their installation on kernels (shared by
 // file and snapshot, caches cleared, token advanced, nothing changed by a failure), and which
 // nodes count as boundary nodes.
-#include "access/endpoint_access.h"
 #include "access/terminal_configuration.h"
-#include "street/coordinate_kernel.h"
+#include "coordinate/coordinate_kernel.h"
+#include "coordinate/endpoint_access.h"
+#include "coordinate/terminal_access.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {
+
+using street_search::EndpointFrontier;
+
 namespace {
 
 using namespace testing;
+using street::terminal_cell_key;
 using street::testing::write_file;
 
 class TerminalGraph : public ::testing::Test {
@@ -105,8 +110,8 @@ TEST(TerminalBoundary, OnlyPublicNodesOfAKnownBoundaryComponent) {
 
 TEST_F(TerminalGraph, KernelsShareAGraphOnlyOverOneSnapshot) {
   const std::string overlay = write_overlay(overlay_);
-  street::CoordinateKernel a = street::build_kernel_state(loaded_.snapshot);
-  street::CoordinateKernel b = street::build_kernel_state(loaded_.snapshot);
+  coordinate::CoordinateKernel a = coordinate::build_kernel_state(loaded_.snapshot);
+  coordinate::CoordinateKernel b = coordinate::build_kernel_state(loaded_.snapshot);
   ASSERT_TRUE(configure_terminal_access(a, overlay).ok());
   ASSERT_TRUE(configure_terminal_access(b, overlay).ok());
   EXPECT_TRUE(has_terminal_access(a));
@@ -115,20 +120,20 @@ TEST_F(TerminalGraph, KernelsShareAGraphOnlyOverOneSnapshot) {
 
   // The same street graph in another snapshot file: checked and built afresh, not shared.
   const LoadedGraph copy = street::testing::load_graph(dir_, two_streets(plane_));
-  street::CoordinateKernel c = street::build_kernel_state(copy.snapshot);
+  coordinate::CoordinateKernel c = coordinate::build_kernel_state(copy.snapshot);
   ASSERT_TRUE(configure_terminal_access(c, overlay).ok());
   EXPECT_NE(c.terminal_access_graph.get(), a.terminal_access_graph.get());
 
   // A snapshot whose twins lie elsewhere fails the node check instead of taking the graph; one
   // with other counts fails the dimension check.
   const LoadedGraph shifted = street::testing::load_graph(dir_, two_streets(plane_, 1));
-  street::CoordinateKernel d = street::build_kernel_state(shifted.snapshot);
+  coordinate::CoordinateKernel d = coordinate::build_kernel_state(shifted.snapshot);
   EXPECT_EQ(configure_terminal_access(d, overlay).error().message,
             "Terminal access node is invalid or does not match its public node.");
   tools::StreetGraphInput bigger = two_streets(plane_);
   bigger.edges.push_back({0, 1, 500, -1});
   const LoadedGraph other_counts = street::testing::load_graph(dir_, bigger);
-  street::CoordinateKernel e = street::build_kernel_state(other_counts.snapshot);
+  coordinate::CoordinateKernel e = coordinate::build_kernel_state(other_counts.snapshot);
   EXPECT_EQ(configure_terminal_access(e, overlay).error().message,
             "Terminal access graph dimensions or public graph identity differ.");
   EXPECT_FALSE(has_terminal_access(d) || has_terminal_access(e));
@@ -145,7 +150,7 @@ TEST_F(TerminalGraph, KernelsShareAGraphOnlyOverOneSnapshot) {
 
 TEST_F(TerminalGraph, ConfiguringClearsTheCachesAndAFailureChangesNothing) {
   const std::string overlay = write_overlay(overlay_);
-  street::CoordinateKernel k = street::build_kernel_state(loaded_.snapshot);
+  coordinate::CoordinateKernel k = coordinate::build_kernel_state(loaded_.snapshot);
   auto frontier = std::make_shared<const EndpointFrontier>();
   auto fill = [&] {
     k.origin_cache.entries[{1, 2, 3}] = frontier;

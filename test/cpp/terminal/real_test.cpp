@@ -6,8 +6,9 @@
 #include <random>
 
 #include "../../../tools/terminal_overlay.h"
+#include "access/endpoint_attachment.h"
 #include "access/terminal_configuration.h"
-#include "street/endpoint_attachment.h"
+#include "coordinate/terminal_access.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {
@@ -39,7 +40,7 @@ TEST(TerminalReal, MonacoFootwaysWalkLikeDijkstra) {
   EXPECT_GT(summary.overlay_nodes, 1000u);
   EXPECT_GT(summary.twins, 100u);
 
-  street::CoordinateKernel kernel = street::build_kernel_state(loaded.snapshot);
+  coordinate::CoordinateKernel kernel = coordinate::build_kernel_state(loaded.snapshot);
   auto configured = configure_terminal_access(kernel, overlay);
   ASSERT_TRUE(configured.ok()) << configured.error().message;
   const TerminalAccessGraph& graph = *kernel.terminal_access_graph;
@@ -70,7 +71,7 @@ TEST(TerminalReal, MonacoFootwaysWalkLikeDijkstra) {
     }
     reached_any += !got.reached.empty();
     // Endpoint attachment hands the reached nodes on as the endpoint's seeds.
-    auto endpoint = street::attach_endpoint(s, &graph, nullptr, candidates, direction, lon, lat, limit);
+    auto endpoint = access::attach_endpoint(s, &graph, nullptr, candidates, direction, lon, lat, limit);
     ASSERT_TRUE(endpoint.ok());
     EXPECT_EQ(endpoint->candidates, got.reached);
     endpoints_moved += endpoint->candidates != candidates;

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "street/endpoint_attachment.h"
+#include "access/endpoint_attachment.h"
 #include "terminal_fixture.h"
 
 namespace kesu::access {
@@ -166,14 +166,14 @@ TEST_F(TerminalSearch, DirectionDecidesWhichOverlayEdgesLead) {
 
 TEST_F(TerminalSearch, EndpointAttachmentWalksThroughTheOverlay) {
   const double lon = plane_.lon(200), lat = plane_.lat(600);
-  auto attached = street::attach_endpoint(snapshot(), graph_.get(), nullptr, snap(200, 600), 0, lon, lat, 2000);
+  auto attached = access::attach_endpoint(snapshot(), graph_.get(), nullptr, snap(200, 600), 0, lon, lat, 2000);
   ASSERT_TRUE(attached.ok()) << attached.error().message;
   ASSERT_TRUE(attached->attachment);
   EXPECT_EQ(attached->candidates, attached->attachment->reached);
   EXPECT_EQ(attached->candidates, (std::vector<SnapCandidate>{{700, loaded_.node(1)}}));
   // On the boundary street the plain snap stays, without an attachment.
   auto plain =
-      street::attach_endpoint(snapshot(), graph_.get(), nullptr, snap(100, 5), 0, plane_.lon(100), plane_.lat(5), 2000);
+      access::attach_endpoint(snapshot(), graph_.get(), nullptr, snap(100, 5), 0, plane_.lon(100), plane_.lat(5), 2000);
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain->attachment);
   EXPECT_EQ(plain->candidates, snap(100, 5));

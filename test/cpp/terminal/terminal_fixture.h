@@ -15,6 +15,10 @@
 
 namespace kesu::access::testing {
 
+using street::kNoTerminalNode;
+using street::TerminalAccessAttachment;
+using street::TerminalAccessGraph;
+using street::TerminalEdge;
 using street::testing::LoadedGraph;
 using street::testing::TempDir;
 

@@ -1,0 +1,152 @@
+// The transit queries from coordinates on seeded random streets and timetables: the scalar
+// query, the one-to-many query and the transit matrix give what the timetable scans give when
+// fed by hand with the same access, through every shape of the scalar answer (full, compact,
+// dominated, latest-departure first).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "access/access_fixture.h"
+#include "coordinate/access_profile.h"
+#include "coordinate/coordinate_matrix.h"
+#include "coordinate/coordinate_timetable.h"
+#include "street_search/street_cch_fixture.h"
+#include "timetable/many_scan.h"
+#include "timetable/matrix.h"
+#include "timetable/scalar_scan.h"
+#include "timetable_scans/random_timetable.h"
+
+namespace kesu::coordinate {
+namespace {
+
+using namespace access::testing;
+using access::EndpointAccess;
+
+struct Groups {
+  std::vector<std::uint32_t> offsets{0}, stops;
+  std::vector<double> seconds;
+};
+
+void add_group(Groups& g, const EndpointAccess& a, std::span<const std::uint32_t> member_stops) {
+  append_projected_candidates(a, member_stops, g.stops, g.seconds, nullptr);
+  g.offsets.push_back(static_cast<std::uint32_t>(g.stops.size()));
+}
+
+TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
+  TempDir dir("coordinate-timetable");
+  std::mt19937_64 rng(1912);
+  std::uniform_real_distribution<double> u(0, 1);
+  int ready = 0, compact = 0, dominated = 0;
+  for (int round = 0; round < 16; ++round) {
+    const RandomGraph random = random_graph(rng);
+    auto indexed = street_search::testing::indexed_kernel(dir, random.input);
+    coordinate::CoordinateKernel& kernel = indexed.kernel;
+    std::vector<std::pair<double, double>> points;
+    for (const std::uint32_t n : random.lattice) points.push_back({random.input.lon[n], random.input.lat[n]});
+    ASSERT_TRUE(set_access_profile(kernel, profile_at(points)).ok());
+    const auto raw = timetable::testing::random_case(round + 7).timetable;
+    timetable::TimetableKernel tt = timetable::testing::build(raw);
+    std::vector<std::uint32_t> member_stops;
+    for (std::size_t m = 0; m < points.size(); ++m) {
+      member_stops.push_back(u(rng) < 0.15 ? kNoTimetableStop : std::uint32_t(u(rng) * raw.stopCount));
+    }
+    const Column<std::uint32_t> stops_column = Column<std::uint32_t>::owned(member_stops);
+    auto point = [&] {
+      const auto [lon, lat] = points[std::size_t(u(rng) * points.size())];
+      return std::pair{lon + (u(rng) - 0.5) * 0.001, lat + (u(rng) - 0.5) * 0.0007};
+    };
+
+    for (int q = 0; q < 16; ++q) {
+      const auto [o, d] = std::pair{point(), point()};
+      CoordinateTimetableInput in;
+      in.endpoints.origin_lon = o.first, in.endpoints.origin_lat = o.second, in.endpoints.destination_lon = d.first, in.endpoints.destination_lat = d.second;
+      in.endpoints.maximum_walk_m = 200 + u(rng) * 800;
+      in.member_timetable_stops = stops_column;
+      in.departure = 0;
+      in.horizon = 4000;
+      in.retain_full_frontier = u(rng) < 0.3;
+      in.enable_direct_walk_dominance = u(rng) < 0.5;
+      if (u(rng) < 0.3) in.arrive_by_earliest = 0, in.arrive_by_deadline = 4000;
+      auto result = route_endpoints_timetable_scalar(kernel, tt, in);
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      compact += result->compact_frontier;
+      dominated += result->direct_walk_access_dominates;
+      if (result->compact_frontier) {
+        EXPECT_EQ(result->compact_endpoints->origin_values.size(), 10u);
+        EXPECT_EQ(*result->timetable->bestDestinationIndex, 0u);
+      }
+      if (!result->endpoints || !result->timetable || result->arrive_by) continue;
+      // The same journey from the access columns, numbered as routeEndpoints numbered them.
+      timetable::TimetableQueryInput by_hand;
+      append_projected_candidates(result->endpoints->origin.access, member_stops, by_hand.originStops,
+                                  by_hand.originWalkSeconds, &by_hand.originCandidateIndices);
+      append_projected_candidates(result->endpoints->destination.access, member_stops, by_hand.destinationStops,
+                                  by_hand.destinationWalkSeconds, &by_hand.destinationCandidateIndices);
+      by_hand.horizon = 4000;
+      by_hand.allowPostRideTransfers = false;
+      auto expected = timetable::route_scalar_csa(tt, by_hand);
+      ASSERT_TRUE(expected.ok());
+      EXPECT_EQ(result->timetable->status, expected->status);
+      EXPECT_EQ(result->timetable->bestArrival, expected->bestArrival);
+      EXPECT_EQ(result->timetable->chainTripOrCandidate, expected->chainTripOrCandidate);
+      ready += expected->status == timetable::kStatusReady;
+    }
+
+    // One-to-many to every stop, and a 3 x 3 matrix with a repeated coordinate.
+    const auto o = point();
+    CoordinateTimetableManyInput many;
+    many.origin_lon = o.first, many.origin_lat = o.second, many.maximum_walk_m = 800;
+    many.member_timetable_stops = stops_column;
+    std::vector<std::uint32_t> all(raw.stopCount);
+    for (std::uint32_t s = 0; s < raw.stopCount; ++s) all[s] = s;
+    many.target_timetable_stops = Column<std::uint32_t>::owned(all);
+    many.horizon = 4000;
+    auto answer = route_endpoint_timetable_many(kernel, tt, many);
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    Groups origin;
+    add_group(origin, answer->access.role.access, member_stops);
+    timetable::TimetableManyQueryInput many_by_hand;
+    many_by_hand.originStops = origin.stops;
+    many_by_hand.originWalkSeconds = origin.seconds;
+    for (std::uint32_t s = 0; s <= raw.stopCount; ++s) many_by_hand.destinationOffsets.push_back(s);
+    many_by_hand.destinationStops = all;
+    many_by_hand.destinationWalkSeconds.assign(all.size(), 0);
+    many_by_hand.horizon = 4000;
+    EXPECT_EQ(answer->timetable.bestArrivals, timetable::route_many_csa(tt, many_by_hand)->bestArrivals);
+
+    const auto a = point(), b = point(), c = point();
+    CoordinateTimetableMatrixInput matrix;
+    matrix.origin_coordinates = {a.first, a.second, b.first, b.second, a.first, a.second};
+    matrix.destination_coordinates = {c.first, c.second, b.first, b.second, a.first, a.second};
+    matrix.maximum_walk_m = 800;
+    matrix.member_timetable_stops = stops_column;
+    matrix.horizon = 4000;
+    matrix.include_journeys = true;
+    matrix.direct_walk_maximum_m = 600;
+    auto table = route_endpoints_timetable_matrix(kernel, tt, matrix);
+    ASSERT_TRUE(table.ok()) << table.error().message;
+    Groups from, to;
+    for (const auto* pairs : {&matrix.origin_coordinates, &matrix.destination_coordinates}) {
+      const bool origins = pairs == &matrix.origin_coordinates;
+      for (std::size_t i = 0; i < pairs->size(); i += 2) {
+        auto access = route_endpoint(kernel, {(*pairs)[i], (*pairs)[i + 1], 800, {}, {}, {}, origins ? "origin" : "destination", true});
+        ASSERT_TRUE(access.ok());
+        add_group(origins ? from : to, access->role.access, member_stops);
+      }
+    }
+    timetable::TimetableMatrixQueryInput matrix_by_hand{from.offsets, from.stops, from.seconds, {false, false, false},
+                                                        to.offsets, to.stops, to.seconds, 0, 4000, false,
+                                                        std::vector<bool>{false, false, false}, std::nullopt, true};
+    auto expected = timetable::route_matrix_csa(tt, matrix_by_hand);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(table->timetable.times, expected->times);
+    ASSERT_TRUE(table->direct_walk);
+    EXPECT_EQ(table->direct_walk->reused_endpoint_snaps, 6u);
+    EXPECT_EQ(table->direct_walk->distances_m[2 * 3 + 2], 0);  // a to a
+  }
+  EXPECT_GT(ready, 5);
+  EXPECT_GT(compact + dominated, 2);
+}
+
+}  // namespace
+}  // namespace kesu::coordinate
