@@ -291,9 +291,14 @@ Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& 
                                                   std::span<const street::SnapCandidate> origin,
                                                   std::span<const street::SnapCandidate> destination,
                                                   double maximum_distance_m, const street::PathEnds& ends,
-                                                  bool contract_chains, const street::PathEnds* aim) {
-  auto same = same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
-  if (!same.ok()) return std::move(same).error();
+                                                  bool contract_chains, const street::PathEnds* aim,
+                                                  bool same_edge) {
+  OptionalPath along_edge;
+  if (same_edge) {
+    auto same = same_edge_path_between(snapshot, origin, destination, ends, maximum_distance_m);
+    if (!same.ok()) return std::move(same).error();
+    along_edge = std::move(same).value();
+  }
   OptionalPath searched;
   if (!origin.empty() && !destination.empty()) {
     auto found = search_contracted_path(snapshot, forward, target, origin, destination, maximum_distance_m,
@@ -301,7 +306,7 @@ Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& 
     if (!found.ok()) return std::move(found).error();
     searched = std::move(found).value();
   }
-  return cheaper_path_result(std::move(searched), std::move(same).value());
+  return cheaper_path_result(std::move(searched), std::move(along_edge));
 }
 
 Result<void> expand_contracted_chain(std::uint32_t start, std::uint32_t end, std::uint32_t via,

@@ -34,13 +34,15 @@ using OptionalPath = std::optional<StreetPathCandidate>;
 // same-edge walk between the two points when strictly shorter. `forward` labels the search,
 // `target` holds the destination seeds; both are the kernel's path workspaces. The search's
 // windows and distance estimate centre on `aim` when given (a walk known to end at a street
-// node aims there), else on `ends`; the same-edge walk is always the one between `ends`.
+// node aims there), else on `ends`; the same-edge walk is always the one between `ends`, and
+// is left out when `same_edge` is false.
 Result<OptionalPath> route_contracted_street_path(const street::StreetSnapshot& snapshot,
                                                   LocalSearchWorkspace& forward, LocalSearchWorkspace& target,
                                                   std::span<const street::SnapCandidate> origin,
                                                   std::span<const street::SnapCandidate> destination,
                                                   double maximum_distance_m, const street::PathEnds& ends,
-                                                  bool contract_chains, const street::PathEnds* aim = nullptr);
+                                                  bool contract_chains, const street::PathEnds* aim = nullptr,
+                                                  bool same_edge = true);
 
 // Appends the raw nodes of the arc from `start` to `end` whose first node after `start` is
 // `via`: the chain walked node by node, `end` included, nothing for start == end.

@@ -112,7 +112,9 @@ Result<StreetPathCandidate> search_member_walk(const PathSearchParts& parts, con
   // to the member's anchor, not to the member's own point, which may lie further off (a member
   // with several anchors) and would make the distance estimate overshoot. The same-edge walk
   // still ends at the member's point: at the node's coordinate it would be the zero walk
-  // whenever the endpoint lies exactly on that node.
+  // whenever the endpoint lies exactly on that node. An endpoint exactly on the member's own
+  // point gets no same-edge walk at all: that walk is zero metres, while the walk the frontier
+  // found runs through a street node to the member's anchor.
   const double member_lon = profile.member_lons[member], member_lat = profile.member_lats[member];
   double aim_lon = member_lon, aim_lat = member_lat;
   if (const std::uint32_t node = f.hit_nodes[*j]; node < parts.snapshot.node_count()) {
@@ -131,9 +133,10 @@ Result<StreetPathCandidate> search_member_walk(const PathSearchParts& parts, con
                   : street::PathEnds{lon, lat, f.longitude, f.latitude};
   };
   const street::PathEnds ends = ends_at(member_lon, member_lat), aim = ends_at(aim_lon, aim_lat);
-  auto found =
-      route_contracted_street_path(parts.snapshot, parts.forward, parts.backward, origin ? frontier_side : member_side,
-                                   origin ? member_side : frontier_side, f.maximum_walk_m + 1.0, ends, true, &aim);
+  const bool at_member = f.longitude == member_lon && f.latitude == member_lat;
+  auto found = route_contracted_street_path(parts.snapshot, parts.forward, parts.backward,
+                                            origin ? frontier_side : member_side, origin ? member_side : frontier_side,
+                                            f.maximum_walk_m + 1.0, ends, true, &aim, !at_member);
   if (!found.ok()) return std::move(found).error();
   if (!*found) return CallError::generic("Ondu CCH street path witness could not be reconstructed.");
   return std::move(**found);

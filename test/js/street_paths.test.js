@@ -233,32 +233,44 @@ test('materializePath rebuilds a member walk of the last endpoint query and refu
   assert.throws(() => ask({}), { message: /token is stale/ });
 });
 
-test('materializePath from an endpoint exactly on the street node where the member walk ends walks to the anchor', () => {
-  // A street 2 - 0 - 1 and a member beyond its east end, node 1, where the endpoint stands.
+test('materializePath from an endpoint exactly on the node where the member walk ends, or on the member\'s own point, walks to the anchor', () => {
+  // A street 2 - 0 - 1 and an anchor just beyond its east end, node 1.
   const graph = { nodes: [[8.47, 49.48], [8.471, 49.48], [8.469, 49.48]], twoWay: [[0, 1], [2, 0]], cellDegrees: 0.001 };
-  const { k, snapshot } = prepared(graph);
-  const [node, anchor] = [graph.nodes[1], [8.4712, 49.4801]];
-  const profile = {
-    profileKey: 'east', anchorLons: [anchor[0]], anchorLats: [anchor[1]], anchorMemberOffsets: [0, 1], anchorMemberIndices: [0],
-    memberLons: [anchor[0]], memberLats: [anchor[1]], memberOriginEligible: [1], memberDestinationEligible: [1],
-  };
-  k.setAccessProfile(profile);
-  const targets = CoordinateKernel.openPrepared(snapshot, { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` });
-  targets.setAccessProfile({ ...profile, prepareCchBuckets: false });
+  const [west, east] = graph.nodes;
+  const anchor = [8.4712, 49.4801];
   const length = (c) => {
     let sum = 0;
     for (let i = 2; i < c.length; i += 2) sum += haversine(c[i - 1], c[i - 2], c[i + 1], c[i]);
     return sum;
   };
-  // The street CCH frontier (with buckets and without) and the local search's, past 5000 m.
-  for (const [name, kernel, walk, cch] of [['buckets', k, 500, true], ['targets', targets, 500, true], ['local', k, 5001, false]]) {
-    for (const role of ['origin', 'destination']) {
-      const context = `${name} ${role}`;
-      const found = kernel.routeEndpoint({ longitude: node[0], latitude: node[1], maximumWalkM: walk, role, disableCache: true });
-      assert.deepEqual([found.cchAccelerated, found.memberIndices], [cch, [0]], context);
-      const { coordinates } = kernel.materializePath({ queryToken: found.queryToken, role, memberIndex: 0, maximumPoints: 64 });
-      assert.deepEqual(coordinates, role === 'origin' ? [...node, ...anchor] : [...anchor, ...node], context);
-      assert.ok(Math.abs(length(coordinates) - found.distancesM[0]) < 1e-4, `${context}: ${length(coordinates)} vs ${found.distancesM[0]}`);
+  // The member at its anchor with the endpoint on node 1; then the member west of node 0 with
+  // the endpoint on the member's own point (its 11 m snap to the street is measured on the
+  // kernel's local plane, a few centimetres off the great circle). Never the zero walk [P, P].
+  const cases = [
+    { name: 'node', member: anchor, endpoint: east, walk: [east, anchor], snapM: 0, tolerance: 1e-4 },
+    { name: 'member', member: [8.4695, 49.4801], endpoint: [8.4695, 49.4801], walk: [[8.4695, 49.48], west, east, anchor],
+      snapM: haversine(49.4801, 8.4695, 49.48, 8.4695), tolerance: 0.1 },
+  ];
+  for (const { name: place, member, endpoint, walk, snapM, tolerance } of cases) {
+    const { k, snapshot } = prepared(graph);
+    const profile = {
+      profileKey: place, anchorLons: [anchor[0]], anchorLats: [anchor[1]], anchorMemberOffsets: [0, 1], anchorMemberIndices: [0],
+      memberLons: [member[0]], memberLats: [member[1]], memberOriginEligible: [1], memberDestinationEligible: [1],
+    };
+    k.setAccessProfile(profile);
+    const targets = CoordinateKernel.openPrepared(snapshot, { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` });
+    targets.setAccessProfile({ ...profile, prepareCchBuckets: false });
+    // The street CCH frontier (with buckets and without) and the local search's, past 5000 m.
+    for (const [name, kernel, maximumWalkM, cch] of [['buckets', k, 500, true], ['targets', targets, 500, true], ['local', k, 5001, false]]) {
+      for (const role of ['origin', 'destination']) {
+        const context = `${place}: ${name} ${role}`;
+        const found = kernel.routeEndpoint({ longitude: endpoint[0], latitude: endpoint[1], maximumWalkM, role, disableCache: true });
+        assert.deepEqual([found.cchAccelerated, found.memberIndices], [cch, [0]], context);
+        const { coordinates } = kernel.materializePath({ queryToken: found.queryToken, role, memberIndex: 0, maximumPoints: 64 });
+        assert.deepEqual(coordinates, (role === 'origin' ? walk : [...walk].reverse()).flat(), context);
+        const walked = snapM + length(coordinates);
+        assert.ok(Math.abs(walked - found.distancesM[0]) < tolerance, `${context}: ${walked} vs ${found.distancesM[0]}`);
+      }
     }
   }
 });

@@ -1,5 +1,6 @@
 // Materialized member walks on seeded random graphs: for every member an endpoint query
-// reached (from points near street nodes and exactly on them), the geometry of a forest
+// reached (from points near street nodes, exactly on them and exactly on members' own points
+// away from their anchors), the geometry of a forest
 // frontier and of the same frontier seen as a street CCH frontier (no forest, the walk searched
 // again) is a walk along street edges whose length, with the seed and snap distances at its
 // ends, is the distance the query reported.
@@ -61,7 +62,14 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
       const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
       points.push_back({input.lon[v] + 0.0002 * (unit(rng) - 0.5), input.lat[v] + 0.0002 * (unit(rng) - 0.5)});
     }
-    ASSERT_TRUE(coordinate::set_access_profile(kernel, access::testing::profile_at(points)).ok());
+    // Every other member stands a little off its anchor: the last queries stand exactly on a
+    // member's own point, whose walk still runs to the anchor.
+    access::AccessProfileInput profile_input = access::testing::profile_at(points);
+    for (std::size_t m = 1; m < points.size(); m += 2) {
+      profile_input.member_lons[m] += 0.0003 * (unit(rng) - 0.5);
+      profile_input.member_lats[m] += 0.0003 * (unit(rng) - 0.5);
+    }
+    ASSERT_TRUE(coordinate::set_access_profile(kernel, profile_input).ok());
     const AccessProfile& profile = *kernel.access_profile;
 
     // Street nodes where members' walks end: the last queries stand exactly on them.
@@ -71,16 +79,20 @@ TEST(MaterializedPaths, ForestAndCchFrontiersOfBothRolesFollowTheMeasuredWalk) {
     }
     ASSERT_FALSE(member_nodes.empty());
 
-    for (int query = 0; query < 9; ++query) {
+    for (int query = 0; query < 12; ++query) {
       double lon, lat;
       if (query < 6) {
         const auto v = static_cast<std::size_t>(unit(rng) * input.lon.size());
         lon = input.lon[v] + 0.0003 * (unit(rng) - 0.5);
         lat = input.lat[v] + 0.0003 * (unit(rng) - 0.5);
-      } else {
+      } else if (query < 9) {
         const std::uint32_t v = member_nodes[static_cast<std::size_t>(unit(rng) * member_nodes.size())];
         lon = g.node_lons[v];
         lat = g.node_lats[v];
+      } else {
+        const std::size_t m = 2 * static_cast<std::size_t>(unit(rng) * (points.size() / 2)) + 1;
+        lon = profile.member_lons[m];
+        lat = profile.member_lats[m];
       }
       for (const char* role : {"origin", "destination"}) {
         const bool origin = role[0] == 'o';
