@@ -154,8 +154,9 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
       return { stopId, name, arrival: t.arrivalSeconds[s], departure: t.departureSeconds[segments[k + 1]] };
     }),
   };
-  const stops = [t.fromStop[first], ...segments.map((s) => t.toStop[s])];
-  Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), stops, from, to));
+  // The trip's stop k is where its segment k leaves from: the ride boards at stop `board`.
+  const board = first - t.tripStart[trip];
+  Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), board, board + segments.length, from, to));
   leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
   return leg;
 }
@@ -176,9 +177,9 @@ function tripStops(t, trip) {
 }
 
 // The ride's line: its trip's shape aligned on the trip's stops and clipped between the
-// boarding and alighting stops, or the straight line through the ridden stops when the trip
-// has no shape the stops align on.
-function rideGeometry(city, shapeId, allStops, riddenStops, from, to) {
+// boarding and alighting stops (positions `board` and `alight` of `allStops`), or the straight
+// line through the ridden stops when the trip has no shape the stops align on.
+function rideGeometry(city, shapeId, allStops, board, alight, from, to) {
   const lonLats = (stops) => Float64Array.from(stops.flatMap((s) => {
     const { lon, lat } = city.stop(s);
     return [lon, lat];
@@ -186,13 +187,11 @@ function rideGeometry(city, shapeId, allStops, riddenStops, from, to) {
   const shape = shapeId ? city.shapes.readShape(shapeId) : null;
   const points = shape ? shape.alignStops(lonLats(allStops)) : [];
   if (points.length === allStops.length) {
-    // The ridden stops are a run of the trip's stops; find where it starts.
-    const start = allStops.findIndex((_, i) => riddenStops.every((s, k) => allStops[i + k] === s));
-    const line = shape.legPolyline(points[start], points[start + riddenStops.length - 1],
+    const line = shape.legPolyline(points[board], points[alight],
       Float64Array.of(from.lon, from.lat), Float64Array.of(to.lon, to.lat));
     return { coordinates: pairs(line.coordinates), distanceMeters: line.distanceM, geometrySource: 'gtfs_shape' };
   }
-  const line = stopSequenceLine(lonLats(riddenStops));
+  const line = stopSequenceLine(lonLats(allStops.slice(board, alight + 1)));
   return { coordinates: pairs(line.coordinates), distanceMeters: line.distanceM, geometrySource: 'stop_sequence' };
 }
 
