@@ -30,6 +30,14 @@ function loadCity(cityJsonPath) {
   };
 }
 
+// The city's record of a stored trip ({ headsign, shortName, shapeId }; {} when it has none). A
+// trip expanded from frequencies ("<trip_id>@<HH:MM:SS>") is described by its template's.
+function tripRecord(city, tripId) {
+  const trips = city.trips ?? {};
+  const template = tripId.includes('@') && !trips[tripId] ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
+  return trips[template] ?? {};
+}
+
 // Per-stop values of the city for the stops of a timetable read; stops beyond the city's own
 // list (none for a store written with this city) get `fill`.
 function perStop(values, stopCount, ArrayType, fill) {
@@ -91,4 +99,4 @@ function preparationInput(city, timetable) {
   };
 }
 
-module.exports = { loadCity, preparationInput, timetableKernelInput };
+module.exports = { loadCity, preparationInput, timetableKernelInput, tripRecord };

@@ -17,6 +17,7 @@
 
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
 const { formatTimeOfDay } = require('./clock');
+const { tripRecord } = require('./city');
 
 const TRANSFER = 1;
 const RIDE = 2;
@@ -143,7 +144,7 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   const tripId = t.tripIds[trip];
   const routeId = t.routeIds[trip];
   const route = city.city.routes[routeId] ?? {};
-  const info = tripInfo(city, tripId);
+  const info = tripRecord(city.city, tripId);
   const leg = {
     kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: info.headsign || null,
     route: { shortName: route.shortName || null, longName: route.longName || null, type: route.type ? Number(route.type) : null },
@@ -159,14 +160,6 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), board, board + segments.length, from, to));
   leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
   return leg;
-}
-
-// A trip's headsign and shape; trips expanded from frequencies ("<trip_id>@<HH:MM:SS>") are
-// described by their template.
-function tripInfo(city, tripId) {
-  const trips = city.city.trips ?? {};
-  const template = tripId.includes('@') && !trips[tripId] ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
-  return trips[template] ?? {};
 }
 
 // The stops of a whole trip in order.

@@ -8,6 +8,7 @@
 // segment of its trip whose `sequence` is the ride's boarding sequence.
 
 const { formatTimeOfDay } = require('./clock');
+const { tripRecord } = require('./city');
 
 const TRANSFER = 1;
 const RIDE = 2;
@@ -41,8 +42,7 @@ class ItineraryNames {
     const tripId = t.tripIds[index];
     const route = this.city.routes?.[t.routeIds[index]];
     const routeName = route ? [route.shortName, route.longName].filter(Boolean).join(' ') : t.routeIds[index];
-    const templateId = tripId.includes('@') && !this.city.trips?.[tripId] ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
-    const headsign = this.city.trips?.[templateId]?.headsign;
+    const { headsign } = tripRecord(this.city, tripId);
     const date = t.tripServiceDates?.[index];
     return `${routeName || 'route ?'}${headsign ? ` towards ${headsign}` : ''} (trip ${tripId}${date ? `, ${date}` : ''})`;
   }
