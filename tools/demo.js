@@ -20,7 +20,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const native = require('..');
 const { PreparedFolder } = require('./lib/prepared-steps');
-const { prepareCoordinateCity, openCoordinateCity, runTool } = require('./lib/coordinate-city');
+const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('./lib/coordinate-city');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
 const { loadCity } = require('./lib/city');
@@ -105,9 +105,7 @@ function stopToStopJourneys(preparedRoot) {
   const sample = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'demo-queries.json'), 'utf8'));
   const feed = path.join(SAMPLE, sample.feed);
   const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'));
-  folder.step('timetable', {
-    inputs: [feed, path.join(__dirname, 'gtfs-to-store.js')], args: [sample.serviceDate], outputs: ['timetable.sqlite', 'city.json'],
-  }, () => runTool(path.join(__dirname, 'gtfs-to-store.js'), [feed, sample.serviceDate, folder.dir]));
+  prepareTimetable(folder, feed, sample.serviceDate);
 
   const city = loadCity(folder.file('city.json'));
   const { timetable, input } = city.readKernelInput(native);

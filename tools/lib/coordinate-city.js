@@ -39,13 +39,19 @@ function runTool(tool, args) {
   execFileSync(command, list, { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
+// The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
+// connections on the service date.
+function prepareTimetable(folder, feed, serviceDate) {
+  folder.step('timetable', { inputs: [feed, TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
+    () => runTool(TOOLS.store, [feed, serviceDate, folder.dir]));
+}
+
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
 // date, skipping the steps that are up to date. Returns the log of the steps.
 function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
   const folder = new PreparedFolder(dir);
   const file = (name) => folder.file(name);
-  folder.step('timetable', { inputs: [feed, TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
-    () => runTool(TOOLS.store, [feed, serviceDate, dir]));
+  prepareTimetable(folder, feed, serviceDate);
   folder.step('shapes', { inputs: [feed, TOOLS.shapes], outputs: ['shapes.sqlite'] },
     () => runTool(TOOLS.shapes, [feed, file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, TOOLS.fares], outputs: ['fares.json'] },
@@ -122,4 +128,4 @@ function openCoordinateCity(dir) {
   };
 }
 
-module.exports = { prepareCoordinateCity, openCoordinateCity, runTool };
+module.exports = { prepareCoordinateCity, prepareTimetable, openCoordinateCity };
