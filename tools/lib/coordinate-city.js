@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder } = require('./prepared-steps');
+const { PreparedFolder, writeAtomically } = require('./prepared-steps');
 const { loadCity } = require('./city');
 const { savedFareData } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
@@ -73,11 +73,6 @@ function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
     writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
   });
   return folder.log;
-}
-
-function writeAtomically(file, text) {
-  fs.writeFileSync(`${file}.tmp`, text);
-  fs.renameSync(`${file}.tmp`, file);
 }
 
 // The street kernel of the folder with its street CCH index attached.

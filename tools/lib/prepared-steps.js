@@ -43,10 +43,14 @@ class PreparedFolder {
   }
 
   save() {
-    const file = path.join(this.dir, RECORD);
-    fs.writeFileSync(`${file}.tmp`, `${JSON.stringify(this.record, null, 2)}\n`);
-    fs.renameSync(`${file}.tmp`, file);
+    writeAtomically(this.file(RECORD), `${JSON.stringify(this.record, null, 2)}\n`);
   }
+}
+
+// Writes `text` under a temporary name renamed into place, so that a reader never sees half a file.
+function writeAtomically(file, text) {
+  fs.writeFileSync(`${file}.tmp`, text);
+  fs.renameSync(`${file}.tmp`, file);
 }
 
 function fileStamp(file) {
@@ -54,4 +58,4 @@ function fileStamp(file) {
   return [path.resolve(file), stat.size, stat.mtimeMs];
 }
 
-module.exports = { PreparedFolder };
+module.exports = { PreparedFolder, writeAtomically };
