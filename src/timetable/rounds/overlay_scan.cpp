@@ -36,8 +36,9 @@ enum OverlayPhase : std::uint32_t {
 // A further origin stands in for a seed and a still-alighted label for an alighting, but being
 // reached along a transfer it is never walked on. So it keeps a slot of its own: a slower seed
 // or alighting at its stop still walks on from there, and walks already taken from a seed or an
-// alighting keep the label they left from. It counts only while strictly earlier than the label
-// it stands in for, and gives way to one that is earlier (boarding would try it first).
+// alighting keep the label they left from. It is taken only when strictly earlier than the label
+// it stands in for, and gives way once that label becomes strictly earlier than it (boarding
+// would try it first); on a tie, whichever was written first boards.
 constexpr std::uint32_t stands_in_for(std::uint32_t phase) {
   return phase == kPhaseFurtherOrigin ? kPhaseSeed : phase == kPhaseStillAlighted ? kPhaseRidden : kNoPhase;
 }
