@@ -7,14 +7,6 @@
 
 namespace kesu::napi {
 
-std::string format(const char* pattern, const std::string& argument) {
-  std::string text(pattern);
-  if (auto at = text.find("{}"); at != std::string::npos) {
-    text.replace(at, 2, argument);
-  }
-  return text;
-}
-
 void throw_call_error(napi_env env, const CallError& error) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok) {

@@ -28,8 +28,10 @@ inline CallError napi_error(napi_status status, std::string message) {
 // Throws the error into JavaScript, unless an exception is already pending: that one wins.
 void throw_call_error(napi_env env, const CallError& error);
 
-// Replaces "{}" (the first one) in a message template.
-std::string format(const char* pattern, const std::string& argument);
+// Fills the one "{}" of a message template.
+inline std::string format(const char* pattern, const std::string& argument) {
+  return fill_message(pattern, {argument});
+}
 
 // ---- classes -------------------------------------------------------------------------
 
