@@ -14,7 +14,6 @@
 
 #include "access/endpoint_attachment.h"
 #include "access/endpoint_cache.h"
-#include "access/terminal_access.h"
 #include "common/call_error.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
