@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/endpoint_cache.h"
 #include "common/memory_estimate.h"
 #include "street_search/access_profile.h"
+#include "street_search/endpoint_frontier.h"
 
 namespace kesu::access {
 

@@ -14,8 +14,8 @@
 
 #include "access/endpoint_attachment.h"
 #include "access/endpoint_cache.h"
-#include "access/terminal_access.h"
 #include "common/call_error.h"
+#include "common/elapsed.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/access_profile.h"
@@ -45,9 +45,6 @@ Result<EndpointFrontierResult> run_frontier_road(const FrontierRoad& road,
                                                  const street_search::EndpointSearchRequest& r, Select&& select,
                                                  Search&& search) {
   using Clock = std::chrono::steady_clock;
-  auto since = [](Clock::time_point start) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  };
   const EndpointCacheKey key = endpoint_cache_key(r.longitude, r.latitude, r.maximum_walk_m);
   if (!r.disable_cache) {
     if (auto cached = find_endpoint_frontier(road.cache, key)) {
@@ -62,7 +59,7 @@ Result<EndpointFrontierResult> run_frontier_road(const FrontierRoad& road,
                                   static_cast<std::uint8_t>(r.role), r.longitude, r.latitude, r.maximum_walk_m);
   if (!attached.ok()) return std::move(attached).error();
   select();
-  const double snap_ns = since(snap_start);
+  const double snap_ns = nanoseconds_since(snap_start);
 
   const auto search_start = Clock::now();
   Result<street_search::EndpointFrontier> searched =
@@ -76,7 +73,7 @@ Result<EndpointFrontierResult> run_frontier_road(const FrontierRoad& road,
     return std::move(same_edge).error();
   }
   auto shared = std::make_shared<const street_search::EndpointFrontier>(std::move(frontier));
-  const double search_ns = since(search_start);
+  const double search_ns = nanoseconds_since(search_start);
   if (!r.disable_cache) insert_endpoint_frontier(road.cache, road.budget, key, shared);
   return EndpointFrontierResult{std::move(shared), snap_ns, search_ns, false};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/elapsed.h"
 #include "common/worker_pool.h"
 #include "coordinate/street_cch_index.h"
 #include "street/snapshot_loading.h"
@@ -28,8 +29,7 @@ Result<CoordinateKernel> open_prepared(const std::string& path, const street_sea
   if (!attached.ok()) {
     return std::move(attached).error();
   }
-  kernel.street_cch_load_result->load_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  kernel.street_cch_load_result->load_ns = nanoseconds_since(t0);
   return kernel;
 }
 

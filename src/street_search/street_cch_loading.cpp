@@ -1,8 +1,5 @@
 #include "street_search/street_cch_loading.h"
 
-#include <chrono>
-
-#include "common/elapsed.h"
 #include "street/shared_file_registry.h"
 
 namespace kesu::street_search {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -123,5 +124,19 @@ struct LocalFrame {
   }
   double lat(double north_m) const { return lat0 + north_m / 111195.07973436875; }
 };
+
+// Two-way streets 200 m long from 0 to 200 m east, one at each northing of `norths` (each its
+// own component), their nodes numbered street by street, west end first.
+inline tools::StreetGraphInput parallel_streets(const LocalFrame& frame, std::initializer_list<double> norths) {
+  tools::StreetGraphInput graph;
+  for (const double y : norths) {
+    graph.lon.insert(graph.lon.end(), {frame.lon(0), frame.lon(200)});
+    graph.lat.insert(graph.lat.end(), {frame.lat(y), frame.lat(y)});
+    const auto a = static_cast<std::uint32_t>(graph.lon.size() - 2);
+    graph.edges.push_back({a, a + 1, 200, -1});
+    graph.edges.push_back({a + 1, a, 200, -1});
+  }
+  return graph;
+}
 
 }  // namespace kesu::street::testing

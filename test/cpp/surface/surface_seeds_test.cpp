@@ -35,13 +35,7 @@ class SurfaceSeeds : public ::testing::Test {
  protected:
   void SetUp() override {
     // A public street at y = 0 and a private one at y = 60, both 200 m long.
-    for (const double y : {0.0, 60.0}) {
-      graph_.lon.insert(graph_.lon.end(), {frame_.lon(0), frame_.lon(200)});
-      graph_.lat.insert(graph_.lat.end(), {frame_.lat(y), frame_.lat(y)});
-      const auto a = static_cast<std::uint32_t>(graph_.lon.size() - 2);
-      graph_.edges.push_back({a, a + 1, 200, -1});
-      graph_.edges.push_back({a + 1, a, 200, -1});
-    }
+    graph_ = parallel_streets(frame_, {0.0, 60.0});
     loaded_ = load_graph(dir_, graph_);
     const auto components = *street::component_by_node_view(*loaded_.snapshot);
     public_ = street::ComponentSet({components[loaded_.node(0)]});
