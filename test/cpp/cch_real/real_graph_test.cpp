@@ -16,6 +16,7 @@
 
 #include "../../../tools/osm_drive_graph.h"
 #include "../../../tools/osm_graph.h"
+#include "common/shared_data.h"
 #include "kesu/cch/metric/customize.h"
 #include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/path.h"
@@ -27,10 +28,7 @@ namespace {
 using namespace kesu::cch;
 
 std::string extract_path() {
-  return (std::filesystem::path(__FILE__).parent_path() /
-          "../../../../shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf")
-      .lexically_normal()
-      .string();
+  return kesu::common::testing::shared_data_file("rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf");
 }
 
 struct Graph {

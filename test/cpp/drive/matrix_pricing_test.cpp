@@ -12,6 +12,7 @@
 #include <map>
 
 #include "../../../tools/osm_drive_graph.h"
+#include "common/shared_data.h"
 #include "drive_fixture.h"
 
 namespace kesu::drive::testing {
@@ -238,14 +239,8 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
   EXPECT_GT(tally.finite, 100u);
 }
 
-// The shared data folder beside the checkout (or beside the folder of worktrees).
 std::string extract_path() {
-  const std::filesystem::path repo = std::filesystem::path(__FILE__).parent_path() / "../../..";
-  for (const char* up : {"../shared/data", "../../shared/data"}) {
-    const auto file = (repo / up / "rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf").lexically_normal();
-    if (std::filesystem::exists(file)) return file.string();
-  }
-  return "../shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";
+  return common::testing::shared_data_file("rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf");
 }
 
 TEST(DriveMatrixPricing, EqualsPairByPairPricingOnTheRhineNeckarRoads) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/shared_data.h"
 #include "snap_reference.h"
 #include "street_fixture.h"
 
@@ -13,14 +14,8 @@ namespace {
 
 using namespace testing;
 
-// The shared data folder beside the checkout (or beside the folder of worktrees).
 std::string extract_path() {
-  const std::filesystem::path repo = std::filesystem::path(__FILE__).parent_path() / "../../..";
-  for (const char* up : {"../shared/data", "../../shared/data"}) {
-    const std::filesystem::path file = (repo / up / "rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf").lexically_normal();
-    if (std::filesystem::exists(file)) return file.string();
-  }
-  return "../shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";
+  return common::testing::shared_data_file("rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf");
 }
 
 TEST(RealSnapping, RhineNeckarRoadsMatchTheBruteForceReading) {

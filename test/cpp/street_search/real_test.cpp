@@ -3,6 +3,7 @@
 // Skipped when the extract is missing and under the sanitizers (too slow there).
 #include <filesystem>
 
+#include "common/shared_data.h"
 #include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
 #include "street_search/street_cch_buckets.h"
@@ -14,13 +15,7 @@ using testing::dijkstra_units;
 using testing::street_arcs;
 
 std::string extract_path() {
-  const auto here = std::filesystem::path(__FILE__).parent_path();
-  // The shared data folder sits beside the checkout, or beside the folder of worktrees.
-  for (const char* up : {"../../../..", "../../../../.."}) {
-    const auto file = (here / up / "shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf").lexically_normal();
-    if (std::filesystem::exists(file)) return file.string();
-  }
-  return {};
+  return common::testing::shared_data_file("rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf");
 }
 
 TEST(StreetCchRealNetwork, ProbesAndBucketScansEqualDijkstra) {
@@ -28,7 +23,7 @@ TEST(StreetCchRealNetwork, ProbesAndBucketScansEqualDijkstra) {
   GTEST_SKIP() << "a full-size street network is too slow under the sanitizers";
 #endif
   const std::string extract = extract_path();
-  if (extract.empty()) GTEST_SKIP() << "no RNV extract in the shared data folder";
+  if (!std::filesystem::exists(extract)) GTEST_SKIP() << "no RNV extract in the shared data folder";
   testing::TempDir dir("street-cch-real");
   testing::IndexedKernel k = testing::indexed_kernel(dir, tools::street_graph_from_osm(extract));
   ASSERT_TRUE(k.kernel.street_cch);

@@ -8,6 +8,7 @@
 #include "../../../tools/terminal_overlay.h"
 #include "access/endpoint_attachment.h"
 #include "access/terminal_configuration.h"
+#include "common/shared_data.h"
 #include "coordinate/terminal_access.h"
 #include "terminal_fixture.h"
 
@@ -16,14 +17,7 @@ namespace {
 
 using namespace testing;
 
-std::string extract_path() {
-  const std::filesystem::path repo = std::filesystem::path(__FILE__).parent_path() / "../../..";
-  for (const char* up : {"../shared/data", "../../shared/data"}) {
-    const std::filesystem::path file = (repo / up / "osm-extra/monaco.osm.pbf").lexically_normal();
-    if (std::filesystem::exists(file)) return file.string();
-  }
-  return "../shared/data/osm-extra/monaco.osm.pbf";
-}
+std::string extract_path() { return common::testing::shared_data_file("osm-extra/monaco.osm.pbf"); }
 
 TEST(TerminalReal, MonacoFootwaysWalkLikeDijkstra) {
   if (!std::filesystem::exists(extract_path())) GTEST_SKIP() << "missing " << extract_path();
