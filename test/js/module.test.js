@@ -137,3 +137,33 @@ test('every constructor called without new is refused before it reads its argume
   assert.ok(kernel.CoordinateKernel.openPrepared(valid.CoordinateKernel, index) instanceof kernel.CoordinateKernel);
   assert.equal(new kernel.ShapeGeometrySource(valid.ShapeGeometrySource).readShape('line').pointCount, 2);
 });
+
+test('index.js names the missing addon and the command that builds it; other load errors pass through', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-index-'));
+  try {
+    // A copy of index.js in a folder that was never built.
+    const unbuilt = path.join(dir, 'unbuilt');
+    fs.mkdirSync(unbuilt);
+    fs.copyFileSync(path.join(__dirname, '..', '..', 'index.js'), path.join(unbuilt, 'index.js'));
+    const addon = path.join(unbuilt, 'build', 'kesu_routing_kernel.node');
+    assert.throws(() => require(path.join(unbuilt, 'index.js')), (e) => {
+      assert.equal(e.code, 'MODULE_NOT_FOUND');
+      assert.ok(e.message.includes('build/kesu_routing_kernel.node') && e.message.includes(addon), e.message);
+      assert.ok(e.message.includes('npm run build'), e.message);
+      assert.equal(e.cause.code, 'MODULE_NOT_FOUND');
+      return true;
+    });
+    // A file at the addon's place that is no addon: the loader's own error.
+    const broken = path.join(dir, 'broken');
+    fs.mkdirSync(path.join(broken, 'build'), { recursive: true });
+    fs.copyFileSync(path.join(__dirname, '..', '..', 'index.js'), path.join(broken, 'index.js'));
+    fs.writeFileSync(path.join(broken, 'build', 'kesu_routing_kernel.node'), 'not an addon');
+    assert.throws(() => require(path.join(broken, 'index.js')), (e) => {
+      assert.equal(e.code, 'ERR_DLOPEN_FAILED');
+      assert.ok(!e.message.includes('npm run build'), e.message);
+      return true;
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

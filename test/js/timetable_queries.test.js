@@ -3,6 +3,8 @@
 // status, chain columns, absent optional fields, errors, and the kernel staying usable.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { TimetableKernel } = require('../..');
 const { timetable, smallCity, scalarQuery } = require('./helpers/timetable');
 
@@ -41,6 +43,31 @@ test('a ready journey carries its chain, best values and counters', () => {
   assert.deepEqual(result.chainArrivals, [12.5, 230, 360, 420, 560]);
   assert.equal(result.poppedStates, 0);
   assert.ok(result.queryNs > 0 && result.scannedDepartures > 0);
+});
+
+test('the step kinds doc/timetable.md names are the ones a chain holds, with the columns it gives them', () => {
+  const doc = fs.readFileSync(path.join(__dirname, '..', '..', 'doc', 'timetable.md'), 'utf8');
+  const section = doc.slice(doc.indexOf('## Journey chains'), doc.indexOf('## Realtime'));
+  // Kind, step, from stop, to stop, trip or candidate, duration.
+  const rows = [...section.matchAll(/^\| (\d+) \|(.*)\|$/gm)].map((m) => [Number(m[1]), ...m[2].split('|').map((c) => c.trim())]);
+  // Origin walk, pre-ride transfer, ride, transfer, ride.
+  const kernel = new TimetableKernel(timetable({
+    stopCount: 5,
+    trips: [{ stops: [1, 2], times: [[100, 200]] }, { stops: [3, 4], times: [[300, 400]] }],
+    transfers: [[0, 1, 60], [2, 3, 30]],
+  }));
+  const r = kernel.routeScalarCsa(scalarQuery({ destinationStops: [4], originWalkSeconds: [9.5], originCandidateIndices: [7] }));
+  assert.deepEqual([...new Set(r.chainKinds)].sort(), rows.map((row) => row[0]).sort());
+  for (const [kind, , from, , trip, duration] of rows) {
+    r.chainKinds.forEach((k, i) => {
+      if (k !== kind) return;
+      if (from === '−1') assert.equal(r.chainFromStops[i], -1, `kind ${kind}`);
+      if (trip === '−1') assert.equal(r.chainTripOrCandidate[i], -1, `kind ${kind}`);
+      if (duration === '0') assert.equal(r.chainDurations[i], 0, `kind ${kind}`);
+    });
+  }
+  assert.deepEqual(r.chainKinds, [3, 1, 2, 1, 2]);
+  assert.deepEqual([r.chainTripOrCandidate[0], r.chainDurations[0], r.chainDurations[1], r.chainDurations[3]], [7, 10, 60, 30]);
 });
 
 test('blocked and unsupported results leave their absent fields out', () => {

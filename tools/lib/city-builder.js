@@ -9,6 +9,9 @@
 // 24:00:00) is also active, with an offset of minus one day per day back, so its late hops land
 // in the early hours of the date; the reader drops what would fall before midnight. Offsets are
 // whole days of 86400 s: a daylight saving change on the day is not modelled.
+//
+// A date on which not one hop runs (outside the feed's calendar, or a day of it without
+// service) is refused before anything is written: its store would be empty.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -165,6 +168,7 @@ function writeStore(storePath, trips, info) {
   fs.rmSync(tmpPath, { force: true });
   const db = new Database(tmpPath);
   let permissionRows = 0;
+  let written = false;
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
@@ -194,8 +198,10 @@ function writeStore(storePath, trips, info) {
       for (const [key, value] of Object.entries(info)) insertInfo.run(key, String(value));
     })();
     db.exec('CREATE INDEX connections_service ON connections(service_id)');
+    written = true;
   } finally {
     db.close();
+    if (!written) fs.rmSync(tmpPath, { force: true });
   }
   fs.renameSync(tmpPath, storePath);
   return permissionRows;
@@ -293,6 +299,21 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
   return result;
 }
 
+function noServiceMessage(calendar, dayNumber, outDir) {
+  const span = calendar.span();
+  const day = formatDate(dayNumber);
+  let why;
+  if (!span) {
+    why = 'its calendar.txt and calendar_dates.txt name no day of service';
+  } else {
+    const range = `${formatDate(span.first)} to ${formatDate(span.last)}`;
+    why = dayNumber < span.first || dayNumber > span.last
+      ? `the date is outside its calendar (${range})`
+      : `no trip runs that day, a day inside its calendar (${range})`;
+  }
+  return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
+}
+
 function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH }) {
   const started = process.hrtime.bigint();
   const dayNumber = parseDate(date);
@@ -334,6 +355,10 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
       }
     }
   }
+  // A day without a single hop would make an empty store that answers every query with "no
+  // journey": refuse it, before anything is written, and say why the day is empty.
+  if (segmentCount === 0) throw new Error(noServiceMessage(calendar, dayNumber, outDir));
+
   // Stops named only by hops that fall before the date still need a number.
   for (const trip of trips) for (const hop of trip.hops) { stops.add(hop.fromStopId); stops.add(hop.toStopId); }
 

@@ -42,6 +42,24 @@ class ServiceCalendar {
     }
     return [...active].sort();
   }
+
+  // The first and the last day any service can run (calendar periods and added dates), as day
+  // numbers, or null when the feed names none.
+  span() {
+    let first = Infinity;
+    let last = -Infinity;
+    for (const { start, end } of this.periods.values()) {
+      first = Math.min(first, start);
+      last = Math.max(last, end);
+    }
+    for (const [day, services] of this.exceptions) {
+      if ([...services.values()].includes(1)) {
+        first = Math.min(first, day);
+        last = Math.max(last, day);
+      }
+    }
+    return first <= last ? { first, last } : null;
+  }
 }
 
 module.exports = { ServiceCalendar };

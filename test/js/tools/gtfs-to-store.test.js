@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const AdmZip = require('adm-zip');
 const Database = require('better-sqlite3');
 const { buildCity } = require('../../../tools/lib/city-builder');
@@ -42,7 +42,7 @@ const FEED = {
   'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
     + 'WK,1,1,1,1,1,0,0,20260105,20260131\n'
     + 'WKEND,0,0,0,0,0,1,1,20260105,20260131\n',
-  'calendar_dates.txt': 'service_id,date,exception_type\nWK,20260114,2\nADD,20260113,1\n',
+  'calendar_dates.txt': 'service_id,date,exception_type\nWK,20260114,2\nADD,20260113,1\nWKEND,20260125,2\n',
   'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type\n'
     + 'T1,08:00:00,08:00:00,A,1,0,0\n'
     + 'T1,,,B,2,0,1\n'
@@ -126,8 +126,6 @@ test('a date selects its services and the late hops of the day before', () => {
     { date: '2026-01-17', hops: ['T2@2026-01-16 D>E 00:21-00:30', 'T4@2026-01-17 A>D 10:00-10:04'] },
     // Sunday: Saturday runs nothing past midnight.
     { date: '2026-01-18', hops: ['T4@2026-01-18 A>D 10:00-10:04'] },
-    // A Tuesday after the calendar's end date.
-    { date: '2026-02-03', hops: [] },
   ];
   for (const { date, hops } of cases) {
     const outDir = path.join(workDir, date);
@@ -135,6 +133,28 @@ test('a date selects its services and the late hops of the day before', () => {
     const rows = readerRows(path.join(outDir, 'city.json'));
     assert.deepEqual(brief(rows), hops, date);
   }
+});
+
+test('a date on which the feed runs nothing is refused, and nothing is written', () => {
+  const tool = path.join(ROOT, 'tools', 'gtfs-to-store.js');
+  const cases = [
+    // A Tuesday after the calendar's end date.
+    ['2026-02-03', 'the date is outside its calendar (2026-01-05 to 2026-01-31)'],
+    // A Sunday of the calendar whose weekend service is removed, after a Saturday that runs
+    // nothing past midnight.
+    ['2026-01-25', 'no trip runs that day, a day inside its calendar (2026-01-05 to 2026-01-31)'],
+  ];
+  // The command line says so and fails; the builder behind it throws the same message.
+  const [[outside, outsideWhy], [inside, insideWhy]] = cases;
+  const outDir = path.join(workDir, `empty-${outside}`);
+  const run = spawnSync(process.execPath, [tool, feedPath, outside, outDir], { encoding: 'utf8' });
+  assert.deepEqual([run.status, run.stdout], [1, '']);
+  assert.equal(run.stderr, `gtfs-to-store: the feed runs no service on ${outside}: ${outsideWhy}; nothing was written to ${outDir}\n`);
+  assert.equal(fs.existsSync(outDir), false);
+  const insideDir = path.join(workDir, `empty-${inside}`);
+  assert.throws(() => buildCity({ feedPath, date: inside, outDir: insideDir }),
+    { message: `the feed runs no service on ${inside}: ${insideWhy}; nothing was written to ${insideDir}` });
+  assert.equal(fs.existsSync(insideDir), false);
 });
 
 test('hops carry interpolated times, sequences, directions and permissions', () => {
