@@ -68,10 +68,11 @@ function coordinateJourneys(preparedRoot) {
 // One journey: planned, printed with its fare, then its public document written and printed.
 function printJourney(city, sample, query, number, dir) {
   const departure = parseTimeOfDay(query.departure);
-  const { result, journey } = planJourney(city, { from: query.from, to: query.to, departure });
+  const { result, journey, ride, walkNs } = planJourney(city, { from: query.from, to: query.to, departure });
   console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
   if (journey) {
-    console.log(indent([...itineraryLines(journey), fareLine(journey)]));
+    const quicker = ride && journey !== ride ? [`(walking beats the earliest ride, which arrives at ${formatTimeOfDay(ride.arrival)})`] : [];
+    console.log(indent([...itineraryLines(journey), ...quicker, fareLine(journey)]));
   } else {
     console.log(`  no journey (${result.timetable?.status ?? 'no stop within walking distance'})`);
   }
@@ -81,8 +82,8 @@ function printJourney(city, sample, query, number, dir) {
   fs.writeFileSync(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
-  console.log(`  (planned in ${(result.queryNs / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
-    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms)\n`);
+  console.log(`  (planned in ${((result.queryNs + walkNs) / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
+    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms, street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
 }
 
 // reach.png: where one can be within the sample's minutes of the first journey's origin.
