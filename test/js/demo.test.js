@@ -178,6 +178,39 @@ test('the demo prints three coordinate journeys, writes their documents and a re
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
 });
 
+test('the prepare step reports and records the stops no walk along the city\'s streets reaches, and why', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const { report } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'))['access profile'];
+  const missed = report.stopsWithoutStreetAccess;
+  // Honey Creek Mall's nearest street node is 161 m away, Sam's Club's 197 m; Walmart South and
+  // Thomas Plaza stand on one car park's streets, the Holiday Inn on a driveway's, none of them
+  // joined to the city's streets in the extract. Harrison College (782605) is not missed: its
+  // street node, 145 m away, lies within the snapping limit and on the city's streets.
+  assert.deepEqual(missed.map((stop) => [stop.stopId, stop.name, stop.reason]), [
+    ['782633', "Sam's Club *ON REQUEST*", 'no_street_attachment'],
+    ['782608', 'Honey Creek Mall', 'no_street_attachment'],
+    ['782649', 'Walmart South', 'street_island'],
+    ['782642', 'Thomas Plaza *ON REQUEST*', 'street_island'],
+    ['782606', 'Holiday Inn *ON REQUEST*', 'street_island'],
+  ]);
+  assert.equal(report.stopCount, 115);
+  for (const stop of missed) {
+    assert.ok(stop.nearestStreetM > 80, `${stop.stopId}: ${stop.nearestStreetM} m`);
+    if (stop.reason === 'street_island') assert.ok(stop.islandStreetM < stop.nearestStreetM, stop.stopId);
+    assert.ok(firstRun.includes(`\n    ${stop.stopId} ${stop.name}: ${stop.why}\n`), stop.stopId);
+  }
+  assert.match(firstRun, /\n {2}5 of 115 stops have no walk from the city's streets \(listed in prepared\.json\):\n/);
+
+  // Every other stop walks to the Bus Transfer Center; none of these does.
+  const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'stops.json'), 'utf8'));
+  const hub = stopIds.indexOf('782593');
+  const cutOff = stopIds.filter((_, member) => !city.streets.routeAccessMemberPath({
+    originMemberIndex: member, destinationMemberIndex: hub, maximumDistanceM: 1e5, maximumPoints: 2,
+  }).found);
+  assert.deepEqual(cutOff.sort(), missed.map((stop) => stop.stopId).sort());
+  city.shapes.close();
+});
+
 // The arrival of the walk all the way over routePath's street path, Infinity when there is none.
 function streetWalkArrival(city, from, to, departure) {
   const path = city.streets.routePath({
@@ -266,12 +299,15 @@ test('a prepared step runs again exactly when an input, an argument or an output
     const input = path.join(folder, 'input.txt');
     fs.writeFileSync(input, 'one');
     let runs = 0;
+    // Each run reports its number: a step up to date gives back the report of its last run.
     const step = (args) => {
       const steps = new PreparedFolder(path.join(folder, 'out'));
-      steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
+      const report = steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
         runs += 1;
         fs.writeFileSync(steps.file('copy.txt'), fs.readFileSync(input));
+        return { run: runs };
       });
+      assert.deepEqual([report, steps.log[0].report], [{ run: runs }, { run: runs }]);
       return steps.log[0].status;
     };
     const cases = [
