@@ -3,11 +3,13 @@
 // The demo, and the worked example of how the module's classes fit together.
 //
 // 1. Terre Haute (data/sample/terre-haute-*): the road of a transit back end's request.
-//    The feed and the street extract are prepared into files (prepareCoordinateCity), the
-//    kernels are opened from them (openCoordinateCity), and for three pairs of places:
+//    The feed and the street extract are prepared into files (prepareCoordinateCity, which
+//    also lists the stops no walk along the streets reaches), the kernels are opened from them
+//    (openCoordinateCity), and for three pairs of places:
 //      coordinates and a time -> routeEndpointsTimetableScalar -> a journey with its walks,
-//      rides and changes -> its fare (FareCatalog) -> its public document
-//      (formatPublicResult, written as JSON) and text (renderPublicText).
+//      rides and changes, or the walk all the way (routePath) when it arrives no later ->
+//      its fare (FareCatalog) -> its public document (formatPublicResult, written as JSON)
+//      and text (renderPublicText).
 //    Then reach.png: where one can be within 30 minutes of the first origin
 //    (routeEndpointTimetableMany, then streetSurface seeded at the stops reached).
 // 2. Transcollines (data/sample/transcollines.zip): journeys between two stops, the bare
@@ -57,7 +59,8 @@ function coordinateJourneys(preparedRoot) {
   const weekday = new Date(`${sample.serviceDate}T12:00:00Z`).toLocaleDateString('en-US', { weekday: 'long', timeZone: 'UTC' });
   console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
     + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
-  console.log(`  ${shown(dir)}: ${preparationSummary(log)}\n`);
+  console.log(`  ${shown(dir)}: ${preparationSummary(log)}`);
+  console.log(`${indent(streetAccessLines(log.find((entry) => entry.step === 'access profile').report))}\n`);
 
   sample.journeys.forEach((query, i) => printJourney(city, sample, query, i + 1, dir));
   writeReach(city, sample, dir);
@@ -65,13 +68,21 @@ function coordinateJourneys(preparedRoot) {
   console.log(sample.attribution);
 }
 
+// The stops that the prepare step found no walk along the streets reaches, as prepared.json
+// records them.
+function streetAccessLines({ stopCount, stopsWithoutStreetAccess: missed }) {
+  return [`${missed.length} of ${stopCount} stops have no walk from the city's streets (listed in prepared.json):`,
+    ...missed.map((stop) => `  ${stop.stopId} ${stop.name}: ${stop.why}`)];
+}
+
 // One journey: planned, printed with its fare, then its public document written and printed.
 function printJourney(city, sample, query, number, dir) {
   const departure = parseTimeOfDay(query.departure);
-  const { result, journey } = planJourney(city, { from: query.from, to: query.to, departure });
+  const { result, journey, ride, walkNs } = planJourney(city, { from: query.from, to: query.to, departure });
   console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
   if (journey) {
-    console.log(indent([...itineraryLines(journey), fareLine(journey)]));
+    const quicker = ride && journey !== ride ? [`(walking beats the earliest ride, which arrives at ${formatTimeOfDay(ride.arrival)})`] : [];
+    console.log(indent([...itineraryLines(journey), ...quicker, fareLine(journey)]));
   } else {
     console.log(`  no journey (${result.timetable?.status ?? 'no stop within walking distance'})`);
   }
@@ -81,8 +92,8 @@ function printJourney(city, sample, query, number, dir) {
   fs.writeFileSync(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
-  console.log(`  (planned in ${(result.queryNs / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
-    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms)\n`);
+  console.log(`  (planned in ${((result.queryNs + walkNs) / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
+    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms, street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
 }
 
 // reach.png: where one can be within the sample's minutes of the first journey's origin.

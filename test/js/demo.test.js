@@ -14,9 +14,10 @@ const { execFileSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const { renderPublicText } = require('../..');
 const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { planJourney, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
+const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
 const { PreparedFolder } = require('../../tools/lib/prepared-steps');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
+const { random } = require('../../tools/lib/random');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = require('../../data/sample/terre-haute-queries.json');
@@ -177,18 +178,136 @@ test('the demo prints three coordinate journeys, writes their documents and a re
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
 });
 
+test('the prepare step reports and records the stops no walk along the city\'s streets reaches, and why', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const { report } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'))['access profile'];
+  const missed = report.stopsWithoutStreetAccess;
+  // Honey Creek Mall's nearest street node is 161 m away, Sam's Club's 197 m; Walmart South and
+  // Thomas Plaza stand on one car park's streets, the Holiday Inn on a driveway's, none of them
+  // joined to the city's streets in the extract. Harrison College (782605) is not missed: its
+  // street node, 145 m away, lies within the snapping limit and on the city's streets.
+  assert.deepEqual(missed.map((stop) => [stop.stopId, stop.name, stop.reason]), [
+    ['782633', "Sam's Club *ON REQUEST*", 'no_street_attachment'],
+    ['782608', 'Honey Creek Mall', 'no_street_attachment'],
+    ['782649', 'Walmart South', 'street_island'],
+    ['782642', 'Thomas Plaza *ON REQUEST*', 'street_island'],
+    ['782606', 'Holiday Inn *ON REQUEST*', 'street_island'],
+  ]);
+  assert.equal(report.stopCount, 115);
+  for (const stop of missed) {
+    assert.ok(stop.nearestStreetM > 80, `${stop.stopId}: ${stop.nearestStreetM} m`);
+    if (stop.reason === 'street_island') assert.ok(stop.islandStreetM < stop.nearestStreetM, stop.stopId);
+    assert.ok(firstRun.includes(`\n    ${stop.stopId} ${stop.name}: ${stop.why}\n`), stop.stopId);
+  }
+  assert.match(firstRun, /\n {2}5 of 115 stops have no walk from the city's streets \(listed in prepared\.json\):\n/);
+
+  // Every other stop walks to the Bus Transfer Center; none of these does.
+  const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'stops.json'), 'utf8'));
+  const hub = stopIds.indexOf('782593');
+  const cutOff = stopIds.filter((_, member) => !city.streets.routeAccessMemberPath({
+    originMemberIndex: member, destinationMemberIndex: hub, maximumDistanceM: 1e5, maximumPoints: 2,
+  }).found);
+  assert.deepEqual(cutOff.sort(), missed.map((stop) => stop.stopId).sort());
+  city.shapes.close();
+});
+
+// The arrival of the walk all the way over routePath's street path, Infinity when there is none.
+function streetWalkArrival(city, from, to, departure) {
+  const path = city.streets.routePath({
+    originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
+    maximumDistanceM: 1e6, maximumPoints: 2,
+  });
+  return path.found ? departure + Math.ceil(path.distanceM / (4.8 / 3.6)) : Infinity;
+}
+
+test('the planner answers no later than both the ride and the street walk, on seeded pairs through the day', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const next = random(38);
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k));
+  // Within 400 m of a stop, so that most places lie near a street and rides and walks both win.
+  const place = (name) => {
+    const stop = stops[Math.floor(next() * stops.length)];
+    const [angle, km] = [next() * 2 * Math.PI, next() * 0.4];
+    return { name, lon: stop.lon + Math.cos(angle) * km / 86, lat: stop.lat + Math.sin(angle) * km / 111 };
+  };
+  const answers = { walk: 0, ride: 0, none: 0 };
+  for (let i = 0; i < 500; ++i) {
+    const [from, to] = [place('a'), place('b')];
+    const departure = 5 * 3600 + Math.floor(next() * 17 * 3600);
+    const label = `pair ${i}: ${from.lon},${from.lat} -> ${to.lon},${to.lat} at ${formatTimeOfDay(departure)}`;
+    const { result, journey } = planJourney(city, { from, to, departure });
+    const ride = result.timetable?.status === 'ready' ? result.timetable.bestArrival : Infinity;
+    const earliest = Math.min(ride, streetWalkArrival(city, from, to, departure));
+    if (earliest > departure + HORIZON_SECONDS) {
+      assert.equal(journey, null, label);
+      answers.none += 1;
+      continue;
+    }
+    assert.ok(journey && journey.arrival <= earliest, `${label}: arrives ${journey?.arrival}, ride ${ride}, earliest ${earliest}`);
+    const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
+    if (rides === 0) {
+      assert.deepEqual(journey.legs.map((leg) => [leg.kind, leg.departure, leg.from.coordinate, leg.to.coordinate]),
+        [['walk', departure, [from.lon, from.lat], [to.lon, to.lat]]], label);
+    }
+    answers[rides === 0 ? 'walk' : 'ride'] += 1;
+  }
+  assert.ok(answers.walk > 100 && answers.ride > 100, JSON.stringify(answers));
+  city.shapes.close();
+});
+
+test('a walk that arrives before the ride is the journey, shown as a walk in the itinerary, the document and the text', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const isu = SAMPLE.journeys[0].from;
+  const rideWins = SAMPLE.journeys[1];
+  const busTransferCenter = { name: 'Bus Transfer Center', lon: -87.40587, lat: 39.46799 };
+  const cases = [
+    // label, from, to, departure, metres walked (rounded), arrival, the ride's arrival
+    ['to the stop 173 m away', isu, busTransferCenter, '08:10:00', 173, '08:12:10', '08:19:37'],
+    ['4.2 km five minutes before the demo journey with a change', rideWins.from, rideWins.to, '08:40:00', 4189, '09:32:22', '09:34:54'],
+  ];
+  for (const [label, from, to, time, metres, arrival, rideArrival] of cases) {
+    const departure = parseTimeOfDay(time);
+    const { journey, ride } = planJourney(city, { from, to, departure });
+    assert.deepEqual([journey.legs.length, journey.legs[0].kind, Math.round(journey.legs[0].distanceMeters)], [1, 'walk', metres], label);
+    assert.deepEqual([formatTimeOfDay(journey.departure), formatTimeOfDay(journey.arrival), formatTimeOfDay(ride.arrival)],
+      [time, arrival, rideArrival], label);
+    assert.equal(journey.legs[0].geometrySource, 'street_path');
+    assert.equal(planJourney(city, { from, to, departure }, { retainFullFrontier: true }).journey.arrival, journey.arrival, label);
+    const lines = itineraryLines(journey);
+    assert.deepEqual(lines, [`${time}  walk ${metres} m (${Math.round((journey.arrival - departure) / 60)} min) to ${to.name}`,
+      `${arrival}  arrive at ${to.name}: ${Math.round((journey.arrival - departure) / 60)} min on foot, no ride`], label);
+    assert.equal(fareLine(journey), 'fare: none, walking only');
+    const text = publicRouteDocument({ id: 'q', from, to, serviceDate: SAMPLE.serviceDate, departure }, journey, 'rev');
+    const document = JSON.parse(text);
+    assert.deepEqual([document.status, document.journey.legs.map((leg) => leg.type), document.journey.boardings, document.journey.transfers],
+      ['ok', ['walk'], 0, 0], label);
+    const rendered = renderPublicText(text).trimEnd().split('\n');
+    assert.equal(rendered.length, 2, label);
+    assert.match(rendered[1], new RegExp(`^  ${time}  walk  ${from.name} \u2192 ${to.name} \\(`), label);
+  }
+  // Leaving five minutes later, the ride with a change of the demo arrives first.
+  const later = planJourney(city, { from: rideWins.from, to: rideWins.to, departure: parseTimeOfDay(rideWins.departure) });
+  assert.equal(later.journey, later.ride);
+  assert.equal(later.journey.legs.filter((leg) => leg.kind === 'ride').length, 2);
+  assert.ok(later.journey.arrival < streetWalkArrival(city, rideWins.from, rideWins.to, parseTimeOfDay(rideWins.departure)));
+  city.shapes.close();
+});
+
 test('a prepared step runs again exactly when an input, an argument or an output changed', () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
   try {
     const input = path.join(folder, 'input.txt');
     fs.writeFileSync(input, 'one');
     let runs = 0;
+    // Each run reports its number: a step up to date gives back the report of its last run.
     const step = (args) => {
       const steps = new PreparedFolder(path.join(folder, 'out'));
-      steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
+      const report = steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
         runs += 1;
         fs.writeFileSync(steps.file('copy.txt'), fs.readFileSync(input));
+        return { run: runs };
       });
+      assert.deepEqual([report, steps.log[0].report], [{ run: runs }, { run: runs }]);
       return steps.log[0].status;
     };
     const cases = [

@@ -10,6 +10,9 @@
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
 //                                  member per stop (stops.json names the members' stops)
+//
+// The access profile step also reports the stops no walk along the city's streets reaches
+// (./stop-street-access.js); prepared.json records that list with the step.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -19,6 +22,8 @@ const { PreparedFolder, writeAtomically } = require('./prepared-steps');
 const { loadCity } = require('./city');
 const { savedFareData } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
+const { stopsWithoutStreetAccess } = require('./stop-street-access');
+const { readStreetGraph } = require('./street-graph');
 
 const ROOT = path.join(__dirname, '..', '..');
 const TOOLS = {
@@ -28,6 +33,7 @@ const TOOLS = {
   snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
   streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
   profile: path.join(ROOT, 'tools', 'lib', 'stop-profile.js'),
+  streetAccess: path.join(ROOT, 'tools', 'lib', 'stop-street-access.js'),
 };
 const WALKING_SPEED_KPH = 4.8;
 const NO_STOP = 0xFFFFFFFF;
@@ -47,7 +53,9 @@ function prepareTimetable(folder, feed, serviceDate) {
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
-// date, skipping the steps that are up to date. Returns the log of the steps.
+// date, skipping the steps that are up to date. Returns the log of the steps; the access
+// profile step's `report` is { stopCount, stopsWithoutStreetAccess } (see
+// stopsWithoutStreetAccess).
 function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
   const folder = new PreparedFolder(dir);
   const file = (name) => folder.file(name);
@@ -61,16 +69,21 @@ function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
   folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
     () => runTool(TOOLS.streetCch, [file('streets.snapshot'), file('streets.cch'), file('streets.metric')]));
   folder.step('access profile', {
-    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), TOOLS.profile],
+    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), TOOLS.profile, TOOLS.streetAccess],
     args: [WALKING_SPEED_KPH],
     outputs: ['stops.profile', 'stops.json'],
   }, () => {
     // The profile's street CCH buckets are built on install and saved with it.
-    const { input, stopIds } = stopAccessProfile(feed, PROFILE_KEY);
+    const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
     const streetsKernel = openStreets(dir);
     streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
     streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
     writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
+    const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
+    return {
+      stopCount: stops.length,
+      stopsWithoutStreetAccess: stopsWithoutStreetAccess(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))),
+    };
   });
   return folder.log;
 }

@@ -4,7 +4,10 @@
 //   CoordinateKernel.routeEndpointsTimetableScalar(TimetableKernel, request)
 //       walks from the origin to nearby stops and from stops to the destination over the
 //       streets, runs the earliest-arrival scan between those stops, and answers the kernel's
-//       journey chain with the walks it uses (or a direct walk when that is quicker);
+//       journey chain with the walks it uses (or a direct walk when that beats every access);
+//   CoordinateKernel.routePath: the street walk all the way, priced when it could arrive no
+//       later than the ride (the kernel's own direct walk is tried only when walking beats the
+//       cheapest access, so a ride can arrive long after a walk would); the earlier answer wins;
 //   journeyOf: that answer named through the city (stops, routes, trips), with the walking
 //       paths, each ride's geometry from its trip's shape (ShapeGeometrySource) and its fare
 //       (FareCatalog.quote): the engine journey a host keeps;
@@ -27,7 +30,10 @@ const HORIZON_SECONDS = 3 * 3600;
 const PATH_POINTS = 512;
 
 // Plans the earliest arrival from `from` to `to`, leaving at `departure` or later. Returns the
-// kernel's answer and the journey (null when there is none within the horizon).
+// kernel's answer, the journey (null when there is none within the horizon), the ride the
+// kernel found (null when there is none or the kernel itself answered a walk) and the
+// nanoseconds of the street walk's search (0 when none ran): the journey is that ride, or the
+// walk all the way when it arrives no later.
 // `retainFullFrontier` asks for every access candidate instead of the compact answer.
 function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
   const result = city.streets.routeEndpointsTimetableScalar(city.transit, {
@@ -36,7 +42,39 @@ function planJourney(city, { from, to, departure }, { retainFullFrontier = false
     departure, horizon: departure + HORIZON_SECONDS,
     allowPreRideTransfers: false, retainFullFrontier, enableDirectWalkDominance: true,
   });
-  return { result, journey: journeyOf(city, result, from, to, departure) };
+  const answer = journeyOf(city, result, from, to, departure);
+  if (result.directWalkAccessDominates) return { result, journey: answer, ride: null, walkNs: 0 };
+  const walk = walkAllTheWay(city, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
+  return { result, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
+}
+
+// The walk from `from` to `to` over the street paths of routePath, leaving at `departure`, as
+// { journey, queryNs }: the journey is null unless the walk arrives by `latest`. The straight
+// line bounds the path from below, so a walk that cannot make it is refused without a search
+// (with a margin for the snap's flat-plane metres), and the search itself is bounded by the
+// metres that arrive in time.
+function walkAllTheWay(city, from, to, departure, latest) {
+  const metresPerSecond = city.walkingSpeedKph / 3.6;
+  const reach = (latest - departure) * metresPerSecond + 1;
+  if (!(reach > 0) || 0.999 * greatCircleM(from, to) > reach) return { journey: null, queryNs: 0 };
+  const path = city.streets.routePath({
+    originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
+    maximumDistanceM: reach, maximumPoints: PATH_POINTS,
+  });
+  const arrival = departure + walkingSeconds(city, path.distanceM);
+  const inTime = path.found && arrival <= latest;
+  return {
+    journey: inTime ? journey([walkLeg(from, to, departure, arrival, path.distanceM, path.coordinates)]) : null,
+    queryNs: path.queryNs,
+  };
+}
+
+// Metres along the great circle between two places (the mean Earth radius of the kernel).
+function greatCircleM(a, b) {
+  const rad = Math.PI / 180;
+  const h = Math.sin((b.lat - a.lat) * rad / 2) ** 2
+    + Math.cos(a.lat * rad) * Math.cos(b.lat * rad) * Math.sin((b.lon - a.lon) * rad / 2) ** 2;
+  return 12742017.6 * Math.atan2(Math.sqrt(h), Math.sqrt(1 - h));
 }
 
 // The engine journey of a routeEndpointsTimetableScalar answer: { departure, arrival, legs },
@@ -227,9 +265,10 @@ function itineraryLines(journey) {
         + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${formatTimeOfDay(leg.arrival)}`);
     }
   });
+  const how = rides === 0 ? ' on foot, no ride'
+    : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
   lines.push(`${formatTimeOfDay(journey.arrival)}  arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
-    + `${minutes(journey.arrival - journey.departure)}, ${rides} ride${rides === 1 ? '' : 's'}, `
-    + `${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`);
+    + `${minutes(journey.arrival - journey.departure)}${how}`);
   return lines;
 }
 

@@ -2,8 +2,9 @@
 // Prepared files made step by step, each step run only when its files are missing or out of
 // date, like make. A step names its inputs (data files and the tool that reads them), its
 // arguments and its outputs; `prepared.json` in the folder records, per step, the size and
-// modification time of every input and the arguments of its last run. A step is up to date
-// when all its outputs exist and that record still matches.
+// modification time of every input, the arguments of its last run and what that run reported
+// (the value `run` returned, if any). A step is up to date when all its outputs exist and the
+// inputs and arguments recorded still match; its report is then the recorded one.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -16,7 +17,7 @@ class PreparedFolder {
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, RECORD);
     this.record = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
-    this.log = [];  // { step, status: 'prepared' | 'up to date', seconds }
+    this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report }
   }
 
   // The path of a file of the folder.
@@ -25,21 +26,26 @@ class PreparedFolder {
   }
 
   // Runs `run()` unless step `name` is up to date; `outputs` are file names of the folder.
+  // Returns the step's report: what `run()` returned (JSON-like, undefined for none), or the
+  // one recorded when the step is up to date.
   step(name, { inputs, args = [], outputs }, run) {
     const stamp = { inputs: inputs.map(fileStamp), args };
-    const done = JSON.stringify(this.record[name]) === JSON.stringify(stamp)
+    const recorded = this.record[name];
+    const done = recorded !== undefined
+      && JSON.stringify({ inputs: recorded.inputs, args: recorded.args }) === JSON.stringify(stamp)
       && outputs.every((output) => fs.existsSync(this.file(output)));
     if (done) {
-      this.log.push({ step: name, status: 'up to date', seconds: 0 });
-      return;
+      this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report });
+      return recorded.report;
     }
     const start = process.hrtime.bigint();
     delete this.record[name];
     this.save();
-    run();
-    this.record[name] = stamp;
+    const report = run();
+    this.record[name] = report === undefined ? stamp : { ...stamp, report };
     this.save();
-    this.log.push({ step: name, status: 'prepared', seconds: Number(process.hrtime.bigint() - start) / 1e9 });
+    this.log.push({ step: name, status: 'prepared', seconds: Number(process.hrtime.bigint() - start) / 1e9, report });
+    return report;
   }
 
   save() {

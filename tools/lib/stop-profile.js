@@ -9,7 +9,9 @@ const { GtfsFeed } = require('./gtfs-feed');
 function stopAccessProfile(feedPath, profileKey = feedPath) {
   const stops = new GtfsFeed(feedPath).table('stops.txt', { required: true })
     .filter((row) => (row.location_type ?? '') === '' || row.location_type === '0')
-    .map((row) => ({ id: row.stop_id, parent: row.parent_station ?? '', lon: Number(row.stop_lon), lat: Number(row.stop_lat) }))
+    .map((row) => ({
+      id: row.stop_id, name: row.stop_name ?? '', parent: row.parent_station ?? '', lon: Number(row.stop_lon), lat: Number(row.stop_lat),
+    }))
     .filter((stop) => hasCoordinates(stop));
   const stationKey = new Map();
   const memberStationKeys = stops.map((stop, i) => {
@@ -21,6 +23,7 @@ function stopAccessProfile(feedPath, profileKey = feedPath) {
   const all = stops.map(() => 1);
   return {
     stopIds: stops.map((s) => s.id),
+    stopNames: stops.map((s) => s.name),
     input: {
       profileKey,
       anchorLons: lons, anchorLats: lats,
