@@ -8,14 +8,12 @@
 
 namespace kesu::access {
 
-using street_search::access_grid_cell;
-using street_search::access_grid_index;
 using street_search::AccessProfile;
 using street_search::AccessRole;
+using street_search::coincident_anchor_members;
 using street_search::EndpointFrontier;
 using street_search::kNoKey;
 using street_search::LinkedAccessEdge;
-using street_search::role_eligibility;
 
 namespace {
 
@@ -166,18 +164,9 @@ EndpointAccess reduce_endpoint_access(const AccessProfile& p, const AccessTiming
   }
 
   // Anchors exactly at the endpoint: their role-eligible members, in one grid cell.
-  std::vector<std::uint32_t> coincident_members;
-  const std::vector<std::uint8_t>& eligible = role_eligibility(p, query.role);
-  for (const std::uint32_t a :
-       access_grid_cell(p, access_grid_index(query.latitude), access_grid_index(query.longitude))) {
-    if (p.anchor_lons[a] != query.longitude || p.anchor_lats[a] != query.latitude) continue;
-    for (const std::uint32_t m : row(p.anchor_member_offsets, p.anchor_member_indices, a)) {
-      if (eligible[m] != 0) coincident_members.push_back(m);
-    }
+  for (const std::uint32_t m : coincident_anchor_members(p, query.role, query.longitude, query.latitude)) {
+    update_best_label({0.0, m, 0, true});
   }
-  std::sort(coincident_members.begin(), coincident_members.end());
-  coincident_members.erase(std::unique(coincident_members.begin(), coincident_members.end()), coincident_members.end());
-  for (const std::uint32_t m : coincident_members) update_best_label({0.0, m, 0, true});
 
   std::sort(w.touched_members.begin(), w.touched_members.end());
 

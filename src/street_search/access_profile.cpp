@@ -117,6 +117,21 @@ std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile
   return members;
 }
 
+std::vector<std::uint32_t> coincident_anchor_members(const AccessProfile& profile, AccessRole role, double lon,
+                                                     double lat) {
+  std::vector<std::uint32_t> members;
+  const std::vector<std::uint8_t>& eligible = role_eligibility(profile, role);
+  for (const std::uint32_t a : access_grid_cell(profile, access_grid_index(lat), access_grid_index(lon))) {
+    if (profile.anchor_lons[a] != lon || profile.anchor_lats[a] != lat) continue;
+    for (const std::uint32_t m : csr_row(profile.anchor_member_offsets, profile.anchor_member_indices, a)) {
+      if (eligible[m] != 0) members.push_back(m);
+    }
+  }
+  std::sort(members.begin(), members.end());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  return members;
+}
+
 std::vector<street::SnapCandidate> anchor_candidates(const AccessProfile& profile, std::uint32_t anchor) {
   std::vector<street::SnapCandidate> candidates;
   candidates.reserve(profile.anchor_snaps[anchor].size());

@@ -116,6 +116,12 @@ std::vector<street::SnapCandidate> member_seed_nodes(const AccessProfile& profil
 std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile, AccessRole role, double lon,
                                                     double lat, double radius_m);
 
+// The members eligible for `role` of the anchors standing exactly at (lon, lat) (both
+// coordinates equal), found in that point's grid cell: ascending, distinct. Endpoint access
+// reaches them at the point itself, 0 m away, whether the streets reach them or not.
+std::vector<std::uint32_t> coincident_anchor_members(const AccessProfile& profile, AccessRole role, double lon,
+                                                     double lat);
+
 // An anchor's street snaps as snap candidates.
 std::vector<street::SnapCandidate> anchor_candidates(const AccessProfile& profile, std::uint32_t anchor);
 

@@ -200,6 +200,16 @@ Result<std::vector<double>> node_walk_geometry(const PathSearchParts& parts, con
 
 Result<std::vector<double>> materialize_member_path(const PathSearchParts& parts, const EndpointFrontier& f,
                                                     std::uint32_t member, std::uint32_t maximum_points) {
+  // A member with an anchor exactly at the frontier's point is reached there, 0 m away, as
+  // endpoint access counts it, whatever walk (if any) the search found to it: its walk is the
+  // zero walk at that point.
+  if (parts.profile) {
+    const AccessRole role = f.role == 0 ? AccessRole::Origin : AccessRole::Destination;
+    const auto coincident = coincident_anchor_members(*parts.profile, role, f.longitude, f.latitude);
+    if (std::binary_search(coincident.begin(), coincident.end(), member)) {
+      return std::vector<double>{f.longitude, f.latitude, f.longitude, f.latitude};
+    }
+  }
   std::optional<std::size_t> j;
   if (const auto it = std::find(f.hit_members.begin(), f.hit_members.end(), member); it != f.hit_members.end()) {
     const auto position = static_cast<std::size_t>(it - f.hit_members.begin());

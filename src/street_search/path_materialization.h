@@ -4,7 +4,8 @@
 // street CCH frontier keeps none, so the walk is searched again between the member's source
 // seed and its reach node, within the frontier's limit plus 1 m. Either way the geometry runs
 // in walking order, endpoint side first for an origin and member side first for a destination,
-// joined to both points where it meets them.
+// joined to both points where it meets them. A member with an anchor exactly at the endpoint
+// is reached there, 0 m away: its path is the zero walk at that point.
 #pragma once
 
 #include <cstdint>

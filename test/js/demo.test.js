@@ -3,8 +3,9 @@
 // routeScalarCsa fed by hand with the routeEndpoints columns, in the compact answer and the
 // full one, and their walks, rides, fares and documents say what that scan found; the script
 // prints three journeys, writes their documents and a PNG of the first origin's reach, and a
-// second run prepares nothing. Prepared steps run again exactly when an input, an argument or
-// an output changed.
+// second run prepares nothing. Every stop of the city (and of Beatty) as the origin and as the
+// destination gives a compact answer with the full one's journey. Prepared steps run again
+// exactly when an input, an argument or an output changed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -13,11 +14,13 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const { renderPublicText } = require('../..');
-const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { stopAccessProfile } = require('../../tools/lib/stop-profile');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
 const { PreparedFolder } = require('../../tools/lib/prepared-steps');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
+const { sharedData } = require('./helpers/street');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = require('../../data/sample/terre-haute-queries.json');
@@ -143,6 +146,73 @@ test('the demo journeys between coordinates equal the scan fed with their access
   const none = JSON.parse(publicRouteDocument({ id: 'q', from, to: near, serviceDate: SAMPLE.serviceDate, departure: 0 }, null, 'rev'));
   assert.equal(none.status, 'not_found');
   city.shapes.close();
+});
+
+// A rider who picks a stop on the map stands exactly on its anchor: endpoint access reaches the
+// stop's member there at 0 m, also a stop no street reaches. Each stop of Terre Haute goes to
+// and comes from a partner stop; Beatty's stops go to each other, and a point in town goes to
+// the Stagecoach stop. The compact answer exists and is the full answer's journey: the same
+// scan, the candidates it uses and their walks as materializePath rebuilds them, and a walk of
+// 0 m at a stop is the zero walk there.
+test('a journey from or to a stop\'s own point: the compact answer gives the full answer\'s journey', () => {
+  const cities = [{ name: 'terre-haute', feed: path.join(ROOT, 'data', 'sample', SAMPLE.feed), departures: [8 * 3600], pairwise: false }];
+  const beatty = sharedData('beatty-sample-feed');
+  if (beatty) {
+    const feed = path.join(beatty, 'google-sample-feed.zip');
+    prepareCoordinateCity({ feed, streets: path.join(beatty, 'beatty.osm.pbf'), serviceDate: '2007-06-05' }, path.join(dir, 'beatty'));
+    cities.push({ name: 'beatty', feed, departures: [7 * 3600, 65081], pairwise: true,
+      queries: [{ from: [-116.76090064026073, 36.904539417032], to: [-116.751677, 36.915682], departure: 65081, horizon: 75356,
+        maximumWalkM: 1366.3525882875547, maximumBoardings: 1 }] });
+  }
+  const withoutTimesOrTokens = (o) => JSON.parse(JSON.stringify(o, (key, v) => (/Ns$|^queryToken$/.test(key) ? undefined : v)));
+  for (const { name, feed, departures, pairwise, queries = [] } of cities) {
+    const city = openCoordinateCity(path.join(dir, name));
+    const { input } = stopAccessProfile(feed);
+    const stops = input.anchorLons.map((lon, s) => [lon, input.anchorLats[s]]);
+    const n = stops.length, partner = (s) => (7 * s + (n >> 1)) % n;
+    const pairs = pairwise ? stops.flatMap((_, o) => stops.map((__, d) => [o, d]).filter(([o2, d]) => o2 !== d))
+      : stops.flatMap((_, s) => [[s, partner(s)], [partner(s), s]]);
+    for (const [o, d] of pairs) {
+      for (const departure of departures) {
+        queries.push({ from: stops[o], to: stops[d], departure, horizon: departure + HORIZON_SECONDS, maximumWalkM: MAXIMUM_WALK_M });
+      }
+    }
+    let compacted = 0, atStop = 0;
+    for (const { from, to, ...rest } of queries) {
+      const label = `${name}: ${from} -> ${to} at ${rest.departure}`;
+      const ask = (retainFullFrontier) => city.streets.routeEndpointsTimetableScalar(city.transit, {
+        originLon: from[0], originLat: from[1], destinationLon: to[0], destinationLat: to[1], ...rest,
+        memberTimetableStops: city.memberTimetableStops, allowPreRideTransfers: false, retainFullFrontier,
+        enableDirectWalkDominance: true, disableCache: true,
+      });
+      const compact = ask(false);
+      const full = ask(true);
+      if (!compact.compactFrontier) {
+        assert.deepEqual(withoutTimesOrTokens(compact), withoutTimesOrTokens(full), label);
+        continue;
+      }
+      compacted++;
+      const e = full.endpoints, t = full.timetable;
+      const step = t.chainKinds.indexOf(ORIGIN_WALK);
+      const used = { origin: t.chainTripOrCandidate[step], destination: t.bestDestinationIndex };
+      const renumbered = withoutTimes(t);
+      renumbered.chainTripOrCandidate[step] = 0;
+      renumbered.bestDestinationIndex = 0;
+      assert.deepEqual(withoutTimes(compact.timetable), renumbered, label);
+      for (const [role, point] of [['origin', from], ['destination', to]]) {
+        const values = compact.compactEndpoints[`${role}Values`], walk = compact.compactEndpoints[`${role}PathCoordinates`];
+        assert.deepEqual(values, valueRow(e, role, used[role]), `${label}: ${role} values`);
+        const rebuilt = city.streets.materializePath({ queryToken: e.queryToken, role, memberIndex: values[1], maximumPoints: 512 });
+        assert.deepEqual(walk, rebuilt.coordinates, `${label}: ${role} walk`);
+        if (values[4] === 2) {
+          atStop++;
+          assert.deepEqual([values[2], values[3], walk], [0, 0, [...point, ...point]], `${label}: ${role} zero walk`);
+        }
+      }
+    }
+    assert.ok(compacted > queries.length / 3 && atStop > compacted, `${name}: ${compacted} compact answers of ${queries.length}, ${atStop} at a stop`);
+    city.shapes.close();
+  }
 });
 
 test('the demo prints three coordinate journeys, writes their documents and a reach picture, then reuses its files', () => {

@@ -58,13 +58,28 @@ function assertSameAccess(found, expected, walk, context) {
   for (const [m, d] of a) if (!near(d)) assert.ok(b.has(m), `${context}: member ${m} at ${d} m is extra`);
 }
 
+// `profile` with one more member, eligible for both roles, whose anchor lies a kilometre north
+// of every street: it never snaps, so only an endpoint exactly on it reaches the member.
+function offStreetMember(profile, graph) {
+  const lat = Math.max(...graph.nodes.map((n) => n[1])) + 0.01, lon = graph.nodes[0][0];
+  const member = profile.memberLons.length;
+  return {
+    ...profile,
+    anchorLons: [...profile.anchorLons, lon], anchorLats: [...profile.anchorLats, lat],
+    anchorMemberOffsets: [...profile.anchorMemberOffsets, profile.anchorMemberIndices.length + 1],
+    anchorMemberIndices: [...profile.anchorMemberIndices, member],
+    memberLons: [...profile.memberLons, lon], memberLats: [...profile.memberLats, lat],
+    memberOriginEligible: [...profile.memberOriginEligible, 1], memberDestinationEligible: [...profile.memberDestinationEligible, 1],
+  };
+}
+
 test('routeEndpoint over the street CCH equals the local search, with and without buckets', () => {
   const rnd = random(5000);
-  let hits = 0;
+  let hits = 0, coincident = 0;
   for (let round = 0; round < 24; round++) {
     const graph = wholeUnits(randomStreets(rnd));
     const { snapshot, index } = indexed(graph, `diff-${round}`);
-    const input = randomProfile(rnd, graph);
+    const input = offStreetMember(randomProfile(rnd, graph), graph);
     const local = new CoordinateKernel(snapshot);
     local.setAccessProfile(input);
     const buckets = CoordinateKernel.openPrepared(snapshot, index);
@@ -74,22 +89,31 @@ test('routeEndpoint over the street CCH equals the local search, with and withou
     assert.ok(buckets.profileDiagnostics().cchBucketEntries > 0);
     assert.equal(targets.profileDiagnostics().cchBucketEntries, 0);
     for (let q = 0; q < 12; q++) {
-      const [lon, lat] = nearNode(rnd, graph, Math.floor(rnd() * graph.nodes.length), rnd() < 0.3);
+      // Some endpoints stand exactly on an anchor (the off-street one among them).
+      const a = Math.floor(rnd() * input.anchorLons.length);
+      const [lon, lat] = rnd() < 0.3 ? [input.anchorLons[a], input.anchorLats[a]]
+        : nearNode(rnd, graph, Math.floor(rnd() * graph.nodes.length), rnd() < 0.3);
       const walk = [150, 400, 900, 2500, 5000][Math.floor(rnd() * 5)];
       for (const role of ['origin', 'destination']) {
         const expected = local.routeEndpoint(endpoint(lon, lat, walk, role));
         assert.equal(expected.cchAccelerated, false);
         hits += expected.memberIndices.length;
-        for (const [name, k] of [['buckets', buckets], ['targets', targets]]) {
-          const found = k.routeEndpoint(endpoint(lon, lat, walk, role));
-          assert.equal(found.cchAccelerated, true);
+        for (const [name, k] of [['local', local], ['buckets', buckets], ['targets', targets]]) {
+          const found = name === 'local' ? expected : k.routeEndpoint(endpoint(lon, lat, walk, role));
+          assert.equal(found.cchAccelerated, name !== 'local');
           assertSameAccess(found, expected, walk, `round ${round} query ${q} ${role} ${name} ${walk} m`);
-          // Every member reached over the hierarchy has a walk to replay, also one that ends at
-          // a member's second anchor, away from the member's own point.
-          for (const memberIndex of found.pathMemberIndices) {
-            const path = k.materializePath({ queryToken: found.queryToken, role, memberIndex, maximumPoints: 64 });
-            assert.ok(path.coordinates.length >= 2, `round ${round} query ${q} ${name}: member ${memberIndex}`);
-          }
+          // Every member reached has a walk to replay, also one that ends at a member's second
+          // anchor, away from the member's own point; a member reached through an anchor at the
+          // endpoint itself (kind 2, 0 m) has the zero walk there.
+          found.pathMemberIndices.forEach((memberIndex, i) => {
+            const context = `round ${round} query ${q} ${role} ${name}: member ${memberIndex}`;
+            const { coordinates } = k.materializePath({ queryToken: found.queryToken, role, memberIndex, maximumPoints: 64 });
+            if (found.candidateKinds[i] !== 2) assert.ok(coordinates.length >= 2, context);
+            else {
+              coincident++;
+              assert.deepEqual([found.distancesM[i], coordinates], [0, [lon, lat, lon, lat]], context);
+            }
+          });
         }
       }
     }
@@ -105,6 +129,7 @@ test('routeEndpoint over the street CCH equals the local search, with and withou
     assert.equal(both.destinationCchAccelerated, true);
   }
   assert.ok(hits > 500, `only ${hits} members reached`);
+  assert.ok(coincident > 100, `only ${coincident} members reached at the endpoint`);
 });
 
 test('loadStreetCchIndex attaches an index, and a refused one leaves the old in place', () => {
