@@ -2,9 +2,13 @@
 // builds a new arena; loops already running keep the arena they started on.
 #include "kesu/cch/pool.h"
 
+#include <oneapi/tbb/info.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
+
+#include "kesu/cch/cpu_quota.h"
 
 namespace kesu::cch {
 namespace {
@@ -16,14 +20,22 @@ std::size_t g_arena_threads = 0;
 
 }  // namespace
 
+std::size_t available_parallelism() {
+  // The machine's thread count (std::thread::hardware_concurrency) would ignore both the
+  // affinity mask and the quota.
+  static const std::size_t threads = [] {
+    const std::size_t allowed = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    const std::optional<std::size_t> quota = cgroup_cpu_limit();
+    return quota ? std::min(allowed, *quota) : allowed;
+  }();
+  return threads;
+}
+
 void set_max_threads(std::size_t threads) { g_max_threads.store(threads, std::memory_order_relaxed); }
 
 std::size_t max_threads() {
-  std::size_t cap = g_max_threads.load(std::memory_order_relaxed);
-  if (cap == 0) {
-    cap = std::thread::hardware_concurrency();
-  }
-  return cap == 0 ? 1 : cap;
+  const std::size_t cap = g_max_threads.load(std::memory_order_relaxed);
+  return cap == 0 ? available_parallelism() : cap;
 }
 
 namespace detail {

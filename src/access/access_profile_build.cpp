@@ -5,10 +5,8 @@
 #include <limits>
 #include <numeric>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "common/utf8.h"
+#include "kesu/cch/pool.h"
 #include "street/geometry.h"
 #include "street_search/street_cch_buckets.h"
 
@@ -187,9 +185,9 @@ Result<void> snap_anchors(const street::StreetSnapshot& snapshot, AccessProfile&
   p.anchor_snaps.assign(anchors, {});
   std::vector<std::optional<CallError>> failures(anchors);
   const auto flags = street::reciprocal_edge_flags(snapshot);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, anchors, 64), [&](const tbb::blocked_range<std::size_t>& range) {
+  cch::parallel_for_ranges(0, anchors, 64, [&](std::size_t begin, std::size_t end) {
     street::SnapScratch scratch;
-    for (std::size_t a = range.begin(); a != range.end(); ++a) {
+    for (std::size_t a = begin; a != end; ++a) {
       auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, p.anchor_lons[a], p.anchor_lats[a]);
       if (!snapped.ok()) {
         failures[a] = std::move(snapped).error();

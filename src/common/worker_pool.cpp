@@ -1,7 +1,5 @@
 #include "common/worker_pool.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "kesu/cch/pool.h"
 
 namespace kesu {
 
@@ -130,17 +129,6 @@ void WorkerPool::run(std::span<const std::function<void()>> tasks) {
   if (job->error) std::rethrow_exception(job->error);
 }
 
-std::size_t available_parallelism() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware;
-}
-
 std::size_t endpoint_access_worker_count(std::size_t available) {
   return available <= 1 ? 0 : std::min(available, kMaxEndpointAccessWorkers);
 }
@@ -151,7 +139,7 @@ std::string endpoint_access_thread_name(std::size_t index) {
 
 WorkerPool* endpoint_access_pool() {
   static WorkerPool* const pool = []() -> WorkerPool* {
-    const std::size_t workers = endpoint_access_worker_count(available_parallelism());
+    const std::size_t workers = endpoint_access_worker_count(cch::available_parallelism());
     if (workers == 0) return nullptr;
     try {
       return new WorkerPool(workers);  // lives until the process ends

@@ -23,12 +23,10 @@ class WorkerPool;
 // thread or a worker could not be started (that outcome holds for the rest of the process).
 WorkerPool* endpoint_access_pool();
 
-// Workers for `available` threads: none for one thread, else at most four. (The process-wide
-// default pool reads no worker-count setting, so none lowers this count either.)
+// Workers for `available` threads (cch::available_parallelism: the CPUs the process may use):
+// none for one thread, else at most four. (The process-wide default pool reads no worker-count
+// setting, so none lowers this count either.)
 std::size_t endpoint_access_worker_count(std::size_t available);
-
-// The threads the operating system lets this process run on (1 when it cannot tell).
-std::size_t available_parallelism();
 
 // "kesu-endpoint-access-{index}" (the system keeps its first 15 bytes).
 std::string endpoint_access_thread_name(std::size_t index);

@@ -170,8 +170,11 @@ std::int64_t posix_offset_at(const PosixZoneRule& rule, std::int64_t utc_seconds
   const date::year year = date::year_month_day{date::floor<date::days>(instant)}.year();
   // The clock is the one the last change at or before the instant set. A change lies within
   // 167 hours (and an offset) of its day, so some change of the year before last always
-  // precedes the instant, and the changes of the following year may already have come. On a
-  // tie a start wins: daylight time all year ends each year at the very instant it starts again.
+  // precedes the instant, and the changes of the following year may already have come. Changes
+  // are visited year by year, in a year the end before the start, and on a tie the one visited
+  // last wins: of two years the later year's change, whether it starts or ends daylight time
+  // (as the zone database's own reader has it); of one year the start. So daylight time all
+  // year, which ends each year at the very instant the next year's starts, stays on.
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   bool daylight = false;
   for (int k = -2; k <= 1; ++k) {

@@ -4,13 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <new>
 
-#include "common/regular_file.h"
+#include "common/database_path.h"
 
 namespace kesu::output {
 namespace {
@@ -174,19 +172,9 @@ void ShapeGeometrySource::CloseDatabase::operator()(sqlite3* db) const { sqlite3
 void ShapeGeometrySource::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) {
-  // The path is a file name, never a URI: SQLite may be built to read "file:" names as URIs.
-  std::string path = given;
-  if (path.size() >= 5 && std::equal(path.begin(), path.begin() + 5, "file:", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      })) {
-    path.insert(0, "./");
-  }
-  // SQLite would wait in its open for a writer to a FIFO: only a regular file (or a link to
-  // one) is handed over. A missing file is left to SQLite, whose read-only open fails without
-  // creating it.
-  if (FileOpenError error; !check_regular_file(path, error) && error.os_error != ENOENT) {
-    return source_error(error.text);
-  }
+  const DatabaseFileName file = database_file_name(given);
+  if (file.refusal) return source_error(*file.refusal);
+  const std::string& path = file.name;
 
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);

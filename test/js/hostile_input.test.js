@@ -1,7 +1,8 @@
 'use strict';
 // Input a hostile or careless host can hand the module: getters that detach or shrink a column
 // borrowed earlier in the same record, columns over shared memory that another thread writes
-// while the kernel is built, and store paths that name something other than a regular file.
+// while the kernel is built, and paths of stores and prepared files that name something other
+// than a regular file.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -9,8 +10,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync, execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { TimetableKernel, prepareTimetableIndexes } = require('../..');
+const { TimetableKernel, DriveKernel, prepareTimetableIndexes } = require('../..');
 const { smallCity, scalarQuery } = require('./helpers/timetable');
+const { driveGraph, artifactPaths } = require('./helpers/drive');
+const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
 
 const DETACHED = 'Ondu timetable kernel arrays were detached or resized.';
 const isDetached = (e) => e.code === 'GenericFailure' && e.message === DETACHED;
@@ -164,16 +167,33 @@ function makeStore(dir) {
   return file;
 }
 
-test('a store path that is not a regular file fails at once; a link to a store is read', () => {
+// Runs `body(dir, fifo)` over a fresh directory that holds a FIFO, and removes the directory.
+function withFifo(body) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-hostile-'));
   try {
     const fifo = path.join(dir, 'fifo');
     execFileSync('mkfifo', [fifo]);
+    body(dir, fifo);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// What `script` prints, as JSON. It runs in a child process, so that a reader stuck in an open
+// fails the test instead of hanging it.
+function childAnswer(script) {
+  const child = spawnSync(process.execPath, ['-e', script], { timeout: 20000, encoding: 'utf8' });
+  assert.equal(child.signal, null, 'an open of a FIFO blocked');
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+test('a store path that is not a regular file fails at once; a link to a store is read', () => {
+  withFifo((dir, fifo) => {
     const store = makeStore(dir);
     const link = path.join(dir, 'link.sqlite');
     fs.symlinkSync(store, link);
-    // A child process, so that a reader stuck in the open fails the test instead of hanging it.
-    const script = `
+    const answer = childAnswer(`
       const { readServiceTimetable } = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
       const read = (storePath) => {
         try {
@@ -184,16 +204,68 @@ test('a store path that is not a regular file fails at once; a link to a store i
         }
       };
       console.log(JSON.stringify(${JSON.stringify([fifo, dir, link])}.map(read)));
-    `;
-    const child = spawnSync(process.execPath, ['-e', script], { timeout: 20000, encoding: 'utf8' });
-    assert.equal(child.signal, null, 'the read of a FIFO blocked');
-    assert.equal(child.status, 0, child.stderr);
-    assert.deepEqual(JSON.parse(child.stdout), [
+    `);
+    assert.deepEqual(answer, [
       'GenericFailure: Native service timetable: not a regular file',
       'GenericFailure: Native service timetable: not a regular file',
       1,
     ]);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
+});
+
+test('a FIFO or a device at a prepared file path is named as not a regular file; an empty database path is refused', () => {
+  withFifo((dir, fifo) => {
+    const roads = [[0, 1, 100, 100], [1, 2, 100, 100]];
+    const drive = artifactPaths(dir);
+    new DriveKernel({ ...driveGraph(3, roads), ...drive });
+    const snapshot = path.join(dir, 'streets');
+    writeStreetSnapshot({ nodes: [[8.47, 49.48], [8.471, 49.48]], twoWay: [[0, 1]] }, snapshot);
+    writeStreetCch(snapshot, `${snapshot}.cch`, `${snapshot}.metric`);
+    const answer = childAnswer(`
+      const root = ${JSON.stringify(path.resolve(__dirname, '../..'))};
+      const { DriveKernel, CoordinateKernel, ShapeGeometrySource, readServiceTimetable } = require(root);
+      const { driveGraph } = require(root + '/test/js/helpers/drive');
+      const [roads, drive, snapshot, fifo] = ${JSON.stringify([roads, drive, snapshot, fifo])};
+      const graph = { ...driveGraph(3, roads), ...drive };
+      const kernel = new CoordinateKernel(snapshot);
+      const index = { structurePath: snapshot + '.cch', metricPath: snapshot + '.metric' };
+      const special = [fifo, '/dev/null'];
+      const calls = {
+        driveStructure: [special, (p) => new DriveKernel({ ...graph, cchStructurePath: p })],
+        driveTime: [special, (p) => new DriveKernel({ ...graph, cchTimeMetricPath: p })],
+        driveDistance: [special, (p) => new DriveKernel({ ...graph, cchDistanceMetricPath: p })],
+        streetStructure: [special, (p) => kernel.loadStreetCchIndex({ ...index, structurePath: p })],
+        streetMetric: [special, (p) => CoordinateKernel.openPrepared(snapshot, { ...index, metricPath: p })],
+        accessProfile: [special, (p) => kernel.loadAccessProfileSnapshot(p, 'key')],
+        shapes: [[...special, ''], (p) => new ShapeGeometrySource(p)],
+        store: [[...special, ''],
+          (p) => readServiceTimetable({ storePath: p, stopIds: [], serviceIds: ['WD'], hasConnectionPermissions: false })],
+      };
+      const out = {};
+      for (const [name, [paths, call]] of Object.entries(calls)) {
+        out[name] = paths.map((p) => {
+          try {
+            call(p);
+            return 'no error';
+          } catch (e) {
+            return e.code + ': ' + e.message;
+          }
+        });
+      }
+      console.log(JSON.stringify(out));
+    `);
+    const both = (message) => [`GenericFailure: ${message}`, `GenericFailure: ${message}`];
+    assert.deepEqual(answer, {
+      driveStructure: both('Unable to mmap Drive CCH structure: not a regular file'),
+      driveTime: both('Unable to mmap Drive time metric: not a regular file'),
+      driveDistance: both('Unable to mmap Drive distance metric: not a regular file'),
+      streetStructure: both('not a regular file'),
+      streetMetric: both('not a regular file'),
+      accessProfile: both('Persisted native access profile is empty or exceeds its size guard.'),
+      shapes: [...both('Native shape geometry: not a regular file'),
+        'GenericFailure: Native shape geometry: unable to open database file'],
+      store: [...both('Native service timetable: not a regular file'),
+        'GenericFailure: Native service timetable: unable to open database file'],
+    });
+  });
 });

@@ -95,7 +95,8 @@ MappedFile MappedFile::open(const std::string& path) {
     internal::throw_os_error(EISDIR);
   }
   if (!S_ISREG(info.st_mode)) {
-    internal::throw_os_error(ENODEV);
+    // The readers of other prepared files say the same of a FIFO, device or socket.
+    throw CchFileError(CchFileError::Kind::Io, "not a regular file");
   }
   MappedFile file;
   if (info.st_size <= 0) {

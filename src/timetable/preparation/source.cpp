@@ -6,8 +6,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -16,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/regular_file.h"
+#include "common/database_path.h"
 #include "common/utf8.h"
 
 namespace kesu::timetable {
@@ -204,18 +202,9 @@ Result<Unit> insert_instances(sqlite3* db, const ServiceTimetableInput& input) {
 Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   if (input.storePath.find('\0') != std::string::npos) return store_error("store path contains a NUL character");
   if (input.stopIds.size() > kMaxIndex) return store_error("too many stop ids");
-  // The path is a file name, never a URI: SQLite may be built to read "file:" names as URIs.
-  std::string path = input.storePath;
-  if (path.size() >= 5 && std::equal(path.begin(), path.begin() + 5, "file:", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      })) {
-    path.insert(0, "./");
-  }
-  // SQLite would wait in its open for a writer to a FIFO: only a regular file (or a link to
-  // one) is handed over. A missing file is left to SQLite, whose message says so.
-  if (FileOpenError error; !check_regular_file(path, error) && error.os_error != ENOENT) {
-    return store_error(error.text);
-  }
+  const DatabaseFileName file = database_file_name(input.storePath);
+  if (file.refusal) return store_error(*file.refusal);
+  const std::string& path = file.name;
 
   sqlite3* rawDb = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &rawDb, kOpenFlags, nullptr);

@@ -15,6 +15,7 @@
 #include "access/endpoint_cache.h"
 #include "common/thread_name.h"
 #include "common/worker_pool.h"
+#include "kesu/cch/pool.h"
 
 namespace kesu::access {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 TEST(EndpointPool, WorkerCountFollowsTheAvailableThreads) {
   const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 4}, {8, 4}, {64, 4}};
   for (const auto& [available, workers] : cases) EXPECT_EQ(endpoint_access_worker_count(available), workers);
-  EXPECT_GE(available_parallelism(), 1u);
+  EXPECT_GE(cch::available_parallelism(), 1u);
   EXPECT_EQ(endpoint_access_thread_name(3), "kesu-endpoint-access-3");
   EXPECT_EQ(thread_name_cut(endpoint_access_thread_name(3)), "kesu-endpoint-a");
   EXPECT_EQ(thread_name_cut("kesu-street-prefetch"), "kesu-street-pre");

@@ -411,9 +411,10 @@ TEST(CchFileDamage, OperatingSystemFailuresKeepTheirText) {
   std::filesystem::create_directory(dir.file("a_directory"));
   EXPECT_EQ(test::file_error_of([&] { (void)open_cch_bundle(dir.file("a_directory")); }, io),
             "Is a directory (os error 21)");
-  // A FIFO planted at the path must not block the open.
+  // A FIFO planted at the path must not block the open; neither it nor a device is mapped.
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(test::file_error_of([&] { (void)open_cch_metric(dir.file("fifo")); }, io), "No such device (os error 19)");
+  EXPECT_EQ(test::file_error_of([&] { (void)open_cch_metric(dir.file("fifo")); }, io), "not a regular file");
+  EXPECT_EQ(test::file_error_of([&] { (void)open_cch_bundle("/dev/null"); }, io), "not a regular file");
 }
 
 }  // namespace

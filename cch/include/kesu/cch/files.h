@@ -23,7 +23,8 @@
 namespace kesu::cch {
 
 // The failure of a file operation. Io: an operating-system failure, its text as the system
-// gives it ("No such file or directory (os error 2)"). InvalidData: the file's content breaks
+// gives it ("No such file or directory (os error 2)"), or "not a regular file" (os_error 0) for
+// a path that names a FIFO, a device or a socket. InvalidData: the file's content breaks
 // its format; the text is one of the fixed messages of the readers. Both are CchErrors, which
 // callers report with the status GenericFailure.
 class CchFileError : public CchError {

@@ -16,7 +16,14 @@
 
 namespace kesu::cch {
 
-// Caps the threads of every later parallel loop of this library (0 = hardware concurrency).
+// The threads this process may run at once: the CPUs of its affinity mask as oneTBB counts
+// them (its default concurrency), lowered to a cgroup CPU quota when one is set; at least 1.
+// Read once per process. Every pool of the module is sized from it: an arena asking oneTBB for
+// more workers than that is refused with a warning on stderr.
+std::size_t available_parallelism();
+
+// Caps the threads of every later parallel loop of this library (0 = available_parallelism();
+// a cap above it is for tests and benchmarks that want the chunking of more threads).
 void set_max_threads(std::size_t threads);
 std::size_t max_threads();
 
