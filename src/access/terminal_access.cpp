@@ -9,6 +9,7 @@
 
 #include "common/hash_seed.h"
 #include "common/regular_file.h"
+#include "json/strict_json.h"
 
 namespace kesu::access {
 
@@ -67,6 +68,44 @@ std::vector<std::uint8_t> two_way_flags(std::span<const std::uint32_t> out_offse
   return flags;
 }
 
+// "Cannot open terminal access graph: " and why a file beyond the limit is not read; `size`
+// names its length when fstat told it.
+std::string beyond_limit(const std::string& size) {
+  return "the file holds " + (size.empty() ? std::string("more than") : size + " bytes, more than") + " the " +
+         std::to_string(kMaxTerminalAccessFileBytes) + " bytes (" + std::to_string(kMaxTerminalAccessFileBytes >> 20) +
+         " MiB) a terminal access file may hold";
+}
+
+// The file in pieces, pulled as the parser reaches them. A file that grows beyond the limit
+// while it is read is caught at the limit.
+class FileText final : public json::ParseText {
+ public:
+  explicit FileText(const RegularFile& file) : file_(file) {}
+  // Why the pulling stopped before the end of the file, or empty.
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  bool pull(std::string& buffer) override {
+    constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+    const std::uint64_t room = kMaxTerminalAccessFileBytes + 1 - buffer.size();
+    FileOpenError error;
+    const std::ptrdiff_t n = append_file_bytes(file_, buffer.size(), std::min(kPieceBytes, room), buffer, error);
+    if (n < 0) {
+      failure_ = error.text;
+      return false;
+    }
+    if (buffer.size() > kMaxTerminalAccessFileBytes) {
+      failure_ = beyond_limit("");
+      return false;
+    }
+    return n > 0;
+  }
+
+ private:
+  const RegularFile& file_;
+  std::string failure_;
+};
+
 std::int32_t cell_row(double lat) { return street::floor_to_i32(lat / kTerminalCellDegrees); }
 std::int32_t cell_column(double lon) { return street::floor_to_i32(lon / kTerminalCellDegrees); }
 
@@ -77,14 +116,21 @@ Result<std::shared_ptr<const TerminalAccessGraph>> load_terminal_access_graph(co
                                                                               const street::FileIdentity* expected) {
   RegularFile file;
   FileOpenError error;
-  std::string text;
-  if (!open_regular_file(path, file, error) || !read_whole_file(file, text, error)) {
+  if (!open_regular_file(path, file, error)) {
     return CallError::generic("Cannot open terminal access graph: " + error.text);
   }
   if (expected != nullptr && !street::describes_same_version(*expected, file.info)) {
     return CallError::generic("Cannot open terminal access graph: file changed while loading");
   }
+  if (static_cast<std::uint64_t>(file.info.st_size) > kMaxTerminalAccessFileBytes) {
+    return CallError::generic("Cannot open terminal access graph: " + beyond_limit(std::to_string(file.info.st_size)));
+  }
+  FileText text(file);
   auto parsed = parse_terminal_access_file(text);
+  // A read that failed, or a file grown beyond the limit, ends the text early: that is the fault.
+  if (!text.failure().empty()) {
+    return CallError::generic("Cannot open terminal access graph: " + text.failure());
+  }
   if (!parsed.ok()) {
     return CallError::generic("Invalid terminal access graph: " + parsed.error().message);
   }

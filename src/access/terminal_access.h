@@ -36,11 +36,19 @@ struct TerminalEdgePosition {
 
 // ---- loading -----------------------------------------------------------------------------
 
+// The largest terminal access file a load reads: far above any real overlay (one holding every
+// street of a metropolitan region as walkways takes about 10 MB), so that a file's length,
+// which a sparse file gets for nothing, cannot make a load read and hold gigabytes.
+inline constexpr std::uint64_t kMaxTerminalAccessFileBytes = std::uint64_t{64} << 20;
+
 // Reads, checks against `snapshot` and builds the graph of the file at `path`. With `expected`
-// the opened file must still be that version. Errors: "Cannot open terminal access graph: {}",
-// "Invalid terminal access graph: {}", the componentLengthKm, nodeLons and nodeLats views',
-// "Terminal access graph dimensions or public graph identity differ.", "Terminal access node
-// is invalid or does not match its public node." and "Terminal access edge is invalid.".
+// the opened file must still be that version. The file is read only as far as the parser gets:
+// a text that goes wrong early (a hole reads as NUL bytes) is refused without reading on, and a
+// file beyond kMaxTerminalAccessFileBytes is refused unread. Errors: "Cannot open terminal
+// access graph: {}", "Invalid terminal access graph: {}", the componentLengthKm, nodeLons and
+// nodeLats views', "Terminal access graph dimensions or public graph identity differ.",
+// "Terminal access node is invalid or does not match its public node." and "Terminal access
+// edge is invalid.".
 Result<std::shared_ptr<const street::TerminalAccessGraph>> load_terminal_access_graph(
     const street::StreetSnapshot& snapshot, const std::string& path, const street::FileIdentity* expected);
 

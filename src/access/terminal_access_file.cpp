@@ -78,6 +78,7 @@ struct Scalar {
 class FileDecoder final : public sj::EventHandler {
  public:
   explicit FileDecoder(std::string_view text) : EventHandler(text) {}
+  explicit FileDecoder(sj::ParseText& text) : EventHandler(text) {}
 
   TerminalAccessFile file;
 
@@ -261,14 +262,23 @@ class FileDecoder final : public sj::EventHandler {
   std::size_t elements_ = 0;  // values of the array form so far
 };
 
-}  // namespace
-
-Result<TerminalAccessFile> parse_terminal_access_file(std::string_view text) {
-  FileDecoder decoder(text);
+Result<TerminalAccessFile> decode(FileDecoder& decoder) {
   if (auto error = sj::parse_events(decoder)) {
     return CallError::generic(std::move(*error));
   }
   return std::move(decoder.file);
+}
+
+}  // namespace
+
+Result<TerminalAccessFile> parse_terminal_access_file(std::string_view text) {
+  FileDecoder decoder(text);
+  return decode(decoder);
+}
+
+Result<TerminalAccessFile> parse_terminal_access_file(json::ParseText& text) {
+  FileDecoder decoder(text);
+  return decode(decoder);
 }
 
 }  // namespace kesu::access

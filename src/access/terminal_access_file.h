@@ -12,6 +12,10 @@
 
 #include "common/call_error.h"
 
+namespace kesu::json {
+class ParseText;
+}
+
 namespace kesu::access {
 
 inline constexpr const char* kTerminalAccessSchema = "kesu.street.terminal-access.v1";
@@ -32,5 +36,7 @@ struct TerminalAccessFile {
 // The record of `text`, or the description of its first problem with line and column, e.g.
 // "missing field `edgeTargets` at line 9 column 1" (the error's message is that text alone).
 Result<TerminalAccessFile> parse_terminal_access_file(std::string_view text);
+// The same for a text pulled as the parser reaches it: the first problem ends the pulling.
+Result<TerminalAccessFile> parse_terminal_access_file(json::ParseText& text);
 
 }  // namespace kesu::access

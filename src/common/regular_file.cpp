@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,27 +59,22 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
   return true;
 }
 
-bool read_whole_file(const RegularFile& file, std::string& contents, FileOpenError& error) {
-  contents.clear();
-  // The size fstat saw is a hint: the loop reads until the end, wherever that now is.
-  contents.resize(static_cast<std::size_t>(std::max<off_t>(file.info.st_size, 0)) + 1);
-  std::size_t filled = 0;
+std::ptrdiff_t append_file_bytes(const RegularFile& file, std::uint64_t offset, std::size_t count,
+                                 std::string& buffer, FileOpenError& error) {
+  const std::size_t start = buffer.size();
+  buffer.resize(start + count);
   for (;;) {
-    if (filled == contents.size()) contents.resize(contents.size() * 2);
-    const ssize_t n = ::pread(file.descriptor.get(), contents.data() + filled, contents.size() - filled,
-                              static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      error = {e, os_error_text(e)};
-      contents.clear();
-      return false;
+    const ssize_t n = ::pread(file.descriptor.get(), buffer.data() + start, count, static_cast<off_t>(offset));
+    if (n >= 0) {
+      buffer.resize(start + static_cast<std::size_t>(n));
+      return n;
     }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    const int e = errno;
+    error = {e, os_error_text(e)};
+    buffer.resize(start);
+    return -1;
   }
-  contents.resize(filled);
-  return true;
 }
 
 bool check_regular_file(const std::string& path, FileOpenError& error) {

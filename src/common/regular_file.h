@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -53,9 +55,11 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
 // and checked as above, then closed again.
 bool check_regular_file(const std::string& path, FileOpenError& error);
 
-// Reads the whole of an open regular file from its start into `contents` (replaced). On a
-// read failure returns false and fills `error`; allocation failure throws std::bad_alloc.
-bool read_whole_file(const RegularFile& file, std::string& contents, FileOpenError& error);
+// Reads up to `count` bytes of an open regular file from `offset` onto the end of `buffer`:
+// returns how many it read, 0 at the end of the file. On a read failure returns -1 and fills
+// `error`; allocation failure throws std::bad_alloc.
+std::ptrdiff_t append_file_bytes(const RegularFile& file, std::uint64_t offset, std::size_t count,
+                                 std::string& buffer, FileOpenError& error);
 
 // The operating system's text for an errno value, e.g. "No such file or directory".
 std::string os_error_text(int os_error);

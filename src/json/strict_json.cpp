@@ -1,9 +1,14 @@
 #include "json/strict_json.h"
 
+#include <cstring>
+
 namespace kesu::json {
 namespace {
 
-// An iterator over the text that records how far the parser has read.
+// An iterator over the text that records how far the parser has read. The end iterator has
+// no text: an iterator meets it where the text ends or holds a NUL. Between pulls the bytes
+// before the next NUL (or the end of what was pulled) are read as a plain run; only at the run's
+// end does the iterator ask the text for more, and then finds its place in the moved bytes.
 struct TrackingIterator {
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
@@ -11,9 +16,15 @@ struct TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  const char* at = nullptr;
-  const char* base = nullptr;
+  TrackingIterator() = default;
+  TrackingIterator(ParseText* source, std::size_t* read_count) : text(source), read(read_count) {}
+
+  ParseText* text = nullptr;
   std::size_t* read = nullptr;
+  // The plain run: bytes [at, limit) are pulled and none is a NUL. Refreshed by at_end().
+  mutable const char* base = nullptr;
+  mutable const char* at = nullptr;
+  mutable const char* limit = nullptr;
 
   reference operator*() const {
     *read = static_cast<std::size_t>(at - base) + 1;
@@ -28,8 +39,26 @@ struct TrackingIterator {
     ++at;
     return old;
   }
-  bool operator==(const TrackingIterator& other) const { return at == other.at; }
-  bool operator!=(const TrackingIterator& other) const { return at != other.at; }
+  bool at_end() const { return at >= limit && run_out(); }
+  // At the end of the plain run: pulls on if need be, and starts the next run.
+  bool run_out() const {
+    if (text == nullptr) return true;
+    const auto index = static_cast<std::size_t>(at - base);
+    if (!text->reach(index)) return true;
+    const std::string_view seen = text->seen();
+    base = seen.data();
+    at = base + index;
+    const void* nul = std::memchr(at, '\0', seen.size() - index);
+    limit = nul != nullptr ? static_cast<const char*>(nul) : base + seen.size();
+    return at == limit;
+  }
+  // The parser only ever compares its position with the end, once per byte: that test is first.
+  bool operator==(const TrackingIterator& other) const {
+    if (other.text == nullptr) return at_end();
+    if (text == nullptr) return other.at_end();
+    return at - base == other.at - other.base;
+  }
+  bool operator!=(const TrackingIterator& other) const { return !(*this == other); }
 };
 
 }  // namespace
@@ -69,21 +98,33 @@ bool EventHandler::parse_error(std::size_t position, const std::string&, const n
 
 bool EventHandler::fail(std::string message) {
   if (error_.empty()) {
-    error_ = std::move(message) + " at " + line_and_column(text_, read_);
+    error_ = std::move(message) + " at " + line_and_column(text(), read_);
   }
   return false;
 }
 
-std::optional<std::string> parse_events(EventHandler& handler) {
-  const std::string_view text = handler.text_;
-  if (text.starts_with(kByteOrderMark)) {
-    return "unexpected byte order mark at " + line_and_column(text, 1);
+bool ParseText::pull_through(std::size_t index) {
+  while (index >= seen_.size() && !complete_) {
+    const std::size_t before = buffer_.size();
+    // A pull that adds nothing ends the text as well, so no source can keep the parser waiting.
+    if (!pull(buffer_) || buffer_.size() == before) complete_ = true;
+    seen_ = buffer_;
   }
+  return index < seen_.size();
+}
+
+std::optional<std::string> parse_events(EventHandler& handler) {
+  ParseText& source = *handler.text_;
+  source.reach(kByteOrderMark.size() - 1);
+  if (source.seen().starts_with(kByteOrderMark)) {
+    return "unexpected byte order mark at " + line_and_column(source.seen(), 1);
+  }
+  TrackingIterator first(&source, &handler.read_);
+  const bool parsed = nlohmann::json::sax_parse(first, TrackingIterator{}, &handler);
+  // The parse stops at the first NUL or sooner, so a NUL in the text pulled so far is the first
+  // one, unless it lies beyond a fault the parser met first (then the test below ignores it).
+  const std::string_view text = source.seen();
   const std::size_t nul = text.find('\0');
-  const std::size_t length = nul == std::string_view::npos ? text.size() : nul;
-  TrackingIterator first{text.data(), text.data(), &handler.read_};
-  TrackingIterator last{text.data() + length, text.data(), &handler.read_};
-  const bool parsed = nlohmann::json::sax_parse(first, last, &handler);
   const bool own_error = !parsed && !handler.library_error_at_ && !handler.error_.empty();
   if (own_error) {
     return handler.error_;

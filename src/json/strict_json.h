@@ -2,7 +2,9 @@
 // file): nlohmann/json's event parser run over an input that counts how far it has read, so
 // every event, not only a syntax error, can name its line and column; the library's error text
 // without its tag; and the wording of typed-reading errors ("invalid type: floating point `1.5`,
-// expected u32 at line 3 column 20", "missing field `x`", "duplicate field `x`").
+// expected u32 at line 3 column 20", "missing field `x`", "duplicate field `x`"). The input is
+// taken as the parser reaches it, so a text read from a file is read no further than its first
+// fault.
 #pragma once
 
 #include <cstddef>
@@ -49,16 +51,49 @@ inline std::string invalid_length(std::size_t length, std::string_view record, s
 inline std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 inline std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
 
+// The text a parse reads, from its start: either all at hand (the constructor that takes it) or
+// pulled in pieces by a subclass as the parser reaches them, so that a parse that fails early
+// never pulls the rest (a file that is mostly a hole costs the bytes before it, not its length).
+class ParseText {
+ public:
+  explicit ParseText(std::string_view whole) : seen_(whole), complete_(true) {}
+  virtual ~ParseText() = default;
+  ParseText(const ParseText&) = delete;
+  ParseText& operator=(const ParseText&) = delete;
+
+  // The bytes pulled so far, from the start of the text.
+  std::string_view seen() const { return seen_; }
+  // Whether the text has byte `index`: pulls pieces until it is at hand or the text ends.
+  bool reach(std::size_t index) { return index < seen_.size() || pull_through(index); }
+
+ protected:
+  ParseText() = default;
+  // Appends the text's next piece to `buffer`; false when nothing follows (the end, or a
+  // failure the subclass keeps for its caller). A text given whole has nothing to pull.
+  virtual bool pull(std::string&) { return false; }
+
+ private:
+  bool pull_through(std::size_t index);
+
+  std::string buffer_;
+  std::string_view seen_;
+  bool complete_ = false;
+};
+
 // An event handler that knows how far the parser has read and keeps the first error: the
 // library's (with its position) or its own, raised through fail().
 class EventHandler : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit EventHandler(std::string_view text) : text_(text) {}
+  explicit EventHandler(std::string_view text) : whole_(text), text_(&whole_) {}
+  explicit EventHandler(ParseText& text) : whole_(std::string_view{}), text_(&text) {}
+  EventHandler(const EventHandler&) = delete;
+  EventHandler& operator=(const EventHandler&) = delete;
 
   bool binary(binary_t&) override { return false; }  // JSON text has no binary values
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override;
 
-  std::string_view text() const { return text_; }
+  // The text read so far (all of it once the parse has reached its end).
+  std::string_view text() const { return text_->seen(); }
   std::size_t read() const { return read_; }
 
  protected:
@@ -68,7 +103,8 @@ class EventHandler : public nlohmann::json_sax<nlohmann::json> {
  private:
   friend std::optional<std::string> parse_events(EventHandler& handler);
 
-  std::string_view text_;
+  ParseText whole_;  // the text given whole, when it is
+  ParseText* text_;
   std::size_t read_ = 0;  // characters the parser has taken
   std::string error_;
   std::optional<std::size_t> library_error_at_;  // set when the library reported the error

@@ -1,6 +1,6 @@
 // CoordinateKernel's coordinate-to-coordinate queries: the street matrix, and the transit
-// queries that take a TimetableKernel as their first argument (read and borrowed shared
-// before the input record, the CoordinateKernel unwrapped last). Nested timetable and access
+// queries that take a TimetableKernel as their first argument (read, without a borrow, before
+// the input record, the CoordinateKernel unwrapped last). Nested timetable and access
 // results are written by their own writers.
 #include "coordinate/coordinate_kernel.h"
 #include "coordinate/coordinate_matrix.h"
@@ -24,7 +24,12 @@ namespace {
 // An argument's messages name the kernel by its native type, unlike receiver messages.
 constexpr const char* kTimetableKernelNativeName = "kesu_routing_kernel::timetable::TimetableKernel";
 
-Result<TimetableKernel*> unwrap_timetable_kernel_ref(napi_env env, napi_value value, CallScope& scope) {
+// The kernel behind the argument, neither borrowed nor referenced: the argument keeps its
+// object alive for the call, and no JavaScript runs between the end of the conversion and the
+// end of the body, so a getter of the record may use the same kernel (even exclusively) and is
+// done with it before the body starts. The receiver is of another class, so it is never the
+// same native object.
+Result<TimetableKernel*> unwrap_timetable_kernel_ref(napi_env env, napi_value value) {
   void* raw = nullptr;
   if (napi_status status = napi_unwrap(env, value, &raw); status != napi_ok) {
     return napi_error(status, format("Unwrap value [{}] from class failed", kTimetableKernelNativeName));
@@ -33,7 +38,7 @@ Result<TimetableKernel*> unwrap_timetable_kernel_ref(napi_env env, napi_value va
     return std::move(tag).error();
   }
   void* native = raw == nullptr ? nullptr : static_cast<BoxBase*>(raw)->object();
-  if (auto b = scope.borrow(native, BorrowMode::Shared); !b.ok()) return std::move(b).error();
+  if (native == nullptr) return CallError::invalid_arg("Cannot borrow a null native value");
   return static_cast<TimetableKernel*>(native);
 }
 
@@ -42,7 +47,7 @@ Result<TimetableKernel*> unwrap_timetable_kernel_ref(napi_env env, napi_value va
 template <class Convert, class Body, class Write>
 napi_value timetable_method(napi_env env, napi_callback_info info, Convert convert, Body body, Write write) {
   return run_road(env, info, 2, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
-    auto timetable = unwrap_timetable_kernel_ref(env, call.args[0], scope);
+    auto timetable = unwrap_timetable_kernel_ref(env, call.args[0]);
     if (!timetable.ok()) return std::move(timetable).error();
     auto record_only = [&](napi_env e, const std::vector<napi_value>& args) { return convert(e, args[1]); };
     auto record = converted(env, call, scope, record_only);

@@ -201,6 +201,53 @@ test('a timetable-kernel argument of another class, or none, is named by its nat
   }
 });
 
+// A copy of `record` whose `departure` (read after the timetable-kernel argument) runs
+// `onRead` first.
+function withGetter(record, onRead) {
+  const copy = { ...record };
+  Object.defineProperty(copy, 'departure', { enumerable: true, get: () => { onRead(); return record.departure; } });
+  return copy;
+}
+
+test('a getter of the record may query the timetable kernel the call was given', () => {
+  // A fresh coordinate kernel per query, so that no answer comes from another's cache.
+  const fresh = () => lineKernel().k;
+  const scalar = {
+    originLon: lonAt(0), originLat: LAT, destinationLon: lonAt(500), destinationLat: LAT, maximumWalkM: 450,
+    memberTimetableStops: lineStops, departure: 0, horizon: 1000, allowPreRideTransfers: false,
+    retainFullFrontier: false, enableDirectWalkDominance: false,
+  };
+  const ride = {
+    originStops: [0], originWalkSeconds: [0], originCandidateIndices: [0], destinationStops: [2],
+    destinationWalkSeconds: [0], destinationCandidateIndices: [0], departure: 0, horizon: 1000,
+    allowPreRideTransfers: false, allowPostRideTransfers: false,
+  };
+  const expectedRide = withoutTimes(city.routeScalarCsa(ride));
+  assert.equal(expectedRide.bestArrival, 230);
+  const calls = [
+    ['routeEndpointTimetableMany', manyInput()],
+    ['routeEndpointsTimetableScalar', scalar],
+    ['routeEndpointsTimetableMatrix', matrixInput({ includeJourneys: true })],
+  ];
+  for (const [method, record] of calls) {
+    const expected = withoutTimes(fresh()[method](city, record));
+    // The getter's query (an exclusive use of the kernel) ends before the call's own body starts,
+    // so both answer as they do alone.
+    let answered = null;
+    const answer = fresh()[method](city, withGetter(record, () => { answered = withoutTimes(city.routeScalarCsa(ride)); }));
+    assert.deepEqual(answered, expectedRide, method);
+    assert.deepEqual(withoutTimes(answer), expected, method);
+    // The same for a getter that runs a whole coordinate query on the kernel.
+    let nested = null;
+    const outer = fresh()[method](city, withGetter(record, () => { nested = withoutTimes(fresh()[method](city, record)); }));
+    assert.deepEqual(nested, expected, method);
+    assert.deepEqual(withoutTimes(outer), expected, method);
+    // The kernel can never be both the argument and the receiver: the host refuses a receiver of
+    // another class before the call starts, and the argument must carry the timetable kernel's tag.
+    assert.throws(() => CoordinateKernel.prototype[method].call(city, city, record), TypeError);
+  }
+});
+
 test('routeEndpointsTimetableMatrix: its checks in order and the pair limit', () => {
   const { k, snapshot } = lineKernel();
   const bare = new CoordinateKernel(snapshot);

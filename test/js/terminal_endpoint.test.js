@@ -127,3 +127,46 @@ test('configuring clears the endpoint caches and advances the query token', () =
   assert.equal(again.cacheHit, true);
   assert.equal(again.queryToken, after.queryToken + 1);
 });
+
+test('a file beyond the size limit, or one a hole ends, is refused without reading on; the overlay stays', () => {
+  const k = kernel();
+  const input = { longitude: lon(200), latitude: lat(600), maximumWalkM: 2000, role: 'origin' };
+  const through = () => route(k, lon(200), southOf(lat(600), 159.99));
+  const fresh = through();
+  assert.deepEqual(fresh.memberIndices, [1]);
+  let token = k.routeEndpoint(input).queryToken;
+
+  // Sparse files: their length costs no disk, and a hole reads as NUL bytes.
+  const LIMIT = 67108864;
+  const sparse = (name, text, length) => {
+    const target = file(name);
+    fs.writeFileSync(target, text);
+    fs.truncateSync(target, length);
+    return target;
+  };
+  const start = '{"schemaVersion":"kesu.street.terminal-access.v1","nodeLons":[';
+  const cases = [
+    [sparse('beyond.json', start, LIMIT + 1),
+      `Cannot open terminal access graph: the file holds ${LIMIT + 1} bytes, more than the ${LIMIT} bytes (64 MiB) `
+        + 'a terminal access file may hold'],
+    [sparse('hole.json', '', LIMIT), 'Invalid terminal access graph: unexpected character NUL at line 1 column 1'],
+    [sparse('start-then-hole.json', start, LIMIT),
+      `Invalid terminal access graph: unexpected character NUL at line 1 column ${start.length + 1}`],
+  ];
+  for (const [overlay, message] of cases) {
+    const peakKb = process.resourceUsage().maxRSS;
+    const started = process.hrtime.bigint();
+    assert.throws(() => k.configureTerminalAccess(overlay), { code: 'GenericFailure', message });
+    // Reading the file's length would take 64 MB (and far more time).
+    const grownMb = (process.resourceUsage().maxRSS - peakKb) / 1024;
+    assert.ok(grownMb < 16, `${message}: the peak grew by ${grownMb} MB`);
+    assert.ok(Number(process.hrtime.bigint() - started) / 1e9 < 10, `${message}: hang guard`);
+    // The installed overlay still answers, from the cache and afresh.
+    const cached = k.routeEndpoint(input);
+    assert.equal(cached.cacheHit, true);
+    assert.equal(cached.queryToken, ++token);
+    assert.deepEqual(cached.memberIndices, [1, 0]);
+    assert.deepEqual(through().distancesM, fresh.distancesM);
+    token++;  // the fresh search's
+  }
+});

@@ -1,9 +1,13 @@
-// The terminal access file reader: both record forms, the strict integer forms, and the first
+// The terminal access file reader: both record forms, the strict integer forms, the first
 // problem of a broken text with its line and column (the column is where the parser stood, one
-// past a number it had to read to its end).
+// past a number it had to read to its end), and a text pulled in pieces, which reads like the
+// whole text and is pulled no further than the piece that holds its first problem.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "access/terminal_access_file.h"
+#include "json/strict_json.h"
 
 namespace kesu::access {
 namespace {
@@ -45,6 +49,11 @@ std::string error_of(const std::string& text) {
   return parsed.ok() ? std::string("(parsed)") : parsed.error().message;
 }
 
+std::string error_of_pieces(json::ParseText& text) {
+  auto parsed = parse_terminal_access_file(text);
+  return parsed.ok() ? std::string("(parsed)") : parsed.error().message;
+}
+
 TEST(TerminalAccessFile, ReadsBothForms) {
   auto object = parse_terminal_access_file(object_text({{"comment", "{\"nested\": [1, {\"x\": null}]}"}}));
   ASSERT_TRUE(object.ok()) << object.error().message;
@@ -77,7 +86,9 @@ TEST(TerminalAccessFile, ReadsBothForms) {
   EXPECT_EQ(reordered->boundary_components, (std::vector<std::uint32_t>{0}));
 }
 
-TEST(TerminalAccessFile, NamesTheFirstProblem) {
+// Broken texts, each with the description of its first problem ("(parsed)" for the one that
+// reads).
+std::vector<std::pair<std::string, std::string>> broken_texts() {
   const std::string array_of_nine = "[\"kesu.street.terminal-access.v1\", 4, 6, [], [], [], [], [], []]";
   const std::string array_of_eleven =
       "[\"kesu.street.terminal-access.v1\", 4, 6, [], [], [], [], [], [], [0], {\"more\": [1]}]";
@@ -123,8 +134,73 @@ TEST(TerminalAccessFile, NamesTheFirstProblem) {
        "'[', '{', or a literal"},
       {"{\"nodeLons\": [1e999]}", "number overflow parsing '1e999' at line 1 column 19"},
   };
-  for (const auto& [text, expected] : cases) {
+  return cases;
+}
+
+TEST(TerminalAccessFile, NamesTheFirstProblem) {
+  for (const auto& [text, expected] : broken_texts()) {
     EXPECT_EQ(error_of(text), expected) << text;
+  }
+}
+
+// A text handed over in pieces of `piece` bytes, then (when `endless`) the same filler piece
+// for ever; counts the pieces taken.
+class PiecesText final : public json::ParseText {
+ public:
+  PiecesText(std::string text, std::size_t piece, std::string filler = {})
+      : text_(std::move(text)), piece_(piece), filler_(std::move(filler)) {}
+  std::size_t pulls = 0;
+
+ protected:
+  bool pull(std::string& buffer) override {
+    ++pulls;
+    if (at_ < text_.size()) {
+      buffer.append(text_, at_, piece_);
+      at_ += piece_;
+      return true;
+    }
+    buffer += filler_;
+    return !filler_.empty();
+  }
+
+ private:
+  std::string text_;
+  std::size_t piece_;
+  std::string filler_;
+  std::size_t at_ = 0;
+};
+
+TEST(TerminalAccessFile, ATextInPiecesReadsLikeTheWholeText) {
+  std::vector<std::pair<std::string, std::string>> texts = broken_texts();
+  texts.emplace_back(object_text(), "(parsed)");
+  for (const std::size_t piece : {1, 2, 5, 64}) {
+    for (const auto& [text, expected] : texts) {
+      PiecesText pieces(text, piece);
+      auto parsed = parse_terminal_access_file(pieces);
+      EXPECT_EQ(parsed.ok() ? std::string("(parsed)") : parsed.error().message, expected) << piece << ": " << text;
+      if (parsed.ok()) {
+        EXPECT_EQ(parsed->node_lons, parse_terminal_access_file(text)->node_lons);
+      }
+    }
+  }
+}
+
+TEST(TerminalAccessFile, ReadsNoFurtherThanItsFirstProblem) {
+  // Each text goes on for ever (a NUL hole, more numbers), so only stopping at the fault ends it.
+  const std::string start = "{\"schemaVersion\": \"kesu.street.terminal-access.v1\", \"nodeLons\": [";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"", std::string(4096, '\0'), "unexpected character NUL at line 1 column 1"},
+      {start, std::string(4096, '\0'), "unexpected character NUL at line 1 column 66"},
+      {start + "1, 2, x", "3, 4, ",
+       "parse error at line 1, column 72: syntax error while parsing value - invalid literal; last read: '2, x'"},
+      {"@", " ", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '@'"},
+      {start + "1, null", "1, ", "invalid type: null, expected f64 at line 1 column 72"},
+  };
+  for (const auto& [text, filler, expected] : cases) {
+    PiecesText pieces(text, 4096, filler);
+    EXPECT_EQ(error_of_pieces(pieces), expected) << text;
+    // The piece with the fault, and at most two more to tell a byte order mark (three bytes).
+    EXPECT_LE(pieces.pulls, 3u) << text;
   }
 }
 
