@@ -1,8 +1,10 @@
 // Drive kernel figures on the driving graph of an .osm.pbf, given as the host gives it (metres
 // and seconds per edge): kernel construction with its hierarchy, traffic re-customization,
 // exact routes (two candidates per side, as a point snapped onto an edge gives, and node to
-// node), routes whose bound sends them to the label search, and 25 x 25, 100 x 100 and
-// 1,000 x 1,000 matrices. Prints one JSON line.
+// node, each timed as its own set), routes whose bound sends them to the label search, 25 x 25,
+// 100 x 100 and 1,000 x 1,000 matrices, and the persisted hierarchy: built and written, then
+// opened again with its metrics checked against the weights, beside a bare mapping of the same
+// files (the ratio is what the check costs). Prints one JSON line.
 // Then one more: a label search on a chain of 25 diamonds, whose 2^25 routes are all Pareto
 // optimal, so that it runs into the label budget.
 // Usage: bench_drive <file.osm.pbf> [route count]
@@ -10,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cch_figures.h"
 #include "drive/drive_kernel.h"
@@ -45,6 +50,16 @@ T must(kesu::Result<T> r) {
     std::exit(1);
   }
   return std::move(r).value();
+}
+
+// A fresh directory for the persisted hierarchy.
+std::string scratch_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kesu-bench-drive-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "bench_drive: cannot make a scratch directory\n");
+    std::exit(1);
+  }
+  return pattern;
 }
 
 // A point on a random edge: both ends of the edge, with the along-edge metres to each.
@@ -91,27 +106,28 @@ int main(int argc, char** argv) {
                            bound, std::nullopt};
   };
 
-  // Exact routes under a bound no route reaches.
+  // Exact routes under a bound no route reaches. Each figure's queries run as their own set,
+  // so that none starts with the search space of the one before it in cache.
   constexpr double kGenerous = 1e6;
   std::vector<double> exact_us, node_us;
   std::vector<std::pair<EdgePoint, EdgePoint>> pairs;
   std::uint64_t checksum = 0;
   for (int i = 0; i < routes; ++i) pairs.emplace_back(edge_point(), edge_point());
-  for (int pass = 0; pass < 2; ++pass) {
-    exact_us.clear();
-    node_us.clear();
+  const auto time_routes_us = [&](std::vector<double>& us, auto&& query_of) {
+    us.clear();
     for (const auto& [a, b] : pairs) {
-      const DriveQueryInput q = exact_query(a, b, kGenerous);
+      const DriveQueryInput q = query_of(a, b);
       t0 = Clock::now();
       const DriveExactResult r = must(route_exact(kernel, q));
-      exact_us.push_back(ms_since(t0) * 1000);
+      us.push_back(ms_since(t0) * 1000);
       checksum += r.nodeIndices.size();
-      const DriveQueryInput single{{a.from}, {0}, {b.to}, {0}, kGenerous, std::nullopt};
-      t0 = Clock::now();
-      const DriveExactResult s = must(route_exact(kernel, single));
-      node_us.push_back(ms_since(t0) * 1000);
-      checksum += s.nodeIndices.size();
     }
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    time_routes_us(exact_us, [&](const EdgePoint& a, const EdgePoint& b) { return exact_query(a, b, kGenerous); });
+    time_routes_us(node_us, [&](const EdgePoint& a, const EdgePoint& b) {
+      return DriveQueryInput{{a.from}, {0}, {b.to}, {0}, kGenerous, std::nullopt};
+    });
   }
 
   // Bounds halfway between the shortest and the fastest route's distance: the label search.
@@ -177,11 +193,38 @@ int main(int argc, char** argv) {
     traffic_ms.push_back(r.traffic.customizationNs / 1e6);
   }
 
+  // Opening the persisted hierarchy: the constructor's mapped open, which checks that the
+  // metric files are the customization of the kernel's weights, beside mapping the same files
+  // without that check.
+  const std::string dir = scratch_dir();
+  const DriveCchPaths paths{dir + "/structure.cch", dir + "/time.metric", dir + "/distance.metric"};
+  DriveKernelInput with_paths = input_of(graph);
+  with_paths.cchStructurePath = paths.structure;
+  with_paths.cchTimeMetricPath = paths.timeMetric;
+  with_paths.cchDistanceMetricPath = paths.distanceMetric;
+  t0 = Clock::now();
+  const std::string built_source = must(new_drive_kernel(std::move(with_paths))).cch->source();
+  const double persist_ms = ms_since(t0);
+  const DriveGraphArrays arrays{n, graph.lat, graph.lon, kernel.edgeOffsets.span(), kernel.edgeTargets.span(),
+                                kernel.timeUnits.span(), kernel.distanceUnits.span()};
+  std::string mapped_source;
+  const double mapped_ms = kesu::bench::median_ms(9, [&] { mapped_source = must(open_or_build_drive_cch(arrays, paths))->source(); });
+  const double unchecked_ms = kesu::bench::median_ms(9, [&] {
+    must(map_drive_cch_artifacts(*paths.structure, *paths.timeMetric, *paths.distanceMetric, n, kSourceExisting));
+  });
+  std::filesystem::remove_all(dir);
+  if (built_source != kSourceBuilt || mapped_source != kSourceExisting) {
+    std::fprintf(stderr, "bench_drive: persisted hierarchy reported %s, then %s\n", built_source.c_str(),
+                 mapped_source.c_str());
+    return 1;
+  }
+
   std::printf(
-      "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
+      "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"persistBuildMs\":%.1f,\"mappedOpenMs\":%.2f,"
+      "\"mappedOpenUncheckedMs\":%.2f,\"mappedOpenCheckRatio\":%.0f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
       "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,\"matrix1000Ms\":%.1f,"
       "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackMeanMs\":%.1f,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
-      n, m, build_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
+      n, m, build_ms, persist_ms, mapped_ms, unchecked_ms, mapped_ms / unchecked_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
       percentile(fallback_ms, 0.5), matrix25, matrix100, matrix1000, percentile(node_us, 0.5), matrix_first, fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : std::accumulate(fallback_ms.begin(), fallback_ms.end(), 0.0) / fallback_ms.size(),
       fallback_ms.empty() ? 0.0 : double(fallback_labels) / fallback_ms.size(),

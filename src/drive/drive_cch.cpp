@@ -1,6 +1,10 @@
 // Where the drive hierarchy comes from (built, persisted, mapped), which metric a query reads,
 // and the traffic metric's customization.
 //
+// A path names one set of weights: mapped metric files are accepted only when customizing the
+// kernel's own weights over the mapped structure gives them bit for bit, so files left from
+// other speeds, swapped, or made for another graph never price a route.
+//
 // Persisting stages all three files first (each written, synced and closed under its own
 // temporary name) and renames them only then. A failure removes this call's temporaries and
 // the targets this call renamed, and nothing else: another builder's files stay.
@@ -13,6 +17,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "kesu/cch/nested_dissection.h"
@@ -240,6 +245,30 @@ Result<void> DriveCch::load_customizable() {
   }
 }
 
+Result<void> DriveCch::verify_mapped_metrics(const DriveGraphArrays& graph) const {
+  try {
+    const std::optional<cch::Cch> structure =
+        cch::customizable_cch_of(mapped_structure_->view(), cch::CchInputGraph{graph.firstOut, graph.heads, {}});
+    if (!structure) {
+      return CallError::generic(kMismatch);
+    }
+    const cch::Customizer customizer = cch::prepare_customization(*structure);
+    cch::CchMetric expected;
+    const std::pair<std::span<const std::uint32_t>, const cch::MappedCchMetric*> metrics[] = {
+        {graph.timeUnits, &*mapped_time_}, {graph.distanceUnits, &*mapped_distance_}};
+    for (const auto& [weights, mapped] : metrics) {
+      cch::customize_into(customizer, weights, expected);
+      const cch::CchMetricView file = mapped->view();
+      if (!std::ranges::equal(expected.forward, file.forward) || !std::ranges::equal(expected.backward, file.backward)) {
+        return CallError::generic(kMismatch);
+      }
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return CallError::generic(error_text(e));
+  }
+}
+
 Result<void> DriveCch::customize_traffic(std::span<const std::uint32_t> weights) {
   if (mapped() && !owned_) {
     if (auto loaded = load_customizable(); !loaded.ok()) {
@@ -323,14 +352,10 @@ Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays
   }
   const int present = int(exists(*paths.structure)) + int(exists(*paths.timeMetric)) +
                       int(exists(*paths.distanceMetric));
-  if (present == 3) {
-    return map_drive_cch_artifacts(*paths.structure, *paths.timeMetric, *paths.distanceMetric, graph.nodeCount,
-                                   kSourceExisting);
-  }
-  if (present != 0) {
+  if (present != 3 && present != 0) {
     return CallError::generic(kIncomplete);
   }
-  {
+  if (present == 0) {
     auto built = build_drive_cch_in_memory(graph);
     if (!built.ok()) {
       return std::move(built).error();
@@ -341,8 +366,17 @@ Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays
       return std::move(written).error();
     }
   }  // the built hierarchy is released before the files are mapped
-  return map_drive_cch_artifacts(*paths.structure, *paths.timeMetric, *paths.distanceMetric, graph.nodeCount,
-                                 kSourceBuilt);
+  auto mapped = map_drive_cch_artifacts(*paths.structure, *paths.timeMetric, *paths.distanceMetric, graph.nodeCount,
+                                        present == 3 ? kSourceExisting : kSourceBuilt);
+  if (!mapped.ok()) {
+    return mapped;
+  }
+  // Also for files this call just built: another builder of other weights may have renamed
+  // its own files over them since.
+  if (auto verified = mapped.value()->verify_mapped_metrics(graph); !verified.ok()) {
+    return std::move(verified).error();
+  }
+  return mapped;
 }
 
 }  // namespace kesu::drive

@@ -102,10 +102,6 @@ class DriveCch {
                                                                     const DriveCchPaths& paths);
   friend Result<std::unique_ptr<DriveCch>> build_drive_cch_in_memory(const DriveGraphArrays& graph);
 
-// Stages the three files, then renames them into place. On failure removes this call's
-// temporaries and the targets it renamed (when they still hold its files), nothing else.
-Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::CchMetric& time,
-                                         const cch::CchMetric& distance, const DriveCchPaths& paths);
   friend Result<std::unique_ptr<DriveCch>> map_drive_cch_artifacts(const std::string& structure_path,
                                                                     const std::string& time_path,
                                                                     const std::string& distance_path,
@@ -118,6 +114,11 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
   // Runs the query from source to target; the query when the target is reachable, else null.
   cch::CchQuery* run_pair(DriveMetric metric, std::uint32_t source, std::uint32_t target);
   Result<void> load_customizable();
+  // A mapped hierarchy's two metrics must be what customizing the graph's own weights over the
+  // mapped structure gives (the input-arc mapping taken from the graph, not from the file):
+  // files customized from other weights, given in swapped order, or made for a graph the
+  // structure does not carry are refused before they price a route.
+  Result<void> verify_mapped_metrics(const DriveGraphArrays& graph) const;
   Result<void> run_time_side(std::span<const std::uint32_t> nodes, bool sources);
 
   std::string source_;
@@ -145,7 +146,8 @@ Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::C
 };
 
 // All three paths or none. None: build in memory. All: map the files when all three exist,
-// build, persist and map when none does, fail otherwise.
+// build, persist and map when none does, fail otherwise. Mapped metrics are checked against
+// the graph's weights (DriveCch::verify_mapped_metrics).
 Result<std::unique_ptr<DriveCch>> open_or_build_drive_cch(const DriveGraphArrays& graph, const DriveCchPaths& paths);
 
 Result<std::unique_ptr<DriveCch>> build_drive_cch_in_memory(const DriveGraphArrays& graph);
@@ -155,6 +157,8 @@ Result<std::unique_ptr<DriveCch>> build_drive_cch_in_memory(const DriveGraphArra
 Result<void> persist_drive_cch_artifacts(const cch::Cch& structure, const cch::CchMetric& time,
                                          const cch::CchMetric& distance, const DriveCchPaths& paths);
 
+// Maps the three files and compares their counts with each other and the node count; what
+// the metrics hold is left to open_or_build_drive_cch.
 Result<std::unique_ptr<DriveCch>> map_drive_cch_artifacts(const std::string& structure_path,
                                                           const std::string& time_path,
                                                           const std::string& distance_path, std::uint32_t node_count,

@@ -15,6 +15,7 @@ const INVALID_WEIGHTS = 'Ondu drive kernel edge weights are invalid.';
 const QUERY = 'Ondu drive query candidates or distance bound are inconsistent.';
 const MATRIX = 'Ondu drive matrix candidate arrays or bounds are inconsistent.';
 const TRAFFIC = 'Ondu drive traffic metric input is inconsistent.';
+const MISMATCH = 'Drive CCH artifacts do not match the resident drive graph.';
 const domain = (label) => `${label} exceeds the exact fixed-point CCH domain.`;
 
 function fails(call, message, code = 'GenericFailure') {
@@ -343,6 +344,20 @@ test('persisted hierarchies: built, mapped again, and refused when they do not f
   const m = matrixQuery([[[0, 0]], [[2, 5]]], [[[1, 0]], [[4, 0]]], 2000);
   for (const key of ['durationsS', 'distancesM']) assert.deepEqual(mapped.routeMatrix(m)[key], inMemory.routeMatrix(m)[key]);
 
+  // A path names one set of weights: travel times changed under the same paths (a speed
+  // update), and the time and distance metric files given in swapped order, are refused
+  // before any query runs.
+  const open = SAMPLE.filter(([, , time, distance]) => time !== CLOSED && distance !== CLOSED);
+  const seconds = (slowdown) => driveGraph(6, open.map(([from, to, time, distance], k) =>
+    [from, to, (k % 2 === 0 ? slowdown : 1) * time / 100, distance / 100]), { metres: true });
+  const speeds = scratchDir();
+  assert.equal(new DriveKernel({ ...seconds(1), ...artifactPaths(speeds) }).diagnostics().cchSource, 'built_mmap');
+  assert.equal(new DriveKernel({ ...seconds(1), ...artifactPaths(speeds) }).diagnostics().cchSource, 'existing_mmap');
+  fails(() => new DriveKernel({ ...seconds(4), ...artifactPaths(speeds) }), MISMATCH);
+  const files = artifactPaths(dir);
+  fails(() => new DriveKernel({ ...input, ...files, cchTimeMetricPath: files.cchDistanceMetricPath,
+    cchDistanceMetricPath: files.cchTimeMetricPath }), MISMATCH);
+
   // Only the structure present: refused, and the structure left as it was.
   const partial = scratchDir();
   fs.copyFileSync(path.join(dir, 'structure.cch'), path.join(partial, 'structure.cch'));
@@ -358,10 +373,10 @@ test('persisted hierarchies: built, mapped again, and refused when they do not f
     (e) => e.message.startsWith('Unable to persist the Drive CCH artifacts atomically: No such file or directory'));
   assert.deepEqual(fs.readdirSync(partial), ['structure.cch']);
 
-  // Files of another graph: another node count is refused at once; another edge count with
-  // the same hierarchy size only when traffic needs the structure.
-  fails(() => new DriveKernel({ ...driveGraph(7, SAMPLE), ...artifactPaths(dir) }),
-    'Drive CCH artifacts do not match the resident drive graph.');
+  // Files of another graph: another node count is refused at once; a parallel copy of an edge
+  // changes no metric, so its files route right, and only traffic, which needs the structure
+  // file's own input arcs, refuses them.
+  fails(() => new DriveKernel({ ...driveGraph(7, SAMPLE), ...artifactPaths(dir) }), MISMATCH);
   const doubled = new DriveKernel({ ...driveGraph(6, [...SAMPLE, SAMPLE[0]]), ...artifactPaths(dir) });
   assert.equal(doubled.routeExact(query([[0, 0]], [[1, 0]], 2000)).durationSeconds, 10);
   fails(() => doubled.routeExact(query([[0, 0]], [[1, 0]], 2000, { snapshotKey: 'k', edgeIndices: [0], edgeTimeUnits: [3000] })),

@@ -69,6 +69,41 @@ void build_extra(std::span<const std::uint32_t> owner, std::uint32_t arc_count,
   }
 }
 
+// Input-arc mapping of `graph` onto the upward arcs of `cch` (its rank and upward CSR): one
+// binary search per input arc among the arcs of its lower end. False when an arc between two
+// distinct nodes has no upward arc.
+bool map_input_arcs(const CchInputGraph& graph, Cch& cch) {
+  const std::uint32_t n = graph.node_count();
+  const std::uint32_t input_m = graph.first_out.back();
+  const std::uint32_t m = static_cast<std::uint32_t>(cch.up_head.size());
+  cch.input_arc_to_up.assign(input_m, kInvalidId);
+  std::vector<std::uint32_t> up_owner, down_owner;  // (input arc, up arc) pairs
+  for (std::uint32_t x = 0; x < n; ++x) {
+    for (std::uint32_t a = graph.first_out[x]; a < graph.first_out[x + 1]; ++a) {
+      const std::uint32_t t = cch.rank[x], h = cch.rank[graph.head[a]];
+      if (t == h) {
+        continue;
+      }
+      const std::uint32_t l = std::min(t, h), u = std::max(t, h);
+      const auto begin = cch.up_head.begin() + cch.up_first_out[l];
+      const auto end = cch.up_head.begin() + cch.up_first_out[l + 1];
+      const auto it = std::lower_bound(begin, end, u);
+      if (it == end || *it != u) {
+        return false;
+      }
+      const std::uint32_t up = static_cast<std::uint32_t>(it - cch.up_head.begin());
+      cch.input_arc_to_up[a] = up;
+      std::vector<std::uint32_t>& owner = t < h ? up_owner : down_owner;
+      owner.push_back(a);
+      owner.push_back(up);
+    }
+  }
+  build_extra(up_owner, m, cch.forward_input_arc, cch.extra_forward_first_out, cch.extra_forward_input_arcs);
+  build_extra(down_owner, m, cch.backward_input_arc, cch.extra_backward_first_out,
+              cch.extra_backward_input_arcs);
+  return true;
+}
+
 Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
   check_input_graph(graph);
   const std::uint32_t n = graph.node_count();
@@ -80,25 +115,19 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
   cch.rank = internal::invert_permutation(order);
   cch.order.assign(order.begin(), order.end());
 
-  // Arcs in rank space, indexed by input arc id.
+  // Symmetric simple graph reduced to (lower, upper) rank pairs: every unordered pair of
+  // distinct adjacent nodes once, whatever the parallel and antiparallel arcs.
   const std::uint32_t input_m = graph.first_out.back();
-  std::vector<std::uint32_t> tail_rank(input_m), head_rank(input_m);
-  for (std::uint32_t x = 0; x < n; ++x) {
-    for (std::uint32_t a = graph.first_out[x]; a < graph.first_out[x + 1]; ++a) {
-      tail_rank[a] = cch.rank[x];
-      head_rank[a] = cch.rank[graph.head[a]];
-    }
-  }
-
-  // Symmetric simple graph reduced to (lower, upper) pairs: every unordered pair of distinct
-  // adjacent nodes once, whatever the parallel and antiparallel arcs.
   std::vector<std::uint32_t> lo, hi;
   lo.reserve(input_m);
   hi.reserve(input_m);
-  for (std::uint32_t a = 0; a < input_m; ++a) {
-    if (tail_rank[a] != head_rank[a]) {
-      lo.push_back(std::min(tail_rank[a], head_rank[a]));
-      hi.push_back(std::max(tail_rank[a], head_rank[a]));
+  for (std::uint32_t x = 0; x < n; ++x) {
+    for (std::uint32_t a = graph.first_out[x]; a < graph.first_out[x + 1]; ++a) {
+      const std::uint32_t t = cch.rank[x], h = cch.rank[graph.head[a]];
+      if (t != h) {
+        lo.push_back(std::min(t, h));
+        hi.push_back(std::max(t, h));
+      }
     }
   }
   std::vector<std::vector<std::uint32_t>> upper(n);
@@ -156,28 +185,7 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
     }
   }
 
-  // Input-arc mapping: one binary search per input arc among the arcs of its lower end.
-  cch.input_arc_to_up.assign(input_m, kInvalidId);
-  std::vector<std::uint32_t> up_owner, down_owner;  // (input arc, up arc) pairs
-  for (std::uint32_t a = 0; a < input_m; ++a) {
-    const std::uint32_t t = tail_rank[a], h = head_rank[a];
-    if (t == h) {
-      continue;
-    }
-    const std::uint32_t l = std::min(t, h), u = std::max(t, h);
-    const auto begin = cch.up_head.begin() + cch.up_first_out[l];
-    const auto end = cch.up_head.begin() + cch.up_first_out[l + 1];
-    const auto it = std::lower_bound(begin, end, u);
-    require(it != end && *it == u, "input arc must correspond to an existing CCH up-arc");
-    const std::uint32_t up = static_cast<std::uint32_t>(it - cch.up_head.begin());
-    cch.input_arc_to_up[a] = up;
-    std::vector<std::uint32_t>& owner = t < h ? up_owner : down_owner;
-    owner.push_back(a);
-    owner.push_back(up);
-  }
-  build_extra(up_owner, m, cch.forward_input_arc, cch.extra_forward_first_out, cch.extra_forward_input_arcs);
-  build_extra(down_owner, m, cch.backward_input_arc, cch.extra_backward_first_out,
-              cch.extra_backward_input_arcs);
+  require(map_input_arcs(graph, cch), "input arc must correspond to an existing CCH up-arc");
   return cch;
 }
 
@@ -185,6 +193,30 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
 
 std::vector<std::uint32_t> arc_tails(std::span<const std::uint32_t> first_out) {
   return guarded([&] { return internal::tails_of(first_out); });
+}
+
+std::optional<Cch> customizable_cch_of(const CchView& view, const CchInputGraph& graph) {
+  return guarded([&]() -> std::optional<Cch> {
+    check_view(view);
+    check_input_graph(graph);
+    if (graph.node_count() != view.node_count()) {
+      return std::nullopt;
+    }
+    Cch cch;
+    cch.rank.assign(view.rank.begin(), view.rank.end());
+    cch.order = internal::invert_permutation(view.rank);
+    cch.elimination_tree_parent.assign(view.elimination_tree_parent.begin(), view.elimination_tree_parent.end());
+    cch.up_first_out.assign(view.up_first_out.begin(), view.up_first_out.end());
+    cch.up_head.assign(view.up_head.begin(), view.up_head.end());
+    cch.up_tail = internal::tails_of(view.up_first_out);
+    cch.down_first_out.assign(view.down_first_out.begin(), view.down_first_out.end());
+    cch.down_head.assign(view.down_head.begin(), view.down_head.end());
+    cch.down_to_up.assign(view.down_to_up.begin(), view.down_to_up.end());
+    if (!map_input_arcs(graph, cch)) {
+      return std::nullopt;
+    }
+    return cch;
+  });
 }
 
 CchView view_of(const Cch& cch) {

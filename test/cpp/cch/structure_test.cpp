@@ -1,5 +1,8 @@
-// Structure build, degree order and customization on small graphs whose every array is known.
+// Structure build, degree order and customization on small graphs whose every array is known,
+// and a structure joined again with the input arcs of its graph.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "cch/graph_fixture.h"
 #include "kesu/cch/error.h"
@@ -93,6 +96,29 @@ TEST(CchStructure, LoopsMapToNothing) {
   EXPECT_EQ(cch.input_arc_to_up, (V{N, 0, N}));
   EXPECT_EQ(cch.forward_input_arc, (V{1}));
   EXPECT_EQ(cch.backward_input_arc, (V{N}));
+}
+
+TEST(CchStructure, AViewJoinedWithItsGraphIsTheBuiltStructure) {
+  const auto g = test::random_street_graph(3, 7, 6);
+  const Cch built = build_cch(g.input(), order_by_degree(g.input()));
+  const std::optional<Cch> joined = customizable_cch_of(view_of(built), g.input());
+  ASSERT_TRUE(joined.has_value());
+  for (auto array : {&Cch::rank, &Cch::order, &Cch::elimination_tree_parent, &Cch::up_first_out, &Cch::up_head,
+                     &Cch::up_tail, &Cch::down_first_out, &Cch::down_head, &Cch::down_to_up, &Cch::input_arc_to_up,
+                     &Cch::forward_input_arc, &Cch::backward_input_arc, &Cch::extra_forward_first_out,
+                     &Cch::extra_forward_input_arcs, &Cch::extra_backward_first_out, &Cch::extra_backward_input_arcs}) {
+    EXPECT_EQ((*joined).*array, built.*array);
+  }
+
+  // Another node count, or an arc between two nodes no upward arc joins: not this structure's.
+  const auto path = make_graph(3, {{0, 1, 3}, {1, 2, 4}});
+  const Cch line = build_cch(path.input(), V{0, 1, 2});  // no fill: (0, 2) is not an arc
+  EXPECT_FALSE(customizable_cch_of(view_of(line), make_graph(4, {{0, 1, 3}}).input()).has_value());
+  EXPECT_FALSE(customizable_cch_of(view_of(line), make_graph(3, {{2, 0, 1}}).input()).has_value());
+  EXPECT_TRUE(customizable_cch_of(view_of(line), make_graph(3, {{2, 1, 1}, {1, 1, 5}}).input()).has_value());
+  CchView broken = view_of(line);
+  broken.rank = broken.rank.first(2);
+  EXPECT_THROW(customizable_cch_of(broken, path.input()), CchError);
 }
 
 TEST(CchOrder, DegreeOrderCountsArcEnds) {

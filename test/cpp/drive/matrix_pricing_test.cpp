@@ -204,8 +204,8 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnRandomGraphs) {
 }
 
 // A structure and metrics persisted for another graph of as many nodes (the resident one
-// without a tenth of its edges, and slower elsewhere): paths over a missing edge fail the
-// witness, in the same cell and pair.
+// without a tenth of its edges, and slower elsewhere), mapped under the resident graph: paths
+// over a missing edge fail the witness, in the same cell and pair.
 TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
   Tally tally;
   for (std::uint32_t seed = 0; seed < 16; ++seed) {
@@ -224,14 +224,20 @@ TEST(DriveMatrixPricing, EqualsPairByPairPricingOnArtefactsOfAnotherGraph) {
       return new_drive_kernel(std::move(in));
     };
     ASSERT_TRUE(with_paths(built).ok());
-    auto kernel = with_paths(resident);
-    ASSERT_TRUE(kernel.ok()) << kernel.error().message;
+    // The constructor refuses such files whenever they price routes otherwise than the resident
+    // weights; mapped without its check, they stand for files rewritten in place under a
+    // running kernel.
+    DriveKernel kernel = resident.kernel();
+    auto mapped = map_drive_cch_artifacts(dir.file("structure.cch"), dir.file("time.metric"),
+                                          dir.file("distance.metric"), resident.n, kSourceExisting);
+    ASSERT_TRUE(mapped.ok()) << mapped.error().message;
+    kernel.cch = std::move(mapped).value();
     for (int q = 0; q < 5; ++q) {
       DriveMatrixInput query = random_matrix(rng, resident);
       query.traffic.reset();  // the structure's input arcs are not the resident edges
       query.maximumDistanceMeters = 100;
-      compare(kernel.value(), query, tally);
-      compare(kernel.value(), query, tally, 1 + q % 3);  // the first failing cell by rows, not by tiles
+      compare(kernel, query, tally);
+      compare(kernel, query, tally, 1 + q % 3);  // the first failing cell by rows, not by tiles
     }
   }
   EXPECT_EQ(tally.differing, 0u);

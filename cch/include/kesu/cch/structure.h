@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,6 +69,13 @@ CchView view_of(const Cch& cch);
 // Builds the structure of `graph` for the contraction order `order` (entry i is the node of
 // rank i). Throws CchError on a violated precondition or a failed allocation.
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
+
+// The structure of `view` (copied) joined with the input-arc mapping of `graph`, ready for
+// prepare_customization: how a structure read from a file is customized with the weights of a
+// graph the caller holds, without trusting a mapping stored beside it. nullopt when the
+// structure cannot carry the graph: another node count, or an arc between two distinct nodes
+// that no upward arc joins. Throws CchError when the view or the graph is malformed.
+std::optional<Cch> customizable_cch_of(const CchView& view, const CchInputGraph& graph);
 
 // The tail of every arc of a CSR graph, in arc order: what the orderings that take arc lists
 // need. `first_out` must start at 0 and never decrease.
