@@ -114,7 +114,7 @@ test('file errors: the system text for a missing file, the open error otherwise'
 });
 
 // Loads `file` in a child, so that its peak memory is its own, and snaps `points` there:
-// { message, loadMs, peakKb, snapMs: [per point] }.
+// { message, loadMs, peakKb, snapMs and answers: [per point] }.
 function loadAndSnap(file, points = []) {
   const script = `
     const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
@@ -122,13 +122,14 @@ function loadAndSnap(file, points = []) {
     const start = process.hrtime.bigint();
     try { k = new CoordinateKernel(${JSON.stringify(file)}); } catch (e) { message = e.message; }
     const loadMs = Number(process.hrtime.bigint() - start) / 1e6;
-    const snapMs = [];
+    const snapMs = [], answers = [];
     for (const [lon, lat] of k ? ${JSON.stringify(points)} : []) {
       const t = process.hrtime.bigint();
-      k.diagnoseEndpointStreetAccess(lon, lat, []);
+      answers.push(k.diagnoseEndpointStreetAccess(lon, lat, []));  // one snap without a profile
       snapMs.push(Number(process.hrtime.bigint() - t) / 1e6);
     }
-    process.stdout.write(JSON.stringify({ message, loadMs, snapMs, peakKb: process.resourceUsage().maxRSS }));`;
+    const peakKb = process.resourceUsage().maxRSS;
+    process.stdout.write(JSON.stringify({ message, loadMs, snapMs, answers, peakKb }));`;
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000 });
   assert.equal(child.status, 0, child.stderr);
   return JSON.parse(child.stdout);
@@ -168,12 +169,12 @@ test('long edges cost neither memory out of proportion to the file nor time per 
   const overlapping = path.join(dir, 'overlapping-long-edges');
   assert.ok(writeStreetSnapshot({ nodes, twoWay, cellDegrees: 0.0025 }, overlapping).bytes < 2.2e6);
   // A 16 MiB file, nearly all hole, of 4,096 edges each over its own 64 x 64 box of
-  // 0.0001-degree cells, the boxes in a staircase: 16.8 million cells from 100 KB of data.
+  // 0.0001-degree cells, the boxes in a staircase: 16.8 million cells from 400 KB of data.
   const staircase = crafted('staircase', {
     ...twoWayEdges(4096, (i) => 8 + (64 * i + 0.5) * 1e-4, (i) => 49 + (64 * i + 0.5) * 1e-4, 63e-4, 63e-4),
     cellDegrees: 1e-4, minLon: 8, minLat: 49, length: 16 * 2 ** 20,
   });
-  // A 4 MiB file of 1,000 north-south edges on 1e-6-degree cells, 4,096 cells each.
+  // A 4 MiB file (100 KB of data) of 1,000 north-south edges on 1e-6-degree cells, 4,096 each.
   const fine = crafted('fine-grid', {
     ...twoWayEdges(1000, (i) => 8 + (2 * i + 0.5) * 1e-6, () => 49 + 0.5e-6, 0, 4095e-6),
     cellDegrees: 1e-6, minLon: 8, minLat: 49, length: 4 * 2 ** 20,
@@ -187,12 +188,11 @@ test('long edges cost neither memory out of proportion to the file nor time per 
     spatialOffsets: new Uint32Array(rows * columns + 1).fill(400, 1),
   });
   // 400,000 two-way edges in parallel between two nodes 1.1 km apart.
-  const bundle = {
+  const parallel = crafted('parallel', {
     lats: Float64Array.of(49, 49), lons: Float64Array.of(8, 8.015),
     sources: new Uint32Array(800000).fill(1, 400000), targets: new Uint32Array(800000).fill(1, 0, 400000),
     flags: new Uint8Array(800000).fill(1), cellDegrees: 0.0025, minLon: 8, minLat: 49,
-  };
-  const parallel = crafted('parallel', bundle);
+  });
 
   const plain = loadAndSnap(fileOf(base));
   assert.equal(plain.message, null);
@@ -210,11 +210,14 @@ test('long edges cost neither memory out of proportion to the file nor time per 
     const name = path.basename(file);
     assert.equal(got.message, message, name);
     const extraMb = (got.peakKb - plain.peakKb) / 1024;
+    assert.ok(extraMb < 100, `${name} peaked ${extraMb.toFixed(0)} MB above a plain load`);
     if (message !== null) {
-      // Hang guards, far above the few milliseconds a refusal takes.
+      // A hang guard, far above the few milliseconds a refusal takes.
       assert.ok(got.loadMs < 2000, `${name} was refused after ${got.loadMs.toFixed(0)} ms`);
-      assert.ok(extraMb < 100, `${name} peaked ${extraMb.toFixed(0)} MB above a plain load`);
     } else {
+      // Every point lies beside a long edge; the guard is far above the snap's fraction of a
+      // millisecond and far below the hundreds a walk over every filed cell or edge takes.
+      assert.deepEqual(new Set(got.answers), new Set(['none_within_walk_budget']), name);
       const median = got.snapMs.sort((a, b) => a - b)[got.snapMs.length >> 1];
       assert.ok(median < 10, `${name}: snaps took ${median.toFixed(1)} ms`);
     }
