@@ -3,11 +3,16 @@
 // its ends lie farther away. The index files every two-way edge spanning 160 m or more under
 // the grid cells its bounding box covers (or, past 4096 cells, in a list of boxes), and a
 // query hands back the edges near a point so their ends join the snap's candidates.
+//
+// The filed cells are flat rows of (column, edge) entries sorted by row and column, eight
+// bytes each, so a query visits only the rows and entries that meet its window however fine
+// the grid, and hands back each edge once. Parallel edges are filed once: a snap only needs
+// the two end nodes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "common/call_error.h"
@@ -40,17 +45,6 @@ inline std::uint64_t pack_edge(std::uint32_t first, std::uint32_t second) {
   return static_cast<std::uint64_t>(first) | static_cast<std::uint64_t>(second) << 32;
 }
 
-// The cell map's hash of a packed (row, column) key, seeded once per process.
-struct CellKeyHash {
-  std::uint64_t seed = 0;
-  std::size_t operator()(std::uint64_t key) const {
-    std::uint64_t h = (key ^ seed) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
-  }
-};
-
 inline constexpr const char* kLongEdgeCellsExceeded =
     "Street accelerator snapshot long edges cover too many grid cells.";
 
@@ -60,56 +54,69 @@ class LongEdgeIndex {
   static constexpr double kLongSpanM = 160;
   static constexpr double kMetresPerDegreeSpan = 111320;
   static constexpr double kWindowHalfLatDegrees = 0.0007234973863656917;  // 80 m at 110.574 km per degree
-  // The cell map may hold one packed edge per byte of its file, plus one edge's worth of cells
-  // so that any single edge fits. The limit per edge alone let a 2 MB file of 20,000 long edges
-  // over one patch of cells claim 80 million packed edges (760 MB). Real extracts file 0.0001
-  // to 0.005 packed edges per byte on the usual 0.0025-degree grid (RNV 0.0007, Porto Alegre
-  // 0.001, rural Beatty and Terre Haute 0.005) and at most 0.008 on a five times finer grid,
-  // whose spatialOffsets grows the file with the cells: 120 to 1400 times below the limit.
-  // Random graphs dense in long edges on a 2-metre grid reach 0.35.
-  static constexpr std::uint64_t kCellEntriesPerFileByte = 1;
-  static std::uint64_t cell_entry_limit(std::uint64_t file_bytes) {
-    return kCellLimit + kCellEntriesPerFileByte * file_bytes;
+  // The filed cells may number 4 per two-way segment (each flagged edge from its smaller node,
+  // parallel ones included) plus 1 per held grid cell, and one edge's worth more so that any
+  // single edge fits. Both are bytes the file really holds, unlike its length or its declared
+  // counts, which holes make free: a segment is a flag and a target (at least 5 bytes of
+  // data), a held cell is a spatialOffsets entry from the first nonzero one on (4 bytes that
+  // never read as a hole, since the offsets never decrease). At 8 bytes per filed cell the
+  // index stays within 32 bytes per segment and 8 per held cell. Real extracts (RNV, Porto
+  // Alegre, Terre Haute, Beatty, Sao Paulo, Monaco, north of Bayreuth) stay at least 15 times
+  // below the limit on the usual 0.0025-degree grid (Terre Haute) and at least 11 times on
+  // grids 5 and 25 times finer (Porto Alegre at 0.0001 degrees): a finer grid files more cells
+  // per long edge but holds more grid cells as well.
+  static constexpr std::uint64_t kCellEntriesPerSegment = 4;
+  static std::uint64_t cell_entry_limit(std::uint64_t two_way_segments, std::uint64_t held_grid_cells) {
+    return kCellLimit + kCellEntriesPerSegment * two_way_segments + held_grid_cells;
+  }
+  // The grid cells from the first that holds a node on: the entries of checked (never
+  // decreasing) spatialOffsets after the last leading zero.
+  static std::uint64_t held_grid_cells(std::span<const std::uint32_t> spatial_offsets) {
+    return static_cast<std::uint64_t>(spatial_offsets.end() -
+                                      std::upper_bound(spatial_offsets.begin(), spatial_offsets.end(), 0u));
   }
 
-  // One pass over the forward edges of a checked snapshot: each two-way edge once, from its
-  // smaller node, and only when it is long. Fails with kLongEdgeCellsExceeded, having filed no
-  // more than `cell_entry_limit` packed edges, when the cell map would need more.
+  // One pass over the forward edges of a checked snapshot lists its long two-way edges and
+  // counts its segments; the cells are filed only when they keep within `cell_entry_limit`,
+  // and otherwise the build fails with kLongEdgeCellsExceeded, having filed nothing.
   static Result<LongEdgeIndex> build(const GridFrame& frame, std::span<const double> lats,
                                      std::span<const double> lons, std::span<const std::uint32_t> edge_offsets,
                                      std::span<const std::uint32_t> edge_targets,
-                                     std::span<const std::uint8_t> reciprocal_flags, std::uint64_t cell_entry_limit);
+                                     std::span<const std::uint8_t> reciprocal_flags,
+                                     std::span<const std::uint32_t> spatial_offsets);
 
-  // Calls push(packed edge) for every indexed edge near (lon, lat): once per window cell that
-  // files it, then for each long item whose box meets the window. Allocates nothing.
+  // Calls push(packed edge) once for every indexed edge near (lon, lat): the filed edges one of
+  // whose cells lies in the window's cells, then each long item whose box meets the window.
+  // Allocates nothing; visits the filed rows of the window and their entries in its columns.
   template <class Push>
   void query(const GridFrame& frame, double lon, double lat, Push&& push) const;
 
-  bool empty() const { return cells_.empty() && items_.empty(); }
-  std::size_t cell_count() const { return cells_.size(); }
+  bool empty() const { return entries_.empty() && items_.empty(); }
+  // (cell, edge) pairs filed.
+  std::size_t filed_cell_count() const { return entries_.size(); }
+  // Distinct edges filed in the cells.
+  std::size_t filed_edge_count() const { return edges_.size(); }
   const std::vector<LongEdgeItem>& items() const { return items_; }
-  // Heap bytes by capacity: the cell map at 33 bytes per slot, 8 per packed edge, 40 per item.
+  // Heap bytes by capacity: 8 per filed cell, 12 per filed row, 8 per filed edge, 40 per item.
   std::uint64_t heap_bytes() const;
 
  private:
-  static std::uint64_t cell_key(std::int32_t row, std::int32_t column) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32 | static_cast<std::uint32_t>(column);
-  }
-  static std::int32_t key_row(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
-  static std::int32_t key_column(std::uint64_t key) { return static_cast<std::int32_t>(key & 0xffffffffu); }
-  // (last - first + 1) of both ranges multiplied without overflow.
-  static __int128 range_cells(std::int32_t first_row, std::int32_t last_row, std::int32_t first_column,
-                              std::int32_t last_column) {
-    const __int128 rows = static_cast<__int128>(last_row) - first_row + 1;
-    const __int128 columns = static_cast<__int128>(last_column) - first_column + 1;
-    return rows * columns;
-  }
-  static bool exceeds_cell_limit(std::int32_t first_row, std::int32_t last_row, std::int32_t first_column,
-                                 std::int32_t last_column) {
-    return range_cells(first_row, last_row, first_column, last_column) > kCellLimit;
-  }
+  // A filed cell of one row: its column and the edge's position in edges_, whose top two bits
+  // tell whether this is the edge's first row and its first column. Among the cells an edge
+  // shares with a window, exactly one lies in (its first row or the window's first row) and
+  // (its first column or the window's first column): the query hands the edge back there.
+  struct Entry {
+    std::int32_t column = 0;
+    std::uint32_t edge = 0;
+  };
+  static constexpr std::uint32_t kFirstRowBit = 1u << 31;
+  static constexpr std::uint32_t kFirstColumnBit = 1u << 30;
+  static constexpr std::uint32_t kEdgeMask = kFirstColumnBit - 1;
 
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>, CellKeyHash> cells_;
+  std::vector<std::int32_t> rows_;         // rows holding a filed cell, ascending
+  std::vector<std::uint64_t> row_starts_;  // entries of rows_[i]: row_starts_[i] .. row_starts_[i + 1]
+  std::vector<Entry> entries_;             // by row, then column, then edge
+  std::vector<std::uint64_t> edges_;       // packed filed edges, in build order
   std::vector<LongEdgeItem> items_;
 };
 
@@ -123,19 +130,19 @@ void LongEdgeIndex::query(const GridFrame& frame, double lon, double lat, Push&&
   const double dlon = 80.0 / (scale > 1000.0 ? scale : 1000.0);
   const std::int32_t first_column = frame.column(lon - dlon), last_column = frame.column(lon + dlon);
   const std::int32_t first_row = frame.row(lat - dlat), last_row = frame.row(lat + dlat);
-  if (exceeds_cell_limit(first_row, last_row, first_column, last_column)) {
-    for (const auto& [key, edges] : cells_) {
-      const std::int32_t r = key_row(key), c = key_column(key);
-      if (r >= first_row && r <= last_row && c >= first_column && c <= last_column) {
-        for (std::uint64_t edge : edges) push(edge);
-      }
-    }
-  } else if (first_row <= last_row && first_column <= last_column && !cells_.empty()) {
-    for (std::int64_t r = first_row; r <= last_row; ++r) {
-      for (std::int64_t c = first_column; c <= last_column; ++c) {
-        auto found = cells_.find(cell_key(static_cast<std::int32_t>(r), static_cast<std::int32_t>(c)));
-        if (found != cells_.end()) {
-          for (std::uint64_t edge : found->second) push(edge);
+  if (first_column <= last_column) {
+    // Only rows that hold a filed cell are visited: a filed edge spans 160 m within 4096 cells,
+    // so a grid with filed cells is never so fine that the 160 m window has more than ~4100 rows.
+    for (auto row = std::lower_bound(rows_.begin(), rows_.end(), first_row); row != rows_.end() && *row <= last_row;
+         ++row) {
+      const auto i = static_cast<std::size_t>(row - rows_.begin());
+      const Entry* const end = entries_.data() + row_starts_[i + 1];
+      const Entry* entry = std::lower_bound(entries_.data() + row_starts_[i], end, first_column,
+                                            [](const Entry& e, std::int32_t column) { return e.column < column; });
+      for (; entry != end && entry->column <= last_column; ++entry) {
+        if (((entry->edge & kFirstRowBit) != 0 || *row == first_row) &&
+            ((entry->edge & kFirstColumnBit) != 0 || entry->column == first_column)) {
+          push(edges_[entry->edge & kEdgeMask]);
         }
       }
     }

@@ -9,6 +9,7 @@ constexpr double kHalfWindowLatDegrees = 0.0014469947727313835;  // 160 m at 110
 constexpr double kAngularRadius160 = 2.511376220356186e-5;      // 0.16 / 6371.0088 radians
 constexpr double kRadiusSquaredM2 = 40589753129677.44;          // R^2
 constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint32_t kNoNode = 0xFFFFFFFF;  // never a node id: node counts are below 2^32
 
 // Removes entries whose node equals the node of the entry before them.
 void drop_repeated_nodes(std::vector<SnapCandidate>& candidates) {
@@ -170,9 +171,16 @@ Result<void> project_onto_candidate_edges(const StreetSnapshot& snapshot, std::s
   for (const SnapCandidate& candidate : candidates) {
     const std::uint32_t u = candidate.node;
     const double xu = kx * (lons[u] - lon), yu = ky * (lats[u] - lat);
+    std::uint32_t previous = kNoNode;
     for (std::uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
       const std::uint32_t v = targets[e];
-      if (flags[e] == 0 || visited.contains(v)) {
+      // A parallel edge right after its twin is skipped as the twin was, or projects exactly
+      // as the twin did and loses the tie to it: a bundle of parallel edges costs one look each.
+      if (flags[e] == 0 || v == previous) {
+        continue;
+      }
+      previous = v;
+      if (visited.contains(v)) {
         continue;
       }
       const double dx = kx * (lons[v] - lon) - xu, dy = ky * (lats[v] - lat) - yu;

@@ -255,14 +255,14 @@ Result<std::shared_ptr<const StreetSnapshot>> StreetSnapshot::from_mapping(cch::
   auto lons = float64_array_view(*snapshot, "nodeLons");
   auto offsets = uint32_array_view(*snapshot, "edgeOffsets");
   auto targets = uint32_array_view(*snapshot, "edgeTargets");
-  if (!lats.ok() || !lons.ok() || !offsets.ok() || !targets.ok()) {
+  auto spatial_offsets = uint32_array_view(*snapshot, "spatialOffsets");
+  if (!lats.ok() || !lons.ok() || !offsets.ok() || !targets.ok() || !spatial_offsets.ok()) {
     return CallError::generic(kTopologyInconsistent);  // cannot happen: the content checks passed
   }
   const SnapshotHeader& h = snapshot->header_;
   auto long_edges =
       LongEdgeIndex::build({h.spatial_min_lat, h.spatial_min_lon, h.spatial_cell_degrees}, *lats, *lons, *offsets,
-                           *targets, snapshot->reciprocal_flag_bytes(),
-                           LongEdgeIndex::cell_entry_limit(snapshot->mapping_.size()));
+                           *targets, snapshot->reciprocal_flag_bytes(), *spatial_offsets);
   if (!long_edges.ok()) return std::move(long_edges).error();
   snapshot->long_edges_ = std::move(long_edges).value();
   return std::shared_ptr<const StreetSnapshot>(std::move(snapshot));

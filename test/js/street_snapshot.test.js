@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const kernel = require('../..');
 const {
-  writeStreetSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf, sharedData,
+  writeStreetSnapshot, writeCraftedSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf, sharedData,
 } = require('./helpers/street');
 
 const dir = tempDir('street-js');
@@ -113,9 +113,51 @@ test('file errors: the system text for a missing file, the open error otherwise'
     { message: 'Street accelerator snapshot is truncated.' });
 });
 
-test('long edges cannot make a small snapshot claim memory out of proportion to it', () => {
-  // 20,000 two-way edges over one patch of 64 x 63 cells: 2 MB of file asking the long-edge
-  // index for 80 million filed edges. Each load runs in a child so that its peak is its own.
+// Loads `file` in a child, so that its peak memory is its own, and snaps `points` there:
+// { message, loadMs, peakKb, snapMs and answers: [per point] }.
+function loadAndSnap(file, points = []) {
+  const script = `
+    const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    let message = null, k = null;
+    const start = process.hrtime.bigint();
+    try { k = new CoordinateKernel(${JSON.stringify(file)}); } catch (e) { message = e.message; }
+    const loadMs = Number(process.hrtime.bigint() - start) / 1e6;
+    const snapMs = [], answers = [];
+    for (const [lon, lat] of k ? ${JSON.stringify(points)} : []) {
+      const t = process.hrtime.bigint();
+      answers.push(k.diagnoseEndpointStreetAccess(lon, lat, []));  // one snap without a profile
+      snapMs.push(Number(process.hrtime.bigint() - t) / 1e6);
+    }
+    const peakKb = process.resourceUsage().maxRSS;
+    process.stdout.write(JSON.stringify({ message, loadMs, snapMs, answers, peakKb }));`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+// `count` two-way edges from (lon(i), lat(i)) to (lon(i) + dLon, lat(i) + dLat), edge i from
+// node 2i, flagged both ways: the columns of writeCraftedSnapshot.
+function twoWayEdges(count, lon, lat, dLon, dLat) {
+  const lats = new Float64Array(2 * count), lons = new Float64Array(2 * count);
+  const sources = new Uint32Array(2 * count), targets = new Uint32Array(2 * count);
+  for (let i = 0; i < count; i++) {
+    lons[2 * i] = lon(i);
+    lats[2 * i] = lat(i);
+    lons[2 * i + 1] = lon(i) + dLon;
+    lats[2 * i + 1] = lat(i) + dLat;
+    sources[2 * i] = targets[2 * i + 1] = 2 * i;
+    sources[2 * i + 1] = targets[2 * i] = 2 * i + 1;
+  }
+  return { lats, lons, sources, targets, flags: new Uint8Array(2 * count).fill(1) };
+}
+
+test('long edges cost neither memory out of proportion to the file nor time per snap', () => {
+  const crafted = (name, columns) => {
+    const file = path.join(dir, name);
+    writeCraftedSnapshot(file, columns);
+    return file;
+  };
+  // 20,000 two-way edges over one patch of 64 x 63 cells: 2 MB asking for 80 million cells.
   const nodes = [];
   const twoWay = [];
   for (let i = 0; i < 20000; i++) {
@@ -124,24 +166,62 @@ test('long edges cannot make a small snapshot claim memory out of proportion to 
     nodes.push([lon, lat], [lon + 63 * 0.0025 + 0.001, lat + 62 * 0.0025 + 0.001]);
     twoWay.push([2 * i, 2 * i + 1]);
   }
-  const crafted = path.join(dir, 'overlapping-long-edges');
-  assert.ok(writeStreetSnapshot({ nodes, twoWay, cellDegrees: 0.0025 }, crafted).bytes < 2.2e6);
-  const load = (file) => {
-    const script = `
-      const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
-      let message = null;
-      try { new CoordinateKernel(${JSON.stringify(file)}); } catch (e) { message = e.message; }
-      process.stdout.write(JSON.stringify({ message, peakKb: process.resourceUsage().maxRSS }));`;
-    const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000 });
-    assert.equal(child.status, 0, child.stderr);
-    return JSON.parse(child.stdout);
-  };
-  const plain = load(fileOf(base));
+  const overlapping = path.join(dir, 'overlapping-long-edges');
+  assert.ok(writeStreetSnapshot({ nodes, twoWay, cellDegrees: 0.0025 }, overlapping).bytes < 2.2e6);
+  // A 16 MiB file, nearly all hole, of 4,096 edges each over its own 64 x 64 box of
+  // 0.0001-degree cells, the boxes in a staircase: 16.8 million cells from 400 KB of data.
+  const staircase = crafted('staircase', {
+    ...twoWayEdges(4096, (i) => 8 + (64 * i + 0.5) * 1e-4, (i) => 49 + (64 * i + 0.5) * 1e-4, 63e-4, 63e-4),
+    cellDegrees: 1e-4, minLon: 8, minLat: 49, length: 16 * 2 ** 20,
+  });
+  // A 4 MiB file (100 KB of data) of 1,000 north-south edges on 1e-6-degree cells, 4,096 each.
+  const fine = crafted('fine-grid', {
+    ...twoWayEdges(1000, (i) => 8 + (2 * i + 0.5) * 1e-6, () => 49 + 0.5e-6, 0, 4095e-6),
+    cellDegrees: 1e-6, minLon: 8, minLat: 49, length: 4 * 2 ** 20,
+  });
+  // 200 such edges whose 819,200 cells the file pays for with a grid of 820,000 cells: it
+  // loads, and a snap must not walk all of them.
+  const rows = 1000, columns = 820;
+  const paid = crafted('fine-grid-paid', {
+    ...twoWayEdges(200, (i) => 8 + (2 * i + 0.5) * 1e-6, () => 49 + 0.5e-6, 0, 4095e-6),
+    cellDegrees: 1e-6, minLon: 8, minLat: 49, rows, columns,
+    spatialOffsets: new Uint32Array(rows * columns + 1).fill(400, 1),
+  });
+  // 400,000 two-way edges in parallel between two nodes 1.1 km apart.
+  const parallel = crafted('parallel', {
+    lats: Float64Array.of(49, 49), lons: Float64Array.of(8, 8.015),
+    sources: new Uint32Array(800000).fill(1, 400000), targets: new Uint32Array(800000).fill(1, 0, 400000),
+    flags: new Uint8Array(800000).fill(1), cellDegrees: 0.0025, minLon: 8, minLat: 49,
+  });
+
+  const plain = loadAndSnap(fileOf(base));
   assert.equal(plain.message, null);
-  const refused = load(crafted);
-  assert.equal(refused.message, 'Street accelerator snapshot long edges cover too many grid cells.');
-  const extraMb = (refused.peakKb - plain.peakKb) / 1024;
-  assert.ok(extraMb < 64, `the refused load peaked ${extraMb.toFixed(0)} MB above a plain one`);
+  const refused = 'Street accelerator snapshot long edges cover too many grid cells.';
+  const near = (lon, lat, count) => Array.from({ length: count }, (_, i) => [lon + (i % 5) * 2e-4, lat + i * 2e-5]);
+  const cases = [
+    [overlapping, refused],
+    [staircase, refused],
+    [fine, refused],
+    [paid, null, near(8.0002, 49.002, 20)],
+    [parallel, null, near(8.007, 48.9999, 20)],
+  ];
+  for (const [file, message, points] of cases) {
+    const got = loadAndSnap(file, points);
+    const name = path.basename(file);
+    assert.equal(got.message, message, name);
+    const extraMb = (got.peakKb - plain.peakKb) / 1024;
+    assert.ok(extraMb < 100, `${name} peaked ${extraMb.toFixed(0)} MB above a plain load`);
+    if (message !== null) {
+      // A hang guard, far above the few milliseconds a refusal takes.
+      assert.ok(got.loadMs < 2000, `${name} was refused after ${got.loadMs.toFixed(0)} ms`);
+    } else {
+      // Every point lies beside a long edge; the guard is far above the snap's fraction of a
+      // millisecond and far below the hundreds a walk over every filed cell or edge takes.
+      assert.deepEqual(new Set(got.answers), new Set(['none_within_walk_budget']), name);
+      const median = got.snapMs.sort((a, b) => a - b)[got.snapMs.length >> 1];
+      assert.ok(median < 10, `${name}: snaps took ${median.toFixed(1)} ms`);
+    }
+  }
 });
 
 test('a path that is not a string fails its conversion before any file is touched', () => {

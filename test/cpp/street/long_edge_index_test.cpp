@@ -1,7 +1,9 @@
 // The long-edge index: which two-way edges it files, where, and what a query hands back.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "street/long_edge_index.h"
@@ -15,6 +17,7 @@ struct Edges {
   std::vector<double> lats, lons;
   std::vector<std::uint32_t> offsets{0}, targets;
   std::vector<std::uint8_t> flags;
+  std::vector<std::uint32_t> grid{0};  // spatialOffsets: no held grid cells
 
   std::uint32_t node(double lon, double lat) {
     lons.push_back(lon);
@@ -27,20 +30,26 @@ struct Edges {
     targets.push_back(to);
     flags.push_back(flag);
   }
-  Result<LongEdgeIndex> try_build(const GridFrame& frame, std::uint64_t cell_entry_limit) {
+  Result<LongEdgeIndex> try_build(const GridFrame& frame) {
     while (offsets.size() <= lats.size()) offsets.push_back(static_cast<std::uint32_t>(targets.size()));
-    return LongEdgeIndex::build(frame, lats, lons, offsets, targets, flags, cell_entry_limit);
+    return LongEdgeIndex::build(frame, lats, lons, offsets, targets, flags, grid);
+  }
+  // spatialOffsets of `cells` cells after the one holding node 0.
+  void hold_grid_cells(std::size_t cells) {
+    grid.assign(cells + 2, 1);
+    grid[0] = 0;
   }
   LongEdgeIndex build(const GridFrame& frame) {
-    auto index = try_build(frame, UINT64_MAX);
+    auto index = try_build(frame);
     EXPECT_TRUE(index.ok());
     return index.ok() ? std::move(index).value() : LongEdgeIndex();
   }
 };
 
+// The edges a query hands back, each of which it must hand back once.
 std::set<std::uint64_t> query(const LongEdgeIndex& index, const GridFrame& frame, double lon, double lat) {
   std::set<std::uint64_t> found;
-  index.query(frame, lon, lat, [&](std::uint64_t packed) { found.insert(packed); });
+  index.query(frame, lon, lat, [&](std::uint64_t packed) { EXPECT_TRUE(found.insert(packed).second) << packed; });
   return found;
 }
 
@@ -77,7 +86,7 @@ TEST(LongEdgeIndex, MoreThan4096CellsMakeALongItem) {
   g.edge(c, d, 1);
   g.edge(d, c, 1);
   const LongEdgeIndex index = g.build(frame);
-  EXPECT_EQ(index.cell_count(), 4096u);  // the first edge's cells
+  EXPECT_EQ(index.filed_cell_count(), 4096u);  // the first edge's cells
   ASSERT_EQ(index.items().size(), 1u);
   EXPECT_EQ(index.items()[0].first, c);
   EXPECT_EQ(index.items()[0].max_lon, 0.40965);
@@ -86,36 +95,52 @@ TEST(LongEdgeIndex, MoreThan4096CellsMakeALongItem) {
   EXPECT_TRUE(query(index, frame, 0.2, 0.01).empty());
 }
 
-TEST(LongEdgeIndex, TheCellMapHoldsNoMorePackedEdgesThanItsLimit) {
+TEST(LongEdgeIndex, FiledCellsAreBoundByTheSegmentsAndGridCellsTheFileHolds) {
+  // A 64 x 64 patch and a strip of `strip` cells in one row, then short segments, parallel
+  // copies of the strip's edge and held grid cells. Two segments and no held cell allow
+  // 4096 + 2 x 4 cells.
   const GridFrame frame{0.0, 0.0, 0.001};
-  Edges g;
-  const auto a = g.node(0.0005, 0.0005), b = g.node(0.0095, 0.0005);  // 10 cells
-  const auto c = g.node(0.0005, 0.0015), d = g.node(0.0025, 0.0055);  // 3 x 5 cells
-  const auto e = g.node(0.0005, 0.0095), f = g.node(5.0, 0.0095);     // 5000 cells: a long item, not counted
-  g.edge(a, b, 1);
-  g.edge(c, d, 1);
-  g.edge(e, f, 1);
-  auto exact = g.try_build(frame, 25);
-  ASSERT_TRUE(exact.ok());
-  EXPECT_EQ(exact->items().size(), 1u);
-  EXPECT_EQ(query(*exact, frame, 0.002, 0.004), (std::set<std::uint64_t>{pack_edge(c, d)}));
-  auto over = g.try_build(frame, 24);
+  auto build = [&](int strip, int short_segments, int parallel, std::size_t held) {
+    Edges g;
+    const auto a = g.node(0.0005, 0.0005), b = g.node(0.0635, 0.0635);
+    const auto c = g.node(0.0005, 0.1005), d = g.node(0.0005 + 0.001 * (strip - 1), 0.1005);
+    const auto e = g.node(0.2, 0.2), f = g.node(0.2001, 0.2);
+    g.edge(a, b, 1);
+    for (int k = 0; k <= parallel; ++k) g.edge(c, d, 1);
+    for (int k = 0; k < short_segments; ++k) g.edge(e, f, 1);
+    if (held > 0) g.hold_grid_cells(held);
+    return g.try_build(frame);
+  };
+  EXPECT_EQ(LongEdgeIndex::cell_entry_limit(2, 0), 4104u);
+  auto met = build(8, 0, 0, 0);
+  ASSERT_TRUE(met.ok());
+  EXPECT_EQ(met->filed_cell_count(), 4104u);
+  auto over = build(9, 0, 0, 0);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message, "Street accelerator snapshot long edges cover too many grid cells.");
   EXPECT_EQ(over.error().status, Status::GenericFailure);
-  // The limit of a file: one packed edge per byte, and one edge's worth of cells more.
-  EXPECT_EQ(LongEdgeIndex::cell_entry_limit(0), 4096u);
-  EXPECT_EQ(LongEdgeIndex::cell_entry_limit(2'140'248), 4096u + 2'140'248u);
+  EXPECT_TRUE(build(9, 1, 0, 0).ok()) << "a short segment allows 4 cells more";
+  EXPECT_TRUE(build(9, 0, 0, 1).ok()) << "a held grid cell allows 1 more";
+  // Parallel copies count as the segments they are, but the pair is filed once.
+  auto parallel = build(9, 0, 3, 0);
+  ASSERT_TRUE(parallel.ok());
+  EXPECT_EQ(parallel->filed_cell_count(), 4105u);
+  EXPECT_EQ(parallel->filed_edge_count(), 2u);
+  // Held cells: from the first cell that holds a node on, whatever the file's length.
+  const std::vector<std::uint32_t> offsets{0, 0, 0, 2, 2, 5};
+  EXPECT_EQ(LongEdgeIndex::held_grid_cells(offsets), 3u);
+  EXPECT_EQ(LongEdgeIndex::held_grid_cells(std::vector<std::uint32_t>{0}), 0u);
 }
 
-TEST(LongEdgeIndex, AWindowOfTooManyCellsScansTheMapWithTheAnswerOfProbing) {
+TEST(LongEdgeIndex, AWindowOfTooManyCellsGivesTheAnswerOfProbing) {
   Edges g;
   for (int i = 0; i < 20; ++i) {
     const auto u = g.node(8.4 + i * 0.0002, 49.4), v = g.node(8.4 + i * 0.0002 + 0.0001, 49.403);
     g.edge(u, v, 1);
     g.edge(v, u, 1);
   }
-  const GridFrame fine{49.0, 8.0, 0.00001};  // the 160 m window spans ~22,000 cells: a full scan
+  const GridFrame fine{49.0, 8.0, 0.00001};  // the 160 m window spans ~22,000 cells
+  g.hold_grid_cells(1000 * 1000);            // what a file of 0.01 x 0.01 degrees holds on this grid
   const LongEdgeIndex index = g.build(fine);
   for (double lon : {8.399, 8.4, 8.4013, 8.4039, 8.405}) {
     const double lat = 49.4015;
@@ -146,6 +171,77 @@ TEST(LongEdgeIndex, CellsOutsideTheGridAndSaturatedNumbers) {
   const GridFrame tiny{49.0, 8.0, 5e-324};  // every number saturates; still no fault
   const LongEdgeIndex saturated = g.build(tiny);
   EXPECT_EQ(query(saturated, tiny, 7.0, 48.005).size(), 1u);
+}
+
+// Seeded random long and short edges, parallel and repeated ones among them, some outside the
+// grid, on grids from 1e-6 to 0.01 degrees: every query hands back each edge once, exactly the
+// edges whose cell range meets the window's (or, past 4096 cells, whose box meets it).
+TEST(LongEdgeIndexDifferential, QueriesEqualTheBruteForceReading) {
+  std::mt19937_64 rng(37);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double cells[] = {1e-6, 4e-6, 2e-5, 0.0001, 0.0007, 0.0025, 0.01};
+  int compared = 0, found = 0, items = 0;
+  for (int round = 0; round < 70; ++round) {
+    const double cell = cells[round % 7];
+    const GridFrame frame{49.0, 8.0, cell};
+    const double spread = std::max(cell * 3000, 0.01);  // degrees the nodes spread over
+    Edges g;
+    const int n = 10 + static_cast<int>(unit(rng) * 40);
+    for (int i = 0; i < n; ++i) {
+      const double lon = 8.0 + (unit(rng) - 0.05) * spread, lat = 49.0 + (unit(rng) - 0.05) * spread;
+      if (unit(rng) < 0.5) {
+        g.node(lon, lat);
+      } else {  // a near axis-parallel partner 160 m to 4096 cells away: filed in the cells
+        const double along = std::max(0.00144, unit(rng) * 4000 * cell), across = unit(rng) * 3 * cell;
+        g.node(unit(rng) < 0.5 ? lon + along : lon + across, unit(rng) < 0.5 ? lat + across : lat + along);
+      }
+    }
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>> edges;
+    for (int k = 0; k < 3 * n; ++k) {
+      const auto u = static_cast<std::uint32_t>(unit(rng) * n);
+      const auto v = unit(rng) < 0.5 && u + 1 < static_cast<std::uint32_t>(n) ? u + 1 : static_cast<std::uint32_t>(unit(rng) * n);
+      const std::uint8_t flag = unit(rng) < 0.85;
+      const int copies = unit(rng) < 0.1 ? 3 : 1;
+      for (int c = 0; c < copies; ++c) edges.emplace_back(u, v, flag);
+      if (unit(rng) < 0.7) edges.emplace_back(v, u, flag);
+    }
+    std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    for (const auto& [u, v, flag] : edges) g.edge(u, v, flag);
+    g.hold_grid_cells(3 << 20);
+    const LongEdgeIndex index = g.build(frame);
+    items += static_cast<int>(index.items().size());
+    for (int q = 0; q < 30; ++q) {
+      double lon = 8.0 + (unit(rng) - 0.1) * spread * 1.2, lat = 49.0 + (unit(rng) - 0.1) * spread * 1.2;
+      if (q % 2 == 0 && !edges.empty()) {  // near an edge
+        const auto& [u, v, flag] = edges[static_cast<std::size_t>(unit(rng) * edges.size())];
+        const double t = unit(rng);
+        lon = g.lons[u] + t * (g.lons[v] - g.lons[u]) + (unit(rng) - 0.5) * 0.002;
+        lat = g.lats[u] + t * (g.lats[v] - g.lats[u]) + (unit(rng) - 0.5) * 0.002;
+      }
+      const double dlat = LongEdgeIndex::kWindowHalfLatDegrees;
+      const double dlon = 80.0 / std::max(std::abs(std::cos(lat * kRadiansPerDegree)) * 111320, 1000.0);
+      std::set<std::uint64_t> expected;
+      for (const auto& [u, v, flag] : edges) {
+        if (u >= v || flag != 1 || !(std::abs(g.lats[u] - g.lats[v]) * 111320 >= 160 || std::abs(g.lons[u] - g.lons[v]) * 111320 >= 160)) {
+          continue;
+        }
+        const double lo_lon = std::min(g.lons[u], g.lons[v]), hi_lon = std::max(g.lons[u], g.lons[v]);
+        const double lo_lat = std::min(g.lats[u], g.lats[v]), hi_lat = std::max(g.lats[u], g.lats[v]);
+        const __int128 span = (static_cast<__int128>(frame.row(hi_lat)) - frame.row(lo_lat) + 1) *
+                              (static_cast<__int128>(frame.column(hi_lon)) - frame.column(lo_lon) + 1);
+        const bool near = span <= 4096 ? frame.row(lo_lat) <= frame.row(lat + dlat) && frame.row(hi_lat) >= frame.row(lat - dlat) &&
+                                             frame.column(lo_lon) <= frame.column(lon + dlon) && frame.column(hi_lon) >= frame.column(lon - dlon)
+                                       : lo_lat <= lat + dlat && hi_lat >= lat - dlat && lo_lon <= lon + dlon && hi_lon >= lon - dlon;
+        if (near) expected.insert(pack_edge(u, v));
+      }
+      ASSERT_EQ(query(index, frame, lon, lat), expected) << "round " << round << " query " << q;
+      found += static_cast<int>(expected.size());
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 70 * 30);
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(items, 50);
 }
 
 }  // namespace

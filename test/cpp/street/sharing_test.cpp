@@ -112,7 +112,7 @@ TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNot
   auto live = load_street_snapshot(held);
   ASSERT_TRUE(live.ok());
   const std::size_t entries = street_snapshot_registry_entries();
-  // Eight such edges in a file of about 21 KB: 32,256 packed edges against a limit near 26,000.
+  // Eight such edges: 32,256 cells against a limit of 4,096 + 64 per segment, 4,608.
   const std::string crafted = dir_.file("crafted");
   write_file(crafted, snapshot_bytes(overlapping_long_edges_json(8)));
   auto refused = load_street_snapshot(crafted);
@@ -128,7 +128,7 @@ TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNot
   write_file(single, snapshot_bytes(overlapping_long_edges_json(1)));
   auto one = load_street_snapshot(single);
   ASSERT_TRUE(one.ok()) << one.error().message;
-  EXPECT_EQ((*one)->long_edge_index().cell_count(), 4032u);
+  EXPECT_EQ((*one)->long_edge_index().filed_cell_count(), 4032u);
 }
 
 TEST_F(SnapshotSharing, TheOpenedFileMustBeTheIdentifiedOne) {

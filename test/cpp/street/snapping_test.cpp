@@ -168,7 +168,7 @@ TEST(SnappingDifferential, GridSearchEqualsTheBruteForceReading) {
     LocalFrame frame{8.3 + unit(rng), 49.0 + unit(rng)};
     StreetGraphInput g;
     g.cell_degrees = cells[round % 5];
-    const double box = g.cell_degrees < 0.0001 ? 500 : 1500;  // keeps the finest grid small
+    const double box = g.cell_degrees < 0.0001 ? 1000 : 1500;  // keeps the finest grid small
     const int n = 20 + static_cast<int>(unit(rng) * 120);
     for (int i = 0; i < n; ++i) {
       const bool repeat = i > 0 && unit(rng) < 0.05;

@@ -78,6 +78,68 @@ function withElement(bytes, name, index, Type, value) {
   return out;
 }
 
+// Writes a crafted snapshot straight from its columns, for files the snapshot tool would never
+// write: `lats`, `lons` (Float64Array), `sources` and `targets` (Uint32Array, edges sorted by
+// source) and `flags` (Uint8Array) of the directed edges; the grid as `cellDegrees`, `minLat`,
+// `minLon`, `rows`, `columns` and its `spatialOffsets` (default: one cell holding every node).
+// The file is then extended to `length` bytes with a hole. Edge lengths are planar metres.
+function writeCraftedSnapshot(file, {
+  lats, lons, sources, targets, flags, cellDegrees, minLat = 0, minLon = 0, rows = 1, columns = 1,
+  spatialOffsets = Uint32Array.of(0, lats.length), length = 0,
+}) {
+  const n = lats.length;
+  const m = targets.length;
+  const edgeOffsets = new Uint32Array(n + 1);
+  for (let e = 0; e < m; e++) edgeOffsets[sources[e] + 1]++;
+  for (let u = 0; u < n; u++) edgeOffsets[u + 1] += edgeOffsets[u];
+  const distances = new Float64Array(m);
+  const reverseOffsets = new Uint32Array(n + 1);
+  for (let e = 0; e < m; e++) {
+    const u = sources[e], v = targets[e];
+    const dx = (lons[v] - lons[u]) * 111320 * Math.cos((lats[u] * Math.PI) / 180);
+    const dy = (lats[v] - lats[u]) * 110574;
+    distances[e] = Math.sqrt(dx * dx + dy * dy);
+    reverseOffsets[v + 1]++;
+  }
+  for (let u = 0; u < n; u++) reverseOffsets[u + 1] += reverseOffsets[u];
+  const reverseSources = new Uint32Array(m);
+  const reverseEdgeIndices = new Uint32Array(m);
+  const next = reverseOffsets.slice(0, n);
+  for (let e = 0; e < m; e++) {
+    const k = next[targets[e]]++;
+    reverseSources[k] = sources[e];
+    reverseEdgeIndices[k] = e;
+  }
+  const arrays = {
+    nodeLats: lats, nodeLons: lons, edgeOffsets, edgeTargets: targets, edgeDistances: distances,
+    spatialOffsets, reverseOffsets, reverseSources, reverseEdgeIndices, reciprocalEdgeFlags: flags,
+    componentByNode: new Int32Array(n),
+  };
+  const header = {
+    magic: 'kesu.street.accelerator', version: 7, nodeCount: n, edgeCount: m, spatialMinLat: minLat,
+    spatialMinLon: minLon, spatialCellDegrees: cellDegrees, spatialRows: rows, spatialColumns: columns,
+    spatialNodeOrder: 'cell_then_source_node_id', arrays: {},
+  };
+  let offset = 4096;
+  for (const [name, values] of Object.entries(arrays)) {
+    offset = Math.ceil(offset / 8) * 8;
+    header.arrays[name] = { type: values.constructor.name, offset, length: values.length };
+    offset += values.byteLength;
+  }
+  const fd = fs.openSync(file, 'w');
+  try {
+    fs.writeSync(fd, Buffer.from(JSON.stringify(header).padEnd(4096, ' ')), 0, 4096, 0);
+    for (const [name, values] of Object.entries(arrays)) {
+      fs.writeSync(fd, new Uint8Array(values.buffer, values.byteOffset, values.byteLength), 0, values.byteLength,
+        header.arrays[name].offset);
+    }
+    fs.ftruncateSync(fd, Math.max(offset, length));
+  } finally {
+    fs.closeSync(fd);
+  }
+  return Math.max(offset, length);
+}
+
 // The shared data folder beside the checkout (or beside the folder of worktrees), or null.
 function sharedData(...parts) {
   for (const up of [['..'], ['..', '..']]) {
@@ -88,6 +150,6 @@ function sharedData(...parts) {
 }
 
 module.exports = {
-  writeStreetSnapshot, writeStreetCch, convertOsm, preparedStreets, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  writeStreetSnapshot, writeCraftedSnapshot, writeStreetCch, convertOsm, preparedStreets, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
   readStreetGraph,
 };
