@@ -12,6 +12,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <vector>
+
+#include "common/memory_estimate.h"
 
 namespace kesu::json {
 
@@ -492,6 +495,42 @@ std::size_t hash_value(const Value& value) noexcept {
       break;
   }
   return h;
+}
+
+std::uint64_t heap_bytes(const Value& root) {
+  std::uint64_t bytes = 0;
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value& value = *pending.back();
+    pending.pop_back();
+    switch (value.kind()) {
+      case Value::Kind::String:
+        if (value.text_on_heap()) {
+          bytes += heap_block_bytes(sizeof(detail::TextBlock) + value.as_string().size());
+        }
+        break;
+      case Value::Kind::Array: {
+        const Array& array = value.as_array();
+        if (array.capacity() > 0) bytes += heap_block_bytes(sizeof(detail::ItemsHeader) + array.capacity() * sizeof(Value));
+        for (const Value& item : array) pending.push_back(&item);
+        break;
+      }
+      case Value::Kind::Object: {
+        const Object& object = value.as_object();
+        if (object.capacity() > 0) {
+          bytes += heap_block_bytes(sizeof(detail::ItemsHeader) + object.capacity() * sizeof(Member));
+        }
+        for (const Member& member : object) {
+          if (!member.key.is_inline()) bytes += heap_block_bytes(sizeof(detail::TextBlock) + member.key.size());
+          pending.push_back(&member.value);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace kesu::json

@@ -12,6 +12,7 @@
 
 #include "common/call_error.h"
 #include "common/column.h"
+#include "common/native_footprint.h"
 #include "timetable/rounds/round_state.h"
 #include "timetable/scalar_state.h"
 
@@ -376,6 +377,11 @@ struct TimetableKernel {
   // The check every call that uses a kernel starts with.
   Result<void> check_columns_attached() const;
 };
+
+// The native memory the kernel holds, all its own (kernel_diagnostics.cpp): the diagnostics'
+// index and workspaces, the arrays they leave out (the scan filters, the scalar scan's state,
+// the boarding readiness lists), and the kept columns it owns rather than borrows.
+NativeFootprint native_footprint(const TimetableKernel& kernel);
 
 // Checks the input and builds the kernel. On failure every column of the input is released.
 Result<TimetableKernel> build_timetable_kernel(TimetableKernelInput input);
