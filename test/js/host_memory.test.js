@@ -10,14 +10,14 @@
 // bound. The full-size runs on real data are bench/host_memory.js.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync } = require('node:child_process');
 const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
 const kernel = require('../..');
 const { writeRecord, keepReport } = require('./helpers/rebuild_host');
 const { timetable } = require('./helpers/timetable');
-const { writeStreetSnapshot, writeStreetCch, tempDir } = require('./helpers/street');
+const { writeStreetCch, tempDir, WRITER } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 
 const HOST = path.join(__dirname, 'helpers', 'rebuild_host.js');
@@ -98,18 +98,32 @@ function faresSpec() {
   return { kind: 'fares', text };
 }
 
+// A street grid of `side` by `side` nodes about 100 m apart.
+function streetGrid(file, side) {
+  const nodes = [], twoWay = [];
+  for (let r = 0; r < side; r += 1) {
+    for (let c = 0; c < side; c += 1) {
+      nodes.push([8.47 + c * 0.001, 49.48 + r * 0.001]);
+      if (c > 0) twoWay.push([r * side + c - 1, r * side + c]);
+      if (r > 0) twoWay.push([(r - 1) * side + c, r * side + c]);
+    }
+  }
+  execFileSync(WRITER, ['-', file], { input: JSON.stringify({ nodes, twoWay }), maxBuffer: 64 << 20 });
+}
+
+// Kernels that share one snapshot of a 250 by 250 grid, each of which then sizes its street
+// search workspaces for the whole grid: all a kernel holds of its own comes from a call after
+// it was made, and the snapshot counts once however many kernels share it.
+function streetsSpec() {
+  const snapshot = path.join(dir, 'wide-streets');
+  streetGrid(snapshot, 250);
+  return { kind: 'streets', snapshot, reserveM: 1e6 };
+}
+
 // A 40 by 40 street grid with its street index, and a persisted profile of 40,000 anchors.
 function preparedSpec() {
   const snapshot = path.join(dir, 'streets');
-  const nodes = [], twoWay = [];
-  for (let r = 0; r < 40; r += 1) {
-    for (let c = 0; c < 40; c += 1) {
-      nodes.push([8.47 + c * 0.001, 49.48 + r * 0.001]);
-      if (c > 0) twoWay.push([r * 40 + c - 1, r * 40 + c]);
-      if (r > 0) twoWay.push([(r - 1) * 40 + c, r * 40 + c]);
-    }
-  }
-  writeStreetSnapshot({ nodes, twoWay }, snapshot);
+  streetGrid(snapshot, 40);
   const structure = `${snapshot}.cch`, metric = `${snapshot}.metric`;
   writeStreetCch(snapshot, structure, metric);
   const anchors = 40000;
@@ -177,3 +191,13 @@ for (const [label, make] of [
     check(figures, label);
   });
 }
+
+test('CoordinateKernels that share a snapshot count it once; workspaces a call sizes are counted', async (t) => {
+  const spec = streetsSpec();
+  const [figures, shared] = await Promise.all([measure(spec), promisify(keepReport)({ ...spec, reserveM: 0, count: 4, waitMs: 20 })]);
+  t.diagnostic(JSON.stringify({ ...figures, shared }));
+  check(figures, 'CoordinateKernel');
+  // Four kernels over one 7 MB snapshot hold it once: counted per kernel, the engine would be
+  // told four times what the process holds.
+  assert.ok(shared.ratio >= 0.5 && shared.ratio <= 2, `shared snapshot: ${JSON.stringify(shared)}`);
+});

@@ -8,6 +8,8 @@
 //   kind 'timetable' { record }        new TimetableKernel(record)
 //        'drive'     { record }        new DriveKernel(record) (artefact paths as record fields)
 //        'fares'     { text }          new FareCatalog(text of the file)
+//        'streets'   { snapshot, reserveM } new CoordinateKernel(snapshot), then (with reserveM)
+//                                      reserveEndpointWorkspaces(reserveM)
 //        'prepared'  { snapshot, structure, metric, profile, key }
 //                                      CoordinateKernel.openPrepared, then loadAccessProfileSnapshot
 //        'shape'     { record }        new ShapeGeometry(record.coordinates)
@@ -77,6 +79,12 @@ function maker(spec) {
       const text = fs.readFileSync(spec.text, 'utf8');
       return () => new kernel.FareCatalog(text);
     }
+    case 'streets':
+      return () => {
+        const k = new kernel.CoordinateKernel(spec.snapshot);
+        if (spec.reserveM) k.reserveEndpointWorkspaces(spec.reserveM);
+        return k;
+      };
     case 'prepared':
       return () => {
         const k = kernel.CoordinateKernel.openPrepared(spec.snapshot, { structurePath: spec.structure, metricPath: spec.metric });
