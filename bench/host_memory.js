@@ -6,19 +6,21 @@
 // their street index and a loaded access profile of the RNV stops. Each kind runs in child
 // processes without --expose-gc (test/js/helpers/rebuild_host.js): one rebuilds and drops the
 // object `--rebuilds` times with `--wait` ms between, counting finalizers and the growth of
-// the resident set; one keeps `--keep` objects and weighs one, by what the engine was told
-// (external) and by what the process grew (rss). Prints one JSON object per kind as it
-// finishes, and last one line with all of them.
+// the resident set; others keep one object, and `--keep` more, and weigh the first one and each
+// further one by what the engine was told and by what the process grew (see keepReport). Prints one JSON object per kind to stderr as it
+// finishes, and last one line with all of them to stdout.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFile, execFileSync } = require('node:child_process');
+const { promisify } = require('node:util');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
 const { readDriveGraph } = require('../tools/lib/drive-graph');
 const { savedFareData } = require('../tools/lib/fare-data');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
-const { writeRecord } = require('../test/js/helpers/rebuild_host');
+const { writeRecord, keepReport } = require('../test/js/helpers/rebuild_host');
+const { sharedData } = require('../test/js/helpers/street');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -31,10 +33,13 @@ const keepCount = Number(option('keep', 4));
 const kinds = option('kinds', 'timetable,drive,fares,prepared').split(',');
 
 const ROOT = path.join(__dirname, '..');
-const DATA = path.join(ROOT, '..', 'shared', 'data');
-const RNV_FEED = path.join(DATA, 'rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
-const RNV_ROADS = path.join(DATA, 'rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
-const MBTA = path.join(DATA, 'mbta-fares-2024-09');
+const RNV_FEED = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
+const RNV_ROADS = sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
+const MBTA = sharedData('mbta-fares-2024-09');
+if (!RNV_FEED || !RNV_ROADS || !MBTA) {
+  console.error('the RNV feed and roads and the MBTA fare tables are needed (../shared/data)');
+  process.exit(2);
+}
 const HOST = path.join(ROOT, 'test', 'js', 'helpers', 'rebuild_host.js');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-host-memory-'));
@@ -73,6 +78,8 @@ const inputs = {
   },
 };
 
+const round = (x) => Math.round(x * 100) / 100;
+
 function host(spec) {
   return new Promise((resolve, reject) => {
     execFile(process.execPath, [HOST, JSON.stringify(spec)], { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
@@ -88,9 +95,15 @@ async function main() {
     for (const kind of kinds) {
       const spec = inputs[kind]();
       const rebuilt = await host({ ...spec, mode: 'rebuild', count: rebuilds, waitMs });
-      const kept = await host({ ...spec, mode: 'keep', count: keepCount, waitMs: 50 });
+      // The first object also pays what only a first one costs (thread pools, shared mappings):
+      // one object is weighed by what one kept object more adds to `keepCount` of them.
+      const one = await promisify(keepReport)({ ...spec, count: 1, waitMs: 50 });
+      const many = await promisify(keepReport)({ ...spec, count: keepCount + 1, waitMs: 50 });
+      const estimateMB = round((many.toldMB - one.toldMB) / keepCount);
+      const growthMB = round((many.rssMB - one.rssMB) / keepCount);
       figures[kind] = {
-        rebuilt, kept, estimateOverGrowth: Math.round((kept.each.externalMB / kept.each.rssMB) * 100) / 100,
+        rebuilt, first: { estimateMB: one.toldMB, growthMB: one.rssMB }, each: { estimateMB, growthMB },
+        ratio: round(estimateMB / growthMB),
       };
       console.error(JSON.stringify({ [kind]: figures[kind] }));
     }

@@ -133,14 +133,18 @@ async function rebuild(make, { count, waitMs }) {
 // Run with --expose-gc --trace-gc-verbose: the engine then prints after each collection what
 // it was told of native memory ("External memory reported"), which the parent reads.
 async function keep(make, { count, waitMs }) {
+  const kept = [];
+  // Array buffers a collection frees are counted off after it reports: a second one reports
+  // what the first freed (the input files read).
+  global.gc();
+  await pause(waitMs);
   global.gc();
   const before = memory();
-  const kept = [];
   for (let i = 0; i < count; i += 1) kept.push(make());
   await pause(waitMs);
   global.gc();
   const end = memory();
-  return { kept: kept.length, rssMB: mb(end.rss - before.rss) };
+  return { kept: count, rssMB: mb(end.rss - before.rss) };
 }
 
 async function main() {
@@ -157,26 +161,45 @@ if (require.main === module) {
   });
 }
 
-// Runs the host in `mode` 'keep' and weighs one object: what the engine was told of native
-// memory (the growth of the figure its collections print) and what the process grew by, each
-// divided by the objects kept. Shared parts count once on both sides.
+// What the engine was told of native memory (array buffers included) after each collection the
+// host asked for with gc(), in order, from the output of --trace-gc --trace-gc-verbose: a
+// collection's one-line trace names its reason ("testing" for gc()), and its statistics follow.
+function toldAtRequestedCollections(output) {
+  const told = [];
+  let requested = false;
+  for (const line of output.split('\n')) {
+    if (/Mark-Compact.*testing/.test(line)) requested = true;
+    const reported = /External memory reported:\s*(-?\d+) KB/.exec(line);
+    if (reported && requested) {
+      told.push(Number(reported[1]) * 1024);
+      requested = false;
+    }
+  }
+  return told;
+}
+
+// Runs the host in `mode` 'keep' and weighs the objects kept: what the engine was told of
+// native memory between the collections before and after they were made, and what the process
+// grew by, in all and per object. Shared parts count once on both sides.
 function keepReport(spec, callback) {
   const { execFile } = require('node:child_process');
-  const flags = ['--expose-gc', '--trace-gc-verbose'];
+  const flags = ['--expose-gc', '--trace-gc', '--trace-gc-verbose'];
   execFile(process.execPath, [...flags, __filename, JSON.stringify({ ...spec, mode: 'keep' })], { maxBuffer: 64 << 20 },
     (error, stdout, stderr) => {
       if (error) {
         callback(new Error(`${spec.kind} keep: ${error.message}\n${stderr}`));
         return;
       }
-      const reported = [...stdout.matchAll(/External memory reported:\s*(-?\d+) KB/g)].map((m) => Number(m[1]) / 1024);
+      const told = toldAtRequestedCollections(stdout);
       const report = JSON.parse(stdout.split('\n').find((line) => line.startsWith('{')));
-      const toldMB = reported.length ? Math.max(...reported) - Math.min(...reported) : NaN;
+      const toldBytes = told.length >= 3 ? told[told.length - 1] - told[told.length - 2] : NaN;
       callback(null, {
         kept: report.kept,
-        estimateMB: mb((toldMB * MB) / report.kept),
+        toldMB: mb(toldBytes),
+        rssMB: report.rssMB,
+        estimateMB: mb(toldBytes / report.kept),
         growthMB: mb((report.rssMB * MB) / report.kept),
-        ratio: Math.round((toldMB / report.rssMB) * 100) / 100,
+        ratio: Math.round((toldBytes / MB / report.rssMB) * 100) / 100,
       });
     });
 }
