@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 namespace kesu::napi {
@@ -135,20 +136,21 @@ void settle_external_memory(napi_env env, BoxBase& box) noexcept {
   std::int64_t change = signed_bytes(now.own) - signed_bytes(box.reported_own);
   box.reported_own = now.own;
   const auto parts = now.shared_parts();
-  const auto held_before = [&](const void* key) {
-    const auto end = box.held.begin() + box.held_count;
-    return std::find(box.held.begin(), end, key) != end;
-  };
-  {
+  const auto held = std::span(box.held.data(), box.held_count);
+  const auto same = [](const SharedBytes& a, const SharedBytes& b) { return a.key == b.key && a.bytes == b.bytes; };
+  // Most calls change no shared part: the ledger is left alone then.
+  if (!std::ranges::equal(parts, held, same)) {
+    const auto held_before = [&](const void* key) {
+      return std::ranges::any_of(held, [&](const SharedBytes& p) { return p.key == key; });
+    };
     SharedLedger& ledger = shared_ledger();
     std::lock_guard lock(ledger.mutex);
-    for (std::size_t i = 0; i < box.held_count; ++i) {
-      const void* key = box.held[i];
-      if (std::none_of(parts.begin(), parts.end(), [&](const SharedBytes& p) { return p.key == key; })) {
-        change += leave_part(ledger, env, key);
+    for (const SharedBytes& part : held) {
+      if (std::ranges::none_of(parts, [&](const SharedBytes& p) { return p.key == part.key; })) {
+        change += leave_part(ledger, env, part.key);
       }
     }
-    std::array<const void*, NativeFootprint::kMaxShared> held{};
+    std::array<SharedBytes, NativeFootprint::kMaxShared> kept{};
     std::size_t count = 0;
     for (const SharedBytes& part : parts) {
       SharedPart* entry = nullptr;
@@ -161,12 +163,19 @@ void settle_external_memory(napi_env env, BoxBase& box) noexcept {
       // A part that grew (an index built on first use) is told once, by whoever sees it.
       change += signed_bytes(part.bytes) - signed_bytes(entry->reported);
       entry->reported = part.bytes;
-      held[count++] = part.key;
+      kept[count++] = part;
     }
-    box.held = held;
+    box.held = kept;
     box.held_count = count;
   }
   adjust(env, change);
+}
+
+void settle_argument(napi_env env, napi_value instance) noexcept {
+  void* raw = nullptr;
+  if (napi_unwrap(env, instance, &raw) == napi_ok && raw != nullptr) {
+    settle_external_memory(env, *static_cast<BoxBase*>(raw));
+  }
 }
 
 void release_external_memory(napi_env env, BoxBase& box) noexcept {
@@ -175,7 +184,7 @@ void release_external_memory(napi_env env, BoxBase& box) noexcept {
   {
     SharedLedger& ledger = shared_ledger();
     std::lock_guard lock(ledger.mutex);
-    for (std::size_t i = 0; i < box.held_count; ++i) change += leave_part(ledger, env, box.held[i]);
+    for (std::size_t i = 0; i < box.held_count; ++i) change += leave_part(ledger, env, box.held[i].key);
     box.held_count = 0;
   }
   adjust(env, change);

@@ -71,7 +71,7 @@ struct BoxBase {
   virtual NativeFootprint footprint() const = 0;
 
   std::uint64_t reported_own = 0;
-  std::array<const void*, NativeFootprint::kMaxShared> held{};  // the shared parts counted for it
+  std::array<SharedBytes, NativeFootprint::kMaxShared> held{};  // the shared parts counted for it, as last seen
   std::size_t held_count = 0;
 };
 
@@ -95,6 +95,8 @@ void finalize_box(napi_env env, void* data, void* hint);
 void settle_external_memory(napi_env env, BoxBase& box) noexcept;
 // Gives back everything reported for the box; its finalizer calls this.
 void release_external_memory(napi_env env, BoxBase& box) noexcept;
+// settle_external_memory for an instance a call took as an argument (its class checked).
+void settle_argument(napi_env env, napi_value instance) noexcept;
 
 // Set while native code makes an instance of `id` with napi_new_instance; only the
 // constructor of that class consumes it, so an unrelated constructor that runs meanwhile

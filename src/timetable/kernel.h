@@ -247,6 +247,9 @@ struct MatrixJourneyWorkspace {
   std::uint32_t runGeneration = 0;
   std::vector<std::uint32_t> runs;  // runs of the current round
   bool arriveBy = false;
+  // matrix_journey_workspace_bytes as the last search left it: what the kernel's native
+  // footprint reads after every call, without walking a bag per stop each time.
+  std::uint64_t bytesAfterSearch = 0;
 };
 
 // The byte figure the kernel diagnostics report for the workspace.
