@@ -12,14 +12,13 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, execFileSync } = require('node:child_process');
-const { promisify } = require('node:util');
+const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { loadCity } = require('../tools/lib/city');
 const { readDriveGraph } = require('../tools/lib/drive-graph');
 const { savedFareData } = require('../tools/lib/fare-data');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
-const { writeRecord, keepReport } = require('../test/js/helpers/rebuild_host');
+const { writeRecord, rebuildReport, keepReport } = require('../test/js/helpers/rebuild_host');
 const { sharedData } = require('../test/js/helpers/street');
 
 const args = process.argv.slice(2);
@@ -40,7 +39,6 @@ if (!RNV_FEED || !RNV_ROADS || !MBTA) {
   console.error('the RNV feed and roads and the MBTA fare tables are needed (../shared/data)');
   process.exit(2);
 }
-const HOST = path.join(ROOT, 'test', 'js', 'helpers', 'rebuild_host.js');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-host-memory-'));
 
@@ -80,25 +78,16 @@ const inputs = {
 
 const round = (x) => Math.round(x * 100) / 100;
 
-function host(spec) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [HOST, JSON.stringify(spec)], { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${spec.kind} ${spec.mode}: ${error.message}\n${stderr}`));
-      else resolve(JSON.parse(stdout));
-    });
-  });
-}
-
 async function main() {
   const figures = {};
   try {
     for (const kind of kinds) {
       const spec = inputs[kind]();
-      const rebuilt = await host({ ...spec, mode: 'rebuild', count: rebuilds, waitMs });
+      const rebuilt = await rebuildReport({ ...spec, count: rebuilds, waitMs });
       // The first object also pays what only a first one costs (thread pools, shared mappings):
       // one object is weighed by what one kept object more adds to `keepCount` of them.
-      const one = await promisify(keepReport)({ ...spec, count: 1, waitMs: 50 });
-      const many = await promisify(keepReport)({ ...spec, count: keepCount + 1, waitMs: 50 });
+      const one = await keepReport({ ...spec, count: 1, waitMs: 50 });
+      const many = await keepReport({ ...spec, count: keepCount + 1, waitMs: 50 });
       const estimateMB = round((many.toldMB - one.toldMB) / keepCount);
       const growthMB = round((many.rssMB - one.rssMB) / keepCount);
       figures[kind] = {

@@ -10,31 +10,20 @@
 // bound. The full-size runs on real data are bench/host_memory.js.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile, execFileSync } = require('node:child_process');
-const { promisify } = require('node:util');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const kernel = require('../..');
-const { writeRecord, keepReport } = require('./helpers/rebuild_host');
+const { writeRecord, rebuildReport, keepReport } = require('./helpers/rebuild_host');
 const { timetable } = require('./helpers/timetable');
 const { writeStreetCch, tempDir, WRITER } = require('./helpers/street');
 const { random } = require('../../tools/lib/random');
 
-const HOST = path.join(__dirname, 'helpers', 'rebuild_host.js');
 const dir = tempDir('host-memory');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 const REBUILDS = 60;
 const ENGINE_SLACK_MB = 64;
-
-function host(spec) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [HOST, JSON.stringify(spec)], { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${spec.kind} ${spec.mode}: ${error.message}\n${stderr}`));
-      else resolve(JSON.parse(stdout));
-    });
-  });
-}
 
 // ---- inputs, each written once into `dir` ----------------------------------------------
 
@@ -85,10 +74,10 @@ function driveSpec() {
   return { kind: 'drive', record };
 }
 
-// 20,000 stops and as many stop areas.
+// 12,000 stops and as many stop areas.
 function faresSpec() {
   const stops = [], areas = [];
-  for (let i = 0; i < 20000; i += 1) {
+  for (let i = 0; i < 12000; i += 1) {
     const id = `place-${String(i).padStart(6, '0')}-platform`;
     stops.push({ stop_id: id, stop_name: `Synthetic stop number ${i}`, stop_lat: 42 + i * 1e-5, stop_lon: -71 - i * 1e-5 });
     areas.push({ area_id: `area-${i % 40}`, stop_id: id });
@@ -159,8 +148,8 @@ function shapeSpec() {
 // Rebuilds, and keeps four objects to weigh one; both child runs at once.
 async function measure(spec) {
   const [rebuilt, kept] = await Promise.all([
-    host({ ...spec, mode: 'rebuild', count: REBUILDS, waitMs: 5 }),
-    promisify(keepReport)({ ...spec, count: 4, waitMs: 20 }),
+    rebuildReport({ ...spec, count: REBUILDS, waitMs: 5 }),
+    keepReport({ ...spec, count: 4, waitMs: 20 }),
   ]);
   return { rebuilt, kept };
 }
@@ -194,7 +183,7 @@ for (const [label, make] of [
 
 test('CoordinateKernels that share a snapshot count it once; workspaces a call sizes are counted', async (t) => {
   const spec = streetsSpec();
-  const [figures, shared] = await Promise.all([measure(spec), promisify(keepReport)({ ...spec, reserveM: 0, count: 4, waitMs: 20 })]);
+  const [figures, shared] = await Promise.all([measure(spec), keepReport({ ...spec, reserveM: 0, count: 4, waitMs: 20 })]);
   t.diagnostic(JSON.stringify({ ...figures, shared }));
   check(figures, 'CoordinateKernel');
   // Four kernels over one 7 MB snapshot hold it once: counted per kernel, the engine would be

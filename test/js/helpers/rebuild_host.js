@@ -18,11 +18,13 @@
 //        by from just after the first one.
 //   mode 'keep': makes `count` objects and keeps them; reports what the process grew by (see
 //        keepReport for what the engine was told).
-// Runs without --expose-gc: whatever is collected, the engine decided to collect. Prints one
-// JSON line.
+// A rebuild runs without --expose-gc: whatever is collected, the engine decided to collect.
+// Prints one JSON line. From another script: rebuildReport(spec) and keepReport(spec) run it in
+// a child process and resolve to the figures.
 //
 // A record file holds a record whose typed arrays are written raw: an 8-byte length, the JSON
 // of { fields, arrays: [[name, type, byteOffset, length]] }, then each array 8-byte aligned.
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 
 const TYPES = { Float64Array, Uint32Array, Int32Array, Uint8Array };
@@ -178,30 +180,41 @@ function toldAtRequestedCollections(output) {
   return told;
 }
 
+// Runs the host on `spec` in a child process (with `flags` for the engine); resolves to its
+// output.
+function runHost(spec, flags = []) {
+  return new Promise((resolve, reject) => {
+    execFile(process.execPath, [...flags, __filename, JSON.stringify(spec)], { maxBuffer: 64 << 20 },
+      (error, stdout, stderr) => {
+        if (error) reject(new Error(`${spec.kind} ${spec.mode}: ${error.message}\n${stderr}`));
+        else resolve(stdout);
+      });
+  });
+}
+
+const reportOf = (output) => JSON.parse(output.split('\n').find((line) => line.startsWith('{')));
+
+// Runs the host in `mode` 'rebuild'; resolves to its report.
+async function rebuildReport(spec) {
+  return reportOf(await runHost({ ...spec, mode: 'rebuild' }));
+}
+
 // Runs the host in `mode` 'keep' and weighs the objects kept: what the engine was told of
 // native memory between the collections before and after they were made, and what the process
 // grew by, in all and per object. Shared parts count once on both sides.
-function keepReport(spec, callback) {
-  const { execFile } = require('node:child_process');
-  const flags = ['--expose-gc', '--trace-gc', '--trace-gc-verbose'];
-  execFile(process.execPath, [...flags, __filename, JSON.stringify({ ...spec, mode: 'keep' })], { maxBuffer: 64 << 20 },
-    (error, stdout, stderr) => {
-      if (error) {
-        callback(new Error(`${spec.kind} keep: ${error.message}\n${stderr}`));
-        return;
-      }
-      const told = toldAtRequestedCollections(stdout);
-      const report = JSON.parse(stdout.split('\n').find((line) => line.startsWith('{')));
-      const toldBytes = told.length >= 3 ? told[told.length - 1] - told[told.length - 2] : NaN;
-      callback(null, {
-        kept: report.kept,
-        toldMB: mb(toldBytes),
-        rssMB: report.rssMB,
-        estimateMB: mb(toldBytes / report.kept),
-        growthMB: mb((report.rssMB * MB) / report.kept),
-        ratio: Math.round((toldBytes / MB / report.rssMB) * 100) / 100,
-      });
-    });
+async function keepReport(spec) {
+  const output = await runHost({ ...spec, mode: 'keep' }, ['--expose-gc', '--trace-gc', '--trace-gc-verbose']);
+  const told = toldAtRequestedCollections(output);
+  const report = reportOf(output);
+  const toldBytes = told.length >= 3 ? told[told.length - 1] - told[told.length - 2] : NaN;
+  return {
+    kept: report.kept,
+    toldMB: mb(toldBytes),
+    rssMB: report.rssMB,
+    estimateMB: mb(toldBytes / report.kept),
+    growthMB: mb((report.rssMB * MB) / report.kept),
+    ratio: Math.round((toldBytes / MB / report.rssMB) * 100) / 100,
+  };
 }
 
-module.exports = { writeRecord, readRecord, keepReport };
+module.exports = { writeRecord, readRecord, rebuildReport, keepReport };
