@@ -215,8 +215,7 @@ std::uint64_t fare_tables_bytes(const FareTables& t) {
   std::uint64_t bytes = 0;
   for (const json::Array* rows : {&t.agency, &t.routes, &t.stops, &t.stop_areas, &t.route_networks, &t.fare_leg_rules,
                                   &t.fare_rules, &t.fare_attributes, &t.timeframes, &t.calendar, &t.calendar_dates}) {
-    if (rows->capacity() > 0) bytes += heap_block_bytes(16 + rows->capacity() * sizeof(json::Value));
-    for (const json::Value& row : *rows) bytes += json::heap_bytes(row);
+    bytes += json::heap_bytes(*rows);
   }
   for (const UniqueIndex* index : {&t.route_by_id, &t.stop_by_id, &t.agency_by_id, &t.calendar_by_service}) {
     bytes += index->heap_bytes();

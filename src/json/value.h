@@ -426,6 +426,7 @@ inline bool operator==(const Member& a, const Member& b) noexcept { return a.key
 // The heap a value owns, block by block as the allocator takes them (see
 // common/memory_estimate.h); not the 16 bytes of the value itself. Walks without recursion.
 std::uint64_t heap_bytes(const Value& value);
+std::uint64_t heap_bytes(const Array& array);
 
 // An object gathered member by member in any order and sorted once when finished (of
 // repeated keys the last wins): cheaper than inserting into a large object key by key.
