@@ -21,6 +21,9 @@ class ColumnSource {
  public:
   virtual ~ColumnSource() = default;
   virtual bool still_attached(const void* data, std::size_t length) const = 0;
+  // Bytes of native memory the source owns (a borrowed typed array owns none: it is the
+  // engine's).
+  virtual std::uint64_t owned_bytes() const { return 0; }
 };
 
 template <class T>
@@ -42,6 +45,8 @@ class Column {
   std::span<const T> span() const { return {data_, size_}; }
 
   bool still_attached() const { return !source_ || source_->still_attached(data_, size_); }
+  // Native bytes behind the column: its copy when it owns one, else 0.
+  std::uint64_t owned_bytes() const { return source_ ? source_->owned_bytes() : 0; }
   void release() { *this = Column(); }
 
  private:
@@ -56,6 +61,7 @@ class VectorSource final : public ColumnSource {
  public:
   explicit VectorSource(std::vector<T> values) : values_(std::move(values)) {}
   bool still_attached(const void*, std::size_t) const override { return true; }
+  std::uint64_t owned_bytes() const override { return static_cast<std::uint64_t>(values_.capacity()) * sizeof(T); }
   const std::vector<T>& values() const { return values_; }
 
  private:

@@ -13,6 +13,7 @@
 #include "access/access_reduction.h"
 #include "access/endpoint_cache.h"
 #include "common/call_error.h"
+#include "common/native_footprint.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street/terminal_graph.h"
@@ -48,6 +49,13 @@ struct CoordinateKernel {
 
 // The state around one share of `snapshot`, every field in its initial form. Cannot fail.
 CoordinateKernel build_kernel_state(street::SharedStreetSnapshot snapshot);
+
+// The native memory the kernel holds (kernel_diagnostics.cpp). Its own: workspaces, caches,
+// retained frontiers, the installed profile and its owned buckets. Shared, one part each: the
+// street snapshot (its mapping and heap), the street CCH structure and metric mappings (with
+// the metric's unpack index), the terminal access graph and an access-profile snapshot mapping
+// that holds the buckets (the two roles share it).
+NativeFootprint native_footprint(const CoordinateKernel& kernel);
 
 // `new CoordinateKernel(path)`: makes sure the endpoint-access pool exists, loads or shares
 // the snapshot, starts its prefetch thread and builds the state.

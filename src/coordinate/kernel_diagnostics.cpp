@@ -50,6 +50,40 @@ CoordinateKernelDiagnostics coordinate_kernel_diagnostics(const CoordinateKernel
   return d;
 }
 
+NativeFootprint native_footprint(const CoordinateKernel& k) {
+  NativeFootprint footprint;
+  std::uint64_t own = local_searches_bytes(k) + snap_scratch_bytes(k.origin_snap_scratch) +
+                      snap_scratch_bytes(k.destination_snap_scratch) +
+                      access::reduction_workspace_bytes(k.origin_reduction) +
+                      access::reduction_workspace_bytes(k.destination_reduction) +
+                      surface::surface_snap_cache_bytes(k.surface_snap_cache) +
+                      access::endpoint_cache_estimated_bytes(k.origin_cache) +
+                      access::endpoint_cache_estimated_bytes(k.destination_cache) + profile_bytes(k);
+  // A retained frontier is mostly in its role's cache too; counting it again costs little.
+  for (const auto* f : {&k.origin_frontier, &k.destination_frontier}) {
+    if (*f) own += street_search::endpoint_frontier_bytes(**f);
+  }
+  footprint.add_shared(k.snapshot.get(), k.snapshot->mapping_length() + k.snapshot->fixed_heap_bytes());
+  if (const street_search::StreetCch* c = k.street_cch.get()) {
+    own += street_cch_workspace_bytes(*c);
+    footprint.add_shared(c->structure.get(), c->structure->mapping_length());
+    footprint.add_shared(c->metric.get(), c->metric->mapping_length() + c->metric->index_bytes());
+    for (const auto* buckets : {&c->origin_buckets, &c->destination_buckets}) {
+      if (!*buckets) continue;
+      if ((*buckets)->borrowed()) {
+        footprint.add_shared((*buckets)->mapping.get(), (*buckets)->mapping->size());
+      } else {
+        own += street_search::owned_bucket_bytes(**buckets);
+      }
+    }
+  }
+  if (k.terminal_access_graph) {
+    footprint.add_shared(k.terminal_access_graph.get(), street::terminal_graph_heap_bytes(*k.terminal_access_graph));
+  }
+  footprint.own = own;
+  return footprint;
+}
+
 std::string memory_usage_json(const CoordinateKernel& k) {
   const std::uint64_t tile = local_searches_bytes(k);
   std::uint64_t shared_mapped = k.snapshot->mapping_length();

@@ -57,6 +57,11 @@ class DriveCch {
   const std::string& source() const { return source_; }
   bool mapped() const { return mapped_structure_.has_value(); }
   std::uint32_t cch_arc_count() const;
+  // What the hierarchy holds in memory (memory.cpp): its owned structure, customizer and
+  // metrics, the query state and sums made on demand, and of each mapped file the part that
+  // is read in place (a structure's customization payload is only read by a traffic
+  // customization, which then holds the structure it loads).
+  std::uint64_t memory_bytes() const;
 
   // The node sequence of a shortest path, source and target included ([source] when they are
   // equal); nullopt when the target is unreachable.

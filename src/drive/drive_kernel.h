@@ -19,6 +19,7 @@
 
 #include "common/call_error.h"
 #include "common/column.h"
+#include "common/native_footprint.h"
 #include "drive/drive_cch.h"
 
 namespace kesu::drive {
@@ -236,6 +237,10 @@ Result<std::vector<std::uint32_t>> collect_edge_time_units(std::span<const doubl
 
 Result<DriveKernel> new_drive_kernel(DriveKernelInput&& input);
 DriveDiagnosticsResult drive_kernel_diagnostics(const DriveKernel& kernel);
+// The native memory the kernel holds, all its own (memory.cpp): the hierarchy with its mapped
+// files, the traffic weights, the search workspace, and the unit arrays it converted rather
+// than borrowed.
+NativeFootprint native_footprint(const DriveKernel& kernel);
 
 Result<TrafficOutcome> apply_drive_traffic(DriveKernel& kernel, const std::optional<DriveTrafficInput>& traffic);
 

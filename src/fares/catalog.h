@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/native_footprint.h"
 #include "fares/leg_plan.h"
 #include "fares/tables.h"
 #include "fares/text_map.h"
@@ -63,9 +64,14 @@ struct NativeFareCatalog {
   std::optional<json::Value> unavailable_reason;  // the document's `unavailableReason`, when filled
   FareCache<FarePlanOutcome> plan_cache;          // by (route, from stop, to stop)
   FareCache<CachedFareQuote> quote_cache;         // by the quote key
+  std::uint64_t built_bytes = 0;                  // the heap of everything above the caches, walked once
 };
 
 NativeFareCatalog open_fare_catalog(std::string_view text);
+
+// The native memory the catalog holds, all its own: the tables and the document's values as
+// built, and the caches as they fill.
+NativeFootprint native_footprint(const NativeFareCatalog& catalog);
 
 // Valid tables and no unavailable reason.
 bool fare_catalog_usable(const NativeFareCatalog& catalog);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/memory_estimate.h"
 #include "fares/amount.h"
 #include "fares/cells.h"
 
@@ -193,6 +194,49 @@ FareTables build_fare_tables(json::Value& document) {
   t.fare_attributes = take_rows(tables, "fare_attributes");
   t.valid = true;
   return t;
+}
+
+std::uint64_t UniqueIndex::heap_bytes() const {
+  return node_map_bytes(map_, [](const auto& entry) { return string_heap_bytes(entry.first); });
+}
+
+std::uint64_t MultiIndex::heap_bytes() const {
+  return node_map_bytes(map_, [](const auto& entry) {
+    return string_heap_bytes(entry.first) +
+           (entry.second.capacity() > 0 ? heap_block_bytes(list_bytes(entry.second)) : 0);
+  });
+}
+
+std::uint64_t TextSet::heap_bytes() const {
+  return node_map_bytes(set_, [](const std::string& text) { return string_heap_bytes(text); });
+}
+
+std::uint64_t fare_tables_bytes(const FareTables& t) {
+  std::uint64_t bytes = 0;
+  for (const json::Array* rows : {&t.agency, &t.routes, &t.stops, &t.stop_areas, &t.route_networks, &t.fare_leg_rules,
+                                  &t.fare_rules, &t.fare_attributes, &t.timeframes, &t.calendar, &t.calendar_dates}) {
+    bytes += json::heap_bytes(*rows);
+  }
+  for (const UniqueIndex* index : {&t.route_by_id, &t.stop_by_id, &t.agency_by_id, &t.calendar_by_service}) {
+    bytes += index->heap_bytes();
+  }
+  bytes += node_map_bytes(t.calendar_dates_by_service, [](const auto& entry) {
+    return string_heap_bytes(entry.first) + entry.second.heap_bytes();
+  });
+  for (const MultiIndex* index : {&t.stop_areas_by_stop, &t.route_networks_by_route, &t.leg_rules_by_network,
+                                  &t.fare_rules_by_fare, &t.timeframes_by_group}) {
+    bytes += index->heap_bytes();
+  }
+  bytes += node_map_bytes(t.product_options, [](const auto& entry) {
+    std::uint64_t options = string_heap_bytes(entry.first);
+    if (entry.second.options.capacity() > 0) options += heap_block_bytes(list_bytes(entry.second.options));
+    for (const json::Value& option : entry.second.options) options += json::heap_bytes(option);
+    return options;
+  });
+  for (const TextSet* set : {&t.rule_network_ids, &t.rule_from_area_ids, &t.rule_to_area_ids}) {
+    bytes += set->heap_bytes();
+  }
+  return bytes;
 }
 
 }  // namespace kesu::fares

@@ -32,6 +32,7 @@ class UniqueIndex {
     return it->second;
   }
   std::size_t size() const { return map_.size(); }
+  std::uint64_t heap_bytes() const;
 
  private:
   TextMap<RowPosition> map_;
@@ -46,6 +47,7 @@ class MultiIndex {
     if (it == map_.end()) return {};
     return it->second;
   }
+  std::uint64_t heap_bytes() const;
 
  private:
   TextMap<std::vector<RowPosition>> map_;
@@ -58,6 +60,7 @@ class TextSet {
   std::size_t size() const { return set_.size(); }
   auto begin() const { return set_.begin(); }
   auto end() const { return set_.end(); }
+  std::uint64_t heap_bytes() const;
 
  private:
   std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
@@ -98,5 +101,10 @@ struct FareTables {
 // Builds the tables of a saved fare document whose `version` and `tables` were checked; the
 // rows are moved out of the document.
 FareTables build_fare_tables(json::Value& document);
+
+// The heap the tables hold: the parsed rows block by block, and every index and product option
+// with its nodes and texts (see common/memory_estimate.h). Walks everything; the tables never
+// change once built.
+std::uint64_t fare_tables_bytes(const FareTables& tables);
 
 }  // namespace kesu::fares

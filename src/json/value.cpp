@@ -12,6 +12,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <vector>
+
+#include "common/memory_estimate.h"
 
 namespace kesu::json {
 
@@ -492,6 +495,51 @@ std::size_t hash_value(const Value& value) noexcept {
       break;
   }
   return h;
+}
+
+namespace {
+
+std::uint64_t items_block_bytes(std::size_t capacity, std::size_t item_size) {
+  return capacity > 0 ? heap_block_bytes(sizeof(detail::ItemsHeader) + capacity * item_size) : 0;
+}
+
+// The heap of the values in `pending` and of everything below them.
+std::uint64_t heap_below(std::vector<const Value*> pending) {
+  std::uint64_t bytes = 0;
+  while (!pending.empty()) {
+    const Value& value = *pending.back();
+    pending.pop_back();
+    switch (value.kind()) {
+      case Value::Kind::String:
+        if (value.text_on_heap()) bytes += heap_block_bytes(sizeof(detail::TextBlock) + value.as_string().size());
+        break;
+      case Value::Kind::Array:
+        bytes += items_block_bytes(value.as_array().capacity(), sizeof(Value));
+        for (const Value& item : value.as_array()) pending.push_back(&item);
+        break;
+      case Value::Kind::Object:
+        bytes += items_block_bytes(value.as_object().capacity(), sizeof(Member));
+        for (const Member& member : value.as_object()) {
+          if (!member.key.is_inline()) bytes += heap_block_bytes(sizeof(detail::TextBlock) + member.key.size());
+          pending.push_back(&member.value);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::uint64_t heap_bytes(const Value& value) { return heap_below({&value}); }
+
+std::uint64_t heap_bytes(const Array& array) {
+  std::vector<const Value*> items;
+  items.reserve(array.size());
+  for (const Value& item : array) items.push_back(&item);
+  return items_block_bytes(array.capacity(), sizeof(Value)) + heap_below(std::move(items));
 }
 
 }  // namespace kesu::json

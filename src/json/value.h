@@ -235,6 +235,7 @@ class Object {
 
   std::size_t size() const noexcept { return block_ ? block_->size : 0; }
   bool empty() const noexcept { return size() == 0; }
+  std::size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
   Member* begin() noexcept;
   Member* end() noexcept;
   const Member* begin() const noexcept;
@@ -344,6 +345,8 @@ class Value {
   std::int64_t as_signed() const noexcept { return payload_.i; }
   double as_float() const noexcept { return payload_.d; }
   std::string_view as_string() const noexcept { return text(); }
+  // A string too long to sit inside the value keeps its text in a heap block.
+  bool text_on_heap() const noexcept { return kind_ == Kind::String && text_size_ == kHeapText; }
   const json::Array& as_array() const noexcept { return payload_.array; }
   json::Array& as_array() noexcept { return payload_.array; }
   const json::Object& as_object() const noexcept { return payload_.object; }
@@ -419,6 +422,11 @@ struct Member {
 };
 
 inline bool operator==(const Member& a, const Member& b) noexcept { return a.key == b.key && a.value == b.value; }
+
+// The heap a value owns, block by block as the allocator takes them (see
+// common/memory_estimate.h); not the 16 bytes of the value itself. Walks without recursion.
+std::uint64_t heap_bytes(const Value& value);
+std::uint64_t heap_bytes(const Array& array);
 
 // An object gathered member by member in any order and sorted once when finished (of
 // repeated keys the last wins): cheaper than inserting into a large object key by key.

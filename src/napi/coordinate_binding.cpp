@@ -56,6 +56,7 @@ napi_value timetable_method(napi_env env, napi_callback_info info, Convert conve
     if (!receiver.ok()) return std::move(receiver).error();
     if (auto b = scope.borrow(receiver.value(), BorrowMode::Exclusive); !b.ok()) return std::move(b).error();
     auto output = body(*static_cast<CoordinateKernel*>(receiver.value()), *timetable.value(), record.value());
+    settle_argument(env, call.args[0]);  // the scans may have grown the timetable kernel's workspaces
     if (!output.ok()) return std::move(output).error();
     return write(env, output.value());
   });

@@ -2,7 +2,11 @@
 // templates.
 #include "napi/frame.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 namespace kesu::napi {
@@ -78,7 +82,113 @@ Result<void> tag_instance(napi_env env, napi_value value, ClassId id) {
   return {};
 }
 
-void finalize_box(napi_env, void* data, void*) { delete static_cast<BoxBase*>(data); }
+void finalize_box(napi_env env, void* data, void*) {
+  auto* box = static_cast<BoxBase*>(data);
+  release_external_memory(env, *box);
+  delete box;
+}
+
+// ---- native memory the engine sees ----------------------------------------------------
+
+namespace {
+
+// The shared parts counted in each environment: how many boxes hold each, and the bytes the
+// engine was told. Environments of worker threads settle at the same time, hence the lock.
+struct SharedPart {
+  std::uint64_t holders = 0;
+  std::uint64_t reported = 0;
+};
+
+struct SharedLedger {
+  std::mutex mutex;
+  std::map<std::pair<napi_env, const void*>, SharedPart> parts;
+};
+
+SharedLedger& shared_ledger() {
+  static SharedLedger* ledger = new SharedLedger();  // lives until the process ends
+  return *ledger;
+}
+
+std::int64_t signed_bytes(std::uint64_t bytes) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The box stops holding the part `key`; gives the part's bytes back when it was the last.
+std::int64_t leave_part(SharedLedger& ledger, napi_env env, const void* key) {
+  auto found = ledger.parts.find({env, key});
+  if (found == ledger.parts.end()) return 0;
+  if (--found->second.holders > 0) return 0;
+  const std::int64_t back = signed_bytes(found->second.reported);
+  ledger.parts.erase(found);
+  return -back;
+}
+
+void adjust(napi_env env, std::int64_t change) {
+  if (change == 0) return;
+  std::int64_t total = 0;
+  napi_adjust_external_memory(env, change, &total);  // a failure leaves the count as it was
+}
+
+}  // namespace
+
+void settle_external_memory(napi_env env, BoxBase& box) noexcept {
+  const NativeFootprint now = box.footprint();
+  std::int64_t change = signed_bytes(now.own) - signed_bytes(box.reported_own);
+  box.reported_own = now.own;
+  const auto parts = now.shared_parts();
+  const auto held = std::span(box.held.data(), box.held_count);
+  const auto same = [](const SharedBytes& a, const SharedBytes& b) { return a.key == b.key && a.bytes == b.bytes; };
+  // Most calls change no shared part: the ledger is left alone then.
+  if (!std::ranges::equal(parts, held, same)) {
+    const auto held_before = [&](const void* key) {
+      return std::ranges::any_of(held, [&](const SharedBytes& p) { return p.key == key; });
+    };
+    SharedLedger& ledger = shared_ledger();
+    std::lock_guard lock(ledger.mutex);
+    for (const SharedBytes& part : held) {
+      if (std::ranges::none_of(parts, [&](const SharedBytes& p) { return p.key == part.key; })) {
+        change += leave_part(ledger, env, part.key);
+      }
+    }
+    std::array<SharedBytes, NativeFootprint::kMaxShared> kept{};
+    std::size_t count = 0;
+    for (const SharedBytes& part : parts) {
+      SharedPart* entry = nullptr;
+      try {
+        entry = &ledger.parts[{env, part.key}];
+      } catch (...) {
+        continue;  // no room for the entry: the part goes uncounted
+      }
+      if (!held_before(part.key)) ++entry->holders;
+      // A part that grew (an index built on first use) is told once, by whoever sees it.
+      change += signed_bytes(part.bytes) - signed_bytes(entry->reported);
+      entry->reported = part.bytes;
+      kept[count++] = part;
+    }
+    box.held = kept;
+    box.held_count = count;
+  }
+  adjust(env, change);
+}
+
+void settle_argument(napi_env env, napi_value instance) noexcept {
+  void* raw = nullptr;
+  if (napi_unwrap(env, instance, &raw) == napi_ok && raw != nullptr) {
+    settle_external_memory(env, *static_cast<BoxBase*>(raw));
+  }
+}
+
+void release_external_memory(napi_env env, BoxBase& box) noexcept {
+  std::int64_t change = -signed_bytes(box.reported_own);
+  box.reported_own = 0;
+  {
+    SharedLedger& ledger = shared_ledger();
+    std::lock_guard lock(ledger.mutex);
+    for (std::size_t i = 0; i < box.held_count; ++i) change += leave_part(ledger, env, box.held[i].key);
+    box.held_count = 0;
+  }
+  adjust(env, change);
+}
 
 namespace {
 thread_local int t_factory_class = -1;
@@ -105,7 +215,10 @@ Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id) {
   if (auto tag = check_class_tag(env, value, id); !tag.ok()) {
     return std::move(tag).error();
   }
-  return raw == nullptr ? nullptr : static_cast<BoxBase*>(raw)->object();
+  if (raw == nullptr) return nullptr;
+  auto* box = static_cast<BoxBase*>(raw);
+  if (CallScope* scope = CallScope::current()) scope->note_receiver(box);
+  return box->object();
 }
 
 // ---- borrowed columns ----------------------------------------------------------------
@@ -152,9 +265,16 @@ BorrowRegistry& borrow_registry() {
 
 }  // namespace
 
-CallScope::CallScope() = default;
+namespace {
+thread_local CallScope* t_current_scope = nullptr;
+}
+
+CallScope::CallScope() : previous_(t_current_scope) { t_current_scope = this; }
+
+CallScope* CallScope::current() { return t_current_scope; }
 
 CallScope::~CallScope() {
+  t_current_scope = previous_;
   if (borrows_.empty()) {
     return;
   }

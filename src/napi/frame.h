@@ -6,6 +6,7 @@
 
 #include <node_api.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "common/call_error.h"
 #include "common/column.h"
+#include "common/native_footprint.h"
 
 namespace kesu::napi {
 
@@ -59,20 +61,42 @@ Result<void> check_class_tag(napi_env env, napi_value value, ClassId id);
 Result<void> check_class_tag(napi_env env, napi_value value, ClassId id, const char* name);
 Result<void> tag_instance(napi_env env, napi_value value, ClassId id);
 
-// The heap box that a JavaScript instance owns; its address is the wrapped pointer.
+// The heap box that a JavaScript instance owns; its address is the wrapped pointer. It also
+// remembers what the engine was told the object holds, so that the finalizer gives back
+// exactly that.
 struct BoxBase {
   virtual ~BoxBase() = default;
   virtual void* object() = 0;
+  // What the native object holds now (see common/native_footprint.h).
+  virtual NativeFootprint footprint() const = 0;
+
+  std::uint64_t reported_own = 0;
+  std::array<SharedBytes, NativeFootprint::kMaxShared> held{};  // the shared parts counted for it, as last seen
+  std::size_t held_count = 0;
 };
 
+// Every boxed type has a `native_footprint(const T&)` beside it, found by argument lookup.
 template <class T>
 struct Box final : BoxBase {
   explicit Box(T&& value) : native(std::move(value)) {}
   void* object() override { return &native; }
+  NativeFootprint footprint() const override { return native_footprint(native); }
   T native;
 };
 
 void finalize_box(napi_env env, void* data, void* hint);
+
+// ---- native memory the engine sees ----------------------------------------------------
+
+// Brings what the engine counts for the box (napi_adjust_external_memory) to what its object
+// holds now: its own bytes, and each shared part once per environment while any box holds it.
+// Made instances report at once; a call that used an instance reports what it changed when
+// the call ends.
+void settle_external_memory(napi_env env, BoxBase& box) noexcept;
+// Gives back everything reported for the box; its finalizer calls this.
+void release_external_memory(napi_env env, BoxBase& box) noexcept;
+// settle_external_memory for an instance a call took as an argument (its class checked).
+void settle_argument(napi_env env, napi_value instance) noexcept;
 
 // Set while native code makes an instance of `id` with napi_new_instance; only the
 // constructor of that class consumes it, so an unrelated constructor that runs meanwhile
@@ -112,6 +136,7 @@ Result<napi_value> make_instance(napi_env env, ClassId id, const char* name, Nat
     delete static_cast<BoxBase*>(box);
     return napi_error(status, format(wrap_text, name));
   }
+  settle_external_memory(env, *box);
   if (auto tagged = tag_instance(env, instance, id); !tagged.ok()) {
     return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
   }
@@ -169,7 +194,8 @@ class BorrowLedger {
 
 enum class BorrowMode : std::uint8_t { Exclusive, Shared };
 
-// The borrows and conversion state of one callback, closed when the callback ends.
+// The borrows and conversion state of one callback, closed when the callback ends. The
+// innermost scope alive on the thread is the current one.
 class CallScope {
  public:
   CallScope();
@@ -177,16 +203,28 @@ class CallScope {
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
+  static CallScope* current();
+
   Result<void> borrow(void* object, BorrowMode mode);
   // Every typed array the call's arguments borrowed is still as it was read.
   Result<void> check_columns() const { return columns_.check_since(0); }
 
+  // The instance whose object the call uses as its receiver: what it holds is reported again
+  // once the call's body has run (a query can grow workspaces and caches).
+  void note_receiver(BoxBase* box) { receiver_ = box; }
+  void settle_receiver(napi_env env) noexcept {
+    if (receiver_ != nullptr) settle_external_memory(env, *receiver_);
+  }
+
  private:
   std::vector<std::pair<void*, BorrowMode>> borrows_;
   BorrowLedger columns_;
+  BoxBase* receiver_ = nullptr;
+  CallScope* previous_;
 };
 
-// napi_unwrap, then the class tag check; the receiver messages name the class.
+// napi_unwrap, then the class tag check; the receiver messages name the class. The receiver
+// is noted in the current call scope.
 Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id);
 
 // ---- the roads -----------------------------------------------------------------------
@@ -239,7 +277,9 @@ napi_value run_road(napi_env env, napi_callback_info info, std::size_t argc, Ste
   // The scope closes (and undoes the call's borrows) before the outcome is thrown.
   Result<napi_value> outcome = guarded([&]() -> Result<napi_value> {
     CallScope scope;
-    return steps(call.value(), scope);
+    Result<napi_value> out = steps(call.value(), scope);
+    scope.settle_receiver(env);  // a failed call may have grown the receiver too
+    return out;
   });
   return finish(env, std::move(outcome));
 }
@@ -314,6 +354,7 @@ napi_value constructor_road(napi_env env, napi_callback_info info, ClassId id, s
       delete static_cast<BoxBase*>(box);
       return napi_error(status, format("Failed to initialize class `{}`", "constructor"));
     }
+    settle_external_memory(env, *box);
     if (auto tagged = tag_instance(env, call.this_arg, id); !tagged.ok()) {
       return std::move(tagged).error();  // the wrap stays; the finalizer frees the box
     }

@@ -9,6 +9,8 @@ namespace kesu::napi {
 namespace {
 
 struct Nothing {};
+// A class the build left out holds nothing.
+NativeFootprint native_footprint(const Nothing&) { return {}; }
 
 CallError unavailable(const std::string& name) {
   return CallError::generic("`" + name + "` is not available in this build.");

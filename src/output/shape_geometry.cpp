@@ -237,6 +237,12 @@ ShapeCandidates ShapeGeometry::nearest_points(double lon, double lat) {
   return list;
 }
 
+NativeFootprint native_footprint(const ShapeGeometry& geometry) {
+  NativeFootprint footprint;
+  footprint.own = static_cast<std::uint64_t>(geometry.estimated_bytes());
+  return footprint;
+}
+
 double ShapeGeometry::estimated_bytes() const {
   const std::uint64_t distinct = distinctPointIndices_ ? distinctPointIndices_->capacity() : 0;
   const std::uint64_t bytes = 16 * (std::uint64_t(points_.capacity()) + nearestCache_.order_capacity()) +

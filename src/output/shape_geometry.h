@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/call_error.h"
+#include "common/native_footprint.h"
 #include "output/nearest_cache.h"
 #include "output/polyline.h"
 
@@ -69,6 +70,9 @@ class ShapeGeometry {
   std::optional<std::vector<std::uint32_t>> distinctPointIndices_;  // absent when no point repeats its predecessor
   NearestPointCache nearestCache_;
 };
+
+// What the engine is told the geometry holds: its memory estimate.
+NativeFootprint native_footprint(const ShapeGeometry& geometry);
 
 // Longitude, latitude pairs from flat values; an odd count or a value that is not finite fails.
 Result<std::vector<ShapePoint>> coordinate_pairs_from_flat(std::span<const double> values);

@@ -242,4 +242,20 @@ void ShapeGeometrySource::close() {
   database_.reset();
 }
 
+std::uint64_t ShapeGeometrySource::memory_bytes() const {
+  if (!database_) return 0;
+  std::uint64_t bytes = 0;
+  for (int what : {SQLITE_DBSTATUS_CACHE_USED, SQLITE_DBSTATUS_SCHEMA_USED, SQLITE_DBSTATUS_STMT_USED}) {
+    int current = 0, highest = 0;
+    if (sqlite3_db_status(database_.get(), what, &current, &highest, 0) == SQLITE_OK && current > 0) bytes += current;
+  }
+  return bytes;
+}
+
+NativeFootprint native_footprint(const ShapeGeometrySource& source) {
+  NativeFootprint footprint;
+  footprint.own = source.memory_bytes();
+  return footprint;
+}
+
 }  // namespace kesu::output

@@ -30,6 +30,8 @@ class ShapeGeometrySource {
   // Closes the database; later reads fail, a second close does nothing.
   void close();
   bool is_open() const { return database_ != nullptr; }
+  // The heap SQLite holds for the open database: its page cache, schema and statements.
+  std::uint64_t memory_bytes() const;
 
  private:
   struct CloseDatabase {
@@ -43,6 +45,9 @@ class ShapeGeometrySource {
   std::unique_ptr<sqlite3, CloseDatabase> database_;
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;  // prepared on first use
 };
+
+// What the engine is told the source holds: its database's memory while it is open.
+NativeFootprint native_footprint(const ShapeGeometrySource& source);
 
 // How a TEXT coordinate reads: valid UTF-8, trimmed of Unicode white space, empty as 0,
 // otherwise a decimal number; none when the text does not read (the row is left out).

@@ -278,4 +278,13 @@ std::uint64_t StreetSnapshot::heap_bytes() const {
   return bytes + long_edges_.heap_bytes();
 }
 
+std::uint64_t StreetSnapshot::fixed_heap_bytes() const {
+  std::uint64_t bytes = fixed_heap_bytes_.load(std::memory_order_relaxed);
+  if (bytes == 0) {
+    bytes = heap_bytes();  // two threads walking at once store the same figure
+    fixed_heap_bytes_.store(bytes, std::memory_order_relaxed);
+  }
+  return bytes;
+}
+
 }  // namespace kesu::street

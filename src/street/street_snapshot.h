@@ -6,6 +6,7 @@
 // which every later reader indexes without checking again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,8 @@ class StreetSnapshot {
   std::span<const std::uint8_t> reciprocal_flag_bytes() const;
   // Heap owned by the snapshot (directory and long-edge index), by capacities.
   std::uint64_t heap_bytes() const;
+  // heap_bytes(), walked once: nothing of a loaded snapshot changes.
+  std::uint64_t fixed_heap_bytes() const;
 
  private:
   StreetSnapshot() = default;
@@ -93,6 +96,7 @@ class StreetSnapshot {
   std::uint64_t flags_offset_ = 0;
   std::uint64_t flags_length_ = 0;
   LongEdgeIndex long_edges_;
+  mutable std::atomic<std::uint64_t> fixed_heap_bytes_{0};  // 0: not walked yet
 };
 
 using SharedStreetSnapshot = std::shared_ptr<const StreetSnapshot>;

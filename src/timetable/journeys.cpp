@@ -634,8 +634,10 @@ Result<void> certify_matrix_journeys(TimetableKernel& kernel, const TimetableMat
                                      TimetableMatrixQueryResult& matrix) {
   if (auto attached = kernel.check_columns_attached(); !attached) return attached;
   MatrixJourneyWorkspace& ws = journey_workspace(kernel);
-  if (query.arriveBy) return JourneySearch<true>(kernel, ws, query, matrix).certify();
-  return JourneySearch<false>(kernel, ws, query, matrix).certify();
+  Result<void> out = query.arriveBy ? JourneySearch<true>(kernel, ws, query, matrix).certify()
+                                    : JourneySearch<false>(kernel, ws, query, matrix).certify();
+  ws.bytesAfterSearch = matrix_journey_workspace_bytes(ws);
+  return out;
 }
 
 std::uint64_t matrix_journey_workspace_bytes(const MatrixJourneyWorkspace& ws) {

@@ -12,6 +12,7 @@
 
 #include "common/call_error.h"
 #include "common/column.h"
+#include "common/native_footprint.h"
 #include "timetable/rounds/round_state.h"
 #include "timetable/scalar_state.h"
 
@@ -246,6 +247,9 @@ struct MatrixJourneyWorkspace {
   std::uint32_t runGeneration = 0;
   std::vector<std::uint32_t> runs;  // runs of the current round
   bool arriveBy = false;
+  // matrix_journey_workspace_bytes as the last search left it: what the kernel's native
+  // footprint reads after every call, without walking a bag per stop each time.
+  std::uint64_t bytesAfterSearch = 0;
 };
 
 // The byte figure the kernel diagnostics report for the workspace.
@@ -376,6 +380,11 @@ struct TimetableKernel {
   // The check every call that uses a kernel starts with.
   Result<void> check_columns_attached() const;
 };
+
+// The native memory the kernel holds, all its own (kernel_diagnostics.cpp): the diagnostics'
+// index and workspaces, the arrays they leave out (the scan filters, the scalar scan's state,
+// the boarding readiness lists), and the kept columns it owns rather than borrows.
+NativeFootprint native_footprint(const TimetableKernel& kernel);
 
 // Checks the input and builds the kernel. On failure every column of the input is released.
 Result<TimetableKernel> build_timetable_kernel(TimetableKernelInput input);

@@ -3,6 +3,8 @@
 // summed in 64 bits.
 #include "timetable/kernel_diagnostics.h"
 
+#include "common/memory_estimate.h"
+
 namespace kesu::timetable {
 
 namespace {
@@ -43,10 +45,41 @@ std::uint64_t scalar_envelope_bytes(const ScalarEnvelope& envelope) {
   return bytes;
 }
 
-std::uint64_t workspace_bytes(const TimetableKernel& k) {
+namespace {
+
+// Every workspace but the matrix journeys' label store.
+std::uint64_t search_workspace_bytes(const TimetableKernel& k) {
   return scan_workspace_bytes(k.scan) + many_workspace_bytes(k.many) + forward_envelope_bytes(k.forward) +
-         scalar_envelope_bytes(k.envelope) + round_workspace_bytes(k.rounds) +
-         (k.matrixJourneys ? matrix_journey_workspace_bytes(*k.matrixJourneys) : 0);
+         scalar_envelope_bytes(k.envelope) + round_workspace_bytes(k.rounds);
+}
+
+std::uint64_t scalar_state_bytes(const ScalarScanState& s) {
+  return list_bytes(s.stops) + list_bytes(s.readySecond) + list_bytes(s.alighted) + list_bytes(s.stopBoardings) +
+         list_bytes(s.runTags) + list_bytes(s.runs) + list_bytes(s.predecessors) + list_bytes(s.writtenStops) +
+         list_bytes(s.destinationStops) + list_bytes(s.openedRuns) + list_bytes(s.live) + list_bytes(s.baggedRuns);
+}
+
+std::uint64_t readiness_bytes(const BoardingReadiness& r) {
+  return list_bytes(r.readyAt) + list_bytes(r.alightedAt) + list_bytes(r.setStops) + list_bytes(r.live);
+}
+
+}  // namespace
+
+std::uint64_t workspace_bytes(const TimetableKernel& k) {
+  return search_workspace_bytes(k) + (k.matrixJourneys ? matrix_journey_workspace_bytes(*k.matrixJourneys) : 0);
+}
+
+NativeFootprint native_footprint(const TimetableKernel& k) {
+  NativeFootprint footprint;
+  footprint.own = native_index_bytes(k) + list_bytes(k.connectionFilters) + list_bytes(k.sameStopTransferMinimum) +
+                  search_workspace_bytes(k) + (k.matrixJourneys ? k.matrixJourneys->bytesAfterSearch : 0) +
+                  scalar_state_bytes(k.scalar) + readiness_bytes(k.readiness) + readiness_bytes(k.manyReadiness) +
+                  k.departureSeconds.owned_bytes() +
+                  k.arrivalSeconds.owned_bytes() + k.fromStop.owned_bytes() + k.toStop.owned_bytes() +
+                  k.sequence.owned_bytes() + k.segmentTrip.owned_bytes() + k.segmentRun.owned_bytes() +
+                  k.continuityBreak.owned_bytes() + k.canBoard.owned_bytes() + k.canAlight.owned_bytes() +
+                  k.tripStart.owned_bytes() + k.forbiddenSameStop.owned_bytes();
+  return footprint;
 }
 
 TimetableKernelDiagnostics kernel_diagnostics(const TimetableKernel& k) {

@@ -18,6 +18,8 @@ CchMetricView MappedCchMetric::view() const {
                        internal::u32_section(bytes, backward_offset_, cch_arc_count_), unpack_index_.get()};
 }
 
+std::uint64_t MappedCchMetric::index_bytes() const { return unpack_index_ ? unpack_index_->memory_bytes() : 0; }
+
 MappedCchMetric open_cch_metric(const std::string& path) {
   return guarded([&] {
     MappedCchMetric metric;

@@ -14,6 +14,7 @@
 
 #include <oneapi/tbb/parallel_for_each.h>
 
+#include "internal/capacity.h"
 #include "internal/chordal.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
@@ -474,6 +475,17 @@ CchMetric customize_new_metric(const Customizer& customizer, std::span<const std
 CchMetric customize(const Cch& cch, std::span<const std::uint32_t> weights) {
   const Customizer customizer = prepare_customization(cch);
   return customize_new_metric(customizer, weights);
+}
+
+std::uint64_t memory_bytes(const detail::UnpackIndex* index) { return index ? index->memory_bytes() : 0; }
+
+std::uint64_t memory_bytes(const CchMetric& metric) {
+  return internal::capacity_bytes(metric.forward, metric.backward) + memory_bytes(metric.unpack_index.get());
+}
+
+std::uint64_t memory_bytes(const Customizer& c) {
+  return internal::capacity_bytes(c.nodes_by_level, c.level_first_out, c.task_first_out, c.task_ranks, c.task_parent,
+                                  c.top_ranks, c.top_parent, c.top_pending, c.input_slot);
 }
 
 }  // namespace kesu::cch

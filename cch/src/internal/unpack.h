@@ -42,6 +42,10 @@ class UnpackIndex {
   void invalidate();
 
   const Triangle* triangles() const { return triangles_.get(); }
+  // Bytes of the triangles and counts once built, 0 before.
+  std::uint64_t memory_bytes() const {
+    return built_.load(std::memory_order_acquire) ? slot_count_ * (sizeof(Triangle) + sizeof(std::uint32_t)) : 0;
+  }
   // Nodes that the expansion of a slot appends (its last node not counted).
   std::uint32_t node_count(std::uint32_t slot) const { return counts_[slot]; }
 

@@ -2,6 +2,7 @@
 // leave a lower rank, so their sums are known when the arc is reached.
 #include "kesu/cch/path_sums.h"
 
+#include "internal/capacity.h"
 #include "internal/permutation.h"
 #include "internal/unpack.h"
 #include "kesu/cch/error.h"
@@ -59,5 +60,7 @@ StepSums ArcPathSums::arc(const detail::UnpackTask& arc, std::uint32_t& nodes) c
   nodes = counts_[slot];
   return sums_[slot];
 }
+
+std::uint64_t ArcPathSums::memory_bytes() const { return internal::capacity_bytes(sums_, counts_); }
 
 }  // namespace kesu::cch

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/capacity.h"
 #include "internal/elimination_path.h"
 #include "kesu/cch/error.h"
 
@@ -160,6 +161,14 @@ StepSums PairRoutes::route_sums(const ArcPathSums& sums, std::size_t source, std
     nodes = 1 + up.nodes + down.nodes;
     return up.sums.plus(down.sums);
   });
+}
+
+std::uint64_t PairRoutes::memory_bytes() const {
+  std::uint64_t bytes = 0;
+  for (const Side* side : {&sources_, &targets_}) {
+    bytes += internal::capacity_bytes(side->first, side->rank, side->label, side->distance, side->prefix, side->summed);
+  }
+  return bytes;
 }
 
 }  // namespace kesu::cch

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/capacity.h"
 #include "internal/elimination_path.h"
 #include "internal/permutation.h"
 #include "internal/unpack.h"
@@ -551,6 +552,13 @@ std::vector<detail::UnpackTask> CchQuery::arc_path() const {
     chain(arcs);
     return arcs;
   });
+}
+
+std::uint64_t CchQuery::memory_bytes() const {
+  return internal::capacity_bytes(order_, head_depth8_, head_depth16_, head_depth32_, rank_step_, forward_path_,
+                                  backward_path_, forward_label_, backward_label_, forward_distance_,
+                                  backward_distance_, forward_pred_, backward_pred_, visit_stamp_, sources_, targets_,
+                                  dirty_forward_, dirty_backward_, forward_space_, backward_space_);
 }
 
 }  // namespace kesu::cch

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/arc_order.h"
+#include "internal/capacity.h"
 #include "internal/permutation.h"
 #include "kesu/cch/error.h"
 
@@ -266,6 +267,13 @@ void check_view(const CchView& view) {
       }
     }
   });
+}
+
+std::uint64_t memory_bytes(const Cch& c) {
+  return internal::capacity_bytes(c.rank, c.order, c.elimination_tree_parent, c.up_first_out, c.up_head, c.up_tail,
+                                  c.down_first_out, c.down_head, c.down_to_up, c.input_arc_to_up, c.forward_input_arc,
+                                  c.backward_input_arc, c.extra_forward_first_out, c.extra_forward_input_arcs,
+                                  c.extra_backward_first_out, c.extra_backward_input_arcs);
 }
 
 }  // namespace kesu::cch

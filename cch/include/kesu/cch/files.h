@@ -107,6 +107,8 @@ class MappedCchMetric {
   std::uint64_t forward_offset() const { return 32; }
   std::uint64_t backward_offset() const { return backward_offset_; }
   std::uint32_t cch_arc_count() const { return cch_arc_count_; }
+  // Heap bytes of the unpack index built on the first path request (0 before).
+  std::uint64_t index_bytes() const;
 
   CchMetricView view() const;
 

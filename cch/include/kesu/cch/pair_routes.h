@@ -44,6 +44,9 @@ class PairRoutes {
   StepSums route_sums(const ArcPathSums& sums, std::size_t source, std::size_t target, const Meeting& meeting,
                       std::uint64_t& nodes);
 
+  // Heap bytes of both sides' searches, by capacity.
+  std::uint64_t memory_bytes() const;
+
  private:
   // Per depth of an end's path: the sums from the end up to it along the predecessors.
   struct Prefix {

@@ -59,6 +59,8 @@ class ArcPathSums {
   StepSums arc(const detail::UnpackTask& arc, std::uint32_t& nodes) const;
   // Whether these sums were built over a view of this many upward arcs.
   bool covers(std::size_t cch_arc_count) const { return sums_.size() == 2 * cch_arc_count; }
+  // Heap bytes of the sums and counts, by capacity.
+  std::uint64_t memory_bytes() const;
 
  private:
   std::vector<StepSums> sums_;         // per slot: 2 * arc, + 1 for the way down

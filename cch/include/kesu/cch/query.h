@@ -78,6 +78,9 @@ class CchQuery {
   // when the route is a single node.
   std::vector<detail::UnpackTask> arc_path() const;
 
+  // Heap bytes of the query's lists, by capacity.
+  std::uint64_t memory_bytes() const;
+
  private:
   friend class PairRoutes;  // runs the same searches over this query's checked view
 

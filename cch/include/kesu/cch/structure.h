@@ -66,6 +66,9 @@ struct CchView {
 // Valid while `cch` lives and is not changed.
 CchView view_of(const Cch& cch);
 
+// Heap bytes of the sixteen arrays, by capacity.
+std::uint64_t memory_bytes(const Cch& cch);
+
 // Builds the structure of `graph` for the contraction order `order` (entry i is the node of
 // rank i). Throws CchError on a violated precondition or a failed allocation.
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);

@@ -40,6 +40,11 @@ struct CchMetricView {
 
 CchMetricView view_of(const CchMetric& metric);
 
+// Heap bytes of an unpack index once built (0 for none, and before it is built).
+std::uint64_t memory_bytes(const detail::UnpackIndex* index);
+// Heap bytes of a metric: its two weight lists by capacity and its unpack index.
+std::uint64_t memory_bytes(const CchMetric& metric);
+
 // Borrows its Cch, which must outlive it and stay unchanged.
 struct Customizer {
   const Cch* cch = nullptr;
@@ -61,6 +66,9 @@ struct Customizer {
   // when 2 * cch_arc_count does not fit in 32 bits).
   std::vector<std::uint32_t> input_slot;
 };
+
+// Heap bytes of the customizer's lists, by capacity (not the Cch it borrows).
+std::uint64_t memory_bytes(const Customizer& customizer);
 
 // Checks the structure (everything customization indexes through, chordality included, so
 // that a structure from an untrusted file cannot make parallel tasks write out of bounds or
