@@ -28,7 +28,7 @@ const ENGINE_SLACK_MB = 64;
 // ---- inputs, each written once into `dir` ----------------------------------------------
 
 // 3,000 trips of 40 stops over 2,000 stops: 120,000 connections.
-function timetableSpec() {
+function timetableJob() {
   const next = random(37);
   const trips = [];
   for (let t = 0; t < 3000; t += 1) {
@@ -48,7 +48,7 @@ function timetableSpec() {
 }
 
 // A 70 by 70 street grid; each rebuild builds its hierarchy in memory.
-function driveSpec() {
+function driveJob() {
   const side = 70, n = side * side;
   const offsets = new Uint32Array(n + 1), targets = [], seconds = [], metres = [];
   for (let v = 0; v < n; v += 1) {
@@ -75,7 +75,7 @@ function driveSpec() {
 }
 
 // 12,000 stops and as many stop areas.
-function faresSpec() {
+function faresJob() {
   const stops = [], areas = [];
   for (let i = 0; i < 12000; i += 1) {
     const id = `place-${String(i).padStart(6, '0')}-platform`;
@@ -103,14 +103,14 @@ function streetGrid(file, side) {
 // Kernels that share one snapshot of a 250 by 250 grid, each of which then sizes its street
 // search workspaces for the whole grid: all a kernel holds of its own comes from a call after
 // it was made, and the snapshot counts once however many kernels share it.
-function streetsSpec() {
+function streetsJob() {
   const snapshot = path.join(dir, 'wide-streets');
   streetGrid(snapshot, 250);
   return { kind: 'streets', snapshot, reserveM: 1e6 };
 }
 
 // A 40 by 40 street grid with its street index, and a persisted profile of 40,000 anchors.
-function preparedSpec() {
+function preparedJob() {
   const snapshot = path.join(dir, 'streets');
   streetGrid(snapshot, 40);
   const structure = `${snapshot}.cch`, metric = `${snapshot}.metric`;
@@ -132,7 +132,7 @@ function preparedSpec() {
 }
 
 // A shape of 150,000 points.
-function shapeSpec() {
+function shapeJob() {
   const coordinates = new Float64Array(300000);
   for (let i = 0; i < 150000; i += 1) {
     coordinates[2 * i] = 8.4 + i * 1e-5;
@@ -146,10 +146,10 @@ function shapeSpec() {
 // ---- the runs ----------------------------------------------------------------------------
 
 // Rebuilds, and keeps four objects to weigh one; both child runs at once.
-async function measure(spec) {
+async function measure(job) {
   const [rebuilt, kept] = await Promise.all([
-    rebuildReport({ ...spec, count: REBUILDS, waitMs: 5 }),
-    keepReport({ ...spec, count: 4, waitMs: 20 }),
+    rebuildReport({ ...job, count: REBUILDS, waitMs: 5 }),
+    keepReport({ ...job, count: 4, waitMs: 20 }),
   ]);
   return { rebuilt, kept };
 }
@@ -168,11 +168,11 @@ function check({ rebuilt, kept }, label) {
 }
 
 for (const [label, make] of [
-  ['TimetableKernel', timetableSpec],
-  ['DriveKernel', driveSpec],
-  ['FareCatalog', faresSpec],
-  ['CoordinateKernel.openPrepared with a loaded access profile', preparedSpec],
-  ['ShapeGeometry', shapeSpec],
+  ['TimetableKernel', timetableJob],
+  ['DriveKernel', driveJob],
+  ['FareCatalog', faresJob],
+  ['CoordinateKernel.openPrepared with a loaded access profile', preparedJob],
+  ['ShapeGeometry', shapeJob],
 ]) {
   test(`${label}: rebuilt and dropped ${REBUILDS} times, the dropped ones are collected`, async (t) => {
     const figures = await measure(make());
@@ -182,8 +182,8 @@ for (const [label, make] of [
 }
 
 test('CoordinateKernels that share a snapshot count it once; workspaces a call sizes are counted', async (t) => {
-  const spec = streetsSpec();
-  const [figures, shared] = await Promise.all([measure(spec), keepReport({ ...spec, reserveM: 0, count: 4, waitMs: 20 })]);
+  const job = streetsJob();
+  const [figures, shared] = await Promise.all([measure(job), keepReport({ ...job, reserveM: 0, count: 4, waitMs: 20 })]);
   t.diagnostic(JSON.stringify({ ...figures, shared }));
   check(figures, 'CoordinateKernel');
   // Four kernels over one 7 MB snapshot hold it once: counted per kernel, the engine would be

@@ -2,9 +2,9 @@
 // A host that rebuilds one kind of native object over and over and drops the old one, the way
 // a back end rebuilds its kernels on a timer, for host_memory.test.js and bench/host_memory.js:
 //
-//   node rebuild_host.js '<spec as JSON>'
+//   node rebuild_host.js '<job as JSON>'
 //
-// spec: { kind, mode, count, waitMs, ...inputs } with
+// job: { kind, mode, count, waitMs, ...inputs } with
 //   kind 'timetable' { record }        new TimetableKernel(record)
 //        'drive'     { record }        new DriveKernel(record) (artefact paths as record fields)
 //        'fares'     { text }          new FareCatalog(text of the file)
@@ -19,7 +19,7 @@
 //   mode 'keep': makes `count` objects and keeps them; reports what the process grew by (see
 //        keepReport for what the engine was told).
 // A rebuild runs without --expose-gc: whatever is collected, the engine decided to collect.
-// Prints one JSON line. From another script: rebuildReport(spec) and keepReport(spec) run it in
+// Prints one JSON line. From another script: rebuildReport(job) and keepReport(job) run it in
 // a child process and resolve to the figures.
 //
 // A record file holds a record whose typed arrays are written raw: an 8-byte length, the JSON
@@ -65,40 +65,40 @@ function readRecord(file) {
   return record;
 }
 
-// A function that makes one object of the spec's kind.
-function maker(spec) {
+// A function that makes one object of the job's kind.
+function maker(job) {
   const kernel = require('../../..');
-  switch (spec.kind) {
+  switch (job.kind) {
     case 'timetable': {
-      const input = readRecord(spec.record);
+      const input = readRecord(job.record);
       return () => new kernel.TimetableKernel(input);
     }
     case 'drive': {
-      const input = readRecord(spec.record);
+      const input = readRecord(job.record);
       return () => new kernel.DriveKernel(input);
     }
     case 'fares': {
-      const text = fs.readFileSync(spec.text, 'utf8');
+      const text = fs.readFileSync(job.text, 'utf8');
       return () => new kernel.FareCatalog(text);
     }
     case 'streets':
       return () => {
-        const k = new kernel.CoordinateKernel(spec.snapshot);
-        if (spec.reserveM) k.reserveEndpointWorkspaces(spec.reserveM);
+        const k = new kernel.CoordinateKernel(job.snapshot);
+        if (job.reserveM) k.reserveEndpointWorkspaces(job.reserveM);
         return k;
       };
     case 'prepared':
       return () => {
-        const k = kernel.CoordinateKernel.openPrepared(spec.snapshot, { structurePath: spec.structure, metricPath: spec.metric });
-        k.loadAccessProfileSnapshot(spec.profile, spec.key);
+        const k = kernel.CoordinateKernel.openPrepared(job.snapshot, { structurePath: job.structure, metricPath: job.metric });
+        k.loadAccessProfileSnapshot(job.profile, job.key);
         return k;
       };
     case 'shape': {
-      const { coordinates } = readRecord(spec.record);
+      const { coordinates } = readRecord(job.record);
       return () => new kernel.ShapeGeometry(coordinates);
     }
     default:
-      throw new Error(`unknown kind ${spec.kind}`);
+      throw new Error(`unknown kind ${job.kind}`);
   }
 }
 
@@ -150,10 +150,10 @@ async function keep(make, { count, waitMs }) {
 }
 
 async function main() {
-  const spec = JSON.parse(process.argv[2]);
-  const make = maker(spec);
-  const report = spec.mode === 'keep' ? await keep(make, spec) : await rebuild(make, spec);
-  process.stdout.write(`${JSON.stringify({ kind: spec.kind, mode: spec.mode, ...report })}\n`);
+  const job = JSON.parse(process.argv[2]);
+  const make = maker(job);
+  const report = job.mode === 'keep' ? await keep(make, job) : await rebuild(make, job);
+  process.stdout.write(`${JSON.stringify({ kind: job.kind, mode: job.mode, ...report })}\n`);
 }
 
 if (require.main === module) {
@@ -180,13 +180,13 @@ function toldAtRequestedCollections(output) {
   return told;
 }
 
-// Runs the host on `spec` in a child process (with `flags` for the engine); resolves to its
+// Runs the host on `job` in a child process (with `flags` for the engine); resolves to its
 // output.
-function runHost(spec, flags = []) {
+function runHost(job, flags = []) {
   return new Promise((resolve, reject) => {
-    execFile(process.execPath, [...flags, __filename, JSON.stringify(spec)], { maxBuffer: 64 << 20 },
+    execFile(process.execPath, [...flags, __filename, JSON.stringify(job)], { maxBuffer: 64 << 20 },
       (error, stdout, stderr) => {
-        if (error) reject(new Error(`${spec.kind} ${spec.mode}: ${error.message}\n${stderr}`));
+        if (error) reject(new Error(`${job.kind} ${job.mode}: ${error.message}\n${stderr}`));
         else resolve(stdout);
       });
   });
@@ -195,15 +195,15 @@ function runHost(spec, flags = []) {
 const reportOf = (output) => JSON.parse(output.split('\n').find((line) => line.startsWith('{')));
 
 // Runs the host in `mode` 'rebuild'; resolves to its report.
-async function rebuildReport(spec) {
-  return reportOf(await runHost({ ...spec, mode: 'rebuild' }));
+async function rebuildReport(job) {
+  return reportOf(await runHost({ ...job, mode: 'rebuild' }));
 }
 
 // Runs the host in `mode` 'keep' and weighs the objects kept: what the engine was told of
 // native memory between the collections before and after they were made, and what the process
 // grew by, in all and per object. Shared parts count once on both sides.
-async function keepReport(spec) {
-  const output = await runHost({ ...spec, mode: 'keep' }, ['--expose-gc', '--trace-gc', '--trace-gc-verbose']);
+async function keepReport(job) {
+  const output = await runHost({ ...job, mode: 'keep' }, ['--expose-gc', '--trace-gc', '--trace-gc-verbose']);
   const told = toldAtRequestedCollections(output);
   const report = reportOf(output);
   const toldBytes = told.length >= 3 ? told[told.length - 1] - told[told.length - 2] : NaN;
