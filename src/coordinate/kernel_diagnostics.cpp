@@ -63,7 +63,7 @@ NativeFootprint native_footprint(const CoordinateKernel& k) {
   for (const auto* f : {&k.origin_frontier, &k.destination_frontier}) {
     if (*f) own += street_search::endpoint_frontier_bytes(**f);
   }
-  footprint.add_shared(k.snapshot.get(), k.snapshot->mapping_length() + k.snapshot->fixed_heap_bytes());
+  footprint.add_shared(k.snapshot.get(), k.snapshot->mapping_length() + k.snapshot->heap_bytes());
   if (const street_search::StreetCch* c = k.street_cch.get()) {
     own += street_cch_workspace_bytes(*c);
     footprint.add_shared(c->structure.get(), c->structure->mapping_length());

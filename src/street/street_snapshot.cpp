@@ -265,10 +265,11 @@ Result<std::shared_ptr<const StreetSnapshot>> StreetSnapshot::from_mapping(cch::
                            *targets, snapshot->reciprocal_flag_bytes(), *spatial_offsets);
   if (!long_edges.ok()) return std::move(long_edges).error();
   snapshot->long_edges_ = std::move(long_edges).value();
+  snapshot->heap_bytes_ = snapshot->count_heap_bytes();  // nothing of a loaded snapshot changes
   return std::shared_ptr<const StreetSnapshot>(std::move(snapshot));
 }
 
-std::uint64_t StreetSnapshot::heap_bytes() const {
+std::uint64_t StreetSnapshot::count_heap_bytes() const {
   const ArrayDirectory& arrays = header_.arrays;
   const auto slots = static_cast<std::uint64_t>(std::floor(arrays.bucket_count() * arrays.max_load_factor()));
   std::uint64_t bytes = std::max<std::uint64_t>(slots, arrays.size()) * 65;
@@ -276,15 +277,6 @@ std::uint64_t StreetSnapshot::heap_bytes() const {
     bytes += name.capacity() + d.type.capacity();
   }
   return bytes + long_edges_.heap_bytes();
-}
-
-std::uint64_t StreetSnapshot::fixed_heap_bytes() const {
-  std::uint64_t bytes = fixed_heap_bytes_.load(std::memory_order_relaxed);
-  if (bytes == 0) {
-    bytes = heap_bytes();  // two threads walking at once store the same figure
-    fixed_heap_bytes_.store(bytes, std::memory_order_relaxed);
-  }
-  return bytes;
 }
 
 }  // namespace kesu::street

@@ -6,7 +6,6 @@
 // which every later reader indexes without checking again.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,13 +81,13 @@ class StreetSnapshot {
   const LongEdgeIndex& long_edge_index() const { return long_edges_; }
   // The reciprocalEdgeFlags bytes, from the range recorded at loading.
   std::span<const std::uint8_t> reciprocal_flag_bytes() const;
-  // Heap owned by the snapshot (directory and long-edge index), by capacities.
-  std::uint64_t heap_bytes() const;
-  // heap_bytes(), walked once: nothing of a loaded snapshot changes.
-  std::uint64_t fixed_heap_bytes() const;
+  // Heap owned by the snapshot (directory and long-edge index), by capacities: counted once
+  // when it is loaded.
+  std::uint64_t heap_bytes() const { return heap_bytes_; }
 
  private:
   StreetSnapshot() = default;
+  std::uint64_t count_heap_bytes() const;
 
   cch::MappedFile mapping_;
   SnapshotHeader header_;
@@ -96,7 +95,7 @@ class StreetSnapshot {
   std::uint64_t flags_offset_ = 0;
   std::uint64_t flags_length_ = 0;
   LongEdgeIndex long_edges_;
-  mutable std::atomic<std::uint64_t> fixed_heap_bytes_{0};  // 0: not walked yet
+  std::uint64_t heap_bytes_ = 0;
 };
 
 using SharedStreetSnapshot = std::shared_ptr<const StreetSnapshot>;
