@@ -52,7 +52,7 @@ napi_value timetable_method(napi_env env, napi_callback_info info, Convert conve
     auto record_only = [&](napi_env e, const std::vector<napi_value>& args) { return convert(e, args[1]); };
     auto record = converted(env, call, scope, record_only);
     if (!record.ok()) return std::move(record).error();
-    auto receiver = unwrap_receiver(env, call.this_arg, ClassId::CoordinateKernel);
+    auto receiver = unwrap_receiver(env, call.this_arg, ClassId::CoordinateKernel, scope);
     if (!receiver.ok()) return std::move(receiver).error();
     if (auto b = scope.borrow(receiver.value(), BorrowMode::Exclusive); !b.ok()) return std::move(b).error();
     auto output = body(*static_cast<CoordinateKernel*>(receiver.value()), *timetable.value(), record.value());

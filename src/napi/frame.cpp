@@ -205,7 +205,7 @@ bool FactoryFlag::consume(ClassId id) {
   return true;
 }
 
-Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id) {
+Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id, CallScope& scope) {
   void* raw = nullptr;
   napi_status status = napi_unwrap(env, value, &raw);
   if (status != napi_ok) {
@@ -217,7 +217,7 @@ Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id) {
   }
   if (raw == nullptr) return nullptr;
   auto* box = static_cast<BoxBase*>(raw);
-  if (CallScope* scope = CallScope::current()) scope->note_receiver(box);
+  scope.note_receiver(box);
   return box->object();
 }
 
@@ -265,16 +265,9 @@ BorrowRegistry& borrow_registry() {
 
 }  // namespace
 
-namespace {
-thread_local CallScope* t_current_scope = nullptr;
-}
-
-CallScope::CallScope() : previous_(t_current_scope) { t_current_scope = this; }
-
-CallScope* CallScope::current() { return t_current_scope; }
+CallScope::CallScope() = default;
 
 CallScope::~CallScope() {
-  t_current_scope = previous_;
   if (borrows_.empty()) {
     return;
   }

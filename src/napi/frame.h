@@ -194,16 +194,13 @@ class BorrowLedger {
 
 enum class BorrowMode : std::uint8_t { Exclusive, Shared };
 
-// The borrows and conversion state of one callback, closed when the callback ends. The
-// innermost scope alive on the thread is the current one.
+// The borrows and conversion state of one callback, closed when the callback ends.
 class CallScope {
  public:
   CallScope();
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
-
-  static CallScope* current();
 
   Result<void> borrow(void* object, BorrowMode mode);
   // Every typed array the call's arguments borrowed is still as it was read.
@@ -220,12 +217,11 @@ class CallScope {
   std::vector<std::pair<void*, BorrowMode>> borrows_;
   BorrowLedger columns_;
   BoxBase* receiver_ = nullptr;
-  CallScope* previous_;
 };
 
 // napi_unwrap, then the class tag check; the receiver messages name the class. The receiver
-// is noted in the current call scope.
-Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id);
+// is noted in the call's scope.
+Result<void*> unwrap_receiver(napi_env env, napi_value value, ClassId id, CallScope& scope);
 
 // ---- the roads -----------------------------------------------------------------------
 
@@ -305,7 +301,7 @@ napi_value method_road(napi_env env, napi_callback_info info, ClassId id, Borrow
   return run_road(env, info, argc, [&](CallInfo& call, CallScope& scope) -> Result<napi_value> {
     auto record = converted(env, call, scope, convert);
     if (!record.ok()) return std::move(record).error();
-    auto receiver = unwrap_receiver(env, call.this_arg, id);
+    auto receiver = unwrap_receiver(env, call.this_arg, id, scope);
     if (!receiver.ok()) return std::move(receiver).error();
     if (auto b = scope.borrow(receiver.value(), mode); !b.ok()) return std::move(b).error();
     Native& native = *static_cast<Native*>(receiver.value());
