@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "common/hash_seed.h"
 #include "common/regular_file.h"
@@ -68,12 +70,12 @@ std::vector<std::uint8_t> two_way_flags(std::span<const std::uint32_t> out_offse
   return flags;
 }
 
-// "Cannot open terminal access graph: " and why a file beyond the limit is not read; `size`
-// names its length when fstat told it.
-std::string beyond_limit(const std::string& size) {
-  return "the file holds " + (size.empty() ? std::string("more than") : size + " bytes, more than") + " the " +
-         std::to_string(kMaxTerminalAccessFileBytes) + " bytes (" + std::to_string(kMaxTerminalAccessFileBytes >> 20) +
-         " MiB) a terminal access file may hold";
+// "Cannot open terminal access graph: " and why a file beyond the limit is not read; `size` is
+// its length when fstat told it.
+std::string beyond_limit(std::optional<std::uint64_t> size) {
+  const std::string holds = size ? std::to_string(*size) + " bytes, more than" : std::string("more than");
+  return "the file holds " + holds + " the " + std::to_string(kMaxTerminalAccessFileBytes) + " bytes (" +
+         std::to_string(kMaxTerminalAccessFileBytes >> 20) + " MiB) a terminal access file may hold";
 }
 
 // The file in pieces, pulled as the parser reaches them. A file that grows beyond the limit
@@ -95,7 +97,7 @@ class FileText final : public json::ParseText {
       return false;
     }
     if (buffer.size() > kMaxTerminalAccessFileBytes) {
-      failure_ = beyond_limit("");
+      failure_ = beyond_limit(std::nullopt);
       return false;
     }
     return n > 0;
@@ -123,7 +125,7 @@ Result<std::shared_ptr<const TerminalAccessGraph>> load_terminal_access_graph(co
     return CallError::generic("Cannot open terminal access graph: file changed while loading");
   }
   if (static_cast<std::uint64_t>(file.info.st_size) > kMaxTerminalAccessFileBytes) {
-    return CallError::generic("Cannot open terminal access graph: " + beyond_limit(std::to_string(file.info.st_size)));
+    return CallError::generic("Cannot open terminal access graph: " + beyond_limit(static_cast<std::uint64_t>(file.info.st_size)));
   }
   FileText text(file);
   auto parsed = parse_terminal_access_file(text);
