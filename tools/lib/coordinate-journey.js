@@ -21,6 +21,7 @@
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
 const { formatTimeOfDay } = require('./clock');
 const { tripRecord } = require('./city');
+const { greatCircleMetres } = require('./footpaths');
 
 const TRANSFER = 1;
 const RIDE = 2;
@@ -56,7 +57,8 @@ function planJourney(city, { from, to, departure }, { retainFullFrontier = false
 function walkAllTheWay(city, from, to, departure, latest) {
   const metresPerSecond = city.walkingSpeedKph / 3.6;
   const reach = (latest - departure) * metresPerSecond + 1;
-  if (!(reach > 0) || 0.999 * greatCircleM(from, to) > reach) return { journey: null, queryNs: 0 };
+  const straightM = greatCircleMetres(from.lon, from.lat, to.lon, to.lat);
+  if (!(reach > 0) || 0.999 * straightM > reach) return { journey: null, queryNs: 0 };
   const path = city.streets.routePath({
     originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
     maximumDistanceM: reach, maximumPoints: PATH_POINTS,
@@ -67,14 +69,6 @@ function walkAllTheWay(city, from, to, departure, latest) {
     journey: inTime ? journey([walkLeg(from, to, departure, arrival, path.distanceM, path.coordinates)]) : null,
     queryNs: path.queryNs,
   };
-}
-
-// Metres along the great circle between two places (the mean Earth radius of the kernel).
-function greatCircleM(a, b) {
-  const rad = Math.PI / 180;
-  const h = Math.sin((b.lat - a.lat) * rad / 2) ** 2
-    + Math.cos(a.lat * rad) * Math.cos(b.lat * rad) * Math.sin((b.lon - a.lon) * rad / 2) ** 2;
-  return 12742017.6 * Math.atan2(Math.sqrt(h), Math.sqrt(1 - h));
 }
 
 // The engine journey of a routeEndpointsTimetableScalar answer: { departure, arrival, legs },
