@@ -3,8 +3,6 @@
 // renamed), then opening and validating them and reloading the customizable structure.
 // Prints readable lines, then one JSON object as its last line.
 // Usage: bench_cch_files <file.osm.pbf> [runs] [directory for the files]
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "kesu/cch/structure.h"
 #include "cch_figures.h"
 #include "osm_graph.h"
+#include "scratch_dir.h"
 
 int main(int argc, char** argv) {
   using namespace kesu::cch;
@@ -31,12 +30,11 @@ int main(int argc, char** argv) {
   if (argc > 3) {
     directory = argv[3];
   } else {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kesu-bench-cch-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    directory = kesu::bench::make_scratch_dir("kesu-bench-cch-files");
+    if (directory.empty()) {
       std::perror("mkdtemp");
       return 1;
     }
-    directory = pattern;
   }
   try {
     const kesu::tools::WalkingGraph graph = kesu::tools::read_walking_graph(argv[1]);

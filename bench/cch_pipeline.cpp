@@ -29,6 +29,7 @@
 #include "cch_figures.h"
 #include "osm_drive_graph.h"
 #include "osm_graph.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -318,9 +319,8 @@ int main(int argc, char** argv) {
   const int query_count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
   std::string scratch;
   try {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cch-pipeline-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a scratch directory");
-    scratch = pattern;
+    scratch = kesu::bench::make_scratch_dir("cch-pipeline");
+    if (scratch.empty()) throw std::runtime_error("cannot create a scratch directory");
 
     auto t0 = Clock::now();
     const PipelineGraph walking = pipeline_graph(kesu::tools::read_walking_graph(argv[1]));

@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cch_figures.h"
 #include "drive/drive_kernel.h"
 #include "osm_drive_graph.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -50,16 +49,6 @@ T must(kesu::Result<T> r) {
     std::exit(1);
   }
   return std::move(r).value();
-}
-
-// A fresh directory for the persisted hierarchy.
-std::string scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kesu-bench-drive-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "bench_drive: cannot make a scratch directory\n");
-    std::exit(1);
-  }
-  return pattern;
 }
 
 // A point on a random edge: both ends of the edge, with the along-edge metres to each.
@@ -196,7 +185,11 @@ int main(int argc, char** argv) {
   // Opening the persisted hierarchy: the constructor's mapped open, which checks that the
   // metric files are the customization of the kernel's weights, beside mapping the same files
   // without that check.
-  const std::string dir = scratch_dir();
+  const std::string dir = kesu::bench::make_scratch_dir("kesu-bench-drive");
+  if (dir.empty()) {
+    std::fprintf(stderr, "bench_drive: cannot make a scratch directory\n");
+    return 1;
+  }
   const DriveCchPaths paths{dir + "/structure.cch", dir + "/time.metric", dir + "/distance.metric"};
   DriveKernelInput with_paths = input_of(graph);
   with_paths.cchStructurePath = paths.structure;
@@ -221,7 +214,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "{\"nodes\":%u,\"edges\":%u,\"buildMs\":%.1f,\"persistBuildMs\":%.1f,\"mappedOpenMs\":%.2f,"
-      "\"mappedOpenUncheckedMs\":%.2f,\"mappedOpenCheckRatio\":%.0f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
+      "\"mappedOpenUncheckedMs\":%.2f,\"mappedOpenCheckRatio\":%.1f,\"trafficCustomizeMs\":%.2f,\"exactMedianUs\":%.1f,"
       "\"exactP99Us\":%.1f,\"fallbackMedianMs\":%.2f,\"matrix25Ms\":%.2f,\"matrix100Ms\":%.2f,\"matrix1000Ms\":%.1f,"
       "\"nodeExactMedianUs\":%.1f,\"matrixFirstMs\":%.2f,\"fallbackRoutes\":%zu,\"fallbackMeanMs\":%.1f,\"fallbackLabelsMean\":%.0f,\"checksum\":%llu}\n",
       n, m, build_ms, persist_ms, mapped_ms, unchecked_ms, mapped_ms / unchecked_ms, percentile(traffic_ms, 0.5), percentile(exact_us, 0.5), percentile(exact_us, 0.99),
