@@ -15,12 +15,8 @@ const { parseTimeOfDay } = require('../tools/lib/clock');
 const { random } = require('../tools/lib/random');
 const { readFareTables, savedFareData } = require('../tools/lib/fare-data');
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
-const feedPath = args.find((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+const { positional, option } = require('./command_line');
+const feedPath = positional[0];
 if (!feedPath) {
   console.error('usage: npm run bench:fares -- <feed dir or zip> [--date YYYY-MM-DD] [--legs 2000]');
   process.exit(2);

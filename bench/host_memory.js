@@ -21,11 +21,7 @@ const { stopAccessProfile } = require('../tools/lib/stop-profile');
 const { writeRecord, rebuildReport, keepReport } = require('../test/js/helpers/rebuild_host');
 const { sharedData } = require('../test/js/helpers/street');
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
+const { option } = require('./command_line');
 const rebuilds = Number(option('rebuilds', 60));
 const waitMs = Number(option('wait', 5));
 const keepCount = Number(option('keep', 4));
@@ -82,12 +78,12 @@ async function main() {
   const figures = {};
   try {
     for (const kind of kinds) {
-      const spec = inputs[kind]();
-      const rebuilt = await rebuildReport({ ...spec, count: rebuilds, waitMs });
+      const job = inputs[kind]();
+      const rebuilt = await rebuildReport({ ...job, count: rebuilds, waitMs });
       // The first object also pays what only a first one costs (thread pools, shared mappings):
       // one object is weighed by what one kept object more adds to `keepCount` of them.
-      const one = await keepReport({ ...spec, count: 1, waitMs: 50 });
-      const many = await keepReport({ ...spec, count: keepCount + 1, waitMs: 50 });
+      const one = await keepReport({ ...job, count: 1, waitMs: 50 });
+      const many = await keepReport({ ...job, count: keepCount + 1, waitMs: 50 });
       const estimateMB = round((many.toldMB - one.toldMB) / keepCount);
       const growthMB = round((many.rssMB - one.rssMB) / keepCount);
       figures[kind] = {

@@ -13,12 +13,8 @@ const { execFileSync } = require('node:child_process');
 const kernel = require('..');
 const { random } = require('../tools/lib/random');
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
-const journeyCount = Number(args.find((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--'))));
+const { positional, option } = require('./command_line');
+const journeyCount = Number(positional[0]);
 if (!Number.isInteger(journeyCount) || journeyCount < 1) {
   console.error('usage: npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]');
   process.exit(2);

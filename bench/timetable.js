@@ -22,12 +22,7 @@ const { nearbyFootpaths } = require('../tools/lib/footpaths');
 const { random } = require('../tools/lib/random');
 const { preparationFigures } = require('./timetable_preparation');
 
-const args = process.argv.slice(2);
-const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
+const { positional, option } = require('./command_line');
 const [feed, date] = positional;
 if (!feed || !date) {
   console.error('usage: npm run bench:timetable -- <gtfs.zip> <YYYY-MM-DD>');
@@ -46,9 +41,7 @@ if (!(footpathMetres >= 0) || !['max', '4h'].includes(horizonOption)) {
 }
 const arriveByCount = Number(option('arrive-by', 2000));
 const manyToOneCount = Number(option('many-to-one', 200));
-const stationsAt = args.indexOf('--stations');
-const stopsPath = stationsAt >= 0 ? args[stationsAt + 1]
-  : path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt');
+const stopsPath = option('stations', path.join(__dirname, '..', '..', 'shared', 'data', 'mbta-fares-2024-09', 'stops.txt'));
 
 const median = (values) => percentile(values, 0.5);
 function percentile(values, p) {
