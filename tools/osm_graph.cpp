@@ -4,20 +4,23 @@
 #include "osm_graph_builder.h"
 
 namespace kesu::tools {
-namespace {
 
-bool is_walkable(const osmium::Way& way) {
-  const osmium::TagList& tags = way.tags();
-  if (tags["highway"] == nullptr ||
-      tag_equals(tags["highway"], {"motorway", "motorway_link", "trunk", "trunk_link", "construction", "proposed",
-                                   "raceway", "abandoned", "bus_guideway", "platform"}) ||
-      tag_equals(tags["foot"], {"no", "private"})) {
+// Ways that are not roads (yet, or any longer), raceways, guideways and platforms are left out
+// whatever their tags.
+bool is_walkable(const osmium::TagList& tags) {
+  const char* highway = tags["highway"];
+  if (highway == nullptr || tag_equals(highway, {"construction", "proposed", "raceway", "abandoned", "bus_guideway",
+                                                 "platform"})) {
     return false;
   }
-  // Motor roads and closed ways are walkable only where walking is allowed explicitly.
-  const bool foot_allowed = tag_equals(tags["foot"], {"yes", "designated", "permissive"});
-  return foot_allowed || !(tag_equals(tags["motorroad"], {"yes"}) || tag_equals(tags["access"], {"no", "private"}));
+  const char* foot = tags["foot"];
+  if (tag_equals(foot, {"no", "private"})) return false;
+  if (tag_equals(foot, {"yes", "designated", "permissive"})) return true;
+  return !(tag_equals(highway, {"motorway", "motorway_link"}) || tag_equals(tags["motorroad"], {"yes"}) ||
+           tag_equals(tags["access"], {"no", "private"}));
 }
+
+namespace {
 
 struct Collector : osmium::handler::Handler {
   HighwayFilter filter = HighwayFilter::walkable;
@@ -26,7 +29,7 @@ struct Collector : osmium::handler::Handler {
 
   bool kept(const osmium::Way& way) const {
     if (filter == HighwayFilter::all) return way.tags()["highway"] != nullptr;
-    return is_walkable(way) &&
+    return is_walkable(way.tags()) &&
            !(filter == HighwayFilter::walkable_without_footways && tag_equals(way.tags()["highway"], {"footway"}));
   }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace osmium {
+class TagList;
+}
+
 namespace kesu::tools {
 
 inline constexpr double kDistanceUnitsPerMeter = 10000.0;
@@ -30,6 +34,13 @@ using WalkingGraph = OsmGraph;  // weights in 1/10000 m
 // Which highway ways give arcs: those a pedestrian may use, those but footways (the streets
 // under a footway overlay), or every one (for a larger graph).
 enum class HighwayFilter { walkable, walkable_without_footways, all };
+
+// Whether a way with these tags is a walkable street: OpenStreetMap's default access for
+// pedestrians (every highway but motorways), unless a tag forbids walking (foot=no or private;
+// motorroad=yes, access=no or private without a foot tag that allows it); a motorway only where
+// a foot tag allows it (yes, designated, permissive). foot=use_sidepath keeps the way: the path
+// beside it may be missing from the extract.
+bool is_walkable(const osmium::TagList& tags);
 
 // Throws std::runtime_error when the file cannot be read.
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);
