@@ -27,6 +27,7 @@ const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
 const { loadCity } = require('./lib/city');
 const { formatItinerary } = require('./lib/itinerary');
+const { FilledStopTimes } = require('./lib/filled-times');
 const { parseTimeOfDay, formatTimeOfDay } = require('./lib/clock');
 
 const ROOT = path.join(__dirname, '..');
@@ -121,6 +122,7 @@ function stopToStopJourneys(preparedRoot) {
   const city = loadCity(folder.file('city.json'));
   const { timetable, input } = city.readKernelInput(native);
   const timetableKernel = new native.TimetableKernel(input);
+  const filledStopTimes = FilledStopTimes.read(city.serviceTimetableInput.storePath);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
 
   console.log(`Transcollines: ${sample.feed}, service day ${sample.serviceDate}: ${timetable.stopCount} stops, `
@@ -134,7 +136,7 @@ function stopToStopJourneys(preparedRoot) {
     });
     console.log(`${query.label}`);
     console.log(`  from ${query.from.name} to ${query.to.name}, leaving at ${query.departure}`);
-    console.log(indent(formatItinerary(result, city.city, timetable).split('\n')));
+    console.log(indent(formatItinerary(result, city.city, timetable, filledStopTimes).split('\n')));
     if (result.status === 'ready') {
       console.log(`  (answered in ${(result.queryNs / 1000).toFixed(1)} µs, ${result.scannedDepartures} connections scanned)`);
     }

@@ -4,7 +4,8 @@
 // full one, and their walks, rides, fares and documents say what that scan found; the script
 // prints three journeys, writes their documents and a PNG of the first origin's reach, and a
 // second run prepares nothing. Every stop of the city (and of Beatty) as the origin and as the
-// destination gives a compact answer with the full one's journey. Prepared steps run again
+// destination gives a compact answer with the full one's journey. A ride rests on estimated
+// times exactly where the feed's stop_times.txt leaves a time blank. Prepared steps run again
 // exactly when an input, an argument or an output changed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -18,6 +19,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/c
 const { stopAccessProfile } = require('../../tools/lib/stop-profile');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
 const { PreparedFolder } = require('../../tools/lib/prepared-steps');
+const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
 const { sharedData } = require('./helpers/street');
@@ -219,7 +221,7 @@ test('the demo prints three coordinate journeys, writes their documents and a re
   const journeys = firstRun.split('\n\n').filter((block) => /^\d\. /.test(block));
   assert.equal(journeys.length, 3);
   for (const block of journeys) {
-    assert.equal(block.match(/ {2}\d\d:\d\d:\d\d {2}walk \d+ m \(\d+ min\) to /g).length, 2, block);
+    assert.equal(block.match(/ {2}[ ~]?\d\d:\d\d:\d\d {2}walk \d+ m \(\d+ min\) to /g).length, 2, block);
     assert.match(block, /\n {2}fare: USD \d+\.\d\d \(/);
     assert.match(block, /\n {2}\| \d\d:\d\d:\d\d \u2192 \d\d:\d\d:\d\d \u00b7 /);
   }
@@ -276,6 +278,76 @@ test('the prepare step reports and records the stops no walk along the city\'s s
     originMemberIndex: member, destinationMemberIndex: hub, maximumDistanceM: 1e5, maximumPoints: 2,
   }).found);
   assert.deepEqual(cutOff.sort(), missed.map((stop) => stop.stopId).sort());
+  city.shapes.close();
+});
+
+// The feed's stop times of each trip in stop order, as stop_times.txt gives them.
+function feedTrips() {
+  const trips = new Map();
+  for (const row of new GtfsFeed(path.join(ROOT, 'data', 'sample', SAMPLE.feed)).table('stop_times.txt')) {
+    if (!trips.has(row.trip_id)) trips.set(row.trip_id, []);
+    trips.get(row.trip_id).push(row);
+  }
+  for (const rows of trips.values()) rows.sort((a, b) => Number(a.stop_sequence) - Number(b.stop_sequence));
+  return trips;
+}
+
+// Which times of the feed a ride through stops `stopIds` of trip `tripId` rests on were left
+// blank: the boarding departure, each passed stop's arrival or departure, the alighting arrival.
+function blankTimesOfRide(trips, tripId, stopIds) {
+  const rows = trips.get(tripId);
+  const starts = rows.map((_, i) => i).filter((i) => stopIds.every((id, k) => rows[i + k]?.stop_id === id));
+  assert.equal(starts.length, 1, `${tripId} runs through ${stopIds} once`);
+  const run = rows.slice(starts[0], starts[0] + stopIds.length);
+  const blank = (time) => (time ?? '') === '';
+  return {
+    departureEstimated: blank(run[0].departure_time),
+    passedEstimated: run.slice(1, -1).map((st) => blank(st.arrival_time) || blank(st.departure_time)),
+    arrivalEstimated: blank(run[run.length - 1].arrival_time),
+  };
+}
+
+test('a ride is marked as resting on estimated times exactly where the feed leaves a time blank', () => {
+  const trips = feedTrips();
+  // The demo's documents: "source_time_limitations" exactly on the rides through a blank time.
+  const schedules = [];
+  for (let i = 1; i <= 3; ++i) {
+    const document = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', `journey-${i}.json`), 'utf8'));
+    for (const leg of document.journey.legs.filter((l) => l.type === 'transit')) {
+      const stopIds = [leg.from, ...leg.intermediateStops, leg.to].map((place) => place.stop.id);
+      const blank = blankTimesOfRide(trips, leg.trip.id, stopIds);
+      const anyBlank = blank.departureEstimated || blank.arrivalEstimated || blank.passedEstimated.includes(true);
+      assert.equal(leg.quality.schedule, anyBlank ? 'source_time_limitations' : 'timetable', `journey ${i}: ${leg.trip.id}`);
+      schedules.push(leg.quality.schedule);
+    }
+  }
+  assert.equal(schedules.length, 4);
+  // Of their eight boardings and alightings three were filled in, and the itinerary says so.
+  const rideLines = firstRun.split('\n').filter((line) => / ride .* arriving /.test(line));
+  const marked = rideLines.flatMap((line) => line.match(/~\d\d:\d\d:\d\d {2}ride|arriving ~\d\d:\d\d:\d\d/g) ?? []);
+  assert.deepEqual(marked, ['~08:47:30  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
+
+  // Journeys between seeded stops through the day: each ride's count and flags are the feed's.
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const next = random(41);
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k));
+  const seen = { given: 0, estimated: 0 };
+  for (let i = 0; i < 150; ++i) {
+    const [a, b] = [stops[Math.floor(next() * stops.length)], stops[Math.floor(next() * stops.length)]];
+    const departure = 6 * 3600 + Math.floor(next() * 14 * 3600);
+    const { journey } = planJourney(city, { from: a, to: b, departure });
+    for (const leg of journey?.legs.filter((l) => l.kind === 'ride') ?? []) {
+      const stopIds = [leg.fromStopId, ...leg.intermediateStops.map((stop) => stop.stopId), leg.toStopId];
+      const blank = blankTimesOfRide(trips, leg.tripId, stopIds);
+      const label = `pair ${i}: ${leg.tripId} ${stopIds}`;
+      assert.deepEqual([leg.departureEstimated, leg.intermediateStops.map((stop) => stop.estimated), leg.arrivalEstimated],
+        [blank.departureEstimated, blank.passedEstimated, blank.arrivalEstimated], label);
+      assert.equal(leg.bridgedUntimedGapCount,
+        blank.departureEstimated + blank.arrivalEstimated + blank.passedEstimated.filter(Boolean).length, label);
+      seen[leg.bridgedUntimedGapCount > 0 ? 'estimated' : 'given'] += 1;
+    }
+  }
+  assert.ok(seen.given > 2 && seen.estimated > 50, JSON.stringify(seen));
   city.shapes.close();
 });
 

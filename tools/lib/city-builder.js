@@ -1,8 +1,12 @@
 'use strict';
-// Builds, from a GTFS feed and a service date, the timetable store (SQLite, table `connections`
-// and `connection_permissions`) and the city description (`city.json`): the stop table in the
-// kernel's stop numbering, the service instances of the day, and the stop, station and transfer
-// columns of the index preparation.
+// Builds, from a GTFS feed and a service date, the timetable store (SQLite, tables `connections`,
+// `connection_permissions` and `filled_stop_times`) and the city description (`city.json`): the
+// stop table in the kernel's stop numbering, the service instances of the day, and the stop,
+// station and transfer columns of the index preparation.
+//
+// `filled_stop_times` names the stop times whose times the feed left blank and the builder
+// filled in, so that the tools can tell a rider which times are estimates; the kernel's reader
+// never reads it. A frequency trip's rows are those of its template (its feed trip_id).
 //
 // Service instances: every service running on the date is active with offset 0. A service that
 // ran on one of the days before and has times past midnight of that day (GTFS times past
@@ -86,6 +90,9 @@ function collectTrips(feed, candidateServices, stops, report) {
   for (const [tripId, rows] of stopTimesByTrip) {
     const trip = tripRows.get(tripId);
     let built;
+    // GTFS: a stop time's headsign overrides the trip's at that stop, and there only.
+    const stopHeadsigns = {};
+    for (const row of rows) if (row.stop_headsign) stopHeadsigns[Number(row.stop_sequence)] = row.stop_headsign;
     try {
       const stopTimes = rows.map((row) => {
         const sequence = Number(row.stop_sequence);
@@ -115,6 +122,8 @@ function collectTrips(feed, candidateServices, stops, report) {
       routeId: trip.route_id ?? '',
       serviceId: trip.service_id,
       directionId: trip.direction_id === undefined || trip.direction_id === '' ? null : trip.direction_id,
+      filled: built.filled,
+      stopHeadsigns,
     };
     const periods = frequencies.get(tripId);
     if (!periods) {
@@ -180,12 +189,21 @@ function writeStore(storePath, trips, info) {
       CREATE TABLE connection_permissions(
         trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, can_board INTEGER, can_alight INTEGER,
         PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
+      CREATE TABLE filled_stop_times(
+        trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, arrival_filled INTEGER NOT NULL, departure_filled INTEGER NOT NULL,
+        PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
       CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`);
     const insertHop = db.prepare('INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)');
     const insertPermission = db.prepare('INSERT INTO connection_permissions VALUES(?,?,?,?)');
+    const insertFilled = db.prepare('INSERT INTO filled_stop_times VALUES(?,?,?,?)');
     const insertInfo = db.prepare('INSERT INTO store_info VALUES(?,?)');
+    const templatesWritten = new Set();
     db.transaction(() => {
       for (const trip of trips) {
+        if (!templatesWritten.has(trip.templateId)) {
+          templatesWritten.add(trip.templateId);
+          for (const st of trip.filled) insertFilled.run(trip.templateId, st.sequence, Number(st.arrival), Number(st.departure));
+        }
         for (const hop of trip.hops) {
           insertHop.run(trip.tripId, trip.routeId, trip.serviceId, trip.directionId,
             hop.fromStopId, hop.toStopId, hop.departure, hop.arrival, hop.sequence);
@@ -384,12 +402,15 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
       shortName: row.route_short_name ?? '', longName: row.route_long_name ?? '', type: row.route_type ?? '',
     };
   }
-  const storedTemplates = new Set(trips.map((trip) => trip.templateId));
+  const storedTemplates = new Map(trips.map((trip) => [trip.templateId, trip]));
   const tripInfo = {};
   for (const row of feed.table('trips.txt')) {
-    if (!storedTemplates.has(row.trip_id)) continue;
-    if (row.trip_headsign || row.trip_short_name || row.shape_id) {
+    const stored = storedTemplates.get(row.trip_id);
+    if (!stored) continue;
+    const hasStopHeadsigns = Object.keys(stored.stopHeadsigns).length > 0;
+    if (row.trip_headsign || row.trip_short_name || row.shape_id || hasStopHeadsigns) {
       tripInfo[row.trip_id] = { headsign: row.trip_headsign ?? '', shortName: row.trip_short_name ?? '', shapeId: row.shape_id ?? '' };
+      if (hasStopHeadsigns) tripInfo[row.trip_id].stopHeadsigns = stored.stopHeadsigns;
     }
   }
 

@@ -30,12 +30,24 @@ function loadCity(cityJsonPath) {
   };
 }
 
-// The city's record of a stored trip ({ headsign, shortName, shapeId }; {} when it has none). A
-// trip expanded from frequencies ("<trip_id>@<HH:MM:SS>") is described by its template's.
+// The city's record of a stored trip ({ headsign, shortName, shapeId, stopHeadsigns? }; {} when
+// it has none). A trip expanded from frequencies ("<trip_id>@<HH:MM:SS>") is described by its
+// template's.
 function tripRecord(city, tripId) {
   const trips = city.trips ?? {};
-  const template = tripId.includes('@') && !trips[tripId] ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
-  return trips[template] ?? {};
+  return trips[templateTripId(tripId, (id) => trips[id] !== undefined)] ?? {};
+}
+
+// The feed trip that a stored trip id stands for: the id itself when `hasOwn(id)` or when it
+// has no '@', else the template of a trip expanded from frequencies ("<trip_id>@<HH:MM:SS>").
+function templateTripId(tripId, hasOwn) {
+  return tripId.includes('@') && !hasOwn(tripId) ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
+}
+
+// The headsign a rider boarding at stop time `boardSequence` sees: that stop's headsign when the
+// feed gives one (GTFS: it overrides the trip's there), else the trip's; '' when neither is given.
+function rideHeadsign(record, boardSequence) {
+  return record.stopHeadsigns?.[boardSequence] || record.headsign || '';
 }
 
 // Per-stop values of the city for the stops of a timetable read; stops beyond the city's own
@@ -99,4 +111,4 @@ function preparationInput(city, timetable) {
   };
 }
 
-module.exports = { loadCity, preparationInput, timetableKernelInput, tripRecord };
+module.exports = { loadCity, preparationInput, timetableKernelInput, tripRecord, templateTripId, rideHeadsign };

@@ -20,20 +20,26 @@ const { execFileSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, writeAtomically } = require('./prepared-steps');
 const { loadCity } = require('./city');
+const { FilledStopTimes } = require('./filled-times');
 const { savedFareData } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
 const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 
 const ROOT = path.join(__dirname, '..', '..');
+const LIB = path.join(ROOT, 'tools', 'lib');
 const TOOLS = {
-  store: path.join(ROOT, 'tools', 'gtfs-to-store.js'),
+  // The store tool and the code it writes the store and city.json with: a change to any of
+  // them makes the timetable again.
+  store: [path.join(ROOT, 'tools', 'gtfs-to-store.js'),
+    ...['city-builder.js', 'trip-hops.js', 'gtfs-feed.js', 'service-calendar.js', 'walking.js', 'clock.js']
+      .map((name) => path.join(LIB, name))],
   shapes: path.join(ROOT, 'tools', 'gtfs-to-shapes.js'),
-  fares: path.join(ROOT, 'tools', 'lib', 'fare-data.js'),
+  fares: path.join(LIB, 'fare-data.js'),
   snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
   streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
-  profile: path.join(ROOT, 'tools', 'lib', 'stop-profile.js'),
-  streetAccess: path.join(ROOT, 'tools', 'lib', 'stop-street-access.js'),
+  profile: path.join(LIB, 'stop-profile.js'),
+  streetAccess: path.join(LIB, 'stop-street-access.js'),
 };
 const WALKING_SPEED_KPH = 4.8;
 const NO_STOP = 0xFFFFFFFF;
@@ -48,8 +54,8 @@ function runTool(tool, args) {
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
 // connections on the service date.
 function prepareTimetable(folder, feed, serviceDate) {
-  folder.step('timetable', { inputs: [feed, TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
-    () => runTool(TOOLS.store, [feed, serviceDate, folder.dir]));
+  folder.step('timetable', { inputs: [feed, ...TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
+    () => runTool(TOOLS.store[0], [feed, serviceDate, folder.dir]));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
@@ -103,6 +109,7 @@ function openStreets(dir) {
 //   shapes       ShapeGeometrySource of the feed's shapes
 //   timetable    the readServiceTimetable result (trip and stop columns, names by index)
 //   city         the parsed city.json (stop names and coordinates, routes, trips)
+//   filledStopTimes  the store's stop times whose blank times were filled in (FilledStopTimes)
 //   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
 function openCoordinateCity(dir) {
   const loaded = loadCity(path.join(dir, 'city.json'));
@@ -125,6 +132,7 @@ function openCoordinateCity(dir) {
 
   return {
     city: loaded.city,
+    filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
     stop,
     timetable,
     transit,

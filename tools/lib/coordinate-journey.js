@@ -20,9 +20,12 @@
 
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
 const { formatTimeOfDay } = require('./clock');
-const { tripRecord } = require('./city');
+const { tripRecord, rideHeadsign } = require('./city');
+const { FilledStopTimes } = require('./filled-times');
 const { greatCircleMetres } = require('./footpaths');
+const { durationText, timeText, timeColumn } = require('./itinerary');
 
+const NO_FILLED_TIMES = new FilledStopTimes();
 const TRANSFER = 1;
 const RIDE = 2;
 const ORIGIN_WALK = 3;
@@ -162,7 +165,9 @@ function walkLeg(from, to, departure, arrival, distanceM, path) {
 
 // A ride of trip `trip` (an index of the timetable read) over its segments from the boarding
 // sequence to the alighting one: segment s leaves stop fromStop[s] at departureSeconds[s] and
-// reaches toStop[s] at arrivalSeconds[s].
+// reaches toStop[s] at arrivalSeconds[s]. Times the feed left blank are marked estimated
+// (departureEstimated, arrivalEstimated, a passed stop's `estimated`) and counted in
+// bridgedUntimedGapCount; the headsign is the one shown at the boarding stop.
 function rideLeg(city, trip, boardSequence, alightSequence) {
   const t = city.timetable;
   const segments = [];
@@ -177,14 +182,19 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   const routeId = t.routeIds[trip];
   const route = city.city.routes[routeId] ?? {};
   const info = tripRecord(city.city, tripId);
+  const filled = (city.filledStopTimes ?? NO_FILLED_TIMES).ride(t, trip, boardSequence, alightSequence);
   const leg = {
-    kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: info.headsign || null,
+    kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: rideHeadsign(info, boardSequence) || null,
     route: { shortName: route.shortName || null, longName: route.longName || null, type: route.type ? Number(route.type) : null },
     ...legEnd('from', from), ...legEnd('to', to),
     departure: t.departureSeconds[first], arrival: t.arrivalSeconds[last],
+    departureEstimated: filled.departureEstimated, arrivalEstimated: filled.arrivalEstimated,
+    bridgedUntimedGapCount: filled.bridgedUntimedGapCount,
     intermediateStops: segments.slice(0, -1).map((s, k) => {
       const { stopId, name } = city.stop(t.toStop[s]);
-      return { stopId, name, arrival: t.arrivalSeconds[s], departure: t.departureSeconds[segments[k + 1]] };
+      return {
+        stopId, name, arrival: t.arrivalSeconds[s], departure: t.departureSeconds[segments[k + 1]], estimated: filled.passedEstimated[k],
+      };
     }),
   };
   // The trip's stop k is where its segment k leaves from: the ride boards at stop `board`.
@@ -228,10 +238,6 @@ function pairs(flat) {
 
 // ---- text ---------------------------------------------------------------------------------
 
-function minutes(seconds) {
-  return `${Math.max(1, Math.round(seconds / 60))} min`;
-}
-
 const placeName = (leg, key) => leg[`${key}Name`] ?? leg[key]?.name;
 
 function routeName(leg) {
@@ -239,31 +245,43 @@ function routeName(leg) {
   return leg.headsign ? `${name} towards ${leg.headsign}` : name;
 }
 
+// A walk of no metres to or from a stop says nothing: the rider is there already.
+const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.distanceMeters) === 0;
+
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
-// route, headsign, stops and times, each change, and the arrival.
+// route, headsign, stops and times, each change, and the arrival. A time the feed left blank
+// is an estimate, marked "~", as is a time walked from an estimated arrival.
 function itineraryLines(journey) {
-  const lines = [];
+  const rows = [];
+  const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
   const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
+  // Set by an estimated arrival until the next ride leaves.
+  let estimatedClock = false;
   journey.legs.forEach((leg, i) => {
-    const when = formatTimeOfDay(leg.departure);
     const previous = journey.legs[i - 1];
     if (leg.kind === 'ride' && previous?.kind === 'ride') {
-      lines.push(`${formatTimeOfDay(previous.arrival)}  change at ${placeName(leg, 'from')}, wait ${minutes(leg.departure - previous.arrival)}`);
+      const wait = leg.departure - previous.arrival;
+      const about = previous.arrivalEstimated || leg.departureEstimated ? 'about ' : '';
+      row(previous.arrival, `change at ${placeName(leg, 'from')}${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`,
+        previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
+      if (rides > 0 && emptyWalk(leg)) return;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
-      lines.push(`${when}  walk ${metres}(${minutes(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`);
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`, estimatedClock);
     } else {
       const stops = leg.intermediateStops.length + 1;
-      lines.push(`${when}  ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
-        + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${formatTimeOfDay(leg.arrival)}`);
+      row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
+        + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${timeText(leg.arrival, leg.arrivalEstimated)}`,
+      leg.departureEstimated);
+      estimatedClock = leg.arrivalEstimated === true;
     }
   });
   const how = rides === 0 ? ' on foot, no ride'
     : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
-  lines.push(`${formatTimeOfDay(journey.arrival)}  arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
-    + `${minutes(journey.arrival - journey.departure)}${how}`);
-  return lines;
+  row(journey.arrival, `arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
+    + `${durationText(journey.arrival - journey.departure)}${how}`, estimatedClock);
+  return timeColumn(rows);
 }
 
 // The fare of the journey: the sum of its rides' published fares (in the currency's minor

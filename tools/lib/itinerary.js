@@ -6,24 +6,49 @@
 //
 // A chain holds arrivals only; a ride's departure is looked up in the timetable columns: the
 // segment of its trip whose `sequence` is the ride's boarding sequence.
+//
+// A time the feed left blank and the store filled in is an estimate, marked "~" in the time
+// column; so is a time reached from one on foot (a walk or a change after such an arrival).
+// The two helpers of that column and of durations serve coordinate-journey.js's text too.
 
 const { formatTimeOfDay } = require('./clock');
-const { tripRecord } = require('./city');
+const { tripRecord, rideHeadsign } = require('./city');
+const { FilledStopTimes } = require('./filled-times');
 
 const TRANSFER = 1;
 const RIDE = 2;
 const ORIGIN_WALK = 3;
 
-function minutes(seconds) {
+// A duration as a rider reads it: whole minutes, or seconds below half a minute (0 s is 0 s,
+// not a made-up minute).
+function durationText(seconds) {
   const m = Math.round(seconds / 60);
   return m < 1 ? `${Math.round(seconds)} s` : `${m} min`;
 }
 
-// Names for the indices of one timetable read (readServiceTimetable's result) of one city.
+// A time as the text shows it inside a line: "~" before an estimate.
+function timeText(seconds, estimated) {
+  return `${estimated ? '~' : ''}${formatTimeOfDay(seconds)}`;
+}
+
+// Lines that open with a time column: rows [{ at, estimated, text }], `at` in seconds or null
+// (a blank column). The column is widened by the "~" of an estimate only when a row has one,
+// so that itineraries without estimates read as before and every column stays aligned.
+function timeColumn(rows) {
+  const marked = rows.some((row) => row.estimated);
+  return rows.map(({ at, estimated, text }) => {
+    const time = at === null ? ' '.repeat(8) : formatTimeOfDay(at);
+    return `${marked ? (estimated ? '~' : ' ') : ''}${time}  ${text}`;
+  });
+}
+
+// Names for the indices of one timetable read (readServiceTimetable's result) of one city, and
+// which of its times were filled in (a FilledStopTimes of its store; none when not given).
 class ItineraryNames {
-  constructor(city, timetable) {
+  constructor(city, timetable, filledStopTimes = new FilledStopTimes()) {
     this.city = city;
     this.timetable = timetable;
+    this.filledStopTimes = filledStopTimes;
     this.stopIds = timetable?.stopIds ?? city.serviceTimetable.stopIds;
     this.stopNames = new Map();
     city.serviceTimetable.stopIds.forEach((id, i) => this.stopNames.set(id, city.stopNames[i]));
@@ -36,13 +61,14 @@ class ItineraryNames {
     return name ? `${name} [${id}]` : `[${id}]`;
   }
 
-  trip(index) {
+  // The trip boarded at the hop of sequence `boardSequence`, named with the headsign shown there.
+  trip(index, boardSequence) {
     const t = this.timetable;
     if (!t || index < 0 || index >= t.tripIds.length) return `trip #${index}`;
     const tripId = t.tripIds[index];
     const route = this.city.routes?.[t.routeIds[index]];
     const routeName = route ? [route.shortName, route.longName].filter(Boolean).join(' ') : t.routeIds[index];
-    const { headsign } = tripRecord(this.city, tripId);
+    const headsign = rideHeadsign(tripRecord(this.city, tripId), boardSequence);
     const date = t.tripServiceDates?.[index];
     return `${routeName || 'route ?'}${headsign ? ` towards ${headsign}` : ''} (trip ${tripId}${date ? `, ${date}` : ''})`;
   }
@@ -56,6 +82,15 @@ class ItineraryNames {
     }
     return null;
   }
+
+  // Which times of a ride were filled in (FilledStopTimes.ride); none without the timetable.
+  rideEstimates(tripIndex, boardSequence, alightSequence) {
+    const t = this.timetable;
+    if (!t || !t.tripStart || tripIndex < 0 || tripIndex + 1 >= t.tripStart.length) {
+      return { departureEstimated: false, arrivalEstimated: false };
+    }
+    return this.filledStopTimes.ride(t, tripIndex, boardSequence, alightSequence);
+  }
 }
 
 // result: a journey query result (status, chain* columns, bestArrival ...).
@@ -65,9 +100,12 @@ function itineraryLines(result, names) {
   if (result.status !== 'ready' || steps === 0) {
     return [`no journey (${result.status}${result.reason ? `: ${result.reason}` : ''})`];
   }
-  const lines = [];
+  const rows = [];
+  const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
   let rides = 0;
   let lastArrival = null;
+  // Set from a filled-in arrival until the next boarding: times walked from it are estimates.
+  let estimatedClock = false;
   for (let i = 0; i < steps; ++i) {
     const kind = result.chainKinds[i];
     const from = result.chainFromStops[i];
@@ -75,34 +113,38 @@ function itineraryLines(result, names) {
     const arrival = result.chainArrivals[i];
     const duration = result.chainDurations[i];
     if (kind === ORIGIN_WALK && duration === 0) {
-      lines.push(`${formatTimeOfDay(arrival)}  start at ${names.stop(to)}`);
+      row(arrival, `start at ${names.stop(to)}`);
     } else if (kind === ORIGIN_WALK) {
-      lines.push(`${formatTimeOfDay(arrival - duration)}  start, walk ${minutes(duration)}`);
-      lines.push(`${formatTimeOfDay(arrival)}  at ${names.stop(to)}`);
+      row(arrival - duration, `start, walk ${durationText(duration)}`);
+      row(arrival, `at ${names.stop(to)}`);
     } else if (kind === RIDE) {
       ++rides;
       const trip = result.chainTripOrCandidate[i];
-      const departure = names.departure(trip, result.chainBoardSequences[i]);
-      const when = departure === null ? '        ' : formatTimeOfDay(departure);
-      lines.push(`${when}  board ${names.trip(trip)} at ${names.stop(from)}`);
-      lines.push(`${formatTimeOfDay(arrival)}  alight at ${names.stop(to)}`);
+      const [board, alight] = [result.chainBoardSequences[i], result.chainAlightSequences[i]];
+      const estimates = names.rideEstimates(trip, board, alight);
+      row(names.departure(trip, board), `board ${names.trip(trip, board)} at ${names.stop(from)}`, estimates.departureEstimated);
+      row(arrival, `alight at ${names.stop(to)}`, estimates.arrivalEstimated);
+      estimatedClock = estimates.arrivalEstimated;
     } else if (kind === TRANSFER) {
-      lines.push(`${formatTimeOfDay(arrival)}  transfer: walk ${minutes(duration)} from ${names.stop(from)} to ${names.stop(to)}`);
+      // A transfer of no time (a timed one, or between platforms of one place) walks nowhere.
+      const walk = duration > 0 ? `: walk ${durationText(duration)}` : '';
+      row(arrival, `transfer${walk} from ${names.stop(from)} to ${names.stop(to)}`, estimatedClock);
     } else {
-      lines.push(`${formatTimeOfDay(arrival)}  step of kind ${kind} to ${names.stop(to)}`);
+      row(arrival, `step of kind ${kind} to ${names.stop(to)}`, estimatedClock);
     }
     lastArrival = arrival;
   }
   if (result.bestArrival !== undefined) {
     const walk = result.bestArrival - lastArrival;
-    lines.push(`${formatTimeOfDay(result.bestArrival)}  arrive${walk > 0 ? ` after a walk of ${minutes(walk)}` : ''}`);
+    row(result.bestArrival, `arrive${walk > 0 ? ` after a walk of ${durationText(walk)}` : ''}`, estimatedClock);
   }
-  lines.push(`${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`);
-  return lines;
+  return [...timeColumn(rows), `${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`];
 }
 
-function formatItinerary(result, city, timetable) {
-  return itineraryLines(result, new ItineraryNames(city, timetable)).join('\n');
+// `filledStopTimes` (FilledStopTimes.read of the store) marks the estimated times; without it
+// every time reads as the timetable's.
+function formatItinerary(result, city, timetable, filledStopTimes) {
+  return itineraryLines(result, new ItineraryNames(city, timetable, filledStopTimes)).join('\n');
 }
 
-module.exports = { formatItinerary, itineraryLines, ItineraryNames };
+module.exports = { formatItinerary, itineraryLines, ItineraryNames, durationText, timeText, timeColumn };

@@ -7,11 +7,16 @@
 // timed one cannot be placed and are left out. Times are then made non-decreasing along the
 // trip, because a hop that leaves before the previous one arrives is not a vehicle run the
 // timetable kernel accepts; every raised value is counted so that bad data stays visible.
+//
+// Which kept stop times had a time filled in is returned too, so that the rider can be told
+// which times are estimates rather than the timetable's.
 
 const NO_PICKUP = '1';
 
 // stopTimes: [{ stopId, sequence, arrival, departure, pickupType, dropOffType }] in any order;
-// arrival and departure are seconds or null. Returns { hops, interpolated, untimedDropped, raised }.
+// arrival and departure are seconds or null. Returns { hops, filled, interpolated, untimedDropped,
+// raised }; `filled` lists the kept stop times the feed left a time blank at, in stop order, as
+// { sequence, arrival, departure } with true for each time that was filled in.
 function tripHops(stopTimes) {
   const times = [...stopTimes].sort((a, b) => a.sequence - b.sequence);
   for (let i = 1; i < times.length; ++i) {
@@ -25,13 +30,13 @@ function tripHops(stopTimes) {
     // One blank time of a pair takes the other one.
     const arrival = st.arrival ?? st.departure;
     const departure = st.departure ?? st.arrival;
-    timed.push({ ...st, arrival, departure });
+    timed.push({ ...st, arrival, departure, arrivalFilled: st.arrival === null, departureFilled: st.departure === null });
   }
   const known = [];
   timed.forEach((st, i) => { if (st.arrival !== null) known.push(i); });
   if (known.length === 0) {
     stats.untimedDropped = timed.length;
-    return { hops: [], ...stats };
+    return { hops: [], filled: [], ...stats };
   }
   for (let k = 0; k + 1 < known.length; ++k) {
     const lo = known[k];
@@ -72,7 +77,9 @@ function tripHops(stopTimes) {
       canAlight: to.dropOffType === NO_PICKUP ? 0 : 1,
     });
   }
-  return { hops, ...stats };
+  const filled = kept.filter((st) => st.arrivalFilled || st.departureFilled)
+    .map((st) => ({ sequence: st.sequence, arrival: st.arrivalFilled, departure: st.departureFilled }));
+  return { hops, filled, ...stats };
 }
 
 module.exports = { tripHops };

@@ -234,6 +234,8 @@ test('stop times that cannot be placed or go back in time are mended or left out
       name: 'untimed ends are left out, one-sided times complete the pair',
       times: [st('a', 1, null, null), st('b', 2, null, 100), st('c', 3, 160, null), st('d', 4, null, null)],
       hops: [['b', 'c', 100, 160]], untimedDropped: 2,
+      // The filled stop times kept, each time filled flagged; the ends left out are not listed.
+      filled: [[2, true, false], [3, false, true]],
     },
     {
       name: 'a time before the one preceding it is raised to it',
@@ -243,7 +245,7 @@ test('stop times that cannot be placed or go back in time are mended or left out
     {
       name: 'input order does not matter, stop order does',
       times: [st('c', 9, 400, 400), st('a', 2, 100, 100), st('b', 5, null, null)],
-      hops: [['a', 'b', 100, 250], ['b', 'c', 250, 400]], interpolated: 1,
+      hops: [['a', 'b', 100, 250], ['b', 'c', 250, 400]], interpolated: 1, filled: [[5, true, true]],
     },
     { name: 'no time at all gives no hop', times: [st('a', 1, null, null), st('b', 2, null, null)], hops: [], untimedDropped: 2 },
   ];
@@ -253,6 +255,7 @@ test('stop times that cannot be placed or go back in time are mended or left out
     assert.equal(built.untimedDropped, c.untimedDropped ?? 0, c.name);
     assert.equal(built.raised, c.raised ?? 0, c.name);
     assert.equal(built.interpolated, c.interpolated ?? 0, c.name);
+    assert.deepEqual(built.filled.map((st) => [st.sequence, st.arrival, st.departure]), c.filled ?? [], c.name);
   }
   assert.throws(() => tripHops([st('a', 1, 0, 0), st('b', 1, 60, 60)]), /occurs twice/);
 });

@@ -1,0 +1,323 @@
+'use strict';
+// The feed as a rider reads it, on a small city made here (five stops 2.4 km apart along one
+// street, trips with blank times and stop headsigns, a frequency trip): the store names the stop
+// times it filled in and city.json the stop headsigns; a planned journey's ride legs count and
+// flag the filled times they use, so that their document says "source_time_limitations" exactly
+// then, and carry the headsign shown at the boarding stop; both itinerary printers mark the
+// estimated times and print no made-up minute for a walk or wait of nothing. A store or
+// city.json written before these existed still opens and plans.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const AdmZip = require('adm-zip');
+const Database = require('better-sqlite3');
+const native = require('../../..');
+const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
+const { planJourney, itineraryLines, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
+const { formatItinerary } = require('../../../tools/lib/itinerary');
+const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+const { PreparedFolder } = require('../../../tools/lib/prepared-steps');
+const { parseTimeOfDay } = require('../../../tools/lib/clock');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+const SERVICE_DATE = '2026-05-12';
+const LAT = 45;
+const STOP_LONS = [-75.0, -74.97, -74.94, -74.91, -74.88];
+
+const FEED = {
+  'agency.txt': 'agency_id,agency_name,agency_url,agency_timezone\nA,Agency,https://example.org,America/Toronto\n',
+  'stops.txt': 'stop_id,stop_name,stop_lat,stop_lon\n'
+    + STOP_LONS.map((lon, i) => `S${i + 1},Stop ${i + 1},${LAT},${lon}\n`).join(''),
+  'routes.txt': 'route_id,route_short_name,route_long_name,route_type\nR1,1,Line,3\n',
+  'trips.txt': 'route_id,service_id,trip_id,trip_headsign\n'
+    + 'R1,WK,T1,Eastbound\n'
+    + 'R1,WK,T2,\n'
+    + 'R1,WK,F1,Shuttle\n',
+  'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
+    + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
+  // T1 leaves S1 with a headsign of its own there and passes S2 untimed; T2 shows a headsign
+  // only at S5 and ends at S3 with its arrival blank; F1's S2 is untimed in every run.
+  'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n'
+    + 'T1,08:00:00,08:00:00,S1,1,Via centre\n'
+    + 'T1,,,S2,2,\n'
+    + 'T1,08:20:00,08:20:00,S3,3,\n'
+    + 'T1,08:30:00,08:30:00,S4,4,\n'
+    + 'T1,08:40:00,08:40:00,S5,5,\n'
+    + 'T2,09:00:00,09:00:00,S5,10,West end\n'
+    + 'T2,09:10:00,09:10:00,S4,11,\n'
+    + 'T2,,09:20:00,S3,12,\n'
+    + 'F1,07:00:00,07:00:00,S1,1,\n'
+    + 'F1,,,S2,2,\n'
+    + 'F1,07:20:00,07:20:00,S3,3,\n',
+  'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,06:30:00,900\n',
+};
+
+// One street along the stops, a node every 0.005 degrees (about 390 m) and at each stop.
+function streetGraph() {
+  const lons = [];
+  for (let lon = -75.01; lon <= -74.869; lon += 0.005) lons.push(Number(lon.toFixed(3)));
+  return {
+    nodes: lons.map((lon) => [lon, LAT]),
+    twoWay: lons.slice(1).map((_, i) => [i, i + 1]),
+  };
+}
+
+// A place on the street 160 m east of stop i (1-based): the stop is its only one in walking reach.
+const near = (i) => ({ name: `near ${i}`, lon: STOP_LONS[i - 1] + 0.002, lat: LAT });
+
+let workDir;
+let feedPath;
+let cityDir;
+test.before(() => {
+  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-rider-'));
+  feedPath = path.join(workDir, 'feed.zip');
+  const zip = new AdmZip();
+  for (const [name, text] of Object.entries(FEED)) zip.addFile(name, Buffer.from(text, 'utf8'));
+  zip.writeZip(feedPath);
+  const streets = path.join(workDir, 'streets.json');
+  fs.writeFileSync(streets, JSON.stringify(streetGraph()));
+  cityDir = path.join(workDir, 'city');
+  prepareCoordinateCity({ feed: feedPath, streets, serviceDate: SERVICE_DATE }, cityDir);
+});
+test.after(() => fs.rmSync(workDir, { recursive: true, force: true }));
+
+function storeRows(storePath, sql) {
+  const db = new Database(storePath, { readonly: true });
+  try {
+    return db.prepare(sql).all();
+  } finally {
+    db.close();
+  }
+}
+
+test('the store names the stop times it filled in, by the feed trip; city.json the stop headsigns', () => {
+  const rows = storeRows(path.join(cityDir, 'timetable.sqlite'), 'SELECT * FROM filled_stop_times ORDER BY trip_id, stop_sequence');
+  // Both of S2's times interpolated (F1 once for all its runs); T2's last arrival taken from its departure.
+  assert.deepEqual(rows.map((r) => ({ ...r })), [
+    { trip_id: 'F1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
+    { trip_id: 'T1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
+    { trip_id: 'T2', stop_sequence: 12, arrival_filled: 1, departure_filled: 0 },
+  ]);
+  const { trips } = JSON.parse(fs.readFileSync(path.join(cityDir, 'city.json'), 'utf8'));
+  assert.deepEqual(trips, {
+    T1: { headsign: 'Eastbound', shortName: '', shapeId: '', stopHeadsigns: { 1: 'Via centre' } },
+    // A trip with stop headsigns alone has a record too.
+    T2: { headsign: '', shortName: '', shapeId: '', stopHeadsigns: { 10: 'West end' } },
+    F1: { headsign: 'Shuttle', shortName: '', shapeId: '' },
+  });
+});
+
+// Per journey: the ride's trip, headsign, filled-time count and flags, and the itinerary's ride
+// line. The places are 160 m from their stops, so each ride is the only way in time.
+const JOURNEYS = [
+  {
+    label: 'on given times only', from: 3, to: 5, at: '08:10:00',
+    ride: { tripId: 'T1', headsign: 'Eastbound', bridgedUntimedGapCount: 0, departureEstimated: false, arrivalEstimated: false, passed: [false] },
+    line: '08:20:00  ride 1 Line towards Eastbound from Stop 3, 2 stops to Stop 5, arriving 08:40:00',
+  },
+  {
+    label: 'passing an untimed stop, under the boarding stop\'s headsign', from: 1, to: 3, at: '07:50:00',
+    ride: { tripId: 'T1', headsign: 'Via centre', bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: false, passed: [true] },
+    line: '08:00:00  ride 1 Line towards Via centre from Stop 1, 2 stops to Stop 3, arriving 08:20:00',
+  },
+  {
+    label: 'alighting at an untimed stop', from: 1, to: 2, at: '07:50:00',
+    ride: { tripId: 'T1', headsign: 'Via centre', bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: true, passed: [] },
+    line: ' 08:00:00  ride 1 Line towards Via centre from Stop 1, 1 stop to Stop 2, arriving ~08:10:00',
+    marked: ['~08:10:00  walk 157 m (2 min) to near 2'],
+  },
+  {
+    label: 'boarding at an untimed stop', from: 2, to: 4, at: '07:50:00',
+    ride: { tripId: 'T1', headsign: 'Eastbound', bridgedUntimedGapCount: 1, departureEstimated: true, arrivalEstimated: false, passed: [false] },
+    line: '~08:10:00  ride 1 Line towards Eastbound from Stop 2, 2 stops to Stop 4, arriving 08:30:00',
+  },
+  {
+    label: 'a trip with a stop headsign only', from: 5, to: 4, at: '08:50:00',
+    ride: { tripId: 'T2', headsign: 'West end', bridgedUntimedGapCount: 0, departureEstimated: false, arrivalEstimated: false, passed: [] },
+    line: '09:00:00  ride 1 Line towards West end from Stop 5, 1 stop to Stop 4, arriving 09:10:00',
+  },
+  {
+    label: 'alighting at the trip\'s last stop, its arrival taken from its departure', from: 4, to: 3, at: '09:00:00',
+    ride: { tripId: 'T2', headsign: null, bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: true, passed: [] },
+    line: ' 09:10:00  ride 1 Line from Stop 4, 1 stop to Stop 3, arriving ~09:20:00',
+  },
+  {
+    label: 'a run of a frequency trip, by its template', from: 1, to: 3, at: '06:10:00',
+    ride: { tripId: 'F1@06:15:00', headsign: 'Shuttle', bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: false, passed: [true] },
+    line: '06:15:00  ride 1 Line towards Shuttle from Stop 1, 2 stops to Stop 3, arriving 06:35:00',
+  },
+];
+
+// The ride leg of a planned journey and its document's transit leg.
+function plannedRide(city, { from, to, at }) {
+  const departure = parseTimeOfDay(at);
+  const { journey } = planJourney(city, { from: near(from), to: near(to), departure });
+  const rides = journey.legs.filter((leg) => leg.kind === 'ride');
+  assert.equal(rides.length, 1, `${from} -> ${to}`);
+  const document = JSON.parse(publicRouteDocument({ id: 'q', from: near(from), to: near(to), serviceDate: SERVICE_DATE, departure },
+    journey, 'rev'));
+  const transit = document.journey.legs.filter((leg) => leg.type === 'transit');
+  return { journey, ride: rides[0], transit: transit[0] };
+}
+
+test('a ride counts and flags the filled times it uses; its document says so and shows the boarding stop\'s headsign', () => {
+  const city = openCoordinateCity(cityDir);
+  for (const c of JOURNEYS) {
+    const { journey, ride, transit } = plannedRide(city, c);
+    const { passed, ...expected } = c.ride;
+    assert.deepEqual({ tripId: ride.tripId, headsign: ride.headsign, bridgedUntimedGapCount: ride.bridgedUntimedGapCount,
+      departureEstimated: ride.departureEstimated, arrivalEstimated: ride.arrivalEstimated }, expected, c.label);
+    assert.deepEqual(ride.intermediateStops.map((stop) => stop.estimated), passed, c.label);
+    assert.equal(transit.quality.schedule, expected.bridgedUntimedGapCount > 0 ? 'source_time_limitations' : 'timetable', c.label);
+    assert.equal(transit.headsign, expected.headsign, c.label);
+
+    const lines = itineraryLines(journey);
+    assert.ok(lines.includes(c.line), `${c.label}:\n${lines.join('\n')}`);
+    for (const line of c.marked ?? []) assert.ok(lines.includes(line), `${c.label}:\n${lines.join('\n')}`);
+    // The time column stays aligned: marked or not, every line has its time at the same place.
+    assert.ok(lines.every((line) => /^[ ~]?\d\d:\d\d:\d\d {2}\S/.test(line)), lines.join('\n'));
+    assert.equal(new Set(lines.map((line) => line.indexOf(':'))).size, 1, lines.join('\n'));
+    const estimated = expected.departureEstimated || expected.arrivalEstimated;
+    assert.equal(lines.some((line) => line.startsWith('~')), estimated, `${c.label}:\n${lines.join('\n')}`);
+  }
+  // After an estimated arrival at the last stop the walk and the arrival are estimates too.
+  const { journey } = plannedRide(city, JOURNEYS[2]);
+  assert.match(itineraryLines(journey).at(-1), /^~08:1\d:\d\d {2}arrive at near 2: /);
+  city.shapes.close();
+});
+
+test('the stop-to-stop itinerary marks the estimated times and names the boarding stop\'s headsign', () => {
+  const city = openCoordinateCity(cityDir);
+  const stop = (id) => city.timetable.stopIds.indexOf(id);
+  const scan = (from, to, at) => city.transit.routeScalarCsa({
+    originStops: [stop(from)], originWalkSeconds: [0], originCandidateIndices: [0],
+    destinationStops: [stop(to)], destinationWalkSeconds: [0], destinationCandidateIndices: [0],
+    departure: parseTimeOfDay(at), horizon: parseTimeOfDay(at) + 3 * 3600, allowPreRideTransfers: true,
+  });
+  const text = (from, to, at) => formatItinerary(scan(from, to, at), city.city, city.timetable, city.filledStopTimes).split('\n');
+  assert.deepEqual(text('S1', 'S2', '07:50:00'), [
+    ' 07:50:00  start at Stop 1 [S1]',
+    ' 08:00:00  board 1 Line towards Via centre (trip T1, 2026-05-12) at Stop 1 [S1]',
+    '~08:10:00  alight at Stop 2 [S2]',
+    '~08:10:00  arrive',
+    '1 ride, 0 changes',
+  ]);
+  assert.deepEqual(text('S2', 'S3', '08:00:00').slice(1, 3), [
+    '~08:10:00  board 1 Line towards Eastbound (trip T1, 2026-05-12) at Stop 2 [S2]',
+    ' 08:20:00  alight at Stop 3 [S3]',
+  ]);
+  // Without the store's filled times (or on given times) the column is as it always was.
+  assert.deepEqual(formatItinerary(scan('S1', 'S2', '07:50:00'), city.city, city.timetable).split('\n').slice(1, 3), [
+    '08:00:00  board 1 Line towards Via centre (trip T1, 2026-05-12) at Stop 1 [S1]',
+    '08:10:00  alight at Stop 2 [S2]',
+  ]);
+  assert.equal(text('S5', 'S4', '08:50:00')[1], '09:00:00  board 1 Line towards West end (trip T2, 2026-05-12) at Stop 5 [S5]');
+  city.shapes.close();
+});
+
+test('a store without the table of filled times reads the same and plans with every time as given', () => {
+  const old = path.join(workDir, 'old-city');
+  fs.cpSync(cityDir, old, { recursive: true });
+  const store = path.join(old, 'timetable.sqlite');
+  const db = new Database(store);
+  db.exec('DROP TABLE filled_stop_times');
+  db.close();
+  // And a city.json from before stop headsigns: each trip's own headsign.
+  const cityJson = path.join(old, 'city.json');
+  const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
+  for (const trip of Object.values(description.trips)) delete trip.stopHeadsigns;
+  fs.writeFileSync(cityJson, JSON.stringify(description));
+
+  // The kernel's reader never reads the table: both stores give the same timetable.
+  const city = openCoordinateCity(cityDir);
+  const oldCity = openCoordinateCity(old);
+  assert.deepEqual(oldCity.timetable, city.timetable);
+  assert.equal(FilledStopTimes.read(store).trips.size, 0);
+
+  const { ride, transit } = plannedRide(oldCity, JOURNEYS[2]);
+  assert.deepEqual([ride.headsign, ride.bridgedUntimedGapCount, ride.arrivalEstimated, transit.quality.schedule],
+    ['Eastbound', 0, false, 'timetable']);
+  city.shapes.close();
+  oldCity.shapes.close();
+});
+
+test('the timetable step runs again when the code that writes the store changed, as after an older build', () => {
+  const folder = () => new PreparedFolder(path.join(workDir, 'steps'));
+  const status = () => {
+    const steps = folder();
+    prepareTimetable(steps, feedPath, SERVICE_DATE);
+    return steps.log[0].status;
+  };
+  assert.equal(status(), 'prepared');
+  assert.equal(status(), 'up to date');
+  const record = JSON.parse(fs.readFileSync(path.join(workDir, 'steps', 'prepared.json'), 'utf8'));
+  const inputs = record.timetable.inputs.map(([file]) => path.relative(ROOT, file));
+  for (const code of ['tools/gtfs-to-store.js', 'tools/lib/city-builder.js', 'tools/lib/trip-hops.js']) {
+    assert.ok(inputs.includes(code), `${code} in ${inputs}`);
+  }
+  // An older build recorded the feed and the command-line tool alone.
+  record.timetable.inputs = record.timetable.inputs.slice(0, 2);
+  fs.writeFileSync(path.join(workDir, 'steps', 'prepared.json'), JSON.stringify(record));
+  assert.equal(status(), 'prepared');
+});
+
+// Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait has no
+// wait, and a duration under a minute is not rounded up to one.
+test('walks of nothing and waits of nothing print no made-up minute', () => {
+  const place = (name) => ({ name, lon: 0, lat: 0 });
+  const walk = (from, to, departure, arrival, distanceMeters) => ({
+    kind: 'walk', from: place(from), to: place(to), departure, arrival, distanceMeters,
+  });
+  const ride = (from, to, departure, arrival) => ({
+    kind: 'ride', headsign: null, route: { shortName: '1', longName: null }, fromStopId: from, fromName: from,
+    toStopId: to, toName: to, departure, arrival, intermediateStops: [],
+  });
+  const T = 8 * 3600;
+  const cases = [
+    ['no walk at either end', [walk('home', 'A', T, T, 0), ride('A', 'B', T, T + 600), walk('B', 'work', T + 600, T + 600, 0)], [
+      '08:00:00  ride 1 from A, 1 stop to B, arriving 08:10:00',
+      '08:10:00  arrive at work: 10 min, 1 ride, 0 changes',
+    ]],
+    ['a change without a wait', [walk('home', 'A', T - 120, T, 150), ride('A', 'B', T, T + 600), ride('B', 'C', T + 600, T + 900),
+      walk('C', 'work', T + 900, T + 1020, 150)], [
+      '07:58:00  walk 150 m (2 min) to A',
+      '08:00:00  ride 1 from A, 1 stop to B, arriving 08:10:00',
+      '08:10:00  change at B',
+      '08:10:00  ride 1 from B, 1 stop to C, arriving 08:15:00',
+      '08:15:00  walk 150 m (2 min) to work',
+      '08:17:00  arrive at work: 19 min, 2 rides, 1 change',
+    ]],
+    ['a wait and a walk under half a minute', [walk('home', 'A', T - 20, T, 25), ride('A', 'B', T, T + 600),
+      ride('B', 'C', T + 620, T + 900), walk('C', 'work', T + 900, T + 900, 0)], [
+      '07:59:40  walk 25 m (20 s) to A',
+      '08:00:00  ride 1 from A, 1 stop to B, arriving 08:10:00',
+      '08:10:00  change at B, wait 20 s',
+      '08:10:20  ride 1 from B, 1 stop to C, arriving 08:15:00',
+      '08:15:00  arrive at work: 15 min, 2 rides, 1 change',
+    ]],
+    ['a walk from the stop itself, on foot', [walk('A', 'A', T, T, 0)], [
+      '08:00:00  walk 0 m (0 s) to A',
+      '08:00:00  arrive at A: 0 s on foot, no ride',
+    ]],
+  ];
+  for (const [label, legs, lines] of cases) {
+    const journey = { departure: legs[0].departure, arrival: legs[legs.length - 1].arrival, legs };
+    assert.deepEqual(itineraryLines(journey), lines, label);
+  }
+
+  // The stop-to-stop printer: a transfer that takes no time walks nowhere.
+  const city = { serviceTimetable: { stopIds: ['A', 'B'] }, stopNames: ['Alpha', 'Bravo'], routes: {}, trips: {} };
+  const chain = {
+    status: 'ready', chainKinds: [3, 1], chainFromStops: [-1, 0], chainToStops: [0, 1], chainTripOrCandidate: [0, -1],
+    chainBoardSequences: [0, 0], chainAlightSequences: [0, 0], chainDurations: [0, 0], chainArrivals: [T, T], bestArrival: T,
+  };
+  assert.deepEqual(formatItinerary(chain, city, null).split('\n'), [
+    '08:00:00  start at Alpha [A]',
+    '08:00:00  transfer from Alpha [A] to Bravo [B]',
+    '08:00:00  arrive',
+    '0 rides, 0 changes',
+  ]);
+});
