@@ -9,6 +9,9 @@
 //   const tables = docFieldTables('streets.md');
 //   tables.routePath            // [{ fields: ['found'], cells: ['`found`', 'boolean', '', ...] }, ...]
 //   documentedFields(tables.routePath)   // Set of every field named in the section
+//
+// And the fenced code blocks of a page, for tests that run a page's examples as written:
+//   docCodeBlocks('streets.md')  // [{ heading: 'A surface over a small grid', lang: 'js', code }, ...]
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -57,4 +60,28 @@ function docFieldTables(page) {
 
 const documentedFields = (rows) => new Set((rows ?? []).flatMap((row) => row.fields));
 
-module.exports = { docFieldTables, documentedFields };
+// Each fenced block with the text of the nearest heading above it and the language its fence
+// names ('' when none).
+function docCodeBlocks(page) {
+  const text = fs.readFileSync(path.join(DOC, page), 'utf8');
+  const blocks = [];
+  let heading = '';
+  let block = null;
+  for (const line of text.split('\n')) {
+    if (block) {
+      if (line.startsWith('```')) {
+        blocks.push(block);
+        block = null;
+      } else {
+        block.code += `${line}\n`;
+      }
+    } else if (line.startsWith('```')) {
+      block = { heading, lang: line.slice(3).trim(), code: '' };
+    } else if (/^#{1,6} /.test(line)) {
+      heading = line.replace(/^#+ /, '').trim();
+    }
+  }
+  return blocks;
+}
+
+module.exports = { docFieldTables, documentedFields, docCodeBlocks };
