@@ -23,6 +23,7 @@ const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
 const { sharedData } = require('./helpers/street');
+const { docExample, runDocExample } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = require('../../data/sample/terre-haute-queries.json');
@@ -348,6 +349,45 @@ test('a ride is marked as resting on estimated times exactly where the feed leav
     }
   }
   assert.ok(seen.given > 2 && seen.estimated > 50, JSON.stringify(seen));
+  city.shapes.close();
+});
+
+test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and endpoints outside the city', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const { memberTimetableStops } = city;
+  const isu = SAMPLE.journeys[0].from;
+  const departure = parseTimeOfDay('08:10:00');
+  const targetTimetableStops = Uint32Array.from({ length: city.timetable.stopCount }, (_, k) => k);
+  const result = city.streets.routeEndpointTimetableMany(city.transit, {
+    originLon: isu.lon, originLat: isu.lat, maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops, targetTimetableStops,
+    excludedTrips: new Uint32Array(), departure, horizon: departure + 3600, allowPreRideTransfers: false,
+  });
+  const stopNamed = (name) => targetTimetableStops.find((k) => city.stop(k).name === name);
+  const [hub, chestnut] = [stopNamed('Bus Transfer Center'), stopNamed('7th & Chestnut')];
+  const { access, timetable } = result;
+  const candidate = (stop) => access.memberIndices.findIndex((member) => memberTimetableStops[member] === stop);
+  const columns = ['memberIndices', 'pathMemberIndices', 'distancesM', 'accessSeconds', 'candidateKinds',
+    'linkFromStopKeys', 'linkToStopKeys', 'linkDurations', 'linkPathDistancesM', 'linkStreetVerified'];
+  const row = columns.map((column) => access[column][candidate(hub)]);
+  row[2] = Math.round(row[2] * 1e4) / 1e4;
+  assert.deepEqual(row, [74, 74, 172.5179, 130, 0, NONE, NONE, 0, -1, 0]);
+  // By ride only: the hub at the bus's arrival, 7th & Chestnut (walked to) not at all.
+  assert.equal(formatTimeOfDay(timetable.bestArrivals[hub]), '08:35:00');
+  assert.ok(candidate(chestnut) >= 0);
+  assert.equal(timetable.bestArrivals[chestnut], Infinity);
+  const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
+    { result, departure, memberTimetableStops, targetTimetableStops }, ['arrivals']);
+  assert.deepEqual([formatTimeOfDay(arrivals[hub]), arrivals[chestnut]], ['08:12:10', departure + access.accessSeconds[candidate(chestnut)]]);
+
+  const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
+    { streets: city.streets, snapshotPath: path.join(dir, 'terre-haute', 'streets.snapshot') }, ['cityBounds', 'whyNoAccess']);
+  assert.deepEqual(cityBounds, [-87.610154, 39.2593098, -87.1991623, 39.709474]);
+  const outside = [[-87.6298, 41.8781], [0, 0], [-87.404542, 95], [isu.lat, isu.lon]];
+  for (const [lon, lat] of outside) {
+    const none = city.streets.routeEndpoint({ longitude: lon, latitude: lat, maximumWalkM: MAXIMUM_WALK_M, role: 'origin' });
+    assert.deepEqual([none.memberIndices, city.streets.diagnoseEndpointStreetAccess(lon, lat, []), whyNoAccess(lon, lat)],
+      [[], 'no_street_attachment', 'outside_coverage'], `${lon}, ${lat}`);
+  }
   city.shapes.close();
 });
 

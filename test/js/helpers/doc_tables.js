@@ -1,5 +1,6 @@
 'use strict';
-// The field tables of a page under doc/, for tests that check them against the module.
+// The field tables and the code examples of a page under doc/, for tests that check them
+// against the module.
 //
 // A table belongs to the nearest heading above it that names something in backticks (the
 // first backticked name of the heading is the table's key, e.g. "### `routePath` result" ->
@@ -10,12 +11,16 @@
 //   tables.routePath            // [{ fields: ['found'], cells: ['`found`', 'boolean', '', ...] }, ...]
 //   documentedFields(tables.routePath)   // Set of every field named in the section
 //
-// And the fenced code blocks of a page, for tests that run a page's examples as written:
-//   docCodeBlocks('streets.md')  // [{ heading: 'A surface over a small grid', lang: 'js', code }, ...]
+// A code example belongs to the heading above it; runDocExample runs a JavaScript one as
+// written, its free names given by the test:
+//
+//   const example = docExample('access.md', 'Arrivals on foot');   // the one block of that heading
+//   const { arrivals } = runDocExample(example, { result, departure }, ['arrivals']);
 const fs = require('node:fs');
 const path = require('node:path');
 
-const DOC = path.join(__dirname, '..', '..', '..', 'doc');
+const ROOT = path.join(__dirname, '..', '..', '..');
+const DOC = path.join(ROOT, 'doc');
 
 function splitRow(line) {
   // Cells between the outer bars; a bar inside backticks is part of the cell.
@@ -60,21 +65,18 @@ function docFieldTables(page) {
 
 const documentedFields = (rows) => new Set((rows ?? []).flatMap((row) => row.fields));
 
-// Each fenced block with the text of the nearest heading above it and the language its fence
-// names ('' when none).
+// The fenced code blocks of a page in order: { heading, lang, code }, `heading` being the text
+// of the nearest heading above the block.
 function docCodeBlocks(page) {
-  const text = fs.readFileSync(path.join(DOC, page), 'utf8');
   const blocks = [];
   let heading = '';
   let block = null;
-  for (const line of text.split('\n')) {
-    if (block) {
-      if (line.startsWith('```')) {
-        blocks.push(block);
-        block = null;
-      } else {
-        block.code += `${line}\n`;
-      }
+  for (const line of fs.readFileSync(path.join(DOC, page), 'utf8').split('\n')) {
+    if (block && line.startsWith('```')) {
+      blocks.push(block);
+      block = null;
+    } else if (block) {
+      block.code += `${line}\n`;
     } else if (line.startsWith('```')) {
       block = { heading, lang: line.slice(3).trim(), code: '' };
     } else if (/^#{1,6} /.test(line)) {
@@ -84,4 +86,19 @@ function docCodeBlocks(page) {
   return blocks;
 }
 
-module.exports = { docFieldTables, documentedFields, docCodeBlocks };
+// The text of the one JavaScript block under `heading`.
+function docExample(page, heading) {
+  const blocks = docCodeBlocks(page).filter((block) => block.heading === heading);
+  if (blocks.length !== 1 || blocks[0].lang !== 'js') throw new Error(`${page}: no single js example under "${heading}"`);
+  return blocks[0].code;
+}
+
+// Runs JavaScript `text` with the names of `scope` defined and `require('kesu-routing-kernel…')`
+// resolved in this checkout; returns the values of the `names` it declares.
+function runDocExample(text, scope, names) {
+  const docRequire = (id) => require(id.replace(/^kesu-routing-kernel(?=\/|$)/, ROOT));
+  const run = new Function(...Object.keys(scope), 'require', `${text}\nreturn { ${names.join(', ')} };`);
+  return run(...Object.values(scope), docRequire);
+}
+
+module.exports = { docFieldTables, documentedFields, docCodeBlocks, docExample, runDocExample };

@@ -1,0 +1,285 @@
+'use strict';
+// The result tables of doc/access.md against the module. On a small city, in every state it
+// shows (stops found and none, compact and full answers, a dominating walk, the latest-departure
+// pass, each timetable status, matrices with and without journeys), every field a coordinate
+// method returns is in its table and every field of a table is returned, with the table's type
+// and presence; a value row holds the columns its table names; the no-answer states are the
+// ones the page lists; and the page's two examples run as written on the same city.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { TimetableKernel } = require('../..');
+const { preparedStreets, tempDir } = require('./helpers/street');
+const { timetable } = require('./helpers/timetable');
+const { docFieldTables, documentedFields, docExample, runDocExample } = require('./helpers/doc_tables');
+
+const NONE = 0xFFFFFFFF;
+const dir = tempDir('access-doc');
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// A street west to east with nodes at 0, 100, 300, 6000 and 6100 m, and a side street 1.1 km
+// north from 6000 m (so that the streets' box has a height). Members 0 to 4 stand at the street
+// nodes (0 and 3 without a timetable stop); member 5 stands 1.1 km north of 100 m, away from
+// every street, and is reached only by the profile's linked transfer from member 1's stop.
+const LAT = 49.48;
+const lonAt = (m) => 8.47 + m / (111320 * Math.cos(LAT * Math.PI / 180));
+const streets = {
+  nodes: [[lonAt(0), LAT], [lonAt(100), LAT], [lonAt(300), LAT], [lonAt(6000), LAT], [lonAt(6100), LAT], [lonAt(6000), LAT + 0.01]],
+  twoWay: [[0, 1, 100], [1, 2, 200], [2, 3, 5700], [3, 4, 100], [3, 5]],
+};
+const memberLons = [lonAt(0), lonAt(100), lonAt(6000), lonAt(6100), lonAt(300), lonAt(100)];
+const memberLats = [LAT, LAT, LAT, LAT, LAT, LAT + 0.01];
+const profile = {
+  profileKey: 'doc', anchorLons: memberLons, anchorLats: memberLats,
+  anchorMemberOffsets: [0, 1, 2, 3, 4, 5, 6], anchorMemberIndices: [0, 1, 2, 3, 4, 5],
+  memberLons, memberLats, memberOriginEligible: [1, 1, 1, 1, 1, 1], memberDestinationEligible: [1, 1, 1, 1, 1, 1],
+  memberStopKeys: [0, 1, 2, 3, 4, 5], memberStationKeys: [NONE, NONE, NONE, NONE, NONE, 5],
+  stopLons: memberLons, stopLats: memberLats,
+  transferFromStopKeys: [1], transferToStopKeys: [5], transferToStationKeys: [5], transferMinDurations: [60],
+  transferOsmCertified: [1], transferPathDistancesM: [50],
+};
+const memberTimetableStops = Uint32Array.from([NONE, 0, 3, NONE, 1, 2]);
+// Timetable stops 0 to 3: a ride from 2 (member 5) to 3 (member 2), and one from 0 to 1.
+const transit = new TimetableKernel(timetable({
+  stopCount: 4, trips: [{ stops: [2, 3], times: [[1000, 1900]] }, { stops: [0, 1], times: [[1000, 1100]] }],
+}));
+const { k: city, snapshot } = preparedStreets(path.join(dir, 'streets'), { graph: streets });
+city.setAccessProfile(profile);
+
+const CHICAGO = [-87.6298, 41.8781];
+const scalar = (overrides = {}) => city.routeEndpointsTimetableScalar(transit, {
+  originLon: lonAt(0), originLat: LAT, destinationLon: lonAt(6100), destinationLat: LAT, maximumWalkM: 500,
+  memberTimetableStops, departure: 0, horizon: 5000, allowPreRideTransfers: false, retainFullFrontier: false,
+  enableDirectWalkDominance: true, ...overrides,
+});
+const targetTimetableStops = Uint32Array.of(0, 1, 2, 3);
+const many = (overrides = {}) => city.routeEndpointTimetableMany(transit, {
+  originLon: lonAt(0), originLat: LAT, maximumWalkM: 500, memberTimetableStops, targetTimetableStops,
+  excludedTrips: new Uint32Array(), departure: 0, horizon: 5000, allowPreRideTransfers: false, ...overrides,
+});
+const transitMatrix = (overrides = {}) => city.routeEndpointsTimetableMatrix(transit, {
+  originCoordinates: [lonAt(0), LAT], destinationCoordinates: [lonAt(6100), LAT, ...CHICAGO], maximumWalkM: 500,
+  memberTimetableStops, departure: 0, horizon: 5000, arriveBy: false, ...overrides,
+});
+const noOriginStop = Uint32Array.from([NONE, NONE, 3, NONE, NONE, NONE]);
+
+// Each documented method in the states that show its fields.
+const STATES = {
+  'routeEndpoint()': () => [
+    city.routeEndpoint({ longitude: lonAt(0), latitude: LAT, maximumWalkM: 500, role: 'origin' }),
+    city.routeEndpoint({ longitude: lonAt(6100), latitude: LAT, maximumWalkM: 500, role: 'destination' }),
+    city.routeEndpoint({ longitude: CHICAGO[0], latitude: CHICAGO[1], maximumWalkM: 500, role: 'origin' }),
+  ],
+  'routeEndpoints()': () => [
+    city.routeEndpoints({ originLon: lonAt(0), originLat: LAT, destinationLon: lonAt(6100), destinationLat: LAT, maximumWalkM: 500 }),
+    city.routeEndpoints({ originLon: CHICAGO[0], originLat: CHICAGO[1], destinationLon: lonAt(6100), destinationLat: LAT, maximumWalkM: 500 }),
+  ],
+  'routeEndpointsTimetableScalar()': () => [
+    scalar(),                                                          // compact
+    scalar({ retainFullFrontier: true }),                              // full
+    scalar({ originLon: lonAt(30), destinationLon: lonAt(60) }),       // walking beats every access
+    scalar({ originLon: CHICAGO[0], originLat: CHICAGO[1] }),          // no origin candidate
+    scalar({ arriveByEarliest: 0, arriveByDeadline: 3000 }),           // a latest departure
+    scalar({ arriveByEarliest: 0, arriveByDeadline: 1500 }),           // none
+    scalar({ departure: 3000 }),                                       // blocked
+    scalar({ memberTimetableStops: noOriginStop }),                    // unsupported
+    scalar({ memberTimetableStops: noOriginStop, maximumBoardings: 1 }),  // blocked within the cap
+  ],
+  'routeEndpointTimetableMany()': () => [many(), many({ memberTimetableStops: noOriginStop })],
+  'routeStreetMatrix()': () => [
+    city.routeStreetMatrix({ originCoordinates: [lonAt(0), LAT], destinationCoordinates: [lonAt(100), LAT, ...CHICAGO], maximumDistanceM: 500 }),
+  ],
+  'routeEndpointsTimetableMatrix()': () => [
+    transitMatrix(),
+    transitMatrix({ includeJourneys: true, directWalkMaximumM: 1000 }),
+    transitMatrix({ arriveBy: true, includeJourneys: true }),
+  ],
+};
+
+const TABLES = docFieldTables('access.md');
+const RECORDS = Object.keys(TABLES).filter((key) => key.includes('()'));
+
+// A row's type: its kind and, for "object (`other()`)", the record whose table it shares.
+function typeOf(row) {
+  const [, kind, alias] = /^(.*?)(?: \(`([^`]+)`\))?$/.exec(row.cells[1]);
+  return { kind, alias };
+}
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const TYPE_CHECKS = {
+  number: (v) => typeof v === 'number',
+  boolean: (v) => typeof v === 'boolean',
+  string: (v) => typeof v === 'string',
+  object: isRecord,
+  'Array of numbers': (v) => Array.isArray(v) && v.every((x) => typeof x === 'number'),
+  'Array of objects': (v) => Array.isArray(v) && v.every(isRecord),
+  'Array of objects or null': (v) => Array.isArray(v) && v.every((x) => x === null || isRecord(x)),
+};
+
+// Files `value` as a sample of record `key`, and its nested records that have a table here
+// (a record documented elsewhere, such as a routePath() result, is checked as an object only).
+function collect(samples, key, value) {
+  (samples[key] ??= []).push(value);
+  for (const row of TABLES[key]) {
+    const { kind, alias } = typeOf(row);
+    for (const field of row.fields.filter((f) => f in value)) {
+      const nested = alias ?? `${key}.${field}`;
+      if (kind === 'object' && nested in TABLES) collect(samples, nested, value[field]);
+      if (kind.startsWith('Array of objects')) {
+        for (const item of value[field]) if (item !== null) collect(samples, `${key}.${field}[]`, item);
+      }
+    }
+  }
+}
+
+let collected = null;
+function samples() {
+  if (!collected) {
+    collected = {};
+    for (const [key, run] of Object.entries(STATES)) for (const result of run()) collect(collected, key, result);
+  }
+  return collected;
+}
+
+test('the page tables each method\'s result and nested records, with known types and a presence rule', () => {
+  assert.deepEqual(Object.keys(STATES).filter((key) => !RECORDS.includes(key)), []);
+  for (const key of RECORDS) {
+    assert.ok(TABLES[key].length >= 3, key);
+    for (const row of TABLES[key]) {
+      assert.equal(row.cells.length, 5, `${key}.${row.fields}`);
+      const { kind, alias } = typeOf(row);
+      assert.ok(kind in TYPE_CHECKS, `${key}.${row.fields}: ${kind}`);
+      assert.ok(alias === undefined || alias === 'routePath()' || alias in TABLES, `${key}.${row.fields}: ${alias}`);
+      assert.ok(row.cells[4].length > 0, `${key}.${row.fields}: when absent`);
+    }
+  }
+});
+
+test('every field returned is documented, and every documented field is returned in some state', () => {
+  const all = samples();
+  for (const key of RECORDS) {
+    assert.ok(all[key]?.length > 0, `${key} never returned`);
+    const documented = documentedFields(TABLES[key]);
+    const returned = new Set(all[key].flatMap((value) => Object.keys(value)));
+    assert.deepEqual([...returned].filter((f) => !documented.has(f)), [], `${key}: returned, not documented`);
+    assert.deepEqual([...documented].filter((f) => !returned.has(f)), [], `${key}: documented, never returned`);
+  }
+});
+
+test('each value has its table\'s type, and a field never absent is in every sample', () => {
+  const all = samples();
+  for (const key of RECORDS) {
+    for (const row of TABLES[key]) {
+      const check = TYPE_CHECKS[typeOf(row).kind];
+      const always = row.cells[4].startsWith('never');
+      for (const field of row.fields) {
+        for (const value of all[key]) {
+          if (!(field in value)) {
+            assert.ok(!always, `${key}.${field} is absent, but documented as never absent`);
+            continue;
+          }
+          assert.ok(check(value[field]), `${key}.${field}: ${row.cells[1]}, got ${JSON.stringify(value[field])}`);
+        }
+      }
+    }
+  }
+});
+
+test('a value row holds, position by position, the columns its table names', () => {
+  const rows = TABLES.originValues;
+  assert.deepEqual(rows.map((row) => Number(row.cells[1])), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  const compact = scalar();
+  const full = scalar({ retainFullFrontier: true });
+  assert.equal(compact.compactFrontier, true);
+  const { chainKinds, chainTripOrCandidate, bestDestinationIndex } = full.timetable;
+  const ends = { origin: chainTripOrCandidate[chainKinds.indexOf(3)], destination: bestDestinationIndex };
+  for (const [role, candidate] of Object.entries(ends)) {
+    const values = compact.compactEndpoints[`${role}Values`];
+    const expected = rows.map((row) => full.endpoints[row.fields.find((f) => f.startsWith(role))][candidate]);
+    assert.deepEqual(values, expected, role);
+  }
+  // The journey starts with the linked candidate (member 5: 100 m to member 1, then the 50 m,
+  // 60 s transfer from stop 1 to stop 5) and ends with one walked to (member 2, 100 m).
+  assert.deepEqual(compact.compactEndpoints.originValues, [5, 1, 150, 136, 1, 1, 5, 60, 50, 1]);
+  assert.deepEqual(compact.compactEndpoints.destinationValues, [2, 2, 100, 76, 0, NONE, NONE, 0, -1, 0]);
+  assert.deepEqual([compact.timetable.chainTripOrCandidate[0], compact.timetable.bestDestinationIndex], [0, 0]);
+});
+
+test('the no-answer states of the scalar query are the ones the page lists', () => {
+  const cases = [
+    // [answer, directWalkAccessDominates, has timetable, status, supported, reason]
+    [scalar(), false, true, 'ready', true, undefined],
+    [scalar({ originLon: lonAt(30), destinationLon: lonAt(60) }), true, false],
+    [scalar({ originLon: CHICAGO[0], originLat: CHICAGO[1] }), false, false],
+    [scalar({ arriveByEarliest: 0, arriveByDeadline: 1500 }), false, false],
+    [scalar({ departure: 3000 }), false, true, 'blocked', true, undefined],
+    [scalar({ memberTimetableStops: noOriginStop, maximumBoardings: 1 }), false, true, 'blocked', true, 'no_path_within_transfer_limit'],
+    [scalar({ memberTimetableStops: noOriginStop }), false, true, 'unsupported', false, 'origin_outside_kernel'],
+    [scalar({ memberTimetableStops: Uint32Array.from([NONE, 0, NONE, NONE, 1, 2]) }), false, true, 'unsupported', false, 'destination_outside_kernel'],
+  ];
+  for (const [answer, dominates, hasTimetable, status, supported, reason] of cases) {
+    const t = answer.timetable;
+    assert.deepEqual([answer.directWalkAccessDominates, 'timetable' in answer], [dominates, hasTimetable]);
+    if (t) assert.deepEqual([t.status, t.supported, t.reason], [status, supported, reason]);
+  }
+  const walk = cases[1][0];
+  assert.deepEqual([walk.directWalkPath.found, walk.compactEndpoints.originValues, walk.compactFrontier], [true, [], false]);
+  assert.deepEqual([cases[2][0].originCandidateCount, cases[2][0].endpoints.originMemberIndices], [0, []]);
+  assert.equal(cases[3][0].arriveBy.status, 'blocked');
+  // The transit matrix marks a cell without a journey by ±Infinity and null.
+  assert.deepEqual(transitMatrix({ includeJourneys: true }).timetable.times[1], Infinity);
+  const latest = transitMatrix({ arriveBy: true, includeJourneys: true }).timetable;
+  assert.deepEqual([latest.times[1], latest.journeys[1]], [-Infinity, null]);
+});
+
+test('arrivals on foot: the page\'s example adds the walks the answer holds to bestArrivals', () => {
+  const departure = 100;
+  const result = many({ departure });
+  // By ride only: stop 0 and stop 2 are reached on foot alone, stop 1 is walked to long
+  // before its ride arrives.
+  assert.deepEqual(result.timetable.bestArrivals, [Infinity, 1100, Infinity, 1900]);
+  const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
+    { result, departure, memberTimetableStops, targetTimetableStops }, ['arrivals']);
+  // Walks: stop 0 at 76 s, stop 1 at 225 s, stop 2 at 136 s (its linked transfer included).
+  assert.deepEqual(arrivals, [departure + 76, departure + 225, departure + 136, 1900]);
+});
+
+test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds', () => {
+  const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
+    { streets: city, snapshotPath: snapshot }, ['cityBounds', 'whyNoAccess']);
+  assert.deepEqual(cityBounds, [lonAt(0), LAT, lonAt(6100), LAT + 0.01]);
+  const refused = 'Coordinate Matrix requires valid coordinates, a matching stop projection, and at most 100,000 pairs.';
+  const outside = { Chicago: CHICAGO, 'null island': [0, 0], 'latitude 95': [lonAt(0), 95], swapped: [LAT, lonAt(0)] };
+  for (const [name, [lon, lat]] of Object.entries(outside)) {
+    assert.deepEqual(city.routeEndpoint({ longitude: lon, latitude: lat, maximumWalkM: 500, role: 'origin' }).memberIndices, [], name);
+    const journey = scalar({ originLon: lon, originLat: lat });
+    assert.deepEqual([journey.originCandidateCount, journey.endpoints.originMemberIndices, 'timetable' in journey,
+      'minimumOriginAccessSeconds' in journey], [0, [], false, false], name);
+    const reach = many({ originLon: lon, originLat: lat });
+    assert.deepEqual([reach.originCandidateCount, reach.timetable.status, reach.timetable.reason, reach.timetable.bestArrivals],
+      [0, 'unsupported', 'origin_outside_kernel', [Infinity, Infinity, Infinity, Infinity]], name);
+    const walks = city.routeStreetMatrix({ originCoordinates: [lon, lat], destinationCoordinates: [lonAt(0), LAT, lonAt(100), LAT], maximumDistanceM: 500 });
+    assert.deepEqual([walks.distancesM, walks.sourceCandidates], [[Infinity, Infinity], 0], name);
+    if (Math.abs(lat) > 90) {
+      assert.throws(() => transitMatrix({ originCoordinates: [lon, lat] }), { message: refused }, name);
+    } else {
+      const cells = transitMatrix({ originCoordinates: [lon, lat], includeJourneys: true }).timetable;
+      assert.deepEqual([cells.times, cells.journeys], [[Infinity, Infinity], [null, null]], name);
+    }
+    assert.equal(city.diagnoseEndpointStreetAccess(lon, lat, []), 'no_street_attachment', name);
+    assert.equal(whyNoAccess(lon, lat), 'outside_coverage', name);
+  }
+  // Inside the box but more than the snapping limit from every street: no street either way.
+  assert.equal(whyNoAccess(lonAt(50), LAT + 0.005), 'no_street_attachment');
+  // Coordinates that are not finite are refused.
+  const notFinite = [
+    [() => city.routeEndpoint({ longitude: NaN, latitude: LAT, maximumWalkM: 500, role: 'origin' }), 'Coordinate longitude and latitude must be finite.'],
+    [() => scalar({ originLon: Infinity }), 'Coordinate longitude and latitude must be finite.'],
+    [() => many({ originLat: NaN }), 'Coordinate longitude and latitude must be finite.'],
+    [() => city.routeStreetMatrix({ originCoordinates: [NaN, LAT], destinationCoordinates: [lonAt(0), LAT], maximumDistanceM: 500 }),
+      'Street matrix coordinates or distance bound are inconsistent.'],
+    [() => transitMatrix({ originCoordinates: [NaN, LAT] }), refused],
+  ];
+  for (const [call, message] of notFinite) assert.throws(call, { code: 'GenericFailure', message });
+});
