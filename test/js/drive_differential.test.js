@@ -10,10 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { DriveKernel } = require('../..');
 const { random } = require('../../tools/lib/random');
-const { CLOSED, driveGraph, query, matrixQuery } = require('./helpers/drive');
-
-const units = (metres) => Math.round(metres * 100);
-const snapTime = (metres) => Math.round((metres / 5.555555555555555) * 100);
+const { CLOSED, driveGraph, query, matrixQuery, referenceRoute, units, snapTime } = require('./helpers/drive');
 
 function randomGraph(next, n) {
   const int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
@@ -40,36 +37,6 @@ function csr(n, edges, times) {
     }
   }
   return { input, edges: out };
-}
-
-function referenceRoute(n, edges, origins, targets, bound) {
-  const labels = Array.from({ length: n }, () => []);
-  const queue = [];
-  const offer = (v, t, d) => {
-    if (labels[v].some((l) => l.t <= t && l.d <= d)) return;
-    labels[v] = labels[v].filter((l) => !(t <= l.t && d <= l.d));
-    const label = { t, d };
-    labels[v].push(label);
-    queue.push([v, label]);
-  };
-  for (const [node, snap] of origins) if (units(snap) <= bound) offer(node, snapTime(snap), units(snap));
-  while (queue.length > 0) {
-    const [v, label] = queue.shift();
-    if (!labels[v].includes(label)) continue;
-    for (const [from, to, t, d] of edges) {
-      if (from === v && t !== CLOSED && label.d + d <= bound) offer(to, label.t + t, label.d + d);
-    }
-  }
-  let best = null;
-  for (const [node, snap] of targets) {
-    if (units(snap) > bound) continue;
-    for (const l of labels[node]) {
-      const d = l.d + units(snap);
-      const t = l.t + snapTime(snap);
-      if (d <= bound && (!best || t < best.t || (t === best.t && d < best.d))) best = { t, d };
-    }
-  }
-  return best;
 }
 
 // Least time from `source` to every node, and the least and greatest distance among the

@@ -5,12 +5,18 @@
 //   driveGraph(3, edges, { metres: true })                   // seconds and metres as floats
 //
 // Edges are laid out as CSR by tail, keeping their order within a tail; `edgeOrder[k]` is the
-// CSR position of the k-th listed edge.
+// CSR position of the k-th listed edge. `referenceRoute` is the brute-force route the
+// differential tests hold the kernel's answers against.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const CLOSED = 2147483647;
+
+// Metres as the kernel's hundredths, and a snap's metres as hundredths of a second at its
+// snap speed (20 km/h).
+const units = (metres) => Math.round(metres * 100);
+const snapTime = (metres) => Math.round((metres / 5.555555555555555) * 100);
 
 function driveGraph(nodeCount, edges, { metres = false } = {}) {
   const order = edges.map((e, k) => k).sort((a, b) => edges[a][0] - edges[b][0] || a - b);
@@ -48,6 +54,40 @@ function query(origins, targets, maximumDistanceMeters, traffic) {
   };
   if (traffic) q.traffic = traffic;
   return q;
+}
+
+// The fastest route by brute force: labels (time, distance) in hundredths over `edges` as
+// [from, to, time, distance] rows of n nodes, from `origins` to `targets` as [node, snap
+// metres], keeping the distance bound `bound` (hundredths, snaps included). Returns the least
+// time { t, d } with the least distance of that time, or null.
+function referenceRoute(n, edges, origins, targets, bound) {
+  const labels = Array.from({ length: n }, () => []);
+  const queue = [];
+  const offer = (v, t, d) => {
+    if (labels[v].some((l) => l.t <= t && l.d <= d)) return;
+    labels[v] = labels[v].filter((l) => !(t <= l.t && d <= l.d));
+    const label = { t, d };
+    labels[v].push(label);
+    queue.push([v, label]);
+  };
+  for (const [node, snap] of origins) if (units(snap) <= bound) offer(node, snapTime(snap), units(snap));
+  while (queue.length > 0) {
+    const [v, label] = queue.shift();
+    if (!labels[v].includes(label)) continue;
+    for (const [from, to, t, d] of edges) {
+      if (from === v && t !== CLOSED && label.d + d <= bound) offer(to, label.t + t, label.d + d);
+    }
+  }
+  let best = null;
+  for (const [node, snap] of targets) {
+    if (units(snap) > bound) continue;
+    for (const l of labels[node]) {
+      const d = l.d + units(snap);
+      const t = l.t + snapTime(snap);
+      if (d <= bound && (!best || t < best.t || (t === best.t && d < best.d))) best = { t, d };
+    }
+  }
+  return best;
 }
 
 // Groups as lists of [node, snap metres].
@@ -88,4 +128,6 @@ function artifactPaths(dir, prefix = '') {
   };
 }
 
-module.exports = { CLOSED, driveGraph, query, matrixQuery, scratchDir, artifactPaths };
+module.exports = {
+  CLOSED, driveGraph, query, matrixQuery, scratchDir, artifactPaths, referenceRoute, units, snapTime,
+};
