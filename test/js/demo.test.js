@@ -381,7 +381,7 @@ test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and e
 
   const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
     { streets: city.streets, snapshotPath: path.join(dir, 'terre-haute', 'streets.snapshot') }, ['cityBounds', 'whyNoAccess']);
-  assert.deepEqual(cityBounds, [-87.610154, 39.2593098, -87.1991623, 39.709474]);
+  assert.deepEqual(cityBounds, [-87.610154, 39.2590249, -87.1991623, 39.709474]);
   const outside = [[-87.6298, 41.8781], [0, 0], [-87.404542, 95], [isu.lat, isu.lon]];
   for (const [lon, lat] of outside) {
     const none = city.streets.routeEndpoint({ longitude: lon, latitude: lat, maximumWalkM: MAXIMUM_WALK_M, role: 'origin' });

@@ -23,7 +23,7 @@ const { formatTimeOfDay } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { greatCircleMetres } = require('./footpaths');
-const { durationText, timeText, timeColumn } = require('./itinerary');
+const { durationText, timeText, timeColumn, estimateNote } = require('./itinerary');
 
 const NO_FILLED_TIMES = new FilledStopTimes();
 const TRANSFER = 1;
@@ -250,7 +250,8 @@ const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.di
 
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
 // route, headsign, stops and times, each change, and the arrival. A time the feed left blank
-// is an estimate, marked "~", as is a time walked from an estimated arrival.
+// is an estimate, marked "~", as is a time walked from an estimated arrival; a last line then
+// says what the mark means.
 function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
@@ -281,7 +282,7 @@ function itineraryLines(journey) {
     : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
   row(journey.arrival, `arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
     + `${durationText(journey.arrival - journey.departure)}${how}`, estimatedClock);
-  return timeColumn(rows);
+  return [...timeColumn(rows), ...estimateNote(rows)];
 }
 
 // The fare of the journey: the sum of its rides' published fares (in the currency's minor

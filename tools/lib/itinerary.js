@@ -42,6 +42,11 @@ function timeColumn(rows) {
   });
 }
 
+// What the "~" of an estimate means, said once at the end of an itinerary whose rows have one.
+function estimateNote(rows) {
+  return rows.some((row) => row.estimated) ? ['(~ estimated: the timetable gives no time at that stop)'] : [];
+}
+
 // Names for the indices of one timetable read (readServiceTimetable's result) of one city, and
 // which of its times were filled in (a FilledStopTimes of its store; none when not given).
 class ItineraryNames {
@@ -138,7 +143,8 @@ function itineraryLines(result, names) {
     const walk = result.bestArrival - lastArrival;
     row(result.bestArrival, `arrive${walk > 0 ? ` after a walk of ${durationText(walk)}` : ''}`, estimatedClock);
   }
-  return [...timeColumn(rows), `${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`];
+  return [...timeColumn(rows), `${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`,
+    ...estimateNote(rows)];
 }
 
 // `filledStopTimes` (FilledStopTimes.read of the store) marks the estimated times; without it
@@ -147,4 +153,4 @@ function formatItinerary(result, city, timetable, filledStopTimes) {
   return itineraryLines(result, new ItineraryNames(city, timetable, filledStopTimes)).join('\n');
 }
 
-module.exports = { formatItinerary, itineraryLines, ItineraryNames, durationText, timeText, timeColumn };
+module.exports = { formatItinerary, itineraryLines, ItineraryNames, durationText, timeText, timeColumn, estimateNote };

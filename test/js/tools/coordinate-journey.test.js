@@ -24,6 +24,7 @@ const { parseTimeOfDay } = require('../../../tools/lib/clock');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const SERVICE_DATE = '2026-05-12';
+const NOTE = '(~ estimated: the timetable gives no time at that stop)';
 const LAT = 45;
 const STOP_LONS = [-75.0, -74.97, -74.94, -74.91, -74.88];
 
@@ -174,18 +175,21 @@ test('a ride counts and flags the filled times it uses; its document says so and
     assert.equal(transit.quality.schedule, expected.bridgedUntimedGapCount > 0 ? 'source_time_limitations' : 'timetable', c.label);
     assert.equal(transit.headsign, expected.headsign, c.label);
 
-    const lines = itineraryLines(journey);
+    const printed = itineraryLines(journey);
+    const estimated = expected.departureEstimated || expected.arrivalEstimated;
+    // An itinerary with an estimate ends by saying what its mark means.
+    assert.equal(printed.at(-1) === NOTE, estimated, `${c.label}:\n${printed.join('\n')}`);
+    const lines = estimated ? printed.slice(0, -1) : printed;
     assert.ok(lines.includes(c.line), `${c.label}:\n${lines.join('\n')}`);
     for (const line of c.marked ?? []) assert.ok(lines.includes(line), `${c.label}:\n${lines.join('\n')}`);
     // The time column stays aligned: marked or not, every line has its time at the same place.
     assert.ok(lines.every((line) => /^[ ~]?\d\d:\d\d:\d\d {2}\S/.test(line)), lines.join('\n'));
     assert.equal(new Set(lines.map((line) => line.indexOf(':'))).size, 1, lines.join('\n'));
-    const estimated = expected.departureEstimated || expected.arrivalEstimated;
     assert.equal(lines.some((line) => line.startsWith('~')), estimated, `${c.label}:\n${lines.join('\n')}`);
   }
   // After an estimated arrival at the last stop the walk and the arrival are estimates too.
   const { journey } = plannedRide(city, JOURNEYS[2]);
-  assert.match(itineraryLines(journey).at(-1), /^~08:1\d:\d\d {2}arrive at near 2: /);
+  assert.match(itineraryLines(journey).at(-2), /^~08:1\d:\d\d {2}arrive at near 2: /);
   city.shapes.close();
 });
 
@@ -204,6 +208,7 @@ test('the stop-to-stop itinerary marks the estimated times and names the boardin
     '~08:10:00  alight at Stop 2 [S2]',
     '~08:10:00  arrive',
     '1 ride, 0 changes',
+    NOTE,
   ]);
   assert.deepEqual(text('S2', 'S3', '08:00:00').slice(1, 3), [
     '~08:10:00  board 1 Line towards Eastbound (trip T1, 2026-05-12) at Stop 2 [S2]',
