@@ -231,6 +231,11 @@ test('the demo prints three coordinate journeys, writes their documents and a re
     assert.deepEqual([document.schema, document.status], ['kesu.route.v1', 'ok']);
   }
   assert.ok(firstRun.includes(SAMPLE.attribution));
+  // The README's excerpts of the demo (the journey with a change, the stops the streets miss)
+  // are what it prints.
+  const excerpts = [...fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8').matchAll(/```\n((?:2\. |  \d+ of \d+ stops).*?)```/gs)];
+  assert.equal(excerpts.length, 2);
+  for (const [, excerpt] of excerpts) assert.ok(firstRun.includes(excerpt), excerpt);
   assert.match(firstRun, /transcollines: prepared timetable/);
 
   const png = PNG.sync.read(fs.readFileSync(path.join(dir, 'terre-haute', 'reach.png')));
