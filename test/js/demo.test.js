@@ -20,7 +20,7 @@ const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK
 const { PreparedFolder } = require('../../tools/lib/prepared-steps');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
-const { sharedData } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = require('../../data/sample/terre-haute-queries.json');

@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, convertOsm, tempDir, readStreetGraph, sharedData } = require('./helpers/street');
+const { writeStreetSnapshot, convertOsm, tempDir, readStreetGraph } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { surfaceReference } = require('./helpers/surface');
 const { random } = require('../../tools/lib/random');
 

@@ -8,7 +8,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, tempDir, headerOf, sharedData } = require('./helpers/street');
+const { writeStreetSnapshot, tempDir, headerOf } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 
 const dir = tempDir('terminal-access');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));

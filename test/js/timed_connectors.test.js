@@ -8,8 +8,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
 const {
-  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, readStreetGraph, sharedData,
+  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, readStreetGraph,
 } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { connectorReference } = require('./helpers/surface');
 const { random } = require('../../tools/lib/random');
 
