@@ -18,7 +18,7 @@ const { readStreetGraph, referenceProfile, referenceAccess, accessSeconds } = re
 
 const roads = sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
 const feed = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
-const skip = roads && feed ? false : 'RNV extract missing';
+const skip = roads && feed ? false : 'the RNV roads or feed are not in the shared data folder';
 
 test('RNV stops as an access profile over the RNV roads', { skip }, () => {
   const dir = tempDir('access-real');

@@ -278,7 +278,7 @@ test('materializePath from an endpoint exactly on the node where the member walk
 
 test('routePath on Monaco equals a Dijkstra between the seed lists', (t) => {
   const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
-  if (!pbf) return t.skip('no Monaco extract');
+  if (!pbf) return t.skip('the Monaco extract is not in the shared data folder');
   const { k, g } = prepared(null, pbf);
   const nodeAt = nodeIndex(g);
   const rnd = random(377);

@@ -301,9 +301,10 @@ test('random street graphs: node evidence and reached edges equal a Dijkstra', (
   }
 });
 
-test('Monaco: 100 random 15-minute surfaces equal the reference', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
+const monaco = sharedData('osm-extra', 'monaco.osm.pbf');
+test('Monaco: 100 random 15-minute surfaces equal the reference', { skip: !monaco && 'the Monaco extract is not in the shared data folder' }, () => {
   const file = path.join(dir, 'monaco');
-  convertOsm(sharedData('osm-extra', 'monaco.osm.pbf'), file);
+  convertOsm(monaco, file);
   const graph = readStreetGraph(file);
   const kernel = new CoordinateKernel(file);
   // Seeds on nodes no other node shares a coordinate with, so the snap takes that node.

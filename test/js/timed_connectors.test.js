@@ -304,9 +304,10 @@ test('random street graphs: aggregate and matrix equal a walk from every seed', 
   }
 });
 
-test('Monaco: 100 random connector sets equal the reference, in both engines', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
+const monaco = sharedData('osm-extra', 'monaco.osm.pbf');
+test('Monaco: 100 random connector sets equal the reference, in both engines', { skip: !monaco && 'the Monaco extract is not in the shared data folder' }, () => {
   const file = path.join(dir, 'monaco');
-  convertOsm(sharedData('osm-extra', 'monaco.osm.pbf'), file);
+  convertOsm(monaco, file);
   const index = { structurePath: `${file}.structure`, metricPath: `${file}.metric` };
   writeStreetCch(file, index.structurePath, index.metricPath);
   const g = readStreetGraph(file);
