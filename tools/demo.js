@@ -15,8 +15,8 @@
 // 2. Transcollines (data/sample/transcollines.zip): journeys between two stops, the bare
 //    earliest-arrival scan of a TimetableKernel (routeScalarCsa).
 //
-//   node tools/demo.js [--prepared <dir>]   (npm run demo builds the addon first; prepared
-//                                            files go to data/prepared/ by default)
+//   node tools/demo.js [--prepared <dir>]   (npm run demo first builds the addon and the street
+//                                            tools; prepared files go to data/prepared/ by default)
 
 const fs = require('node:fs');
 const path = require('node:path');
