@@ -19,7 +19,7 @@ const { readDriveGraph } = require('../tools/lib/drive-graph');
 const { savedFareData } = require('../tools/lib/fare-data');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
 const { writeRecord, rebuildReport, keepReport } = require('../test/js/helpers/rebuild_host');
-const { sharedData } = require('../test/js/helpers/street');
+const { sharedData } = require('../test/js/helpers/data');
 
 const { option } = require('./command_line');
 const rebuilds = Number(option('rebuilds', 60));

@@ -15,11 +15,46 @@
 // 2. Transcollines (data/sample/transcollines.zip): journeys between two stops, the bare
 //    earliest-arrival scan of a TimetableKernel (routeScalarCsa).
 //
-//   node tools/demo.js [--prepared <dir>]   (npm run demo builds the addon first; prepared
-//                                            files go to data/prepared/ by default)
+//   node tools/demo.js [--prepared <dir>]   (npm run demo first builds the addon and the street
+//                                            tools; prepared files go to data/prepared/ by default)
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { parseArgs } = require('node:util');
+
+const ROOT = path.join(__dirname, '..');
+const USAGE = `usage: node tools/demo.js [--prepared <dir>]
+  --prepared <dir>  the folder of the prepared files (default: data/prepared/ of the checkout)
+  -h, --help        print this text`;
+
+// The command line, read before anything loads or prepares: a missing value, an unknown option
+// or a stray argument prints the usage and ends the process with status 2.
+function readOptions(args) {
+  let values;
+  try {
+    ({ values } = parseArgs({
+      args, strict: true, allowPositionals: false,
+      options: { prepared: { type: 'string' }, help: { type: 'boolean', short: 'h' } },
+    }));
+  } catch (error) {
+    if (!error.code?.startsWith('ERR_PARSE_ARGS_')) throw error;
+    usageError(error.message);
+  }
+  if (values.help) {
+    console.log(USAGE);
+    process.exit(0);
+  }
+  if (values.prepared === '') usageError("Option '--prepared <value>' names no folder");
+  return { preparedRoot: values.prepared === undefined ? path.join(ROOT, 'data', 'prepared') : path.resolve(values.prepared) };
+}
+
+function usageError(message) {
+  console.error(`demo: ${message}\n${USAGE}`);
+  process.exit(2);
+}
+
+const options = readOptions(process.argv.slice(2));
+
 const native = require('..');
 const { PreparedFolder } = require('./lib/prepared-steps');
 const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('./lib/coordinate-city');
@@ -30,7 +65,6 @@ const { formatItinerary } = require('./lib/itinerary');
 const { FilledStopTimes } = require('./lib/filled-times');
 const { parseTimeOfDay, formatTimeOfDay } = require('./lib/clock');
 
-const ROOT = path.join(__dirname, '..');
 const SAMPLE = path.join(ROOT, 'data', 'sample');
 
 const indent = (lines, prefix = '  ') => lines.map((line) => `${prefix}${line}`).join('\n');
@@ -145,12 +179,10 @@ function stopToStopJourneys(preparedRoot) {
   console.log(sample.attribution);
 }
 
-function main(argv) {
-  const at = argv.indexOf('--prepared');
-  const preparedRoot = at >= 0 ? path.resolve(argv[at + 1]) : path.join(ROOT, 'data', 'prepared');
+function main({ preparedRoot }) {
   coordinateJourneys(preparedRoot);
   console.log('\n');
   stopToStopJourneys(preparedRoot);
 }
 
-main(process.argv.slice(2));
+main(options);

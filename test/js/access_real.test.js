@@ -10,14 +10,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const kernel = require('../..');
-const { convertOsm, tempDir, sharedData } = require('./helpers/street');
+const { convertOsm, tempDir } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { random } = require('../../tools/lib/random');
 const { stopAccessProfile } = require('../../tools/lib/stop-profile');
 const { readStreetGraph, referenceProfile, referenceAccess, accessSeconds } = require('./helpers/access_reference');
 
 const roads = sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
 const feed = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
-const skip = roads && feed ? false : 'RNV extract missing';
+const skip = roads && feed ? false : 'the RNV roads or feed are not in the shared data folder';
 
 test('RNV stops as an access profile over the RNV roads', { skip }, () => {
   const dir = tempDir('access-real');

@@ -9,7 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const kernel = require('../..');
-const { convertOsm, tempDir, sharedData } = require('./helpers/street');
+const { convertOsm, tempDir } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { random } = require('../../tools/lib/random');
 const { stopAccessProfile } = require('../../tools/lib/stop-profile');
 const { loadCity } = require('../../tools/lib/city');
@@ -18,7 +19,7 @@ const { parseTimeOfDay } = require('../../tools/lib/clock');
 
 const roads = sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
 const feed = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
-const skip = roads && feed ? false : 'RNV extract missing';
+const skip = roads && feed ? false : 'the RNV roads or feed are not in the shared data folder';
 const DATE = '2016-11-15';
 const NONE = 0xFFFFFFFF;
 

@@ -22,7 +22,7 @@ const { PreparedFolder } = require('../../tools/lib/prepared-steps');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
-const { sharedData } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { docExample, runDocExample } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');

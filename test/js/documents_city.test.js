@@ -12,16 +12,17 @@ const kernel = require('../..');
 const { loadCity } = require('../../tools/lib/city');
 const { formatTimeOfDay } = require('../../tools/lib/clock');
 const { engineJourneyReader } = require('./helpers/city_journeys');
+const { sampleData } = require('./helpers/data');
 
 const { formatPublicResult, renderPublicText } = kernel;
 const format = (input) => JSON.parse(formatPublicResult(JSON.stringify(input)));
 const DEPARTURE = 6 * 3600;
+const FEED = sampleData('transcollines.zip');
 
 // The sample city on one service date: its kernel, and queries by stop id.
 function cityOn(dir, date) {
-  const feed = path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip');
   const out = path.join(dir, date);
-  execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), feed, date, out], { stdio: 'ignore' });
+  execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, date, out], { stdio: 'ignore' });
   const { timetable, input } = loadCity(path.join(out, 'city.json')).readKernelInput(kernel);
   const resident = new kernel.TimetableKernel(input);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
@@ -50,7 +51,7 @@ function cityOn(dir, date) {
 }
 
 test('sample city journeys and matrices become documents, text and comparisons', (t) => {
-  if (!fs.existsSync(path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip'))) {
+  if (!FEED) {
     t.skip('sample feed not present');
     return;
   }

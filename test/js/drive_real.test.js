@@ -14,11 +14,11 @@ const { DriveKernel } = require('../..');
 const { readDriveGraph } = require('../../tools/lib/drive-graph');
 const { random } = require('../../tools/lib/random');
 const { query, scratchDir, artifactPaths } = require('./helpers/drive');
+const { sharedData } = require('./helpers/data');
 
-const SHARED = process.env.KESU_SHARED_DIR || path.join(__dirname, '..', '..', '..', 'shared');
-const EXTRACT = path.join(SHARED, 'data', 'rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
+const EXTRACT = sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf');
 const TOOL = path.join(__dirname, '..', '..', 'build', 'tools', 'osm-to-drive-graph');
-const missing = !fs.existsSync(EXTRACT) ? 'the RNV extract is missing'
+const missing = !EXTRACT ? 'the RNV extract is not in the shared data folder'
   : !fs.existsSync(TOOL) ? 'the tool is not built' : false;
 
 // Least weight from `source` to every node (a binary heap over typed arrays).

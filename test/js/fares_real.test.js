@@ -1,26 +1,24 @@
 'use strict';
 // Fares on real tables: quotes of every ride between consecutive stops of the sample city's
 // and BART's trips against a brute-force reading of the same tables, and known fares of the
-// MBTA and the sample city. The feeds outside the repository are skipped when absent.
+// MBTA and the sample city. The feeds of the shared data folder are skipped when absent.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { FareCatalog } = require('../..');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
 const { readFareTables, savedFareData } = require('../../tools/lib/fare-data');
 const { ReferenceFares } = require('./helpers/fares');
+const { sharedData, sampleData } = require('./helpers/data');
 
-const DATA = process.env.KESU_DATA_DIR || path.join(__dirname, '..', '..', '..', 'shared', 'data');
-const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip');
-const BART = path.join(DATA, 'bart-2016', 'bart-gtfs-2016.zip');
-const MBTA = path.join(DATA, 'mbta-fares-2024-09');
-const BEATTY = path.join(DATA, 'beatty-sample-feed', 'google-sample-feed.zip');
-const TERRE_HAUTE = path.join(DATA, 'terre-haute', 'terre-haute-gtfs-2017-09.zip');
-const PORTO_ALEGRE = path.join(DATA, 'porto-alegre', 'poa_eptc.zip');
-const missing = (file) => !fs.existsSync(file) && `${path.basename(file)} not present`;
+const SAMPLE = sampleData('transcollines.zip');
+const BART = sharedData('bart-2016', 'bart-gtfs-2016.zip');
+const MBTA = sharedData('mbta-fares-2024-09');
+const BEATTY = sharedData('beatty-sample-feed', 'google-sample-feed.zip');
+const TERRE_HAUTE = sampleData('terre-haute-gtfs-2017-09.zip');
+const PORTO_ALEGRE = sharedData('porto-alegre', 'poa_eptc.zip');
+const missing = (file) => !file && 'not in the shared data folder';
 
 // Rides between consecutive stop times of every trip: route, stops, departure and arrival.
 function tripLegs(feedPath) {
@@ -88,9 +86,12 @@ test('BART quotes equal a brute-force reading of its Fares v1 tables', { skip: m
   assert.ok(codes.get('published') > 200, `published: ${codes.get('published')}`);
 });
 
-test('Beatty and Terre Haute quotes equal a brute-force reading of their route and flat fares', { skip: missing(BEATTY) || missing(TERRE_HAUTE) }, () => {
+test('Beatty quotes equal a brute-force reading of its route fares', { skip: missing(BEATTY) }, () => {
   const beatty = differential(BEATTY, { dates: ['2007-06-04'], legLimit: 200, seed: 27 });
   assert.ok(beatty.get('published') > 5 && beatty.get('no_rule') > 5, JSON.stringify([...beatty]));
+});
+
+test('Terre Haute quotes equal a brute-force reading of its flat fare', { skip: missing(TERRE_HAUTE) }, () => {
   const terreHaute = differential(TERRE_HAUTE, { dates: ['2017-09-25'], legLimit: 300, seed: 28 });
   assert.equal(terreHaute.get('published'), 360);
 });

@@ -12,11 +12,12 @@ const kernel = require('../..');
 const { loadCity } = require('../../tools/lib/city');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
+const { sharedData } = require('./helpers/data');
 
-const FEED = path.join(__dirname, '..', '..', '..', 'shared', 'data', 'rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
+const FEED = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
 const DATE = '2016-11-15';
 
-test('journeys on the RNV weekday timetable follow the feed\'s stop_times', { skip: !fs.existsSync(FEED) && 'feed not present' }, () => {
+test('journeys on the RNV weekday timetable follow the feed\'s stop_times', { skip: !FEED && 'not in the shared data folder' }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-rnv-'));
   try {
     execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, DATE, dir],

@@ -11,9 +11,9 @@ const { execFileSync } = require('node:child_process');
 const kernel = require('../..');
 const { loadCity } = require('../../tools/lib/city');
 const { realtimeInput, tripCalls } = require('../../tools/lib/realtime');
+const { sharedData } = require('./helpers/data');
 
-const DATA = process.env.KESU_DATA_DIR || path.join(__dirname, '..', '..', '..', 'shared', 'data');
-const FEED = path.join(DATA, 'rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
+const FEED = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
 const DATE = '2016-11-15';
 const SHIFT = 300;
 
@@ -24,7 +24,7 @@ const query = (origin, destination, departure) => ({
 });
 const ridden = (answer) => [...answer.chainTripOrCandidate].filter((_, k) => answer.chainKinds[k] === 2);
 
-test('canceled and delayed trips on the RNV weekday', { skip: !fs.existsSync(FEED) && 'feed not present' }, () => {
+test('canceled and delayed trips on the RNV weekday', { skip: !FEED && 'not in the shared data folder' }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-rnv-realtime-'));
   try {
     execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, DATE, dir],

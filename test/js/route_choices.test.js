@@ -14,6 +14,7 @@ const { random } = require('../../tools/lib/random');
 const { loadCity } = require('../../tools/lib/city');
 const { referenceChoices } = require('./helpers/route_choices');
 const { engineJourneyReader } = require('./helpers/city_journeys');
+const { sampleData } = require('./helpers/data');
 
 const { routeAlternativeRequest, selectDetailedRouteChoices } = kernel;
 
@@ -231,8 +232,8 @@ test('selection equals a brute-force reading on seeded random candidates', () =>
 });
 
 test('choices among journeys of the sample city follow the brute-force reading', (t) => {
-  const feed = path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip');
-  if (!fs.existsSync(feed)) {
+  const feed = sampleData('transcollines.zip');
+  if (!feed) {
     t.skip('sample feed not present');
     return;
   }

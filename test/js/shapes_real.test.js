@@ -11,15 +11,15 @@ const { ShapeGeometrySource } = require('../..');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { writeShapeDatabase, readTripShapes } = require('../../tools/lib/shape-database');
 const { greatCircleKm } = require('./helpers/shapes');
+const { sharedData, sampleData } = require('./helpers/data');
 
-const ROOT = path.join(__dirname, '..', '..');
 const FEEDS = [
-  ['sample city', path.join(ROOT, 'data', 'sample', 'transcollines.zip'), 9950],
-  ['BART', path.join(ROOT, '..', 'shared', 'data', 'bart-2016', 'bart-gtfs-2016.zip'), 25040],
+  ['sample city', sampleData('transcollines.zip'), 9950],
+  ['BART', sharedData('bart-2016', 'bart-gtfs-2016.zip'), 25040],
 ];
 
 for (const [name, feedPath, pointCount] of FEEDS) {
-  test(`every ${name} trip aligns on its shape read from the database`, { skip: !fs.existsSync(feedPath) && 'feed not present' }, (t) => {
+  test(`every ${name} trip aligns on its shape read from the database`, { skip: !feedPath && 'not in the shared data folder' }, (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-shapes-real-'));
     t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
     const feed = new GtfsFeed(feedPath);

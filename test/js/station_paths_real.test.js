@@ -6,17 +6,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const path = require('node:path');
 const { compileStationPaths, validateStationPaths } = require('../..');
 const { parseTable } = require('../../tools/lib/gtfs-feed');
 const { stationPathsInput } = require('../../tools/lib/stations');
 const { greatCircleKm, walkingSeconds } = require('../../tools/lib/walking');
+const { sharedData } = require('./helpers/data');
 
-const DATA = process.env.KESU_DATA_DIR || path.join(__dirname, '..', '..', '..', 'shared', 'data');
-const STOPS = path.join(DATA, 'mbta-fares-2024-09', 'stops.txt');
+const STOPS = sharedData('mbta-fares-2024-09', 'stops.txt');
 const SPEED = 4.8;
 
-test('MBTA stations: direct platform walks, Pareto records, valid columns', { skip: !fs.existsSync(STOPS) && 'stops not present' }, () => {
+test('MBTA stations: direct platform walks, Pareto records, valid columns', { skip: !STOPS && 'not in the shared data folder' }, () => {
   const { input } = stationPathsInput(parseTable(fs.readFileSync(STOPS), 'stops.txt'), { walkingSpeedKph: SPEED, fallbackSource: 7 });
   const paths = compileStationPaths(input);
   const stopCount = input.platforms.length;

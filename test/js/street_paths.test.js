@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { preparedStreets, tempDir, sharedData } = require('./helpers/street');
+const { preparedStreets, tempDir } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { random } = require('../../tools/lib/random');
 const { readStreetGraph, snap, dijkstra, sameEdgeDistance, referenceProfile, haversine } = require('./helpers/access_reference');
 const { randomStreets, randomProfile } = require('./helpers/random_streets');
@@ -277,7 +278,7 @@ test('materializePath from an endpoint exactly on the node where the member walk
 
 test('routePath on Monaco equals a Dijkstra between the seed lists', (t) => {
   const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
-  if (!pbf) return t.skip('no Monaco extract');
+  if (!pbf) return t.skip('the Monaco extract is not in the shared data folder');
   const { k, g } = prepared(null, pbf);
   const nodeAt = nodeIndex(g);
   const rnd = random(377);

@@ -10,8 +10,9 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const kernel = require('../..');
 const {
-  writeStreetSnapshot, writeCraftedSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf, sharedData,
+  writeStreetSnapshot, writeCraftedSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf,
 } = require('./helpers/street');
+const { sharedData, sampleData } = require('./helpers/data');
 
 const dir = tempDir('street-js');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -240,14 +241,13 @@ test('constructing a kernel starts the named endpoint-access workers', { skip: o
 });
 
 const extracts = [
-  ['osm-extra', 'monaco.osm.pbf'],
-  ['rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf'],
-  ['terre-haute', 'terre-haute.osm.pbf'],
+  ['monaco.osm.pbf', sharedData('osm-extra', 'monaco.osm.pbf')],
+  ['rnv-roads-2016-12.osm.pbf', sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf')],
+  ['terre-haute.osm.pbf', sampleData('terre-haute.osm.pbf')],
 ];
-for (const parts of extracts) {
-  const pbf = sharedData(...parts);
-  test(`the converted ${parts[1]} constructs`, { skip: pbf ? false : 'extract missing' }, () => {
-    const file = path.join(dir, `${parts[1]}.snapshot`);
+for (const [name, pbf] of extracts) {
+  test(`the converted ${name} constructs`, { skip: pbf ? false : 'not in the shared data folder' }, () => {
+    const file = path.join(dir, `${name}.snapshot`);
     const summary = convertOsm(pbf, file);
     assert.ok(summary.nodeCount > 1000, `${summary.nodeCount} nodes`);
     assert.equal(fs.statSync(file).size, summary.bytes);

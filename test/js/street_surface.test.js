@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, convertOsm, tempDir, readStreetGraph, sharedData } = require('./helpers/street');
+const { writeStreetSnapshot, convertOsm, tempDir, readStreetGraph } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { surfaceReference } = require('./helpers/surface');
 const { random } = require('../../tools/lib/random');
 
@@ -300,9 +301,10 @@ test('random street graphs: node evidence and reached edges equal a Dijkstra', (
   }
 });
 
-test('Monaco: 100 random 15-minute surfaces equal the reference', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
+const monaco = sharedData('osm-extra', 'monaco.osm.pbf');
+test('Monaco: 100 random 15-minute surfaces equal the reference', { skip: !monaco && 'the Monaco extract is not in the shared data folder' }, () => {
   const file = path.join(dir, 'monaco');
-  convertOsm(sharedData('osm-extra', 'monaco.osm.pbf'), file);
+  convertOsm(monaco, file);
   const graph = readStreetGraph(file);
   const kernel = new CoordinateKernel(file);
   // Seeds on nodes no other node shares a coordinate with, so the snap takes that node.

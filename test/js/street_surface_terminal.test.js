@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, tempDir, sharedData } = require('./helpers/street');
+const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { readStreetGraph } = require('./helpers/access_reference');
 const { randomStreets } = require('./helpers/random_streets');
 const { MinHeap } = require('./helpers/surface');
@@ -333,7 +334,7 @@ test('random streets with random overlays: node evidence and reached edges equal
 
 test('Monaco: 15-minute surfaces over its footways as an overlay equal the reference', (t) => {
   const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
-  if (!pbf) return t.skip('no Monaco extract');
+  if (!pbf) return t.skip('the Monaco extract is not in the shared data folder');
   const streets = file('monaco-streets');
   const footways = file('monaco-footways.json');
   execFileSync(path.join(__dirname, '..', '..', 'build', 'tools', 'kesu_terminal_overlay'), [pbf, streets, footways]);

@@ -8,7 +8,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
-const { writeStreetSnapshot, tempDir, headerOf, sharedData } = require('./helpers/street');
+const { writeStreetSnapshot, tempDir, headerOf } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 
 const dir = tempDir('terminal-access');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -188,7 +189,7 @@ test('kernels share a graph over one snapshot; another snapshot checks the file 
 
 test('the footways of Monaco load as an overlay over its other streets', (t) => {
   const pbf = sharedData('osm-extra', 'monaco.osm.pbf');
-  if (!pbf) return t.skip('no Monaco extract');
+  if (!pbf) return t.skip('the Monaco extract is not in the shared data folder');
   const tool = path.join(__dirname, '..', '..', 'build', 'tools', 'kesu_terminal_overlay');
   const streets = file('monaco-streets');
   const overlay = file('monaco-footways.json');

@@ -8,8 +8,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { CoordinateKernel } = require('../..');
 const {
-  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, readStreetGraph, sharedData,
+  writeStreetSnapshot, writeStreetCch, convertOsm, tempDir, readStreetGraph,
 } = require('./helpers/street');
+const { sharedData } = require('./helpers/data');
 const { connectorReference } = require('./helpers/surface');
 const { random } = require('../../tools/lib/random');
 
@@ -303,9 +304,10 @@ test('random street graphs: aggregate and matrix equal a walk from every seed', 
   }
 });
 
-test('Monaco: 100 random connector sets equal the reference, in both engines', { skip: !sharedData('osm-extra', 'monaco.osm.pbf') }, () => {
+const monaco = sharedData('osm-extra', 'monaco.osm.pbf');
+test('Monaco: 100 random connector sets equal the reference, in both engines', { skip: !monaco && 'the Monaco extract is not in the shared data folder' }, () => {
   const file = path.join(dir, 'monaco');
-  convertOsm(sharedData('osm-extra', 'monaco.osm.pbf'), file);
+  convertOsm(monaco, file);
   const index = { structurePath: `${file}.structure`, metricPath: `${file}.metric` };
   writeStreetCch(file, index.structurePath, index.metricPath);
   const g = readStreetGraph(file);

@@ -21,6 +21,7 @@ const { random } = require('../../tools/lib/random');
 const { loadCity } = require('../../tools/lib/city');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
+const { sharedData } = require('./helpers/data');
 
 // Random overlay stops (standing at a base stop or at none), directions and supplemental
 // transfers, some of zero seconds. A zero-second transfer between stops of one base stop keeps
@@ -178,10 +179,10 @@ test('an overlay answers as its expansion in any order of origins, and its singl
   assert.ok(certified > 300, `only ${certified} certified journeys`);
 });
 
-const FEED = path.join(__dirname, '..', '..', '..', 'shared', 'data', 'sao-paulo-sample', 'spo_gtfs.zip');
+const FEED = sharedData('sao-paulo-sample', 'spo_gtfs.zip');
 const DATE = '2019-05-14';
 
-test('São Paulo: headway trips given back as an overlay answer as the whole feed', { skip: !fs.existsSync(FEED) && 'feed not present' }, () => {
+test('São Paulo: headway trips given back as an overlay answer as the whole feed', { skip: !FEED && 'not in the shared data folder' }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-spo-'));
   try {
     execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, DATE, dir], { stdio: 'ignore' });

@@ -95,7 +95,9 @@ TEST(DriveDifferential, ExactRoutesAndMatrixCellsMatchBruteForce) {
       const ReferenceRoute ref = reference_route(g, origins, targets, bound, times);
       SCOPED_TRACE("seed " + std::to_string(seed) + " query " + std::to_string(q) + " " + r->algorithm);
       EXPECT_EQ(r->traffic.applied, model.key.has_value() && query.traffic.has_value());
-      if (r->traffic.applied) EXPECT_EQ(r->traffic.updatedEdges, model.updated);
+      if (r->traffic.applied) {
+        EXPECT_EQ(r->traffic.updatedEdges, model.updated);
+      }
       if (!ref.found) {
         EXPECT_EQ(r->status, "blocked");
         EXPECT_EQ(*r->reason, "no_path");

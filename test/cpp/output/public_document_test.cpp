@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 
 #include "output/documents.h"
 
@@ -13,10 +13,25 @@ using json_text::read;
 using json_text::text;
 using namespace documents;
 
+// "kesu-" and three non-empty runs of lower-case hex digits joined by '-', as ids are generated.
+// (Checked by hand: GCC's libstdc++ <regex> warns of uninitialized members under the sanitizers.)
+bool is_generated_request_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "kesu-";
+  if (!id.starts_with(kPrefix)) return false;
+  id.remove_prefix(kPrefix.size());
+  for (int group = 0; group < 3; ++group) {
+    const std::size_t end = group < 2 ? id.find('-') : id.size();
+    if (end == 0 || end == std::string_view::npos) return false;
+    if (id.substr(0, end).find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    id.remove_prefix(group < 2 ? end + 1 : end);
+  }
+  return true;
+}
+
 TEST(PublicDocument, EmptyInputIsANotFoundRouteDocument) {
   Value doc = document("{}");
   const std::string id(*doc["meta"]["requestId"].string_if());
-  EXPECT_TRUE(std::regex_match(id, std::regex("kesu-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+"))) << id;
+  EXPECT_TRUE(is_generated_request_id(id)) << id;
   doc.find("meta")->set("requestId", "ID");
   EXPECT_EQ(text(doc),
             R"({"journey":null,"meta":{"cityRevision":null,"computeScope":"query_dispatch_including_materialization",)"

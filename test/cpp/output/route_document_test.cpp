@@ -120,7 +120,9 @@ TEST(RouteDocument, ClockDatesAndGeometry) {
   for (const Case& c : cases) {
     const Value doc = document(c.input);
     EXPECT_EQ(text(doc["journey"]["clockDate"]), c.date) << c.input;
-    if (doc.contains("alternatives")) EXPECT_EQ(text(doc["alternatives"][0]["clockDate"]), c.date) << c.input;
+    if (doc.contains("alternatives")) {
+      EXPECT_EQ(text(doc["alternatives"][0]["clockDate"]), c.date) << c.input;
+    }
   }
   EXPECT_EQ(text(document(R"({"result":)" + journey + "}")["journey"]["legs"][0]["geometry"]),
             R"({"coordinates":[[8.5,49.5],[8.6,49.6]],"type":"LineString"})");

@@ -140,16 +140,7 @@ function writeCraftedSnapshot(file, {
   return Math.max(offset, length);
 }
 
-// The shared data folder beside the checkout (or beside the folder of worktrees), or null.
-function sharedData(...parts) {
-  for (const up of [['..'], ['..', '..']]) {
-    const file = path.join(ROOT, ...up, 'shared', 'data', ...parts);
-    if (fs.existsSync(file)) return file;
-  }
-  return null;
-}
-
 module.exports = {
-  writeStreetSnapshot, writeCraftedSnapshot, writeStreetCch, convertOsm, preparedStreets, tempDir, headerOf, withHeaderText, withHeader, withElement, sharedData, WRITER,
+  writeStreetSnapshot, writeCraftedSnapshot, writeStreetCch, convertOsm, preparedStreets, tempDir, headerOf, withHeaderText, withHeader, withElement, WRITER,
   readStreetGraph,
 };

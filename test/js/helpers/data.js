@@ -1,0 +1,38 @@
+'use strict';
+// Where the tests find real feeds and extracts. The small ones ship in data/sample/; the rest
+// live in the shared data folder, which is $KESU_SHARED_DIR/data when that variable is set and
+// otherwise shared/data beside the checkout (../shared/data) or beside the folder of worktrees
+// (../../shared/data). The C++ tests look in the same places (test/cpp/common/shared_data.h).
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+
+function sharedDataFolders() {
+  if (process.env.KESU_SHARED_DIR) return [path.join(path.resolve(process.env.KESU_SHARED_DIR), 'data')];
+  return [path.join(ROOT, '..', 'shared', 'data'), path.join(ROOT, '..', '..', 'shared', 'data')];
+}
+
+// The file or folder at `parts` inside the shared data folder, or null.
+function sharedData(...parts) {
+  for (const folder of sharedDataFolders()) {
+    const file = path.join(folder, ...parts);
+    if (fs.existsSync(file)) return file;
+  }
+  return null;
+}
+
+// The feeds and extracts of data/sample/, and where the shared data folder holds the same file.
+const SAMPLES = {
+  'terre-haute.osm.pbf': ['terre-haute', 'terre-haute.osm.pbf'],
+  'terre-haute-gtfs-2017-09.zip': ['terre-haute', 'terre-haute-gtfs-2017-09.zip'],
+  'transcollines.zip': ['transcollines', 'transcollines-qc-ca-fares-2026-04-16.zip'],
+};
+
+// The bundled data/sample/<name>, else its copy in the shared data folder, or null.
+function sampleData(name) {
+  const bundled = path.join(ROOT, 'data', 'sample', name);
+  return fs.existsSync(bundled) ? bundled : sharedData(...SAMPLES[name]);
+}
+
+module.exports = { sharedData, sampleData };
