@@ -256,6 +256,31 @@ test('the demo prints three coordinate journeys, writes their documents and a re
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
 });
 
+// The local modules a tools script requires, and theirs: what its output depends on.
+function localRequires(file, seen = new Set()) {
+  for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
+    const dependency = require.resolve(path.resolve(path.dirname(file), name));
+    if (dependency.startsWith(path.join(ROOT, 'tools')) && !seen.has(dependency)) {
+      seen.add(dependency);
+      localRequires(dependency, seen);
+    }
+  }
+  return seen;
+}
+
+test('each prepared step lists among its inputs every tools module its code requires', () => {
+  const record = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'));
+  for (const [step, { inputs }] of Object.entries(record)) {
+    const files = new Set(inputs.map(([file]) => file));
+    for (const file of files) {
+      if (!file.endsWith('.js')) continue;
+      for (const dependency of localRequires(file)) {
+        assert.ok(files.has(dependency), `${step}: ${path.relative(ROOT, file)} requires ${path.relative(ROOT, dependency)}`);
+      }
+    }
+  }
+});
+
 test('the prepare step reports and records the stops no walk along the city\'s streets reaches, and why', () => {
   const city = openCoordinateCity(path.join(dir, 'terre-haute'));
   const { report } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'))['access profile'];

@@ -28,18 +28,17 @@ const { readStreetGraph } = require('./street-graph');
 
 const ROOT = path.join(__dirname, '..', '..');
 const LIB = path.join(ROOT, 'tools', 'lib');
+const lib = (...names) => names.map((name) => path.join(LIB, name));
+// Each step's tool with the code it writes its files with: a change to any of them makes the
+// step's files again.
 const TOOLS = {
-  // The store tool and the code it writes the store and city.json with: a change to any of
-  // them makes the timetable again.
   store: [path.join(ROOT, 'tools', 'gtfs-to-store.js'),
-    ...['city-builder.js', 'trip-hops.js', 'gtfs-feed.js', 'service-calendar.js', 'walking.js', 'clock.js']
-      .map((name) => path.join(LIB, name))],
-  shapes: path.join(ROOT, 'tools', 'gtfs-to-shapes.js'),
-  fares: path.join(LIB, 'fare-data.js'),
+    ...lib('city-builder.js', 'trip-hops.js', 'gtfs-feed.js', 'service-calendar.js', 'walking.js', 'clock.js')],
+  shapes: [path.join(ROOT, 'tools', 'gtfs-to-shapes.js'), ...lib('shape-database.js', 'gtfs-feed.js')],
+  fares: lib('fare-data.js', 'gtfs-feed.js'),
   snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
   streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
-  profile: path.join(LIB, 'stop-profile.js'),
-  streetAccess: path.join(LIB, 'stop-street-access.js'),
+  profile: lib('stop-profile.js', 'stop-street-access.js', 'street-graph.js', 'gtfs-feed.js'),
 };
 const WALKING_SPEED_KPH = 4.8;
 const NO_STOP = 0xFFFFFFFF;
@@ -66,16 +65,16 @@ function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
   const folder = new PreparedFolder(dir);
   const file = (name) => folder.file(name);
   prepareTimetable(folder, feed, serviceDate);
-  folder.step('shapes', { inputs: [feed, TOOLS.shapes], outputs: ['shapes.sqlite'] },
-    () => runTool(TOOLS.shapes, [feed, file('shapes.sqlite')]));
-  folder.step('fares', { inputs: [feed, TOOLS.fares], outputs: ['fares.json'] },
+  folder.step('shapes', { inputs: [feed, ...TOOLS.shapes], outputs: ['shapes.sqlite'] },
+    () => runTool(TOOLS.shapes[0], [feed, file('shapes.sqlite')]));
+  folder.step('fares', { inputs: [feed, ...TOOLS.fares], outputs: ['fares.json'] },
     () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   folder.step('streets', { inputs: [streets, TOOLS.snapshot], outputs: ['streets.snapshot'] },
     () => runTool(TOOLS.snapshot, [streets, file('streets.snapshot')]));
   folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
     () => runTool(TOOLS.streetCch, [file('streets.snapshot'), file('streets.cch'), file('streets.metric')]));
   folder.step('access profile', {
-    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), TOOLS.profile, TOOLS.streetAccess],
+    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...TOOLS.profile],
     args: [WALKING_SPEED_KPH],
     outputs: ['stops.profile', 'stops.json'],
   }, () => {
