@@ -18,7 +18,7 @@ const { renderPublicText } = require('../..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { stopAccessProfile } = require('../../tools/lib/stop-profile');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
-const { PreparedFolder } = require('../../tools/lib/prepared-steps');
+const { PreparedFolder, codeFiles } = require('../../tools/lib/prepared-steps');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
@@ -256,25 +256,13 @@ test('the demo prints three coordinate journeys, writes their documents and a re
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
 });
 
-// The local modules a tools script requires, and theirs: what its output depends on.
-function localRequires(file, seen = new Set()) {
-  for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
-    const dependency = require.resolve(path.resolve(path.dirname(file), name));
-    if (dependency.startsWith(path.join(ROOT, 'tools')) && !seen.has(dependency)) {
-      seen.add(dependency);
-      localRequires(dependency, seen);
-    }
-  }
-  return seen;
-}
-
 test('each prepared step lists among its inputs every tools module its code requires', () => {
   const record = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'));
   for (const [step, { inputs }] of Object.entries(record)) {
     const files = new Set(inputs.map(([file]) => file));
     for (const file of files) {
       if (!file.endsWith('.js')) continue;
-      for (const dependency of localRequires(file)) {
+      for (const dependency of codeFiles(file)) {
         assert.ok(files.has(dependency), `${step}: ${path.relative(ROOT, file)} requires ${path.relative(ROOT, dependency)}`);
       }
     }

@@ -18,7 +18,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, writeAtomically } = require('./prepared-steps');
+const { PreparedFolder, writeAtomically, codeFiles } = require('./prepared-steps');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData } = require('./fare-data');
@@ -27,18 +27,16 @@ const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 
 const ROOT = path.join(__dirname, '..', '..');
-const LIB = path.join(ROOT, 'tools', 'lib');
-const lib = (...names) => names.map((name) => path.join(LIB, name));
-// Each step's tool with the code it writes its files with: a change to any of them makes the
-// step's files again.
+const lib = (name) => path.join(__dirname, name);
+// Each step's tool, first, with the code it writes its files with (codeFiles): a change to any
+// of them makes the step's files again.
 const TOOLS = {
-  store: [path.join(ROOT, 'tools', 'gtfs-to-store.js'),
-    ...lib('city-builder.js', 'trip-hops.js', 'gtfs-feed.js', 'service-calendar.js', 'walking.js', 'clock.js')],
-  shapes: [path.join(ROOT, 'tools', 'gtfs-to-shapes.js'), ...lib('shape-database.js', 'gtfs-feed.js')],
-  fares: lib('fare-data.js', 'gtfs-feed.js'),
+  store: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-store.js')),
+  shapes: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-shapes.js')),
+  fares: codeFiles(lib('fare-data.js')),
   snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
   streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
-  profile: lib('stop-profile.js', 'stop-street-access.js', 'street-graph.js', 'gtfs-feed.js'),
+  profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
 };
 const WALKING_SPEED_KPH = 4.8;
 const NO_STOP = 0xFFFFFFFF;

@@ -64,4 +64,19 @@ function fileStamp(file) {
   return [path.resolve(file), stat.size, stat.mtimeMs];
 }
 
-module.exports = { PreparedFolder, writeAtomically };
+// The code files of a step: each of `files` with every module it requires by a relative path,
+// and theirs, so that a step whose code changed anywhere is made again.
+function codeFiles(...files) {
+  const all = new Set();
+  const visit = (file) => {
+    if (all.has(file)) return;
+    all.add(file);
+    for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
+      visit(require.resolve(path.resolve(path.dirname(file), name)));
+    }
+  };
+  files.forEach(visit);
+  return [...all];
+}
+
+module.exports = { PreparedFolder, writeAtomically, codeFiles };
