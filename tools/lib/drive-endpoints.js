@@ -13,8 +13,8 @@
 //   const endpoints = new DriveEndpoints(readDriveGraph('roads.drive'));
 //   const from = endpoints.origin(lon, lat);   // { nodes, snapMeters, edges, roadMeters }
 
-const RADIANS = Math.PI / 180;
-const METRES_PER_DEGREE = 6371008.8 * RADIANS;  // the earth radius of greatCircleMetres
+const { flatPlane, nearestOnSegment, METRES_PER_DEGREE } = require('./footpaths');
+
 // Edges this much farther than the nearest are as near: the two directions of a street, and
 // every street meeting at a node the point projects onto, measure the same but for rounding.
 const TIE_M = 1e-6;
@@ -94,7 +94,7 @@ class DriveEndpoints {
   // point's cell until nothing outside the rings can be nearer.
   nearestEdges(lon, lat) {
     this.queries += 1;
-    const frame = { lon, lat, metresPerLon: METRES_PER_DEGREE * Math.cos(lat * RADIANS) };
+    const frame = flatPlane(lon, lat);
     const cx = Math.floor(lon / this.cellDegrees);
     const cy = Math.floor(lat / this.cellDegrees);
     const { west, south, east, north } = this.extent;
@@ -141,14 +141,9 @@ class DriveEndpoints {
 
   // The point's projection onto edge `edge`, on the flat plane around the point.
   project(frame, edge) {
-    const x = (node) => (this.nodeLons[node] - frame.lon) * frame.metresPerLon;
-    const y = (node) => (this.nodeLats[node] - frame.lat) * METRES_PER_DEGREE;
     const [u, v] = [this.edgeTails[edge], this.edgeTargets[edge]];
-    const [ax, ay] = [x(u), y(u)];
-    const [dx, dy] = [x(v) - ax, y(v) - ay];
-    const length2 = dx * dx + dy * dy;
-    const along = length2 > 0 ? Math.min(1, Math.max(0, -(ax * dx + ay * dy) / length2)) : 0;
-    return { edge, along, metres: Math.hypot(ax + along * dx, ay + along * dy) };
+    const { along, metres } = nearestOnSegment(frame, this.nodeLons[u], this.nodeLats[u], this.nodeLons[v], this.nodeLats[v]);
+    return { edge, along, metres };
   }
 }
 

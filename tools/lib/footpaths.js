@@ -5,6 +5,8 @@
 // one walk each way, timed by the shortest chain. Returned as explicit transfer rows.
 
 const EARTH_RADIUS_M = 6371008.8;
+const RADIANS = Math.PI / 180;
+const METRES_PER_DEGREE = EARTH_RADIUS_M * RADIANS;
 
 function greatCircleMetres(lonA, latA, lonB, latB) {
   const rad = (deg) => (deg * Math.PI) / 180;
@@ -12,6 +14,24 @@ function greatCircleMetres(lonA, latA, lonB, latB) {
   const s2 = Math.sin(rad(lonB - lonA) / 2);
   const h = s1 * s1 + Math.cos(rad(latA)) * Math.cos(rad(latB)) * s2 * s2;
   return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(h)));
+}
+
+// The flat plane around a point, in metres east and north of it: how a snap measures the few
+// metres to a street near the point.
+function flatPlane(lon, lat) {
+  return { lon, lat, metresPerLon: METRES_PER_DEGREE * Math.cos(lat * RADIANS) };
+}
+
+// Where the segment from (lonA, latA) to (lonB, latB) comes nearest to the plane's point:
+// `along`, 0 at A and 1 at B, and the `metres` between them.
+function nearestOnSegment(plane, lonA, latA, lonB, latB) {
+  const ax = (lonA - plane.lon) * plane.metresPerLon;
+  const ay = (latA - plane.lat) * METRES_PER_DEGREE;
+  const dx = (lonB - plane.lon) * plane.metresPerLon - ax;
+  const dy = (latB - plane.lat) * METRES_PER_DEGREE - ay;
+  const length2 = dx * dx + dy * dy;
+  const along = length2 > 0 ? Math.min(1, Math.max(0, -(ax * dx + ay * dy) / length2)) : 0;
+  return { along, metres: Math.hypot(ax + along * dx, ay + along * dy) };
 }
 
 // coordinates: lon, lat per stop (NaN or null when unknown); stops: the stops to join.
@@ -72,4 +92,4 @@ function nearbyFootpaths(coordinates, stops, metres, metresPerSecond = 1.25) {
   return { from, to, seconds };
 }
 
-module.exports = { nearbyFootpaths, greatCircleMetres };
+module.exports = { nearbyFootpaths, greatCircleMetres, flatPlane, nearestOnSegment, METRES_PER_DEGREE };

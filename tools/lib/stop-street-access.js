@@ -12,6 +12,8 @@
 // profile's anchor did; routeAccessMemberPath between stops); the snapshot's own arrays only
 // measure how far the stop is from the city's streets, for the reader.
 
+const { flatPlane, nearestOnSegment } = require('./footpaths');
+
 // Longer than any walk between two stops of one city: the search stops at the stop it looks for
 // (or when an island is exhausted), so the bound costs nothing.
 const JOINING_WALK_M = 1e6;
@@ -82,22 +84,13 @@ function largestComponent(componentByNode) {
 // accepts, on the flat plane around the point (metres as the snap measures them near a street).
 function nearestStreetMetres(graph, point, keep) {
   const { nodeLons, nodeLats, edgeOffsets, edgeTargets, componentByNode } = graph;
-  const radians = Math.PI / 180;
-  const metresPerLat = 6371008.8 * radians;
-  const metresPerLon = metresPerLat * Math.cos(point.lat * radians);
-  const x = (node) => (nodeLons[node] - point.lon) * metresPerLon;
-  const y = (node) => (nodeLats[node] - point.lat) * metresPerLat;
+  const plane = flatPlane(point.lon, point.lat);
   let best = Infinity;
   for (let u = 0; u + 1 < edgeOffsets.length; ++u) {
     if (!keep(componentByNode[u])) continue;
-    const ax = x(u);
-    const ay = y(u);
     for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; ++e) {
-      const dx = x(edgeTargets[e]) - ax;
-      const dy = y(edgeTargets[e]) - ay;
-      const length2 = dx * dx + dy * dy;
-      const t = length2 > 0 ? Math.min(1, Math.max(0, -(ax * dx + ay * dy) / length2)) : 0;
-      best = Math.min(best, Math.hypot(ax + t * dx, ay + t * dy));
+      const v = edgeTargets[e];
+      best = Math.min(best, nearestOnSegment(plane, nodeLons[u], nodeLats[u], nodeLons[v], nodeLats[v]).metres);
     }
   }
   return best;
