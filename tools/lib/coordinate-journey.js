@@ -21,11 +21,9 @@
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
 const { formatTimeOfDay } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
-const { FilledStopTimes } = require('./filled-times');
 const { greatCircleMetres } = require('./footpaths');
-const { durationText, timeText, timeColumn, estimateNote } = require('./itinerary');
+const { durationText, timeText, timeColumn } = require('./itinerary');
 
-const NO_FILLED_TIMES = new FilledStopTimes();
 const TRANSFER = 1;
 const RIDE = 2;
 const ORIGIN_WALK = 3;
@@ -182,7 +180,7 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   const routeId = t.routeIds[trip];
   const route = city.city.routes[routeId] ?? {};
   const info = tripRecord(city.city, tripId);
-  const filled = (city.filledStopTimes ?? NO_FILLED_TIMES).ride(t, trip, boardSequence, alightSequence);
+  const filled = city.filledStopTimes.ride(t, trip, boardSequence, alightSequence);
   const leg = {
     kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: rideHeadsign(info, boardSequence) || null,
     route: { shortName: route.shortName || null, longName: route.longName || null, type: route.type ? Number(route.type) : null },
@@ -282,7 +280,7 @@ function itineraryLines(journey) {
     : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
   row(journey.arrival, `arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
     + `${durationText(journey.arrival - journey.departure)}${how}`, estimatedClock);
-  return [...timeColumn(rows), ...estimateNote(rows)];
+  return timeColumn(rows);
 }
 
 // The fare of the journey: the sum of its rides' published fares (in the currency's minor

@@ -32,19 +32,16 @@ function timeText(seconds, estimated) {
 }
 
 // Lines that open with a time column: rows [{ at, estimated, text }], `at` in seconds or null
-// (a blank column). The column is widened by the "~" of an estimate only when a row has one,
-// so that itineraries without estimates read as before and every column stays aligned.
-function timeColumn(rows) {
+// (a blank column), then the `closing` lines. The column is widened by the "~" of an estimate
+// only when a row has one, so that itineraries without estimates read as before and every
+// column stays aligned; such an itinerary ends by saying what the mark means.
+function timeColumn(rows, closing = []) {
   const marked = rows.some((row) => row.estimated);
-  return rows.map(({ at, estimated, text }) => {
+  const lines = rows.map(({ at, estimated, text }) => {
     const time = at === null ? ' '.repeat(8) : formatTimeOfDay(at);
     return `${marked ? (estimated ? '~' : ' ') : ''}${time}  ${text}`;
   });
-}
-
-// What the "~" of an estimate means, said once at the end of an itinerary whose rows have one.
-function estimateNote(rows) {
-  return rows.some((row) => row.estimated) ? ['(~ estimated: the timetable gives no time at that stop)'] : [];
+  return [...lines, ...closing, ...(marked ? ['(~ estimated: the timetable gives no time at that stop)'] : [])];
 }
 
 // Names for the indices of one timetable read (readServiceTimetable's result) of one city, and
@@ -78,10 +75,16 @@ class ItineraryNames {
     return `${routeName || 'route ?'}${headsign ? ` towards ${headsign}` : ''} (trip ${tripId}${date ? `, ${date}` : ''})`;
   }
 
+  // Whether the timetable at hand holds the segments of trip `tripIndex`.
+  hasTrip(tripIndex) {
+    const t = this.timetable;
+    return Boolean(t?.tripStart) && tripIndex >= 0 && tripIndex + 1 < t.tripStart.length;
+  }
+
   // Departure of a trip at a boarding sequence, or null when the timetable is not at hand.
   departure(tripIndex, boardSequence) {
+    if (!this.hasTrip(tripIndex)) return null;
     const t = this.timetable;
-    if (!t || !t.tripStart || tripIndex < 0 || tripIndex + 1 >= t.tripStart.length) return null;
     for (let s = t.tripStart[tripIndex]; s < t.tripStart[tripIndex + 1]; ++s) {
       if (t.sequence[s] === boardSequence) return t.departureSeconds[s];
     }
@@ -90,11 +93,8 @@ class ItineraryNames {
 
   // Which times of a ride were filled in (FilledStopTimes.ride); none without the timetable.
   rideEstimates(tripIndex, boardSequence, alightSequence) {
-    const t = this.timetable;
-    if (!t || !t.tripStart || tripIndex < 0 || tripIndex + 1 >= t.tripStart.length) {
-      return { departureEstimated: false, arrivalEstimated: false };
-    }
-    return this.filledStopTimes.ride(t, tripIndex, boardSequence, alightSequence);
+    if (!this.hasTrip(tripIndex)) return { departureEstimated: false, arrivalEstimated: false };
+    return this.filledStopTimes.ride(this.timetable, tripIndex, boardSequence, alightSequence);
   }
 }
 
@@ -143,8 +143,7 @@ function itineraryLines(result, names) {
     const walk = result.bestArrival - lastArrival;
     row(result.bestArrival, `arrive${walk > 0 ? ` after a walk of ${durationText(walk)}` : ''}`, estimatedClock);
   }
-  return [...timeColumn(rows), `${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`,
-    ...estimateNote(rows)];
+  return timeColumn(rows, [`${rides} ride${rides === 1 ? '' : 's'}, ${Math.max(0, rides - 1)} change${rides === 2 ? '' : 's'}`]);
 }
 
 // `filledStopTimes` (FilledStopTimes.read of the store) marks the estimated times; without it
@@ -153,4 +152,4 @@ function formatItinerary(result, city, timetable, filledStopTimes) {
   return itineraryLines(result, new ItineraryNames(city, timetable, filledStopTimes)).join('\n');
 }
 
-module.exports = { formatItinerary, itineraryLines, ItineraryNames, durationText, timeText, timeColumn, estimateNote };
+module.exports = { formatItinerary, itineraryLines, ItineraryNames, durationText, timeText, timeColumn };
