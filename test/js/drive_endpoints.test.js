@@ -7,16 +7,13 @@
 // "From a coordinate to nodes" runs as written and prints what the page shows.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { DriveKernel } = require('../..');
 const { DriveEndpoints, matrixGroups } = require('../../tools/lib/drive-endpoints');
 const { greatCircleMetres } = require('../../tools/lib/footpaths');
 const { random } = require('../../tools/lib/random');
 const { driveGraph, referenceRoute, units, snapTime, scratchDir } = require('./helpers/drive');
+const { docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
 
-const ROOT = path.join(__dirname, '..', '..');
 const SPEEDS_KMH = [15, 30, 50, 80];
 
 // A grid of side x side jittered nodes about 80 m apart; each pair of neighbours (and some
@@ -224,22 +221,13 @@ test('a graph without edges gives no candidates, which routeExact answers as a f
 
 // The section's shell block, its js block and the block after it (what the example prints).
 function docExample() {
-  const text = fs.readFileSync(path.join(ROOT, 'doc', 'drive.md'), 'utf8');
-  const start = text.indexOf('## From a coordinate to nodes');
-  const section = text.slice(start, text.indexOf('\n## ', start + 1));
-  const blocks = [...section.matchAll(/```(\w*)\n([\s\S]*?)```/g)].map((m) => ({ kind: m[1], code: m[2] }));
-  const js = blocks.findIndex((b) => b.kind === 'js');
-  return { sh: blocks.find((b) => b.kind === 'sh').code, js: blocks[js].code, printed: blocks[js + 1].code };
+  const blocks = docCodeBlocks('drive.md').filter((block) => block.heading === 'From a coordinate to nodes');
+  const js = blocks.findIndex((b) => b.lang === 'js');
+  return { sh: blocks.find((b) => b.lang === 'sh').code, js: blocks[js].code, printed: blocks[js + 1].code };
 }
 
 test('the example of doc/drive.md runs as written and prints what the page shows', () => {
   const example = docExample();
   // A back end's folder with the package installed, as npm links a checkout.
-  const dir = scratchDir();
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
-  execFileSync('bash', ['-euo', 'pipefail', '-c', example.sh], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
-  fs.writeFileSync(path.join(dir, 'example.js'), example.js);
-  const printed = execFileSync(process.execPath, ['example.js'], { cwd: dir }).toString();
-  assert.equal(printed, example.printed);
+  assert.equal(runPageExample(scratchDir(), example), example.printed);
 });

@@ -7,11 +7,10 @@
 // order, a required one missing when left out and an optional one not, a mistyped one named.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { preparedStreets, tempDir } = require('./helpers/street');
-const { docFieldTables, docCodeBlocks } = require('./helpers/doc_tables');
+const { docFieldTables, docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The page's text with its line breaks as spaces, for the messages it quotes.
@@ -91,16 +90,9 @@ const RECORDS = {
 };
 
 test('the surface example runs as written and prints what the page shows', () => {
-  const run = path.join(dir, 'example');
-  fs.mkdirSync(path.join(run, 'node_modules'), { recursive: true });
-  // What a reader of the page has: the package installed, its build folder where the shell line
-  // looks, and the page's grid.json.
-  fs.symlinkSync(ROOT, path.join(run, 'node_modules', 'kesu-routing-kernel'));
-  fs.symlinkSync(path.join(ROOT, 'build'), path.join(run, 'build'));
-  fs.writeFileSync(path.join(run, 'grid.json'), EXAMPLE.json);
-  fs.writeFileSync(path.join(run, 'example.js'), EXAMPLE.js);
-  execFileSync('sh', ['-c', EXAMPLE.sh], { cwd: run, stdio: 'ignore' });
-  assert.equal(execFileSync(process.execPath, ['example.js'], { cwd: run }).toString(), EXAMPLE.text);
+  // What a reader of the page has: the package installed and the page's grid.json.
+  const printed = runPageExample(path.join(dir, 'example'), { sh: EXAMPLE.sh, js: EXAMPLE.js, files: { 'grid.json': EXAMPLE.json } });
+  assert.equal(printed, EXAMPLE.text);
 });
 
 test('the page tables the records of its methods, each field of a known type', () => {

@@ -16,6 +16,7 @@
 //
 //   const example = docExample('access.md', 'Arrivals on foot');   // the one block of that heading
 //   const { arrivals } = runDocExample(example, { result, departure }, ['arrivals']);
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -93,6 +94,20 @@ function docExample(page, heading) {
   return blocks[0].code;
 }
 
+// Runs a page's example as its reader would: in the folder `dir`, with the package installed
+// under its name and the checkout's build folder beside it (where the page's shell lines look),
+// `files` written, the shell block `sh` run, then the JavaScript block `js`; returns what the
+// script prints.
+function runPageExample(dir, { sh, js, files = {} }) {
+  fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
+  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
+  fs.symlinkSync(path.join(ROOT, 'build'), path.join(dir, 'build'));
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+  fs.writeFileSync(path.join(dir, 'example.js'), js);
+  execFileSync('bash', ['-euo', 'pipefail', '-c', sh], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  return execFileSync(process.execPath, ['example.js'], { cwd: dir }).toString();
+}
+
 // Runs JavaScript `text` with the names of `scope` defined and `require('kesu-routing-kernel…')`
 // resolved in this checkout; returns the values of the `names` it declares.
 function runDocExample(text, scope, names) {
@@ -101,4 +116,4 @@ function runDocExample(text, scope, names) {
   return run(...Object.values(scope), docRequire);
 }
 
-module.exports = { docFieldTables, documentedFields, docCodeBlocks, docExample, runDocExample };
+module.exports = { docFieldTables, documentedFields, docCodeBlocks, docExample, runDocExample, runPageExample };
