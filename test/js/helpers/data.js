@@ -22,17 +22,7 @@ function sharedData(...parts) {
   return null;
 }
 
-// The feeds and extracts of data/sample/, and where the shared data folder holds the same file.
-const SAMPLES = {
-  'terre-haute.osm.pbf': ['terre-haute', 'terre-haute.osm.pbf'],
-  'terre-haute-gtfs-2017-09.zip': ['terre-haute', 'terre-haute-gtfs-2017-09.zip'],
-  'transcollines.zip': ['transcollines', 'transcollines-qc-ca-fares-2026-04-16.zip'],
-};
-
-// The bundled data/sample/<name>, else its copy in the shared data folder, or null.
-function sampleData(name) {
-  const bundled = path.join(ROOT, 'data', 'sample', name);
-  return fs.existsSync(bundled) ? bundled : sharedData(...SAMPLES[name]);
-}
+// The bundled feed or extract data/sample/<name>, which every checkout holds.
+const sampleData = (name) => path.join(ROOT, 'data', 'sample', name);
 
 module.exports = { sharedData, sampleData };
