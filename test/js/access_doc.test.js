@@ -12,7 +12,7 @@ const path = require('node:path');
 const { TimetableKernel } = require('../..');
 const { preparedStreets, tempDir } = require('./helpers/street');
 const { timetable } = require('./helpers/timetable');
-const { docFieldTables, documentedFields, docExample, runDocExample } = require('./helpers/doc_tables');
+const { docFieldTables, documentedFields, valueType, docExample, runDocExample } = require('./helpers/doc_tables');
 
 const NONE = 0xFFFFFFFF;
 const dir = tempDir('access-doc');
@@ -106,17 +106,6 @@ function typeOf(row) {
   return { kind, alias };
 }
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const TYPE_CHECKS = {
-  number: (v) => typeof v === 'number',
-  boolean: (v) => typeof v === 'boolean',
-  string: (v) => typeof v === 'string',
-  object: isRecord,
-  'Array of numbers': (v) => Array.isArray(v) && v.every((x) => typeof x === 'number'),
-  'Array of objects': (v) => Array.isArray(v) && v.every(isRecord),
-  'Array of objects or null': (v) => Array.isArray(v) && v.every((x) => x === null || isRecord(x)),
-};
-
 // Files `value` as a sample of record `key`, and its nested records that have a table here
 // (a record documented elsewhere, such as a routePath() result, is checked as an object only).
 function collect(samples, key, value) {
@@ -149,7 +138,7 @@ test('the page tables each method\'s result and nested records, with known types
     for (const row of TABLES[key]) {
       assert.equal(row.cells.length, 5, `${key}.${row.fields}`);
       const { kind, alias } = typeOf(row);
-      assert.ok(kind in TYPE_CHECKS, `${key}.${row.fields}: ${kind}`);
+      assert.ok(valueType(kind), `${key}.${row.fields}: ${kind}`);
       assert.ok(alias === undefined || alias === 'routePath()' || alias in TABLES, `${key}.${row.fields}: ${alias}`);
       assert.ok(row.cells[4].length > 0, `${key}.${row.fields}: when absent`);
     }
@@ -171,7 +160,7 @@ test('each value has its table\'s type, and a field never absent is in every sam
   const all = samples();
   for (const key of RECORDS) {
     for (const row of TABLES[key]) {
-      const check = TYPE_CHECKS[typeOf(row).kind];
+      const check = valueType(typeOf(row).kind);
       const always = row.cells[4].startsWith('never');
       for (const field of row.fields) {
         for (const value of all[key]) {

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { preparedStreets, tempDir } = require('./helpers/street');
-const { docFieldTables, docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
+const { docFieldTables, valueType, docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The page's text with its line breaks as spaces, for the messages it quotes.
@@ -50,17 +50,6 @@ const endpoint = (role) => k.routeEndpoint({ longitude: WALK.originLon, latitude
 // The field rows of a table, one per field.
 const rowsOf = (key) => (TABLES[key] ?? []).flatMap((row) => row.fields.map((field) => ({ field, cells: row.cells })));
 
-const IS_TYPE = {
-  number: (v) => typeof v === 'number',
-  integer: (v) => Number.isInteger(v) && v >= 0 && v <= 0xFFFFFFFF,
-  boolean: (v) => typeof v === 'boolean',
-  string: (v) => typeof v === 'string',
-  'array of numbers': (v) => Array.isArray(v) && v.every((x) => typeof x === 'number'),
-  'array of integers': (v) => Array.isArray(v) && v.every((x) => Number.isInteger(x) && x >= 0),
-  'array of records': (v) => Array.isArray(v) && v.every((x) => x !== null && typeof x === 'object' && !Array.isArray(x)),
-  Float64Array: (v) => v instanceof Float64Array,
-  Uint32Array: (v) => v instanceof Uint32Array,
-};
 // The code a value of the wrong kind gets, by the table's type.
 const WRONG_TYPE_CODE = {
   number: 'NumberExpected', integer: 'NumberExpected', boolean: 'BooleanExpected', string: 'StringExpected',
@@ -104,7 +93,7 @@ test('the page tables the records of its methods, each field of a known type', (
     for (const { field, cells } of rowsOf(key)) {
       const type = cells[1];
       assert.equal(cells.length, input ? 6 : 5, `${key}.${field}: columns`);
-      assert.ok(type in (input ? WRONG_TYPE_CODE : IS_TYPE), `${key}.${field}: ${type}`);
+      assert.ok(input ? type in WRONG_TYPE_CODE : valueType(type), `${key}.${field}: ${type}`);
       if (input) assert.equal(cells[3] === 'yes', cells[5] === 'required', `${key}.${field}: required and default`);
     }
   }
@@ -123,7 +112,7 @@ test('every field the methods return is tabled with its type and presence, and e
     for (const { field, cells: [, type] } of rows) {
       if (!(field in record)) continue;
       tally.present[field] = (tally.present[field] ?? 0) + 1;
-      assert.ok(IS_TYPE[type](record[field]), `${key}.${field} is not ${type}: ${record[field]}`);
+      assert.ok(valueType(type)(record[field]), `${key}.${field} is not ${type}: ${record[field]}`);
       if (type === 'array of records') record[field].forEach((item) => check(`${key}.${field}`, item));
     }
   };

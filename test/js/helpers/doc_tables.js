@@ -66,6 +66,27 @@ function docFieldTables(page) {
 
 const documentedFields = (rows) => new Set((rows ?? []).flatMap((row) => row.fields));
 
+// What a value of each type the tables name looks like; the pages spell a type with or without
+// a capital ("Array of numbers", "array of numbers") and call objects records too.
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const VALUE_TYPES = {
+  number: (v) => typeof v === 'number',
+  integer: (v) => Number.isInteger(v) && v >= 0 && v <= 0xFFFFFFFF,
+  boolean: (v) => typeof v === 'boolean',
+  string: (v) => typeof v === 'string',
+  object: isRecord,
+  'array of numbers': (v) => Array.isArray(v) && v.every((x) => typeof x === 'number'),
+  'array of integers': (v) => Array.isArray(v) && v.every((x) => Number.isInteger(x) && x >= 0),
+  'array of objects': (v) => Array.isArray(v) && v.every(isRecord),
+  'array of records': (v) => Array.isArray(v) && v.every(isRecord),
+  'array of objects or null': (v) => Array.isArray(v) && v.every((x) => x === null || isRecord(x)),
+  float64array: (v) => v instanceof Float64Array,
+  uint32array: (v) => v instanceof Uint32Array,
+};
+
+// The check of a table's type (undefined for a type the tables do not use).
+const valueType = (type) => VALUE_TYPES[type.toLowerCase()];
+
 // The fenced code blocks of a page in order: { heading, lang, code }, `heading` being the text
 // of the nearest heading above the block.
 function docCodeBlocks(page) {
@@ -116,4 +137,4 @@ function runDocExample(text, scope, names) {
   return run(...Object.values(scope), docRequire);
 }
 
-module.exports = { docFieldTables, documentedFields, docCodeBlocks, docExample, runDocExample, runPageExample };
+module.exports = { docFieldTables, documentedFields, valueType, docCodeBlocks, docExample, runDocExample, runPageExample };
