@@ -9,7 +9,7 @@
 //
 // A time the feed left blank and the store filled in is an estimate, marked "~" in the time
 // column; so is a time reached from one on foot (a walk or a change after such an arrival).
-// The two helpers of that column and of durations serve coordinate-journey.js's text too.
+// The helpers of that column, of times and of durations serve coordinate-journey.js's text too.
 
 const { formatTimeOfDay } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
