@@ -29,9 +29,12 @@ function main(argv) {
   return 0;
 }
 
-try {
-  process.exitCode = main(process.argv.slice(2));
-} catch (error) {
-  console.error(`gtfs-to-store: ${error.message}`);
-  process.exitCode = 1;
+// Run as a command only: prepared steps require the tool to list the code it loads.
+if (require.main === module) {
+  try {
+    process.exitCode = main(process.argv.slice(2));
+  } catch (error) {
+    console.error(`gtfs-to-store: ${error.message}`);
+    process.exitCode = 1;
+  }
 }

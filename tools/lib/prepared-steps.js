@@ -5,18 +5,28 @@
 // modification time of every input, the arguments of its last run and what that run reported
 // (the value `run` returned, if any). A step is up to date when all its outputs exist and the
 // inputs and arguments recorded still match; its report is then the recorded one.
+//
+// Several processes may prepare one folder at once (the workers of one host at boot): each step
+// is decided and run under the folder's lock, `prepared.lock`, so one of them makes the step's
+// files and the others, once it is done, find the step up to date and use them.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { threadId } = require('node:worker_threads');
 
 const RECORD = 'prepared.json';
+const LOCK = 'prepared.lock';
+// A lock file without a readable holder this old was left by a holder that died writing it;
+// the short hold of a stale lock's removal (LOCK.break) is judged the same way.
+const UNREADABLE_LOCK_MS = 10_000;
+const WAIT_MS = { first: 20, most: 250 };
 
 class PreparedFolder {
   constructor(dir) {
     this.dir = dir;
     fs.mkdirSync(dir, { recursive: true });
-    const file = path.join(dir, RECORD);
-    this.record = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+    this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report }
   }
 
@@ -27,25 +37,29 @@ class PreparedFolder {
 
   // Runs `run()` unless step `name` is up to date; `outputs` are file names of the folder.
   // Returns the step's report: what `run()` returned (JSON-like, undefined for none), or the
-  // one recorded when the step is up to date.
+  // one recorded when the step is up to date. Decided and run under the folder's lock, on the
+  // record as the last holder left it.
   step(name, { inputs, args = [], outputs }, run) {
-    const stamp = { inputs: inputs.map(fileStamp), args };
-    const recorded = this.record[name];
-    const done = recorded !== undefined
-      && JSON.stringify({ inputs: recorded.inputs, args: recorded.args }) === JSON.stringify(stamp)
-      && outputs.every((output) => fs.existsSync(this.file(output)));
-    if (done) {
-      this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report });
-      return recorded.report;
-    }
-    const start = process.hrtime.bigint();
-    delete this.record[name];
-    this.save();
-    const report = run();
-    this.record[name] = report === undefined ? stamp : { ...stamp, report };
-    this.save();
-    this.log.push({ step: name, status: 'prepared', seconds: Number(process.hrtime.bigint() - start) / 1e9, report });
-    return report;
+    return withFolderLock(this.file(LOCK), () => {
+      this.record = readRecord(this.file(RECORD));
+      const stamp = { inputs: inputs.map((input) => fileStamp(input, name)), args };
+      const recorded = this.record[name];
+      const done = recorded !== null && typeof recorded === 'object'
+        && JSON.stringify({ inputs: recorded.inputs, args: recorded.args }) === JSON.stringify(stamp)
+        && outputs.every((output) => fs.existsSync(this.file(output)));
+      if (done) {
+        this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report });
+        return recorded.report;
+      }
+      const start = process.hrtime.bigint();
+      delete this.record[name];
+      this.save();
+      const report = run();
+      this.record[name] = report === undefined ? stamp : { ...stamp, report };
+      this.save();
+      this.log.push({ step: name, status: 'prepared', seconds: Number(process.hrtime.bigint() - start) / 1e9, report });
+      return report;
+    });
   }
 
   save() {
@@ -53,30 +67,207 @@ class PreparedFolder {
   }
 }
 
-// Writes `text` under a temporary name renamed into place, so that a reader never sees half a file.
-function writeAtomically(file, text) {
-  fs.writeFileSync(`${file}.tmp`, text);
-  fs.renameSync(`${file}.tmp`, file);
+// The record of a folder: {} when there is none, or when it is not a JSON object (a record
+// that cannot be read only makes every step run again).
+function readRecord(file) {
+  let record;
+  try {
+    record = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return {};
+  }
+  return record !== null && typeof record === 'object' && !Array.isArray(record) ? record : {};
 }
 
-function fileStamp(file) {
-  const stat = fs.statSync(file);
+// ---- the folder's lock -------------------------------------------------------------------
+// A file created exclusively that names its holder (pid, host, and the process's start on
+// Linux, so that a pid used again by another process is not taken for the holder). The others
+// poll until it is gone; a lock whose holder died is removed, under a second short lock so that
+// two waiters never both remove one and one of them then removes a live holder's.
+
+const heldLocks = new Map();  // lock path -> depth, for steps run inside a step of the same folder
+let ownHolder;
+
+function withFolderLock(lockFile, body) {
+  const depth = heldLocks.get(lockFile) ?? 0;
+  if (depth === 0) acquireLock(lockFile);
+  heldLocks.set(lockFile, depth + 1);
+  try {
+    return body();
+  } finally {
+    heldLocks.set(lockFile, depth);
+    if (depth === 0) {
+      heldLocks.delete(lockFile);
+      releaseLock(lockFile);
+    }
+  }
+}
+
+function holderText() {
+  ownHolder ??= JSON.stringify({ pid: process.pid, host: os.hostname(), started: processStart(process.pid), thread: threadId });
+  return ownHolder;
+}
+
+// The start of process `pid` in clock ticks since boot (/proc/<pid>/stat), or null where
+// there is no /proc or no such process.
+function processStart(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(') ') + 2).split(' ')[19] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function acquireLock(lockFile) {
+  let wait = WAIT_MS.first;
+  for (;;) {
+    if (createExclusively(lockFile, holderText())) return;
+    const seen = readLock(lockFile);
+    if (seen === null) continue;  // released in between
+    if (holderGone(seen)) {
+      removeStaleLock(lockFile, seen.text);
+      continue;
+    }
+    sleep(wait);
+    wait = Math.min(wait * 2, WAIT_MS.most);
+  }
+}
+
+function releaseLock(lockFile) {
+  // Another process's lock is left alone: only a lock judged stale is ever taken away.
+  if (readLock(lockFile)?.text === holderText()) fs.rmSync(lockFile, { force: true });
+}
+
+// Creates `file` holding `text`; false when it exists.
+function createExclusively(file, text) {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'wx');
+  } catch (error) {
+    if (error.code === 'EEXIST') return false;
+    throw new Error(`cannot lock ${path.dirname(file)} for preparing (${error.code}): ${error.message}`, { cause: error });
+  }
+  try {
+    fs.writeSync(fd, text);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return true;
+}
+
+// { text, holder (parsed, or null), ageMs } of a lock file, or null when there is none.
+function readLock(file) {
+  try {
+    const text = fs.readFileSync(file, 'utf8');
+    const ageMs = Date.now() - fs.statSync(file).mtimeMs;
+    let holder = null;
+    try {
+      holder = JSON.parse(text);
+    } catch {
+      // judged by its age below
+    }
+    return { text, holder: holder !== null && typeof holder === 'object' ? holder : null, ageMs };
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+}
+
+// Whether the holder of a lock is known to be dead. A holder of another host cannot be
+// checked and is taken to be alive.
+function holderGone({ holder, ageMs }) {
+  if (holder === null || !Number.isSafeInteger(holder.pid) || holder.pid <= 0) return ageMs > UNREADABLE_LOCK_MS;
+  if (holder.host !== os.hostname()) return false;
+  try {
+    process.kill(holder.pid, 0);
+  } catch (error) {
+    if (error.code === 'ESRCH') return true;
+  }
+  // Alive, unless the pid now names a process started at another time.
+  const started = processStart(holder.pid);
+  return holder.started != null && started !== null && started !== holder.started;
+}
+
+function removeStaleLock(lockFile, staleText) {
+  const breaking = `${lockFile}.break`;
+  if (!createExclusively(breaking, holderText())) {
+    const other = readLock(breaking);
+    if (other !== null && other.ageMs > UNREADABLE_LOCK_MS) fs.rmSync(breaking, { force: true });
+    else sleep(WAIT_MS.first);
+    return;
+  }
+  try {
+    // Still the stale holder's, not a lock taken since by a live one.
+    if (readLock(lockFile)?.text === staleText) fs.rmSync(lockFile, { force: true });
+  } finally {
+    fs.rmSync(breaking, { force: true });
+  }
+}
+
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
+function sleep(ms) {
+  Atomics.wait(sleeper, 0, 0, ms);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+let temporaryCount = 0;
+// Writes `text` under a temporary name of this writer's own renamed into place, so that a
+// reader never sees half a file and two writers never write into one temporary file.
+function writeAtomically(file, text) {
+  temporaryCount += 1;
+  const temporary = `${file}.${process.pid}.${threadId}.${temporaryCount}.tmp`;
+  try {
+    fs.writeFileSync(temporary, text);
+    fs.renameSync(temporary, file);
+  } catch (error) {
+    fs.rmSync(temporary, { force: true });
+    throw error;
+  }
+}
+
+function fileStamp(file, step) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch (error) {
+    throw new Error(`prepared step ${step}: cannot read its input ${file} (${error.code})`, { cause: error });
+  }
   return [path.resolve(file), stat.size, stat.mtimeMs];
 }
 
-// The code files of a step: each of `files` with every module it requires by a relative path,
-// and theirs, so that a step whose code changed anywhere is made again.
+// The code files of a step: each of `files` with every module of the checkout it loads, and
+// theirs, so that a step whose code changed anywhere is made again. The modules are the ones
+// Node itself loads: each file is required here (it must load without side effects, as the
+// tools under tools/ do) and its module's children are walked. Packages under node_modules and
+// the compiled addon are not followed.
 function codeFiles(...files) {
   const all = new Set();
-  const visit = (file) => {
-    if (all.has(file)) return;
-    all.add(file);
-    for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
-      visit(require.resolve(path.resolve(path.dirname(file), name)));
+  const visit = (loaded) => {
+    if (all.has(loaded.filename)) return;
+    all.add(loaded.filename);
+    for (const child of loaded.children) {
+      if (!child.filename.endsWith('.node') && !child.filename.split(path.sep).includes('node_modules')) visit(child);
     }
   };
-  files.forEach(visit);
+  files.forEach((file) => visit(loadModule(path.resolve(file))));
   return [...all];
+}
+
+// The module of `file`, loaded; a module that cannot be found is named with the file asking for it.
+function loadModule(file) {
+  if (!fs.existsSync(file)) throw new Error(`codeFiles: ${file} does not exist`);
+  try {
+    require(file);
+  } catch (error) {
+    if (error.code !== 'MODULE_NOT_FOUND' || !Array.isArray(error.requireStack)) throw error;
+    const wanted = /^Cannot find module '(.*)'$/m.exec(error.message)?.[1] ?? 'a module';
+    throw new Error(`codeFiles: ${error.requireStack[0]} requires '${wanted}', which cannot be found`, { cause: error });
+  }
+  const loaded = require.cache[require.resolve(file)];
+  if (loaded === undefined) throw new Error(`codeFiles: ${file} leaves no module loaded`);
+  return loaded;
 }
 
 module.exports = { PreparedFolder, writeAtomically, codeFiles };

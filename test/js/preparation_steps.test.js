@@ -1,0 +1,185 @@
+'use strict';
+// Prepared steps (tools/lib/prepared-steps.js): the code a step lists as its inputs is what Node
+// loads, and several processes preparing one folder at once make each step once, wait for it,
+// and use its files; a lock left by a dead preparer or a record that cannot be read only makes
+// the work be done again.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { PreparedFolder, codeFiles } = require('../../tools/lib/prepared-steps');
+
+const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
+
+function withFolder(body) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+  try {
+    return body(folder);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function writeFiles(folder, files) {
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+}
+
+test('codeFiles lists the modules Node loads, however the require is written, and names the file asking for a missing one', () => {
+  withFolder((folder) => {
+    writeFiles(folder, {
+      'main.js': [
+        "// require('./in-comment') is only a comment",
+        "const text = \"require('./in-string')\";",
+        '/* require("./in-block-comment") */',
+        "const b = require(\"./b\");",
+        'const c = require(`./c`);',
+        "const d = require( './d' );",
+        "const sub = require('./sub');",
+        "const json = require('./data.json');",
+        "const path = require('node:path');",
+        'module.exports = { b, c, d, sub, json, text, path };',
+      ].join('\n'),
+      'b.js': "module.exports = require('./shared');",
+      'c.js': "module.exports = require('./shared');",
+      'd.js': 'module.exports = 4;',
+      'shared.js': 'module.exports = 5;',
+      'sub/index.js': "module.exports = require('../d');",
+      'data.json': '{"six": 6}',
+      'asks.js': "module.exports = require('./sub/not-there');",
+      'asks-above.js': "module.exports = require('./asks');",
+    });
+    const names = (files) => files.map((file) => path.relative(folder, file)).sort();
+    assert.deepEqual(names(codeFiles(path.join(folder, 'main.js'))),
+      ['b.js', 'c.js', 'd.js', 'data.json', 'main.js', 'shared.js', path.join('sub', 'index.js')]);
+    // A module already loaded (d.js, by main.js) is listed again for the next file that loads it.
+    assert.deepEqual(names(codeFiles(path.join(folder, 'sub', 'index.js'))), ['d.js', path.join('sub', 'index.js')]);
+    for (const start of ['asks.js', 'asks-above.js']) {
+      assert.throws(() => codeFiles(path.join(folder, start)),
+        { message: `codeFiles: ${path.join(folder, 'asks.js')} requires './sub/not-there', which cannot be found` }, start);
+    }
+    assert.throws(() => codeFiles(path.join(folder, 'nowhere.js')), { message: `codeFiles: ${path.join(folder, 'nowhere.js')} does not exist` });
+  });
+});
+
+test('the command-line tools a step runs load as modules without running', () => {
+  // Loaded here, gtfs-to-store would otherwise take this process's arguments as its own.
+  const tools = path.join(__dirname, '..', '..', 'tools');
+  for (const tool of ['gtfs-to-store.js', 'gtfs-to-shapes.js']) {
+    const files = codeFiles(path.join(tools, tool));
+    assert.equal(files[0], path.join(tools, tool));
+    assert.ok(files.length > 1 && files.every((file) => file.startsWith(tools) && file.endsWith('.js')), tool);
+  }
+  assert.equal(process.exitCode, undefined);
+});
+
+// A preparer in a process of its own: says it is ready, waits for `go`, then runs two steps on
+// `dir`; the first writes its output in two halves a while apart and logs each run to `runs`,
+// the second reads the first's output.
+const PREPARER = `
+const fs = require('node:fs');
+const path = require('node:path');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input, go, runs] = process.argv.slice(1);
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+fs.writeFileSync(\`\${go}.\${process.pid}\`, '');
+while (!fs.existsSync(go)) pause(5);
+const folder = new PreparedFolder(dir);
+const made = folder.step('make', { inputs: [input], args: ['x'], outputs: ['made.txt'] }, () => {
+  fs.appendFileSync(runs, 'make\\n');
+  fs.writeFileSync(folder.file('made.txt'), 'first half,');
+  pause(300);
+  fs.appendFileSync(folder.file('made.txt'), ' second half');
+  return { by: process.pid };
+});
+const copied = folder.step('copy', { inputs: [folder.file('made.txt')], outputs: ['copy.txt'] }, () => {
+  fs.appendFileSync(runs, 'copy\\n');
+  fs.writeFileSync(folder.file('copy.txt'), fs.readFileSync(folder.file('made.txt')));
+  return { length: fs.statSync(folder.file('copy.txt')).size };
+});
+console.log(JSON.stringify({ made, copied, text: fs.readFileSync(folder.file('copy.txt'), 'utf8') }));
+`;
+
+// Starts `count` preparers and lets them go together once all are ready.
+async function runPreparers(count, dir, input, runs) {
+  const go = path.join(path.dirname(dir), 'go');
+  let ended = 0;
+  const children = Array.from({ length: count }, () => new Promise((resolve) => {
+    const child = spawn(process.execPath, ['-e', PREPARER, dir, input, go, runs]);
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (data) => { out += data; });
+    child.stderr.on('data', (data) => { err += data; });
+    child.on('close', (status) => {
+      ended += 1;
+      resolve({ status, out, err });
+    });
+  }));
+  const ready = () => ended + fs.readdirSync(path.dirname(go)).filter((name) => name.startsWith('go.')).length;
+  while (ready() < count) await new Promise((resolve) => { setTimeout(resolve, 10); });
+  fs.writeFileSync(go, '');
+  return Promise.all(children);
+}
+
+test('preparers started together on one folder make each step once and all use its files', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+  try {
+    const [dir, input, runs] = ['out', 'input.txt', 'runs.txt'].map((name) => path.join(folder, name));
+    fs.writeFileSync(input, 'input');
+    fs.writeFileSync(runs, '');
+    const results = await runPreparers(4, dir, input, runs);
+    for (const { status, err } of results) assert.equal(status, 0, err);
+    assert.equal(fs.readFileSync(runs, 'utf8'), 'make\ncopy\n');
+    const answers = results.map(({ out }) => JSON.parse(out));
+    assert.equal(answers[0].text, 'first half, second half');
+    for (const answer of answers) assert.deepEqual(answer, answers[0]);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'made.txt', 'prepared.json']);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a lock left by a preparer that is gone is taken over; a record that cannot be read makes the steps again', () => {
+  withFolder((folder) => {
+    const input = path.join(folder, 'input.txt');
+    fs.writeFileSync(input, 'input');
+    const dir = path.join(folder, 'out');
+    let runs = 0;
+    const step = () => {
+      const steps = new PreparedFolder(dir);
+      steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => {
+        runs += 1;
+        fs.writeFileSync(steps.file('copy.txt'), 'copy');
+      });
+      return steps.log[0].status;
+    };
+    assert.equal(step(), 'prepared');
+    const lock = path.join(dir, 'prepared.lock');
+    const gone = spawnSync(process.execPath, ['-e', '0']).pid;
+    const ownStart = fs.existsSync('/proc/self/stat');
+    const cases = [
+      ['a dead pid', JSON.stringify({ pid: gone, host: os.hostname(), started: null })],
+      // This process's pid, left by an earlier process that had it (it started at another time).
+      ...(ownStart ? [['a pid used again', JSON.stringify({ pid: process.pid, host: os.hostname(), started: '1' })]] : []),
+    ];
+    for (const [name, holder] of cases) {
+      fs.writeFileSync(lock, holder);
+      assert.equal(step(), 'up to date', name);
+      assert.equal(fs.existsSync(lock), false, name);
+    }
+    for (const record of ['{"copy": ', 'null', '[1]', '{"copy": 7}', '{"copy": {"inputs": 3}}']) {
+      fs.writeFileSync(path.join(dir, 'prepared.json'), record);
+      assert.equal(step(), 'prepared', record);
+    }
+    assert.equal(step(), 'up to date');
+    assert.equal(runs, 6);
+    // An input that is gone is named with its step.
+    fs.rmSync(input);
+    assert.throws(step, { message: `prepared step copy: cannot read its input ${input} (ENOENT)` });
+    assert.equal(fs.existsSync(lock), false);
+  });
+});
