@@ -183,3 +183,29 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
     assert.equal(fs.existsSync(lock), false);
   });
 });
+
+test('a folder this process may not write is used as it is when its steps are up to date',
+  { skip: process.getuid?.() === 0 && 'root writes to any folder' }, () => {
+    withFolder((folder) => {
+      const input = path.join(folder, 'input.txt');
+      fs.writeFileSync(input, 'input');
+      const dir = path.join(folder, 'out');
+      const step = () => {
+        const steps = new PreparedFolder(dir);
+        const report = steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => {
+          fs.writeFileSync(steps.file('copy.txt'), 'copy');
+          return 'made';
+        });
+        return [steps.log[0].status, report];
+      };
+      assert.deepEqual(step(), ['prepared', 'made']);
+      fs.chmodSync(dir, 0o555);
+      try {
+        assert.deepEqual(step(), ['up to date', 'made']);
+        fs.writeFileSync(input, 'changed');
+        assert.throws(step, { code: 'EACCES' });
+      } finally {
+        fs.chmodSync(dir, 0o755);
+      }
+    });
+  });

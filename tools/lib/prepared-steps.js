@@ -90,7 +90,9 @@ let ownHolder;
 
 function withFolderLock(lockFile, body) {
   const depth = heldLocks.get(lockFile) ?? 0;
-  if (depth === 0) acquireLock(lockFile);
+  // A folder this process may not write is used as it is: its steps are up to date or fail
+  // writing their files, and no preparer of ours can change it meanwhile.
+  const locked = depth > 0 || acquireLock(lockFile);
   heldLocks.set(lockFile, depth + 1);
   try {
     return body();
@@ -98,7 +100,7 @@ function withFolderLock(lockFile, body) {
     heldLocks.set(lockFile, depth);
     if (depth === 0) {
       heldLocks.delete(lockFile);
-      releaseLock(lockFile);
+      if (locked) releaseLock(lockFile);
     }
   }
 }
@@ -119,10 +121,13 @@ function processStart(pid) {
   }
 }
 
+// Takes the lock, waiting for a live holder; false when the folder cannot be written.
 function acquireLock(lockFile) {
   let wait = WAIT_MS.first;
   for (;;) {
-    if (createExclusively(lockFile, holderText())) return;
+    const created = createExclusively(lockFile, holderText());
+    if (created === null) return false;
+    if (created) return true;
     const seen = readLock(lockFile);
     if (seen === null) continue;  // released in between
     if (holderGone(seen)) {
@@ -139,13 +144,14 @@ function releaseLock(lockFile) {
   if (readLock(lockFile)?.text === holderText()) fs.rmSync(lockFile, { force: true });
 }
 
-// Creates `file` holding `text`; false when it exists.
+// Creates `file` holding `text`; false when it exists, null when its folder may not be written.
 function createExclusively(file, text) {
   let fd;
   try {
     fd = fs.openSync(file, 'wx');
   } catch (error) {
     if (error.code === 'EEXIST') return false;
+    if (['EACCES', 'EPERM', 'EROFS'].includes(error.code)) return null;
     throw new Error(`cannot lock ${path.dirname(file)} for preparing (${error.code}): ${error.message}`, { cause: error });
   }
   try {
@@ -191,7 +197,9 @@ function holderGone({ holder, ageMs }) {
 
 function removeStaleLock(lockFile, staleText) {
   const breaking = `${lockFile}.break`;
-  if (!createExclusively(breaking, holderText())) {
+  const created = createExclusively(breaking, holderText());
+  if (created === null) throw new Error(`cannot remove the stale lock ${lockFile}: its folder may not be written`);
+  if (!created) {
     const other = readLock(breaking);
     if (other !== null && other.ageMs > UNREADABLE_LOCK_MS) fs.rmSync(breaking, { force: true });
     else sleep(WAIT_MS.first);
