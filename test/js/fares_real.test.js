@@ -1,7 +1,8 @@
 'use strict';
 // Fares on real tables: quotes of every ride between consecutive stops of the sample city's
-// and BART's trips against a brute-force reading of the same tables, and known fares of the
-// MBTA and the sample city. The feeds of the shared data folder are skipped when absent.
+// and BART's trips against a brute-force reading of the same tables (and the catalog of the
+// saved fare data), and known fares of the MBTA and the sample city. The feeds of the shared
+// data folder are skipped when absent.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { FareCatalog } = require('../..');
@@ -49,6 +50,8 @@ function differential(feedPath, { dates, legLimit, seed }) {
   const reference = new ReferenceFares(tables);
   const catalog = new FareCatalog(JSON.stringify({ version: 1, tables }));
   assert.equal(catalog.usable(), true);
+  // The saved data keeps only the columns the catalog reads, and answers alike.
+  const saved = new FareCatalog(savedFareData(feedPath));
   const rand = random(seed);
   // Each distinct ride once, in a seeded order, and a few rides between stops far apart.
   const seen = new Set();
@@ -70,6 +73,7 @@ function differential(feedPath, { dates, legLimit, seed }) {
     const expected = reference.quote(leg.route, leg.from, leg.to, date, leg.departure, leg.arrival, unresolved);
     const got = catalog.quote(leg.route, leg.from, leg.to, date, leg.departure, leg.arrival, unresolved);
     assert.equal(got, expected, JSON.stringify({ ...leg, date, unresolved }));
+    assert.equal(saved.quote(leg.route, leg.from, leg.to, date, leg.departure, leg.arrival, unresolved), got);
     const code = JSON.parse(got).code || 'published';
     codes.set(code, (codes.get(code) || 0) + 1);
   }

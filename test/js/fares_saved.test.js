@@ -1,0 +1,129 @@
+'use strict';
+// Saved fare data (tools/lib/fare-data.js) keeps only the columns the fare catalog reads: on
+// seeded random tables its catalog answers every quote as the catalog of the whole tables does;
+// a feed whose stops carry much more than the catalog reads still fits its 16 MiB, and data
+// that does not fit is refused with the limit named.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { FareCatalog } = require('../..');
+const { random } = require('../../tools/lib/random');
+const { fareDataText, savedFareData, FARE_DATA_LIMIT_BYTES } = require('../../tools/lib/fare-data');
+
+const pick = (rand, list) => list[Math.floor(rand() * list.length)];
+
+// A cell: left out, blank in one of the ways JSON can be blank, or one of `values`.
+function cellOf(rand, values) {
+  const r = rand();
+  if (r < 0.15) return undefined;
+  if (r < 0.35) return pick(rand, ['', '', null, false, 0]);
+  return pick(rand, values);
+}
+
+function row(rand, columns) {
+  const out = {};
+  for (const [column, values] of Object.entries(columns)) {
+    const value = cellOf(rand, values);
+    if (value !== undefined) out[column] = value;
+  }
+  return out;
+}
+
+const STOPS = ['S0', 'S1', 'S2', 'S3', 'S4', 'S5', 'P0', 'P1'];
+const AREAS = ['A0', 'A1', 'A2'];
+const ZONES = ['Z0', 'Z1', 'Z2'];
+
+// Small tables under Fares v1 or v2 whose stops, areas and zones often leave cells blank or out,
+// and whose rows carry columns the catalog does not read.
+function randomTables(rand) {
+  const stops = STOPS.map((stopId) => ({
+    stop_id: stopId, stop_name: `name of ${stopId}`, stop_lat: '45.5', stop_desc: 'x'.repeat(40),
+    ...row(rand, { parent_station: ['P0', 'P1', 'S9'], zone_id: ZONES, stop_timezone: ['America/Toronto', 'Europe/Paris', 'Nowhere/Else'] }),
+  }));
+  const tables = {
+    agency: [{ agency_id: 'A', agency_name: 'Agency', agency_timezone: 'America/Toronto', agency_fare_url: 'https://fares.example/a', agency_phone: '555' }],
+    routes: ['R0', 'R1'].map((routeId) => ({ route_id: routeId, route_long_name: 'long', ...row(rand, { agency_id: ['A'], network_id: ['N0', 'N1'] }) })),
+    stops,
+    stop_areas: Array.from({ length: 6 }, () => row(rand, { stop_id: STOPS, area_id: AREAS })),
+    calendar: [{ service_id: 'WD', start_date: '20240101', end_date: '20241231', monday: '1', tuesday: '1', wednesday: '1', thursday: '1', friday: '1', saturday: '0', sunday: '0' }],
+    calendar_dates: [{ service_id: 'WD', date: '20240604', exception_type: '2' }],
+  };
+  if (rand() < 0.5) {
+    tables.fare_attributes = ['F0', 'F1'].map((fareId, k) => ({ fare_id: fareId, price: `${k + 1}.50`, currency_type: 'CAD', payment_method: `${k}`, transfers: '' }));
+    tables.fare_rules = Array.from({ length: 4 }, () => ({
+      fare_id: pick(rand, ['F0', 'F1']), ...row(rand, { route_id: ['R0', 'R1'], origin_id: ZONES, destination_id: ZONES }),
+    }));
+  } else {
+    tables.fare_products = ['P0', 'P1'].map((productId, k) => ({ fare_product_id: productId, fare_product_name: `product ${k}`, amount: `${k + 2}`, currency: 'CAD' }));
+    tables.timeframes = [{ timeframe_group_id: 'peak', start_time: '07:00:00', end_time: '09:00:00', service_id: 'WD' }];
+    const priorities = rand() < 0.5;
+    tables.fare_leg_rules = Array.from({ length: 5 }, () => ({
+      fare_product_id: pick(rand, ['P0', 'P1']), leg_group_id: 'g',
+      ...row(rand, { network_id: ['N0', 'N1'], from_area_id: AREAS, to_area_id: AREAS, from_timeframe_group_id: ['peak'] }),
+      ...(priorities ? { rule_priority: pick(rand, ['', '1', '2']) } : {}),
+    }));
+    if (rand() < 0.3) tables.route_networks = [{ route_id: 'R1', network_id: 'N0' }];
+  }
+  return tables;
+}
+
+test('the catalog of the saved data quotes as the catalog of the whole tables, on seeded random tables', () => {
+  const rand = random(47);
+  const counts = new Map();
+  for (let round = 0; round < 150; round += 1) {
+    const tables = randomTables(rand);
+    const whole = new FareCatalog(JSON.stringify({ version: 1, tables, source: 'feed' }));
+    const saved = new FareCatalog(fareDataText(tables, { source: 'feed' }));
+    assert.equal(saved.usable(), whole.usable(), `round ${round}`);
+    for (const route of ['R0', 'R1', 'R9']) {
+      for (const from of [...STOPS, 'S9']) {
+        for (const to of STOPS) {
+          const departure = 6 * 3600 + Math.floor(rand() * 4 * 3600);
+          const args = [route, from, to, pick(rand, ['2024-06-03', '2024-06-04', '2024-06-08']), departure, departure + 600, rand() < 0.1];
+          const expected = whole.quote(...args);
+          assert.equal(saved.quote(...args), expected, `round ${round}: ${JSON.stringify(args)}`);
+          assert.equal(saved.needsScheduledTime(route, from, to), whole.needsScheduledTime(route, from, to));
+          const code = JSON.parse(expected).code ?? 'published';
+          counts.set(code, (counts.get(code) ?? 0) + 1);
+        }
+      }
+    }
+  }
+  // The rounds reach every answer the tables can give.
+  assert.deepEqual([...counts.keys()].sort(), ['invalid_data', 'no_rule', 'published', 'schedule_unresolved']);
+});
+
+test('a feed whose stops carry more than the catalog reads still fits, and data over 16 MiB is refused naming the limit', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-fares-'));
+  try {
+    const write = (name, lines) => fs.writeFileSync(path.join(folder, name), `${lines.join('\n')}\n`);
+    write('agency.txt', ['agency_id,agency_name,agency_url,agency_timezone', 'A,Agency,https://a.example,America/Toronto']);
+    write('routes.txt', ['route_id,agency_id,route_short_name,route_type', 'R,A,1,3']);
+    write('fare_attributes.txt', ['fare_id,price,currency_type,payment_method,transfers', 'F,2.50,CAD,0,']);
+    // 6,000 stops of about 3 KB each: names, descriptions, positions and links the catalog does
+    // not read make 18 MB, over the limit when saved whole.
+    const description = 'd'.repeat(3000);
+    const stops = ['stop_id,stop_code,stop_name,stop_desc,stop_lat,stop_lon,zone_id,stop_url,location_type,parent_station,stop_timezone,wheelchair_boarding'];
+    for (let i = 0; i < 6000; i += 1) stops.push(`S${i},${i},Stop ${i},${description},45.${i},-75.${i},,https://a.example/stops/${i},0,,,1`);
+    write('stops.txt', stops);
+    const text = savedFareData(folder, { source: 'feed' });
+    assert.ok(Buffer.byteLength(JSON.stringify({ version: 1, tables: { stops: stops.slice(1) } })) > FARE_DATA_LIMIT_BYTES);
+    assert.ok(text.length < 1024 * 1024, `${text.length} bytes`);
+    const catalog = new FareCatalog(text);
+    assert.equal(catalog.usable(), true);
+    assert.equal(JSON.parse(catalog.quote('R', 'S1', 'S5999', '2024-06-03', 8 * 3600, 8 * 3600 + 600, false)).status, 'published');
+
+    // Stop ids alone past the limit: refused, naming the feed and the limit.
+    const long = ['stop_id,stop_name'];
+    for (let i = 0; i < 2000; i += 1) long.push(`${String(i).padStart(8500, '0')},Stop`);
+    write('stops.txt', long);
+    assert.throws(() => savedFareData(folder), (error) => {
+      assert.match(error.message, new RegExp(`^${folder}: saved fare data of 17,[0-9]{3},[0-9]{3} bytes exceeds the fare catalog's limit of 16,777,216 bytes \\(16 MiB\\)`));
+      return true;
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
