@@ -143,6 +143,36 @@ test('preparers started together on one folder make each step once and all use i
   }
 });
 
+// The demo's output without what differs from run to run: times taken, and whether this run
+// prepared the files or found them prepared.
+const demoJourneys = (out) => out.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: (prepared |nothing to prepare).*/g, '');
+
+test('four demos started together on one fresh folder all succeed with the same journeys', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+  try {
+    const demo = path.join(__dirname, '..', '..', 'tools', 'demo.js');
+    const runs = await Promise.all(Array.from({ length: 4 }, () => new Promise((resolve) => {
+      const child = spawn(process.execPath, [demo, '--prepared', folder]);
+      let out = '';
+      let err = '';
+      child.stdout.on('data', (data) => { out += data; });
+      child.stderr.on('data', (data) => { err += data; });
+      child.on('close', (status) => resolve({ status, out, err }));
+    })));
+    for (const { status, err } of runs) assert.deepEqual([status, err], [0, '']);
+    // Each step was prepared by one of the runs; the others found it prepared.
+    const prepared = runs.flatMap(({ out }) => [...out.matchAll(/(terre-haute|transcollines): prepared (.*) in [\d.]+ s/g)]
+      .flatMap(([, city, steps]) => steps.split(', ').map((step) => `${city} ${step}`)));
+    assert.deepEqual(prepared.sort(), ['terre-haute access profile', 'terre-haute fares', 'terre-haute shapes', 'terre-haute street CCH',
+      'terre-haute streets', 'terre-haute timetable', 'transcollines timetable']);
+    const journeys = runs.map(({ out }) => demoJourneys(out));
+    assert.match(journeys[0], /1\. .* to .*, leaving from/);
+    for (const text of journeys) assert.equal(text, journeys[0]);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
 test('a lock left by a preparer that is gone is taken over; a record that cannot be read makes the steps again', () => {
   withFolder((folder) => {
     const input = path.join(folder, 'input.txt');
