@@ -125,21 +125,29 @@ async function runPreparers(count, dir, input, runs) {
   return Promise.all(children);
 }
 
-test('preparers started together on one folder make each step once and all use its files', async () => {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
-  try {
-    const [dir, input, runs] = ['out', 'input.txt', 'runs.txt'].map((name) => path.join(folder, name));
-    fs.writeFileSync(input, 'input');
-    fs.writeFileSync(runs, '');
-    const results = await runPreparers(4, dir, input, runs);
-    for (const { status, err } of results) assert.equal(status, 0, err);
-    assert.equal(fs.readFileSync(runs, 'utf8'), 'make\ncopy\n');
-    const answers = results.map(({ out }) => JSON.parse(out));
-    assert.equal(answers[0].text, 'first half, second half');
-    for (const answer of answers) assert.deepEqual(answer, answers[0]);
-    assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'made.txt', 'prepared.json']);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+test('preparers started together on one folder make each step once and all use its files, after a dead one too', async () => {
+  // A lock left by a preparer that died: all of them find it at once, and one takes it over.
+  const dead = JSON.stringify({ pid: spawnSync(process.execPath, ['-e', '0']).pid, host: os.hostname(), started: null });
+  for (const lock of [null, dead]) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+    try {
+      const [dir, input, runs] = ['out', 'input.txt', 'runs.txt'].map((name) => path.join(folder, name));
+      fs.writeFileSync(input, 'input');
+      fs.writeFileSync(runs, '');
+      if (lock) {
+        fs.mkdirSync(dir);
+        fs.writeFileSync(path.join(dir, 'prepared.lock'), lock);
+      }
+      const results = await runPreparers(4, dir, input, runs);
+      for (const { status, err } of results) assert.equal(status, 0, err);
+      assert.equal(fs.readFileSync(runs, 'utf8'), 'make\ncopy\n', lock);
+      const answers = results.map(({ out }) => JSON.parse(out));
+      assert.equal(answers[0].text, 'first half, second half');
+      for (const answer of answers) assert.deepEqual(answer, answers[0]);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'made.txt', 'prepared.json']);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   }
 });
 
