@@ -204,11 +204,18 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
       // This process's pid, left by an earlier process that had it (it started at another time).
       ...(ownStart ? [['a pid used again', JSON.stringify({ pid: process.pid, host: os.hostname(), started: '1' })]] : []),
     ];
-    for (const [name, holder] of cases) {
+    // A holder that died writing its lock leaves it unreadable: once old, it is taken over.
+    const aMinuteAgo = new Date(Date.now() - 60_000);
+    cases.push(['an old unreadable lock', '{"pid"', aMinuteAgo], ['an old lock naming no host', JSON.stringify({ pid: process.pid }), aMinuteAgo]);
+    for (const [name, holder, time] of cases) {
       fs.writeFileSync(lock, holder);
+      if (time) fs.utimesSync(lock, time, time);
       assert.equal(step(), 'up to date', name);
       assert.equal(fs.existsSync(lock), false, name);
     }
+    fs.mkdirSync(lock);
+    assert.throws(step, { message: `the lock ${lock} is not a file: remove it` });
+    fs.rmdirSync(lock);
     for (const record of ['{"copy": ', 'null', '[1]', '{"copy": 7}', '{"copy": {"inputs": 3}}']) {
       fs.writeFileSync(path.join(dir, 'prepared.json'), record);
       assert.equal(step(), 'prepared', record);

@@ -162,28 +162,39 @@ function createExclusively(file, text) {
   return true;
 }
 
-// { text, holder (parsed, or null), ageMs } of a lock file, or null when there is none.
+// { text, holder (parsed, or null), ageMs } of a lock file (its first 4 KiB: a holder takes far
+// less), or null when there is none.
 function readLock(file) {
+  let fd;
   try {
-    const text = fs.readFileSync(file, 'utf8');
-    const ageMs = Date.now() - fs.statSync(file).mtimeMs;
+    fd = fs.openSync(file, 'r');
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw new Error(`cannot read the lock ${file} (${error.code})`, { cause: error });
+  }
+  try {
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) throw new Error(`the lock ${file} is not a file: remove it`);
+    const buffer = Buffer.alloc(4096);
+    const text = buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0));
     let holder = null;
     try {
       holder = JSON.parse(text);
     } catch {
-      // judged by its age below
+      // judged by its age
     }
-    return { text, holder: holder !== null && typeof holder === 'object' ? holder : null, ageMs };
-  } catch (error) {
-    if (error.code === 'ENOENT') return null;
-    throw error;
+    const readable = holder !== null && typeof holder === 'object' && Number.isSafeInteger(holder.pid) && holder.pid > 0
+      && typeof holder.host === 'string';
+    return { text, holder: readable ? holder : null, ageMs: Math.abs(Date.now() - stat.mtimeMs) };
+  } finally {
+    fs.closeSync(fd);
   }
 }
 
 // Whether the holder of a lock is known to be dead. A holder of another host cannot be
 // checked and is taken to be alive.
 function holderGone({ holder, ageMs }) {
-  if (holder === null || !Number.isSafeInteger(holder.pid) || holder.pid <= 0) return ageMs > UNREADABLE_LOCK_MS;
+  if (holder === null) return ageMs > UNREADABLE_LOCK_MS;
   if (holder.host !== os.hostname()) return false;
   try {
     process.kill(holder.pid, 0);
