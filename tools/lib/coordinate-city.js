@@ -5,7 +5,8 @@
 // The files of the folder, and what makes them:
 //   timetable.sqlite, city.json    tools/gtfs-to-store.js (connections of one service day)
 //   shapes.sqlite                  tools/gtfs-to-shapes.js (the feed's shapes.txt)
-//   fares.json                     savedFareData (the feed's fare tables)
+//   fares.json                     savedFareData (the columns of the feed's fare tables that
+//                                  the fare catalog reads)
 //   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph)
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
