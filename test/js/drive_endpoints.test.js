@@ -80,6 +80,16 @@ function measuredEdges(graph, lon, lat) {
   return out;
 }
 
+// measuredEdges, once per graph and point.
+const MEASURED = new WeakMap();
+function measuredOnce(graph, lon, lat) {
+  if (!MEASURED.has(graph)) MEASURED.set(graph, new Map());
+  const points = MEASURED.get(graph);
+  const key = `${lon} ${lat}`;
+  if (!points.has(key)) points.set(key, measuredEdges(graph, lon, lat));
+  return points.get(key);
+}
+
 // The graph's main part by brute force: per node the nodes it reaches; the largest set of
 // nodes that all reach each other (of two as large the one with the lower node), when it holds
 // two nodes or more.
@@ -111,7 +121,7 @@ function mainPart(graph) {
 // ones, and the nearest ones whose node for the role lies in the main part.
 function nearEdges(graph, lon, lat, radiusMeters, role) {
   const main = mainPart(graph);
-  const all = measuredEdges(graph, lon, lat).map((m) => ({ ...m, node: role === 'origin' ? m.head : m.tail }));
+  const all = measuredOnce(graph, lon, lat).map((m) => ({ ...m, node: role === 'origin' ? m.head : m.tail }));
   const least = Math.min(...all.map((m) => m.metres));
   const mainLeast = Math.min(...all.filter((m) => main.has(m.node)).map((m) => m.metres));
   const edges = all.filter((m) => m.metres <= Math.max(radiusMeters, least + 1e-6)
