@@ -78,23 +78,29 @@ class DriveEndpoints {
   // through: column by column, the rows the segment spans inside the column. The cells grow
   // with the segment's length, not with its bounding box.
   fileSegment(e, ax, ay, bx, by) {
-    if (ax > bx) [ax, ay, bx, by] = [bx, by, ax, ay];
+    if (ax > bx) {
+      this.fileSegment(e, bx, by, ax, ay);
+      return;
+    }
     const slope = bx > ax ? (by - ay) / (bx - ax) : 0;
-    const yAt = (x) => ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
     const { extent } = this;
-    for (let x = Math.floor(ax - GRAZE); x <= Math.floor(bx + GRAZE); x += 1) {
-      const [y0, y1] = [yAt(x), yAt(x + 1)];
-      const [low, high] = [Math.floor(Math.min(y0, y1) - GRAZE), Math.floor(Math.max(y0, y1) + GRAZE)];
+    const last = Math.floor(bx + GRAZE);
+    for (let x = Math.floor(ax - GRAZE); x <= last; x += 1) {
+      // Where the segment enters and leaves the column.
+      const y0 = ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
+      const y1 = ay + (Math.min(bx, Math.max(ax, x + 1)) - ax) * slope;
+      const low = Math.floor(Math.min(y0, y1) - GRAZE);
+      const high = Math.floor(Math.max(y0, y1) + GRAZE);
       for (let y = low; y <= high; y += 1) {
         const key = cellKey(x, y);
         const list = this.cells.get(key);
         if (list) list.push(e); else this.cells.set(key, [e]);
-        this.filed += 1;
       }
-      extent.west = Math.min(extent.west, x);
-      extent.east = Math.max(extent.east, x);
-      extent.south = Math.min(extent.south, low);
-      extent.north = Math.max(extent.north, high);
+      this.filed += high - low + 1;
+      if (x < extent.west) extent.west = x;
+      if (x > extent.east) extent.east = x;
+      if (low < extent.south) extent.south = low;
+      if (high > extent.north) extent.north = high;
     }
   }
 
