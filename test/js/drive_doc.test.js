@@ -3,9 +3,9 @@
 // the kernel reads, in the table's order; a required field left out is missing and an
 // optional one is not; a value of the wrong type names the record and the field with the
 // code of the table's type; every value the table gives as refused gets the error it names.
-// The result tables of routeExact and routeMatrix name every field they return, in order, of
-// the type and present when the table says, and each is returned in some state; each outcome
-// of routeExact is a row of its outcome table.
+// The result tables of routeExact, routeMatrix and diagnostics name every field they return,
+// in order, of the type and present when the table says, and each is returned in some state;
+// each outcome of routeExact is a row of its outcome table.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -152,7 +152,7 @@ test('the empty sides and the snap example of the doc', () => {
 // The result tables: per method, its rows as { field, type, absent } in the page's order.
 const RESULT_TABLES = (() => {
   const tables = docFieldTables('drive.md');
-  return Object.fromEntries(['routeExact', 'routeMatrix'].map((method) => [method,
+  return Object.fromEntries(['routeExact', 'routeMatrix', 'diagnostics'].map((method) => [method,
     tables[method].map(({ fields: [field], cells }) => ({ field, type: cells[1], absent: cells[4] }))]));
 })();
 
@@ -174,7 +174,7 @@ function outcomeRows() {
     .map((line) => outcome(line.split('|').slice(2, -1).map((cell) => cell.trim())));
 }
 
-test('every field routeExact and routeMatrix return is tabled, of its type, present when the table says', () => {
+test('every field routeExact, routeMatrix and diagnostics return is tabled, of its type, present when the table says', () => {
   // Three triangles 0-1-2 (a fast long street, a slow short way round), 3-4-5 (the short street
   // closed), and node 6 alone; distances and times in hundredths.
   const g = driveGraph(7, [
@@ -198,7 +198,12 @@ test('every field routeExact and routeMatrix return is tabled, of its type, pres
     matrixQuery([[[0, 0]]], [[[1, 0], [2, 1]]], 1000, traffic('evening')),
   ].map((q) => drive.routeMatrix(q));
 
-  for (const [method, results] of [['routeExact', exact], ['routeMatrix', matrix]]) {
+  // The graph in units is read in place, one in metres and seconds converted.
+  const diagnostics = [drive.diagnostics(), new DriveKernel(driveGraph(2, [[0, 1, 1.5, 2.5]], { metres: true })).diagnostics()];
+  assert.deepEqual(diagnostics.map((d) => [d.zeroCopyArrays, d.borrowedSourceBytes, d.sourceArrayBytes]),
+    [[true, 4 * (8 + 6 + 6 + 6), 4 * (8 + 6 + 6 + 6)], [false, 4 * (3 + 1), 4 * (3 + 1 + 1 + 1)]]);
+
+  for (const [method, results] of [['routeExact', exact], ['routeMatrix', matrix], ['diagnostics', diagnostics]]) {
     const rows = RESULT_TABLES[method];
     assert.ok(rows.length >= 10, method);
     for (const result of results) {
