@@ -284,7 +284,7 @@ test('a long edge is filed in the cells it passes through, and found from each o
   assert.ok(filed <= bound, `${filed} cells filed, ${bound} crossed`);
 });
 
-test('a road from (0, 0) to Terre Haute and a 2-degree diagonal in small cells build, and snap', () => {
+test('a road from (0, 0) to Terre Haute and a 2-degree diagonal in small cells build, and snap near and far', () => {
   const cases = [
     { lons: [0, -87.4105], lats: [0, 39.4668], cellDegrees: 0.005, point: [-43.7, 19.7] },
     { lons: [8, 10], lats: [49, 51], cellDegrees: 0.0005, point: [9.001, 50] },
@@ -299,10 +299,15 @@ test('a road from (0, 0) to Terre Haute and a 2-degree diagonal in small cells b
     // corners).
     const crossed = 2 * (2 * (Math.abs(lons[1] - lons[0]) + Math.abs(lats[1] - lats[0])) / cellDegrees + 5);
     assert.ok(endpoints.filed <= crossed, `${endpoints.filed} cells for ${crossed} crossed`);
-    const scanned = scannedCandidates(graph, ...point, 'origin', 100);
-    const got = endpoints.origin(...point);
-    assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6, `${got.roadMeters} ${scanned.roadMeters}`);
-    assert.deepEqual(got.nodes.sort(), scanned.candidates.map((c) => c[0]).sort());
+    // A point beside the road, and points far from it, whose rings would number hundreds of
+    // thousands in cells this small.
+    for (const [lon, lat] of [point, [-170, -80], [179.9, 89.9], [120, 0]]) {
+      const scanned = scannedCandidates(graph, lon, lat, 'origin', 100);
+      const got = endpoints.origin(lon, lat);
+      const where = `${lons} ${lats} from ${lon} ${lat}`;
+      assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6 * Math.max(1, got.roadMeters), `${where}: ${got.roadMeters} ${scanned.roadMeters}`);
+      assert.deepEqual(got.nodes.sort(), scanned.candidates.map((c) => c[0]).sort(), where);
+    }
   }
 });
 
