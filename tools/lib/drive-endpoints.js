@@ -140,12 +140,11 @@ class DriveEndpoints {
   // about two passes over the grid.
   edgesNear(lon, lat, role) {
     this.queries += 1;
-    this.role = role;
     const frame = flatPlane(lon, lat);
     const cx = Math.floor(lon / this.cellDegrees);
     const cy = Math.floor(lat / this.cellDegrees);
     const { west, south, east, north } = this.extent;
-    const found = { metres: Infinity, mainMetres: Infinity, edges: [] };
+    const found = { role, metres: Infinity, mainMetres: Infinity, edges: [] };
     // Rings that hold no cell of the grid are passed over, and so is every cell of a ring
     // outside the grid.
     const firstRing = Math.max(0, west - cx, cx - east, south - cy, cy - north);
@@ -177,7 +176,7 @@ class DriveEndpoints {
 
   counts(hit, found) {
     return hit.metres <= Math.max(this.radiusMeters, found.metres + TIE_M)
-      || (this.main[this.endNode(hit.edge, this.role)] === 1 && hit.metres <= found.mainMetres + TIE_M);
+      || (this.main[this.endNode(hit.edge, found.role)] === 1 && hit.metres <= found.mainMetres + TIE_M);
   }
 
   // Measures the edges of one cell not yet measured by this query into `found`.
@@ -190,7 +189,7 @@ class DriveEndpoints {
       const hit = { edge, along, metres };
       if (!this.counts(hit, found)) continue;
       found.metres = Math.min(found.metres, metres);
-      if (this.main[this.endNode(edge, this.role)] === 1) found.mainMetres = Math.min(found.mainMetres, metres);
+      if (this.main[this.endNode(edge, found.role)] === 1) found.mainMetres = Math.min(found.mainMetres, metres);
       found.edges.push(hit);
     }
   }
