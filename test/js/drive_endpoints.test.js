@@ -349,6 +349,7 @@ test('a graph whose arrays do not fit together, or whose nodes leave the globe, 
     [(g) => { g.edgeDistances = g.edgeDistances.subarray(1); }, RangeError, 'graph.edgeDistances'],
     [(g) => { g.nodeCount = 1.5; }, RangeError, 'graph.nodeCount'],
     [(g) => { delete g.edgeTargets; }, TypeError, 'graph.edgeTargets'],
+    [(g) => { delete g.edgeDistances; g.edgeDistanceUnits = { length: 1e12 }; }, TypeError, 'graph.edgeDistances'],
   ];
   for (const [spoil, Type, start] of cases) {
     const g = graph();

@@ -236,14 +236,13 @@ const checkedLat = (lat) => checkedDegrees('lat', lat, 90);
 // a hostile graph gets an error naming the array, never a read past an end or a grid without end.
 function checkedGraph(graph) {
   const fail = (Type, message) => { throw new Type(`graph.${message}`); };
-  const { nodeCount, nodeLons, nodeLats, edgeOffsets, edgeTargets } = graph ?? {};
-  const lengths = graph?.edgeDistances
-    ?? (graph?.edgeDistanceUnits && Float64Array.from(graph.edgeDistanceUnits, (units) => units / 100));
+  const { nodeCount, nodeLons, nodeLats, edgeOffsets, edgeTargets, edgeDistances, edgeDistanceUnits } = graph ?? {};
   if (!(Number.isInteger(nodeCount) && nodeCount >= 0 && nodeCount < 2 ** 32)) fail(RangeError, 'nodeCount must be a whole number of nodes');
   for (const [name, array] of [['nodeLons', nodeLons], ['nodeLats', nodeLats], ['edgeOffsets', edgeOffsets],
-    ['edgeTargets', edgeTargets], ['edgeDistances', lengths]]) {
+    ['edgeTargets', edgeTargets], ['edgeDistances', edgeDistances ?? edgeDistanceUnits]]) {
     if (!ArrayBuffer.isView(array) && !Array.isArray(array)) fail(TypeError, `${name} must be an array of numbers`);
   }
+  const lengths = edgeDistances ?? Float64Array.from(edgeDistanceUnits, (units) => units / 100);
   if (nodeLons.length !== nodeCount || nodeLats.length !== nodeCount) fail(RangeError, 'nodeLons and nodeLats must hold nodeCount values');
   if (edgeOffsets.length !== nodeCount + 1) fail(RangeError, 'edgeOffsets must hold nodeCount + 1 values');
   if (lengths.length !== edgeTargets.length) fail(RangeError, 'edgeDistances must hold a value per edge');
@@ -265,8 +264,8 @@ function checkedGraph(graph) {
 
 // The nodes of the graph's largest strongly connected component, marked 1 (of two as large the
 // one holding the lower node): every node of it reaches every other. A graph whose components
-// are single nodes has none. Tarjan's algorithm,
-// iterative so that a long chain of nodes does not exhaust the stack.
+// are single nodes has none. Tarjan's algorithm, iterative so that a long chain of nodes does
+// not exhaust the stack.
 function largestComponent(nodeCount, edgeOffsets, edgeTargets) {
   const order = new Int32Array(nodeCount).fill(-1);  // visit order, -1 before the visit
   const low = new Int32Array(nodeCount);
