@@ -3,6 +3,9 @@
 // the kernel reads, in the table's order; a required field left out is missing and an
 // optional one is not; a value of the wrong type names the record and the field with the
 // code of the table's type; every value the table gives as refused gets the error it names.
+// The result tables of routeExact, routeMatrix and diagnostics name every field they return,
+// in order, of the type and present when the table says, and each is returned in some state;
+// each outcome of routeExact is a row of its outcome table.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,6 +13,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { DriveKernel } = require('../..');
 const { driveGraph, query, matrixQuery } = require('./helpers/drive');
+const { docFieldTables, valueType } = require('./helpers/doc_tables');
 
 // Per record heading "### `Name`", its rows: field, type, required, and the refused values
 // as [[literal, ...], message] pairs.
@@ -143,4 +147,86 @@ test('the empty sides and the snap example of the doc', () => {
   assert.deepEqual([snapped.distanceMeters, snapped.durationSeconds], [32, 7.4]);
   // The bound counts the snaps: 31.99 m leaves the same pair without a route.
   assert.equal(kernel.routeExact(query([[0, 10]], [[2, 20]], 31.99)).status, 'blocked');
+});
+
+// The result tables: per method, its rows as { field, type, absent } in the page's order.
+const RESULT_TABLES = (() => {
+  const tables = docFieldTables('drive.md');
+  return Object.fromEntries(['routeExact', 'routeMatrix', 'diagnostics'].map((method) => [method,
+    tables[method].map(({ fields: [field], cells }) => ({ field, type: cells[1], absent: cells[4] }))]));
+})();
+
+// When a field is there, by the table's "when absent" cell.
+const PRESENT_WHEN = {
+  never: () => true,
+  'absent when ready': (r) => r.status !== 'ready',
+  'absent unless ready': (r) => r.status === 'ready',
+  'absent unless `trafficApplied`': (r) => r.trafficApplied,
+};
+
+// The outcome rows of the routeExact table as 'supported status reason algorithm fallbackUsed'
+// (no reason when ready).
+const outcome = (cells) => cells.map(String).filter((cell) => cell !== '').join(' ');
+function outcomeRows() {
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'doc', 'drive.md'), 'utf8');
+  const section = text.slice(text.indexOf('Which step decided, and how:'), text.indexOf('### `routeMatrix` result'));
+  return section.split('\n').filter((line) => /^\| [a-z]/.test(line) && !line.startsWith('| situation'))
+    .map((line) => outcome(line.split('|').slice(2, -1).map((cell) => cell.trim())));
+}
+
+test('every field routeExact, routeMatrix and diagnostics return is tabled, of its type, present when the table says', () => {
+  // Three triangles 0-1-2 (a fast long street, a slow short way round), 3-4-5 (the short street
+  // closed), and node 6 alone; distances and times in hundredths.
+  const g = driveGraph(7, [
+    [0, 1, 100, 1000], [0, 2, 300, 100], [2, 1, 300, 100],
+    [3, 4, 2147483647, 100], [3, 5, 100, 1000], [5, 4, 100, 1000],
+  ]);
+  const drive = new DriveKernel(g);
+  const traffic = (key) => ({ snapshotKey: key, edgeIndices: [g.edgeOrder[0]], edgeTimeUnits: [500] });
+  const exact = [
+    query([], [[1, 0]], 1000),
+    query([[0, 0]], [[6, 0]], 1000),
+    query([[0, 0]], [[1, 0]], 1000),
+    query([[0, 0]], [[1, 0]], 1000, traffic(' rush ')),
+    query([[0, 0]], [[1, 0]], 1000, traffic('rush')),
+    query([[0, 0]], [[1, 0]], 1),
+    query([[0, 0]], [[1, 0]], 5),
+    query([[3, 0]], [[4, 0]], 5),
+  ].map((q) => drive.routeExact(q));
+  const matrix = [
+    matrixQuery([[[0, 0]], [[3, 0], [0, 2]]], [[[1, 0]], [], [[6, 0]]], 1000),
+    matrixQuery([[[0, 0]]], [[[1, 0], [2, 1]]], 1000, traffic('evening')),
+  ].map((q) => drive.routeMatrix(q));
+
+  // The graph in units is read in place, one in metres and seconds converted.
+  const diagnostics = [drive.diagnostics(), new DriveKernel(driveGraph(2, [[0, 1, 1.5, 2.5]], { metres: true })).diagnostics()];
+  assert.deepEqual(diagnostics.map((d) => [d.zeroCopyArrays, d.borrowedSourceBytes, d.sourceArrayBytes]),
+    [[true, 4 * (8 + 6 + 6 + 6), 4 * (8 + 6 + 6 + 6)], [false, 4 * (3 + 1), 4 * (3 + 1 + 1 + 1)]]);
+
+  for (const [method, results] of [['routeExact', exact], ['routeMatrix', matrix], ['diagnostics', diagnostics]]) {
+    const rows = RESULT_TABLES[method];
+    assert.ok(rows.length >= 10, method);
+    for (const result of results) {
+      assert.deepEqual(Object.keys(result), rows.map((r) => r.field).filter((f) => f in result), `${method}: untabled or out of order`);
+      for (const { field, type, absent } of rows) {
+        assert.ok(absent in PRESENT_WHEN, `${method}.${field}: ${absent}`);
+        assert.equal(field in result, PRESENT_WHEN[absent](result), `${method}.${field} (${absent}) in ${JSON.stringify(result)}`);
+        if (field in result) assert.ok(valueType(type)(result[field]), `${method}.${field} is not ${type}: ${result[field]}`);
+      }
+    }
+    // Every tabled field is returned in some state.
+    for (const { field } of rows) assert.ok(results.some((r) => field in r), `${method}.${field} never returned`);
+  }
+  assert.deepEqual([exact[3].trafficSnapshotKey, exact[3].trafficMetricReused, exact[4].trafficMetricReused], ['rush', false, true]);
+  assert.deepEqual(matrix[0].durationsS.map((s) => s === Infinity), [false, true, true, false, true, true]);
+
+  // Each outcome is a row of the table, and every row but two is met: no hierarchy finds a time
+  // path where the distance metric has none, and the label budget takes millions of labels.
+  const rows = outcomeRows();
+  const met = new Set(exact.map((r) => outcome([r.supported, r.status, r.reason ?? '', r.algorithm, r.fallbackUsed])));
+  for (const row of met) assert.ok(rows.includes(row), row);
+  assert.deepEqual(rows.filter((row) => !met.has(row)), [
+    'true blocked no_path ondu_cch_distance_no_path false',
+    'true blocked exact_drive_label_budget_exceeded ondu_cch_candidate_exact_resource_constrained_fallback true',
+  ]);
 });

@@ -1,10 +1,13 @@
 'use strict';
 // DriveEndpoints (tools/lib/drive-endpoints.js) on seeded random street grids with one-way and
-// two-way streets: whatever the size of its cells, a coordinate gets the candidates of a plain
-// scan over every edge, and routeExact from those candidates equals brute force over the graph
-// with the coordinate joined to it where it projects on its nearest edges (the stretch from
-// the coordinate to a node counted at the kernel's snap speed). The example of doc/drive.md
-// "From a coordinate to nodes" runs as written and prints what the page shows.
+// two-way streets, and on long straight roads: whatever the size of its cells, its radius and
+// its cap, a coordinate gets the candidates of a plain scan over every edge (with the main part
+// found by brute force), a long edge is filed in a cell per cell it crosses, and routeExact
+// from the candidates equals brute force over the graph with the coordinate joined to it where
+// it projects on each edge the snap uses (the stretch from the coordinate to a node counted at
+// the kernel's snap speed). A coordinate or a graph that is not on the globe is refused with a
+// clear error. The example of doc/drive.md "From a coordinate to nodes" runs as written and
+// prints what the page shows.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { DriveKernel } = require('../..');
@@ -77,28 +80,76 @@ function measuredEdges(graph, lon, lat) {
   return out;
 }
 
-function nearest(graph, lon, lat) {
-  const all = measuredEdges(graph, lon, lat);
-  const least = Math.min(...all.map((m) => m.metres));
-  return { least, edges: all.filter((m) => m.metres <= least + 1e-6) };
+// measuredEdges, once per graph and point.
+const MEASURED = new WeakMap();
+function measuredOnce(graph, lon, lat) {
+  if (!MEASURED.has(graph)) MEASURED.set(graph, new Map());
+  const points = MEASURED.get(graph);
+  const key = `${lon} ${lat}`;
+  if (!points.has(key)) points.set(key, measuredEdges(graph, lon, lat));
+  return points.get(key);
 }
 
-// The candidates a plain scan gives: per node the least of road metres + metres along the edge.
-function scannedCandidates(graph, lon, lat, role) {
-  const { least, edges } = nearest(graph, lon, lat);
+// The graph's main part by brute force: per node the nodes it reaches; the largest set of
+// nodes that all reach each other (of two as large the one with the lower node), when it holds
+// two nodes or more.
+const MAIN_PARTS = new WeakMap();
+function mainPart(graph) {
+  if (MAIN_PARTS.has(graph)) return MAIN_PARTS.get(graph);
+  const reaches = [];
+  for (let s = 0; s < graph.nodeCount; s += 1) {
+    const seen = new Set([s]);
+    const todo = [s];
+    while (todo.length > 0) {
+      const u = todo.pop();
+      for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) {
+        if (!seen.has(graph.edgeTargets[e])) { seen.add(graph.edgeTargets[e]); todo.push(graph.edgeTargets[e]); }
+      }
+    }
+    reaches.push(seen);
+  }
+  let best = new Set();
+  for (let v = 0; v < graph.nodeCount; v += 1) {
+    const part = new Set([...reaches[v]].filter((u) => reaches[u].has(v)));
+    if (part.size > best.size) best = part;
+  }
+  MAIN_PARTS.set(graph, best.size >= 2 ? best : new Set());
+  return MAIN_PARTS.get(graph);
+}
+
+// The edges a snap uses as `role`: every edge within `radiusMeters` of the point, the nearest
+// ones, and the nearest ones whose node for the role lies in the main part.
+function nearEdges(graph, lon, lat, radiusMeters, role) {
+  const main = mainPart(graph);
+  const all = measuredOnce(graph, lon, lat).map((m) => ({ ...m, node: role === 'origin' ? m.head : m.tail }));
+  const least = Math.min(...all.map((m) => m.metres));
+  const mainLeast = Math.min(...all.filter((m) => main.has(m.node)).map((m) => m.metres));
+  const edges = all.filter((m) => m.metres <= Math.max(radiusMeters, least + 1e-6)
+    || (main.has(m.node) && m.metres <= mainLeast + 1e-6));
+  return { least, edges, main };
+}
+
+// The candidates a plain scan gives: per node the least of its edge's metres + metres along
+// the edge, least snap first, cut at the cap; the last place goes to the least snap into the
+// main part when none before it leads there.
+function scannedCandidates(graph, lon, lat, role, radiusMeters, maxCandidates = Infinity) {
+  const { least, edges, main } = nearEdges(graph, lon, lat, radiusMeters, role);
   const byNode = new Map();
-  for (const { edge, tail, head, along } of edges) {
-    const [node, share] = role === 'origin' ? [head, 1 - along] : [tail, along];
-    const snap = least + share * graph.edgeDistances[edge];
+  for (const { edge, node, along, metres } of edges) {
+    const snap = metres + (role === 'origin' ? 1 - along : along) * graph.edgeDistances[edge];
     byNode.set(node, Math.min(byNode.get(node) ?? Infinity, snap));
   }
-  return { roadMeters: least, candidates: [...byNode].sort((a, b) => a[0] - b[0]) };
+  const sorted = [...byNode].sort((a, b) => a[1] - b[1] || a[0] - b[0]);
+  const kept = sorted.slice(0, maxCandidates);
+  const intoMain = sorted.find(([node]) => main.has(node));
+  if (intoMain && !kept.some(([node]) => main.has(node))) kept[kept.length - 1] = intoMain;
+  return { roadMeters: least, candidates: kept, all: new Map(sorted), main };
 }
 
 // The graph in hundredths with the origin coordinate (node n) and the target coordinate (node
-// n + 1) joined to it: each coordinate reaches the point where it projects on each nearest
-// edge, which splits that edge; the pieces next to a coordinate are driven at snap speed.
-function graphWithPoints(graph, from, to) {
+// n + 1) joined to it: each coordinate reaches the point where it projects on each edge the
+// snap uses, which splits that edge; the pieces next to a coordinate are driven at snap speed.
+function graphWithPoints(graph, from, to, radiusMeters) {
   const n = graph.nodeCount;
   const rows = [];
   for (let u = 0; u < n; u += 1) {
@@ -109,17 +160,16 @@ function graphWithPoints(graph, from, to) {
   let next = n + 2;
   const piece = (a, b, metres) => rows.push([a, b, snapTime(metres), units(metres)]);
   const join = (point, role) => {
-    const { least, edges } = nearest(graph, point[0], point[1]);
-    for (const { edge, tail, head, along } of edges) {
+    for (const { edge, tail, head, along, metres } of nearEdges(graph, point[0], point[1], radiusMeters, role).edges) {
       const split = next;
       next += 1;
       const length = graph.edgeDistances[edge];
       if (role === 'origin') {
-        piece(n, split, least);
+        piece(n, split, metres);
         piece(split, head, (1 - along) * length);
       } else {
         piece(tail, split, along * length);
-        piece(split, n + 1, least);
+        piece(split, n + 1, metres);
       }
     }
   };
@@ -128,39 +178,187 @@ function graphWithPoints(graph, from, to) {
   return { nodeCount: next, rows };
 }
 
-test('a coordinate gets the candidates of a scan over every edge, whatever the cells', () => {
+// The edge tails of a graph, by edge.
+function edgeTails(graph) {
+  const tails = [];
+  for (let u = 0; u < graph.nodeCount; u += 1) {
+    for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) tails[e] = u;
+  }
+  return tails;
+}
+
+// What `endpoints` answers for (lon, lat) as `role` against the plain scan: the same road
+// metres, and the candidates the scan keeps, least snap first (where two snaps tie within the
+// search's precision at the cap, either may stay), each from its own edge.
+function assertScanned(graph, tails, endpoints, lon, lat, role, where) {
+  const { radiusMeters, maxCandidates } = endpoints;
+  const scanned = scannedCandidates(graph, lon, lat, role, radiusMeters, maxCandidates);
+  const got = endpoints[role](lon, lat);
+  assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6, where);
+  assert.equal(got.nodes.length, scanned.candidates.length, where);
+  // The ternary search finds where along an edge to within a few micrometres of its length
+  // (less closely on an edge far away, where the distance hardly changes along it).
+  got.nodes.forEach((node, k) => {
+    assert.ok(Math.abs(got.snapMeters[k] - scanned.all.get(node)) < 1e-2, `${where}: node ${node}`);
+    assert.ok(Math.abs(got.snapMeters[k] - scanned.candidates[k][1]) < 1e-2, `${where}: candidate ${k}`);
+  });
+  assert.equal(got.nodes.some((node) => scanned.main.has(node)), scanned.candidates.some(([node]) => scanned.main.has(node)), where);
+  assert.deepEqual([...got.snapMeters].sort((x, y) => x - y), got.snapMeters, where);
+  got.edges.forEach((edge, k) => assert.equal(role === 'origin' ? graph.edgeTargets[edge] : tails[edge], got.nodes[k], where));
+  return got.nodes.length;
+}
+
+test('a coordinate gets the candidates of a scan over every edge, whatever the cells, radius and cap', () => {
   let candidates = 0;
   for (let seed = 1; seed <= 40; seed += 1) {
     const next = random(seed);
     // Sparse grids leave the nearest street of a point several cells away.
     const graph = randomStreets(next, 0.6);
-    const indexes = [0.0005, 0.002, 1].map((cellDegrees) => new DriveEndpoints(graph, { cellDegrees }));
-    const tails = [];
-    for (let u = 0; u < graph.nodeCount; u += 1) {
-      for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) tails[e] = u;
-    }
+    const tails = edgeTails(graph);
+    const indexes = [0.0005, 0.002, 1].flatMap((cellDegrees) => [[0, 16], [100, 16], [250, 5]]
+      .map(([radiusMeters, maxCandidates]) => new DriveEndpoints(graph, { cellDegrees, radiusMeters, maxCandidates })));
     for (let q = 0; q < 12; q += 1) {
       // Points over the grid and up to about 200 m beyond it.
       const lon = 8.598 + next() * (0.0011 * 6 + 0.004);
       const lat = 49.398 + next() * (0.0008 * 6 + 0.004);
       for (const role of ['origin', 'target']) {
-        const scanned = scannedCandidates(graph, lon, lat, role);
         for (const endpoints of indexes) {
-          const got = endpoints[role](lon, lat);
-          const where = `seed ${seed} point ${q} ${role} cell ${endpoints.cellDegrees}`;
-          assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6, where);
-          const pairs = got.nodes.map((node, k) => [node, got.snapMeters[k]]).sort((a, b) => a[0] - b[0]);
-          assert.deepEqual(pairs.map((p) => p[0]), scanned.candidates.map((c) => c[0]), where);
-          // The search finds where along an edge to within a few micrometres of its length.
-          pairs.forEach(([, snap], k) => assert.ok(Math.abs(snap - scanned.candidates[k][1]) < 1e-3, where));
-          assert.deepEqual([...got.snapMeters].sort((a, b) => a - b), got.snapMeters, where);
-          got.edges.forEach((edge, k) => assert.equal(role === 'origin' ? graph.edgeTargets[edge] : tails[edge], got.nodes[k], where));
-          candidates += got.nodes.length;
+          const { cellDegrees, radiusMeters, maxCandidates } = endpoints;
+          const where = `seed ${seed} point ${q} ${role} cell ${cellDegrees} radius ${radiusMeters} cap ${maxCandidates}`;
+          candidates += assertScanned(graph, tails, endpoints, lon, lat, role, where);
         }
       }
     }
   }
-  assert.ok(candidates > 2000, `${candidates} candidates`);
+  assert.ok(candidates > 20000, `${candidates} candidates`);
+});
+
+// Random straight roads up to `longest` degrees long, both ways, with the metres of their
+// flat length.
+function longRoads(next, count, longest) {
+  const lons = [];
+  const lats = [];
+  const edges = [];
+  for (let k = 0; k < count; k += 1) {
+    const [lon, lat] = [8.6 + (next() - 0.5) * longest, 49.4 + (next() - 0.5) * longest];
+    lons.push(lon, lon + (next() - 0.5) * longest);
+    lats.push(lat, lat + (next() - 0.5) * longest * (next() < 0.2 ? 0 : 1));
+    const metres = greatCircleMetres(lons[2 * k], lats[2 * k], lons[2 * k + 1], lats[2 * k + 1]);
+    edges.push([2 * k, 2 * k + 1, metres / 10, metres], [2 * k + 1, 2 * k, metres / 10, metres]);
+  }
+  const graph = driveGraph(lons.length, edges, { metres: true });
+  graph.nodeLons = Float64Array.from(lons);
+  graph.nodeLats = Float64Array.from(lats);
+  return graph;
+}
+
+test('a long edge is filed in the cells it passes through, and found from each of them', () => {
+  let filed = 0;
+  let bound = 0;
+  for (let seed = 1; seed <= 30; seed += 1) {
+    const next = random(500 + seed);
+    const graph = longRoads(next, 1 + Math.floor(next() * 4), 0.05);
+    const tails = edgeTails(graph);
+    const cellDegrees = [0.0005, 0.0011, 0.003][seed % 3];
+    const endpoints = new DriveEndpoints(graph, { cellDegrees, radiusMeters: [0, 80][seed % 2] });
+    // A segment crosses a column or a row at each cell it enters; where it runs through a
+    // corner or ends on a border it is filed on both sides too.
+    for (let e = 0; e < graph.edgeTargets.length; e += 1) {
+      const [u, v] = [tails[e], graph.edgeTargets[e]];
+      bound += 2 * (Math.abs(graph.nodeLons[u] - graph.nodeLons[v]) / cellDegrees
+        + Math.abs(graph.nodeLats[u] - graph.nodeLats[v]) / cellDegrees) + 5;
+    }
+    filed += endpoints.filed;
+    for (let q = 0; q < 20; q += 1) {
+      // Points beside a road, a few cells off it at most.
+      const e = Math.floor(next() * graph.edgeTargets.length);
+      const s = next();
+      const [u, v] = [tails[e], graph.edgeTargets[e]];
+      const lon = graph.nodeLons[u] + s * (graph.nodeLons[v] - graph.nodeLons[u]) + (next() - 0.5) * 0.004;
+      const lat = graph.nodeLats[u] + s * (graph.nodeLats[v] - graph.nodeLats[u]) + (next() - 0.5) * 0.004;
+      for (const role of ['origin', 'target']) {
+        assertScanned(graph, tails, endpoints, lon, lat, role, `seed ${seed} point ${q} ${role} cell ${cellDegrees}`);
+      }
+    }
+  }
+  assert.ok(filed <= bound, `${filed} cells filed, ${bound} crossed`);
+});
+
+test('a road from (0, 0) to Terre Haute and a 2-degree diagonal in small cells build, and snap near and far', () => {
+  const cases = [
+    { lons: [0, -87.4105], lats: [0, 39.4668], cellDegrees: 0.005, point: [-43.7, 19.7] },
+    { lons: [8, 10], lats: [49, 51], cellDegrees: 0.0005, point: [9.001, 50] },
+  ];
+  for (const { lons, lats, cellDegrees, point } of cases) {
+    const metres = greatCircleMetres(lons[0], lats[0], lons[1], lats[1]);
+    const graph = driveGraph(2, [[0, 1, metres / 30, metres], [1, 0, metres / 30, metres]], { metres: true });
+    graph.nodeLons = Float64Array.from(lons);
+    graph.nodeLats = Float64Array.from(lats);
+    const endpoints = new DriveEndpoints(graph, { cellDegrees });
+    // Both directions, each at most two cells per column and row it crosses (it runs through
+    // corners).
+    const crossed = 2 * (2 * (Math.abs(lons[1] - lons[0]) + Math.abs(lats[1] - lats[0])) / cellDegrees + 5);
+    assert.ok(endpoints.filed <= crossed, `${endpoints.filed} cells for ${crossed} crossed`);
+    // A point beside the road, and points far from it, whose rings would number hundreds of
+    // thousands in cells this small.
+    for (const [lon, lat] of [point, [-170, -80], [179.9, 89.9], [120, 0]]) {
+      const scanned = scannedCandidates(graph, lon, lat, 'origin', 100);
+      const got = endpoints.origin(lon, lat);
+      const where = `${lons} ${lats} from ${lon} ${lat}`;
+      assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6 * Math.max(1, got.roadMeters), `${where}: ${got.roadMeters} ${scanned.roadMeters}`);
+      assert.deepEqual(got.nodes.sort(), scanned.candidates.map((c) => c[0]).sort(), where);
+    }
+  }
+});
+
+test('a coordinate that is not a number on the globe is refused with its argument named', () => {
+  const graph = randomStreets(random(7), 0);
+  const endpoints = new DriveEndpoints(graph);
+  const cases = [
+    [[Infinity, 49.4], RangeError, 'lon'], [[8.6, -Infinity], RangeError, 'lat'], [[8.6, 1e20], RangeError, 'lat'],
+    [[8.6, 5e13], RangeError, 'lat'], [[1e20, 49.4], RangeError, 'lon'], [[NaN, 49.4], RangeError, 'lon'],
+    [[8.6, NaN], RangeError, 'lat'], [[180.001, 49.4], RangeError, 'lon'], [[8.6, -90.5], RangeError, 'lat'],
+    [[null, 49.4], TypeError, 'lon'], [['8.6', 49.4], TypeError, 'lon'], [[8.6, undefined], TypeError, 'lat'],
+    [[8.6, 49n], TypeError, 'lat'], [[new Number(8.6), 49.4], TypeError, 'lon'],
+  ];
+  for (const [args, Type, name] of cases) {
+    for (const role of ['origin', 'target']) {
+      assert.throws(() => endpoints[role](...args), (e) => e instanceof Type && e.message.startsWith(`${name} must be`),
+        `${role}(${args.map(String)})`);
+    }
+  }
+  // The ends of the ranges are places; one far from every road gets the nearest roads.
+  for (const point of [[180, 90], [-180, -90], [0, 0], [8.6, 49.4]]) {
+    const got = endpoints.origin(...point);
+    const scanned = scannedCandidates(graph, ...point, 'origin', 100);
+    assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6, `${point}: ${got.roadMeters} ${scanned.roadMeters}`);
+    assert.ok(got.nodes.length > 0, `${point}`);
+  }
+});
+
+test('a graph whose arrays do not fit together, or whose nodes leave the globe, is refused', () => {
+  const graph = () => randomStreets(random(8), 0);
+  const cases = [
+    [(g) => { g.nodeLons[3] = 1e20; }, RangeError, 'graph.node 3'],
+    [(g) => { g.nodeLats[0] = NaN; }, RangeError, 'graph.node 0'],
+    [(g) => { g.nodeLats = g.nodeLats.subarray(1); }, RangeError, 'graph.nodeLons and nodeLats'],
+    [(g) => { g.edgeTargets[2] = g.nodeCount; }, RangeError, 'graph.edgeTargets[2]'],
+    [(g) => { g.edgeOffsets[1] = g.edgeOffsets[2] + 1; }, RangeError, 'graph.edgeOffsets'],
+    [(g) => { g.edgeOffsets = g.edgeOffsets.subarray(1); }, RangeError, 'graph.edgeOffsets'],
+    [(g) => { g.edgeDistances[0] = -1; }, RangeError, 'graph.edgeDistances[0]'],
+    [(g) => { g.edgeDistances = g.edgeDistances.subarray(1); }, RangeError, 'graph.edgeDistances'],
+    [(g) => { g.nodeCount = 1.5; }, RangeError, 'graph.nodeCount'],
+    [(g) => { delete g.edgeTargets; }, TypeError, 'graph.edgeTargets'],
+    [(g) => { delete g.edgeDistances; g.edgeDistanceUnits = { length: 1e12 }; }, TypeError, 'graph.edgeDistances'],
+  ];
+  for (const [spoil, Type, start] of cases) {
+    const g = graph();
+    spoil(g);
+    assert.throws(() => new DriveEndpoints(g), (e) => e instanceof Type && e.message.startsWith(start), spoil.toString());
+  }
+  for (const options of [{ cellDegrees: 0.0001 }, { radiusMeters: -1 }, { radiusMeters: NaN }, { maxCandidates: 0 }, { maxCandidates: 2.5 }]) {
+    assert.throws(() => new DriveEndpoints(graph(), options), RangeError, JSON.stringify(options));
+  }
 });
 
 test('routing from the candidates equals brute force from the coordinates themselves', () => {
@@ -169,7 +367,9 @@ test('routing from the candidates equals brute force from the coordinates themse
     const next = random(1000 + seed);
     const graph = randomStreets(next, 0.15);
     const kernel = new DriveKernel(graph);
-    const endpoints = new DriveEndpoints(graph);
+    // Without a cap, every edge within the radius is a way onto the graph.
+    const radiusMeters = [0, 60, 150][seed % 3];
+    const endpoints = new DriveEndpoints(graph, { radiusMeters, maxCandidates: 1000 });
     const point = () => [8.599 + next() * 0.0075, 49.399 + next() * 0.0058];
     for (let q = 0; q < 10; q += 1) {
       const [from, to] = [point(), point()];
@@ -181,7 +381,7 @@ test('routing from the candidates equals brute force from the coordinates themse
         originNodes: origin.nodes, originSnapMeters: origin.snapMeters,
         targetNodes: target.nodes, targetSnapMeters: target.snapMeters, maximumDistanceMeters: bound,
       });
-      const joined = graphWithPoints(graph, from, to);
+      const joined = graphWithPoints(graph, from, to, radiusMeters);
       const best = referenceRoute(joined.nodeCount, joined.rows, [[graph.nodeCount, 0]], [[graph.nodeCount + 1, 0]],
         units(bound));
       const where = `seed ${seed} query ${q} ${route.algorithm}`;
