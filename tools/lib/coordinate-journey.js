@@ -179,7 +179,7 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   const tripId = t.tripIds[trip];
   const routeId = t.routeIds[trip];
   const route = city.city.routes[routeId] ?? {};
-  const info = tripRecord(city.city, tripId);
+  const info = tripRecord(city.city, tripId, city.filledStopTimes);
   const filled = city.filledStopTimes.ride(t, trip, boardSequence, alightSequence);
   const leg = {
     kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: rideHeadsign(info, boardSequence) || null,

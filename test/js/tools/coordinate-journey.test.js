@@ -1,11 +1,12 @@
 'use strict';
 // The feed as a rider reads it, on a small city made here (five stops 2.4 km apart along one
-// street, trips with blank times and stop headsigns, a frequency trip): the store names the stop
-// times it filled in and city.json the stop headsigns; a planned journey's ride legs count and
-// flag the filled times they use, so that their document says "source_time_limitations" exactly
-// then, and carry the headsign shown at the boarding stop; both itinerary printers mark the
-// estimated times and print no made-up minute for a walk or wait of nothing. A store or
-// city.json written before these existed still opens and plans.
+// street, trips with blank times and stop headsigns, a frequency trip, a trip whose id holds
+// "@"): the store names the stop times it filled in and city.json the stop headsigns; a planned
+// journey's ride legs count and flag the filled times they use, so that their document says
+// "source_time_limitations" exactly then, and carry the headsign shown at the boarding stop;
+// both itinerary printers mark the estimated times and print no made-up minute for a walk or
+// wait of nothing. A store or city.json written before these existed still opens and plans;
+// one holding what gtfs-to-store never writes is refused, naming the file.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,6 +20,7 @@ const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require(
 const { planJourney, itineraryLines, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
 const { formatItinerary } = require('../../../tools/lib/itinerary');
 const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+const { loadCity } = require('../../../tools/lib/city');
 const { PreparedFolder } = require('../../../tools/lib/prepared-steps');
 const { parseTimeOfDay } = require('../../../tools/lib/clock');
 
@@ -36,7 +38,9 @@ const FEED = {
   'trips.txt': 'route_id,service_id,trip_id,trip_headsign\n'
     + 'R1,WK,T1,Eastbound\n'
     + 'R1,WK,T2,\n'
-    + 'R1,WK,F1,Shuttle\n',
+    + 'R1,WK,F1,Shuttle\n'
+    + 'R1,WK,X,Cross\n'
+    + 'R1,WK,X@1,\n',
   'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
     + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
   // T1 leaves S1 with a headsign of its own there and passes S2 untimed; T2 shows a headsign
@@ -52,7 +56,14 @@ const FEED = {
     + 'T2,,09:20:00,S3,12,\n'
     + 'F1,07:00:00,07:00:00,S1,1,\n'
     + 'F1,,,S2,2,\n'
-    + 'F1,07:20:00,07:20:00,S3,3,\n',
+    + 'F1,07:20:00,07:20:00,S3,3,\n'
+    // X leaves S2 untimed; X@1, a trip of its own whose id merely holds an '@', is timed throughout.
+    + 'X,12:00:00,12:00:00,S1,1,\n'
+    + 'X,,,S2,2,\n'
+    + 'X,12:20:00,12:20:00,S3,3,\n'
+    + 'X@1,13:00:00,13:00:00,S1,1,\n'
+    + 'X@1,13:10:00,13:10:00,S2,2,\n'
+    + 'X@1,13:20:00,13:20:00,S3,3,\n',
   'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,06:30:00,900\n',
 };
 
@@ -101,6 +112,7 @@ test('the store names the stop times it filled in, by the feed trip; city.json t
     { trip_id: 'F1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
     { trip_id: 'T1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
     { trip_id: 'T2', stop_sequence: 12, arrival_filled: 1, departure_filled: 0 },
+    { trip_id: 'X', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
   ]);
   const { trips } = JSON.parse(fs.readFileSync(path.join(cityDir, 'city.json'), 'utf8'));
   assert.deepEqual(trips, {
@@ -108,7 +120,12 @@ test('the store names the stop times it filled in, by the feed trip; city.json t
     // A trip with stop headsigns alone has a record too.
     T2: { headsign: '', shortName: '', shapeId: '', stopHeadsigns: { 10: 'West end' } },
     F1: { headsign: 'Shuttle', shortName: '', shapeId: '' },
+    X: { headsign: 'Cross', shortName: '', shapeId: '' },
   });
+  // The runs of F1 are told by what the store holds: F1 itself is no stored trip, and each run's
+  // id ends in its first departure. X@1 is a trip of its own.
+  const filled = FilledStopTimes.read(path.join(cityDir, 'timetable.sqlite'));
+  assert.deepEqual(['F1@06:00:00', 'F1@06:15:00', 'X', 'X@1', 'T1'].map((id) => filled.templateOf(id)), ['F1', 'F1', 'X', 'X@1', 'T1']);
 });
 
 // Per journey: the ride's trip, headsign, filled-time count and flags, and the itinerary's ride
@@ -149,6 +166,11 @@ const JOURNEYS = [
     label: 'a run of a frequency trip, by its template', from: 1, to: 3, at: '06:10:00',
     ride: { tripId: 'F1@06:15:00', headsign: 'Shuttle', bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: false, passed: [true] },
     line: '06:15:00  ride 1 Line towards Shuttle from Stop 1, 2 stops to Stop 3, arriving 06:35:00',
+  },
+  {
+    label: 'a trip whose id holds "@" beside the trip before it, on its own times and headsign', from: 2, to: 3, at: '13:05:00',
+    ride: { tripId: 'X@1', headsign: null, bridgedUntimedGapCount: 0, departureEstimated: false, arrivalEstimated: false, passed: [] },
+    line: '13:10:00  ride 1 Line from Stop 2, 1 stop to Stop 3, arriving 13:20:00',
   },
 ];
 
@@ -267,6 +289,87 @@ test('the timetable step runs again when the code that writes the store changed,
   record.timetable.inputs = record.timetable.inputs.slice(0, 2);
   fs.writeFileSync(path.join(workDir, 'steps', 'prepared.json'), JSON.stringify(record));
   assert.equal(status(), 'prepared');
+});
+
+// A copy of the prepared store changed by `change` (SQL text, or a function of the open database).
+let copies = 0;
+function alteredStore(change) {
+  const copy = path.join(workDir, `altered-${++copies}.sqlite`);
+  fs.copyFileSync(path.join(cityDir, 'timetable.sqlite'), copy);
+  const db = new Database(copy);
+  if (typeof change === 'string') db.exec(change);
+  else change(db);
+  db.close();
+  return copy;
+}
+
+// The table rebuilt without its key, so that it can hold what the key forbids, then `sql`.
+const unkeyed = (sql) => 'CREATE TABLE f(trip_id, stop_sequence, arrival_filled, departure_filled); '
+  + 'INSERT INTO f SELECT * FROM filled_stop_times; DROP TABLE filled_stop_times; '
+  + `ALTER TABLE f RENAME TO filled_stop_times; ${sql}`;
+
+test('a table of filled times that gtfs-to-store does not write is refused, naming the store', () => {
+  const cases = [
+    // label, change, what the message says
+    ['a flag "no"', "UPDATE filled_stop_times SET arrival_filled = 'no' WHERE trip_id = 'T2'", /arrival_filled "no" is neither 0 nor 1/],
+    ['a flag "false"', "UPDATE filled_stop_times SET departure_filled = 'false' WHERE trip_id = 'T2'", /departure_filled "false" is neither/],
+    ['a flag -1', "UPDATE filled_stop_times SET departure_filled = -1 WHERE trip_id = 'T2'", /departure_filled -1 is neither/],
+    ['a flag 2', "UPDATE filled_stop_times SET arrival_filled = 2 WHERE trip_id = 'X'", /arrival_filled 2 is neither/],
+    ['no time filled', "UPDATE filled_stop_times SET arrival_filled = 0 WHERE trip_id = 'T2'", /neither time of the stop time is filled/],
+    ['a stop sequence that is no whole number', "UPDATE filled_stop_times SET stop_sequence = 2.5 WHERE trip_id = 'T1'", /stop_sequence 2\.5 is not/],
+    ['a column missing', unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled'), /has no column departure_filled/],
+    ['a stop time twice', unkeyed("INSERT INTO filled_stop_times VALUES('T1', 2, 1, 1)"), /stop_sequence 2 of trip "T1" twice/],
+    ['a trip the store does not hold', "INSERT INTO filled_stop_times VALUES('T9', 1, 1, 0)", /trip "T9", which the store does not hold/],
+    // T1's last stop (sequence 5) has its times; a last stop time never has both filled.
+    ['a row past the last stop', "INSERT INTO filled_stop_times VALUES('T1', 6, 1, 1)", /both times of the last stop time of trip "T1"/],
+    // T2's last stop time (12) has its row already.
+    ['a second row after the last hop', "INSERT INTO filled_stop_times VALUES('T2', 13, 1, 0)",
+      /stop_sequence 12 and 13 of trip "T2" after its last hop \(stop_sequence 11\)/],
+    ['130,000 rows for one trip', (db) => {
+      const insert = db.prepare("INSERT INTO filled_stop_times VALUES('T1', ?, 1, 0)");
+      db.transaction(() => { for (let i = 0; i < 130000; ++i) insert.run(100 + i); })();
+    }, /of trip "T1" after its last hop/],
+  ];
+  for (const [label, change, message] of cases) {
+    const store = alteredStore(change);
+    assert.throws(() => FilledStopTimes.read(store), (error) => error.message.includes(`malformed timetable store ${store}: `)
+      && message.test(error.message), label);
+  }
+  // The city does not open on such a store, and says which file is at fault.
+  const folder = path.join(workDir, 'city-altered');
+  fs.cpSync(cityDir, folder, { recursive: true });
+  fs.copyFileSync(alteredStore(unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled')), path.join(folder, 'timetable.sqlite'));
+  assert.throws(() => openCoordinateCity(folder), { message: `malformed timetable store ${path.join(folder, 'timetable.sqlite')}: `
+    + 'table filled_stop_times has no column departure_filled' });
+
+  // A ride takes the filled stop time after its trip's last hop from any number of rows.
+  const rows = Array.from({ length: 130000 }, (_, i) => ({ tripId: 'T', sequence: 10 + i, arrival: i === 0, departure: false }));
+  const timetable = { tripIds: ['T'], tripStart: [0, 2], sequence: [1, 2] };
+  assert.equal(new FilledStopTimes(rows).ride(timetable, 0, 1, 2).arrivalEstimated, true);
+});
+
+test('trip records in city.json that gtfs-to-store does not write are refused, naming the file', () => {
+  const cityJson = path.join(cityDir, 'city.json');
+  const cases = [
+    // label, change of the parsed description, what the message says
+    ['stop headsigns as a string', (c) => { c.trips.T1.stopHeadsigns = 'Via centre'; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
+    ['stop headsigns as an array', (c) => { c.trips.T1.stopHeadsigns = ['Via centre']; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
+    ['a stop headsign that is an object', (c) => { c.trips.T1.stopHeadsigns = { 1: { text: 'Via centre' } }; },
+      /trips\["T1"\]\.stopHeadsigns\["1"\] is not/],
+    ['a stop headsign under no stop sequence', (c) => { c.trips.T1.stopHeadsigns = { first: 'Via centre' }; },
+      /trips\["T1"\]\.stopHeadsigns\["first"\] is not/],
+    ['a headsign that is a number', (c) => { c.trips.T1.headsign = 5; }, /trips\["T1"\]\.headsign is not a string/],
+    ['a trip record that is a string', (c) => { c.trips.T1 = 'Eastbound'; }, /trips\["T1"\] is not an object/],
+    ['trips as an array', (c) => { c.trips = []; }, /trips is not an object/],
+  ];
+  for (const [label, change, message] of cases) {
+    const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
+    change(description);
+    const file = path.join(workDir, 'altered-city.json');
+    fs.writeFileSync(file, JSON.stringify(description));
+    assert.throws(() => loadCity(file), (error) => error.message.startsWith(`malformed city description ${file}: `)
+      && message.test(error.message), label);
+  }
 });
 
 // Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait has no
