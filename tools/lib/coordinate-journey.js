@@ -19,7 +19,7 @@
 // service day; places are { name, lon, lat }.
 
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
-const { formatTimeOfDay } = require('./clock');
+const { formatTimeOfDay, checkedServiceSeconds } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
 const { greatCircleMetres } = require('./footpaths');
 const { durationText, timeText, timeColumn } = require('./itinerary');
@@ -36,8 +36,10 @@ const PATH_POINTS = 512;
 // kernel found (null when there is none or the kernel itself answered a walk) and the
 // nanoseconds of the street walk's search (0 when none ran): the journey is that ride, or the
 // walk all the way when it arrives no later.
-// `retainFullFrontier` asks for every access candidate instead of the compact answer.
+// `retainFullFrontier` asks for every access candidate instead of the compact answer. A
+// departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
 function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
+  checkedServiceSeconds(departure, 'planJourney', 'departure');
   const result = city.streets.routeEndpointsTimetableScalar(city.transit, {
     originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
     maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,
@@ -310,8 +312,9 @@ function currencyScale(code) {
 // ---- public document ----------------------------------------------------------------------
 
 // The "kesu.route.v1" document of a planned journey (null gives the not-found document), as
-// the JSON text formatPublicResult writes.
+// the JSON text formatPublicResult writes; `departure` is refused as planJourney refuses it.
 function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, cityRevision) {
+  checkedServiceSeconds(departure, 'publicRouteDocument', 'departure');
   const place = (p) => ({ name: p.name, coordinate: [p.lon, p.lat] });
   const request = { id, origin: place(from), destination: place(to), serviceDate, time: formatTimeOfDay(departure) };
   return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));

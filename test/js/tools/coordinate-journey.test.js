@@ -6,7 +6,8 @@
 // "source_time_limitations" exactly then, and carry the headsign shown at the boarding stop;
 // both itinerary printers mark the estimated times and print no made-up minute for a walk or
 // wait of nothing. A store or city.json written before these existed still opens and plans;
-// one holding what gtfs-to-store never writes is refused, naming the file.
+// one holding what gtfs-to-store never writes is refused, naming the file. A departure no
+// service day holds is refused.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -370,6 +371,27 @@ test('trip records in city.json that gtfs-to-store does not write are refused, n
     assert.throws(() => loadCity(file), (error) => error.message.startsWith(`malformed city description ${file}: `)
       && message.test(error.message), label);
   }
+});
+
+test('planJourney and publicRouteDocument refuse a departure no service day holds, naming it', () => {
+  const city = openCoordinateCity(cityDir);
+  const request = (departure) => ({ id: 'q', from: near(1), to: near(3), serviceDate: SERVICE_DATE, departure });
+  const cases = [
+    [2e9, RangeError], [NaN, RangeError], [-1, RangeError], [Infinity, RangeError], [1048576, RangeError],
+    ['08:00:00', TypeError], [null, TypeError], [undefined, TypeError],
+  ];
+  for (const [departure, type] of cases) {
+    for (const [name, call] of [['planJourney', () => planJourney(city, request(departure))],
+      ['publicRouteDocument', () => publicRouteDocument(request(departure), null, 'rev')]]) {
+      assert.throws(call, (error) => error instanceof type && error.message.startsWith(`${name}: departure must be `), `${name}: ${departure}`);
+    }
+  }
+  // The ends of the range are times the helpers answer.
+  for (const departure of [0, 1048575]) {
+    const { journey } = planJourney(city, request(departure));
+    assert.equal(JSON.parse(publicRouteDocument(request(departure), journey, 'rev')).schema, 'kesu.route.v1');
+  }
+  city.shapes.close();
 });
 
 // Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait has no
