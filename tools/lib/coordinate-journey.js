@@ -250,8 +250,8 @@ const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.di
 
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
 // route, headsign, stops and times, each change, and the arrival. A time the feed left blank
-// is an estimate, marked "~", as is a time walked from an estimated arrival; a last line then
-// says what the mark means.
+// is an estimate, marked "~", as is a time walked from an estimated arrival and the leave time
+// worked back from an estimated first departure; a last line then says what the mark means.
 function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
@@ -268,8 +268,13 @@ function itineraryLines(journey) {
     }
     if (leg.kind === 'walk') {
       if (rides > 0 && emptyWalk(leg)) return;
+      // The first walk leaves just in time for the first ride (journeyOf): its time is worked
+      // back from that ride's departure, and is an estimate when that is one.
+      const next = journey.legs[i + 1];
+      const workedBack = i === 0 && next?.kind === 'ride' && next.departureEstimated === true && leg.arrival === next.departure;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`, estimatedClock);
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`,
+        estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;
       row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `

@@ -152,6 +152,8 @@ const JOURNEYS = [
     label: 'boarding at an untimed stop', from: 2, to: 4, at: '07:50:00',
     ride: { tripId: 'T1', headsign: 'Eastbound', bridgedUntimedGapCount: 1, departureEstimated: true, arrivalEstimated: false, passed: [false] },
     line: '~08:10:00  ride 1 Line towards Eastbound from Stop 2, 2 stops to Stop 4, arriving 08:30:00',
+    // The walk leaves just in time for that departure: its time is worked back from an estimate.
+    marked: ['~08:08:02  walk 157 m (2 min) to Stop 2'],
   },
   {
     label: 'a trip with a stop headsign only', from: 5, to: 4, at: '08:50:00',
