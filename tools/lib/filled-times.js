@@ -42,18 +42,21 @@ class FilledStopTimes {
       throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`);
     }
     try {
+      const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
+      if (table) {
+        const columns = new Set(db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all());
+        const missing = COLUMNS.filter((column) => !columns.has(column));
+        if (missing.length > 0) throw malformed(`table filled_stop_times has no column ${missing.join(', ')}`);
+      }
       let stored;
+      let templates;
       try {
-        stored = storedTrips(db);
+        stored = storedTrips(db, Boolean(table));
+        templates = frequencyTemplates(db, stored);
       } catch (error) {
         throw malformed(error.message);
       }
-      const templates = frequencyTemplates(stored);
-      const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
       if (!table) return new FilledStopTimes([], templates);
-      const columns = new Set(db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all());
-      const missing = COLUMNS.filter((column) => !columns.has(column));
-      if (missing.length > 0) throw malformed(`table filled_stop_times has no column ${missing.join(', ')}`);
       const rows = db.prepare(`SELECT ${COLUMNS.join(', ')} FROM filled_stop_times`).raw().all()
         .map((row, k) => checkedRow(row, k + 1, malformed));
       checkAgainstHops(rows, templates, stored, malformed);
@@ -113,12 +116,15 @@ class FilledStopTimes {
   }
 }
 
-// The trips of the store's connections: id -> { firstDeparture, lastHop } (the earliest
-// departure, which is its first hop's since a trip's times never decrease, and the sequence of
-// its last hop).
-function storedTrips(db) {
+// The stored trips that may be runs of a frequency trip (their id holds '@') or have filled
+// stop times of their own: id -> { firstDeparture, lastHop } (the earliest departure, which is
+// its first hop's since a trip's times never decrease, and the sequence of its last hop).
+// Other trips need no look, which spares a sort of every connection.
+function storedTrips(db, hasTable) {
+  const filled = hasTable ? ' OR trip_id IN (SELECT trip_id FROM filled_stop_times)' : '';
   const trips = new Map();
-  const rows = db.prepare('SELECT trip_id, MIN(departure), MAX(stop_sequence) FROM connections GROUP BY trip_id').raw().all();
+  const rows = db.prepare('SELECT trip_id, MIN(departure), MAX(stop_sequence) FROM connections '
+    + `WHERE instr(trip_id, '@') > 0${filled} GROUP BY trip_id`).raw().all();
   for (const [tripId, firstDeparture, lastHop] of rows) {
     if (typeof tripId === 'string') trips.set(tripId, { firstDeparture, lastHop });
   }
@@ -126,15 +132,19 @@ function storedTrips(db) {
 }
 
 // Each stored run of a frequency trip, by the rule in the header, and its template.
-function frequencyTemplates(stored) {
-  const templates = new Map();
+function frequencyTemplates(db, stored) {
+  const candidates = new Map();
   for (const [tripId, { firstDeparture }] of stored) {
     const at = tripId.lastIndexOf('@');
     if (at <= 0 || !Number.isSafeInteger(firstDeparture) || firstDeparture < 0) continue;
-    const template = tripId.slice(0, at);
-    if (!stored.has(template) && tripId.slice(at + 1) === formatTimeOfDay(firstDeparture)) templates.set(tripId, template);
+    if (tripId.slice(at + 1) === formatTimeOfDay(firstDeparture)) candidates.set(tripId, tripId.slice(0, at));
   }
-  return templates;
+  if (candidates.size === 0) return candidates;
+  // A template that is a stored trip itself makes its "runs" trips of their own.
+  const storedTemplates = new Set(db.prepare('SELECT DISTINCT trip_id FROM connections WHERE trip_id IN (SELECT value FROM json_each(?))')
+    .pluck().all(JSON.stringify([...new Set(candidates.values())])));
+  for (const [tripId, template] of candidates) if (storedTemplates.has(template)) candidates.delete(tripId);
+  return candidates;
 }
 
 // Row k of the table as { tripId, sequence, arrival, departure }: a trip id, a stop sequence
