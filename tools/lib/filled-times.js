@@ -8,8 +8,9 @@
 // column for it: a run is stored as "<trip_id>@<HH:MM:SS>" of its first departure, and its
 // template (the feed trip) is not a stored trip itself, while the rows of `filled_stop_times`
 // and the trip records of city.json are keyed by the template. So a stored trip is a run when
-// its id is another id, which no stored trip has, then "@" and its own first departure; a feed
-// trip whose id merely holds an "@" is not.
+// its id is another id, which no stored trip has, then "@" and its own first departure, and no
+// row names it; a feed trip whose id merely holds an "@" is not. A trip's own rows and record
+// come first, so one that only looks like a run of a trip no record names keeps its own.
 //
 // A store written before the table existed tells no filled times: every time reads as given.
 // Anything else the table holds that gtfs-to-store never writes is refused, naming the file.
@@ -117,16 +118,17 @@ class FilledStopTimes {
 }
 
 // The stored trips that may be runs of a frequency trip (their id holds '@') or have filled
-// stop times of their own: id -> { firstDeparture, lastHop } (the earliest departure, which is
-// its first hop's since a trip's times never decrease, and the sequence of its last hop).
-// Other trips need no look, which spares a sort of every connection.
+// stop times of their own: id -> { firstDeparture, lastHop, ownRows } (the earliest departure,
+// which is its first hop's since a trip's times never decrease, the sequence of its last hop,
+// and whether rows of the table name it). Other trips need no look, which spares a sort of
+// every connection.
 function storedTrips(db, hasTable) {
-  const filled = hasTable ? ' OR trip_id IN (SELECT trip_id FROM filled_stop_times)' : '';
+  const own = hasTable ? 'trip_id IN (SELECT trip_id FROM filled_stop_times)' : '0';
   const trips = new Map();
-  const rows = db.prepare('SELECT trip_id, MIN(departure), MAX(stop_sequence) FROM connections '
-    + `WHERE instr(trip_id, '@') > 0${filled} GROUP BY trip_id`).raw().all();
-  for (const [tripId, firstDeparture, lastHop] of rows) {
-    if (typeof tripId === 'string') trips.set(tripId, { firstDeparture, lastHop });
+  const rows = db.prepare(`SELECT trip_id, MIN(departure), MAX(stop_sequence), ${own} AS own FROM connections `
+    + `WHERE instr(trip_id, '@') > 0 OR own GROUP BY trip_id`).raw().all();
+  for (const [tripId, firstDeparture, lastHop, ownRows] of rows) {
+    if (typeof tripId === 'string') trips.set(tripId, { firstDeparture, lastHop, ownRows: ownRows === 1 });
   }
   return trips;
 }
@@ -134,9 +136,10 @@ function storedTrips(db, hasTable) {
 // Each stored run of a frequency trip, by the rule in the header, and its template.
 function frequencyTemplates(db, stored) {
   const candidates = new Map();
-  for (const [tripId, { firstDeparture }] of stored) {
+  for (const [tripId, { firstDeparture, ownRows }] of stored) {
     const at = tripId.lastIndexOf('@');
-    if (at <= 0 || !Number.isSafeInteger(firstDeparture) || firstDeparture < 0) continue;
+    // A run has no rows of its own: its template's stand for it.
+    if (at <= 0 || ownRows || !Number.isSafeInteger(firstDeparture) || firstDeparture < 0) continue;
     if (tripId.slice(at + 1) === formatTimeOfDay(firstDeparture)) candidates.set(tripId, tripId.slice(0, at));
   }
   if (candidates.size === 0) return candidates;

@@ -21,9 +21,11 @@ const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require(
 const { planJourney, itineraryLines, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
 const { formatItinerary } = require('../../../tools/lib/itinerary');
 const { FilledStopTimes } = require('../../../tools/lib/filled-times');
-const { loadCity } = require('../../../tools/lib/city');
+const { loadCity, tripRecord } = require('../../../tools/lib/city');
+const { buildCity } = require('../../../tools/lib/city-builder');
+const { random } = require('../../../tools/lib/random');
 const { PreparedFolder } = require('../../../tools/lib/prepared-steps');
-const { parseTimeOfDay } = require('../../../tools/lib/clock');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const SERVICE_DATE = '2026-05-12';
@@ -292,6 +294,74 @@ test('the timetable step runs again when the code that writes the store changed,
   record.timetable.inputs = record.timetable.inputs.slice(0, 2);
   fs.writeFileSync(path.join(workDir, 'steps', 'prepared.json'), JSON.stringify(record));
   assert.equal(status(), 'prepared');
+});
+
+// A seeded feed of plain trips, trips of frequencies.txt and trips whose ids look like runs: a
+// plain trip's id with "@" and its own first departure, a template's id with "@" and no time,
+// an id with "@" and its own first departure whose prefix names no trip. Each trip's middle
+// stop time may be untimed and its headsign blank. Returns the feed's files and, per stored
+// trip id, the feed trip it stands for.
+function lookAlikeFeed(next) {
+  const pick = (n) => Math.floor(next() * n);
+  const trips = [];   // { id, headsign, blank, start }
+  const runs = new Map();
+  const frequencies = [];
+  const trip = (id, start = 6 * 3600 + 60 * pick(14 * 60)) => {
+    const row = { id, headsign: next() < 0.5 ? `towards ${id}` : '', blank: next() < 0.5, start };
+    trips.push(row);
+    return row;
+  };
+  for (let k = 0; k < 4; ++k) {
+    // A look-alike of a plain trip leaves at the time its id names.
+    const at = trip(`P${k}`).start + 60 * pick(120);
+    if (next() < 0.7) trip(`P${k}@${formatTimeOfDay(at)}`, at);
+  }
+  for (let k = 0; k < 3; ++k) {
+    const { id } = trip(`F${k}`);
+    const first = 6 * 3600 + 60 * pick(14 * 60);
+    frequencies.push(`${id},${formatTimeOfDay(first)},${formatTimeOfDay(first + 1800)},900\n`);
+    for (let t = first; t < first + 1800; t += 900) runs.set(`${id}@${formatTimeOfDay(t)}`, id);
+    if (next() < 0.7) trip(`${id}@x${k}`);
+  }
+  const start = 6 * 3600 + 60 * pick(14 * 60);
+  trip(`G@${formatTimeOfDay(start)}`, start);
+  const time = (t) => formatTimeOfDay(t);
+  const files = {
+    ...FEED,
+    'trips.txt': `route_id,service_id,trip_id,trip_headsign\n${trips.map((r) => `R1,WK,${r.id},${r.headsign}\n`).join('')}`,
+    'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n'
+      + trips.map((r) => `${r.id},${time(r.start)},${time(r.start)},S1,1,\n`
+        + `${r.id},${r.blank ? '' : time(r.start + 600)},${r.blank ? '' : time(r.start + 600)},S2,2,\n`
+        + `${r.id},${time(r.start + 1200)},${time(r.start + 1200)},S3,3,\n`).join(''),
+    'frequencies.txt': `trip_id,start_time,end_time,headway_secs\n${frequencies.join('')}`,
+  };
+  const byId = new Map(trips.map((r) => [r.id, r]));
+  const feedTrip = (stored) => byId.get(runs.get(stored) ?? stored);
+  return { files, feedTrip };
+}
+
+test('on seeded feeds, each stored trip takes the headsign and filled times of the feed trip it stands for', () => {
+  const next = random(46);
+  let lookAlikes = 0;
+  for (let i = 0; i < 12; ++i) {
+    const dir = path.join(workDir, `look-alike-${i}`);
+    const { files, feedTrip } = lookAlikeFeed(next);
+    const zip = new AdmZip();
+    for (const [name, text] of Object.entries(files)) zip.addFile(name, Buffer.from(text, 'utf8'));
+    zip.writeZip(`${dir}.zip`);
+    buildCity({ feedPath: `${dir}.zip`, date: SERVICE_DATE, outDir: dir });
+    const store = path.join(dir, 'timetable.sqlite');
+    const filled = FilledStopTimes.read(store);
+    const { city } = loadCity(path.join(dir, 'city.json'));
+    for (const { tripId } of storeRows(store, 'SELECT DISTINCT trip_id AS tripId FROM connections')) {
+      const expected = feedTrip(tripId);
+      if (!expected) continue;  // the other trips of the fixture's feed
+      lookAlikes += tripId.includes('@') && expected.id === tripId;
+      assert.deepEqual([tripRecord(city, tripId, filled).headsign ?? '', [...filled.ofTrip(tripId).keys()]],
+        [expected.headsign, expected.blank ? [2] : []], `feed ${i}: ${tripId}`);
+    }
+  }
+  assert.ok(lookAlikes > 20, `${lookAlikes} look-alikes`);
 });
 
 // A copy of the prepared store changed by `change` (SQL text, or a function of the open database).
