@@ -1,5 +1,8 @@
 'use strict';
-// The result tables of doc/access.md against the module. On a small city, in every state it
+// The input and result tables of doc/access.md against the module: each input table lists the
+// fields its method reads, in order, with their JavaScript types (a required one missing when
+// left out, a mistyped one named with its record, a plain array refused where a Uint32Array is
+// read). On a small city, in every state it
 // shows (stops found and none, compact and full answers, a dominating walk, the latest-departure
 // pass, each timetable status, matrices with and without journeys), every field a coordinate
 // method returns is in its table and every field of a table is returned, with the table's type
@@ -12,7 +15,9 @@ const path = require('node:path');
 const { TimetableKernel } = require('../..');
 const { preparedStreets, tempDir } = require('./helpers/street');
 const { timetable } = require('./helpers/timetable');
-const { docFieldTables, documentedFields, valueType, docExample, runDocExample } = require('./helpers/doc_tables');
+const {
+  docFieldTables, documentedFields, valueType, docExample, runDocExample, fieldsRead, checkInputFields, thrown,
+} = require('./helpers/doc_tables');
 
 const NONE = 0xFFFFFFFF;
 const dir = tempDir('access-doc');
@@ -48,20 +53,23 @@ const { k: city, snapshot } = preparedStreets(path.join(dir, 'streets'), { graph
 city.setAccessProfile(profile);
 
 const CHICAGO = [-87.6298, 41.8781];
-const scalar = (overrides = {}) => city.routeEndpointsTimetableScalar(transit, {
+const scalarInput = (overrides = {}) => ({
   originLon: lonAt(0), originLat: LAT, destinationLon: lonAt(6100), destinationLat: LAT, maximumWalkM: 500,
   memberTimetableStops, departure: 0, horizon: 5000, allowPreRideTransfers: false, retainFullFrontier: false,
   enableDirectWalkDominance: true, ...overrides,
 });
+const scalar = (overrides = {}) => city.routeEndpointsTimetableScalar(transit, scalarInput(overrides));
 const targetTimetableStops = Uint32Array.of(0, 1, 2, 3);
-const many = (overrides = {}) => city.routeEndpointTimetableMany(transit, {
+const manyInput = (overrides = {}) => ({
   originLon: lonAt(0), originLat: LAT, maximumWalkM: 500, memberTimetableStops, targetTimetableStops,
   excludedTrips: new Uint32Array(), departure: 0, horizon: 5000, allowPreRideTransfers: false, ...overrides,
 });
-const transitMatrix = (overrides = {}) => city.routeEndpointsTimetableMatrix(transit, {
+const many = (overrides = {}) => city.routeEndpointTimetableMany(transit, manyInput(overrides));
+const transitMatrixInput = (overrides = {}) => ({
   originCoordinates: [lonAt(0), LAT], destinationCoordinates: [lonAt(6100), LAT, ...CHICAGO], maximumWalkM: 500,
   memberTimetableStops, departure: 0, horizon: 5000, arriveBy: false, ...overrides,
 });
+const transitMatrix = (overrides = {}) => city.routeEndpointsTimetableMatrix(transit, transitMatrixInput(overrides));
 const noOriginStop = Uint32Array.from([NONE, NONE, 3, NONE, NONE, NONE]);
 
 // Each documented method in the states that show its fields.
@@ -99,6 +107,7 @@ const STATES = {
 
 const TABLES = docFieldTables('access.md');
 const RECORDS = Object.keys(TABLES).filter((key) => key.includes('()'));
+const INPUTS = Object.keys(TABLES).filter((key) => key.endsWith('.input'));
 
 // A row's type: its kind and, for "object (`other()`)", the record whose table it shares.
 function typeOf(row) {
@@ -271,4 +280,75 @@ test('endpoints the city does not cover: what each method answers, and the diagn
     [() => transitMatrix({ originCoordinates: [NaN, LAT] }), refused],
   ];
   for (const [call, message] of notFinite) assert.throws(call, { code: 'GenericFailure', message });
+});
+
+// Each input table's method: a record it accepts, the call, the record its errors name, a value
+// it accepts for each optional field, and what leaving out an optional field it needs gives.
+const REFUSED_MATRIX = 'Coordinate Matrix requires valid coordinates, a matching stop projection, and at most 100,000 pairs.';
+const REFUSED_ARRIVE_BY = 'Coordinate timetable projection or arrive-by bounds are inconsistent.';
+const TIMING = { walkingSpeedKph: 4.8, accessPaddingFactor: 1, accessOverheadSeconds: 0 };
+const INPUT_CALLS = {
+  'routeEndpointsTimetableScalar.input': {
+    // With both arrive-by bounds, which go together.
+    base: () => scalarInput({ arriveByEarliest: 0, arriveByDeadline: 3000 }),
+    run: (r) => city.routeEndpointsTimetableScalar(transit, r), where: 'CoordinateTimetableInput',
+    optional: { ...TIMING, arriveByEarliest: 0, arriveByDeadline: 3000, disableCache: true, maximumBoardings: 2 },
+    leftOut: { arriveByEarliest: REFUSED_ARRIVE_BY, arriveByDeadline: REFUSED_ARRIVE_BY },
+  },
+  'routeEndpointTimetableMany.input': {
+    base: manyInput, run: (r) => city.routeEndpointTimetableMany(transit, r), where: 'CoordinateTimetableManyInput',
+    optional: { ...TIMING, allowPostRideTransfers: false, disableCache: true, maximumBoardings: 2 },
+  },
+  'routeStreetMatrix.input': {
+    base: () => ({ originCoordinates: [lonAt(0), LAT], destinationCoordinates: [lonAt(100), LAT], maximumDistanceM: 500 }),
+    run: (r) => city.routeStreetMatrix(r), where: 'StreetMatrixInput', optional: { disableCache: true },
+  },
+  'routeEndpointsTimetableMatrix.input': {
+    base: transitMatrixInput, run: (r) => city.routeEndpointsTimetableMatrix(transit, r), where: 'CoordinateTimetableMatrixInput',
+    optional: { ...TIMING, memberTimetableStops, maximumBoardings: 2, includeJourneys: true, disableCache: true, directWalkMaximumM: 1000 },
+    leftOut: { memberTimetableStops: REFUSED_MATRIX },
+  },
+};
+
+// The code a value of the wrong kind (true, or 1 for a boolean) gets, by the table's type.
+const WRONG_TYPE_CODE = {
+  number: 'NumberExpected', integer: 'NumberExpected', boolean: 'BooleanExpected', 'array of numbers': 'ArrayExpected',
+  Uint32Array: 'InvalidArg',
+};
+const inputRows = (key) => TABLES[key].flatMap((row) => row.fields.map((field) => ({ field, cells: row.cells })));
+
+test('the page tables the input of each transit method, each field with its JavaScript type', () => {
+  assert.deepEqual(INPUTS.sort(), Object.keys(INPUT_CALLS).sort());
+  for (const key of INPUTS) {
+    for (const { field, cells } of inputRows(key)) {
+      assert.equal(cells.length, 6, `${key}.${field}: columns`);
+      assert.ok(cells[1] in WRONG_TYPE_CODE, `${key}.${field}: ${cells[1]}`);
+      assert.equal(cells[3] === 'yes', cells[5] === 'required', `${key}.${field}: required and default`);
+    }
+  }
+  // The columns of stops and trips are Uint32Arrays, the coordinates plain arrays.
+  const typeOfField = (key, field) => inputRows(key).find((row) => row.field === field)?.cells[1];
+  assert.deepEqual(['memberTimetableStops', 'targetTimetableStops', 'excludedTrips'].map((f) => typeOfField('routeEndpointTimetableMany.input', f)),
+    ['Uint32Array', 'Uint32Array', 'Uint32Array']);
+  assert.equal(typeOfField('routeEndpointsTimetableMatrix.input', 'originCoordinates'), 'array of numbers');
+});
+
+test('each input table lists the fields its method reads, in the order it reads them', () => {
+  for (const [key, { base, run }] of Object.entries(INPUT_CALLS)) {
+    assert.deepEqual(fieldsRead(run, base()), inputRows(key).map((r) => r.field), key);
+  }
+});
+
+test('a required input field left out is missing, an optional one is not; a value of another type is named', () => {
+  for (const [key, record] of Object.entries(INPUT_CALLS)) {
+    checkInputFields(key, inputRows(key), record, WRONG_TYPE_CODE);
+    // A typed array is no plain array, and a plain array no Uint32Array.
+    for (const { field, cells: [, type] } of inputRows(key)) {
+      const other = { Uint32Array: [0, 1], 'array of numbers': Float64Array.of(lonAt(0), LAT) }[type];
+      if (other === undefined) continue;
+      const refused = thrown(() => record.run({ ...record.base(), [field]: other }));
+      assert.ok(refused?.message.endsWith(` on ${record.where}.${field}`), `${key}.${field}: ${refused?.message}`);
+      if (type === 'Uint32Array') assert.equal(refused.message, `Get TypedArray info failed on ${record.where}.${field}`);
+    }
+  }
 });

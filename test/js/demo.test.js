@@ -345,6 +345,10 @@ test('a ride is marked as resting on estimated times exactly where the feed leav
   const rideLines = firstRun.split('\n').filter((line) => / ride .* arriving /.test(line));
   const marked = rideLines.flatMap((line) => line.match(/~\d\d:\d\d:\d\d {2}ride|arriving ~\d\d:\d\d:\d\d/g) ?? []);
   assert.deepEqual(marked, ['~08:47:30  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
+  // The walk to the first ride leaves just in time for it: an estimate when that departure is.
+  const journeys = firstRun.split('\n\n').filter((block) => /^\d\. /.test(block));
+  assert.deepEqual(journeys.map((block) => block.split('\n').slice(1, 3).map((line) => /^ {2}~\d\d:\d\d:\d\d {2}(walk|ride)/.exec(line)?.[1])),
+    [[undefined, undefined], ['walk', 'ride'], ['walk', 'ride']]);
 
   // Journeys between seeded stops through the day: each ride's count and flags are the feed's.
   const city = openCoordinateCity(path.join(dir, 'terre-haute'));

@@ -1,7 +1,8 @@
 'use strict';
 // The demo's command line: --help prints the usage; a missing value, an unknown option or a
 // stray argument prints the usage on standard error and exits with status 2, with no stack and
-// before anything is prepared.
+// before anything is prepared. So does a --prepared path that is no folder it can make and
+// write to, without a stack and without waiting.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -44,6 +45,36 @@ test('a bad command line prints the usage and exits 2 before preparing anything'
       assert.match(stderr, USAGE, label);
       assert.doesNotMatch(stderr, /Error|\n\s+at /, `${label}: no stack`);
       assert.equal(fs.existsSync(prepared), false, `${label}: nothing prepared`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a --prepared path that is no folder the demo can make and write to prints why and exits 2', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-demo-folder-'));
+  try {
+    const file = path.join(dir, 'file');
+    fs.writeFileSync(file, '');
+    const cityIsAFile = path.join(dir, 'prepared');
+    fs.mkdirSync(cityIsAFile);
+    fs.writeFileSync(path.join(cityIsAFile, 'terre-haute'), '');
+    const cases = [
+      // label, folder, what the message says
+      ['a file', file, /is not a folder/],
+      ['a folder under a file', path.join(file, 'sub'), /lies under a file/],
+      ['a device', '/dev/null', /is not a folder/],
+      ['a name of 300 bytes', path.join(dir, 'n'.repeat(300)), /has too long a name/],
+      // mkdir answers ENOENT there, and Node's recursive mkdir retries it for ever.
+      ['a folder /proc cannot hold', '/proc/kesu-x', /cannot be made/],
+      ['a city folder that is a file', cityIsAFile, /its folder .*terre-haute is not a folder/],
+    ];
+    for (const [label, folder, message] of cases) {
+      const { status, stdout, stderr } = spawnSync(process.execPath, [DEMO, '--prepared', folder], { encoding: 'utf8', timeout: 20_000 });
+      assert.deepEqual([status, stdout], [2, ''], `${label}: ${stderr}`);
+      assert.match(stderr, /^demo: --prepared /, label);
+      assert.match(stderr, message, label);
+      assert.doesNotMatch(stderr, /Error|\n\s+at /, `${label}: no stack`);
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { preparedStreets, tempDir } = require('./helpers/street');
-const { docFieldTables, valueType, docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
+const { docFieldTables, valueType, docCodeBlocks, runPageExample, fieldsRead, checkInputFields, thrown } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The page's text with its line breaks as spaces, for the messages it quotes.
@@ -56,7 +56,6 @@ const WRONG_TYPE_CODE = {
   'array of numbers': 'ArrayExpected', 'array of integers': 'ArrayExpected',
 };
 
-const thrown = (call) => { try { call(); return null; } catch (e) { return e; } };
 
 // Each input record with a base the module accepts, the calls that read it, where its errors
 // say they are, and a value the module accepts for each optional field.
@@ -196,34 +195,10 @@ test('every field the methods return is tabled with its type and presence, and e
 
 test('each input table lists the fields its method reads, in the order it reads them', () => {
   for (const [key, { base, calls }] of Object.entries(RECORDS)) {
-    for (const call of calls) {
-      const reads = [];
-      call(new Proxy(base(), {
-        get(target, field, receiver) {
-          reads.push(field);
-          return Reflect.get(target, field, receiver);
-        },
-      }));
-      assert.deepEqual(reads, rowsOf(key).map((r) => r.field), key);
-    }
+    for (const call of calls) assert.deepEqual(fieldsRead(call, base()), rowsOf(key).map((r) => r.field), key);
   }
 });
 
 test('a required field left out is missing, an optional one is not; a mistyped one is named', () => {
-  for (const [key, { base, calls: [run], where, optional = {} }] of Object.entries(RECORDS)) {
-    assert.equal(thrown(() => run(base())), null, key);
-    for (const { field, cells: [, type, , required] } of rowsOf(key)) {
-      const left = thrown(() => run({ ...base(), [field]: undefined }));
-      if (required === 'yes') {
-        assert.deepEqual([left?.code, left?.message], ['InvalidArg', `Missing field \`${field}\``], `${key}.${field}`);
-      } else {
-        assert.equal(left, null, `${key}.${field} left out: ${left?.message}`);
-        assert.ok(field in optional, `${key}.${field}: no value to give it`);
-        assert.equal(thrown(() => run({ ...base(), [field]: optional[field] })), null, `${key}.${field} given`);
-      }
-      const wrong = thrown(() => run({ ...base(), [field]: type === 'boolean' ? 1 : true }));
-      assert.equal(wrong?.code, WRONG_TYPE_CODE[type], `${key}.${field}: ${wrong?.message}`);
-      assert.ok(wrong.message.endsWith(` on ${where}.${field}`), `${key}.${field}: ${wrong.message}`);
-    }
-  }
+  for (const [key, { calls: [run], ...record }] of Object.entries(RECORDS)) checkInputFields(key, rowsOf(key), { run, ...record }, WRONG_TYPE_CODE);
 });

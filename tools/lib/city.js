@@ -6,7 +6,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 function loadCity(cityJsonPath) {
-  const city = JSON.parse(fs.readFileSync(cityJsonPath, 'utf8'));
+  const text = fs.readFileSync(cityJsonPath, 'utf8');
+  let city;
+  try {
+    city = JSON.parse(text);
+  } catch (error) {
+    throw new Error(`malformed city description ${cityJsonPath}: ${error.message}`);
+  }
+  checkTrips(city, (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`));
   const folder = path.dirname(path.resolve(cityJsonPath));
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
@@ -31,17 +38,38 @@ function loadCity(cityJsonPath) {
 }
 
 // The city's record of a stored trip ({ headsign, shortName, shapeId, stopHeadsigns? }; {} when
-// it has none). A trip expanded from frequencies ("<trip_id>@<HH:MM:SS>") is described by its
-// template's.
-function tripRecord(city, tripId) {
+// it has none): its own, or for a run of a frequency trip its template's, which the store's
+// FilledStopTimes (`stored`, ./filled-times.js) tells; without `stored`, its own only.
+function tripRecord(city, tripId, stored) {
   const trips = city.trips ?? {};
-  return trips[templateTripId(tripId, (id) => trips[id] !== undefined)] ?? {};
+  if (Object.hasOwn(trips, tripId)) return trips[tripId];
+  const template = stored?.templateOf(tripId) ?? tripId;
+  return Object.hasOwn(trips, template) ? trips[template] : {};
 }
 
-// The feed trip that a stored trip id stands for: the id itself when `hasOwn(id)` or when it
-// has no '@', else the template of a trip expanded from frequencies ("<trip_id>@<HH:MM:SS>").
-function templateTripId(tripId, hasOwn) {
-  return tripId.includes('@') && !hasOwn(tripId) ? tripId.slice(0, tripId.lastIndexOf('@')) : tripId;
+// The trip records as gtfs-to-store writes them: `trips` an object of records whose headsign,
+// short name and shape id are strings and whose `stopHeadsigns` (absent from files written
+// before it) maps stop sequences to strings. Anything else would print as "[object Object]" or
+// reach a public document as a headsign that is no string, so it is refused.
+function checkTrips(city, malformed) {
+  const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  if (!isRecord(city)) throw malformed('it is not an object');
+  if (city.trips === undefined) return;
+  if (!isRecord(city.trips)) throw malformed('trips is not an object');
+  for (const [tripId, record] of Object.entries(city.trips)) {
+    const where = `trips[${JSON.stringify(tripId)}]`;
+    if (!isRecord(record)) throw malformed(`${where} is not an object`);
+    for (const field of ['headsign', 'shortName', 'shapeId']) {
+      if (field in record && typeof record[field] !== 'string') throw malformed(`${where}.${field} is not a string`);
+    }
+    if (record.stopHeadsigns === undefined) continue;
+    if (!isRecord(record.stopHeadsigns)) throw malformed(`${where}.stopHeadsigns is not an object`);
+    for (const [sequence, headsign] of Object.entries(record.stopHeadsigns)) {
+      if (!/^\d+$/.test(sequence) || typeof headsign !== 'string') {
+        throw malformed(`${where}.stopHeadsigns[${JSON.stringify(sequence)}] is not a stop sequence's headsign text`);
+      }
+    }
+  }
 }
 
 // The headsign a rider boarding at stop time `boardSequence` sees: that stop's headsign when the
@@ -111,4 +139,4 @@ function preparationInput(city, timetable) {
   };
 }
 
-module.exports = { loadCity, preparationInput, timetableKernelInput, tripRecord, templateTripId, rideHeadsign };
+module.exports = { loadCity, preparationInput, timetableKernelInput, tripRecord, rideHeadsign };

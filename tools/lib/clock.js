@@ -3,6 +3,21 @@
 // and calendar dates as whole days, so that service instances of neighbouring days can be offset.
 
 const SECONDS_PER_DAY = 86400;
+// The latest time the timetable kernel holds: its times are whole seconds packed in 20 bits.
+const LATEST_TIMETABLE_SECONDS = 1048575;
+
+// `seconds`, a time of the service day that `caller` takes as its argument `name`, when it is
+// a number from 0 to LATEST_TIMETABLE_SECONDS; else a TypeError (not a number) or a RangeError
+// (NaN, an infinity or outside the range) naming both.
+function checkedServiceSeconds(seconds, caller, name) {
+  if (typeof seconds !== 'number') {
+    throw new TypeError(`${caller}: ${name} must be a number of seconds of the service day, not ${typeof seconds}`);
+  }
+  if (!(seconds >= 0 && seconds <= LATEST_TIMETABLE_SECONDS)) {
+    throw new RangeError(`${caller}: ${name} must be from 0 to ${LATEST_TIMETABLE_SECONDS} seconds of the service day, not ${seconds}`);
+  }
+  return seconds;
+}
 
 // Seconds of a "H:MM:SS" text, null for a blank one; anything else is an error.
 function parseTimeOfDay(text) {
@@ -43,4 +58,6 @@ function weekdayIndex(dayNumber) {
   return (new Date(dayNumber * SECONDS_PER_DAY * 1000).getUTCDay() + 6) % 7;
 }
 
-module.exports = { SECONDS_PER_DAY, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate, weekdayIndex };
+module.exports = {
+  SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, checkedServiceSeconds, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate, weekdayIndex,
+};

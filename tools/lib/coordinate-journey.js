@@ -19,7 +19,7 @@
 // service day; places are { name, lon, lat }.
 
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
-const { formatTimeOfDay } = require('./clock');
+const { formatTimeOfDay, checkedServiceSeconds } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
 const { greatCircleMetres } = require('./footpaths');
 const { durationText, timeText, timeColumn } = require('./itinerary');
@@ -36,8 +36,10 @@ const PATH_POINTS = 512;
 // kernel found (null when there is none or the kernel itself answered a walk) and the
 // nanoseconds of the street walk's search (0 when none ran): the journey is that ride, or the
 // walk all the way when it arrives no later.
-// `retainFullFrontier` asks for every access candidate instead of the compact answer.
+// `retainFullFrontier` asks for every access candidate instead of the compact answer. A
+// departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
 function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
+  checkedServiceSeconds(departure, 'planJourney', 'departure');
   const result = city.streets.routeEndpointsTimetableScalar(city.transit, {
     originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
     maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,
@@ -179,7 +181,7 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   const tripId = t.tripIds[trip];
   const routeId = t.routeIds[trip];
   const route = city.city.routes[routeId] ?? {};
-  const info = tripRecord(city.city, tripId);
+  const info = tripRecord(city.city, tripId, city.filledStopTimes);
   const filled = city.filledStopTimes.ride(t, trip, boardSequence, alightSequence);
   const leg = {
     kind: 'ride', routeId, tripId, serviceDate: t.tripServiceDates[trip], headsign: rideHeadsign(info, boardSequence) || null,
@@ -248,8 +250,8 @@ const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.di
 
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
 // route, headsign, stops and times, each change, and the arrival. A time the feed left blank
-// is an estimate, marked "~", as is a time walked from an estimated arrival; a last line then
-// says what the mark means.
+// is an estimate, marked "~", as is a time walked from an estimated arrival and the leave time
+// worked back from an estimated first departure; a last line then says what the mark means.
 function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
@@ -266,8 +268,13 @@ function itineraryLines(journey) {
     }
     if (leg.kind === 'walk') {
       if (rides > 0 && emptyWalk(leg)) return;
+      // The first walk leaves just in time for the first ride (journeyOf): its time is worked
+      // back from that ride's departure, and is an estimate when that is one.
+      const next = journey.legs[i + 1];
+      const workedBack = i === 0 && next?.kind === 'ride' && next.departureEstimated === true && leg.arrival === next.departure;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`, estimatedClock);
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`,
+        estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;
       row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
@@ -310,8 +317,9 @@ function currencyScale(code) {
 // ---- public document ----------------------------------------------------------------------
 
 // The "kesu.route.v1" document of a planned journey (null gives the not-found document), as
-// the JSON text formatPublicResult writes.
+// the JSON text formatPublicResult writes; `departure` is refused as planJourney refuses it.
 function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, cityRevision) {
+  checkedServiceSeconds(departure, 'publicRouteDocument', 'departure');
   const place = (p) => ({ name: p.name, coordinate: [p.lon, p.lat] });
   const request = { id, origin: place(from), destination: place(to), serviceDate, time: formatTimeOfDay(departure) };
   return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));

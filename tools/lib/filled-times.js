@@ -4,16 +4,28 @@
 // shown are estimates, and how many filled times the ride rests on (the engine journey's
 // `bridgedUntimedGapCount`, which formatPublicResult turns into "source_time_limitations").
 //
+// It also knows which stored trips are runs of a trip of frequencies.txt. The store has no
+// column for it: a run is stored as "<trip_id>@<HH:MM:SS>" of its first departure, and its
+// template (the feed trip) is not a stored trip itself, while the rows of `filled_stop_times`
+// and the trip records of city.json are keyed by the template. So a stored trip is a run when
+// its id is another id, which no stored trip has, then "@" and its own first departure, and no
+// row names it; a feed trip whose id merely holds an "@" is not. A trip's own rows and record
+// come first, so one that only looks like a run of a trip no record names keeps its own.
+//
 // A store written before the table existed tells no filled times: every time reads as given.
+// Anything else the table holds that gtfs-to-store never writes is refused, naming the file.
 
 const Database = require('better-sqlite3');
-const { templateTripId } = require('./city');
+const { formatTimeOfDay } = require('./clock');
 
 const NONE = new Map();
+const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
 class FilledStopTimes {
-  // rows: [{ tripId, sequence, arrival, departure }], arrival and departure true when filled.
-  constructor(rows = []) {
+  // rows: [{ tripId, sequence, arrival, departure }], arrival and departure true when filled;
+  // templates: Map of each stored run of a frequency trip to its feed trip_id.
+  constructor(rows = [], templates = new Map()) {
+    this.templates = templates;
     this.trips = new Map();
     for (const { tripId, sequence, arrival, departure } of rows) {
       if (!this.trips.has(tripId)) this.trips.set(tripId, new Map());
@@ -21,22 +33,48 @@ class FilledStopTimes {
     }
   }
 
-  // The rows of the store at `storePath`, read-only; none when the store predates the table.
+  // The table of the store at `storePath`, read-only; no rows when the store predates it.
   static read(storePath) {
-    const db = new Database(storePath, { readonly: true, fileMustExist: true });
+    const malformed = (what) => new Error(`malformed timetable store ${storePath}: ${what}`);
+    let db;
+    try {
+      db = new Database(storePath, { readonly: true, fileMustExist: true });
+    } catch (error) {
+      throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`);
+    }
     try {
       const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
-      if (!table) return new FilledStopTimes();
-      return new FilledStopTimes(db.prepare('SELECT trip_id AS tripId, stop_sequence AS sequence, '
-        + 'arrival_filled AS arrival, departure_filled AS departure FROM filled_stop_times').all());
+      if (table) {
+        const columns = new Set(db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all());
+        const missing = COLUMNS.filter((column) => !columns.has(column));
+        if (missing.length > 0) throw malformed(`table filled_stop_times has no column ${missing.join(', ')}`);
+      }
+      let stored;
+      let templates;
+      try {
+        stored = storedTrips(db, Boolean(table));
+        templates = frequencyTemplates(db, stored);
+      } catch (error) {
+        throw malformed(error.message);
+      }
+      if (!table) return new FilledStopTimes([], templates);
+      const rows = db.prepare(`SELECT ${COLUMNS.join(', ')} FROM filled_stop_times`).raw().all()
+        .map((row, k) => checkedRow(row, k + 1, malformed));
+      checkAgainstHops(rows, templates, stored, malformed);
+      return new FilledStopTimes(rows, templates);
     } finally {
       db.close();
     }
   }
 
-  // The filled stop times of a stored trip by stop sequence; a frequency trip's are its template's.
+  // The feed trip a stored trip stands for: the template of a run, else the trip itself.
+  templateOf(tripId) {
+    return this.templates.get(tripId) ?? tripId;
+  }
+
+  // The filled stop times of a stored trip by stop sequence; a run's are its template's.
   ofTrip(tripId) {
-    return this.trips.get(templateTripId(tripId, (id) => this.trips.has(id))) ?? NONE;
+    return this.trips.get(tripId) ?? this.trips.get(this.templateOf(tripId)) ?? NONE;
   }
 
   // The ride on trip `trip` of the timetable read `t` (readServiceTimetable's result, every hop
@@ -60,8 +98,13 @@ class FilledStopTimes {
       if (t.sequence[s] >= boardSequence) ridden.push(t.sequence[s]);
     }
     // After the trip's last hop comes its last stop time, which no hop leaves from. The store
-    // names no stop time past it, so a filled stop time after that hop is this one.
-    if (alighting === null) alighting = Math.min(...[...filled.keys()].filter((sequence) => sequence > alightSequence));
+    // names no stop time past it, so a filled stop time after that hop (read checks there is
+    // at most one) is this one.
+    if (alighting === null) {
+      for (const sequence of filled.keys()) {
+        if (sequence > alightSequence && (alighting === null || sequence < alighting)) alighting = sequence;
+      }
+    }
     const departureEstimated = filled.get(ridden[0])?.departure === true;
     const arrivalEstimated = filled.get(alighting)?.arrival === true;
     const passedEstimated = ridden.slice(1).map((sequence) => filled.has(sequence));
@@ -71,6 +114,84 @@ class FilledStopTimes {
       passedEstimated,
       bridgedUntimedGapCount: departureEstimated + arrivalEstimated + passedEstimated.filter(Boolean).length,
     };
+  }
+}
+
+// The stored trips that may be runs of a frequency trip (their id holds '@') or have filled
+// stop times of their own: id -> { firstDeparture, lastHop, ownRows } (the earliest departure,
+// which is its first hop's since a trip's times never decrease, the sequence of its last hop,
+// and whether rows of the table name it). Other trips need no look, which spares a sort of
+// every connection.
+function storedTrips(db, hasTable) {
+  const own = hasTable ? 'trip_id IN (SELECT trip_id FROM filled_stop_times)' : '0';
+  const trips = new Map();
+  const rows = db.prepare(`SELECT trip_id, MIN(departure), MAX(stop_sequence), ${own} AS own FROM connections `
+    + `WHERE instr(trip_id, '@') > 0 OR own GROUP BY trip_id`).raw().all();
+  for (const [tripId, firstDeparture, lastHop, ownRows] of rows) {
+    if (typeof tripId === 'string') trips.set(tripId, { firstDeparture, lastHop, ownRows: ownRows === 1 });
+  }
+  return trips;
+}
+
+// Each stored run of a frequency trip, by the rule in the header, and its template.
+function frequencyTemplates(db, stored) {
+  const candidates = new Map();
+  for (const [tripId, { firstDeparture, ownRows }] of stored) {
+    const at = tripId.lastIndexOf('@');
+    // A run has no rows of its own: its template's stand for it.
+    if (at <= 0 || ownRows || !Number.isSafeInteger(firstDeparture) || firstDeparture < 0) continue;
+    if (tripId.slice(at + 1) === formatTimeOfDay(firstDeparture)) candidates.set(tripId, tripId.slice(0, at));
+  }
+  if (candidates.size === 0) return candidates;
+  // A template that is a stored trip itself makes its "runs" trips of their own.
+  const storedTemplates = new Set(db.prepare('SELECT DISTINCT trip_id FROM connections WHERE trip_id IN (SELECT value FROM json_each(?))')
+    .pluck().all(JSON.stringify([...new Set(candidates.values())])));
+  for (const [tripId, template] of candidates) if (storedTemplates.has(template)) candidates.delete(tripId);
+  return candidates;
+}
+
+// Row k of the table as { tripId, sequence, arrival, departure }: a trip id, a stop sequence
+// (a whole number) and two flags, each 0 or 1 and one of them 1 (a row names a stop time with
+// a filled time). Anything else, such as 'no', -1 or 2 for a flag, is refused.
+function checkedRow([tripId, sequence, arrival, departure], k, malformed) {
+  const where = `filled_stop_times row ${k}`;
+  if (typeof tripId !== 'string' || tripId === '') throw malformed(`${where}: trip_id ${JSON.stringify(tripId)} is not a trip id`);
+  if (!Number.isSafeInteger(sequence) || sequence < 0) {
+    throw malformed(`${where}: stop_sequence ${JSON.stringify(sequence)} is not a whole number`);
+  }
+  for (const [column, value] of [['arrival_filled', arrival], ['departure_filled', departure]]) {
+    if (value !== 0 && value !== 1) throw malformed(`${where}: ${column} ${JSON.stringify(value)} is neither 0 nor 1`);
+  }
+  if (arrival === 0 && departure === 0) throw malformed(`${where}: neither time of the stop time is filled`);
+  return { tripId, sequence, arrival: arrival === 1, departure: departure === 1 };
+}
+
+// The rows against the stored trips: each names a stored trip or the template of stored runs,
+// once per stop time, and at most one names a stop time after the trip's last hop (its last
+// stop time, whose arrival or departure was taken from the other: never both filled).
+function checkAgainstHops(rows, templates, stored, malformed) {
+  const lastHop = new Map();
+  for (const [tripId, { lastHop: sequence }] of stored) {
+    const template = templates.get(tripId) ?? tripId;
+    lastHop.set(template, Math.max(lastHop.get(template) ?? -Infinity, sequence));
+  }
+  const seen = new Map();
+  const after = new Map();
+  for (const { tripId, sequence, arrival, departure } of rows) {
+    const trip = JSON.stringify(tripId);
+    if (!lastHop.has(tripId)) throw malformed(`filled_stop_times names trip ${trip}, which the store does not hold`);
+    if (!seen.has(tripId)) seen.set(tripId, new Set());
+    if (seen.get(tripId).has(sequence)) throw malformed(`filled_stop_times names stop_sequence ${sequence} of trip ${trip} twice`);
+    seen.get(tripId).add(sequence);
+    if (sequence <= lastHop.get(tripId)) continue;
+    if (arrival && departure) {
+      throw malformed(`filled_stop_times fills both times of the last stop time of trip ${trip} (stop_sequence ${sequence})`);
+    }
+    if (after.has(tripId)) {
+      throw malformed(`filled_stop_times names stop_sequence ${after.get(tripId)} and ${sequence} of trip ${trip} after its `
+        + `last hop (stop_sequence ${lastHop.get(tripId)}): a trip has one stop time there`);
+    }
+    after.set(tripId, sequence);
   }
 }
 

@@ -70,7 +70,7 @@ class ItineraryNames {
     const tripId = t.tripIds[index];
     const route = this.city.routes?.[t.routeIds[index]];
     const routeName = route ? [route.shortName, route.longName].filter(Boolean).join(' ') : t.routeIds[index];
-    const headsign = rideHeadsign(tripRecord(this.city, tripId), boardSequence);
+    const headsign = rideHeadsign(tripRecord(this.city, tripId, this.filledStopTimes), boardSequence);
     const date = t.tripServiceDates?.[index];
     return `${routeName || 'route ?'}${headsign ? ` towards ${headsign}` : ''} (trip ${tripId}${date ? `, ${date}` : ''})`;
   }

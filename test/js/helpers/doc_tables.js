@@ -16,6 +16,7 @@
 //
 //   const example = docExample('access.md', 'Arrivals on foot');   // the one block of that heading
 //   const { arrivals } = runDocExample(example, { result, departure }, ['arrivals']);
+const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -137,4 +138,43 @@ function runDocExample(text, scope, names) {
   return run(...Object.values(scope), docRequire);
 }
 
-module.exports = { docFieldTables, documentedFields, valueType, docCodeBlocks, docExample, runDocExample, runPageExample };
+const thrown = (call) => { try { call(); return null; } catch (e) { return e; } };
+
+// Checks the conversion of one input record against its table rows ({ field, cells }, cells
+// [field, type, unit, required, meaning, default]): `run` accepts `base()`; a required field
+// left out throws "Missing field"; an optional one left out gives the message `leftOut[field]`
+// (none: no error) and is accepted as `optional[field]`; a value of another JavaScript type
+// (true, or 1 for a boolean) throws the code `wrongTypeCode[type]`, naming `where` and the field.
+function checkInputFields(key, rows, { base, run, where, optional = {}, leftOut = {} }, wrongTypeCode) {
+  assert.equal(thrown(() => run(base())), null, key);
+  for (const { field, cells: [, type, , required] } of rows) {
+    const left = thrown(() => run({ ...base(), [field]: undefined }));
+    if (required === 'yes') {
+      assert.deepEqual([left?.code, left?.message], ['InvalidArg', `Missing field \`${field}\``], `${key}.${field}`);
+    } else {
+      assert.equal(left?.message, leftOut[field], `${key}.${field} left out`);
+      assert.ok(field in optional, `${key}.${field}: no value to give it`);
+      assert.equal(thrown(() => run({ ...base(), [field]: optional[field] })), null, `${key}.${field} given`);
+    }
+    const wrong = thrown(() => run({ ...base(), [field]: type === 'boolean' ? 1 : true }));
+    assert.equal(wrong?.code, wrongTypeCode[type], `${key}.${field}: ${wrong?.message}`);
+    assert.ok(wrong.message.endsWith(` on ${where}.${field}`), `${key}.${field}: ${wrong.message}`);
+  }
+}
+
+// The fields `call` reads of the record `record`, in the order it reads them.
+function fieldsRead(call, record) {
+  const reads = [];
+  call(new Proxy(record, {
+    get(target, field, receiver) {
+      reads.push(field);
+      return Reflect.get(target, field, receiver);
+    },
+  }));
+  return reads;
+}
+
+module.exports = {
+  docFieldTables, documentedFields, valueType, docCodeBlocks, docExample, runDocExample, runPageExample, fieldsRead,
+  checkInputFields, thrown,
+};

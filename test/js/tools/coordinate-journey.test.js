@@ -1,11 +1,13 @@
 'use strict';
 // The feed as a rider reads it, on a small city made here (five stops 2.4 km apart along one
-// street, trips with blank times and stop headsigns, a frequency trip): the store names the stop
-// times it filled in and city.json the stop headsigns; a planned journey's ride legs count and
-// flag the filled times they use, so that their document says "source_time_limitations" exactly
-// then, and carry the headsign shown at the boarding stop; both itinerary printers mark the
-// estimated times and print no made-up minute for a walk or wait of nothing. A store or
-// city.json written before these existed still opens and plans.
+// street, trips with blank times and stop headsigns, a frequency trip, a trip whose id holds
+// "@"): the store names the stop times it filled in and city.json the stop headsigns; a planned
+// journey's ride legs count and flag the filled times they use, so that their document says
+// "source_time_limitations" exactly then, and carry the headsign shown at the boarding stop;
+// both itinerary printers mark the estimated times and print no made-up minute for a walk or
+// wait of nothing. A store or city.json written before these existed still opens and plans;
+// one holding what gtfs-to-store never writes is refused, naming the file. A departure no
+// service day holds is refused.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,8 +21,11 @@ const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require(
 const { planJourney, itineraryLines, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
 const { formatItinerary } = require('../../../tools/lib/itinerary');
 const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+const { loadCity, tripRecord } = require('../../../tools/lib/city');
+const { buildCity } = require('../../../tools/lib/city-builder');
+const { random } = require('../../../tools/lib/random');
 const { PreparedFolder } = require('../../../tools/lib/prepared-steps');
-const { parseTimeOfDay } = require('../../../tools/lib/clock');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const SERVICE_DATE = '2026-05-12';
@@ -36,7 +41,9 @@ const FEED = {
   'trips.txt': 'route_id,service_id,trip_id,trip_headsign\n'
     + 'R1,WK,T1,Eastbound\n'
     + 'R1,WK,T2,\n'
-    + 'R1,WK,F1,Shuttle\n',
+    + 'R1,WK,F1,Shuttle\n'
+    + 'R1,WK,X,Cross\n'
+    + 'R1,WK,X@1,\n',
   'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
     + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
   // T1 leaves S1 with a headsign of its own there and passes S2 untimed; T2 shows a headsign
@@ -52,7 +59,14 @@ const FEED = {
     + 'T2,,09:20:00,S3,12,\n'
     + 'F1,07:00:00,07:00:00,S1,1,\n'
     + 'F1,,,S2,2,\n'
-    + 'F1,07:20:00,07:20:00,S3,3,\n',
+    + 'F1,07:20:00,07:20:00,S3,3,\n'
+    // X leaves S2 untimed; X@1, a trip of its own whose id merely holds an '@', is timed throughout.
+    + 'X,12:00:00,12:00:00,S1,1,\n'
+    + 'X,,,S2,2,\n'
+    + 'X,12:20:00,12:20:00,S3,3,\n'
+    + 'X@1,13:00:00,13:00:00,S1,1,\n'
+    + 'X@1,13:10:00,13:10:00,S2,2,\n'
+    + 'X@1,13:20:00,13:20:00,S3,3,\n',
   'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,06:30:00,900\n',
 };
 
@@ -101,6 +115,7 @@ test('the store names the stop times it filled in, by the feed trip; city.json t
     { trip_id: 'F1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
     { trip_id: 'T1', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
     { trip_id: 'T2', stop_sequence: 12, arrival_filled: 1, departure_filled: 0 },
+    { trip_id: 'X', stop_sequence: 2, arrival_filled: 1, departure_filled: 1 },
   ]);
   const { trips } = JSON.parse(fs.readFileSync(path.join(cityDir, 'city.json'), 'utf8'));
   assert.deepEqual(trips, {
@@ -108,7 +123,12 @@ test('the store names the stop times it filled in, by the feed trip; city.json t
     // A trip with stop headsigns alone has a record too.
     T2: { headsign: '', shortName: '', shapeId: '', stopHeadsigns: { 10: 'West end' } },
     F1: { headsign: 'Shuttle', shortName: '', shapeId: '' },
+    X: { headsign: 'Cross', shortName: '', shapeId: '' },
   });
+  // The runs of F1 are told by what the store holds: F1 itself is no stored trip, and each run's
+  // id ends in its first departure. X@1 is a trip of its own.
+  const filled = FilledStopTimes.read(path.join(cityDir, 'timetable.sqlite'));
+  assert.deepEqual(['F1@06:00:00', 'F1@06:15:00', 'X', 'X@1', 'T1'].map((id) => filled.templateOf(id)), ['F1', 'F1', 'X', 'X@1', 'T1']);
 });
 
 // Per journey: the ride's trip, headsign, filled-time count and flags, and the itinerary's ride
@@ -134,6 +154,8 @@ const JOURNEYS = [
     label: 'boarding at an untimed stop', from: 2, to: 4, at: '07:50:00',
     ride: { tripId: 'T1', headsign: 'Eastbound', bridgedUntimedGapCount: 1, departureEstimated: true, arrivalEstimated: false, passed: [false] },
     line: '~08:10:00  ride 1 Line towards Eastbound from Stop 2, 2 stops to Stop 4, arriving 08:30:00',
+    // The walk leaves just in time for that departure: its time is worked back from an estimate.
+    marked: ['~08:08:02  walk 157 m (2 min) to Stop 2'],
   },
   {
     label: 'a trip with a stop headsign only', from: 5, to: 4, at: '08:50:00',
@@ -149,6 +171,11 @@ const JOURNEYS = [
     label: 'a run of a frequency trip, by its template', from: 1, to: 3, at: '06:10:00',
     ride: { tripId: 'F1@06:15:00', headsign: 'Shuttle', bridgedUntimedGapCount: 1, departureEstimated: false, arrivalEstimated: false, passed: [true] },
     line: '06:15:00  ride 1 Line towards Shuttle from Stop 1, 2 stops to Stop 3, arriving 06:35:00',
+  },
+  {
+    label: 'a trip whose id holds "@" beside the trip before it, on its own times and headsign', from: 2, to: 3, at: '13:05:00',
+    ride: { tripId: 'X@1', headsign: null, bridgedUntimedGapCount: 0, departureEstimated: false, arrivalEstimated: false, passed: [] },
+    line: '13:10:00  ride 1 Line from Stop 2, 1 stop to Stop 3, arriving 13:20:00',
   },
 ];
 
@@ -267,6 +294,176 @@ test('the timetable step runs again when the code that writes the store changed,
   record.timetable.inputs = record.timetable.inputs.slice(0, 2);
   fs.writeFileSync(path.join(workDir, 'steps', 'prepared.json'), JSON.stringify(record));
   assert.equal(status(), 'prepared');
+});
+
+// A seeded feed of plain trips, trips of frequencies.txt and trips whose ids look like runs: a
+// plain trip's id with "@" and its own first departure, a template's id with "@" and no time,
+// an id with "@" and its own first departure whose prefix names no trip. Each trip's middle
+// stop time may be untimed and its headsign blank. Returns the feed's files and, per stored
+// trip id, the feed trip it stands for.
+function lookAlikeFeed(next) {
+  const pick = (n) => Math.floor(next() * n);
+  const trips = [];   // { id, headsign, blank, start }
+  const runs = new Map();
+  const frequencies = [];
+  const trip = (id, start = 6 * 3600 + 60 * pick(14 * 60)) => {
+    const row = { id, headsign: next() < 0.5 ? `towards ${id}` : '', blank: next() < 0.5, start };
+    trips.push(row);
+    return row;
+  };
+  for (let k = 0; k < 4; ++k) {
+    // A look-alike of a plain trip leaves at the time its id names.
+    const at = trip(`P${k}`).start + 60 * pick(120);
+    if (next() < 0.7) trip(`P${k}@${formatTimeOfDay(at)}`, at);
+  }
+  for (let k = 0; k < 3; ++k) {
+    const { id } = trip(`F${k}`);
+    const first = 6 * 3600 + 60 * pick(14 * 60);
+    frequencies.push(`${id},${formatTimeOfDay(first)},${formatTimeOfDay(first + 1800)},900\n`);
+    for (let t = first; t < first + 1800; t += 900) runs.set(`${id}@${formatTimeOfDay(t)}`, id);
+    if (next() < 0.7) trip(`${id}@x${k}`);
+  }
+  const start = 6 * 3600 + 60 * pick(14 * 60);
+  trip(`G@${formatTimeOfDay(start)}`, start);
+  const time = (t) => formatTimeOfDay(t);
+  const files = {
+    ...FEED,
+    'trips.txt': `route_id,service_id,trip_id,trip_headsign\n${trips.map((r) => `R1,WK,${r.id},${r.headsign}\n`).join('')}`,
+    'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n'
+      + trips.map((r) => `${r.id},${time(r.start)},${time(r.start)},S1,1,\n`
+        + `${r.id},${r.blank ? '' : time(r.start + 600)},${r.blank ? '' : time(r.start + 600)},S2,2,\n`
+        + `${r.id},${time(r.start + 1200)},${time(r.start + 1200)},S3,3,\n`).join(''),
+    'frequencies.txt': `trip_id,start_time,end_time,headway_secs\n${frequencies.join('')}`,
+  };
+  const byId = new Map(trips.map((r) => [r.id, r]));
+  const feedTrip = (stored) => byId.get(runs.get(stored) ?? stored);
+  return { files, feedTrip };
+}
+
+test('on seeded feeds, each stored trip takes the headsign and filled times of the feed trip it stands for', () => {
+  const next = random(46);
+  let lookAlikes = 0;
+  for (let i = 0; i < 12; ++i) {
+    const dir = path.join(workDir, `look-alike-${i}`);
+    const { files, feedTrip } = lookAlikeFeed(next);
+    const zip = new AdmZip();
+    for (const [name, text] of Object.entries(files)) zip.addFile(name, Buffer.from(text, 'utf8'));
+    zip.writeZip(`${dir}.zip`);
+    buildCity({ feedPath: `${dir}.zip`, date: SERVICE_DATE, outDir: dir });
+    const store = path.join(dir, 'timetable.sqlite');
+    const filled = FilledStopTimes.read(store);
+    const { city } = loadCity(path.join(dir, 'city.json'));
+    for (const { tripId } of storeRows(store, 'SELECT DISTINCT trip_id AS tripId FROM connections')) {
+      const expected = feedTrip(tripId);
+      if (!expected) continue;  // the other trips of the fixture's feed
+      lookAlikes += tripId.includes('@') && expected.id === tripId;
+      assert.deepEqual([tripRecord(city, tripId, filled).headsign ?? '', [...filled.ofTrip(tripId).keys()]],
+        [expected.headsign, expected.blank ? [2] : []], `feed ${i}: ${tripId}`);
+    }
+  }
+  assert.ok(lookAlikes > 20, `${lookAlikes} look-alikes`);
+});
+
+// A copy of the prepared store changed by `change` (SQL text, or a function of the open database).
+let copies = 0;
+function alteredStore(change) {
+  const copy = path.join(workDir, `altered-${++copies}.sqlite`);
+  fs.copyFileSync(path.join(cityDir, 'timetable.sqlite'), copy);
+  const db = new Database(copy);
+  if (typeof change === 'string') db.exec(change);
+  else change(db);
+  db.close();
+  return copy;
+}
+
+// The table rebuilt without its key, so that it can hold what the key forbids, then `sql`.
+const unkeyed = (sql) => 'CREATE TABLE f(trip_id, stop_sequence, arrival_filled, departure_filled); '
+  + 'INSERT INTO f SELECT * FROM filled_stop_times; DROP TABLE filled_stop_times; '
+  + `ALTER TABLE f RENAME TO filled_stop_times; ${sql}`;
+
+test('a table of filled times that gtfs-to-store does not write is refused, naming the store', () => {
+  const cases = [
+    // label, change, what the message says
+    ['a flag "no"', "UPDATE filled_stop_times SET arrival_filled = 'no' WHERE trip_id = 'T2'", /arrival_filled "no" is neither 0 nor 1/],
+    ['a flag "false"', "UPDATE filled_stop_times SET departure_filled = 'false' WHERE trip_id = 'T2'", /departure_filled "false" is neither/],
+    ['a flag -1', "UPDATE filled_stop_times SET departure_filled = -1 WHERE trip_id = 'T2'", /departure_filled -1 is neither/],
+    ['a flag 2', "UPDATE filled_stop_times SET arrival_filled = 2 WHERE trip_id = 'X'", /arrival_filled 2 is neither/],
+    ['no time filled', "UPDATE filled_stop_times SET arrival_filled = 0 WHERE trip_id = 'T2'", /neither time of the stop time is filled/],
+    ['a stop sequence that is no whole number', "UPDATE filled_stop_times SET stop_sequence = 2.5 WHERE trip_id = 'T1'", /stop_sequence 2\.5 is not/],
+    ['a column missing', unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled'), /has no column departure_filled/],
+    ['a stop time twice', unkeyed("INSERT INTO filled_stop_times VALUES('T1', 2, 1, 1)"), /stop_sequence 2 of trip "T1" twice/],
+    ['a trip the store does not hold', "INSERT INTO filled_stop_times VALUES('T9', 1, 1, 0)", /trip "T9", which the store does not hold/],
+    // T1's last stop (sequence 5) has its times; a last stop time never has both filled.
+    ['a row past the last stop', "INSERT INTO filled_stop_times VALUES('T1', 6, 1, 1)", /both times of the last stop time of trip "T1"/],
+    // T2's last stop time (12) has its row already.
+    ['a second row after the last hop', "INSERT INTO filled_stop_times VALUES('T2', 13, 1, 0)",
+      /stop_sequence 12 and 13 of trip "T2" after its last hop \(stop_sequence 11\)/],
+    ['130,000 rows for one trip', (db) => {
+      const insert = db.prepare("INSERT INTO filled_stop_times VALUES('T1', ?, 1, 0)");
+      db.transaction(() => { for (let i = 0; i < 130000; ++i) insert.run(100 + i); })();
+    }, /of trip "T1" after its last hop/],
+  ];
+  for (const [label, change, message] of cases) {
+    const store = alteredStore(change);
+    assert.throws(() => FilledStopTimes.read(store), (error) => error.message.includes(`malformed timetable store ${store}: `)
+      && message.test(error.message), label);
+  }
+  // The city does not open on such a store, and says which file is at fault.
+  const folder = path.join(workDir, 'city-altered');
+  fs.cpSync(cityDir, folder, { recursive: true });
+  fs.copyFileSync(alteredStore(unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled')), path.join(folder, 'timetable.sqlite'));
+  assert.throws(() => openCoordinateCity(folder), { message: `malformed timetable store ${path.join(folder, 'timetable.sqlite')}: `
+    + 'table filled_stop_times has no column departure_filled' });
+
+  // A ride takes the filled stop time after its trip's last hop from any number of rows.
+  const rows = Array.from({ length: 130000 }, (_, i) => ({ tripId: 'T', sequence: 10 + i, arrival: i === 0, departure: false }));
+  const timetable = { tripIds: ['T'], tripStart: [0, 2], sequence: [1, 2] };
+  assert.equal(new FilledStopTimes(rows).ride(timetable, 0, 1, 2).arrivalEstimated, true);
+});
+
+test('trip records in city.json that gtfs-to-store does not write are refused, naming the file', () => {
+  const cityJson = path.join(cityDir, 'city.json');
+  const cases = [
+    // label, change of the parsed description, what the message says
+    ['stop headsigns as a string', (c) => { c.trips.T1.stopHeadsigns = 'Via centre'; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
+    ['stop headsigns as an array', (c) => { c.trips.T1.stopHeadsigns = ['Via centre']; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
+    ['a stop headsign that is an object', (c) => { c.trips.T1.stopHeadsigns = { 1: { text: 'Via centre' } }; },
+      /trips\["T1"\]\.stopHeadsigns\["1"\] is not/],
+    ['a stop headsign under no stop sequence', (c) => { c.trips.T1.stopHeadsigns = { first: 'Via centre' }; },
+      /trips\["T1"\]\.stopHeadsigns\["first"\] is not/],
+    ['a headsign that is a number', (c) => { c.trips.T1.headsign = 5; }, /trips\["T1"\]\.headsign is not a string/],
+    ['a trip record that is a string', (c) => { c.trips.T1 = 'Eastbound'; }, /trips\["T1"\] is not an object/],
+    ['trips as an array', (c) => { c.trips = []; }, /trips is not an object/],
+  ];
+  for (const [label, change, message] of cases) {
+    const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
+    change(description);
+    const file = path.join(workDir, 'altered-city.json');
+    fs.writeFileSync(file, JSON.stringify(description));
+    assert.throws(() => loadCity(file), (error) => error.message.startsWith(`malformed city description ${file}: `)
+      && message.test(error.message), label);
+  }
+});
+
+test('planJourney and publicRouteDocument refuse a departure no service day holds, naming it', () => {
+  const city = openCoordinateCity(cityDir);
+  const request = (departure) => ({ id: 'q', from: near(1), to: near(3), serviceDate: SERVICE_DATE, departure });
+  const cases = [
+    [2e9, RangeError], [NaN, RangeError], [-1, RangeError], [Infinity, RangeError], [1048576, RangeError],
+    ['08:00:00', TypeError], [null, TypeError], [undefined, TypeError],
+  ];
+  for (const [departure, type] of cases) {
+    for (const [name, call] of [['planJourney', () => planJourney(city, request(departure))],
+      ['publicRouteDocument', () => publicRouteDocument(request(departure), null, 'rev')]]) {
+      assert.throws(call, (error) => error instanceof type && error.message.startsWith(`${name}: departure must be `), `${name}: ${departure}`);
+    }
+  }
+  // The ends of the range are times the helpers answer.
+  for (const departure of [0, 1048575]) {
+    const { journey } = planJourney(city, request(departure));
+    assert.equal(JSON.parse(publicRouteDocument(request(departure), journey, 'rev')).schema, 'kesu.route.v1');
+  }
+  city.shapes.close();
 });
 
 // Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait has no
