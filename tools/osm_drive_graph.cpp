@@ -1,4 +1,4 @@
-// Driving graph from an .osm.pbf: one pass with node locations kept in a flexible index.
+// Driving graph from an .osm.pbf, node locations kept in a flexible index.
 // A way is open to cars when its highway class is a road class and no access tag closes it
 // to motor vehicles; one-way roads (explicit, roundabouts, motorways) give arcs one way only.
 #include "osm_drive_graph.h"
@@ -78,27 +78,16 @@ struct Collector : osmium::handler::Handler {
                 (tag_equals(tags["junction"], {"roundabout", "circular"}) || tag_equals(tags["highway"], {"motorway"})))) {
       backward = false;
     }
-    if (!all_located(way.nodes())) {
-      return;
-    }
-    const osmium::NodeRef* prev = nullptr;
-    std::uint32_t prev_id = 0;
-    for (const osmium::NodeRef& ref : way.nodes()) {
-      const std::uint32_t v = builder.node_of(ref);
-      if (prev != nullptr && prev->ref() != ref.ref()) {
-        const double metres = segment_m(prev->location(), ref.location());
-        const double seconds = metres * 3.6 / kmh;
-        const std::uint32_t w = arc_weight(seconds * kTimeUnitsPerSecond);
-        if (forward) {
-          builder.add_arc(prev_id, v, w, metres, seconds);
-        }
-        if (backward) {
-          builder.add_arc(v, prev_id, w, metres, seconds);
-        }
+    builder.add_way(way.nodes(), [&](std::uint32_t u, std::uint32_t v, double metres) {
+      const double seconds = metres * 3.6 / kmh;
+      const std::uint32_t w = arc_weight(seconds * kTimeUnitsPerSecond);
+      if (forward) {
+        builder.add_arc(u, v, w, metres, seconds);
       }
-      prev = &ref;
-      prev_id = v;
-    }
+      if (backward) {
+        builder.add_arc(v, u, w, metres, seconds);
+      }
+    });
   }
 };
 
@@ -119,9 +108,7 @@ double driving_speed_kmh(const char* highway, const char* maxspeed) {
 }
 
 DrivingGraph read_driving_graph(const std::string& path) {
-  Collector collector;
-  read_ways_with_locations(path, collector);
-  return std::move(collector.builder).finish();
+  return std::move(read_ways_with_locations(path, Collector{}).builder).finish();
 }
 
 }  // namespace kesu::tools

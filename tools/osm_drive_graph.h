@@ -18,7 +18,8 @@ using DrivingGraph = OsmGraph;  // weights in 1/100 s
 // not open to cars. `maxspeed` may be null.
 double driving_speed_kmh(const char* highway, const char* maxspeed);
 
-// Throws std::runtime_error when the file cannot be read.
+// Sorted or not (ways before their nodes); ways are cut at unusable nodes as the walking reader
+// cuts them. Throws std::runtime_error naming the file and what is wrong when it cannot be read.
 DrivingGraph read_driving_graph(const std::string& path);
 
 }  // namespace kesu::tools

@@ -1,4 +1,4 @@
-// Walking graph from an .osm.pbf: one pass with node locations kept in a flexible index.
+// Walking graph from an .osm.pbf, node locations kept in a flexible index.
 #include "osm_graph.h"
 
 #include "osm_graph_builder.h"
@@ -25,7 +25,6 @@ namespace {
 struct Collector : osmium::handler::Handler {
   HighwayFilter filter = HighwayFilter::walkable;
   OsmGraphBuilder builder;
-  std::size_t unlocated_ways = 0;  // kept ways skipped for a node without a location
 
   bool kept(const osmium::Way& way) const {
     if (filter == HighwayFilter::all) return way.tags()["highway"] != nullptr;
@@ -37,39 +36,20 @@ struct Collector : osmium::handler::Handler {
     if (!kept(way)) {
       return;
     }
-    if (!all_located(way.nodes())) {
-      ++unlocated_ways;
-      return;
-    }
-    std::uint32_t prev = 0;
-    const osmium::NodeRef* prev_ref = nullptr;
-    for (const osmium::NodeRef& ref : way.nodes()) {
-      const std::uint32_t v = builder.node_of(ref);
-      if (prev_ref && prev_ref->ref() != ref.ref()) {
-        const std::uint32_t w = arc_weight(segment_m(prev_ref->location(), ref.location()) * kDistanceUnitsPerMeter);
-        builder.add_arc(prev, v, w);
-        builder.add_arc(v, prev, w);
-      }
-      prev = v;
-      prev_ref = &ref;
-    }
+    builder.add_way(way.nodes(), [&](std::uint32_t u, std::uint32_t v, double metres) {
+      const std::uint32_t w = arc_weight(metres * kDistanceUnitsPerMeter);
+      builder.add_arc(u, v, w);
+      builder.add_arc(v, u, w);
+    });
   }
 };
 
 }  // namespace
 
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter) {
-  Collector collector;
-  collector.filter = filter;
-  read_ways_with_locations(path, collector);
-  if (collector.unlocated_ways > 0) {
-    // Ways before their nodes (an unsorted file): read the locations first, then the ways.
-    Collector again;
-    again.filter = filter;
-    read_ways_with_locations_two_pass(path, again);
-    return std::move(again.builder).finish();
-  }
-  return std::move(collector.builder).finish();
+  Collector blank;
+  blank.filter = filter;
+  return std::move(read_ways_with_locations(path, blank).builder).finish();
 }
 
 }  // namespace kesu::tools

@@ -16,6 +16,16 @@ namespace kesu::tools {
 
 inline constexpr double kDistanceUnitsPerMeter = 10000.0;
 
+// What a reader left out of the ways it keeps. A way is cut at each node the extract does not
+// hold (as at the edge of a clipped extract) or holds without a usable position (a negative id,
+// a coordinate outside -90..90 / -180..180); its parts between usable nodes stay.
+struct OsmWayCuts {
+  std::uint64_t ways_cut = 0;           // kept in parts
+  std::uint64_t ways_dropped = 0;       // no segment between usable nodes left
+  std::uint64_t missing_node_refs = 0;  // references to nodes the extract does not hold
+  std::uint64_t invalid_node_refs = 0;  // references to a negative id or a position out of range
+};
+
 // A graph read from OpenStreetMap ways; the reader that built it gives the weight unit.
 struct OsmGraph {
   std::vector<std::uint32_t> first_out;  // CSR offsets, node_count + 1
@@ -27,6 +37,7 @@ struct OsmGraph {
   // Per arc, unrounded: its length in metres and travel time in seconds (driving graphs only).
   std::vector<double> metres;
   std::vector<double> seconds;
+  OsmWayCuts cuts;
 };
 
 using WalkingGraph = OsmGraph;  // weights in 1/10000 m
@@ -42,7 +53,8 @@ enum class HighwayFilter { walkable, walkable_without_footways, all };
 // beside it may be missing from the extract.
 bool is_walkable(const osmium::TagList& tags);
 
-// Throws std::runtime_error when the file cannot be read.
+// Sorted or not (ways before their nodes). Throws std::runtime_error naming the file and what is
+// wrong when it cannot be read.
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);
 
 }  // namespace kesu::tools

@@ -1,5 +1,6 @@
-// The steps both OpenStreetMap readers share: reading the ways with node locations, numbering
-// way nodes, and gathering arcs into a CSR graph.
+// The steps the OpenStreetMap readers share: reading the ways with node locations (in one pass,
+// or two for a file whose ways come before their nodes), cutting ways at unusable nodes,
+// numbering way nodes, and gathering arcs into a CSR graph.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/pbf_input.hpp>
 #include <osmium/visitor.hpp>
+#include <protozero/exception.hpp>
 
 #include "osm_graph.h"
 
@@ -70,6 +74,34 @@ class OsmGraphBuilder {
     seconds_.push_back(seconds);
   }
 
+  // Adds the usable parts of a way: numbers their nodes on first sight and calls
+  // `segment(u, v, metres)` for each segment between two distinct nodes, in way order. A way is
+  // cut at every node the extract lacks or holds without a usable position; a part without a
+  // segment is left out, and the way counts as cut, or dropped when no part is left.
+  template <class Segment>
+  void add_way(const osmium::WayNodeList& nodes, Segment&& segment) {
+    const auto usable = [](const osmium::NodeRef& ref) { return ref.ref() >= 0 && ref.location().valid(); };
+    if (std::all_of(nodes.begin(), nodes.end(), usable)) {
+      add_part(nodes.begin(), nodes.end(), segment);
+      return;
+    }
+    bool kept = false;
+    const osmium::NodeRef* start = nodes.begin();
+    for (const osmium::NodeRef* it = nodes.begin();; ++it) {
+      if (it != nodes.end() && usable(*it)) continue;
+      const bool has_segment = std::adjacent_find(start, it, [](const osmium::NodeRef& a, const osmium::NodeRef& b) {
+                                 return a.ref() != b.ref();
+                               }) != it;
+      if (has_segment) add_part(start, it, segment);
+      kept = kept || has_segment;
+      if (it == nodes.end()) break;
+      // A node the file holds has a defined position even when it is out of range.
+      ++(it->ref() < 0 || it->location().is_defined() ? graph_.cuts.invalid_node_refs : graph_.cuts.missing_node_refs);
+      start = it + 1;
+    }
+    ++(kept ? graph_.cuts.ways_cut : graph_.cuts.ways_dropped);
+  }
+
   // Arcs grouped by tail, in the order they were added within each tail.
   OsmGraph finish() && {
     OsmGraph graph = std::move(graph_);
@@ -99,46 +131,103 @@ class OsmGraphBuilder {
   }
 
  private:
+  template <class Segment>
+  void add_part(const osmium::NodeRef* first, const osmium::NodeRef* last, Segment& segment) {
+    std::uint32_t prev = 0;
+    const osmium::NodeRef* prev_ref = nullptr;
+    for (const osmium::NodeRef* ref = first; ref != last; ++ref) {
+      const std::uint32_t v = node_of(*ref);
+      if (prev_ref != nullptr && prev_ref->ref() != ref->ref()) {
+        segment(prev, v, segment_m(prev_ref->location(), ref->location()));
+      }
+      prev = v;
+      prev_ref = ref;
+    }
+  }
+
   std::unordered_map<std::int64_t, std::uint32_t> node_index_;
   OsmGraph graph_;
   std::vector<std::uint32_t> tail_, head_, weight_;
   std::vector<double> metres_, seconds_;
 };
 
-// Streams the nodes and ways of `path` into `handler`, with way node locations filled in
-// (left invalid where a node is missing). Throws std::runtime_error when the file cannot be read.
-template <class Handler>
-void read_ways_with_locations(const std::string& path, Handler& handler) {
-  using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-  Index index;
-  osmium::handler::NodeLocationsForWays<Index> locations{index};
-  locations.ignore_errors();
-  osmium::io::Reader reader{path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way};
-  osmium::apply(reader, locations, handler);
-  reader.close();
-}
-
-// The same for files whose ways may come before their nodes (not sorted by type, then id):
-// every node location is read in a first pass, the ways in a second one.
-template <class Handler>
-void read_ways_with_locations_two_pass(const std::string& path, Handler& handler) {
-  using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
-  Index index;
-  osmium::handler::NodeLocationsForWays<Index> locations{index};
-  locations.ignore_errors();
-  {
-    osmium::io::Reader nodes{path, osmium::osm_entity_bits::node};
-    osmium::apply(nodes, locations);
-    nodes.close();
+// What is wrong with `path`, for a failure to read it: corrupt data named as such, a failure to
+// open by its system message.
+inline std::string osm_read_error(const std::string& path, const std::exception& e) {
+  std::string what = e.what();
+  if (dynamic_cast<const protozero::end_of_buffer_exception*>(&e)) {
+    what = "corrupt PBF data: a field runs past the end of its block";
+  } else if (dynamic_cast<const protozero::varint_too_long_exception*>(&e)) {
+    what = "corrupt PBF data: a number runs past ten bytes";
+  } else if (dynamic_cast<const protozero::exception*>(&e)) {
+    what = "corrupt PBF data: a field of a block is malformed (" + what + ")";
+  } else if (dynamic_cast<const osmium::pbf_error*>(&e)) {
+    const bool ends = what.find("EOF") != std::string::npos;
+    what = ends ? "the file ends inside a block" : what.substr(what.starts_with("PBF error: ") ? 11 : 0);
+    what = "corrupt PBF data: " + what;
+  } else if (what.starts_with("failed to uncompress data")) {
+    what = "corrupt PBF data: a block does not inflate (" + what.substr(what.find(':') + 2) + ")";
+  } else if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    what = system->code().message();
   }
-  osmium::io::Reader ways{path, osmium::osm_entity_bits::way};
-  osmium::apply(ways, locations, handler);
-  ways.close();
+  return path + ": " + what;
 }
 
-// True when every node of the way has a location; a way with a missing node is skipped whole.
-inline bool all_located(const osmium::WayNodeList& nodes) {
-  return std::all_of(nodes.begin(), nodes.end(), [](const osmium::NodeRef& ref) { return ref.location().valid(); });
+namespace osm_reading {
+
+struct WaysBeforeNodes {};  // stops a one-pass read at the first node after a way
+
+struct SortCheck : osmium::handler::Handler {
+  bool way_seen = false;
+  void node(const osmium::Node&) const {
+    if (way_seen) throw WaysBeforeNodes{};
+  }
+  void way(const osmium::Way&) { way_seen = true; }
+};
+
+using LocationIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+
+// One read of `path` through `handlers`; a failure names the file.
+template <class... Handlers>
+void read_pass(const std::string& path, osmium::osm_entity_bits::type entities, Handlers&... handlers) {
+  try {
+    osmium::io::Reader reader{path, entities};
+    osmium::apply(reader, handlers...);
+    reader.close();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(osm_read_error(path, e));
+  }
+}
+
+}  // namespace osm_reading
+
+// Streams the ways of `path` into a copy of `blank`, with way node locations filled in (left
+// undefined where the extract lacks a node), and returns that copy. A file whose nodes come
+// first is read once; at the first node after a way that read stops, and the file is read in
+// two passes (every node location, then the ways) into a fresh copy. Throws std::runtime_error
+// naming the file when it cannot be read.
+template <class Handler>
+Handler read_ways_with_locations(const std::string& path, const Handler& blank) {
+  using namespace osm_reading;
+  {
+    LocationIndex index;
+    osmium::handler::NodeLocationsForWays<LocationIndex> locations{index};
+    locations.ignore_errors();
+    SortCheck order;
+    Handler handler = blank;
+    try {
+      read_pass(path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
+      return handler;
+    } catch (const WaysBeforeNodes&) {
+    }
+  }
+  LocationIndex index;
+  osmium::handler::NodeLocationsForWays<LocationIndex> locations{index};
+  locations.ignore_errors();
+  read_pass(path, osmium::osm_entity_bits::node, locations);
+  Handler handler = blank;
+  read_pass(path, osmium::osm_entity_bits::way, locations, handler);
+  return handler;
 }
 
 }  // namespace kesu::tools

@@ -1,6 +1,7 @@
 // kesu_street_snapshot: writes a street accelerator snapshot from an OpenStreetMap extract
 // (.osm.pbf) or from a JSON street graph (a file, or "-" for standard input), and prints what
-// it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node).
+// it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node, for
+// an extract what was cut from or dropped of its walkable ways).
 //
 //   kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   const std::string input = argv[1], output = argv[2];
   try {
     kesu::tools::StreetGraphInput graph;
+    kesu::tools::OsmWayCuts cuts;
     const bool json = input == "-" || input.ends_with(".json");
     if (json) {
       std::string text;
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
       }
       graph = kesu::tools::street_graph_from_json(text);
     } else {
-      graph = kesu::tools::street_graph_from_osm(input);
+      kesu::tools::WalkingGraph walking = kesu::tools::read_walking_graph(input);
+      cuts = walking.cuts;
+      graph = kesu::tools::street_graph_from_walking(std::move(walking));
     }
     if (argc == 5) {
       if (std::string(argv[3]) != "--cell-degrees") throw std::invalid_argument("unknown option " + std::string(argv[3]));
@@ -45,6 +50,11 @@ int main(int argc, char** argv) {
     if (json) {
       summary["nodeOfInput"] = layout.node_of_input;
       summary["edgeOfInput"] = layout.edge_of_input;
+    } else {
+      summary["waysCut"] = cuts.ways_cut;
+      summary["waysDropped"] = cuts.ways_dropped;
+      summary["missingNodeRefs"] = cuts.missing_node_refs;
+      summary["invalidNodeRefs"] = cuts.invalid_node_refs;
     }
     std::cout << summary.dump() << "\n";
     return 0;

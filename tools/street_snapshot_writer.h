@@ -47,8 +47,9 @@ StreetSnapshotLayout write_street_snapshot(const StreetGraphInput& graph, const 
 // A graph from its JSON description. Throws std::invalid_argument on a malformed one.
 StreetGraphInput street_graph_from_json(const std::string& text);
 
-// The walking graph of an .osm.pbf extract (sorted or not), arcs in metres, exact duplicate
-// arcs dropped. Throws std::runtime_error when the file cannot be read.
+// The walking graph of an .osm.pbf extract (sorted or not, ways cut at unusable nodes), arcs in
+// metres, exact duplicate arcs dropped. Throws std::runtime_error naming the file and what is
+// wrong when it cannot be read.
 StreetGraphInput street_graph_from_osm(const std::string& path);
 
 // The same from a walking graph already read.

@@ -10,36 +10,20 @@ namespace {
 
 struct FootwayCollector : osmium::handler::Handler {
   OsmGraphBuilder builder;
-  std::size_t unlocated_ways = 0;
 
   void way(const osmium::Way& way) {
     const osmium::TagList& tags = way.tags();
     if (!tag_equals(tags["highway"], {"footway"}) || tag_equals(tags["foot"], {"no", "private"})) return;
-    if (!all_located(way.nodes())) {
-      ++unlocated_ways;
-      return;
-    }
-    const osmium::NodeRef* prev = nullptr;
-    for (const osmium::NodeRef& ref : way.nodes()) {
-      const std::uint32_t v = builder.node_of(ref);
-      if (prev != nullptr && prev->ref() != ref.ref()) {
-        const std::uint32_t u = builder.node_of(*prev);
-        const std::uint32_t w = arc_weight(segment_m(prev->location(), ref.location()) * kDistanceUnitsPerMeter);
-        builder.add_arc(u, v, w);
-        builder.add_arc(v, u, w);
-      }
-      prev = &ref;
-    }
+    builder.add_way(way.nodes(), [&](std::uint32_t u, std::uint32_t v, double metres) {
+      const std::uint32_t w = arc_weight(metres * kDistanceUnitsPerMeter);
+      builder.add_arc(u, v, w);
+      builder.add_arc(v, u, w);
+    });
   }
 };
 
 WalkingGraph read_footways(const std::string& path) {
-  FootwayCollector collector;
-  read_ways_with_locations(path, collector);
-  if (collector.unlocated_ways == 0) return std::move(collector.builder).finish();
-  FootwayCollector again;
-  read_ways_with_locations_two_pass(path, again);
-  return std::move(again.builder).finish();
+  return std::move(read_ways_with_locations(path, FootwayCollector{}).builder).finish();
 }
 
 }  // namespace

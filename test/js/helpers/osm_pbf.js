@@ -5,6 +5,8 @@
 //   writeOsmPbf(file, {
 //     nodes: [{ id: 1, lon: 8.6, lat: 49.4 }, ...],
 //     ways: [{ id: 10, refs: [1, 2], tags: { highway: 'primary', maxspeed: '50' } }, ...],
+//     waysFirst: true,              // optional: the ways before the nodes (an unsorted file)
+//     editBlock: (bytes) => bytes,  // optional: changes the data block before it is packed
 //   });
 const fs = require('node:fs');
 const zlib = require('node:zlib');
@@ -34,7 +36,7 @@ function blob(type, block) {
   return Buffer.concat([length, header, data]);
 }
 
-function writeOsmPbf(file, { nodes, ways }) {
+function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes) => bytes }) {
   const strings = [''];
   const stringId = (text) => {
     if (!strings.includes(text)) strings.push(text);
@@ -57,9 +59,11 @@ function writeOsmPbf(file, { nodes, ways }) {
     ]));
   });
   const groups = [bytesField(2, bytesField(2, dense)), bytesField(2, Buffer.concat(wayMessages))];
+  if (waysFirst) groups.reverse();
   const table = bytesField(1, Buffer.concat(strings.map((text) => bytesField(1, Buffer.from(text)))));
   const header = Buffer.concat([bytesField(4, Buffer.from('OsmSchema-V0.6')), bytesField(4, Buffer.from('DenseNodes'))]);
-  fs.writeFileSync(file, Buffer.concat([blob('OSMHeader', header), blob('OSMData', Buffer.concat([table, ...groups]))]));
+  const data = editBlock(Buffer.concat([table, ...groups]));
+  fs.writeFileSync(file, Buffer.concat([blob('OSMHeader', header), blob('OSMData', data)]));
 }
 
 module.exports = { writeOsmPbf };

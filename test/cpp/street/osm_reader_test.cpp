@@ -1,0 +1,116 @@
+// The walking reader on extracts written here: a way is cut at each node the file lacks or
+// cannot place (a negative id, a latitude past 90) and the cuts are counted; a file whose ways
+// come before its nodes reads as the sorted one; a corrupt file is refused with its name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <osmium/builder/attr.hpp>
+#include <osmium/io/pbf_output.hpp>
+#include <osmium/io/writer.hpp>
+#include <osmium/memory/buffer.hpp>
+
+#include "../../../tools/osm_graph.h"
+#include "street_fixture.h"
+
+namespace {
+
+using Refs = std::vector<osmium::object_id_type>;
+using kesu::street::testing::TempDir;
+using kesu::tools::OsmWayCuts;
+using kesu::tools::read_walking_graph;
+
+// Nodes 1..5 along a street 73 m apart, node 6 at latitude 91, node -7 beside node 5; node 8 is
+// not in the file. One residential way per entry of `ways`.
+void write_extract(const std::string& path, const std::vector<Refs>& ways, bool ways_first = false) {
+  using namespace osmium::builder::attr;
+  osmium::memory::Buffer buffer{4096, osmium::memory::Buffer::auto_grow::yes};
+  const auto add_nodes = [&] {
+    for (osmium::object_id_type id = 1; id <= 5; ++id) {
+      osmium::builder::add_node(buffer, _id(id), _location(8.6 + 0.001 * static_cast<double>(id), 49.4));
+    }
+    osmium::builder::add_node(buffer, _id(6), _location(8.6, 91.0));
+    osmium::builder::add_node(buffer, _id(-7), _location(8.606, 49.4));
+  };
+  const auto add_ways = [&] {
+    osmium::object_id_type id = 100;
+    for (const Refs& refs : ways) {
+      osmium::builder::add_way(buffer, _id(id++), _nodes(refs), _tag("highway", "residential"));
+    }
+  };
+  if (ways_first) add_ways();
+  add_nodes();
+  if (!ways_first) add_ways();
+  osmium::io::Writer writer{path, osmium::io::overwrite::allow};
+  writer(std::move(buffer));
+  writer.close();
+}
+
+std::vector<std::uint64_t> counts(const OsmWayCuts& c) {
+  return {c.ways_cut, c.ways_dropped, c.missing_node_refs, c.invalid_node_refs};
+}
+
+TEST(OsmReader, WaysAreCutAtUnusableNodesAndTheCutsCounted) {
+  struct Case {
+    Refs refs;
+    std::vector<std::int64_t> nodes;  // OSM ids of the graph nodes, in reading order
+    std::size_t arcs;
+    std::vector<std::uint64_t> cuts;  // cut, dropped, missing, invalid
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, {1, 2, 3}, 4, {0, 0, 0, 0}},
+      {{1, 2, 8}, {1, 2}, 2, {1, 0, 1, 0}},              // clipped at its last node
+      {{8, 1, 2, 6, 3, 4, 5}, {1, 2, 3, 4, 5}, 6, {1, 0, 1, 1}},
+      {{1, 2, -7, 5}, {1, 2}, 2, {1, 0, 0, 1}},          // a negative id
+      {{1, 6, 2, 8, 3}, {}, 0, {0, 1, 1, 1}},            // no two usable nodes in a row
+      {{8, 8, 1, 1, 6}, {}, 0, {0, 1, 2, 1}},            // a node repeated is no segment
+      {{1, 2, 2, 8}, {1, 2}, 2, {1, 0, 1, 0}},
+      {{4}, {4}, 0, {0, 0, 0, 0}},                       // a whole way keeps its lone node
+  };
+  TempDir dir("osm-reader");
+  for (const Case& c : cases) {
+    std::string text;
+    for (const auto id : c.refs) text += std::to_string(id) + " ";
+    write_extract(dir.file("x.osm.pbf"), {c.refs});
+    const kesu::tools::WalkingGraph graph = read_walking_graph(dir.file("x.osm.pbf"));
+    EXPECT_EQ(graph.osm_id, c.nodes) << text;
+    EXPECT_EQ(graph.head.size(), c.arcs) << text;
+    EXPECT_EQ(counts(graph.cuts), c.cuts) << text;
+  }
+}
+
+TEST(OsmReader, AFileWithItsWaysFirstReadsAsTheSortedOne) {
+  const std::vector<Refs> ways = {{1, 2, 3}, {3, 4, 8, 5}, {5, 4}, {6, 1}, {-7, 5, 4}};
+  TempDir dir("osm-reader");
+  write_extract(dir.file("sorted.osm.pbf"), ways);
+  write_extract(dir.file("unsorted.osm.pbf"), ways, true);
+  const auto sorted = read_walking_graph(dir.file("sorted.osm.pbf"));
+  const auto unsorted = read_walking_graph(dir.file("unsorted.osm.pbf"));
+  EXPECT_EQ(sorted.osm_id, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(unsorted.osm_id, sorted.osm_id);
+  EXPECT_EQ(unsorted.first_out, sorted.first_out);
+  EXPECT_EQ(unsorted.head, sorted.head);
+  EXPECT_EQ(unsorted.weight, sorted.weight);
+  EXPECT_EQ(unsorted.lat, sorted.lat);
+  EXPECT_EQ(counts(unsorted.cuts), counts(sorted.cuts));
+  EXPECT_EQ(counts(sorted.cuts), (std::vector<std::uint64_t>{2, 1, 1, 2}));
+}
+
+TEST(OsmReader, ACorruptFileIsRefusedWithItsName) {
+  TempDir dir("osm-reader");
+  const std::string path = dir.file("x.osm.pbf");
+  write_extract(path, {{1, 2, 3}});
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4);
+  try {
+    read_walking_graph(path);
+    FAIL() << "a truncated file was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": corrupt PBF data: the file ends inside a block");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+'use strict';
+// The two OpenStreetMap readers (osm-to-drive-graph and kesu_street_snapshot) on extracts the
+// test writes: against a small reference on seeded random extracts whose ways name nodes the
+// file lacks, nodes with negative ids and nodes out of range (each way keeps its parts between
+// usable nodes, and the summaries count what was cut or dropped); the same file with its ways
+// before its nodes gives the same output; corrupt files are refused naming the file and the fault.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { random } = require('../../tools/lib/random');
+const { readDriveGraph } = require('../../tools/lib/drive-graph');
+const { readStreetGraph } = require('../../tools/lib/street-graph');
+const { scratchDir } = require('./helpers/drive');
+const { writeOsmPbf } = require('./helpers/osm_pbf');
+
+const TOOLS = path.join(__dirname, '..', '..', 'build', 'tools');
+const DRIVE = path.join(TOOLS, 'osm-to-drive-graph');
+const SNAPSHOT = path.join(TOOLS, 'kesu_street_snapshot');
+const dir = scratchDir();
+
+function run(tool, input, output) {
+  const child = spawnSync(tool, [input, output], { encoding: 'utf8' });
+  return { status: child.status, stderr: child.stderr, summary: child.status === 0 ? JSON.parse(child.stdout) : null };
+}
+
+// Nodes 1..count in a box of about 1 km; ways of residential streets (two-way for cars, walkable)
+// whose refs are mostly those nodes, sometimes a node the file lacks, one with a negative id or
+// one out of range, sometimes the node before again.
+function randomExtract(rnd) {
+  const count = 10 + Math.floor(rnd() * 30);
+  const nodes = [];
+  for (let id = 1; id <= count; id += 1) nodes.push({ id, lon: 8.6 + rnd() * 0.01, lat: 49.4 + rnd() * 0.01 });
+  nodes.push({ id: -1, lon: 8.6, lat: 49.4 }, { id: -2, lon: 8.61, lat: 49.41 });
+  nodes.push({ id: count + 1, lon: 8.6, lat: 91 }, { id: count + 2, lon: 181, lat: 49.4 },
+    { id: count + 3, lon: 8.6, lat: -90.5 });
+  const oddRefs = [-1, -2, -3, count + 1, count + 2, count + 3, count + 4, count + 5, 1e12];
+  const ways = [{ id: 1, refs: [1, 2], tags: { highway: 'residential' } }];
+  for (let w = 2; w <= 2 + Math.floor(rnd() * 12); w += 1) {
+    const refs = [];
+    for (let k = 0, length = 1 + Math.floor(rnd() * 8); k < length; k += 1) {
+      const draw = rnd();
+      if (draw < 0.15) refs.push(oddRefs[Math.floor(rnd() * oddRefs.length)]);
+      else if (draw < 0.22 && refs.length > 0) refs.push(refs.at(-1));
+      else refs.push(1 + Math.floor(rnd() * count));
+    }
+    ways.push({ id: w, refs, tags: { highway: 'residential' } });
+  }
+  return { nodes, ways };
+}
+
+// What the readers should make of an extract: the graph nodes (by id), the arcs (both ways of
+// each kept segment, by ids) and the counts of the summaries.
+function reference({ nodes, ways }) {
+  const at = new Map(nodes.map((n) => [n.id, n]));
+  const usable = (id) => id >= 0 && at.has(id) && Math.abs(at.get(id).lat) <= 90 && Math.abs(at.get(id).lon) <= 180;
+  const kept = new Set();
+  const arcs = [];
+  const cuts = { waysCut: 0, waysDropped: 0, missingNodeRefs: 0, invalidNodeRefs: 0 };
+  for (const { refs } of ways) {
+    const parts = [[]];
+    for (const id of refs) {
+      if (usable(id)) parts.at(-1).push(id);
+      else {
+        cuts[id >= 0 && !at.has(id) ? 'missingNodeRefs' : 'invalidNodeRefs'] += 1;
+        parts.push([]);
+      }
+    }
+    const whole = parts.length === 1;
+    let segments = 0;
+    for (const part of parts) {
+      const pairs = part.slice(1).map((id, k) => [part[k], id]).filter(([a, b]) => a !== b);
+      if (!whole && pairs.length === 0) continue;
+      part.forEach((id) => kept.add(id));
+      for (const [a, b] of pairs) arcs.push([a, b], [b, a]);
+      segments += pairs.length;
+    }
+    if (!whole) cuts[segments > 0 ? 'waysCut' : 'waysDropped'] += 1;
+  }
+  return { kept, arcs, cuts };
+}
+
+// Arcs of a graph read back, as sorted "from>to" texts of node ids found by coordinates.
+function arcTexts(graph, idAt) {
+  const id = (v) => idAt.get(`${graph.nodeLons[v].toFixed(7)},${graph.nodeLats[v].toFixed(7)}`);
+  const texts = [];
+  for (let u = 0; u + 1 < graph.edgeOffsets.length; u += 1) {
+    for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) {
+      texts.push(`${id(u)}>${id(graph.edgeTargets[e])}`);
+    }
+  }
+  return texts.sort();
+}
+
+test('ways are kept between usable nodes and cut or dropped as counted, whichever comes first in the file', () => {
+  for (let seed = 1; seed <= 16; seed += 1) {
+    const extract = randomExtract(random(seed));
+    const { kept, arcs, cuts } = reference(extract);
+    const idAt = new Map(extract.nodes.map((n) => [`${n.lon.toFixed(7)},${n.lat.toFixed(7)}`, n.id]));
+    const outputs = [false, true].map((waysFirst) => {
+      const pbf = path.join(dir, `random-${seed}-${waysFirst}.osm.pbf`);
+      writeOsmPbf(pbf, { ...extract, waysFirst });
+      const drive = run(DRIVE, pbf, `${pbf}.drive`);
+      const snapshot = run(SNAPSHOT, pbf, `${pbf}.snapshot`);
+      const where = `seed ${seed}${waysFirst ? ', ways first' : ''}`;
+      assert.equal(drive.status, 0, `${where}: ${drive.stderr}`);
+      assert.equal(snapshot.status, 0, `${where}: ${snapshot.stderr}`);
+      assert.deepEqual(drive.summary, { nodes: kept.size, edges: arcs.length, ...cuts }, where);
+      const graph = readDriveGraph(`${pbf}.drive`);
+      assert.deepEqual(arcTexts(graph, idAt), arcs.map(([a, b]) => `${a}>${b}`).sort(), where);
+      for (let e = 0; e < graph.edgeTargets.length; e += 1) {
+        assert.ok(Math.abs(graph.edgeTravelTimes[e] - (graph.edgeDistances[e] * 3.6) / 30) < 1e-9, where);
+      }
+      // The snapshot drops an arc repeated exactly (a segment two ways share).
+      const distinct = [...new Set(arcs.map(([a, b]) => `${a}>${b}`))].sort();
+      assert.deepEqual(snapshot.summary.nodeCount, kept.size, where);
+      assert.deepEqual(arcTexts(readStreetGraph(`${pbf}.snapshot`), idAt), distinct, where);
+      assert.deepEqual(snapshot.summary, { ...snapshot.summary, ...cuts }, where);
+      return [fs.readFileSync(`${pbf}.drive`), fs.readFileSync(`${pbf}.snapshot`)];
+    });
+    assert.ok(outputs[0][0].equals(outputs[1][0]), `seed ${seed}: the drive graph of the unsorted file`);
+    assert.ok(outputs[0][1].equals(outputs[1][1]), `seed ${seed}: the snapshot of the unsorted file`);
+  }
+});
+
+test('an extract without a road open to cars is refused, not written as an empty drive graph', () => {
+  const pbf = path.join(dir, 'footways.osm.pbf');
+  const nodes = [{ id: 1, lon: 8.6, lat: 49.4 }, { id: 2, lon: 8.6, lat: 49.401 }];
+  writeOsmPbf(pbf, { nodes, ways: [{ id: 1, refs: [1, 2], tags: { highway: 'footway' } }, { id: 2, refs: [1, 3] }] });
+  const drive = run(DRIVE, pbf, `${pbf}.drive`);
+  assert.equal(drive.status, 1);
+  assert.equal(drive.stderr, `osm-to-drive-graph: ${pbf}: no road open to cars between two usable nodes\n`);
+  assert.ok(!fs.existsSync(`${pbf}.drive`));
+});
+
+test('a corrupt or missing file is refused naming the file and what is wrong with it', () => {
+  const nodes = [{ id: 1, lon: 8.6, lat: 49.4 }, { id: 2, lon: 8.6, lat: 49.401 }];
+  const ways = [{ id: 1, refs: [1, 2], tags: { highway: 'residential' } }];
+  const file = (name, options = {}, edit = (bytes) => bytes) => {
+    const pbf = path.join(dir, name);
+    writeOsmPbf(pbf, { nodes, ways, ...options });
+    fs.writeFileSync(pbf, edit(fs.readFileSync(pbf)));
+    return pbf;
+  };
+  const cases = [
+    [file('cut-block.osm.pbf', { editBlock: (bytes) => bytes.subarray(0, bytes.length - 3) }),
+      'corrupt PBF data: a field runs past the end of its block'],
+    [file('short.osm.pbf', {}, (bytes) => bytes.subarray(0, bytes.length - 5)),
+      'corrupt PBF data: the file ends inside a block'],
+    [file('junk.osm.pbf', {}, (bytes) => Buffer.from(bytes).fill(0x55, bytes.length - 20)),
+      /^corrupt PBF data: a block does not inflate \(\w+ error\)$/],
+    [path.join(dir, 'absent.osm.pbf'), 'No such file or directory'],
+  ];
+  for (const [pbf, fault] of cases) {
+    for (const [tool, name] of [[DRIVE, 'osm-to-drive-graph'], [SNAPSHOT, 'kesu_street_snapshot']]) {
+      const { status, stderr } = run(tool, pbf, `${pbf}.out`);
+      assert.equal(status, 1, `${name} ${pbf}`);
+      const prefix = `${name}: ${pbf}: `;
+      assert.ok(stderr.startsWith(prefix) && stderr.endsWith('\n'), stderr);
+      if (fault instanceof RegExp) assert.match(stderr.slice(prefix.length, -1), fault);
+      else assert.equal(stderr.slice(prefix.length, -1), fault);
+      assert.ok(!fs.existsSync(`${pbf}.out`));
+    }
+  }
+});
