@@ -43,14 +43,22 @@ const MAX_KERNEL_SECONDS = 1048575;
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
-// Kept stop times cost about 120 bytes of heap each: a feed whose day needs more than the heap
-// holds is refused with a message, not left to die of it. Checked every so many rows.
-const HEAP_CHECK_ROWS = 65536;
+// Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap
+// holds is refused with a message, not left to die of it. Checked every so many rows; the
+// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
+const HEAP_CHECK_ROWS = 16384;
 const HEAP_SHARE = 0.9;
+const YOUNG_GENERATION_BYTES = 48 * 1048576;
+
+// Over the share at two checks in a row: the first may count garbage a collection then frees.
+let heapOverAtLastCheck = false;
 
 function checkHeap(what) {
   const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  if (used > HEAP_SHARE * limit) {
+  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2);
+  const twice = over && heapOverAtLastCheck;
+  heapOverAtLastCheck = over;
+  if (twice) {
     const mb = (bytes) => Math.round(bytes / 1048576);
     throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB in use): `
       + 'give node a larger heap (node --max-old-space-size=<MB>)');
@@ -224,8 +232,10 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   }
 
   const trips = [];
+  let tripCount = 0;
   for (const [tripId, { times, stopHeadsigns, error }] of stopTimesByTrip) {
     stopTimesByTrip.delete(tripId); // its stop times are garbage once its hops are built
+    if (++tripCount % HEAP_CHECK_ROWS === 0) checkHeap(`the hops of the date's trips (${trips.length} trips built)`);
     const trip = tripRows.get(tripId);
     let built;
     try {
