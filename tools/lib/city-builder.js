@@ -46,7 +46,7 @@ const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap
 // holds is refused with a message, not left to die of it. Checked every so many rows; the
 // heap's limit includes the young generation's 48 MiB, which never holds much of the data.
-const HEAP_CHECK_ROWS = 16384;
+const HEAP_CHECK_ROWS = 4096;
 const HEAP_SHARE = 0.9;
 const YOUNG_GENERATION_BYTES = 48 * 1048576;
 
@@ -205,6 +205,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   };
   // trip_id -> { times, stopHeadsigns, error }: a trip's first bad stop time leaves it out.
   const stopTimesByTrip = new Map();
+  heapOverAtLastCheck = false;
   let rowCount = 0;
   for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'] })) {
     if (++rowCount % HEAP_CHECK_ROWS === 0) checkHeap(`the stop times of the date's trips (${rowCount} rows of stop_times.txt read)`);

@@ -93,9 +93,8 @@ const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), meth
 
 // A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that: the
 // same megabyte of rows deflated once, flushed so that its blocks stand alone, and repeated.
-function bombEntry(totalBytes, statedSize) {
+function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
   const head = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
-  const row = 'X1,08:00:00,08:00:00,A,1\n';
   const block = Buffer.from(row.repeat(Math.floor(1048576 / row.length)));
   const full = { finishFlush: zlib.constants.Z_FULL_FLUSH };
   const repeats = Math.ceil(totalBytes / block.length);
@@ -146,6 +145,12 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const after = process.memoryUsage();
   const grown = (after.rss - before.rss) / 1048576;
   assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
+
+  // Rows of a trip the date runs are kept: past what the heap holds, the tool says so.
+  const kept = writeRawFeed(bombEntry(1.5e9, undefined, 'T1,08:00:00,08:00:00,A,1\n'));
+  const starved = spawnSync(process.execPath, ['--max-old-space-size=96', TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+  assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
+  assert.match(starved.stderr, /^gtfs-to-store: the stop times of the date's trips \(\d+ rows of stop_times.txt read\) need more memory than this process may use \(\d+ of \d+ MB in use\): give node a larger heap \(node --max-old-space-size=<MB>\)\n$/);
 });
 
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
