@@ -246,7 +246,7 @@ test('a trip with a time past the kernel\'s latest is left out and named, and th
   }
 });
 
-test('a table without a column the builder needs is refused naming the file and the column', () => {
+test('a table without a column the builder needs, or with a bad date, is refused naming the file', () => {
   const drop = (text, column) => {
     const [head, ...rows] = text.split('\n');
     const at = head.split(',').indexOf(column);
@@ -262,6 +262,10 @@ test('a table without a column the builder needs is refused naming the file and 
     assert.throws(() => buildCity({ feedPath, date: DATE, outDir: path.join(workDir, 'columns') }),
       { message: `${file} has no ${column} column` }, `${file} ${column}`);
   }
+  // A bad date names its file, column and service.
+  const badDate = writeFeed({ 'calendar.txt': FEED['calendar.txt'].replace('20260131', '20260231') });
+  assert.throws(() => buildCity({ feedPath: badDate, date: DATE, outDir: path.join(workDir, 'columns') }),
+    { message: 'calendar.txt: bad date "20260231" in end_date of service "WK"' });
   // A file with no header at all lacks them all.
   assert.throws(() => buildCity({ feedPath: writeFeed({ 'stop_times.txt': '' }), date: DATE, outDir: path.join(workDir, 'columns') }),
     { message: 'stop_times.txt has no trip_id column' });
