@@ -80,7 +80,10 @@ class GtfsFeed {
   // The column names of a table's header ([] for a missing or empty file).
   columns(fileName) {
     if (!this.headers.has(fileName)) {
-      for (const row of this.rows(fileName)) break; // eslint-disable-line no-unused-vars
+      // Reading up to the first record reads the header.
+      const rows = this.rows(fileName);
+      rows.next();
+      rows.return();
       if (!this.headers.has(fileName)) this.headers.set(fileName, []);
     }
     return this.headers.get(fileName);
@@ -219,8 +222,8 @@ function inflateWorkerMain() {
     inflater.on('data', (chunk) => {
       try {
         for (let at = 0; at < chunk.length; at += pieceBytes) hand(states.FULL, chunk.subarray(at, at + pieceBytes));
-      } catch (error) {
-        inflater.destroy();
+      } catch {
+        inflater.destroy(); // the reader has stopped
       }
     });
     inflater.on('end', () => { try { hand(states.DONE); } catch { /* canceled */ } });
@@ -243,6 +246,8 @@ function* inflateInWorker(compressed, where) {
     workerData: { input, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
   });
   worker.unref();
+  // Its failures come through the shared buffer; an event after the reader stopped is moot.
+  worker.on('error', () => {});
   try {
     for (;;) {
       if (Atomics.wait(control, 0, EMPTY, STALL_MS) === 'timed-out') throw new Error(`${where}: the inflater stopped`);

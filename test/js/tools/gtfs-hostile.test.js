@@ -156,6 +156,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
   const text = FEED['stop_times.txt'];
   const good = deflated(text);
+  const bigEntry = bombEntry(16e6);
   const cases = [
     ['a size stated too small', { ...good, size: 10 }, /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
     ['a size stated too large', { ...good, size: good.size + 5 }, /stop_times.txt of feed .* ends after \d+ of the \d+ bytes its zip directory states/],
@@ -165,6 +166,12 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
     ['deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all') },
       /stop_times.txt of feed .* cannot be inflated: /],
     ['an unknown method', { ...good, method: 12 }, /stop_times.txt of feed .* is compressed by method 12, not deflate/],
+    // Entries this large are inflated by a worker thread.
+    ['large deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all'), size: 16e6 },
+      /stop_times.txt of feed .* cannot be inflated: /],
+    ['large deflate data cut short', { ...bigEntry, data: bigEntry.data.subarray(0, bigEntry.data.length >> 1) },
+      /stop_times.txt of feed .* cannot be inflated: unexpected end of file/],
+    ['a large size stated too small', { ...bigEntry, size: 9e6 }, /stop_times.txt of feed .* inflates to more than the 9000000 bytes its zip directory states/],
   ];
   for (const [name, entry, message] of cases) {
     const feedPath = writeRawFeed({ name: 'stop_times.txt', ...entry });
