@@ -40,6 +40,7 @@ const DEFAULT_WALKING_SPEED_KPH = 4.8;
 const MAX_DAYS_BACK = 7;
 // The latest time the timetable kernel holds (seconds past the service day's midnight).
 const MAX_KERNEL_SECONDS = 1048575;
+const PAST_LATEST = `past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`;
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
@@ -135,7 +136,7 @@ function readTrips(feed) {
 function stopTimeSeconds(text) {
   const seconds = parseTimeOfDay(text);
   if (seconds !== null && seconds > MAX_KERNEL_SECONDS) {
-    throw new Error(`time "${text}" is past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`);
+    throw new Error(`time "${text}" is ${PAST_LATEST}`);
   }
   return seconds;
 }
@@ -170,7 +171,7 @@ function frequencyStarts(period, hops) {
     }
     if (seconds === null) throw new Error(`${column} "${text ?? ''}" is not a time`);
     if (seconds > MAX_KERNEL_SECONDS) {
-      throw new Error(`${column} "${text}" is past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`);
+      throw new Error(`${column} "${text}" is ${PAST_LATEST}`);
     }
     return seconds;
   };
@@ -188,7 +189,7 @@ function frequencyStarts(period, hops) {
   const length = hops[hops.length - 1].arrival - hops[0].departure;
   const lastStart = start + (count - 1) * headway;
   if (count > 0 && lastStart + length > MAX_KERNEL_SECONDS) {
-    throw new Error(`its run starting at ${formatTimeOfDay(lastStart)} ends past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`);
+    throw new Error(`its run starting at ${formatTimeOfDay(lastStart)} ends ${PAST_LATEST}`);
   }
   const starts = [];
   for (let k = 0; k < count; ++k) starts.push(start + k * headway);
@@ -517,7 +518,10 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
 
   const coordinates = [];
   const names = [];
-  const problems = [...duplicateLines('stops.txt', 'stop_id', stops.duplicates), ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates)];
+  const problems = [
+    ...duplicateLines('stops.txt', 'stop_id', stops.duplicates),
+    ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates),
+  ];
   const positionColumns = ['stop_lat', 'stop_lon'].filter((column) => !feed.columns('stops.txt').includes(column));
   if (positionColumns.length > 0) problems.push(`stops.txt has no ${positionColumns.join(' and no ')} column: no stop has a position`);
   let stopsWithoutPosition = 0;
@@ -531,7 +535,8 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     if (positionColumns.length > 0) continue;
     const given = (row.stop_lat ?? '') !== '' || (row.stop_lon ?? '') !== '';
     problems.push(given
-      ? `stops.txt: stop "${stopId}" has a position out of range (stop_lat "${row.stop_lat ?? ''}", stop_lon "${row.stop_lon ?? ''}"): it has none`
+      ? `stops.txt: stop "${stopId}" has a position out of range `
+        + `(stop_lat "${row.stop_lat ?? ''}", stop_lon "${row.stop_lon ?? ''}"): it has none`
       : `stops.txt: stop "${stopId}" has no position`);
   }
   const stations = buildStations(stops.keptRows, stops);
@@ -629,4 +634,4 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   return { city, summary };
 }
 
-module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH, MAX_KERNEL_SECONDS };
+module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH };

@@ -291,4 +291,4 @@ function parseTable(buffer, fileName) {
   }
 }
 
-module.exports = { GtfsFeed, parseTable, stopPosition, DEFAULT_MAX_TABLE_BYTES };
+module.exports = { GtfsFeed, parseTable, stopPosition };

@@ -21,8 +21,8 @@ function number(text) {
 }
 
 // Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt, read
-// row by row. Rows with a blank or unreadable coordinate, a sequence that is not a whole number, or a
-// sequence already seen for their shape are left out and counted.
+// row by row. Rows with a blank or unreadable coordinate, a sequence that is not a whole number,
+// or a sequence already seen for their shape are left out and counted.
 function writeShapeDatabase(feed, outPath) {
   const rows = feed.rows('shapes.txt');
   const tmpPath = `${outPath}.tmp`;

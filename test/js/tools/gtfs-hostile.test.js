@@ -150,7 +150,8 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const kept = writeRawFeed(bombEntry(1.5e9, undefined, 'T1,08:00:00,08:00:00,A,1\n'));
   const starved = spawnSync(process.execPath, ['--max-old-space-size=96', TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
   assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
-  assert.match(starved.stderr, /^gtfs-to-store: the stop times of the date's trips \(\d+ rows of stop_times.txt read\) need more memory than this process may use \(\d+ of \d+ MB in use\): give node a larger heap \(node --max-old-space-size=<MB>\)\n$/);
+  assert.match(starved.stderr, new RegExp("^gtfs-to-store: the stop times of the date's trips \\(\\d+ rows of stop_times.txt read\\) "
+    + 'need more memory than this process may use \\(\\d+ of \\d+ MB in use\\): give node a larger heap \\(node --max-old-space-size=<MB>\\)\n$'));
 });
 
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
