@@ -13,10 +13,11 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const AdmZip = require('adm-zip');
 const Database = require('better-sqlite3');
-const { GtfsFeed } = require('../../../tools/lib/gtfs-feed');
 const { buildCity } = require('../../../tools/lib/city-builder');
 const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes } = require('../../../tools/lib/shape-database');
+const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
+const { random } = require('../../../tools/lib/random');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -152,6 +153,30 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
   assert.match(starved.stderr, new RegExp("^gtfs-to-store: the stop times of the date's trips \\(\\d+ rows of stop_times.txt read\\) "
     + 'need more memory than this process may use \\(\\d+ of \\d+ MB in use\\): give node a larger heap \\(node --max-old-space-size=<MB>\\)\n$'));
+});
+
+test('a table read in pieces gives the records of the table read whole', () => {
+  // Seeded random tables of quoted fields with commas, quotes and line breaks, CRLF and blank
+  // lines, large enough to be inflated by the worker and split at many places.
+  for (const seed of [1]) {
+    const rand = random(seed);
+    const pick = (list) => list[Math.floor(rand() * list.length)];
+    const cell = () => pick(['', 'a', ' padded ', '"q,uo""ted"', '"two\nlines"', '"cr\r\nlf"', String(Math.floor(rand() * 1e6)), 'é€', 'x'.repeat(Math.floor(rand() * 200))]);
+    const lines = ['\ufeffid, name ,value'];
+    let bytes = 0;
+    while (bytes < 9.5e6) {
+      const line = [cell(), cell(), cell(), ...(rand() < 0.05 ? [cell()] : [])].slice(0, rand() < 0.05 ? 2 : 4).join(',');
+      lines.push(line);
+      if (rand() < 0.01) lines.push('');
+      bytes += line.length + 2;
+    }
+    const text = lines.join(rand() < 0.5 ? '\n' : '\r\n');
+    const feedPath = path.join(workDir, `pieces-${seed}.zip`);
+    fs.writeFileSync(feedPath, rawZip([{ name: 'table.txt', ...deflated(text) }]));
+    const streamed = new GtfsFeed(feedPath).table('table.txt');
+    assert.deepEqual(streamed, parseTable(Buffer.from(text), 'table.txt'), `seed ${seed}`);
+    assert.ok(streamed.length > 50000, String(streamed.length));
+  }
 });
 
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
