@@ -21,8 +21,8 @@ function number(text) {
 }
 
 // Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt, read
-// row by row. Rows with a blank or unreadable coordinate, a sequence that is not a whole number,
-// or a sequence already seen for their shape are left out and counted.
+// row by row. Rows with a blank, unreadable or out-of-range coordinate, a sequence that is not a
+// whole number, or a sequence already seen for their shape are left out and counted.
 function writeShapeDatabase(feed, outPath) {
   const rows = feed.rows('shapes.txt');
   const tmpPath = `${outPath}.tmp`;
@@ -41,7 +41,8 @@ function writeShapeDatabase(feed, outPath) {
         const lon = number(row.shape_pt_lon);
         const lat = number(row.shape_pt_lat);
         const sequence = number(row.shape_pt_sequence);
-        if (!shapeId || lon === null || lat === null || sequence === null || !Number.isSafeInteger(sequence)) {
+        const placed = Math.abs(lon) <= 180 && Math.abs(lat) <= 90; // false for null too
+        if (!shapeId || !placed || sequence === null || !Number.isSafeInteger(sequence)) {
           ++summary.skippedRows;
           continue;
         }

@@ -15,7 +15,7 @@ const AdmZip = require('adm-zip');
 const Database = require('better-sqlite3');
 const { buildCity } = require('../../../tools/lib/city-builder');
 const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
-const { readTripShapes } = require('../../../tools/lib/shape-database');
+const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
 
@@ -315,6 +315,7 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   const feedPath = writeFeed({
     'stops.txt': `${FEED['stops.txt']}A,Second Ay,46.0,-76.0\nA,Third Ay,47.0,-77.0\nD,Dee,999,-75.0\nE,Eee,45,-181\nF,Eff,,\n`,
     'trips.txt': `${FEED['trips.txt']}T1,WKEND,T1,\nR9,WK,T2,\n`.replace('T1,WKEND,T1', 'R2,WKEND,T1'),
+    'shapes.txt': 'shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,45,-75,1\nSH,91,-75,2\nSH,45,-180.5,3\nSH,45.01,-75,4\n',
     'stop_times.txt': `${FEED['stop_times.txt']}T2,09:20:00,09:20:00,D,3\nT2,09:30:00,09:30:00,E,4\nT2,09:40:00,09:40:00,F,5\n`,
   });
   const outDir = path.join(workDir, 'repeated');
@@ -345,4 +346,5 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   assert.deepEqual([profile.input.memberLons[0], profile.input.memberLats[0]], [-75, 45]);
   assert.deepEqual(readTripShapes(new GtfsFeed(feedPath)).map((trip) => [trip.tripId, trip.shapeId, [...trip.stops]]),
     [['T1', 'SH', [-75, 45, -75, 45.01]]]);
+  assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), path.join(outDir, 'shapes.sqlite')), { shapes: 1, points: 2, skippedRows: 2 });
 });
