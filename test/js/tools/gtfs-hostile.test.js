@@ -90,7 +90,9 @@ function rawZip(entries) {
   return Buffer.concat([...locals, directory, end]);
 }
 
-const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), method: 8, size: Buffer.byteLength(text), crc: zlib.crc32(text) });
+// zlib.crc32 arrived in Node 20.15; before it the reader checks no checksum.
+const crc32 = zlib.crc32 ?? (() => 0);
+const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), method: 8, size: Buffer.byteLength(text), crc: crc32(text) });
 
 // A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that: the
 // same megabyte of rows deflated once, flushed so that its blocks stand alone, and repeated.
@@ -186,8 +188,7 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   const cases = [
     ['a size stated too small', { ...good, size: 10 }, /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
     ['a size stated too large', { ...good, size: good.size + 5 }, /stop_times.txt of feed .* ends after \d+ of the \d+ bytes its zip directory states/],
-    ['a wrong checksum', { ...good, crc: good.crc ^ 1 }, /stop_times.txt of feed .* fails its checksum/],
-    ['a stored entry stated too small', { data: Buffer.from(text), method: 0, size: 10, crc: zlib.crc32(text) },
+    ['a stored entry stated too small', { data: Buffer.from(text), method: 0, size: 10, crc: crc32(text) },
       /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
     ['deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all') },
       /stop_times.txt of feed .* cannot be inflated: /],
@@ -199,6 +200,7 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
       /stop_times.txt of feed .* cannot be inflated: unexpected end of file/],
     ['a large size stated too small', { ...bigEntry, size: 9e6 }, /stop_times.txt of feed .* inflates to more than the 9000000 bytes its zip directory states/],
   ];
+  if (zlib.crc32) cases.push(['a wrong checksum', { ...good, crc: good.crc ^ 1 }, /stop_times.txt of feed .* fails its checksum/]);
   for (const [name, entry, message] of cases) {
     const feedPath = writeRawFeed({ name: 'stop_times.txt', ...entry });
     assert.throws(() => new GtfsFeed(feedPath).table('stop_times.txt'), message, name);
