@@ -149,6 +149,11 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const grown = (after.rss - before.rss) / 1048576;
   assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
 
+  // A line that never ends is refused at 64 MiB.
+  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))));
+  assert.throws(() => endless.table('stop_times.txt'),
+    { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
+
   // Rows of a trip the date runs are kept: past what the heap holds, the tool says so.
   const kept = writeRawFeed(bombEntry(1.5e9, undefined, 'T1,08:00:00,08:00:00,A,1\n'));
   const starved = spawnSync(process.execPath, ['--max-old-space-size=96', TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
