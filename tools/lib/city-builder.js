@@ -245,6 +245,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
       built = tripHops(times);
     } catch (failure) {
       report.skippedTrips.push(`${tripId}: ${failure.message}`);
+      report.skippedServices.push(trip.service_id);
       continue;
     }
     report.interpolatedStopTimes += built.interpolated;
@@ -270,6 +271,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
         starts = frequencyStarts(row, built.hops);
       } catch (failure) {
         report.skippedTrips.push(`${tripId}: frequencies.txt row ${number}: ${failure.message}`);
+        report.skippedServices.push(trip.service_id);
         continue;
       }
       if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
@@ -451,7 +453,8 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
   return result;
 }
 
-function noServiceMessage(calendar, dayNumber, outDir) {
+// Why a day has no hop; the trips left out of services running that day may be the reason.
+function noServiceMessage(calendar, dayNumber, outDir, report) {
   const span = calendar.span();
   const day = formatDate(dayNumber);
   let why;
@@ -463,6 +466,12 @@ function noServiceMessage(calendar, dayNumber, outDir) {
       ? `the date is outside its calendar (${range})`
       : `no trip runs that day, a day inside its calendar (${range})`;
   }
+  const running = new Set(calendar.activeServices(dayNumber));
+  const leftOut = report.skippedTrips.filter((_, k) => running.has(report.skippedServices[k]));
+  if (leftOut.length > 0) {
+    why += `; ${leftOut.length} of its trips that day ${leftOut.length === 1 ? 'was' : 'were'} left out (${leftOut.slice(0, 3).join('; ')}`
+      + `${leftOut.length > 3 ? '; ...' : ''})`;
+  }
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
@@ -473,7 +482,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
   const feed = new GtfsFeed(feedPath);
   const report = {
-    skippedTrips: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
+    skippedTrips: [], skippedServices: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
@@ -511,7 +520,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   }
   // A day without a single hop would make an empty store that answers every query with "no
   // journey": refuse it, before anything is written, and say why the day is empty.
-  if (segmentCount === 0) throw new Error(noServiceMessage(calendar, dayNumber, outDir));
+  if (segmentCount === 0) throw new Error(noServiceMessage(calendar, dayNumber, outDir, report));
 
   // Stops named only by hops that fall before the date still need a number.
   for (const trip of trips) for (const hop of trip.hops) { stops.add(hop.fromStopId); stops.add(hop.toStopId); }

@@ -259,6 +259,18 @@ test('frequencies.txt rows that would expand without bound are left out, each na
   ]);
   const trips = new Set(storedHops(path.join(workDir, 'frequencies')).map((hop) => hop.trip));
   assert.deepEqual([...trips], ['F1@06:00:00', 'F1@06:15:00', 'T1', 'T2']);
+
+  // A day whose every trip is left out says so.
+  const only = writeFeed({
+    'trips.txt': 'route_id,service_id,trip_id\nR1,WK,F1\n',
+    'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,07:00:00,0\n',
+  });
+  const outDir = path.join(workDir, 'left-out');
+  assert.throws(() => buildCity({ feedPath: only, date: DATE, outDir }), {
+    message: `the feed runs no service on ${DATE}: no trip runs that day, a day inside its calendar (2026-01-05 to 2026-01-31); `
+      + '1 of its trips that day was left out (F1: frequencies.txt row 1: headway_secs "0" is not a whole number of seconds of at least 1); '
+      + `nothing was written to ${outDir}`,
+  });
 });
 
 test('a trip with a time past the kernel\'s latest is left out and named, and the store opens', () => {
