@@ -25,6 +25,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const os = require('node:os');
 const v8 = require('node:v8');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
@@ -44,25 +45,35 @@ const PAST_LATEST = `past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
-// Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap
-// holds is refused with a message, not left to die of it. Checked every so many rows; the
-// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
+// Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
+// or the memory of the process (a container's limit may be below the heap's), holds is refused
+// with a message, not left to die of it. Checked every so many rows; the heap's limit includes
+// the young generation's 48 MiB, which never holds much of the data.
 const HEAP_CHECK_ROWS = 4096;
 const HEAP_SHARE = 0.9;
 const YOUNG_GENERATION_BYTES = 48 * 1048576;
+
+// The memory the process may use: its container's limit where it has one, else the machine's.
+function memoryBudget() {
+  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
+  return constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem();
+}
 
 // Over the share at two checks in a row: the first may count garbage a collection then frees.
 let heapOverAtLastCheck = false;
 
 function checkHeap(what) {
   const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2);
+  const resident = process.memoryUsage.rss();
+  const budget = memoryBudget();
+  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || resident > HEAP_SHARE * budget;
   const twice = over && heapOverAtLastCheck;
   heapOverAtLastCheck = over;
   if (twice) {
     const mb = (bytes) => Math.round(bytes / 1048576);
-    throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB in use): `
-      + 'give node a larger heap (node --max-old-space-size=<MB>)');
+    throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
+      + `${mb(resident)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
+      + 'or the process more memory');
   }
 }
 

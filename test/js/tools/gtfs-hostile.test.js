@@ -154,12 +154,20 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   assert.throws(() => endless.table('stop_times.txt'),
     { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
 
-  // Rows of a trip the date runs are kept: past what the heap holds, the tool says so.
+  // Rows of a trip the date runs are kept: past what the heap holds, or past the memory of a
+  // container whose limit is below the heap's, the tool says so.
   const kept = writeRawFeed(bombEntry(1.5e9, undefined, 'T1,08:00:00,08:00:00,A,1\n'));
-  const starved = spawnSync(process.execPath, ['--max-old-space-size=96', TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
-  assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
-  assert.match(starved.stderr, new RegExp("^gtfs-to-store: the stop times of the date's trips \\(\\d+ rows of stop_times.txt read\\) "
-    + 'need more memory than this process may use \\(\\d+ of \\d+ MB in use\\): give node a larger heap \\(node --max-old-space-size=<MB>\\)\n$'));
+  const container = path.join(workDir, 'container.js');
+  fs.writeFileSync(container, 'process.constrainedMemory = () => 160 * 1048576;\n');
+  const message = new RegExp("^gtfs-to-store: the stop times of the date's trips \\(\\d+ rows of stop_times.txt read\\) "
+    + 'need more memory than this process may use \\((\\d+) of (\\d+) MB of heap, (\\d+) of (\\d+) MB of memory in use\\): '
+    + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
+  for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
+    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+    assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
+    const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
+    assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
+  }
 });
 
 test('a table read in pieces gives the records of the table read whole', () => {
