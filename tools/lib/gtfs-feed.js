@@ -10,6 +10,7 @@
 // waits. An entry that inflates past its size in the zip directory, or past `maxTableBytes`,
 // is refused naming the file.
 
+const fs = require('node:fs');
 const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
 const AdmZip = require('adm-zip');
@@ -56,6 +57,7 @@ class GtfsFeed {
     this.zipPath = zipPath;
     this.maxTableBytes = maxTableBytes;
     this.headers = new Map();
+    if (!fs.existsSync(zipPath)) throw new Error(`feed ${zipPath} does not exist`);
     try {
       this.zip = new AdmZip(zipPath);
       this.entries = new Map();
@@ -202,7 +204,8 @@ function* inflateAtOnce(compressed, declared, where) {
 // Runs in the worker: inflates `compressed` and hands the output over piece by piece.
 function inflateWorkerMain() {
   const { workerData } = require('node:worker_threads');
-  const zlib = require('node:zlib');
+  const fs = require('node:fs');
+const zlib = require('node:zlib');
   const { input, shared, pieceBytes, states } = workerData;
   const control = new Int32Array(shared, 0, 2);
   const slot = new Uint8Array(shared, 8, pieceBytes);

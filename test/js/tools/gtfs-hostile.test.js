@@ -228,6 +228,8 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   for (const feedPath of [notZip, truncated]) {
     assert.throws(() => new GtfsFeed(feedPath), { message: new RegExp(`^feed ${feedPath} is not a readable zip archive: `) });
   }
+  const missing = path.join(workDir, 'missing.zip');
+  assert.throws(() => new GtfsFeed(missing), { message: `feed ${missing} does not exist` });
 });
 
 // The rows of the store, checked to hold only whole seconds within the kernel's range.
