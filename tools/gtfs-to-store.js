@@ -26,6 +26,7 @@ function main(argv) {
   console.log(`${city.feed} on ${city.serviceDate} -> ${outDir}`);
   for (const [key, value] of Object.entries(summary)) console.log(`  ${key}: ${value}`);
   for (const line of city.skippedTrips.slice(0, 10)) console.log(`  skipped trip ${line}`);
+  for (const line of city.feedProblems.slice(0, 10)) console.log(`  ${line}`);
   return 0;
 }
 

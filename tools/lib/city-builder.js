@@ -16,11 +16,19 @@
 //
 // A date on which not one hop runs (outside the feed's calendar, or a day of it without
 // service) is refused before anything is written: its store would be empty.
+//
+// Hostile feeds: a table without a column the builder needs is refused naming both; a trip
+// with a time past what the timetable kernel holds, and a frequencies.txt row that would expand
+// without bound, are left out and listed with the skipped trips, so every written store opens;
+// of a repeated trip_id or stop_id the first row is kept and the id reported; a stop position
+// outside -90..90 / -180..180 counts as none and the stop is reported.
 
 const fs = require('node:fs');
 const path = require('node:path');
+const os = require('node:os');
+const v8 = require('node:v8');
 const Database = require('better-sqlite3');
-const { GtfsFeed } = require('./gtfs-feed');
+const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds } = require('./walking');
@@ -31,25 +39,83 @@ const CITY_FILE = 'city.json';
 const DEFAULT_WALKING_SPEED_KPH = 4.8;
 // How many days back a trip may still be running: GTFS times rarely pass 48:00:00.
 const MAX_DAYS_BACK = 7;
+// The latest time the timetable kernel holds (seconds past the service day's midnight).
+const MAX_KERNEL_SECONDS = 1048575;
+const PAST_LATEST = `past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`;
+// The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
+const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
+
+// Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
+// or the memory of the process (a container's limit may be below the heap's), holds is refused
+// with a message, not left to die of it. Checked every so many rows; the heap's limit includes
+// the young generation's 48 MiB, which never holds much of the data.
+const HEAP_CHECK_ROWS = 4096;
+const HEAP_SHARE = 0.9;
+const YOUNG_GENERATION_BYTES = 48 * 1048576;
+
+// The memory the process may use: its container's limit where it has one, else the machine's.
+function memoryBudget() {
+  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
+  return constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem();
+}
+
+// Over the share at two checks in a row: the first may count garbage a collection then frees.
+let heapOverAtLastCheck = false;
+
+function checkHeap(what) {
+  const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
+  const resident = process.memoryUsage.rss();
+  const budget = memoryBudget();
+  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || resident > HEAP_SHARE * budget;
+  const twice = over && heapOverAtLastCheck;
+  heapOverAtLastCheck = over;
+  if (twice) {
+    const mb = (bytes) => Math.round(bytes / 1048576);
+    throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
+      + `${mb(resident)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
+      + 'or the process more memory');
+  }
+}
+
+// The columns each table must have for the builder to read it.
+const COLUMNS = {
+  'stops.txt': ['stop_id'],
+  'routes.txt': ['route_id'],
+  'trips.txt': ['route_id', 'service_id', 'trip_id'],
+  'stop_times.txt': ['trip_id', 'stop_id', 'stop_sequence'],
+  'frequencies.txt': ['trip_id', 'start_time', 'end_time', 'headway_secs'],
+  'calendar.txt': ['service_id', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday', 'start_date', 'end_date'],
+  'calendar_dates.txt': ['service_id', 'date', 'exception_type'],
+};
 
 function isPlatform(row) {
   return row.location_type === undefined || row.location_type === '' || row.location_type === '0';
 }
 
-function coordinate(text) {
-  const value = text === undefined || text === '' ? NaN : Number(text);
-  return Number.isFinite(value) ? value : null;
+// "<file>: <column> "<id>" occurs <n> times; the first row is kept" for each repeated id.
+function duplicateLines(fileName, column, counts) {
+  return [...counts].map(([id, count]) => `${fileName}: ${column} "${id}" occurs ${count} times; the first row is kept`);
 }
 
 // Stop numbering: the platforms of stops.txt in file order; other locations named by stop times
-// are appended when first met.
+// are appended when first met. Of rows sharing a stop_id the first is kept (`keptRows`).
 class StopTable {
   constructor(stopRows) {
     this.rows = new Map();
-    for (const row of stopRows) if (row.stop_id) this.rows.set(row.stop_id, row);
+    this.keptRows = [];
+    this.duplicates = new Map();
+    for (const row of stopRows) {
+      if (!row.stop_id) continue;
+      if (this.rows.has(row.stop_id)) {
+        this.duplicates.set(row.stop_id, (this.duplicates.get(row.stop_id) ?? 1) + 1);
+        continue;
+      }
+      this.rows.set(row.stop_id, row);
+      this.keptRows.push(row);
+    }
     this.ids = [];
     this.index = new Map();
-    for (const row of stopRows) if (row.stop_id && isPlatform(row)) this.add(row.stop_id);
+    for (const row of this.keptRows) if (isPlatform(row)) this.add(row.stop_id);
   }
 
   add(stopId) {
@@ -65,53 +131,132 @@ class StopTable {
   }
 }
 
-// Trips of the candidate services with their hops; frequency-based trips are expanded into one
-// trip per start, named "<trip_id>@<HH:MM:SS>".
-function collectTrips(feed, candidateServices, stops, report) {
-  const tripRows = new Map();
-  for (const row of feed.table('trips.txt', { required: true })) {
-    if (row.trip_id && candidateServices.has(row.service_id)) tripRows.set(row.trip_id, row);
+// The trips.txt rows by trip_id, the first of rows sharing one; `duplicates` counts the others.
+function readTrips(feed) {
+  const rows = new Map();
+  const duplicates = new Map();
+  for (const row of feed.rows('trips.txt', { required: true, columns: COLUMNS['trips.txt'] })) {
+    if (!row.trip_id) continue;
+    if (rows.has(row.trip_id)) duplicates.set(row.trip_id, (duplicates.get(row.trip_id) ?? 1) + 1);
+    else rows.set(row.trip_id, row);
   }
+  return { rows, duplicates };
+}
+
+// Seconds of a stop time's time; past the kernel's latest time is an error of its trip.
+function stopTimeSeconds(text) {
+  const seconds = parseTimeOfDay(text);
+  if (seconds !== null && seconds > MAX_KERNEL_SECONDS) {
+    throw new Error(`time "${text}" is ${PAST_LATEST}`);
+  }
+  return seconds;
+}
+
+// One stop time as tripHops takes it, or an error that leaves its trip out.
+function stopTime(row, stops) {
+  const sequence = Number(row.stop_sequence);
+  if (row.stop_sequence === '' || !Number.isInteger(sequence) || sequence < 0) {
+    throw new Error(`bad stop_sequence "${row.stop_sequence}"`);
+  }
+  if (!stops.known(row.stop_id)) throw new Error(`unknown stop "${row.stop_id}"`);
+  return {
+    stopId: row.stop_id,
+    sequence,
+    arrival: stopTimeSeconds(row.arrival_time),
+    departure: stopTimeSeconds(row.departure_time),
+    pickupType: row.pickup_type ?? '',
+    dropOffType: row.drop_off_type ?? '',
+  };
+}
+
+// The start times of one frequencies.txt row for a trip whose hops are `hops`, or an error
+// naming what is wrong with the row.
+function frequencyStarts(period, hops) {
+  const time = (column) => {
+    const text = period[column];
+    let seconds;
+    try {
+      seconds = parseTimeOfDay(text);
+    } catch {
+      seconds = null;
+    }
+    if (seconds === null) throw new Error(`${column} "${text ?? ''}" is not a time`);
+    if (seconds > MAX_KERNEL_SECONDS) {
+      throw new Error(`${column} "${text}" is ${PAST_LATEST}`);
+    }
+    return seconds;
+  };
+  const start = time('start_time');
+  const end = time('end_time');
+  const headway = Number(period.headway_secs);
+  if (period.headway_secs === '' || !Number.isInteger(headway) || headway < 1) {
+    throw new Error(`headway_secs "${period.headway_secs}" is not a whole number of seconds of at least 1`);
+  }
+  if (end < start) throw new Error(`end_time "${period.end_time}" is before start_time "${period.start_time}"`);
+  const count = Math.ceil((end - start) / headway);
+  if (count > MAX_TRIPS_PER_FREQUENCY_ROW) {
+    throw new Error(`it expands to ${count} trips, more than the ${MAX_TRIPS_PER_FREQUENCY_ROW} one row may`);
+  }
+  const length = hops[hops.length - 1].arrival - hops[0].departure;
+  const lastStart = start + (count - 1) * headway;
+  if (count > 0 && lastStart + length > MAX_KERNEL_SECONDS) {
+    throw new Error(`its run starting at ${formatTimeOfDay(lastStart)} ends ${PAST_LATEST}`);
+  }
+  const starts = [];
+  for (let k = 0; k < count; ++k) starts.push(start + k * headway);
+  return starts;
+}
+
+// Trips of the candidate services with their hops; frequency-based trips are expanded into one
+// trip per start, named "<trip_id>@<HH:MM:SS>". stop_times.txt is read row by row and only the
+// candidate trips' stop times are kept.
+function collectTrips(feed, tripRows, candidateServices, stops, report) {
+  const isCandidate = (tripId) => {
+    const trip = tripRows.get(tripId);
+    return trip !== undefined && candidateServices.has(trip.service_id);
+  };
+  // trip_id -> { times, stopHeadsigns, error }: a trip's first bad stop time leaves it out.
   const stopTimesByTrip = new Map();
-  for (const row of feed.table('stop_times.txt', { required: true })) {
-    if (!tripRows.has(row.trip_id)) continue;
-    let list = stopTimesByTrip.get(row.trip_id);
-    if (!list) stopTimesByTrip.set(row.trip_id, (list = []));
-    list.push(row);
+  heapOverAtLastCheck = false;
+  let rowCount = 0;
+  for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'] })) {
+    if (++rowCount % HEAP_CHECK_ROWS === 0) checkHeap(`the stop times of the date's trips (${rowCount} rows of stop_times.txt read)`);
+    if (!isCandidate(row.trip_id)) continue;
+    let entry = stopTimesByTrip.get(row.trip_id);
+    if (!entry) stopTimesByTrip.set(row.trip_id, (entry = { times: [], stopHeadsigns: {}, error: null }));
+    if (entry.error !== null) continue;
+    try {
+      entry.times.push(stopTime(row, stops));
+    } catch (error) {
+      entry.error = error.message;
+      entry.times = null;
+      continue;
+    }
+    // GTFS: a stop time's headsign overrides the trip's at that stop, and there only.
+    if (row.stop_headsign) entry.stopHeadsigns[Number(row.stop_sequence)] = row.stop_headsign;
   }
   const frequencies = new Map();
-  for (const row of feed.table('frequencies.txt')) {
-    if (!tripRows.has(row.trip_id)) continue;
+  let frequencyRow = 0;
+  for (const row of feed.rows('frequencies.txt', { columns: COLUMNS['frequencies.txt'] })) {
+    ++frequencyRow;
+    if (!isCandidate(row.trip_id)) continue;
     if (!frequencies.has(row.trip_id)) frequencies.set(row.trip_id, []);
-    frequencies.get(row.trip_id).push(row);
+    frequencies.get(row.trip_id).push({ row, number: frequencyRow });
   }
 
   const trips = [];
-  for (const [tripId, rows] of stopTimesByTrip) {
+  let tripCount = 0;
+  for (const [tripId, { times, stopHeadsigns, error }] of stopTimesByTrip) {
+    stopTimesByTrip.delete(tripId); // its stop times are garbage once its hops are built
+    if (++tripCount % HEAP_CHECK_ROWS === 0) checkHeap(`the hops of the date's trips (${trips.length} trips built)`);
     const trip = tripRows.get(tripId);
     let built;
-    // GTFS: a stop time's headsign overrides the trip's at that stop, and there only.
-    const stopHeadsigns = {};
-    for (const row of rows) if (row.stop_headsign) stopHeadsigns[Number(row.stop_sequence)] = row.stop_headsign;
     try {
-      const stopTimes = rows.map((row) => {
-        const sequence = Number(row.stop_sequence);
-        if (row.stop_sequence === '' || !Number.isInteger(sequence) || sequence < 0) {
-          throw new Error(`bad stop_sequence "${row.stop_sequence}"`);
-        }
-        if (!stops.known(row.stop_id)) throw new Error(`unknown stop "${row.stop_id}"`);
-        return {
-          stopId: row.stop_id,
-          sequence,
-          arrival: parseTimeOfDay(row.arrival_time),
-          departure: parseTimeOfDay(row.departure_time),
-          pickupType: row.pickup_type ?? '',
-          dropOffType: row.drop_off_type ?? '',
-        };
-      });
-      built = tripHops(stopTimes);
-    } catch (error) {
-      report.skippedTrips.push(`${tripId}: ${error.message}`);
+      if (error !== null) throw new Error(error);
+      built = tripHops(times);
+    } catch (failure) {
+      report.skippedTrips.push(`${tripId}: ${failure.message}`);
+      report.skippedServices.push(trip.service_id);
       continue;
     }
     report.interpolatedStopTimes += built.interpolated;
@@ -131,15 +276,17 @@ function collectTrips(feed, candidateServices, stops, report) {
       continue;
     }
     const firstDeparture = built.hops[0].departure;
-    for (const period of periods) {
-      const start = parseTimeOfDay(period.start_time);
-      const end = parseTimeOfDay(period.end_time);
-      const headway = Number(period.headway_secs);
-      if (start === null || end === null || !(headway > 0)) {
-        report.skippedTrips.push(`${tripId}: bad frequencies row`);
+    for (const { row, number } of periods) {
+      let starts;
+      try {
+        starts = frequencyStarts(row, built.hops);
+      } catch (failure) {
+        report.skippedTrips.push(`${tripId}: frequencies.txt row ${number}: ${failure.message}`);
+        report.skippedServices.push(trip.service_id);
         continue;
       }
-      for (let t = start; t < end; t += headway) {
+      if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
+      for (const t of starts) {
         const shift = t - firstDeparture;
         trips.push({
           tripId: `${tripId}@${formatTimeOfDay(t)}`,
@@ -317,7 +464,8 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
   return result;
 }
 
-function noServiceMessage(calendar, dayNumber, outDir) {
+// Why a day has no hop; the trips left out of services running that day may be the reason.
+function noServiceMessage(calendar, dayNumber, outDir, report) {
   const span = calendar.span();
   const day = formatDate(dayNumber);
   let why;
@@ -329,6 +477,12 @@ function noServiceMessage(calendar, dayNumber, outDir) {
       ? `the date is outside its calendar (${range})`
       : `no trip runs that day, a day inside its calendar (${range})`;
   }
+  const running = new Set(calendar.activeServices(dayNumber));
+  const leftOut = report.skippedTrips.filter((_, k) => running.has(report.skippedServices[k]));
+  if (leftOut.length > 0) {
+    why += `; ${leftOut.length} of its trips that day ${leftOut.length === 1 ? 'was' : 'were'} left out (${leftOut.slice(0, 3).join('; ')}`
+      + `${leftOut.length > 3 ? '; ...' : ''})`;
+  }
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
@@ -339,18 +493,20 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
   const feed = new GtfsFeed(feedPath);
   const report = {
-    skippedTrips: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
+    skippedTrips: [], skippedServices: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
-  const stopRows = feed.table('stops.txt', { required: true });
+  const stopRows = feed.table('stops.txt', { required: true, columns: COLUMNS['stops.txt'] });
   const stops = new StopTable(stopRows);
-  const calendar = new ServiceCalendar(feed.table('calendar.txt'), feed.table('calendar_dates.txt'));
+  const calendar = new ServiceCalendar(feed.table('calendar.txt', { columns: COLUMNS['calendar.txt'] }),
+    feed.table('calendar_dates.txt', { columns: COLUMNS['calendar_dates.txt'] }));
   const candidates = new Set();
   for (let back = 0; back <= MAX_DAYS_BACK; ++back) {
     for (const serviceId of calendar.activeServices(dayNumber - back)) candidates.add(serviceId);
   }
-  const allTrips = collectTrips(feed, candidates, stops, report);
+  const tripTable = readTrips(feed);
+  const allTrips = collectTrips(feed, tripTable.rows, candidates, stops, report);
   const instances = serviceInstances(calendar, dayNumber, allTrips);
   const activeServices = new Set(instances.map((instance) => instance.serviceId));
   const trips = allTrips.filter((trip) => activeServices.has(trip.serviceId));
@@ -375,19 +531,35 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   }
   // A day without a single hop would make an empty store that answers every query with "no
   // journey": refuse it, before anything is written, and say why the day is empty.
-  if (segmentCount === 0) throw new Error(noServiceMessage(calendar, dayNumber, outDir));
+  if (segmentCount === 0) throw new Error(noServiceMessage(calendar, dayNumber, outDir, report));
 
   // Stops named only by hops that fall before the date still need a number.
   for (const trip of trips) for (const hop of trip.hops) { stops.add(hop.fromStopId); stops.add(hop.toStopId); }
 
   const coordinates = [];
   const names = [];
+  const problems = [
+    ...duplicateLines('stops.txt', 'stop_id', stops.duplicates),
+    ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates),
+  ];
+  const positionColumns = ['stop_lat', 'stop_lon'].filter((column) => !feed.columns('stops.txt').includes(column));
+  if (positionColumns.length > 0) problems.push(`stops.txt has no ${positionColumns.join(' and no ')} column: no stop has a position`);
+  let stopsWithoutPosition = 0;
   for (const stopId of stops.ids) {
     const row = stops.rows.get(stopId);
-    coordinates.push(coordinate(row.stop_lon), coordinate(row.stop_lat));
+    const position = stopPosition(row);
+    coordinates.push(position ? position.lon : null, position ? position.lat : null);
     names.push(row.stop_name ?? '');
+    if (position) continue;
+    ++stopsWithoutPosition;
+    if (positionColumns.length > 0) continue;
+    const given = (row.stop_lat ?? '') !== '' || (row.stop_lon ?? '') !== '';
+    problems.push(given
+      ? `stops.txt: stop "${stopId}" has a position out of range `
+        + `(stop_lat "${row.stop_lat ?? ''}", stop_lon "${row.stop_lon ?? ''}"): it has none`
+      : `stops.txt: stop "${stopId}" has no position`);
   }
-  const stations = buildStations(stopRows, stops);
+  const stations = buildStations(stops.keptRows, stops);
   const transfers = buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, report);
 
   fs.mkdirSync(outDir, { recursive: true });
@@ -397,14 +569,14 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   });
 
   const routes = {};
-  for (const row of feed.table('routes.txt')) {
+  for (const row of feed.table('routes.txt', { columns: COLUMNS['routes.txt'] })) {
     routes[row.route_id] = {
       shortName: row.route_short_name ?? '', longName: row.route_long_name ?? '', type: row.route_type ?? '',
     };
   }
   const storedTemplates = new Map(trips.map((trip) => [trip.templateId, trip]));
   const tripInfo = {};
-  for (const row of feed.table('trips.txt')) {
+  for (const row of tripTable.rows.values()) {
     const stored = storedTemplates.get(row.trip_id);
     if (!stored) continue;
     const hasStopHeadsigns = Object.keys(stored.stopHeadsigns).length > 0;
@@ -431,6 +603,9 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     untimedStopTimesDropped: report.untimedStopTimesDropped,
     raisedTimes: report.raisedTimes,
     skippedTrips: report.skippedTrips.length,
+    duplicateTripIds: tripTable.duplicates.size,
+    duplicateStopIds: stops.duplicates.size,
+    stopsWithoutPosition,
     transferRows: report.transferRows,
     transferRowsTiedToRoutesOrTrips: report.transferRowsTiedToRoutesOrTrips,
     transferRowsUnknownStop: report.transferRowsUnknownStop,
@@ -470,6 +645,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     trips: tripInfo,
     summary,
     skippedTrips: report.skippedTrips,
+    feedProblems: problems,
   };
   const cityPath = path.join(outDir, CITY_FILE);
   fs.writeFileSync(`${cityPath}.tmp`, JSON.stringify(city));

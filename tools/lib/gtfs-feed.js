@@ -1,24 +1,77 @@
 'use strict';
-// Reading the tables of a zipped GTFS feed as arrays of records keyed by column name.
+// Reading the tables of a zipped GTFS feed as records keyed by column name.
 // Files may sit in a folder inside the archive, start with a UTF-8 byte order mark and
 // quote fields; a missing optional file reads as an empty table.
+//
+// A table is inflated and parsed as a stream, so that a large stop_times.txt (or a zip bomb)
+// never sits in memory whole: `rows` yields one record at a time. zlib's streaming inflater
+// is asynchronous, and the readers are not, so it runs in a worker thread that hands the
+// inflated bytes over through a small shared buffer, one piece at a time, while this thread
+// waits. An entry that inflates past its size in the zip directory, or past `maxTableBytes`,
+// is refused naming the file.
 
+const fs = require('node:fs');
+const zlib = require('node:zlib');
+const { Worker } = require('node:worker_threads');
 const AdmZip = require('adm-zip');
 const { parse } = require('csv-parse/sync');
+const { Parser } = require('csv-parse');
+
+// The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
+const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
+// The longest record (characters): a stray quote otherwise makes the rest of a file one field.
+const MAX_RECORD_CHARS = 64 * 1024 * 1024;
+// The shared buffer the inflated bytes pass through.
+const PIECE_BYTES = 1024 * 1024;
+// Entries up to this size (by the zip directory) are inflated at once, in this thread.
+const INFLATE_AT_ONCE_BYTES = 8 * 1024 * 1024;
+// How long the reader waits for the inflater to hand over a piece before giving up.
+const STALL_MS = 120000;
+
+const CSV_OPTIONS = {
+  bom: true,
+  skip_empty_lines: true,
+  relax_column_count: true,
+  trim: true,
+  max_record_size: MAX_RECORD_CHARS,
+};
+
+// Slot states of the shared buffer.
+const EMPTY = 0;
+const FULL = 1;
+const DONE = 2;
+const FAILED = 3;
+const CANCELED = 4;
+
+function maxTableBytesFromEnvironment() {
+  const text = process.env.KESU_GTFS_MAX_TABLE_BYTES;
+  if (text === undefined || text === '') return DEFAULT_MAX_TABLE_BYTES;
+  const value = Number(text);
+  if (!Number.isSafeInteger(value) || value < 1) throw new Error(`KESU_GTFS_MAX_TABLE_BYTES "${text}" is not a positive whole number`);
+  return value;
+}
 
 class GtfsFeed {
-  constructor(zipPath) {
+  // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES).
+  constructor(zipPath, { maxTableBytes = maxTableBytesFromEnvironment() } = {}) {
     this.zipPath = zipPath;
-    this.zip = new AdmZip(zipPath);
-    this.entries = new Map();
-    for (const entry of this.zip.getEntries()) {
-      if (entry.isDirectory) continue;
-      const base = entry.entryName.split('/').pop();
-      // A file at the archive's top level wins over one of the same name in a folder.
-      const existing = this.entries.get(base);
-      if (!existing || entry.entryName.split('/').length < existing.entryName.split('/').length) {
-        this.entries.set(base, entry);
+    this.maxTableBytes = maxTableBytes;
+    this.headers = new Map();
+    if (!fs.existsSync(zipPath)) throw new Error(`feed ${zipPath} does not exist`);
+    try {
+      this.zip = new AdmZip(zipPath);
+      this.entries = new Map();
+      for (const entry of this.zip.getEntries()) {
+        if (entry.isDirectory) continue;
+        const base = entry.entryName.split('/').pop();
+        // A file at the archive's top level wins over one of the same name in a folder.
+        const existing = this.entries.get(base);
+        if (!existing || entry.entryName.split('/').length < existing.entryName.split('/').length) {
+          this.entries.set(base, entry);
+        }
       }
+    } catch (error) {
+      throw new Error(`feed ${zipPath} is not a readable zip archive: ${error.message}`);
     }
   }
 
@@ -26,29 +79,219 @@ class GtfsFeed {
     return this.entries.has(fileName);
   }
 
+  // The column names of a table's header ([] for a missing or empty file).
+  columns(fileName) {
+    if (!this.headers.has(fileName)) {
+      // Reading up to the first record reads the header.
+      const rows = this.rows(fileName);
+      rows.next();
+      rows.return();
+      if (!this.headers.has(fileName)) this.headers.set(fileName, []);
+    }
+    return this.headers.get(fileName);
+  }
+
   // Records of one table; `required` makes a missing file an error instead of an empty table.
-  table(fileName, { required = false } = {}) {
+  table(fileName, options = {}) {
+    return [...this.rows(fileName, options)];
+  }
+
+  // The records of one table, one at a time. `required`: a missing file is an error;
+  // `columns`: names the header must hold (an error names the file and the first missing one).
+  * rows(fileName, { required = false, columns = [] } = {}) {
     const entry = this.entries.get(fileName);
     if (!entry) {
       if (required) throw new Error(`feed ${this.zipPath} has no ${fileName}`);
-      return [];
+      return;
     }
-    return parseTable(entry.getData(), fileName);
+    const where = `${fileName} of feed ${this.zipPath}`;
+    let header = null;
+    const parser = new Parser({
+      ...CSV_OPTIONS,
+      columns: (names) => {
+        header = names.map((name) => name.trim());
+        this.headers.set(fileName, header);
+        return header;
+      },
+    }).api;
+    const checkHeader = () => {
+      const missing = columns.find((name) => !header.includes(name));
+      if (missing !== undefined) throw new Error(`${fileName} has no ${missing} column`);
+    };
+    let records = [];
+    const push = (record) => records.push(record);
+    const step = (bytes, end) => {
+      const error = parser.parse(bytes, end, push, () => {});
+      if (error !== undefined) throw new Error(`${fileName}: ${error.message}`);
+      if (header && columns.length > 0) checkHeader();
+    };
+    for (const bytes of inflatedPieces(entry, where, this.maxTableBytes)) {
+      step(bytes, false);
+      const batch = records;
+      records = [];
+      yield* batch;
+    }
+    step(undefined, true);
+    if (!header) {
+      header = [];
+      this.headers.set(fileName, header);
+      if (columns.length > 0) checkHeader();
+    }
+    yield* records;
   }
+}
+
+// The inflated bytes of a zip entry, piece by piece, checked against the sizes and checksum
+// of the zip directory.
+function* inflatedPieces(entry, where, maxTableBytes) {
+  const { header } = entry;
+  if (header.encrypted) throw new Error(`${where} is encrypted`);
+  if (header.method !== 0 && header.method !== 8) throw new Error(`${where} is compressed by method ${header.method}, not deflate`);
+  let compressed;
+  try {
+    compressed = entry.getCompressedData();
+  } catch (error) {
+    throw new Error(`${where} cannot be read: ${error.message}`);
+  }
+  const declared = header.size;
+  let total = 0;
+  let crc = 0;
+  const check = (bytes) => {
+    total += bytes.length;
+    if (total > declared) {
+      throw new Error(`${where} inflates to more than the ${declared} bytes its zip directory states`);
+    }
+    if (total > maxTableBytes) {
+      throw new Error(`${where} inflates to more than ${maxTableBytes} bytes, the largest table read`);
+    }
+    if (zlib.crc32) crc = zlib.crc32(bytes, crc);
+  };
+  // The zip directory's size is checked first: a larger one is refused before inflating.
+  if (declared > maxTableBytes) {
+    throw new Error(`${where} inflates to ${declared} bytes, more than ${maxTableBytes}, the largest table read`);
+  }
+  if (header.method === 0) {
+    for (let at = 0; at < compressed.length; at += PIECE_BYTES) {
+      const piece = compressed.subarray(at, at + PIECE_BYTES);
+      check(piece);
+      yield piece;
+    }
+  } else if (compressed.length > 0) {
+    const pieces = declared <= INFLATE_AT_ONCE_BYTES ? inflateAtOnce(compressed, declared, where) : inflateInWorker(compressed, where);
+    for (const piece of pieces) {
+      check(piece);
+      yield piece;
+    }
+  }
+  if (total < declared) throw new Error(`${where} ends after ${total} of the ${declared} bytes its zip directory states`);
+  if (zlib.crc32 && (crc >>> 0) !== (header.crc >>> 0)) throw new Error(`${where} fails its checksum`);
+}
+
+// A small entry in one piece: output past the declared size stops the inflater.
+function* inflateAtOnce(compressed, declared, where) {
+  let bytes;
+  try {
+    bytes = zlib.inflateRawSync(compressed, { maxOutputLength: declared + 1 });
+  } catch (error) {
+    if (error.code === 'ERR_BUFFER_TOO_LARGE') {
+      throw new Error(`${where} inflates to more than the ${declared} bytes its zip directory states`);
+    }
+    throw new Error(`${where} cannot be inflated: ${error.message}`);
+  }
+  for (let at = 0; at < bytes.length; at += PIECE_BYTES) yield bytes.subarray(at, at + PIECE_BYTES);
+}
+
+// Runs in the worker: inflates `compressed` and hands the output over piece by piece.
+function inflateWorkerMain() {
+  const { workerData } = require('node:worker_threads');
+  const fs = require('node:fs');
+const zlib = require('node:zlib');
+  const { input, shared, pieceBytes, states } = workerData;
+  const control = new Int32Array(shared, 0, 2);
+  const slot = new Uint8Array(shared, 8, pieceBytes);
+  const hand = (state, bytes) => {
+    while (Atomics.load(control, 0) === states.FULL) Atomics.wait(control, 0, states.FULL);
+    if (Atomics.load(control, 0) === states.CANCELED) throw new Error('canceled');
+    if (bytes) slot.set(bytes);
+    control[1] = bytes ? bytes.length : 0;
+    Atomics.store(control, 0, state);
+    Atomics.notify(control, 0);
+  };
+  const fail = (error) => {
+    try { hand(states.FAILED, Buffer.from(String(error && error.message)).subarray(0, pieceBytes)); } catch { /* canceled */ }
+  };
+  try {
+    const inflater = zlib.createInflateRaw({ chunkSize: pieceBytes });
+    inflater.on('data', (chunk) => {
+      try {
+        for (let at = 0; at < chunk.length; at += pieceBytes) hand(states.FULL, chunk.subarray(at, at + pieceBytes));
+      } catch {
+        inflater.destroy(); // the reader has stopped
+      }
+    });
+    inflater.on('end', () => { try { hand(states.DONE); } catch { /* canceled */ } });
+    inflater.on('error', fail);
+    inflater.end(Buffer.from(input));
+  } catch (error) {
+    fail(error);
+  }
+}
+
+function* inflateInWorker(compressed, where) {
+  const shared = new SharedArrayBuffer(8 + PIECE_BYTES);
+  const control = new Int32Array(shared, 0, 2);
+  const slot = new Uint8Array(shared, 8, PIECE_BYTES);
+  // The compressed bytes go over in shared memory: a clone would copy the whole archive.
+  const input = new SharedArrayBuffer(compressed.length);
+  new Uint8Array(input).set(compressed);
+  const worker = new Worker(`(${inflateWorkerMain})()`, {
+    eval: true,
+    workerData: { input, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
+  });
+  worker.unref();
+  // Its failures come through the shared buffer; an event after the reader stopped is moot.
+  worker.on('error', () => {});
+  try {
+    for (;;) {
+      if (Atomics.wait(control, 0, EMPTY, STALL_MS) === 'timed-out') throw new Error(`${where}: the inflater stopped`);
+      const state = Atomics.load(control, 0);
+      if (state === FULL) {
+        const piece = Buffer.from(slot.subarray(0, control[1]));
+        Atomics.store(control, 0, EMPTY);
+        Atomics.notify(control, 0);
+        yield piece;
+      } else if (state === DONE) {
+        return;
+      } else if (state === FAILED) {
+        throw new Error(`${where} cannot be inflated: ${Buffer.from(slot.subarray(0, control[1])).toString()}`);
+      }
+    }
+  } finally {
+    Atomics.store(control, 0, CANCELED);
+    Atomics.notify(control, 0);
+    worker.terminate();
+  }
+}
+
+// A stop's position from its stop_lon and stop_lat, { lon, lat }, or null when either is blank,
+// not a number, or outside -180..180 / -90..90.
+function stopPosition(row) {
+  const number = (text) => (text === undefined || text.trim() === '' ? NaN : Number(text));
+  const lon = number(row.stop_lon);
+  const lat = number(row.stop_lat);
+  if (!(Math.abs(lon) <= 180 && Math.abs(lat) <= 90)) return null;
+  return { lon, lat };
 }
 
 function parseTable(buffer, fileName) {
   try {
     return parse(buffer, {
-      bom: true,
+      ...CSV_OPTIONS,
       columns: (header) => header.map((name) => name.trim()),
-      skip_empty_lines: true,
-      relax_column_count: true,
-      trim: true,
     });
   } catch (error) {
     throw new Error(`${fileName}: ${error.message}`);
   }
 }
 
-module.exports = { GtfsFeed, parseTable };
+module.exports = { GtfsFeed, parseTable, stopPosition };

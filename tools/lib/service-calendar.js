@@ -6,21 +6,30 @@ const { parseDate, weekdayIndex } = require('./clock');
 
 const WEEKDAYS = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'];
 
+// The day number of a date column; a bad one names the file, the column and the service.
+function dateOf(fileName, row, column) {
+  try {
+    return parseDate(row[column]);
+  } catch (error) {
+    throw new Error(`${fileName}: ${error.message} in ${column} of service "${row.service_id}"`);
+  }
+}
+
 class ServiceCalendar {
   constructor(calendarRows, calendarDateRows) {
     this.periods = new Map();
     for (const row of calendarRows) {
       if (!row.service_id) continue;
       this.periods.set(row.service_id, {
-        start: parseDate(row.start_date),
-        end: parseDate(row.end_date),
+        start: dateOf('calendar.txt', row, 'start_date'),
+        end: dateOf('calendar.txt', row, 'end_date'),
         days: WEEKDAYS.map((name) => row[name] === '1'),
       });
     }
     this.exceptions = new Map(); // day number -> Map(service id -> exception type)
     for (const row of calendarDateRows) {
       if (!row.service_id || !row.date) continue;
-      const day = parseDate(row.date);
+      const day = dateOf('calendar_dates.txt', row, 'date');
       if (!this.exceptions.has(day)) this.exceptions.set(day, new Map());
       this.exceptions.get(day).set(row.service_id, Number(row.exception_type));
     }

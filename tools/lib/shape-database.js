@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
-const { GtfsFeed } = require('./gtfs-feed');
+const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 
 const SCHEMA = `
 CREATE TABLE shape_points(
@@ -20,11 +20,11 @@ function number(text) {
   return Number.isFinite(value) ? value : null;
 }
 
-// Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt.
-// Rows with a blank or unreadable coordinate, a sequence that is not a whole number, or a
-// sequence already seen for their shape are left out and counted.
+// Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt, read
+// row by row. Rows with a blank, unreadable or out-of-range coordinate, a sequence that is not a
+// whole number, or a sequence already seen for their shape are left out and counted.
 function writeShapeDatabase(feed, outPath) {
-  const rows = feed.table('shapes.txt');
+  const rows = feed.rows('shapes.txt');
   const tmpPath = `${outPath}.tmp`;
   fs.rmSync(tmpPath, { force: true });
   const db = new Database(tmpPath);
@@ -41,7 +41,8 @@ function writeShapeDatabase(feed, outPath) {
         const lon = number(row.shape_pt_lon);
         const lat = number(row.shape_pt_lat);
         const sequence = number(row.shape_pt_sequence);
-        if (!shapeId || lon === null || lat === null || sequence === null || !Number.isSafeInteger(sequence)) {
+        const placed = Math.abs(lon) <= 180 && Math.abs(lat) <= 90; // false for null too
+        if (!shapeId || !placed || sequence === null || !Number.isSafeInteger(sequence)) {
           ++summary.skippedRows;
           continue;
         }
@@ -69,20 +70,22 @@ function writeShapeDatabase(feed, outPath) {
 
 // The trips that name a shape, each with its stops' coordinates in stop_sequence order as
 // flat longitude, latitude values: [{ tripId, shapeId, stops: Float64Array }]. Stop times
-// whose stop has no coordinates are left out.
+// whose stop has no coordinates (or coordinates out of range) are left out; of rows sharing a
+// stop_id or trip_id the first counts.
 function readTripShapes(feed) {
   const coordinates = new Map();
-  for (const stop of feed.table('stops.txt')) {
-    const lon = number(stop.stop_lon);
-    const lat = number(stop.stop_lat);
-    if (lon !== null && lat !== null) coordinates.set(stop.stop_id, [lon, lat]);
+  for (const stop of feed.rows('stops.txt')) {
+    if (coordinates.has(stop.stop_id)) continue;
+    const position = stopPosition(stop);
+    coordinates.set(stop.stop_id, position && [position.lon, position.lat]);
   }
   const shapeOf = new Map();
-  for (const trip of feed.table('trips.txt')) {
-    if (trip.shape_id) shapeOf.set(trip.trip_id, trip.shape_id);
+  for (const trip of feed.rows('trips.txt')) {
+    if (!shapeOf.has(trip.trip_id)) shapeOf.set(trip.trip_id, trip.shape_id);
   }
+  for (const [tripId, shapeId] of shapeOf) if (!shapeId) shapeOf.delete(tripId);
   const stopTimes = new Map();
-  for (const row of feed.table('stop_times.txt')) {
+  for (const row of feed.rows('stop_times.txt')) {
     if (!shapeOf.has(row.trip_id)) continue;
     const at = coordinates.get(row.stop_id);
     const sequence = number(row.stop_sequence);

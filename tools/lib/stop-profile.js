@@ -4,13 +4,16 @@
 // parent_station (members of a station join it under the first member's stop key), no
 // transfers. What the access benchmark and the real-data tests install.
 
-const { GtfsFeed } = require('./gtfs-feed');
+const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 
 function stopAccessProfile(feedPath, profileKey = feedPath) {
+  // Of rows sharing a stop_id the first counts, as in the timetable; a position out of range is none.
+  const seen = new Set();
   const stops = new GtfsFeed(feedPath).table('stops.txt', { required: true })
+    .filter((row) => !seen.has(row.stop_id) && seen.add(row.stop_id))
     .filter((row) => (row.location_type ?? '') === '' || row.location_type === '0')
     .map((row) => ({
-      id: row.stop_id, name: row.stop_name ?? '', parent: row.parent_station ?? '', lon: Number(row.stop_lon), lat: Number(row.stop_lat),
+      id: row.stop_id, name: row.stop_name ?? '', parent: row.parent_station ?? '', ...(stopPosition(row) ?? { lon: NaN, lat: NaN }),
     }))
     .filter((stop) => hasCoordinates(stop));
   const stationKey = new Map();

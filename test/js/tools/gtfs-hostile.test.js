@@ -1,0 +1,379 @@
+'use strict';
+// The GTFS reader and the store builder on hostile feeds made here: zip bombs and zips whose
+// directory lies, frequencies.txt rows that expand without bound, times past the kernel's
+// latest, missing columns, repeated ids and stop positions out of range. Each gives a message
+// naming the file, or a store that opens with what was left out reported.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
+const AdmZip = require('adm-zip');
+const Database = require('better-sqlite3');
+const { buildCity } = require('../../../tools/lib/city-builder');
+const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
+const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
+const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
+const { random } = require('../../../tools/lib/random');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
+const DATE = '2026-01-13';
+
+const FEED = {
+  'stops.txt': 'stop_id,stop_name,stop_lat,stop_lon\nA,Ay,45.0,-75.0\nB,Bee,45.01,-75.0\nC,Sea,45.02,-75.0\n',
+  'routes.txt': 'route_id,route_short_name,route_type\nR1,1,3\nR2,2,3\n',
+  'trips.txt': 'route_id,service_id,trip_id,shape_id\nR1,WK,T1,SH\nR1,WK,T2,\nR1,WK,F1,\n',
+  'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
+    + 'WK,1,1,1,1,1,0,0,20260105,20260131\n',
+  'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n'
+    + 'T1,08:00:00,08:00:00,A,1\nT1,08:10:00,08:10:00,B,2\n'
+    + 'T2,09:00:00,09:00:00,B,1\nT2,09:10:00,09:10:00,C,2\n'
+    + 'F1,07:00:00,07:00:00,A,1\nF1,07:05:00,07:05:00,C,2\n',
+};
+
+const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gtfs-hostile-'));
+test.after(() => fs.rmSync(workDir, { recursive: true, force: true }));
+let feedCount = 0;
+
+// A zipped feed of FEED with `changes` applied (a file's text, or null to leave it out).
+function writeFeed(changes = {}) {
+  const zip = new AdmZip();
+  for (const [name, text] of Object.entries({ ...FEED, ...changes })) {
+    if (text !== null) zip.addFile(name, Buffer.from(text, 'utf8'));
+  }
+  const feedPath = path.join(workDir, `feed-${++feedCount}.zip`);
+  zip.writeZip(feedPath);
+  return feedPath;
+}
+
+// A zip written byte by byte: entries { name, data (as stored), method (0 stored, 8 deflate),
+// size and crc (what the directory states) }.
+function rawZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data, method, size, crc } of entries) {
+    const nameBytes = Buffer.from(name);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(method, 8);
+    local.writeUInt32LE(crc >>> 0, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(size, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(method, 10);
+    central.writeUInt32LE(crc >>> 0, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(size, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+// zlib.crc32 arrived in Node 20.15; before it the reader checks no checksum.
+const crc32 = zlib.crc32 ?? (() => 0);
+const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), method: 8, size: Buffer.byteLength(text), crc: crc32(text) });
+
+// A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that: the
+// same megabyte of rows deflated once, flushed so that its blocks stand alone, and repeated.
+function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
+  const head = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
+  const block = Buffer.from(row.repeat(Math.floor(1048576 / row.length)));
+  const full = { finishFlush: zlib.constants.Z_FULL_FLUSH };
+  const repeats = Math.ceil(totalBytes / block.length);
+  const data = Buffer.concat([
+    zlib.deflateRawSync(Buffer.from(head), full),
+    ...new Array(repeats).fill(zlib.deflateRawSync(block, full)),
+    Buffer.from([3, 0]), // an empty final block
+  ]);
+  const size = head.length + repeats * block.length;
+  return { name: 'stop_times.txt', data, method: 8, size: statedSize ?? size, crc: 0, inflatedSize: size };
+}
+
+// A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
+function writeRawFeed(stopTimes, name = `raw-${++feedCount}.zip`) {
+  const entries = Object.entries(FEED).filter(([file]) => file !== 'stop_times.txt')
+    .map(([file, text]) => ({ name: file, ...deflated(text) }));
+  const feedPath = path.join(workDir, name);
+  fs.writeFileSync(feedPath, rawZip([...entries, stopTimes]));
+  return feedPath;
+}
+
+const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
+  { encoding: 'utf8', env: { ...process.env, ...env } });
+
+test('a zip bomb is read as a stream, and a table past the largest read is refused naming it', () => {
+  const bomb = bombEntry(1.5e9);
+  assert.ok(bomb.data.length < 4e6 && bomb.inflatedSize >= 1.5e9, `${bomb.data.length} bytes inflating to ${bomb.inflatedSize}`);
+  const feedPath = writeRawFeed(bomb);
+
+  // The command line, told to read tables of at most 64 MiB, refuses it before inflating.
+  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576) });
+  assert.equal(run.status, 1, run.stderr);
+  assert.equal(run.stderr, `gtfs-to-store: stop_times.txt of feed ${feedPath} inflates to ${bomb.inflatedSize} bytes, `
+    + `more than ${64 * 1048576}, the largest table read\n`);
+  // And once inflated past the limit, wherever the directory says less.
+  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576 });
+  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576 });
+  assert.throws(() => feed.table('stop_times.txt'), /stop_times.txt of feed .* inflates to \d+ bytes, more than 10485760, the largest table read/);
+  assert.throws(() => small.table('stop_times.txt'), /stop_times.txt of feed .* inflates to more than the 9437184 bytes its zip directory states/);
+
+  // Rows come one at a time: reading the first 200,000 of its 60 million holds a piece of it.
+  const before = process.memoryUsage();
+  let count = 0;
+  for (const row of new GtfsFeed(feedPath).rows('stop_times.txt')) {
+    assert.equal(row.trip_id, 'X1');
+    if (++count === 200000) break;
+  }
+  const after = process.memoryUsage();
+  const grown = (after.rss - before.rss) / 1048576;
+  assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
+
+  // A line that never ends is refused at 64 MiB.
+  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))));
+  assert.throws(() => endless.table('stop_times.txt'),
+    { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
+
+  // Rows of a trip the date runs are kept: past what the heap holds, or past the memory of a
+  // container whose limit is below the heap's, the tool says so.
+  const kept = writeRawFeed(bombEntry(1.5e9, undefined, 'T1,08:00:00,08:00:00,A,1\n'));
+  const container = path.join(workDir, 'container.js');
+  fs.writeFileSync(container, 'process.constrainedMemory = () => 160 * 1048576;\n');
+  const message = new RegExp("^gtfs-to-store: the stop times of the date's trips \\(\\d+ rows of stop_times.txt read\\) "
+    + 'need more memory than this process may use \\((\\d+) of (\\d+) MB of heap, (\\d+) of (\\d+) MB of memory in use\\): '
+    + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
+  for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
+    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+    assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
+    const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
+    assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
+  }
+});
+
+test('a table read in pieces gives the records of the table read whole', () => {
+  // Seeded random tables of quoted fields with commas, quotes and line breaks, CRLF and blank
+  // lines, large enough to be inflated by the worker and split at many places.
+  for (const seed of [1]) {
+    const rand = random(seed);
+    const pick = (list) => list[Math.floor(rand() * list.length)];
+    const cell = () => pick(['', 'a', ' padded ', '"q,uo""ted"', '"two\nlines"', '"cr\r\nlf"', String(Math.floor(rand() * 1e6)), 'é€', 'x'.repeat(Math.floor(rand() * 200))]);
+    const lines = ['\ufeffid, name ,value'];
+    let bytes = 0;
+    while (bytes < 9.5e6) {
+      const line = [cell(), cell(), cell(), ...(rand() < 0.05 ? [cell()] : [])].slice(0, rand() < 0.05 ? 2 : 4).join(',');
+      lines.push(line);
+      if (rand() < 0.01) lines.push('');
+      bytes += line.length + 2;
+    }
+    const text = lines.join(rand() < 0.5 ? '\n' : '\r\n');
+    const feedPath = path.join(workDir, `pieces-${seed}.zip`);
+    fs.writeFileSync(feedPath, rawZip([{ name: 'table.txt', ...deflated(text) }]));
+    const streamed = new GtfsFeed(feedPath).table('table.txt');
+    assert.deepEqual(streamed, parseTable(Buffer.from(text), 'table.txt'), `seed ${seed}`);
+    assert.ok(streamed.length > 50000, String(streamed.length));
+  }
+});
+
+test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
+  const text = FEED['stop_times.txt'];
+  const good = deflated(text);
+  const bigEntry = bombEntry(16e6);
+  const cases = [
+    ['a size stated too small', { ...good, size: 10 }, /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
+    ['a size stated too large', { ...good, size: good.size + 5 }, /stop_times.txt of feed .* ends after \d+ of the \d+ bytes its zip directory states/],
+    ['a stored entry stated too small', { data: Buffer.from(text), method: 0, size: 10, crc: crc32(text) },
+      /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
+    ['deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all') },
+      /stop_times.txt of feed .* cannot be inflated: /],
+    ['an unknown method', { ...good, method: 12 }, /stop_times.txt of feed .* is compressed by method 12, not deflate/],
+    // Entries this large are inflated by a worker thread.
+    ['large deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all'), size: 16e6 },
+      /stop_times.txt of feed .* cannot be inflated: /],
+    ['large deflate data cut short', { ...bigEntry, data: bigEntry.data.subarray(0, bigEntry.data.length >> 1) },
+      /stop_times.txt of feed .* cannot be inflated: unexpected end of file/],
+    ['a large size stated too small', { ...bigEntry, size: 9e6 }, /stop_times.txt of feed .* inflates to more than the 9000000 bytes its zip directory states/],
+  ];
+  if (zlib.crc32) cases.push(['a wrong checksum', { ...good, crc: good.crc ^ 1 }, /stop_times.txt of feed .* fails its checksum/]);
+  for (const [name, entry, message] of cases) {
+    const feedPath = writeRawFeed({ name: 'stop_times.txt', ...entry });
+    assert.throws(() => new GtfsFeed(feedPath).table('stop_times.txt'), message, name);
+    const run = runTool(feedPath);
+    assert.equal(run.status, 1, name);
+    assert.match(run.stderr, message, name);
+  }
+  const notZip = path.join(workDir, 'not-a-zip.zip');
+  fs.writeFileSync(notZip, 'stop_id\nA\n');
+  const truncated = path.join(workDir, 'truncated.zip');
+  fs.writeFileSync(truncated, fs.readFileSync(writeFeed()).subarray(0, 200));
+  for (const feedPath of [notZip, truncated]) {
+    assert.throws(() => new GtfsFeed(feedPath), { message: new RegExp(`^feed ${feedPath} is not a readable zip archive: `) });
+  }
+  const missing = path.join(workDir, 'missing.zip');
+  assert.throws(() => new GtfsFeed(missing), { message: `feed ${missing} does not exist` });
+});
+
+// The rows of the store, checked to hold only whole seconds within the kernel's range.
+function storedHops(outDir) {
+  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  try {
+    const types = db.prepare('SELECT DISTINCT typeof(departure) || typeof(arrival) AS t FROM connections').all();
+    assert.deepEqual(types, [{ t: 'integerinteger' }]);
+    assert.ok(db.prepare('SELECT MAX(arrival) AS m FROM connections').get().m <= 1048575);
+    return db.prepare('SELECT trip_id AS trip, departure FROM connections ORDER BY trip_id, stop_sequence').all();
+  } finally {
+    db.close();
+  }
+}
+
+test('frequencies.txt rows that would expand without bound are left out, each named', () => {
+  const feedPath = writeFeed({
+    'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\n'
+      + 'F1,06:00:00,06:30:00,900\n'            // row 1: two runs
+      + 'F1,06:00:00,07:00:00,0.000000001\n'    // row 2
+      + 'F1,06:00:00,100000:00:00,600\n'        // row 3: a window of 100,000 hours
+      + 'F1,10:00:00,20:00:00,1\n'              // row 4: 36,000 runs
+      + 'F1,10:00:00,09:00:00,600\n'            // row 5
+      + 'F1,291:10:00,291:15:00,60\n'           // row 6: runs ending past the latest time
+      + 'F1,10:00:00,11:00:00,\n'               // row 7
+      + 'F1,10:00:00,1:0:0,60\n',               // row 8
+  });
+  const { city } = buildCity({ feedPath, date: DATE, outDir: path.join(workDir, 'frequencies') });
+  assert.deepEqual(city.skippedTrips, [
+    'F1: frequencies.txt row 2: headway_secs "0.000000001" is not a whole number of seconds of at least 1',
+    'F1: frequencies.txt row 3: end_time "100000:00:00" is past 291:16:15, the latest the timetable holds',
+    'F1: frequencies.txt row 4: it expands to 36000 trips, more than the 10000 one row may',
+    'F1: frequencies.txt row 5: end_time "09:00:00" is before start_time "10:00:00"',
+    'F1: frequencies.txt row 6: its run starting at 291:14:00 ends past 291:16:15, the latest the timetable holds',
+    'F1: frequencies.txt row 7: headway_secs "" is not a whole number of seconds of at least 1',
+    'F1: frequencies.txt row 8: end_time "1:0:0" is not a time',
+  ]);
+  const trips = new Set(storedHops(path.join(workDir, 'frequencies')).map((hop) => hop.trip));
+  assert.deepEqual([...trips], ['F1@06:00:00', 'F1@06:15:00', 'T1', 'T2']);
+
+  // A day whose every trip is left out says so.
+  const only = writeFeed({
+    'trips.txt': 'route_id,service_id,trip_id\nR1,WK,F1\n',
+    'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\nF1,06:00:00,07:00:00,0\n',
+  });
+  const outDir = path.join(workDir, 'left-out');
+  assert.throws(() => buildCity({ feedPath: only, date: DATE, outDir }), {
+    message: `the feed runs no service on ${DATE}: no trip runs that day, a day inside its calendar (2026-01-05 to 2026-01-31); `
+      + '1 of its trips that day was left out (F1: frequencies.txt row 1: headway_secs "0" is not a whole number of seconds of at least 1); '
+      + `nothing was written to ${outDir}`,
+  });
+});
+
+test('a trip with a time past the kernel\'s latest is left out and named, and the store opens', () => {
+  const feedPath = writeFeed({
+    'stop_times.txt': `${FEED['stop_times.txt']}`
+      .replace('T1,08:10:00,08:10:00,B,2', 'T1,1000:00:00,1000:00:00,B,2')
+      .replace('T2,09:10:00,09:10:00,C,2', 'T2,99999999999999999999:00:00,,C,2'),
+  });
+  const outDir = path.join(workDir, 'late');
+  const { city } = buildCity({ feedPath, date: DATE, outDir });
+  assert.deepEqual(city.skippedTrips, [
+    'T1: time "1000:00:00" is past 291:16:15, the latest the timetable holds',
+    'T2: time "99999999999999999999:00:00" is past 291:16:15, the latest the timetable holds',
+  ]);
+  assert.deepEqual(storedHops(outDir).map((hop) => hop.trip), ['F1']);
+  // The last time the kernel holds is kept.
+  const edge = writeFeed({ 'stop_times.txt': FEED['stop_times.txt'].replace('T1,08:10:00,08:10:00,B,2', 'T1,291:16:15,,B,2') });
+  assert.deepEqual(buildCity({ feedPath: edge, date: DATE, outDir: path.join(workDir, 'edge') }).city.skippedTrips, []);
+
+  const native = require(ROOT);
+  const { loadCity } = require('../../../tools/lib/city');
+  for (const dir of [outDir, path.join(workDir, 'edge')]) {
+    const { input } = loadCity(path.join(dir, 'city.json')).readKernelInput(native);
+    assert.ok(new native.TimetableKernel(input), dir);
+  }
+});
+
+test('a table without a column the builder needs, or with a bad date, is refused naming the file', () => {
+  const drop = (text, column) => {
+    const [head, ...rows] = text.split('\n');
+    const at = head.split(',').indexOf(column);
+    return [head, ...rows].map((line) => line.split(',').filter((_, k) => k !== at).join(',')).join('\n');
+  };
+  const cases = [
+    ['stop_times.txt', 'stop_sequence'], ['stop_times.txt', 'trip_id'], ['stop_times.txt', 'stop_id'],
+    ['trips.txt', 'trip_id'], ['trips.txt', 'service_id'], ['trips.txt', 'route_id'], ['stops.txt', 'stop_id'],
+    ['calendar.txt', 'tuesday'],
+  ];
+  for (const [file, column] of cases) {
+    const feedPath = writeFeed({ [file]: drop(FEED[file], column) });
+    assert.throws(() => buildCity({ feedPath, date: DATE, outDir: path.join(workDir, 'columns') }),
+      { message: `${file} has no ${column} column` }, `${file} ${column}`);
+  }
+  // A bad date names its file, column and service.
+  const badDate = writeFeed({ 'calendar.txt': FEED['calendar.txt'].replace('20260131', '20260231') });
+  assert.throws(() => buildCity({ feedPath: badDate, date: DATE, outDir: path.join(workDir, 'columns') }),
+    { message: 'calendar.txt: bad date "20260231" in end_date of service "WK"' });
+  // A file with no header at all lacks them all.
+  assert.throws(() => buildCity({ feedPath: writeFeed({ 'stop_times.txt': '' }), date: DATE, outDir: path.join(workDir, 'columns') }),
+    { message: 'stop_times.txt has no trip_id column' });
+  assert.equal(fs.existsSync(path.join(workDir, 'columns')), false);
+
+  // Without positions the feed still prepares, and says so.
+  const { city } = buildCity({ feedPath: writeFeed({ 'stops.txt': drop(FEED['stops.txt'], 'stop_lat') }), date: DATE, outDir: path.join(workDir, 'no-lat') });
+  assert.deepEqual(city.feedProblems, ['stops.txt has no stop_lat column: no stop has a position']);
+  assert.equal(city.summary.stopsWithoutPosition, 3);
+  assert.deepEqual(city.timetablePreparation.coordinates, [null, null, null, null, null, null]);
+});
+
+test('of repeated ids the first row is kept and each id reported; positions out of range are none', () => {
+  const feedPath = writeFeed({
+    'stops.txt': `${FEED['stops.txt']}A,Second Ay,46.0,-76.0\nA,Third Ay,47.0,-77.0\nD,Dee,999,-75.0\nE,Eee,45,-181\nF,Eff,,\n`,
+    'trips.txt': `${FEED['trips.txt']}T1,WKEND,T1,\nR9,WK,T2,\n`.replace('T1,WKEND,T1', 'R2,WKEND,T1'),
+    'shapes.txt': 'shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,45,-75,1\nSH,91,-75,2\nSH,45,-180.5,3\nSH,45.01,-75,4\n',
+    'stop_times.txt': `${FEED['stop_times.txt']}T2,09:20:00,09:20:00,D,3\nT2,09:30:00,09:30:00,E,4\nT2,09:40:00,09:40:00,F,5\n`,
+  });
+  const outDir = path.join(workDir, 'repeated');
+  const { city, summary } = buildCity({ feedPath, date: DATE, outDir });
+  assert.deepEqual(city.feedProblems, [
+    'stops.txt: stop_id "A" occurs 3 times; the first row is kept',
+    'trips.txt: trip_id "T1" occurs 2 times; the first row is kept',
+    'trips.txt: trip_id "T2" occurs 2 times; the first row is kept',
+    'stops.txt: stop "D" has a position out of range (stop_lat "999", stop_lon "-75.0"): it has none',
+    'stops.txt: stop "E" has a position out of range (stop_lat "45", stop_lon "-181"): it has none',
+    'stops.txt: stop "F" has no position',
+  ]);
+  assert.deepEqual([summary.duplicateStopIds, summary.duplicateTripIds, summary.stopsWithoutPosition], [1, 2, 3]);
+  const { stopIds } = city.serviceTimetable;
+  assert.deepEqual(stopIds, ['A', 'B', 'C', 'D', 'E', 'F']);
+  assert.deepEqual(city.stopNames[0], 'Ay');
+  assert.deepEqual(city.timetablePreparation.coordinates.slice(0, 2), [-75, 45]);
+  assert.deepEqual(city.timetablePreparation.coordinates.slice(6), [null, null, null, null, null, null]);
+  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  const routes = db.prepare('SELECT DISTINCT trip_id, route_id, service_id FROM connections ORDER BY trip_id').all()
+    .map((r) => `${r.trip_id} ${r.route_id} ${r.service_id}`);
+  db.close();
+  assert.deepEqual(routes, ['F1 R1 WK', 'T1 R1 WK', 'T2 R1 WK']);
+
+  // The stops' access profile and the shapes' stop positions follow the same rules.
+  const profile = stopAccessProfile(feedPath);
+  assert.deepEqual(profile.stopIds, ['A', 'B', 'C']);
+  assert.deepEqual([profile.input.memberLons[0], profile.input.memberLats[0]], [-75, 45]);
+  assert.deepEqual(readTripShapes(new GtfsFeed(feedPath)).map((trip) => [trip.tripId, trip.shapeId, [...trip.stops]]),
+    [['T1', 'SH', [-75, 45, -75, 45.01]]]);
+  assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), path.join(outDir, 'shapes.sqlite')), { shapes: 1, points: 2, skippedRows: 2 });
+});
