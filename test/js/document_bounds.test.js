@@ -1,0 +1,108 @@
+'use strict';
+// What one public document may cost. Each input is a few hundred kilobytes that would make a
+// document of gigabytes (a sparse grid sized by the request, a label or clock date copied into
+// thousands of journeys, a long timing key repeated in every profile name). Each call runs in
+// a child process under an address-space limit, so a document that is not bounded fails
+// there as an allocation failure instead of filling the machine's memory; a bounded one is
+// refused with its bound's message while the child stays small.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const prlimit = spawnSync('prlimit', ['--version'], { encoding: 'utf8' });
+const skip = prlimit.error ? 'prlimit (util-linux) is not installed' : false;
+
+// The module alone reserves some 740 MB of address space (thread stacks, the pool's heaps);
+// the limit leaves about half a gigabyte for the call.
+const ADDRESS_SPACE = 1300 * 1024 * 1024;
+const SMALL_PEAK_KB = 128 * 1024;
+
+// Runs `call` (the body of a function of the module's exports that returns a result) in a
+// child under the limit; what it threw (or null) and the child's peak resident memory.
+function limited(call) {
+  const script = `
+    const kesu = require(${JSON.stringify(root)});
+    let code = null, message = null;
+    try { (${call})(kesu); } catch (e) { code = e.code; message = e.message; }
+    process.stdout.write(JSON.stringify({ code, message, peakKb: process.resourceUsage().maxRSS }));`;
+  // Few malloc arenas, so the pool's threads reserve the same address space on every machine.
+  const child = spawnSync('prlimit', [`--as=${ADDRESS_SPACE}`, process.execPath, '-e', script], {
+    encoding: 'utf8', timeout: 120000, env: { ...process.env, MALLOC_ARENA_MAX: '2' },
+  });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+// Engine journeys with one walk leg: n of them, departing a minute apart.
+const journeys = `(n) => Array.from({ length: n }, (_, i) => ({ departure: 60 * i, arrival: 60 * i + 60,
+  legs: [{ departure: 60 * i, arrival: 60 * i + 60 }] }))`;
+
+const cases = [
+  {
+    name: 'a sparse grid of 8000 x 8000 cells with one row',
+    call: `(k) => { const e = Array(8000).fill('S');
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix', request: { origins: e, destinations: e },
+        result: { rows: [{ originIndex: 0, destinationIndex: 0, durationMinutes: 1 }] } })); }`,
+    message: 'matrix origins x destinations must be at most 100000 cells',
+  },
+  {
+    name: 'a sparse grid of 6000 x 6000 cells whose row carries a journey',
+    call: `(k) => { const e = Array(6000).fill('S');
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix', request: { origins: e, destinations: e },
+        result: { rows: [{ originIndex: 0, destinationIndex: 0, journey: (${journeys})(1)[0] }] } })); }`,
+    message: 'matrix origins x destinations must be at most 100000 cells',
+  },
+  {
+    name: 'a route whose 150 KB origin name would be copied into 4000 choices',
+    call: `(k) => { const all = (${journeys})(4001);
+      k.formatPublicResult(JSON.stringify({ request: { origin: { name: 'x'.repeat(150000) } },
+        result: { result: all[0], choices: all.slice(1) } })); }`,
+    message: 'origin label must be at most 1024 bytes',
+  },
+  {
+    name: 'a route whose 150 KB clock date would be stamped on 4000 alternatives',
+    call: `(k) => { const all = (${journeys})(4001);
+      k.formatPublicResult(JSON.stringify({ result: { clockDate: 'x'.repeat(150000), result: all[0], choices: all.slice(1) } })); }`,
+    message: 'clockDate must be at most 1024 bytes',
+  },
+  {
+    name: 'dense matrix journeys of a 150 KB destination name in 4000 rows',
+    call: `(k) => { const cells = (${journeys})(4000);
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix',
+        request: { origins: cells.map(() => 'S'), destinations: [{ name: 'x'.repeat(150000) }] },
+        result: { durationsMinutes: cells.map(() => [1]), journeys: cells.map((c) => [c]) } })); }`,
+    message: 'destination label must be at most 1024 bytes',
+  },
+  {
+    name: 'sparse row journeys of a 150 KB origin name in 4000 columns',
+    call: `(k) => { const cells = (${journeys})(4000);
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix',
+        request: { origins: [{ name: 'x'.repeat(150000) }], destinations: cells.map(() => 'S') },
+        result: { rows: cells.map((journey, d) => ({ originIndex: 0, destinationIndex: d, journey })) } })); }`,
+    message: 'origin label must be at most 1024 bytes',
+  },
+  {
+    name: 'route choices of a 200 KB destination name over 6000 candidates',
+    call: `(k) => { const all = (${journeys})(6000);
+      k.selectDetailedRouteChoices(JSON.stringify({ request: { alternatives: 1, destination: { name: 'x'.repeat(200000) } },
+        result: { choices: all } })); }`,
+    message: 'destination label must be at most 1024 bytes',
+  },
+  {
+    name: 'a profile of one 100 KB timing key over 10000 leaves',
+    call: `(k) => { const leaves = {};
+      for (let i = 0; i < 10000; i++) leaves['t' + i + 'Ms'] = i;
+      k.formatPublicResult(JSON.stringify({ request: { diagnostics: 'profile' }, result: { timing: { ['x'.repeat(100000)]: leaves } } })); }`,
+    message: 'timing name must be at most 256 bytes',
+  },
+];
+
+for (const c of cases) {
+  test(`refused before memory runs out: ${c.name}`, { skip }, () => {
+    const answer = limited(c.call);
+    assert.deepEqual({ code: answer.code, message: answer.message }, { code: 'GenericFailure', message: c.message });
+    assert.ok(answer.peakKb < SMALL_PEAK_KB, `peak resident memory ${answer.peakKb} kB`);
+  });
+}
