@@ -14,10 +14,21 @@ const root = path.join(__dirname, '..', '..');
 const prlimit = spawnSync('prlimit', ['--version'], { encoding: 'utf8' });
 const skip = prlimit.error ? 'prlimit (util-linux) is not installed' : false;
 
-// The module alone reserves some 740 MB of address space (thread stacks, the pool's heaps);
-// the limit leaves about half a gigabyte for the call.
-const ADDRESS_SPACE = 1300 * 1024 * 1024;
+// Few malloc arenas, so the pool's threads reserve the same address space on every machine.
+const ENV = { ...process.env, MALLOC_ARENA_MAX: '2' };
 const SMALL_PEAK_KB = 128 * 1024;
+
+// Half a gigabyte of address space for the call, above what a process holding the module has
+// reserved before it (some 740 MB: the engine's heaps, thread stacks).
+function addressSpaceLimit() {
+  const script = `require(${JSON.stringify(root)}).formatPublicResult('{}');
+    process.stdout.write(/VmSize:\\s+(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1]);`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: ENV });
+  assert.equal(child.status, 0, child.stderr);
+  return (Number(child.stdout) + 512 * 1024) * 1024;
+}
+
+let limit = null;
 
 // Runs `call` (the body of a function of the module's exports that returns a result) in a
 // child under the limit; what it threw (or null) and the child's peak resident memory.
@@ -27,10 +38,8 @@ function limited(call) {
     let code = null, message = null;
     try { (${call})(kesu); } catch (e) { code = e.code; message = e.message; }
     process.stdout.write(JSON.stringify({ code, message, peakKb: process.resourceUsage().maxRSS }));`;
-  // Few malloc arenas, so the pool's threads reserve the same address space on every machine.
-  const child = spawnSync('prlimit', [`--as=${ADDRESS_SPACE}`, process.execPath, '-e', script], {
-    encoding: 'utf8', timeout: 120000, env: { ...process.env, MALLOC_ARENA_MAX: '2' },
-  });
+  limit ??= addressSpaceLimit();
+  const child = spawnSync('prlimit', [`--as=${limit}`, process.execPath, '-e', script], { encoding: 'utf8', timeout: 120000, env: ENV });
   assert.equal(child.status, 0, child.stderr);
   return JSON.parse(child.stdout);
 }
