@@ -4,7 +4,8 @@
 // thousands of journeys, a long timing key repeated in every profile name). Each call runs in
 // a child process under an address-space limit, so a document that is not bounded fails
 // there as an allocation failure instead of filling the machine's memory; a bounded one is
-// refused with its bound's message while the child stays small.
+// refused with its bound's message while the child stays small. Labels near the bound, made
+// of bytes the writer escapes, are checked against their text as JSON.stringify counts it.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -115,3 +116,45 @@ for (const c of cases) {
     assert.ok(answer.peakKb < SMALL_PEAK_KB, `peak resident memory ${answer.peakKb} kB`);
   });
 }
+
+test('a place label is refused exactly when its compact text is longer than 1024 bytes', () => {
+  const { formatPublicResult } = require(root);
+  let seed = 45;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  // Pieces that the writer escapes (to 2 or 6 bytes) or copies (UTF-8 of 1 to 4 bytes).
+  const pieces = ['a', 'é', '€', '😀', '"', '\\', '\n', '\u0001', '\u001f', '/', '\u007f'];
+  const written = (value) => Buffer.byteLength(JSON.stringify(value));
+  const journey = { departure: 0, arrival: 60, legs: [{ departure: 0, arrival: 60 }] };
+  let refusedCount = 0;
+  for (let i = 0; i < 300; i++) {
+    let id = 'i';
+    for (let n = next(next(2) ? 8 : 400); n > 0; n--) id += pieces[next(pieces.length)];
+    const feed = next(2) ? null : 'F'.repeat(1 + next(6));
+    const place = { stopId: feed === null ? id.replaceAll('\u001f', 'i') : `${feed}\u001f${id}` };
+    // The public label, its keys in byte order as the writer prints them.
+    const [stopFeed, ...rest] = place.stopId.split('\u001f');
+    const stop = rest.length ? { feed: stopFeed, id: rest.join('\u001f') } : { feed: null, id: stopFeed };
+    // A name that brings the label to a few bytes from the bound, on either side.
+    const target = 1000 + next(48);
+    let name = '';
+    for (let bytes = written({ name, stop }); bytes < target;) {
+      const piece = pieces[next(pieces.length)];
+      name += piece;
+      bytes += written(piece) - 2;
+    }
+    place.name = name;
+    const bytes = written({ name, stop });
+    const refused = bytes > 1024;
+    refusedCount += refused;
+    const run = () => formatPublicResult(JSON.stringify({ request: { origin: place }, result: journey }));
+    if (refused) {
+      assert.throws(run, { code: 'GenericFailure', message: 'origin label must be at most 1024 bytes' }, `${bytes} bytes`);
+    } else {
+      assert.doesNotThrow(run, `${bytes} bytes`);
+    }
+  }
+  assert.ok(refusedCount > 50 && refusedCount < 250, `${refusedCount} of 300 refused`);
+});
