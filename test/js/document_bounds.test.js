@@ -31,8 +31,9 @@ function addressSpaceLimit() {
 
 let limit = null;
 
-// Runs `call` (the body of a function of the module's exports that returns a result) in a
-// child under the limit; what it threw (or null) and the child's peak resident memory.
+// Runs `call` (the source of a function given the module's exports) in a child under the
+// limit: the code and message of what it threw (null when nothing) and the child's peak
+// resident memory.
 function limited(call) {
   const script = `
     const kesu = require(${JSON.stringify(root)});
@@ -40,7 +41,9 @@ function limited(call) {
     try { (${call})(kesu); } catch (e) { code = e.code; message = e.message; }
     process.stdout.write(JSON.stringify({ code, message, peakKb: process.resourceUsage().maxRSS }));`;
   limit ??= addressSpaceLimit();
-  const child = spawnSync('prlimit', [`--as=${limit}`, process.execPath, '-e', script], { encoding: 'utf8', timeout: 120000, env: ENV });
+  const child = spawnSync('prlimit', [`--as=${limit}`, process.execPath, '-e', script], {
+    encoding: 'utf8', timeout: 120000, env: ENV,
+  });
   assert.equal(child.status, 0, child.stderr);
   return JSON.parse(child.stdout);
 }
