@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "output/document_limits.h"
 #include "output/public_document.h"
 #include "output/public_values.h"
 
@@ -87,6 +88,12 @@ bool ends_with(std::string_view text, std::string_view end) {
 void timings_to_microseconds(const Value& value, std::string_view prefix, json::Object& out) {
   if (!value.is_object()) return;
   for (const json::Member& member : value.as_object()) {
+    const bool timing = member.value.is_object() ||
+                        (member.value.is_number() && (ends_with(member.key, "Ms") || ends_with(member.key, "Ns")));
+    // Every name written below this member repeats its whole path.
+    if (timing && prefix.size() + 1 + member.key.size() > kMaxTimingNameBytes) {
+      throw DocumentLimitError("timing name must be at most " + std::to_string(kMaxTimingNameBytes) + " bytes");
+    }
     std::string name;
     name.reserve(prefix.size() + 1 + member.key.size());
     name.append(prefix).append(".").append(member.key);

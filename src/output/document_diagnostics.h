@@ -17,7 +17,8 @@ void add_diagnostics_blocks(Value& document, std::string_view level, const Value
 
 // Flattens every "...Ms" and "...Ns" number of the value, recursively, into `out` as
 // "{prefix}.{path}Us" integer microseconds; members are visited in ascending key order, so a
-// later "...Ns" replaces an earlier "...Ms" of the same name.
+// later "...Ns" replaces an earlier "...Ms" of the same name. A name it would write or
+// recurse under that is longer than kMaxTimingNameBytes throws DocumentLimitError.
 void timings_to_microseconds(const Value& value, std::string_view prefix, json::Object& out);
 
 }  // namespace kesu::output

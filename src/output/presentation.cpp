@@ -10,6 +10,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "output/document_limits.h"
 #include "output/public_document.h"
 #include "output/public_journey.h"
 #include "output/reach_matrix_documents.h"
@@ -18,7 +19,19 @@
 
 namespace kesu::output {
 
-Result<std::string> select_detailed_route_choices(std::string_view text) {
+namespace {
+
+// Runs the build; a document beyond one of its bounds fails the call with the bound's message.
+template <class Build>
+Result<std::string> within_limits(const Build& build) {
+  try {
+    return build();
+  } catch (const DocumentLimitError& e) {
+    return CallError::generic(e.what());
+  }
+}
+
+Result<std::string> choices_text(std::string_view text) {
   auto parsed = json::read_json(text);
   if (!parsed.ok()) return std::move(parsed).error();
   Value& document = parsed.value();
@@ -31,11 +44,10 @@ Result<std::string> select_detailed_route_choices(std::string_view text) {
   Value* result = document.find("result");
   Value search = build_alternative_search(**options, result ? (*result)["alternativeSearch"] : json::null_value());
   const Value& primary_engine = result ? (*result)["result"] : json::null_value();
-  const Value& origin = request["origin"];
-  const Value& destination = request["destination"];
+  EndpointLabeller label(request["origin"], request["destination"]);
   const auto public_form = [&](const Value& engine) {
     Value journey = format_public_journey_copying_geometry(engine, /*include_geometry=*/true);
-    label_journey_endpoints(journey, origin, destination);
+    label(journey);
     return journey;
   };
   const Value primary = public_form(primary_engine);
@@ -62,7 +74,7 @@ Result<std::string> select_detailed_route_choices(std::string_view text) {
   return json::write_json(output);
 }
 
-Result<std::string> format_public_result(std::string_view text) {
+Result<std::string> document_text(std::string_view text) {
   auto parsed = json::read_json(text);
   if (!parsed.ok()) return std::move(parsed).error();
   Value& input = parsed.value();
@@ -76,6 +88,16 @@ Result<std::string> format_public_result(std::string_view text) {
     document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
   }
   return write_document_json(document);
+}
+
+}  // namespace
+
+Result<std::string> select_detailed_route_choices(std::string_view text) {
+  return within_limits([&] { return choices_text(text); });
+}
+
+Result<std::string> format_public_result(std::string_view text) {
+  return within_limits([&] { return document_text(text); });
 }
 
 Result<std::optional<std::string>> render_public_text(std::string_view text) {

@@ -25,7 +25,8 @@ inline constexpr std::string_view kEngineVersion = "0.5.2";
 // The request option checks; a request that is not an object passes them all.
 Result<void> validate_public_request_options(const Value& request);
 
-// The document of one kind; never fails (a failed comparison becomes an error document).
+// The document of one kind (a failed comparison becomes an error document). Throws
+// DocumentLimitError for a document beyond the bounds of document_limits.h.
 Value format_public_document(std::string_view kind, const Value& request, Value& result);
 
 // SHA-256 of the value's compact text, as 64 lower-case hexadecimal digits.

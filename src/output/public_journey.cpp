@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "output/document_limits.h"
 #include "output/public_values.h"
 
 namespace kesu::output {
@@ -326,9 +327,28 @@ Value format_public_journey_copying_geometry(const Value& journey, bool include_
   return format_journey(journey, include_geometry);
 }
 
+bool has_legs(const Value& journey) {
+  const Value& legs = journey["legs"];
+  return legs.is_array() && !legs.as_array().empty();
+}
+
+void check_place_label(const Value& place, std::string_view what) {
+  check_repeated_value(public_place_label(place), std::string(what) + " label");
+}
+
+void EndpointLabeller::operator()(Value& journey) {
+  if (!has_legs(journey)) return;
+  if (!checked_) {
+    check_place_label(origin_, "origin");
+    check_place_label(destination_, "destination");
+    checked_ = true;
+  }
+  label_journey_endpoints(journey, origin_, destination_);
+}
+
 void label_journey_endpoints(Value& journey, const Value& origin, const Value& destination) {
+  if (!has_legs(journey)) return;
   Value* legs = journey.find("legs");
-  if (legs == nullptr || !legs->is_array() || legs->as_array().empty()) return;
   label_endpoint(legs->as_array().front(), "from", origin);
   label_endpoint(legs->as_array().back(), "to", destination);
 }

@@ -8,6 +8,8 @@
 // format a copy.
 #pragma once
 
+#include <string_view>
+
 #include "json/value.h"
 
 namespace kesu::output {
@@ -22,6 +24,25 @@ Value format_public_leg(Value& leg, bool include_geometry);
 // Gives the journey's first "from" and last "to" the request's origin and destination
 // labels where they name the same stop (or the journey names none).
 void label_journey_endpoints(Value& journey, const Value& origin, const Value& destination);
+
+// True when the journey has legs, so that labelling it copies the places' labels.
+bool has_legs(const Value& journey);
+// Throws DocumentLimitError "{what} label must be at most 1024 bytes" when the place's public
+// label, which labelling copies into journeys, is longer than that (document_limits.h).
+void check_place_label(const Value& place, std::string_view what);
+
+// label_journey_endpoints for every journey of one document, with the same two places: the
+// first journey with legs checks both labels, before any copy is made.
+class EndpointLabeller {
+ public:
+  EndpointLabeller(const Value& origin, const Value& destination) : origin_(origin), destination_(destination) {}
+  void operator()(Value& journey);
+
+ private:
+  const Value& origin_;
+  const Value& destination_;
+  bool checked_ = false;
+};
 
 // The public place of a leg's "from" or "to", with its "...StopId" and "...Name" fields.
 Value leg_endpoint_label(const Value& leg, std::string_view key);

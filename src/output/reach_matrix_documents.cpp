@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "json/writer.h"
+#include "output/document_limits.h"
 #include "output/public_journey.h"
 #include "output/public_values.h"
 
@@ -16,11 +17,6 @@ namespace kesu::output {
 namespace {
 
 using json::Array;
-
-// A sparse grid is written out whole (origins x destinations cells, mostly null). Beyond
-// this many cells its text could not become a JavaScript string anyway, and filling it could
-// exhaust memory before any allocation fails, so it is refused as an allocation failure.
-constexpr std::uint64_t kMaxSparseGridCells = std::uint64_t(1) << 27;
 
 bool is_string(const Value& value, std::string_view text) {
   const auto s = value.string_if();
@@ -72,7 +68,12 @@ std::size_t array_size(const Value& value) { return value.is_array() ? value.as_
 void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source) {
   const std::uint64_t origins = array_size(source.query_source["origins"]);
   const std::uint64_t destinations = array_size(source.query_source["destinations"]);
-  if (destinations != 0 && origins > kMaxSparseGridCells / destinations) throw std::bad_alloc();
+  // The grid is written whole, a value per cell whatever the rows hold (and a second grid for
+  // journeys), so its size is bounded before anything is filled.
+  if (destinations != 0 && origins > kMaxSparseMatrixCells / destinations) {
+    throw DocumentLimitError("matrix origins x destinations must be at most " + std::to_string(kMaxSparseMatrixCells) +
+                             " cells");
+  }
   const Array empty_row(destinations);
   Array durations(origins, Value(empty_row));
   Array journeys;
@@ -93,16 +94,27 @@ void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source)
 }
 
 // Labels the first and last leg of every journey with the public labels of its row's origin
-// and its column's destination.
+// and its column's destination. Each label is checked at its first journey with legs: a row's
+// origin is copied into every journey of the row, a column's destination into every row.
 void label_matrix_journeys(Value& journeys, const Value& query) {
   if (!journeys.is_array()) return;
   const Value& origins = query["origins"];
   const Value& destinations = query["destinations"];
   Array& rows = journeys.as_array();
+  std::vector<bool> destination_checked;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].is_array()) continue;
     Array& cells = rows[i].as_array();
-    for (std::size_t j = 0; j < cells.size(); ++j) label_journey_endpoints(cells[j], origins[i], destinations[j]);
+    bool origin_checked = false;
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      if (!has_legs(cells[j])) continue;
+      if (!origin_checked) check_place_label(origins[i], "origin");
+      origin_checked = true;
+      if (destination_checked.size() <= j) destination_checked.resize(j + 1);
+      if (!destination_checked[j]) check_place_label(destinations[j], "destination");
+      destination_checked[j] = true;
+      label_journey_endpoints(cells[j], origins[i], destinations[j]);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/document_limits.h"
 #include "output/public_journey.h"
 #include "output/route_alternatives.h"
 
@@ -37,9 +38,10 @@ Value station_warning() {
 
 void add_route_members(Value& document, const DocumentSource& source) {
   Value& result = source.result;
+  EndpointLabeller label(source.origin, source.destination);
   const auto public_journey = [&](Value& engine) {
     Value journey = format_public_journey(engine, source.include_geometry);
-    label_journey_endpoints(journey, source.origin, source.destination);
+    label(journey);
     return journey;
   };
 
@@ -101,8 +103,11 @@ void stamp_clock_dates(Value& document, const DocumentSource& source) {
                       : diagnostics_date             ? *diagnostics_date
                                                      : document["query"]["serviceDate"];
   const Value stamp = date;  // a copy: the document's own query may be its source
+  Value* alternatives = document.find("alternatives");
+  // Every alternative gets a copy.
+  if (alternatives && alternatives->is_array() && !alternatives->as_array().empty()) check_repeated_value(stamp, "clockDate");
   if (Value* journey = document.find("journey"); journey && journey->is_object()) journey->set("clockDate", stamp);
-  if (Value* alternatives = document.find("alternatives"); alternatives && alternatives->is_array()) {
+  if (alternatives && alternatives->is_array()) {
     for (Value& alternative : alternatives->as_array()) alternative.set("clockDate", stamp);
   }
 }

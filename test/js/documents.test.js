@@ -239,10 +239,10 @@ test('matrix documents', () => {
     + '"result":{"rows":[{"originIndex":1.0,"destinationIndex":0,"durationMinutes":1}]}}');
   assert.deepEqual(JSON.parse(skipped).durationsSeconds, [[null, null, null], [null, null, null]]);
   assert.deepEqual(format({ kind: 'matrix', result: { rows: [] } }).durationsSeconds, []);
-  // A sparse grid whose text could not be returned is refused before it is filled.
+  // A sparse grid larger than the kernels' own matrices is refused before it is filled.
   const many = Array.from({ length: 20000 }, (_, i) => i);
   failure(() => formatPublicResult(JSON.stringify({ kind: 'matrix', request: { origins: many, destinations: many }, result: { rows: [] } })),
-    'Allocation failed: out of memory.');
+    'matrix origins x destinations must be at most 100000 cells');
 
   const cell = journey(ride('T', 'x', 'y', at(8), at(8, 9)));
   const dense = format({ kind: 'matrix', request, result: { durationsMinutes: [[1, null, 2.5], [-1, 0, 'x']], journeys: [[cell, null], 5], access: { a: 1 } } });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <new>
 #include <string>
 
 #include "common/worker_pool.h"
@@ -84,13 +83,13 @@ TEST(MatrixDocument, SparseGrid) {
   EXPECT_EQ(member(R"({"kind":"matrix","result":{"distancesMeters":null}})", "distancesMeters"), "null");
   EXPECT_EQ(member(R"({"kind":"matrix","result":{"access":{"a":1}}})", "access"), R"({"a":1})");
 
-  // A grid whose text could not be returned is refused before it is filled.
+  // A grid larger than the kernels' own matrices is refused before it is filled.
   std::string endpoints = "[0";
   for (int i = 1; i < 20000; ++i) endpoints += ",0";
   endpoints += "]";
-  EXPECT_THROW((void)format_public_result(R"({"kind":"matrix","request":{"origins":)" + endpoints + R"(,"destinations":)" +
-                                         endpoints + R"(},"result":{"rows":[]}})"),
-               std::bad_alloc);
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":{"origins":)" + endpoints + R"(,"destinations":)" + endpoints +
+                    R"(},"result":{"rows":[]}})"),
+            "matrix origins x destinations must be at most 100000 cells");
 }
 
 // A dense matrix of journeys: n rows of m cells, every third cell null.

@@ -1,0 +1,144 @@
+// The bounds on what one document may hold: each at its edge (the largest accepted value and
+// the smallest refused one), and refused only where the document would repeat the value.
+#include "output/document_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "output/documents.h"
+#include "output/presentation.h"
+
+namespace kesu::output {
+namespace {
+
+using namespace documents;
+
+constexpr const char* kAccepted = "(no failure)";
+
+std::string repeated(std::size_t count, char c = 'x') { return std::string(count, c); }
+
+// A list of `count` stop ids.
+std::string stop_list(std::size_t count) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < count; ++i) list += i ? ",\"S\"" : "\"S\"";
+  return list + "]";
+}
+
+// An engine journey with one walk leg, departing at `departure` seconds.
+std::string walk(int departure) {
+  const std::string times = "\"departure\":" + std::to_string(departure) + ",\"arrival\":" + std::to_string(departure + 60);
+  return "{" + times + ",\"legs\":[{" + times + "}]}";
+}
+
+TEST(DocumentLimits, SparseMatrixGridIsBoundedByTheKernelsMatrixCells) {
+  const std::string refused = "matrix origins x destinations must be at most 100000 cells";
+  struct Case {
+    std::size_t origins, destinations;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {100, 1000, kAccepted}, {1, 100000, kAccepted}, {100000, 1, kAccepted}, {100000, 0, kAccepted},
+      {1, 100001, refused},   {317, 316, refused},    {20000, 20000, refused},
+  };
+  for (const Case& c : cases) {
+    for (const char* rows : {"[]", R"([{"originIndex":0,"destinationIndex":0,"durationMinutes":1,"journey":null}])"}) {
+      const std::string input = R"({"kind":"matrix","request":{"origins":)" + stop_list(c.origins) + R"(,"destinations":)" +
+                                stop_list(c.destinations) + R"(},"result":{"rows":)" + rows + "}}";
+      EXPECT_EQ(failure(input), c.outcome) << c.origins << " x " << c.destinations << " " << rows;
+    }
+  }
+  // The dense form is as large as the result that brings it: no bound.
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":{"origins":)" + stop_list(400) + R"(,"destinations":)" + stop_list(400) +
+                    R"(},"result":{"durationsMinutes":[[1]]}})"),
+            kAccepted);
+}
+
+TEST(DocumentLimits, PlaceLabelsCopiedIntoJourneys) {
+  // {"name":"..."} is 11 bytes around the name.
+  const std::string fits = R"({"name":")" + repeated(1013) + "\"}";
+  const std::string over = R"({"name":")" + repeated(1014) + "\"}";
+  const std::string long_stop = R"({"stopId":")" + repeated(1000) + "\"}";  // {"stop":{"feed":null,"id":"..."}}
+  const std::string route = R"({"request":{"origin":%O,"destination":%D},"result":%R})";
+  const auto fill = [](std::string text, const std::string& origin, const std::string& destination, const std::string& result) {
+    text.replace(text.find("%O"), 2, origin);
+    text.replace(text.find("%D"), 2, destination);
+    text.replace(text.find("%R"), 2, result);
+    return text;
+  };
+  const std::string no_legs = R"({"departure":0,"arrival":60})";
+  struct Case {
+    std::string origin, destination, result, outcome;
+  };
+  const Case cases[] = {
+      {fits, fits, walk(0), kAccepted},
+      {over, fits, walk(0), "origin label must be at most 1024 bytes"},
+      {fits, over, walk(0), "destination label must be at most 1024 bytes"},
+      {long_stop, "null", walk(0), "origin label must be at most 1024 bytes"},
+      // Nothing is labelled, so nothing is repeated.
+      {over, over, no_legs, kAccepted},
+      {over, over, "null", kAccepted},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure(fill(route, c.origin, c.destination, c.result)), c.outcome) << c.origin.size() << " " << c.result;
+    // Route choices label their candidates' public forms alike.
+    const std::string choices = fill(R"({"request":{"alternatives":1,"origin":%O,"destination":%D},"result":{"choices":[%R]}})",
+                                     c.origin, c.destination, c.result);
+    auto chosen = select_detailed_route_choices(choices);
+    EXPECT_EQ(chosen.ok() ? kAccepted : chosen.error().message, c.outcome) << c.origin.size() << " " << c.result;
+  }
+  // A primary journey without legs copies nothing; its alternatives do.
+  EXPECT_EQ(failure(fill(route, over, fits, R"({"result":)" + no_legs + R"(,"choices":[)" + walk(60) + "]}")),
+            "origin label must be at most 1024 bytes");
+
+  // A matrix checks each row's origin and each column's destination at its first journey.
+  const auto matrix = [&](const std::string& origins, const std::string& destinations, const std::string& journeys) {
+    return failure(R"({"kind":"matrix","request":{"origins":)" + origins + R"(,"destinations":)" + destinations +
+                   R"(},"result":{"durationsMinutes":[[1,1],[1,1]],"journeys":)" + journeys + "}}");
+  };
+  const std::string two_fit = "[" + fits + "," + fits + "]";
+  const std::string second_over = "[" + fits + "," + over + "]";
+  const std::string full = "[[" + walk(0) + "," + walk(0) + "],[" + walk(0) + "," + walk(0) + "]]";
+  const std::string first_column = "[[" + walk(0) + ",null],[" + walk(0) + ",null]]";
+  EXPECT_EQ(matrix(two_fit, two_fit, full), kAccepted);
+  EXPECT_EQ(matrix(second_over, two_fit, full), "origin label must be at most 1024 bytes");
+  EXPECT_EQ(matrix(two_fit, second_over, full), "destination label must be at most 1024 bytes");
+  EXPECT_EQ(matrix(two_fit, second_over, first_column), kAccepted);
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":{"origins":)" + second_over + R"(,"destinations":)" + two_fit +
+                    R"(},"result":{"rows":[{"originIndex":1,"destinationIndex":0,"journey":)" + walk(0) + "}]}}"),
+            "origin label must be at most 1024 bytes");
+}
+
+TEST(DocumentLimits, ClockDateStampedOnAlternatives) {
+  const auto route = [](const std::string& date, bool alternatives) {
+    return failure(R"({"result":{"clockDate":")" + date + R"(","result":)" + walk(0) + R"(,"choices":[)" +
+                   (alternatives ? walk(60) : "") + "]}}");
+  };
+  EXPECT_EQ(route(repeated(1022), true), kAccepted);  // 1024 bytes with its quotes
+  EXPECT_EQ(route(repeated(1023), true), "clockDate must be at most 1024 bytes");
+  EXPECT_EQ(route(repeated(5000), false), kAccepted);  // on the journey alone it is not repeated
+}
+
+TEST(DocumentLimits, TimingNames) {
+  const auto profile = [](const std::string& timing) {
+    return failure(R"({"request":{"diagnostics":"profile"},"result":{"timing":)" + timing + "}}");
+  };
+  const std::string refused = "timing name must be at most 256 bytes";
+  // "timing." is 7 bytes, "diagnostics." 12.
+  EXPECT_EQ(profile("{\"" + repeated(247) + "Ms\":1}"), kAccepted);
+  EXPECT_EQ(profile("{\"" + repeated(248) + "Ms\":1}"), refused);
+  EXPECT_EQ(profile("{\"" + repeated(120) + "\":{\"" + repeated(126) + "Ns\":1}}"), kAccepted);
+  EXPECT_EQ(profile("{\"" + repeated(120) + "\":{\"" + repeated(127) + "Ns\":1}}"), refused);
+  EXPECT_EQ(profile("{\"" + repeated(300) + "\":{}}"), refused);
+  // Members that give no timing name are ignored, whatever their keys.
+  EXPECT_EQ(profile("{\"" + repeated(300) + "\":1,\"" + repeated(300) + "Ms\":\"1\"}"), kAccepted);
+  EXPECT_EQ(failure(R"({"request":{"diagnostics":"profile"},"result":{"diagnostics":{")" + repeated(242) + R"(Ms":1}}})"),
+            kAccepted);
+  EXPECT_EQ(failure(R"({"request":{"diagnostics":"profile"},"result":{"diagnostics":{")" + repeated(243) + R"(Ms":1}}})"),
+            refused);
+  // Without a profile the timings are not read.
+  EXPECT_EQ(failure(R"({"request":{"diagnostics":"summary"},"result":{"timing":{")" + repeated(300) + R"(Ms":1}}})"), kAccepted);
+}
+
+}  // namespace
+}  // namespace kesu::output

@@ -1,0 +1,163 @@
+'use strict';
+// What one public document may cost. Each input is a few hundred kilobytes that would make a
+// document of gigabytes (a sparse grid sized by the request, a label or clock date copied into
+// thousands of journeys, a long timing key repeated in every profile name). Each call runs in
+// a child process under an address-space limit, so a document that is not bounded fails
+// there as an allocation failure instead of filling the machine's memory; a bounded one is
+// refused with its bound's message while the child stays small. Labels near the bound, made
+// of bytes the writer escapes, are checked against their text as JSON.stringify counts it.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const prlimit = spawnSync('prlimit', ['--version'], { encoding: 'utf8' });
+const skip = prlimit.error ? 'prlimit (util-linux) is not installed' : false;
+
+// Few malloc arenas, so the pool's threads reserve the same address space on every machine.
+const ENV = { ...process.env, MALLOC_ARENA_MAX: '2' };
+const SMALL_PEAK_KB = 128 * 1024;
+
+// Half a gigabyte of address space for the call, above what a process holding the module has
+// reserved before it (some 740 MB: the engine's heaps, thread stacks).
+function addressSpaceLimit() {
+  const script = `require(${JSON.stringify(root)}).formatPublicResult('{}');
+    process.stdout.write(/VmSize:\\s+(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1]);`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: ENV });
+  assert.equal(child.status, 0, child.stderr);
+  return (Number(child.stdout) + 512 * 1024) * 1024;
+}
+
+let limit = null;
+
+// Runs `call` (the source of a function given the module's exports) in a child under the
+// limit: the code and message of what it threw (null when nothing) and the child's peak
+// resident memory.
+function limited(call) {
+  const script = `
+    const kesu = require(${JSON.stringify(root)});
+    let code = null, message = null;
+    try { (${call})(kesu); } catch (e) { code = e.code; message = e.message; }
+    process.stdout.write(JSON.stringify({ code, message, peakKb: process.resourceUsage().maxRSS }));`;
+  limit ??= addressSpaceLimit();
+  const child = spawnSync('prlimit', [`--as=${limit}`, process.execPath, '-e', script], {
+    encoding: 'utf8', timeout: 120000, env: ENV,
+  });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+// Engine journeys with one walk leg: n of them, departing a minute apart.
+const journeys = `(n) => Array.from({ length: n }, (_, i) => ({ departure: 60 * i, arrival: 60 * i + 60,
+  legs: [{ departure: 60 * i, arrival: 60 * i + 60 }] }))`;
+
+const cases = [
+  {
+    name: 'a sparse grid of 8000 x 8000 cells with one row',
+    call: `(k) => { const e = Array(8000).fill('S');
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix', request: { origins: e, destinations: e },
+        result: { rows: [{ originIndex: 0, destinationIndex: 0, durationMinutes: 1 }] } })); }`,
+    message: 'matrix origins x destinations must be at most 100000 cells',
+  },
+  {
+    name: 'a sparse grid of 6000 x 6000 cells whose row carries a journey',
+    call: `(k) => { const e = Array(6000).fill('S');
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix', request: { origins: e, destinations: e },
+        result: { rows: [{ originIndex: 0, destinationIndex: 0, journey: (${journeys})(1)[0] }] } })); }`,
+    message: 'matrix origins x destinations must be at most 100000 cells',
+  },
+  {
+    name: 'a route whose 150 KB origin name would be copied into 4000 choices',
+    call: `(k) => { const all = (${journeys})(4001);
+      k.formatPublicResult(JSON.stringify({ request: { origin: { name: 'x'.repeat(150000) } },
+        result: { result: all[0], choices: all.slice(1) } })); }`,
+    message: 'origin label must be at most 1024 bytes',
+  },
+  {
+    name: 'a route whose 150 KB clock date would be stamped on 4000 alternatives',
+    call: `(k) => { const all = (${journeys})(4001);
+      k.formatPublicResult(JSON.stringify({ result: { clockDate: 'x'.repeat(150000), result: all[0], choices: all.slice(1) } })); }`,
+    message: 'clockDate must be at most 1024 bytes',
+  },
+  {
+    name: 'dense matrix journeys of a 150 KB destination name in 4000 rows',
+    call: `(k) => { const cells = (${journeys})(4000);
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix',
+        request: { origins: cells.map(() => 'S'), destinations: [{ name: 'x'.repeat(150000) }] },
+        result: { durationsMinutes: cells.map(() => [1]), journeys: cells.map((c) => [c]) } })); }`,
+    message: 'destination label must be at most 1024 bytes',
+  },
+  {
+    name: 'sparse row journeys of a 150 KB origin name in 4000 columns',
+    call: `(k) => { const cells = (${journeys})(4000);
+      k.formatPublicResult(JSON.stringify({ kind: 'matrix',
+        request: { origins: [{ name: 'x'.repeat(150000) }], destinations: cells.map(() => 'S') },
+        result: { rows: cells.map((journey, d) => ({ originIndex: 0, destinationIndex: d, journey })) } })); }`,
+    message: 'origin label must be at most 1024 bytes',
+  },
+  {
+    name: 'route choices of a 200 KB destination name over 6000 candidates',
+    call: `(k) => { const all = (${journeys})(6000);
+      k.selectDetailedRouteChoices(JSON.stringify({ request: { alternatives: 1, destination: { name: 'x'.repeat(200000) } },
+        result: { choices: all } })); }`,
+    message: 'destination label must be at most 1024 bytes',
+  },
+  {
+    name: 'a profile of one 100 KB timing key over 10000 leaves',
+    call: `(k) => { const leaves = {};
+      for (let i = 0; i < 10000; i++) leaves['t' + i + 'Ms'] = i;
+      k.formatPublicResult(JSON.stringify({ request: { diagnostics: 'profile' }, result: { timing: { ['x'.repeat(100000)]: leaves } } })); }`,
+    message: 'timing name must be at most 256 bytes',
+  },
+];
+
+for (const c of cases) {
+  test(`refused before memory runs out: ${c.name}`, { skip }, () => {
+    const answer = limited(c.call);
+    assert.deepEqual({ code: answer.code, message: answer.message }, { code: 'GenericFailure', message: c.message });
+    assert.ok(answer.peakKb < SMALL_PEAK_KB, `peak resident memory ${answer.peakKb} kB`);
+  });
+}
+
+test('a place label is refused exactly when its compact text is longer than 1024 bytes', () => {
+  const { formatPublicResult } = require(root);
+  let seed = 45;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  // Pieces that the writer escapes (to 2 or 6 bytes) or copies (UTF-8 of 1 to 4 bytes).
+  const pieces = ['a', 'é', '€', '😀', '"', '\\', '\n', '\u0001', '\u001f', '/', '\u007f'];
+  const written = (value) => Buffer.byteLength(JSON.stringify(value));
+  const journey = { departure: 0, arrival: 60, legs: [{ departure: 0, arrival: 60 }] };
+  let refusedCount = 0;
+  for (let i = 0; i < 300; i++) {
+    let id = 'i';
+    for (let n = next(next(2) ? 8 : 400); n > 0; n--) id += pieces[next(pieces.length)];
+    const feed = next(2) ? null : 'F'.repeat(1 + next(6));
+    const place = { stopId: feed === null ? id.replaceAll('\u001f', 'i') : `${feed}\u001f${id}` };
+    // The public label, its keys in byte order as the writer prints them.
+    const [stopFeed, ...rest] = place.stopId.split('\u001f');
+    const stop = rest.length ? { feed: stopFeed, id: rest.join('\u001f') } : { feed: null, id: stopFeed };
+    // A name that brings the label to a few bytes from the bound, on either side.
+    const target = 1000 + next(48);
+    let name = '';
+    for (let bytes = written({ name, stop }); bytes < target;) {
+      const piece = pieces[next(pieces.length)];
+      name += piece;
+      bytes += written(piece) - 2;
+    }
+    place.name = name;
+    const bytes = written({ name, stop });
+    const refused = bytes > 1024;
+    refusedCount += refused;
+    const run = () => formatPublicResult(JSON.stringify({ request: { origin: place }, result: journey }));
+    if (refused) {
+      assert.throws(run, { code: 'GenericFailure', message: 'origin label must be at most 1024 bytes' }, `${bytes} bytes`);
+    } else {
+      assert.doesNotThrow(run, `${bytes} bytes`);
+    }
+  }
+  assert.ok(refusedCount > 50 && refusedCount < 250, `${refusedCount} of 300 refused`);
+});
