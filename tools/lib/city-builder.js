@@ -6,7 +6,8 @@
 //
 // `filled_stop_times` names the stop times whose times the feed left blank and the builder
 // filled in, so that the tools can tell a rider which times are estimates; the kernel's reader
-// never reads it. A frequency trip's rows are those of its template (its feed trip_id).
+// never reads it. A frequency trip's rows are those of its template (its feed trip_id), and
+// `frequency_runs` names the template of each run, so that no reader guesses it from the id.
 //
 // Service instances: every service running on the date is active with offset 0. A service that
 // ran on one of the days before and has times past midnight of that day (GTFS times past
@@ -339,10 +340,12 @@ function writeStore(storePath, trips, info) {
       CREATE TABLE filled_stop_times(
         trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, arrival_filled INTEGER NOT NULL, departure_filled INTEGER NOT NULL,
         PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
+      CREATE TABLE frequency_runs(trip_id TEXT PRIMARY KEY, template_trip_id TEXT NOT NULL) WITHOUT ROWID;
       CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`);
     const insertHop = db.prepare('INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)');
     const insertPermission = db.prepare('INSERT INTO connection_permissions VALUES(?,?,?,?)');
     const insertFilled = db.prepare('INSERT INTO filled_stop_times VALUES(?,?,?,?)');
+    const insertRun = db.prepare('INSERT INTO frequency_runs VALUES(?,?)');
     const insertInfo = db.prepare('INSERT INTO store_info VALUES(?,?)');
     const templatesWritten = new Set();
     db.transaction(() => {
@@ -351,6 +354,7 @@ function writeStore(storePath, trips, info) {
           templatesWritten.add(trip.templateId);
           for (const st of trip.filled) insertFilled.run(trip.templateId, st.sequence, Number(st.arrival), Number(st.departure));
         }
+        if (trip.tripId !== trip.templateId) insertRun.run(trip.tripId, trip.templateId);
         for (const hop of trip.hops) {
           insertHop.run(trip.tripId, trip.routeId, trip.serviceId, trip.directionId,
             hop.fromStopId, hop.toStopId, hop.departure, hop.arrival, hop.sequence);

@@ -4,13 +4,13 @@
 // shown are estimates, and how many filled times the ride rests on (the engine journey's
 // `bridgedUntimedGapCount`, which formatPublicResult turns into "source_time_limitations").
 //
-// It also knows which stored trips are runs of a trip of frequencies.txt. The store has no
-// column for it: a run is stored as "<trip_id>@<HH:MM:SS>" of its first departure, and its
-// template (the feed trip) is not a stored trip itself, while the rows of `filled_stop_times`
-// and the trip records of city.json are keyed by the template. So a stored trip is a run when
-// its id is another id, which no stored trip has, then "@" and its own first departure, and no
-// row names it; a feed trip whose id merely holds an "@" is not. A trip's own rows and record
-// come first, so one that only looks like a run of a trip no record names keeps its own.
+// It also knows which stored trips are runs of a trip of frequencies.txt: a run is stored as
+// "<trip_id>@<HH:MM:SS>" of its first departure, and the rows of `filled_stop_times` and the
+// trip records of city.json are keyed by its template (the feed trip). The store's table
+// `frequency_runs` names each run's template. A store written before that table existed is
+// read by the rule its ids follow: a stored trip is a run when its id is another id, which no
+// stored trip has, then "@" and its own first departure, and no row names it. A trip's own
+// rows and record come first, so one that only looks like a run keeps its own.
 //
 // A store written before the table existed tells no filled times: every time reads as given.
 // Anything else the table holds that gtfs-to-store never writes is refused, naming the file.
@@ -133,8 +133,10 @@ function storedTrips(db, hasTable) {
   return trips;
 }
 
-// Each stored run of a frequency trip, by the rule in the header, and its template.
+// Each stored run of a frequency trip and its template: as the store records them, or for an
+// older store by the rule in the header.
 function frequencyTemplates(db, stored) {
+  if (db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'frequency_runs'").get()) return recordedRuns(db);
   const candidates = new Map();
   for (const [tripId, { firstDeparture, ownRows }] of stored) {
     const at = tripId.lastIndexOf('@');
@@ -148,6 +150,24 @@ function frequencyTemplates(db, stored) {
     .pluck().all(JSON.stringify([...new Set(candidates.values())])));
   for (const [tripId, template] of candidates) if (storedTemplates.has(template)) candidates.delete(tripId);
   return candidates;
+}
+
+// The rows of `frequency_runs`: run trip id -> template trip id, both non-empty text.
+function recordedRuns(db) {
+  const runs = new Map();
+  let rows;
+  try {
+    rows = db.prepare('SELECT trip_id, template_trip_id FROM frequency_runs').raw().all();
+  } catch (error) {
+    throw new Error(`table frequency_runs cannot be read: ${error.message}`);
+  }
+  rows.forEach(([tripId, template], k) => {
+    if (typeof tripId !== 'string' || tripId === '' || typeof template !== 'string' || template === '') {
+      throw new Error(`frequency_runs row ${k + 1} does not name a run and its template: ${JSON.stringify([tripId, template])}`);
+    }
+    runs.set(tripId, template);
+  });
+  return runs;
 }
 
 // Row k of the table as { tripId, sequence, arrival, departure }: a trip id, a stop sequence

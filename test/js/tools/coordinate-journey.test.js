@@ -127,8 +127,14 @@ test('the store names the stop times it filled in, by the feed trip; city.json t
   });
   // The runs of F1 are told by what the store holds: F1 itself is no stored trip, and each run's
   // id ends in its first departure. X@1 is a trip of its own.
-  const filled = FilledStopTimes.read(path.join(cityDir, 'timetable.sqlite'));
-  assert.deepEqual(['F1@06:00:00', 'F1@06:15:00', 'X', 'X@1', 'T1'].map((id) => filled.templateOf(id)), ['F1', 'F1', 'X', 'X@1', 'T1']);
+  const ids = ['F1@06:00:00', 'F1@06:15:00', 'X', 'X@1', 'T1'];
+  const templates = ['F1', 'F1', 'X', 'X@1', 'T1'];
+  assert.deepEqual(ids.map((id) => FilledStopTimes.read(path.join(cityDir, 'timetable.sqlite')).templateOf(id)), templates);
+  assert.deepEqual(storeRows(path.join(cityDir, 'timetable.sqlite'), 'SELECT * FROM frequency_runs').map((r) => ({ ...r })),
+    [{ trip_id: 'F1@06:00:00', template_trip_id: 'F1' }, { trip_id: 'F1@06:15:00', template_trip_id: 'F1' }]);
+  // A store written before frequency_runs existed is read by the rule its ids follow.
+  const older = alteredStore('DROP TABLE frequency_runs');
+  assert.deepEqual(ids.map((id) => FilledStopTimes.read(older).templateOf(id)), templates);
 });
 
 // Per journey: the ride's trip, headsign, filled-time count and flags, and the itinerary's ride
@@ -322,6 +328,9 @@ function lookAlikeFeed(next) {
     frequencies.push(`${id},${formatTimeOfDay(first)},${formatTimeOfDay(first + 1800)},900\n`);
     for (let t = first; t < first + 1800; t += 900) runs.set(`${id}@${formatTimeOfDay(t)}`, id);
     if (next() < 0.7) trip(`${id}@x${k}`);
+    // A feed trip named like a run of F, leaving at the time its id names, after F's runs.
+    const late = first + 1800 + 60 * pick(60);
+    if (next() < 0.7) trip(`${id}@${formatTimeOfDay(late)}`, late);
   }
   const start = 6 * 3600 + 60 * pick(14 * 60);
   trip(`G@${formatTimeOfDay(start)}`, start);
@@ -398,6 +407,8 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
     // T2's last stop time (12) has its row already.
     ['a second row after the last hop', "INSERT INTO filled_stop_times VALUES('T2', 13, 1, 0)",
       /stop_sequence 12 and 13 of trip "T2" after its last hop \(stop_sequence 11\)/],
+    ['a run with no template', "INSERT INTO frequency_runs VALUES('T1@06:00:00', '')", /frequency_runs row 3 does not name a run/],
+    ['a run table without its column', 'DROP TABLE frequency_runs; CREATE TABLE frequency_runs(trip_id)', /frequency_runs cannot be read/],
     ['130,000 rows for one trip', (db) => {
       const insert = db.prepare("INSERT INTO filled_stop_times VALUES('T1', ?, 1, 0)");
       db.transaction(() => { for (let i = 0; i < 130000; ++i) insert.run(100 + i); })();
