@@ -17,7 +17,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, writeAtomically, codeFiles } = require('./prepared-steps');
 const { loadCity } = require('./city');
@@ -43,10 +43,29 @@ const WALKING_SPEED_KPH = 4.8;
 const NO_STOP = 0xFFFFFFFF;
 const PROFILE_KEY = 'stops';
 
-// Runs a tool quietly (its summary on standard output is not needed here).
+// Runs a tool quietly (its summary on standard output is not needed here). A tool that fails
+// throws an Error whose message is what the tool said on its error output (its own message,
+// which names the file at fault), or how it ended when it said nothing, as when the system
+// killed it for lack of memory; what a tool that succeeds says there is passed on.
 function runTool(tool, args) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
-  execFileSync(command, list, { stdio: ['ignore', 'ignore', 'inherit'] });
+  const run = spawnSync(command, list, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  const said = run.stderr ? run.stderr.toString('utf8') : '';
+  if (run.status === 0) {
+    if (said !== '') process.stderr.write(said);
+    return;
+  }
+  const name = path.basename(tool);
+  let message = said.trim();
+  if (message === '') {
+    if (run.error) message = `${name}: ${run.error.message}`;
+    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory`;
+    else if (run.signal) message = `${name} was ended by ${run.signal}`;
+    else message = `${name} failed with exit code ${run.status}`;
+  }
+  const error = new Error(message);
+  Object.assign(error, { status: run.status, signal: run.signal });
+  throw error;
 }
 
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's

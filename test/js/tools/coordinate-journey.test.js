@@ -534,3 +534,17 @@ test('walks of nothing and waits of nothing print no made-up minute', () => {
     '0 rides, 0 changes',
   ]);
 });
+
+test('a preparation whose tool fails throws the tool\'s own message, naming the feed', () => {
+  const feedPath = path.join(workDir, 'no-stop-ids.zip');
+  const zip = new AdmZip();
+  for (const [name, text] of Object.entries(FEED)) {
+    zip.addFile(name, Buffer.from(name === 'stops.txt' ? text.replace(/^stop_id,/, 'stop_code,') : text, 'utf8'));
+  }
+  zip.writeZip(feedPath);
+  const dir = path.join(workDir, 'no-stop-ids');
+  const streets = path.join(workDir, 'streets.json');
+  assert.throws(() => prepareCoordinateCity({ feed: feedPath, streets, serviceDate: SERVICE_DATE }, dir),
+    (error) => error.message.startsWith('gtfs-to-store: ') && error.message.includes('stops.txt') && error.message.includes('stop_id')
+      && !error.message.includes('Command failed'));
+});
