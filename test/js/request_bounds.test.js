@@ -1,0 +1,57 @@
+'use strict';
+// What one request may cost is bounded before anything is sized by it. Each call runs in a
+// child process under an address-space limit (prlimit, from util-linux): a count that slipped
+// past its bound fails there as an allocation failure instead of filling the machine, and the
+// child reports the error it saw and its peak resident memory, which must stay small.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const ROOT = path.join(__dirname, '..', '..');
+// Node itself maps about 800 MB of address space; what is left cannot hold a gigabyte.
+const ADDRESS_SPACE = 1536 * 1024 * 1024;
+const SMALL_RSS_KB = 192 * 1024;
+const skip = spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is not installed';
+
+// Runs `body`, the text of a function taking the module and `attempt`, in a child under the
+// limit. `attempt(f)` gives f's value, or the code and message of what it threw. Returns
+// { value, maxRssKb } with the body's value.
+function bounded(body) {
+  const script = `'use strict';
+const kernel = require(${JSON.stringify(ROOT)});
+const attempt = (f) => { try { return { value: f() }; } catch (e) { return { code: e.code, message: e.message }; } };
+const value = (${body})(kernel, attempt);
+process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
+  const child = spawnSync('prlimit', [`--as=${ADDRESS_SPACE}`, process.execPath, '-e', script], { encoding: 'utf8' });
+  assert.equal(child.status, 0, `child failed: ${child.stderr}`);
+  return JSON.parse(child.stdout);
+}
+
+// Asserts that every attempt failed with `code` and `message` and the child stayed small.
+function assertRefused(outcome, labels, code, message) {
+  assert.equal(outcome.value.length, labels.length);
+  outcome.value.forEach((seen, i) => assert.deepEqual(seen, { code, message }, labels[i]));
+  assert.ok(outcome.maxRssKb < SMALL_RSS_KB, `peak resident memory ${outcome.maxRssKb} kB`);
+}
+
+// An empty base timetable (no trips, no segments) naming `stopCount` stops.
+const EMPTY_REALTIME = `(stopCount) => ({
+  stopCount, departureSeconds: new Uint32Array(), arrivalSeconds: new Uint32Array(), fromStop: new Uint32Array(),
+  toStop: new Uint32Array(), sequence: new Uint32Array(), segmentRun: new Uint32Array(),
+  continuityBreak: new Uint8Array(), canBoard: new Uint8Array(), canAlight: new Uint8Array(),
+  tripStart: Uint32Array.of(0), canceled: new Uint8Array(), replacements: [] })`;
+
+test('compileRealtimeTimetable refuses a stopCount above 2^24 before sizing its departure index', { skip }, () => {
+  // -1 is a host's `stops.length - 1` of an empty list: 4294967295 once converted.
+  const counts = [-1, 2 ** 31, 1e9, 3e8, 2 ** 24 + 1];
+  const outcome = bounded(`(kernel, attempt) => [${counts}].map((stopCount) =>
+    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(stopCount)).runCount))`);
+  assertRefused(outcome, counts.map((c) => `stopCount ${c}`), 'InvalidArg',
+    'Realtime timetable stopCount must be at most 16777216');
+
+  // The bound itself compiles: its departure index is 64 MiB.
+  const largest = bounded(`(kernel, attempt) =>
+    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(2 ** 24)).departureOffset.length)`);
+  assert.deepEqual(largest.value, { value: 2 ** 24 + 1 });
+});
