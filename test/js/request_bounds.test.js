@@ -55,3 +55,21 @@ test('compileRealtimeTimetable refuses a stopCount above 2^24 before sizing its 
     attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(2 ** 24)).departureOffset.length)`);
   assert.deepEqual(largest.value, { value: 2 ** 24 + 1 });
 });
+
+test('compileTransferPaths stops at 2^24 witness edges', { skip }, () => {
+  // A chain of 2,000 stops joined both ways by pathway edges (a request of 50 kB): each pair
+  // d stops apart gets a witness of d edges, 10 GiB of them in all.
+  const outcome = bounded(`(kernel, attempt) => {
+    const n = 2000;
+    const from = new Uint32Array(2 * (n - 1)), to = new Uint32Array(2 * (n - 1));
+    for (let s = 0; s + 1 < n; s += 1) {
+      from[2 * s] = s; to[2 * s] = s + 1;
+      from[2 * s + 1] = s + 1; to[2 * s + 1] = s;
+    }
+    return [attempt(() => kernel.compileTransferPaths({
+      eligible: new Uint8Array(n).fill(1), from, to, seconds: new Uint32Array(from.length).fill(60),
+      pathway: new Uint8Array(from.length).fill(1), forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(),
+    }).pathEdges.length)];
+  }`);
+  assertRefused(outcome, ['chain of 2000 stops'], 'GenericFailure', 'Transfer witness exceeds index capacity');
+});
