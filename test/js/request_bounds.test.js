@@ -11,7 +11,6 @@ const path = require('node:path');
 const ROOT = path.join(__dirname, '..', '..');
 // Node itself maps about 800 MB of address space; what is left cannot hold a gigabyte.
 const ADDRESS_SPACE = 1536 * 1024 * 1024;
-const SMALL_RSS_KB = 192 * 1024;
 const skip = spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is not installed';
 
 // Runs `body`, the text of a function taking the module and `attempt`, in a child under the
@@ -28,11 +27,13 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
   return JSON.parse(child.stdout);
 }
 
-// Asserts that every attempt failed with `code` and `message` and the child stayed small.
-function assertRefused(outcome, labels, code, message) {
+// Asserts that every attempt failed with `code` and `message` and that the child's peak
+// resident memory stayed below `rssMiB` (node alone takes about 45 MiB): what the call built
+// up to its bound, and no more.
+function assertRefused(outcome, labels, code, message, rssMiB) {
   assert.equal(outcome.value.length, labels.length);
   outcome.value.forEach((seen, i) => assert.deepEqual(seen, { code, message }, labels[i]));
-  assert.ok(outcome.maxRssKb < SMALL_RSS_KB, `peak resident memory ${outcome.maxRssKb} kB`);
+  assert.ok(outcome.maxRssKb < rssMiB * 1024, `peak resident memory ${outcome.maxRssKb} kB`);
 }
 
 // An empty base timetable (no trips, no segments) naming `stopCount` stops.
@@ -48,7 +49,7 @@ test('compileRealtimeTimetable refuses a stopCount above 2^24 before sizing its 
   const outcome = bounded(`(kernel, attempt) => [${counts}].map((stopCount) =>
     attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(stopCount)).runCount))`);
   assertRefused(outcome, counts.map((c) => `stopCount ${c}`), 'InvalidArg',
-    'Realtime timetable stopCount must be at most 16777216');
+    'Realtime timetable stopCount must be at most 16777216', 96);
 
   // The bound itself compiles: its departure index is 64 MiB.
   const largest = bounded(`(kernel, attempt) =>
@@ -71,5 +72,23 @@ test('compileTransferPaths stops at 2^24 witness edges', { skip }, () => {
       pathway: new Uint8Array(from.length).fill(1), forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(),
     }).pathEdges.length)];
   }`);
-  assertRefused(outcome, ['chain of 2000 stops'], 'GenericFailure', 'Transfer witness exceeds index capacity');
+  assertRefused(outcome, ['chain of 2000 stops'], 'GenericFailure', 'Transfer witness exceeds index capacity',
+    192);
+});
+
+test('compileStationPaths stops at 2^21 station arcs', { skip }, () => {
+  // One station group of 8,000 platforms (a request of 200 kB): a fallback walk for each of
+  // its 64 million ordered pairs.
+  const outcome = bounded(`(kernel, attempt) => {
+    const n = 8000;
+    const coordinates = new Float64Array(2 * n);
+    for (let i = 0; i < n; i += 1) coordinates[2 * i] = i * 1e-5;
+    return [attempt(() => kernel.compileStationPaths({
+      coordinates, platforms: new Uint8Array(n).fill(1), edges: [],
+      groups: [{ members: Array.from({ length: n }, (_, i) => i), declared: false }],
+      forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(), fallbackSource: 1, walkingSpeedKph: 4.8,
+    }).pathStops.length)];
+  }`);
+  assertRefused(outcome, ['group of 8000 platforms'], 'InvalidArg',
+    'Station paths: more than 2097152 station arcs', 288);
 });
