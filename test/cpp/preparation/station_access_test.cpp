@@ -204,10 +204,14 @@ TEST(StationPaths, Failures) {
 // What one call may build is bounded, each bound met by the kind of request that outgrows it.
 TEST(StationPaths, SizeLimits) {
   std::vector<std::pair<Stations, std::string>> cases;
-  // One fallback group of 1449 platforms: 1449 x 1448 ordered pairs, past 2^21 arcs.
-  cases.push_back({Stations::line(1449, 10), "more than 2097152 station arcs"});
-  cases.back().first.groups = {{U32(1449), false}};
-  std::iota(cases.back().first.groups[0].members.begin(), cases.back().first.groups[0].members.end(), 0u);
+  // A chain of 400 stops walked both ways: every pair gets the whole stretch between them.
+  {
+    Stations s = Stations::line(400);
+    for (std::uint32_t i = 0; i + 1 < 400; ++i) {
+      s.edges.insert(s.edges.end(), {edge(i, i + 1, 60, 100), edge(i + 1, i, 60, 100)});
+    }
+    cases.push_back({s, "more than 8388608 path stops"});
+  }
   // A chain of 1,500 stops (two steps apart), each with a shortcut to one hub that beats the one
   // before, after the hub has passed the last one on to 1,500 leaves: 2.25 million labels from
   // the first stop, never more than one alive at a stop.
@@ -221,13 +225,19 @@ TEST(StationPaths, SizeLimits) {
     }
     cases.push_back({s, "more than 2097152 labels in one search"});
   }
-  // A chain of 400 stops walked both ways: every pair gets the whole stretch between them.
+  // One fallback group of 1449 platforms: 1449 x 1448 ordered pairs, past 2^21 arcs. They lie
+  // on a circle, so that no walk through a third platform ties with a direct one.
   {
-    Stations s = Stations::line(400);
-    for (std::uint32_t i = 0; i + 1 < 400; ++i) {
-      s.edges.insert(s.edges.end(), {edge(i, i + 1, 60, 100), edge(i + 1, i, 60, 100)});
+    const std::uint32_t n = 1449;
+    Stations s = Stations::line(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double angle = 2 * 3.14159265358979323846 * i / n;
+      s.coordinates[2 * i] = 0.01 * std::cos(angle);
+      s.coordinates[2 * i + 1] = 0.01 * std::sin(angle);
     }
-    cases.push_back({s, "more than 8388608 path stops"});
+    s.groups = {{U32(n), false}};
+    std::iota(s.groups[0].members.begin(), s.groups[0].members.end(), 0u);
+    cases.push_back({s, "more than 2097152 station arcs"});
   }
   // 20 diamonds in a row, each a choice of 2^i seconds or 2^i metres: every combination is
   // Pareto-optimal, and each new walk is compared with every one before it.
