@@ -16,7 +16,8 @@ namespace kesu::timetable {
 // The most stops a realtime input may name. The rebuilt departure index holds stopCount + 1
 // offsets whatever the timetable holds, so a bare count (a host's `stops.length - 1` of an
 // empty list is 4294967295) would size gigabytes: 2^24 stops keep it to 64 MiB, several times
-// the largest real feeds, and below the kernel's own limit so that every result loads.
+// the largest real feeds, and below the kernel's own limit, so no count let through is too
+// large for a kernel.
 inline constexpr std::uint32_t kRealtimeStopLimit = 1u << 24;
 
 // One call of a replacement trip. Times and sequences arrive as JavaScript numbers and must
