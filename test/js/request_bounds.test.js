@@ -14,12 +14,14 @@ const ADDRESS_SPACE = 1536 * 1024 * 1024;
 const skip = spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is not installed';
 
 // Runs `body`, the text of a function taking the module and `attempt`, in a child under the
-// limit. `attempt(f)` gives f's value, or the code and message of what it threw. Returns
-// { value, maxRssKb } with the body's value.
+// limit. `attempt(f)` gives f's value, or the code and message of what it threw; `onALine(n)`
+// gives n stops about a metre apart as flat (longitude, latitude) pairs. Returns { value, maxRssKb }
+// with the body's value.
 function bounded(body) {
   const script = `'use strict';
 const kernel = require(${JSON.stringify(ROOT)});
 const attempt = (f) => { try { return { value: f() }; } catch (e) { return { code: e.code, message: e.message }; } };
+const onALine = (n) => Float64Array.from({ length: 2 * n }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5));
 const value = (${body})(kernel, attempt);
 process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
   const child = spawnSync('prlimit', [`--as=${ADDRESS_SPACE}`, process.execPath, '-e', script], { encoding: 'utf8' });
@@ -81,14 +83,29 @@ test('compileStationPaths stops at 2^21 station arcs', { skip }, () => {
   // its 64 million ordered pairs.
   const outcome = bounded(`(kernel, attempt) => {
     const n = 8000;
-    const coordinates = new Float64Array(2 * n);
-    for (let i = 0; i < n; i += 1) coordinates[2 * i] = i * 1e-5;
     return [attempt(() => kernel.compileStationPaths({
-      coordinates, platforms: new Uint8Array(n).fill(1), edges: [],
+      coordinates: onALine(n), platforms: new Uint8Array(n).fill(1), edges: [],
       groups: [{ members: Array.from({ length: n }, (_, i) => i), declared: false }],
       forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(), fallbackSource: 1, walkingSpeedKph: 4.8,
     }).pathStops.length)];
   }`);
   assertRefused(outcome, ['group of 8000 platforms'], 'InvalidArg',
     'Station paths: more than 2097152 station arcs', 288);
+});
+
+test('prepareTimetableIndexes stops at 2^21 station walks', { skip }, () => {
+  // One station of 8,000 stops (a request of 170 kB): a walk for each of its 64 million
+  // ordered pairs.
+  const outcome = bounded(`(kernel, attempt) => {
+    const n = 8000;
+    return [attempt(() => kernel.prepareTimetableIndexes({
+      departureSeconds: new Uint32Array(), fromStop: new Uint32Array(), canBoard: new Uint8Array(),
+      retainedStops: new Uint8Array(n).fill(1), coordinates: onALine(n), transferFrom: new Uint32Array(),
+      transferTo: new Uint32Array(), transferSeconds: new Float64Array(), forbiddenFrom: new Uint32Array(),
+      forbiddenTo: new Uint32Array(), stationOffset: Uint32Array.of(0, n),
+      stationMembers: Uint32Array.from({ length: n }, (_, i) => i), walkingSpeedKph: 4.8,
+    }).transferTo.length)];
+  }`);
+  assertRefused(outcome, ['station of 8000 stops'], 'InvalidArg',
+    'Timetable preparation: more than 2097152 station walks', 256);
 });
