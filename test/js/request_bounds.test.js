@@ -15,8 +15,8 @@ const skip = spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit
 
 // Runs `body`, the text of a function taking the module and `attempt`, in a child under the
 // limit. `attempt(f)` gives f's value, or the code and message of what it threw; `onALine(n)`
-// gives n stops about a metre apart as flat (longitude, latitude) pairs. Returns { value, maxRssKb }
-// with the body's value.
+// gives n stops about a metre apart as flat (longitude, latitude) pairs. Returns the body's
+// value and the child's peak resident memory, { value, maxRssKb }.
 function bounded(body) {
   const script = `'use strict';
 const kernel = require(${JSON.stringify(ROOT)});
