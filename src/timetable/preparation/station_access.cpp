@@ -195,7 +195,9 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
     const double distance =
         edge.distance ? *edge.distance : stop_distance_km(in.coordinates.span(), edge.from, edge.to) * 1000;
     if (!valid_cost(edge.seconds) || !valid_cost(distance)) return station_paths_error("non-finite or negative edge cost");
-    if (table.arcs().size() >= kArcLimit && !table.contains(edge.from, edge.to)) return station_paths_error(kTooManyArcs);
+    if (table.arcs().size() >= kArcLimit && !table.contains(edge.from, edge.to)) {
+      return station_paths_error(kTooManyArcs);
+    }
     table.add_or_improve({edge.from, edge.to, edge.seconds, distance, edge.source});
   }
 
