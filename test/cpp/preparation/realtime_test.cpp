@@ -379,6 +379,9 @@ TEST(RealtimeTimetable, AllocationFailureIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves the address space itself";
 #else
+  // In a process of its own: a forked one would inherit the heap that earlier tests freed,
+  // which can hold the 64 MiB without asking for address space.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(compile_without_room()), ::testing::ExitedWithCode(0), "");
 #endif
 }
