@@ -138,6 +138,27 @@ test('every constructor called without new is refused before it reads its argume
   assert.equal(new kernel.ShapeGeometrySource(valid.ShapeGeometrySource).readShape('line').pointCount, 2);
 });
 
+// The two errors the host raises before the module runs: they are TypeErrors with no `code`.
+test('a foreign receiver and a null record are refused by the host, without a code', () => {
+  const hostError = (message) => (e) => e instanceof TypeError && e.message === message && !('code' in e);
+  for (const [cls, members] of Object.entries(CLASSES)) {
+    const proto = kernel[cls].prototype;
+    for (const name of members.filter((m) => !m.startsWith('get '))) {
+      for (const receiver of [{}, Object.create(proto), undefined]) {
+        assert.throws(() => proto[name].call(receiver, {}), hostError('Illegal invocation'), `${cls}.${name}`);
+      }
+    }
+  }
+  const records = ['readServiceTimetable', 'prepareTimetableIndexes', 'compileRealtimeTimetable', 'compileStationPaths',
+    'validateStationPaths', 'compileTransferPaths'].map((name) => [name, (v) => kernel[name](v)]);
+  records.push(['new TimetableKernel', (v) => new kernel.TimetableKernel(v)], ['new DriveKernel', (v) => new kernel.DriveKernel(v)]);
+  for (const [name, call] of records) {
+    for (const value of [undefined, null]) {
+      assert.throws(() => call(value), hostError('Cannot convert undefined or null to object'), `${name}(${value})`);
+    }
+  }
+});
+
 test('index.js names the missing addon and the command that builds it; other load errors pass through', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-index-'));
   try {

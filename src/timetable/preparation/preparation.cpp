@@ -19,6 +19,11 @@ namespace {
 constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
 constexpr double kTwoPow32 = 4294967296.0;
 
+// The most station walks one call adds. Every ordered pair of a station's members gets one, so
+// one station of 8,000 members (a request of 170 kB) would ask for 64 million; 2^21 keep the
+// table to about 120 MiB, far above what real stations give.
+constexpr std::uint64_t kStationWalkLimit = 1ull << 21;
+
 struct TransferEntry {
   std::uint32_t from;
   std::uint32_t to;
@@ -117,6 +122,7 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
   // Members seen in the current station; reset member by member after each station.
   std::vector<std::uint8_t> seen(stops, 0);
   std::vector<std::uint32_t> kept;
+  std::uint64_t stationWalks = 0;
   for (std::size_t g = 0; g + 1 < in.stationOffset.size(); ++g) {
     const std::uint32_t begin = in.stationOffset[g];
     const std::uint32_t end = in.stationOffset[g + 1];
@@ -141,6 +147,7 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
                                                     in.walkingSpeedKph);
         // A walk that cannot be computed (bad coordinates) is no transfer at all.
         if (std::isnan(seconds)) continue;
+        if (++stationWalks > kStationWalkLimit) return timetable_preparation_error("more than 2097152 station walks");
         table.add(a, b, seconds);
       }
     }

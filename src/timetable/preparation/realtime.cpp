@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "timetable/kernel.h"
 #include "timetable/preparation/preparation.h"
 
 namespace kesu::timetable {
@@ -22,6 +23,7 @@ constexpr std::uint64_t kRunDomain = 1ull << 29;
 constexpr double kMaxCallSeconds = 1048575;          // the kernel packs times in 20 bits
 constexpr double kMaxSequence = 4294967295.0;
 
+constexpr const char* kStopCountBound = "Realtime timetable stopCount must be at most 16777216";
 constexpr const char* kMalformedBase = "Malformed base realtime timetable arrays";
 constexpr const char* kUnknownTrip = "unknown or duplicate original trip index";
 constexpr const char* kStopCount = "unsupported stop count";
@@ -84,6 +86,8 @@ void reserve_all(std::size_t count, Vectors&... vectors) {
 }
 
 Result<RealtimeTimetableResult> compile(const RealtimeTimetableInput& in) {
+  static_assert(kRealtimeStopLimit == 16777216 && kRealtimeStopLimit < kStopLimit);
+  if (in.stopCount > kRealtimeStopLimit) return CallError::invalid_arg(kStopCountBound);
   if (!base_ok(in)) return CallError::invalid_arg(kMalformedBase);
   const std::size_t trips = in.canceled.size();
 

@@ -13,6 +13,13 @@
 
 namespace kesu::timetable {
 
+// The most stops a realtime input may name. The rebuilt departure index holds stopCount + 1
+// offsets whatever the timetable holds, so a bare count (a host's `stops.length - 1` of an
+// empty list is 4294967295) would size gigabytes: 2^24 stops keep it to 64 MiB, several times
+// the largest real feeds, and below the kernel's own limit, so no count let through is too
+// large for a kernel.
+inline constexpr std::uint32_t kRealtimeStopLimit = 1u << 24;
+
 // One call of a replacement trip. Times and sequences arrive as JavaScript numbers and must
 // be whole: times from 0 to 1048575, sequences from 0 to 4294967295.
 struct RealtimeCallInput {
@@ -68,7 +75,8 @@ struct RealtimeTimetableResult {
 // InvalidArg, "Invalid realtime timetable trip {trip}: {reason}.".
 CallError realtime_trip_error(std::uint64_t trip, std::string_view reason);
 
-// Errors have status InvalidArg: "Malformed base realtime timetable arrays" or a trip error;
+// Errors have status InvalidArg: "Realtime timetable stopCount must be at most 16777216"
+// (checked first, before anything is allocated), "Malformed base realtime timetable arrays" or a trip error;
 // replacement errors surface in trip order. Running out of memory is a GenericFailure.
 Result<RealtimeTimetableResult> compile_realtime_timetable(RealtimeTimetableInput input);
 

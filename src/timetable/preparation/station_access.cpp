@@ -20,6 +20,21 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint64_t kMaxPacked = 0xFFFFFFFF;
 
+// What one call may build. Fallback walks join every ordered pair of a group's platforms, and
+// walks whose seconds and metres trade off multiply along a chain of such choices, so a request
+// of a few hundred kilobytes could ask for gigabytes or hours. These keep a call to a few
+// hundred MiB and a few seconds, far above what the largest real stations need.
+constexpr std::uint64_t kArcLimit = 1ull << 21;
+constexpr std::uint64_t kSearchLabelLimit = 1ull << 21;
+constexpr std::uint64_t kPathStopLimit = 1ull << 23;
+constexpr std::uint64_t kComparisonLimit = 1ull << 30;
+
+constexpr const char* kTooManyArcs = "more than 2097152 station arcs";
+constexpr const char* kTooManyLabels = "more than 2097152 labels in one search";
+constexpr const char* kTooManyPathStops = "more than 8388608 path stops";
+constexpr const char* kTooManyComparisons = "more than 1073741824 label comparisons";
+constexpr const char* kCostOverflow = "path cost overflow";
+
 CallError station_paths_error(std::string_view reason) {
   return CallError::invalid_arg("Station paths: " + std::string(reason));
 }
@@ -89,8 +104,9 @@ class ParetoSearch {
  public:
   explicit ParetoSearch(std::size_t stops) : slotOf_(stops, kNone) {}
 
-  // Runs the search from `source`; false when a path's cost sum stops being finite.
-  bool run(const ArcLists& graph, std::uint32_t source) {
+  // Runs the search from `source`, counting label comparisons into `comparisons` (shared by
+  // every search of a call); the reason it failed, or nullptr.
+  const char* run(const ArcLists& graph, std::uint32_t source, std::uint64_t& comparisons) {
     reset();
     labels_.push_back({kNone, source, 0, 0, 0, true});
     list_of(source).push_back(0);
@@ -101,8 +117,10 @@ class ParetoSearch {
         const StationArc& arc = graph.arcs[a];
         const double seconds = label.seconds + arc.seconds;
         const double distance = label.distance + arc.distance;
-        if (!std::isfinite(seconds) || !std::isfinite(distance)) return false;
+        if (!std::isfinite(seconds) || !std::isfinite(distance)) return kCostOverflow;
         std::vector<std::uint32_t>& alive = list_of(arc.to);
+        comparisons += 1 + alive.size();
+        if (comparisons > kComparisonLimit) return kTooManyComparisons;
         bool dominated = false;
         for (std::uint32_t l : alive) {
           if (labels_[l].seconds <= seconds && labels_[l].distance <= distance) {
@@ -117,11 +135,12 @@ class ParetoSearch {
           other.alive = false;
           return true;
         });
+        if (labels_.size() >= kSearchLabelLimit) return kTooManyLabels;
         alive.push_back(std::uint32_t(labels_.size()));
         labels_.push_back({std::uint32_t(position), arc.to, seconds, distance, arc.source, true});
       }
     }
-    return true;
+    return nullptr;
   }
 
   // Stops in order of first reach; the first is the source itself.
@@ -176,6 +195,9 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
     const double distance =
         edge.distance ? *edge.distance : stop_distance_km(in.coordinates.span(), edge.from, edge.to) * 1000;
     if (!valid_cost(edge.seconds) || !valid_cost(distance)) return station_paths_error("non-finite or negative edge cost");
+    if (table.arcs().size() >= kArcLimit && !table.contains(edge.from, edge.to)) {
+      return station_paths_error(kTooManyArcs);
+    }
     table.add_or_improve({edge.from, edge.to, edge.seconds, distance, edge.source});
   }
 
@@ -195,6 +217,7 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
         const double km = stop_distance_km(in.coordinates.span(), a, b);
         const double distance = km * 1000;
         if (!std::isfinite(distance)) return station_paths_error("invalid station coordinates");
+        if (table.arcs().size() >= kArcLimit) return station_paths_error(kTooManyArcs);
         table.add({a, b, walk_seconds_for_km(km, in.walkingSpeedKph), distance, in.fallbackSource});
       }
     }
@@ -213,22 +236,24 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
   };
 
   ParetoSearch search(n);
+  std::uint64_t comparisons = 0;
   std::vector<std::uint32_t> chain;
   for (std::uint64_t s = 0; s < n; ++s) {
     if (graph.first[s] != graph.first[s + 1]) {
       // Stops with arcs are tails of edges or group members, so their numbers fit 32 bits.
-      if (!search.run(graph, std::uint32_t(s))) return station_paths_error("path cost overflow");
+      if (const char* failure = search.run(graph, std::uint32_t(s), comparisons)) return station_paths_error(failure);
       const auto& reached = search.reached();
       for (std::size_t r = 1; r < reached.size(); ++r) {
         const std::uint32_t target = reached[r];
         for (std::uint32_t position : search.alive_labels(target)) {
           const StationLabel& end = search.label(position);
+          chain.clear();
+          for (std::uint32_t p = position; p != kNone; p = search.label(p).parent) chain.push_back(p);
+          if (out.pathStops.size() + chain.size() > kPathStopLimit) return station_paths_error(kTooManyPathStops);
           out.from.push_back(std::uint32_t(s));
           out.to.push_back(target);
           out.seconds.push_back(end.seconds);
           out.distanceM.push_back(end.distance);
-          chain.clear();
-          for (std::uint32_t p = position; p != kNone; p = search.label(p).parent) chain.push_back(p);
           for (auto p = chain.rbegin(); p != chain.rend(); ++p) out.pathStops.push_back(search.label(*p).stop);
           for (auto p = chain.rbegin() + 1; p != chain.rend(); ++p) {
             out.pathSources.push_back(position_of(search.label(*p).source));

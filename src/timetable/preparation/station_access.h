@@ -58,7 +58,8 @@ struct StationPathsResult {
 double stop_distance_km(std::span<const double> coordinates, std::uint32_t i, std::uint32_t j);
 
 // Errors have status InvalidArg and the message "Station paths: {reason}"; running out of
-// memory is a GenericFailure.
+// memory is a GenericFailure. A call builds at most 2^21 arcs, 2^21 labels in the search from
+// one stop, 2^23 path stops and 2^30 label comparisons in all; past one it fails naming it.
 Result<StationPathsResult> compile_station_paths(StationPathsInput input);
 
 }  // namespace kesu::timetable

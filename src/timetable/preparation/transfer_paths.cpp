@@ -114,11 +114,11 @@ Result<TransferPathsResult> compile(const TransferPathInput& in) {
         walk.push_back(predecessor[state].edge);
       }
       if (walk.size() < 2) continue;
+      if (out.pathEdges.size() + walk.size() > kTransferWitnessEdgeLimit) return CallError::generic(kCapacity);
       out.from.push_back(origin);
       out.to.push_back(target);
       out.seconds.push_back(std::uint32_t(label[chosen]));
       out.pathEdges.insert(out.pathEdges.end(), walk.rbegin(), walk.rend());
-      if (out.pathEdges.size() > 0xFFFFFFFFull) return CallError::generic(kCapacity);
       out.pathOffsets.push_back(std::uint32_t(out.pathEdges.size()));
     }
 

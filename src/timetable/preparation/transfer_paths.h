@@ -30,8 +30,14 @@ struct TransferPathsResult {
   std::vector<std::uint32_t> pathEdges;
 };
 
+// The most witness edges one call returns. A chain of pathway edges gives every pair of its
+// stops the whole stretch between them, a cube of the stop count: 2,000 stops (a request of
+// 50 kB) would write 10 GiB. 2^24 edges are 64 MiB, and the walks beside them (two edges or
+// more each) at most 2^23.
+inline constexpr std::uint64_t kTransferWitnessEdgeLimit = 1ull << 24;
+
 // Errors have status GenericFailure: "Invalid transfer path arrays" and
-// "Transfer witness exceeds index capacity".
+// "Transfer witness exceeds index capacity" (more than kTransferWitnessEdgeLimit edges).
 Result<TransferPathsResult> compile_transfer_paths(TransferPathInput input);
 
 }  // namespace kesu::timetable

@@ -248,5 +248,30 @@ TEST(TimetablePreparation, StationWalkLimits) {
   EXPECT_TRUE(transfers_of(prepare_ok(in)).empty());
 }
 
+// Every ordered pair of a station's members gets a walk: stations of 1448, 44, 2 and 2 members
+// add exactly the 2^21 walks one call may add, and one more station of 2 goes past them.
+TEST(TimetablePreparation, StationWalksStopAtTheLimit) {
+  const auto stations = [](std::vector<std::uint32_t> sizes) {
+    TimetablePreparationInput in;
+    in.stationOffset = {0};
+    for (std::uint32_t size : sizes) {
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::uint32_t stop = std::uint32_t(in.retainedStops.size());
+        in.stationMembers.push_back(stop);
+        in.retainedStops.push_back(1);
+        in.coordinates.insert(in.coordinates.end(), {k * 1e-5, 0});
+      }
+      in.stationOffset.push_back(std::uint32_t(in.stationMembers.size()));
+    }
+    in.walkingSpeedKph = 4.8;
+    return in;
+  };
+  EXPECT_EQ(prepare_ok(stations({1448, 44, 2, 2})).transferTo.size(), 2097152u);
+  auto beyond = prepare_timetable_indexes(stations({1448, 44, 2, 2, 2}));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().status, Status::InvalidArg);
+  EXPECT_EQ(beyond.error().message, "Timetable preparation: more than 2097152 station walks");
+}
+
 }  // namespace
 }  // namespace kesu::timetable

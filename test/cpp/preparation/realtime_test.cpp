@@ -338,10 +338,11 @@ TEST(RealtimeTimetable, RandomChangesBuildKernels) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// 0 when a departure index too large for the address space left is answered with an error.
+// 0 when a departure index too large for the address space left is answered with an error:
+// the most stops allowed still reach the allocator, and 64 MiB cannot hold their offsets.
 int compile_without_room() {
   Base base = three_trips();
-  base.stopCount = 0xFFFFFFFF;
+  base.stopCount = kRealtimeStopLimit;
   RealtimeTimetableInput in = base.input();
   testing::limit_address_space(64u << 20);
   auto result = compile_realtime_timetable(std::move(in));
@@ -350,13 +351,46 @@ int compile_without_room() {
              ? 0
              : 1;
 }
+
+// 0 when every stop count above the limit is refused as such in 16 MiB of address space: the
+// count is checked before anything is sized by it.
+int refuse_stop_counts_without_room() {
+  std::vector<RealtimeTimetableInput> inputs;
+  for (std::uint32_t stops : {kRealtimeStopLimit + 1, 300000000u, 1u << 31, 0xFFFFFFFFu}) {
+    Base base(testing::make_timetable(3, {}));
+    base.stopCount = stops;
+    inputs.push_back(base.input());
+  }
+  inputs.push_back(three_trips().input());
+  inputs.back().stopCount = 0xFFFFFFFF;
+  testing::limit_address_space(16u << 20);
+  for (RealtimeTimetableInput& in : inputs) {
+    auto result = compile_realtime_timetable(std::move(in));
+    if (result.ok() || result.error().status != Status::InvalidArg ||
+        result.error().message != "Realtime timetable stopCount must be at most 16777216") {
+      return 1;
+    }
+  }
+  return 0;
+}
 #endif
 
 TEST(RealtimeTimetable, AllocationFailureIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves the address space itself";
 #else
+  // In a process of its own: a forked one would inherit the heap that earlier tests freed,
+  // which can hold the 64 MiB without asking for address space.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(compile_without_room()), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST(RealtimeTimetable, StopCountAboveTheLimitIsRefusedBeforeAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves the address space itself";
+#else
+  EXPECT_EXIT(std::exit(refuse_stop_counts_without_room()), ::testing::ExitedWithCode(0), "");
 #endif
 }
 

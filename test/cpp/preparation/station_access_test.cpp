@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <tuple>
@@ -198,6 +199,68 @@ TEST(StationPaths, Failures) {
   EXPECT_EQ(r.offsets, (U32{0}));
   EXPECT_EQ(r.pathOffsets, (U32{0}));
   EXPECT_TRUE(r.from.empty() && r.pathStops.empty() && r.sourceIds.empty());
+}
+
+// What one call may build is bounded, each bound met by the kind of request that outgrows it.
+TEST(StationPaths, SizeLimits) {
+  std::vector<std::pair<Stations, std::string>> cases;
+  // A chain of 400 stops walked both ways: every pair gets the whole stretch between them.
+  {
+    Stations s = Stations::line(400);
+    for (std::uint32_t i = 0; i + 1 < 400; ++i) {
+      s.edges.insert(s.edges.end(), {edge(i, i + 1, 60, 100), edge(i + 1, i, 60, 100)});
+    }
+    cases.push_back({s, "more than 8388608 path stops"});
+  }
+  // A chain of 1,500 stops (two steps apart), each with a shortcut to one hub that beats the one
+  // before, after the hub has passed the last one on to 1,500 leaves: 2.25 million labels from
+  // the first stop, never more than one alive at a stop.
+  {
+    const std::uint32_t m = 1500, hub = 2 * m, leaf = hub + 1;
+    Stations s = Stations::line(3 * m + 1);
+    for (std::uint32_t i = 0; i < m; ++i) {
+      if (i + 1 < m) s.edges.insert(s.edges.end(), {edge(2 * i, 2 * i + 1, 0, 0), edge(2 * i + 1, 2 * i + 2, 0, 0)});
+      s.edges.push_back(edge(2 * i, hub, m - i, m - i));
+      s.edges.push_back(edge(hub, leaf + i, 1, 1));
+    }
+    cases.push_back({s, "more than 2097152 labels in one search"});
+  }
+  // One fallback group of 1449 platforms: 1449 x 1448 ordered pairs, past 2^21 arcs. They lie
+  // on a circle, so that no walk through a third platform ties with a direct one.
+  {
+    const std::uint32_t n = 1449;
+    Stations s = Stations::line(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double angle = 2 * 3.14159265358979323846 * i / n;
+      s.coordinates[2 * i] = 0.01 * std::cos(angle);
+      s.coordinates[2 * i + 1] = 0.01 * std::sin(angle);
+    }
+    s.groups = {{U32(n), false}};
+    std::iota(s.groups[0].members.begin(), s.groups[0].members.end(), 0u);
+    cases.push_back({s, "more than 2097152 station arcs"});
+  }
+  // 20 diamonds in a row, each a choice of 2^i seconds or 2^i metres: every combination is
+  // Pareto-optimal, and each new walk is compared with every one before it.
+  {
+    const std::uint32_t k = 20;
+    Stations s = Stations::line(3 * k + 1);
+    for (std::uint32_t i = 0; i < k; ++i) {
+      const std::uint32_t a = k + 1 + 2 * i, b = a + 1;
+      const double cost = std::ldexp(1.0, int(i));
+      s.edges.insert(s.edges.end(), {edge(i, a, cost, 0), edge(a, i + 1, 0, 0), edge(i, b, 0, cost), edge(b, i + 1, 0, 0)});
+    }
+    cases.push_back({s, "more than 1073741824 label comparisons"});
+  }
+  for (const auto& [stations, reason] : cases) {
+    SCOPED_TRACE(reason);
+    auto result = compile_station_paths(stations.input());
+    if (result.ok()) {
+      ADD_FAILURE() << "compiled " << result->pathStops.size() << " path stops";
+      continue;
+    }
+    EXPECT_EQ(result.error().status, Status::InvalidArg);
+    EXPECT_EQ(result.error().message, "Station paths: " + reason);
+  }
 }
 
 // Random station graphs against an enumeration of every simple path: per source and target

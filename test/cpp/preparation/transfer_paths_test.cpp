@@ -210,5 +210,35 @@ TEST(TransferPaths, MatchBruteForce) {
   }
 }
 
+// A chain of pathway edges both ways gives each ordered pair d >= 2 stops apart a witness of d
+// edges: a cube of the stop count, stopped at the limit before it is written.
+TEST(TransferPaths, WitnessEdgesStopAtTheLimit) {
+  const auto witness_edges = [](std::uint64_t n) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t d = 2; d < n; ++d) sum += 2 * d * (n - d);
+    return sum;
+  };
+  const auto chain = [](std::uint32_t n) {
+    Walks w;
+    w.eligible.assign(n, 1);
+    for (std::uint32_t s = 0; s + 1 < n; ++s) {
+      w.edge(s, s + 1, 60);
+      w.edge(s + 1, s, 60);
+    }
+    return w;
+  };
+  std::uint32_t n = 3;
+  while (witness_edges(n + 1) <= kTransferWitnessEdgeLimit) ++n;
+  auto largest = compile_transfer_paths(chain(n).input());
+  ASSERT_TRUE(largest.ok()) << largest.error().message;
+  EXPECT_EQ(largest->pathEdges.size(), witness_edges(n));
+  EXPECT_EQ(largest->pathOffsets.back(), witness_edges(n));
+
+  auto beyond = compile_transfer_paths(chain(n + 1).input());
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().status, Status::GenericFailure);
+  EXPECT_EQ(beyond.error().message, "Transfer witness exceeds index capacity");
+}
+
 }  // namespace
 }  // namespace kesu::timetable
