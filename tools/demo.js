@@ -21,6 +21,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
+const { folderProblem } = require('./lib/prepared-steps');
 
 const ROOT = path.join(__dirname, '..');
 const USAGE = `usage: node tools/demo.js [--prepared <dir>]
@@ -47,7 +48,7 @@ function readOptions(args) {
   if (values.prepared === '') usageError("Option '--prepared <value>' names no folder");
   const preparedRoot = values.prepared === undefined ? path.join(ROOT, 'data', 'prepared') : path.resolve(values.prepared);
   for (const dir of [preparedRoot, ...CITY_FOLDERS.map((name) => path.join(preparedRoot, name))]) {
-    const problem = folderProblem(dir);
+    const problem = folderProblem(dir, { writable: true });
     if (problem) usageError(`--prepared ${values.prepared ?? preparedRoot}${dir === preparedRoot ? '' : `: its folder ${dir}`} ${problem}`);
   }
   return { preparedRoot };
@@ -55,41 +56,6 @@ function readOptions(args) {
 
 // The folders the demo prepares its cities in, inside the prepared folder.
 const CITY_FOLDERS = ['terre-haute', 'transcollines'];
-const FOLDER_ERRORS = {
-  ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
-  EPERM: 'is not allowed to this user', EROFS: 'is on a read-only file system', ELOOP: 'has a loop of symbolic links',
-};
-
-// Makes `dir` when it is missing and checks that files can be made in it; null when they can,
-// else why not. The folders are made one at a time: Node's recursive mkdir never returns where
-// mkdir answers ENOENT below a folder that exists (as under /proc).
-function folderProblem(dir) {
-  const missing = [];
-  for (let at = dir; ; at = path.dirname(at)) {
-    let stat;
-    try {
-      stat = fs.statSync(at);
-    } catch (error) {
-      if (error.code !== 'ENOENT' || at === path.dirname(at)) return FOLDER_ERRORS[error.code] ?? `cannot be read (${error.code})`;
-      missing.unshift(at);
-      continue;
-    }
-    if (!stat.isDirectory()) return at === dir ? 'is not a folder' : `lies under ${at}, which is not a folder`;
-    break;
-  }
-  try {
-    for (const at of missing) fs.mkdirSync(at);
-  } catch (error) {
-    return FOLDER_ERRORS[error.code] ?? `cannot be made (${error.code})`;
-  }
-  try {
-    fs.rmdirSync(fs.mkdtempSync(path.join(dir, '.write-check-')));
-  } catch (error) {
-    return FOLDER_ERRORS[error.code] ?? `cannot be written to (${error.code})`;
-  }
-  return null;
-}
-
 function usageError(message) {
   console.error(`demo: ${message}\n${USAGE}`);
   process.exit(2);

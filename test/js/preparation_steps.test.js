@@ -254,3 +254,19 @@ test('a folder this process may not write is used as it is when its steps are up
       }
     });
   });
+
+test('a prepared folder that cannot be made is refused at once, saying why', () => {
+  const file = path.join(os.tmpdir(), `kesu-prepared-file-${process.pid}`);
+  fs.writeFileSync(file, '');
+  try {
+    const cases = [
+      // folder, why; /proc answers ENOENT to every mkdir, where a recursive mkdir never returns
+      ['/proc/kesu-prepared/x', /^prepared folder \/proc\/kesu-prepared\/x cannot be made \(ENOENT\)$/],
+      [file, /is not a folder$/],
+      [path.join(file, 'city'), /lies under a file$/],
+    ];
+    for (const [dir, why] of cases) assert.throws(() => new PreparedFolder(dir), { message: why }, dir);
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+});

@@ -22,10 +22,54 @@ const LOCK = 'prepared.lock';
 const UNREADABLE_LOCK_MS = 10_000;
 const WAIT_MS = { first: 20, most: 250 };
 
+const FOLDER_ERRORS = {
+  ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
+  EPERM: 'is not allowed to this user', EROFS: 'is on a read-only file system', ELOOP: 'has a loop of symbolic links',
+};
+
+// Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
+// it, and with `writable` checks that files can be made in it. The folders are made one at a
+// time: Node's recursive mkdir never returns where mkdir answers ENOENT below a folder that
+// exists (as under /proc). A folder another preparer makes meanwhile is as good as one's own.
+function folderProblem(dir, { writable = false } = {}) {
+  const missing = [];
+  for (let at = dir; ; at = path.dirname(at)) {
+    let stat;
+    try {
+      stat = fs.statSync(at);
+    } catch (error) {
+      if (error.code !== 'ENOENT' || at === path.dirname(at)) return FOLDER_ERRORS[error.code] ?? `cannot be read (${error.code})`;
+      missing.unshift(at);
+      continue;
+    }
+    if (!stat.isDirectory()) return at === dir ? 'is not a folder' : `lies under ${at}, which is not a folder`;
+    break;
+  }
+  try {
+    for (const at of missing) {
+      try {
+        fs.mkdirSync(at);
+      } catch (error) {
+        if (error.code !== 'EEXIST' || !fs.statSync(at).isDirectory()) throw error;
+      }
+    }
+  } catch (error) {
+    return FOLDER_ERRORS[error.code] ?? `cannot be made (${error.code})`;
+  }
+  if (!writable) return null;
+  try {
+    fs.rmdirSync(fs.mkdtempSync(path.join(dir, '.write-check-')));
+  } catch (error) {
+    return FOLDER_ERRORS[error.code] ?? `cannot be written to (${error.code})`;
+  }
+  return null;
+}
+
 class PreparedFolder {
   constructor(dir) {
     this.dir = dir;
-    fs.mkdirSync(dir, { recursive: true });
+    const problem = folderProblem(dir);
+    if (problem) throw new Error(`prepared folder ${dir} ${problem}`);
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report }
   }
@@ -289,4 +333,4 @@ function loadModule(file) {
   return loaded;
 }
 
-module.exports = { PreparedFolder, writeAtomically, codeFiles };
+module.exports = { PreparedFolder, folderProblem, writeAtomically, codeFiles };
