@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../test/cpp/cch_nd/chordal_fill.h"
+#include "../test/cpp/common/shared_data.h"
 #include "cch_figures.h"
 #include "kesu/cch/nested_dissection.h"
 #include "kesu/cch/pool.h"
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr const char* kDefaultExtract = "/work/shared/data/rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";
+// The default extract, inside the shared data folder.
+constexpr const char* kDefaultExtract = "rnv-rhein-neckar-2016/rnv-roads-2016-12.osm.pbf";
 
 // The ordering input: arc lists and 32-bit coordinates.
 struct WalkingGraph {
@@ -82,7 +84,7 @@ BENCHMARK(BM_order_fixed_balance)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path = kDefaultExtract;
+  std::string path = kesu::common::testing::shared_data_file(kDefaultExtract);
   bool all_highways = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
