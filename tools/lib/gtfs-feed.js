@@ -204,8 +204,7 @@ function* inflateAtOnce(compressed, declared, where) {
 // Runs in the worker: inflates `compressed` and hands the output over piece by piece.
 function inflateWorkerMain() {
   const { workerData } = require('node:worker_threads');
-  const fs = require('node:fs');
-const zlib = require('node:zlib');
+  const zlib = require('node:zlib');
   const { input, shared, pieceBytes, states } = workerData;
   const control = new Int32Array(shared, 0, 2);
   const slot = new Uint8Array(shared, 8, pieceBytes);
