@@ -33,16 +33,14 @@ const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds } = require('./walking');
-const { SECONDS_PER_DAY, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
+const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
 const CITY_FILE = 'city.json';
 const DEFAULT_WALKING_SPEED_KPH = 4.8;
 // How many days back a trip may still be running: GTFS times rarely pass 48:00:00.
 const MAX_DAYS_BACK = 7;
-// The latest time the timetable kernel holds (seconds past the service day's midnight).
-const MAX_KERNEL_SECONDS = 1048575;
-const PAST_LATEST = `past ${formatTimeOfDay(MAX_KERNEL_SECONDS)}, the latest the timetable holds`;
+const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the latest the timetable holds`;
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
@@ -144,12 +142,11 @@ function readTrips(feed) {
   return { rows, duplicates };
 }
 
-// Seconds of a stop time's time; past the kernel's latest time is an error of its trip.
-function stopTimeSeconds(text) {
+// Seconds of the time `text` of column `what` (null when blank); past the kernel's latest time
+// is an error.
+function timeSeconds(text, what = 'time') {
   const seconds = parseTimeOfDay(text);
-  if (seconds !== null && seconds > MAX_KERNEL_SECONDS) {
-    throw new Error(`time "${text}" is ${PAST_LATEST}`);
-  }
+  if (seconds !== null && seconds > LATEST_TIMETABLE_SECONDS) throw new Error(`${what} "${text}" is ${PAST_LATEST}`);
   return seconds;
 }
 
@@ -163,8 +160,8 @@ function stopTime(row, stops) {
   return {
     stopId: row.stop_id,
     sequence,
-    arrival: stopTimeSeconds(row.arrival_time),
-    departure: stopTimeSeconds(row.departure_time),
+    arrival: timeSeconds(row.arrival_time),
+    departure: timeSeconds(row.departure_time),
     pickupType: row.pickup_type ?? '',
     dropOffType: row.drop_off_type ?? '',
   };
@@ -175,17 +172,14 @@ function stopTime(row, stops) {
 function frequencyStarts(period, hops) {
   const time = (column) => {
     const text = period[column];
-    let seconds;
+    let seconds = null;
     try {
       seconds = parseTimeOfDay(text);
     } catch {
-      seconds = null;
+      // told below
     }
     if (seconds === null) throw new Error(`${column} "${text ?? ''}" is not a time`);
-    if (seconds > MAX_KERNEL_SECONDS) {
-      throw new Error(`${column} "${text}" is ${PAST_LATEST}`);
-    }
-    return seconds;
+    return timeSeconds(text, column);
   };
   const start = time('start_time');
   const end = time('end_time');
@@ -200,7 +194,7 @@ function frequencyStarts(period, hops) {
   }
   const length = hops[hops.length - 1].arrival - hops[0].departure;
   const lastStart = start + (count - 1) * headway;
-  if (count > 0 && lastStart + length > MAX_KERNEL_SECONDS) {
+  if (count > 0 && lastStart + length > LATEST_TIMETABLE_SECONDS) {
     throw new Error(`its run starting at ${formatTimeOfDay(lastStart)} ends ${PAST_LATEST}`);
   }
   const starts = [];
@@ -256,8 +250,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
       if (error !== null) throw new Error(error);
       built = tripHops(times);
     } catch (failure) {
-      report.skippedTrips.push(`${tripId}: ${failure.message}`);
-      report.skippedServices.push(trip.service_id);
+      report.skipped.push({ line: `${tripId}: ${failure.message}`, serviceId: trip.service_id });
       continue;
     }
     report.interpolatedStopTimes += built.interpolated;
@@ -282,8 +275,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
       try {
         starts = frequencyStarts(row, built.hops);
       } catch (failure) {
-        report.skippedTrips.push(`${tripId}: frequencies.txt row ${number}: ${failure.message}`);
-        report.skippedServices.push(trip.service_id);
+        report.skipped.push({ line: `${tripId}: frequencies.txt row ${number}: ${failure.message}`, serviceId: trip.service_id });
         continue;
       }
       if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
@@ -482,7 +474,7 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
       : `no trip runs that day, a day inside its calendar (${range})`;
   }
   const running = new Set(calendar.activeServices(dayNumber));
-  const leftOut = report.skippedTrips.filter((_, k) => running.has(report.skippedServices[k]));
+  const leftOut = report.skipped.filter(({ serviceId }) => running.has(serviceId)).map(({ line }) => line);
   if (leftOut.length > 0) {
     why += `; ${leftOut.length} of its trips that day ${leftOut.length === 1 ? 'was' : 'were'} left out (${leftOut.slice(0, 3).join('; ')}`
       + `${leftOut.length > 3 ? '; ...' : ''})`;
@@ -497,7 +489,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
   const feed = new GtfsFeed(feedPath);
   const report = {
-    skippedTrips: [], skippedServices: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
+    skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
@@ -606,7 +598,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     interpolatedStopTimes: report.interpolatedStopTimes,
     untimedStopTimesDropped: report.untimedStopTimesDropped,
     raisedTimes: report.raisedTimes,
-    skippedTrips: report.skippedTrips.length,
+    skippedTrips: report.skipped.length,
     duplicateTripIds: tripTable.duplicates.size,
     duplicateStopIds: stops.duplicates.size,
     stopsWithoutPosition,
@@ -648,7 +640,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     routes,
     trips: tripInfo,
     summary,
-    skippedTrips: report.skippedTrips,
+    skippedTrips: report.skipped.map(({ line }) => line),
     feedProblems: problems,
   };
   const cityPath = path.join(outDir, CITY_FILE);
