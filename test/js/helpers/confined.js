@@ -1,0 +1,138 @@
+'use strict';
+// Runs a node script in a child process that has a memory ceiling and a time limit, as a host
+// in a container does. Where this process may make a memory control group (root, with the
+// cgroup v1 memory controller or a cgroup v2 hierarchy that delegates memory), the child runs in
+// a group of its own limited to `memoryBytes`: as in a container, a child that grows past it is
+// killed (SIGKILL) before any allocation fails. Elsewhere it runs under an address-space limit
+// (prlimit) of `memoryBytes` above what node maps without doing anything, where an allocation
+// past the limit fails instead. Either way the time limit kills it with SIGKILL.
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const GiB = 1024 * 1024 * 1024;
+
+// The memory controller's folder this process may make groups in, its version, or null.
+const memoryHierarchy = (() => {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return null;
+  const probe = (folder, version) => {
+    const trial = path.join(folder, `kesu-probe-${process.pid}`);
+    try {
+      fs.mkdirSync(trial);
+      fs.rmdirSync(trial);
+      return { folder, version };
+    } catch {
+      return null;
+    }
+  };
+  const v2 = '/sys/fs/cgroup';
+  try {
+    if (fs.readFileSync(path.join(v2, 'cgroup.controllers'), 'utf8').split(/\s+/).includes('memory')) {
+      // A group made in the root delegates memory only when the root's subtree enables it.
+      const subtree = fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8');
+      if (subtree.split(/\s+/).includes('memory')) return probe(v2, 2);
+    }
+  } catch { /* not a cgroup v2 hierarchy */ }
+  const v1 = '/sys/fs/cgroup/memory';
+  if (fs.existsSync(path.join(v1, 'memory.limit_in_bytes'))) return probe(v1, 1);
+  return null;
+})();
+
+const prlimitWorks = spawnSync('prlimit', ['--version']).status === 0;
+
+// How a child is confined here: 'cgroup', 'address-space', or null when neither is possible
+// (tests skip with `confinementSkip`).
+const confinement = memoryHierarchy ? 'cgroup' : prlimitWorks ? 'address-space' : null;
+const confinementSkip = confinement ? false : 'neither a memory control group nor prlimit (util-linux) is available';
+
+let groups = 0;
+
+function readNumber(file) {
+  try {
+    const text = fs.readFileSync(file, 'utf8').trim();
+    return text === 'max' ? Infinity : Number(text);
+  } catch {
+    return null;
+  }
+}
+
+// Node's own address space before it runs anything, measured once: the address-space limit is
+// this plus the memory a call may use.
+let baseAddressSpace = null;
+function nodeAddressSpace() {
+  if (baseAddressSpace === null) {
+    const child = spawnSync(process.execPath, ['-e',
+      "process.stdout.write(String(require('node:fs').readFileSync('/proc/self/status','utf8').match(/VmSize:\\s+(\\d+)/)[1]))"],
+    { encoding: 'utf8' });
+    baseAddressSpace = Number(child.stdout) * 1024;
+  }
+  return baseAddressSpace;
+}
+
+// Runs `script` (node source text) with `node -e` under the limits. Options: `memoryBytes`
+// (default 1 GiB), `timeoutMs` (default 60 s), `args` (node options before -e, e.g.
+// ['--expose-gc']), `cwd`, `env`, `input`. Returns { status, signal, stdout, stderr, timedOut,
+// ms, peakBytes, confinement }: `peakBytes` the group's peak charge (null under an address-space
+// limit, where a script can report process.resourceUsage().maxRSS itself).
+function runConfined(script, options = {}) {
+  const memoryBytes = options.memoryBytes ?? GiB;
+  const timeoutMs = options.timeoutMs ?? 60_000;
+  const nodeArgv = [...(options.args ?? []), '-e', script];
+  const spawnOptions = {
+    encoding: 'utf8', cwd: options.cwd, env: options.env, input: options.input,
+    timeout: timeoutMs, killSignal: 'SIGKILL', maxBuffer: 256 * 1024 * 1024,
+  };
+  const started = process.hrtime.bigint();
+  const finish = (child, peakBytes) => ({
+    status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr,
+    timedOut: child.error?.code === 'ETIMEDOUT',
+    ms: Number(process.hrtime.bigint() - started) / 1e6, peakBytes, confinement,
+  });
+  if (confinement === 'cgroup') {
+    const group = path.join(memoryHierarchy.folder, `kesu-test-${process.pid}-${groups++}`);
+    fs.mkdirSync(group);
+    try {
+      if (memoryHierarchy.version === 1) {
+        fs.writeFileSync(path.join(group, 'memory.limit_in_bytes'), String(memoryBytes));
+      } else {
+        fs.writeFileSync(path.join(group, 'memory.max'), String(memoryBytes));
+        try { fs.writeFileSync(path.join(group, 'memory.swap.max'), '0'); } catch { /* no swap accounting */ }
+      }
+      // The shell joins the group, then becomes node: nothing runs outside it.
+      const child = spawnSync('/bin/sh', ['-c', 'echo $$ > "$0/cgroup.procs" && exec "$@"', group,
+        process.execPath, ...nodeArgv], spawnOptions);
+      const peak = readNumber(path.join(group, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
+      return finish(child, peak);
+    } finally {
+      // A group can be removed once its last task has gone; a killed child may take a moment.
+      for (let tries = 0; tries < 100; tries += 1) {
+        try { fs.rmdirSync(group); break; } catch { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20); }
+      }
+    }
+  }
+  if (confinement === 'address-space') {
+    const limit = nodeAddressSpace() + memoryBytes;
+    return finish(spawnSync('prlimit', [`--as=${limit}`, process.execPath, ...nodeArgv], spawnOptions), null);
+  }
+  throw new Error(confinementSkip);
+}
+
+// Runs `body`, the source of a function `(kernel, attempt) => value`, in a confined child with
+// the checkout's module loaded. `attempt(f)` gives { value } of f() or { code, message } of what
+// it threw. Returns { value, maxRssKb, ms, peakBytes, status, signal, timedOut, stderr }: `value`
+// undefined when the child did not finish (killed for memory or time, or crashed).
+function confinedCall(body, options = {}) {
+  const root = path.join(__dirname, '..', '..', '..');
+  const script = `'use strict';
+const kernel = require(${JSON.stringify(root)});
+const attempt = (f) => { try { return { value: f() }; } catch (e) { return { code: e.code, message: e.message }; } };
+const value = (${body})(kernel, attempt);
+process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
+  const child = runConfined(script, options);
+  let parsed = {};
+  if (child.status === 0) parsed = JSON.parse(child.stdout);
+  return { ...parsed, ms: child.ms, peakBytes: child.peakBytes, status: child.status, signal: child.signal,
+    timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
+}
+
+module.exports = { GiB, confinement, confinementSkip, runConfined, confinedCall };
