@@ -109,8 +109,11 @@ function timetableKernelInput(city, timetable, indexes) {
     transferDuration: indexes.transferDuration,
     forbiddenSameStop: perStop(city.timetableKernel.forbiddenSameStop, stopCount, Uint8Array, 0),
   };
-  if (city.timetableKernel.sameStopTransferMinimum.some((seconds) => seconds > 0)) {
-    input.sameStopTransferMinimum = perStop(city.timetableKernel.sameStopTransferMinimum, stopCount, Uint32Array, 0);
+  // A stop beyond the city's list changes in the city's change time (0 in a city.json written
+  // before it).
+  const { sameStopTransferMinimum, changeSeconds = 0 } = city.timetableKernel;
+  if (changeSeconds > 0 || sameStopTransferMinimum.some((seconds) => seconds > 0)) {
+    input.sameStopTransferMinimum = perStop(sameStopTransferMinimum, stopCount, Uint32Array, changeSeconds);
   }
   return input;
 }
