@@ -263,7 +263,7 @@ function itineraryLines(journey) {
     if (leg.kind === 'ride' && previous?.kind === 'ride') {
       const wait = leg.departure - previous.arrival;
       const about = previous.arrivalEstimated || leg.departureEstimated ? 'about ' : '';
-      row(previous.arrival, `change at ${placeName(leg, 'from')}${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`,
+      row(previous.arrival, `change at ${placeName(leg, 'from')}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
