@@ -250,7 +250,7 @@ test('the demo prints three coordinate journeys, writes their documents and a re
   assert.ok(colours.get(0xffffff) < png.width * png.height * 0.95);
 
   const secondRun = runDemo(dir);
-  assert.match(secondRun, /terre-haute: nothing to prepare, timetable, shapes, fares, streets, street CCH, access profile up to date/);
+  assert.match(secondRun, /terre-haute: nothing to prepare, timetable, shapes, fares, streets, street CCH, access profile, stop walks up to date/);
   assert.match(secondRun, /transcollines: nothing to prepare, timetable up to date/);
   assert.equal(secondRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*nothing to prepare.*/g, ''),
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
@@ -393,8 +393,14 @@ test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and e
   const row = columns.map((column) => access[column][candidate(hub)]);
   row[2] = Math.round(row[2] * 1e4) / 1e4;
   assert.deepEqual(row, [74, 74, 172.5179, 130, 0, NONE, NONE, 0, -1, 0]);
-  // By ride only: the hub at the bus's arrival, 7th & Chestnut (walked to) not at all.
-  assert.equal(formatTimeOfDay(timetable.bestArrivals[hub]), '08:35:00');
+  // By ride only: the hub by a bus to 9th & Wabash and the walk from there, or without that walk
+  // at a bus's own arrival; 7th & Chestnut (walked to) not at all.
+  assert.equal(formatTimeOfDay(timetable.bestArrivals[hub]), '08:19:37');
+  const byRideAlone = city.streets.routeEndpointTimetableMany(city.transit, {
+    originLon: isu.lon, originLat: isu.lat, maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops, targetTimetableStops,
+    excludedTrips: new Uint32Array(), departure, horizon: departure + 3600, allowPreRideTransfers: false, allowPostRideTransfers: false,
+  });
+  assert.equal(formatTimeOfDay(byRideAlone.timetable.bestArrivals[hub]), '08:35:00');
   assert.ok(candidate(chestnut) >= 0);
   assert.equal(timetable.bestArrivals[chestnut], Infinity);
   const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
