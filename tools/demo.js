@@ -142,8 +142,10 @@ function printJourney(city, sample, query, number, dir) {
   fs.writeFileSync(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
-  console.log(`  (planned in ${((result.queryNs + walkNs) / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
-    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms, street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
+  const ms = (key) => results.reduce((sum, answer) => sum + answer[key], 0) / 1e6;
+  console.log(`  (planned in ${(ms('queryNs') + walkNs / 1e6).toFixed(2)} ms: ${results.length} kernel `
+    + `quer${results.length === 1 ? 'y' : 'ies'}, access ${ms('accessNs').toFixed(2)} ms, timetable ${ms('timetableNs').toFixed(2)} ms, `
+    + `street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
 }
 
 // reach.png: where one can be within the sample's minutes of the first journey's origin.

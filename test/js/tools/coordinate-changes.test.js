@@ -2,7 +2,8 @@
 // Journeys a rider can trust, on small cities made here along one street: a change between two
 // platforms of a feed without transfers.txt walks along the street, unless the feed times or
 // forbids that pair; no change between two vehicles is quicker than the change time, unless the
-// feed says so.
+// feed says so; the journey leaves as late as its arrival allows, boarding where the vehicle
+// passes nearest rather than upstream.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,7 +13,7 @@ const path = require('node:path');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
 const { planJourney, itineraryLines } = require('../../../tools/lib/coordinate-journey');
-const { parseTimeOfDay } = require('../../../tools/lib/clock');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
 const LAT = 45;
@@ -148,5 +149,33 @@ test('no change between two vehicles takes less than the change time, unless the
   assert.throws(() => preparedCity(feed(['R1']), { changeSeconds: 121 }),
     { name: 'RangeError', message: 'prepareCoordinateCity: changeSeconds must be a whole number of seconds from 0 to 120' });
   assert.throws(() => preparedCity(feed(['R1']), { transferWalkM: '300' }), { name: 'RangeError' });
+  city.shapes.close();
+});
+
+test('a journey leaves as late as its arrival allows: it boards where the vehicle passes nearest, not upstream', () => {
+  const { city } = preparedCity(feed(['R1', 'R2', 'R3', 'R4']));
+  // 30 m west of U2 the vehicle passes U1, 364 m away, two minutes before U2.
+  const journey = plan(city, near('U2', -30), near('B'), '08:00:00');
+  assert.deepEqual([journey.legs[1].fromStopId, formatTimeOfDay(journey.legs[1].departure)], ['U2', '08:11:00']);
+  assert.ok(journey.departure > parseTimeOfDay('08:10:30') && journey.legs[0].arrival === journey.legs[1].departure,
+    formatTimeOfDay(journey.departure));
+
+  // From every place and time here, planning again a second after the journey leaves arrives
+  // later, or not at all.
+  const places = Object.keys(STOPS).filter((id) => STOPS[id][1] === LAT).flatMap((id) => [near(id, -50), near(id, 20)]);
+  let rides = 0;
+  for (const from of places) {
+    for (const to of places) {
+      for (const at of ['07:50:00', '08:05:00', '08:10:40']) {
+        const first = plan(city, from, to, at);
+        if (!first || ridden(first).length === 0) continue;
+        rides += 1;
+        const again = plan(city, from, to, formatTimeOfDay(first.departure + 1));
+        assert.ok(!again || again.arrival > first.arrival, `${from.name} -> ${to.name} at ${at}: leaves ${formatTimeOfDay(first.departure)}, `
+          + `arrives ${formatTimeOfDay(first.arrival)}; a second later ${again && formatTimeOfDay(again.arrival)}`);
+      }
+    }
+  }
+  assert.ok(rides > 20, `${rides} journeys with a ride`);
   city.shapes.close();
 });
