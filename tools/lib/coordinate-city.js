@@ -188,6 +188,7 @@ function openCoordinateCity(dir) {
     return { stopId, name: names.get(stopId) || stopId, lon: coordinates[2 * k], lat: coordinates[2 * k + 1] };
   };
 
+  const fares = fs.readFileSync(path.join(dir, 'fares.json'), 'utf8');
   return {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
@@ -197,9 +198,26 @@ function openCoordinateCity(dir) {
     streets,
     memberTimetableStops,
     walkingSpeedKph: WALKING_SPEED_KPH,
-    fares: new native.FareCatalog(fs.readFileSync(path.join(dir, 'fares.json'), 'utf8')),
+    fares: new native.FareCatalog(fares),
+    faresPublished: faresPublished(fares),
     shapes: new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite')),
   };
+}
+
+// Whether saved fare data may hold a price: unless it has no rows of fare_attributes.txt (GTFS
+// Fares v1) and none of fare_products.txt (v2). Text the catalog cannot read may: its quotes
+// say why they are unavailable.
+function faresPublished(text) {
+  let saved;
+  try {
+    saved = JSON.parse(text);
+  } catch {
+    return true;
+  }
+  const tables = saved?.tables;
+  if (tables === null || typeof tables !== 'object') return true;
+  const none = (name) => tables[name] === undefined || (Array.isArray(tables[name]) && tables[name].length === 0);
+  return !(none('fare_attributes') && none('fare_products'));
 }
 
 module.exports = { prepareCoordinateCity, prepareTimetable, openCoordinateCity };

@@ -243,7 +243,10 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   // The trip's stop k is where its segment k leaves from: the ride boards at stop `board`.
   const board = first - t.tripStart[trip];
   Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), board, board + segments.length, from, to));
-  leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
+  // A feed without fares has no quote to give: the ride then has no fare.
+  if (city.faresPublished) {
+    leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
+  }
   return leg;
 }
 
@@ -338,6 +341,7 @@ function itineraryLines(journey) {
 function fareLine(journey) {
   const quotes = journey.legs.filter((leg) => leg.kind === 'ride').map((leg) => leg.fare);
   if (quotes.length === 0) return 'fare: none, walking only';
+  if (quotes.includes(undefined)) return 'fare: not published by this feed';
   const unavailable = quotes.find((quote) => quote.status !== 'published');
   if (unavailable) return `fare: unavailable (${unavailable.code}: ${unavailable.reason})`;
   const options = quotes.map((quote) => quote.options[0]);

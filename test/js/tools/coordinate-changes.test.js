@@ -3,7 +3,7 @@
 // platforms of a feed without transfers.txt walks along the street, unless the feed times or
 // forbids that pair; no change between two vehicles is quicker than the change time, unless the
 // feed says so; the journey leaves as late as its arrival allows, boarding where the vehicle
-// passes nearest rather than upstream.
+// passes nearest rather than upstream; a feed without fares says so in the fare line.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
-const { planJourney, itineraryLines } = require('../../../tools/lib/coordinate-journey');
+const { planJourney, itineraryLines, fareLine } = require('../../../tools/lib/coordinate-journey');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
@@ -178,4 +178,25 @@ test('a journey leaves as late as its arrival allows: it boards where the vehicl
   }
   assert.ok(rides > 20, `${rides} journeys with a ride`);
   city.shapes.close();
+});
+
+test('a feed without fares says so; a feed whose fares price no such ride says why', () => {
+  const fareFiles = (routeId) => ({
+    'fare_attributes.txt': 'fare_id,price,currency_type,payment_method,transfers\nF,3.25,CAD,0,0\n',
+    'fare_rules.txt': `fare_id,route_id\nF,${routeId}\n`,
+  });
+  const cases = [
+    ['no fare tables', {}, 'fare: not published by this feed'],
+    ['fares of another route', fareFiles('R9'), /^fare: unavailable \(no_rule: /],
+    ['fares of the route', fareFiles('R4'), /^fare: CAD 3\.25 \(1 ride at CAD 3\.25/],
+  ];
+  for (const [label, extra, line] of cases) {
+    const { city } = preparedCity(feed(['R4'], { extra }));
+    const journey = plan(city, near('U1'), near('B'), '08:00:00');
+    assert.deepEqual(ridden(journey), ['L4'], label);
+    if (typeof line === 'string') assert.equal(fareLine(journey), line, label);
+    else assert.match(fareLine(journey), line, label);
+    assert.equal('fare' in journey.legs[1], Object.keys(extra).length > 0, label);
+    city.shapes.close();
+  }
 });
