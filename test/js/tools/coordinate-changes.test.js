@@ -200,3 +200,31 @@ test('a feed without fares says so; a feed whose fares price no such ride says w
     city.shapes.close();
   }
 });
+
+test('the stop walks step runs once, and again when its distance changes; a walks file it does not write is refused, naming it', () => {
+  const { city, dir } = preparedCity(feed(['R1', 'R2']));
+  city.shapes.close();
+  const zip = `${dir}.zip`;
+  const status = (options = {}) => prepareCoordinateCity({ feed: zip, streets, serviceDate: SERVICE_DATE, ...options }, dir)
+    .find((entry) => entry.step === 'stop walks').status;
+  assert.deepEqual([status(), status({ transferWalkM: 200 }), status({ transferWalkM: 200 })], ['up to date', 'prepared', 'up to date']);
+
+  const file = path.join(dir, 'stop-walks.json');
+  const walks = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const cases = [
+    // label, file text, what the message says
+    ['not JSON', '{"fromStops": [', /malformed stop walks .*: /],
+    ['no seconds', JSON.stringify({ ...walks, seconds: undefined }), /it has no fromStops, toStops, seconds arrays/],
+    ['arrays of other lengths', JSON.stringify({ ...walks, toStops: [0] }), /its arrays differ in length/],
+    ['a stop past the timetable\'s', JSON.stringify({ ...walks, toStops: [0, 1e9] }), /walk 1 is not a pair of its 7 stops with whole seconds/],
+    ['a stop that is no index', JSON.stringify({ ...walks, fromStops: ['1', 2] }), /walk 0 is not a pair/],
+    ['seconds that are not whole', JSON.stringify({ ...walks, seconds: [60, 1.5] }), /walk 1 is not a pair/],
+    ['negative seconds', JSON.stringify({ ...walks, seconds: [-60, 60] }), /walk 0 is not a pair/],
+    ['null', 'null', /it has no fromStops/],
+  ];
+  for (const [label, text, message] of cases) {
+    fs.writeFileSync(file, text);
+    assert.throws(() => openCoordinateCity(dir), (error) => error.message.startsWith(`malformed stop walks ${file}: `)
+      && message.test(error.message), label);
+  }
+});
