@@ -103,7 +103,8 @@ function coordinateJourneys(preparedRoot) {
   console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
     + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
   console.log(`  ${shown(dir)}: ${preparationSummary(log)}`);
-  console.log(`${indent(streetAccessLines(log.find((entry) => entry.step === 'access profile').report))}\n`);
+  console.log(indent(streetAccessLines(log.find((entry) => entry.step === 'access profile').report)));
+  console.log(`${indent([stopWalksLine(log.find((entry) => entry.step === 'stop walks').report)])}\n`);
 
   sample.journeys.forEach((query, i) => printJourney(city, sample, query, i + 1, dir));
   writeReach(city, sample, dir);
@@ -118,10 +119,16 @@ function streetAccessLines({ stopCount, stopsWithoutStreetAccess: missed }) {
     ...missed.map((stop) => `  ${stop.stopId} ${stop.name}: ${stop.why}`)];
 }
 
+// The walks between stops that the prepare step added to the feed's transfers.
+function stopWalksLine({ maximumWalkM, walks, servedStops, stopsWithoutWalk }) {
+  return `${walks} walks of at most ${maximumWalkM} m along the streets join nearby stops for a change; `
+    + `${stopsWithoutWalk} of ${servedStops} stops served that day have none`;
+}
+
 // One journey: planned, printed with its fare, then its public document written and printed.
 function printJourney(city, sample, query, number, dir) {
   const departure = parseTimeOfDay(query.departure);
-  const { result, journey, ride, walkNs } = planJourney(city, { from: query.from, to: query.to, departure });
+  const { result, results, journey, ride, walkNs } = planJourney(city, { from: query.from, to: query.to, departure });
   console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
   if (journey) {
     const quicker = ride && journey !== ride ? [`(walking beats the earliest ride, which arrives at ${formatTimeOfDay(ride.arrival)})`] : [];
@@ -135,8 +142,10 @@ function printJourney(city, sample, query, number, dir) {
   fs.writeFileSync(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
-  console.log(`  (planned in ${((result.queryNs + walkNs) / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
-    + `timetable ${(result.timetableNs / 1e6).toFixed(2)} ms, street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
+  const ms = (key) => results.reduce((sum, answer) => sum + answer[key], 0) / 1e6;
+  console.log(`  (planned in ${(ms('queryNs') + walkNs / 1e6).toFixed(2)} ms: ${results.length} kernel `
+    + `quer${results.length === 1 ? 'y' : 'ies'}, access ${ms('accessNs').toFixed(2)} ms, timetable ${ms('timetableNs').toFixed(2)} ms, `
+    + `street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
 }
 
 // reach.png: where one can be within the sample's minutes of the first journey's origin.

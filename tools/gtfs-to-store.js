@@ -3,17 +3,19 @@
 // Command line: turns a zipped GTFS feed and a service date into a timetable store and a city
 // description in an output folder (see tools/README.md).
 
-const { buildCity, DEFAULT_WALKING_SPEED_KPH } = require('./lib/city-builder');
+const { buildCity, DEFAULT_WALKING_SPEED_KPH, DEFAULT_CHANGE_SECONDS } = require('./lib/city-builder');
 
 function usage() {
-  return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>]';
+  return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>] [--change-time <seconds>]';
 }
 
 function main(argv) {
   const positional = [];
   let walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH;
+  let changeSeconds = DEFAULT_CHANGE_SECONDS;
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--walking-speed') walkingSpeedKph = Number(argv[++i]);
+    else if (argv[i] === '--change-time') changeSeconds = Number(argv[++i]);
     else if (argv[i] === '-h' || argv[i] === '--help') { console.log(usage()); return 0; }
     else positional.push(argv[i]);
   }
@@ -22,7 +24,7 @@ function main(argv) {
     return 2;
   }
   const [feedPath, date, outDir] = positional;
-  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph });
+  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph, changeSeconds });
   console.log(`${city.feed} on ${city.serviceDate} -> ${outDir}`);
   for (const [key, value] of Object.entries(summary)) console.log(`  ${key}: ${value}`);
   for (const line of city.skippedTrips.slice(0, 10)) console.log(`  skipped trip ${line}`);

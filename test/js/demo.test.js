@@ -41,9 +41,9 @@ test.before(() => {
 });
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// The scan a host runs by hand from the access of both coordinates: every candidate whose
-// member has a stop, with its access seconds and its candidate index.
-function scanFedWithAccess(city, endpoints, departure) {
+// The seeds of the scans a host runs by hand from the access of both coordinates: every
+// candidate whose member has a stop, with its access seconds and its candidate index.
+function seedsOfAccess(city, endpoints) {
   const seeds = (role) => {
     const out = { stops: [], walks: [], candidates: [] };
     endpoints[`${role}MemberIndices`].forEach((member, k) => {
@@ -55,11 +55,34 @@ function scanFedWithAccess(city, endpoints, departure) {
     return out;
   };
   const [origin, destination] = [seeds('origin'), seeds('destination')];
-  return city.transit.routeScalarCsa({
+  return {
     originStops: origin.stops, originWalkSeconds: origin.walks, originCandidateIndices: origin.candidates,
     destinationStops: destination.stops, destinationWalkSeconds: destination.walks, destinationCandidateIndices: destination.candidates,
-    departure, horizon: departure + HORIZON_SECONDS, allowPreRideTransfers: false, allowPostRideTransfers: false,
+    allowPreRideTransfers: false, allowPostRideTransfers: false,
+  };
+}
+
+// The earliest-arrival scan from those seeds (by `horizon`, with at most `maximumBoardings` rides).
+function scanFedWithAccess(city, endpoints, departure, { horizon = departure + HORIZON_SECONDS, maximumBoardings } = {}) {
+  return city.transit.routeScalarCsa({
+    ...seedsOfAccess(city, endpoints), departure, horizon, ...(maximumBoardings ? { maximumBoardings } : {}),
   });
+}
+
+// The ride a rider takes, by hand from the seeds: of the earliest arrival from `departure`, the
+// latest departure (the reverse scan), and the scan from it, unless fewer rides arrive as early.
+function latestRideFedWithAccess(city, endpoints, departure) {
+  const earliest = scanFedWithAccess(city, endpoints, departure);
+  const { latestDeparture } = city.transit.routeArriveByCsa({
+    ...seedsOfAccess(city, endpoints), earliest: departure, deadline: earliest.bestArrival,
+  });
+  let scan = scanFedWithAccess(city, endpoints, latestDeparture, { horizon: departure + HORIZON_SECONDS });
+  for (let rides = scan.bestBoardings - 1; rides >= 1; rides = scan.bestBoardings - 1) {
+    const fewer = scanFedWithAccess(city, endpoints, latestDeparture, { horizon: earliest.bestArrival, maximumBoardings: rides });
+    if (fewer.status !== 'ready' || fewer.bestArrival > earliest.bestArrival) break;
+    scan = fewer;
+  }
+  return { earliest, latestDeparture, scan };
 }
 
 // The ten values of candidate k of one role, as a compact answer holds them.
@@ -78,9 +101,14 @@ test('the demo journeys between coordinates equal the scan fed with their access
       originLon: query.from.lon, originLat: query.from.lat, destinationLon: query.to.lon, destinationLat: query.to.lat,
       maximumWalkM: MAXIMUM_WALK_M,
     });
-    const expected = scanFedWithAccess(city, e, departure);
-    assert.equal(expected.status, 'ready', label);
+    // The earliest arrival is the scan's from the query's departure; the journey leaves as late as
+    // that arrival allows, with the fewest rides that arrive then.
+    const { earliest, latestDeparture, scan: expected } = latestRideFedWithAccess(city, e, departure);
+    assert.equal(earliest.status, 'ready', label);
+    assert.deepEqual(withoutTimes(full.results[0].timetable), withoutTimes(earliest), label);
+    assert.equal(expected.bestArrival, earliest.bestArrival, label);
     assert.deepEqual(withoutTimes(full.result.timetable), withoutTimes(expected), label);
+    assert.equal(full.journey.departure, latestDeparture, label);
 
     // The compact answer: the candidates the journey uses, renumbered 0.
     const k = expected.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)];
@@ -250,7 +278,7 @@ test('the demo prints three coordinate journeys, writes their documents and a re
   assert.ok(colours.get(0xffffff) < png.width * png.height * 0.95);
 
   const secondRun = runDemo(dir);
-  assert.match(secondRun, /terre-haute: nothing to prepare, timetable, shapes, fares, streets, street CCH, access profile up to date/);
+  assert.match(secondRun, /terre-haute: nothing to prepare, timetable, shapes, fares, streets, street CCH, access profile, stop walks up to date/);
   assert.match(secondRun, /transcollines: nothing to prepare, timetable up to date/);
   assert.equal(secondRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*nothing to prepare.*/g, ''),
     firstRun.replace(/\(planned in [^)]*\)|\(answered in [^)]*\)|\n.*: prepared .*/g, ''));
@@ -344,7 +372,7 @@ test('a ride is marked as resting on estimated times exactly where the feed leav
   // Of their eight boardings and alightings three were filled in, and the itinerary says so.
   const rideLines = firstRun.split('\n').filter((line) => / ride .* arriving /.test(line));
   const marked = rideLines.flatMap((line) => line.match(/~\d\d:\d\d:\d\d {2}ride|arriving ~\d\d:\d\d:\d\d/g) ?? []);
-  assert.deepEqual(marked, ['~08:47:30  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
+  assert.deepEqual(marked, ['~09:00:00  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
   // The walk to the first ride leaves just in time for it: an estimate when that departure is.
   const journeys = firstRun.split('\n\n').filter((block) => /^\d\. /.test(block));
   assert.deepEqual(journeys.map((block) => block.split('\n').slice(1, 3).map((line) => /^ {2}~\d\d:\d\d:\d\d {2}(walk|ride)/.exec(line)?.[1])),
@@ -393,8 +421,14 @@ test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and e
   const row = columns.map((column) => access[column][candidate(hub)]);
   row[2] = Math.round(row[2] * 1e4) / 1e4;
   assert.deepEqual(row, [74, 74, 172.5179, 130, 0, NONE, NONE, 0, -1, 0]);
-  // By ride only: the hub at the bus's arrival, 7th & Chestnut (walked to) not at all.
-  assert.equal(formatTimeOfDay(timetable.bestArrivals[hub]), '08:35:00');
+  // By ride only: the hub by a bus to 9th & Wabash and the walk from there, or without that walk
+  // at a bus's own arrival; 7th & Chestnut (walked to) not at all.
+  assert.equal(formatTimeOfDay(timetable.bestArrivals[hub]), '08:19:37');
+  const byRideAlone = city.streets.routeEndpointTimetableMany(city.transit, {
+    originLon: isu.lon, originLat: isu.lat, maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops, targetTimetableStops,
+    excludedTrips: new Uint32Array(), departure, horizon: departure + 3600, allowPreRideTransfers: false, allowPostRideTransfers: false,
+  });
+  assert.equal(formatTimeOfDay(byRideAlone.timetable.bestArrivals[hub]), '08:35:00');
   assert.ok(candidate(chestnut) >= 0);
   assert.equal(timetable.bestArrivals[chestnut], Infinity);
   const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
@@ -422,7 +456,7 @@ function streetWalkArrival(city, from, to, departure) {
   return path.found ? departure + Math.ceil(path.distanceM / (4.8 / 3.6)) : Infinity;
 }
 
-test('the planner answers no later than both the ride and the street walk, on seeded pairs through the day', () => {
+test('the planner answers no later than both the ride and the street walk, and leaves as late as it may, on seeded pairs through the day', () => {
   const city = openCoordinateCity(path.join(dir, 'terre-haute'));
   const next = random(38);
   const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k));
@@ -450,6 +484,11 @@ test('the planner answers no later than both the ride and the street walk, on se
     if (rides === 0) {
       assert.deepEqual(journey.legs.map((leg) => [leg.kind, leg.departure, leg.from.coordinate, leg.to.coordinate]),
         [['walk', departure, [from.lon, from.lat], [to.lon, to.lat]]], label);
+    } else {
+      // Leaving a second later arrives later, or not at all.
+      const again = planJourney(city, { from, to, departure: journey.departure + 1 }).journey;
+      assert.ok(!again || again.arrival > journey.arrival, `${label}: leaves ${formatTimeOfDay(journey.departure)}, arrives `
+        + `${formatTimeOfDay(journey.arrival)}; a second later ${again && formatTimeOfDay(again.arrival)}`);
     }
     answers[rides === 0 ? 'walk' : 'ride'] += 1;
   }

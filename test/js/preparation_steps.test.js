@@ -171,8 +171,8 @@ test('four demos started together on one fresh folder all succeed with the same 
     // Each step was prepared by one of the runs; the others found it prepared.
     const prepared = runs.flatMap(({ out }) => [...out.matchAll(/(terre-haute|transcollines): prepared (.*) in [\d.]+ s/g)]
       .flatMap(([, city, steps]) => steps.split(', ').map((step) => `${city} ${step}`)));
-    assert.deepEqual(prepared.sort(), ['terre-haute access profile', 'terre-haute fares', 'terre-haute shapes', 'terre-haute street CCH',
-      'terre-haute streets', 'terre-haute timetable', 'transcollines timetable']);
+    assert.deepEqual(prepared.sort(), ['terre-haute access profile', 'terre-haute fares', 'terre-haute shapes', 'terre-haute stop walks',
+      'terre-haute street CCH', 'terre-haute streets', 'terre-haute timetable', 'transcollines timetable']);
     const journeys = runs.map(({ out }) => demoJourneys(out));
     assert.match(journeys[0], /1\. .* to .*, leaving from/);
     for (const text of journeys) assert.equal(text, journeys[0]);

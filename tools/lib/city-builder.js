@@ -32,12 +32,17 @@ const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
-const { walkingSeconds } = require('./walking');
+const { walkingSeconds, MINIMUM_WALK_SECONDS } = require('./walking');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
 const CITY_FILE = 'city.json';
 const DEFAULT_WALKING_SPEED_KPH = 4.8;
+// The least time of a change from one vehicle to another, where the feed gives none. At most
+// the least walk the kernel gives between the platforms of a station (two minutes), which the
+// walks of transfers.txt rows without a time take too: no change is then shorter.
+const DEFAULT_CHANGE_SECONDS = 60;
+const MAXIMUM_CHANGE_SECONDS = MINIMUM_WALK_SECONDS;
 // How many days back a trip may still be running: GTFS times rarely pass 48:00:00.
 const MAX_DAYS_BACK = 7;
 const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the latest the timetable holds`;
@@ -401,16 +406,20 @@ function buildStations(stopRows, stops) {
 }
 
 // transfers.txt as stop-to-stop transfers and forbidden pairs, and, for a row from a stop to
-// itself, as that stop's change rule: forbidden (type 3) or a minimum change time (the largest
-// given). A station id at either end stands for all its platforms. Rows tied to routes or trips
-// (and in-seat transfers) describe what the kernel's stop-to-stop transfers cannot express and
-// are passed over.
-function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, report) {
+// itself, as that stop's change rule: forbidden (type 3), or a minimum change time (the largest
+// given; a timed transfer, type 1, without one gives 0 s). A stop whose rows give none changes in
+// `changeSeconds`. A station id at either end stands for all its platforms. Rows tied to routes
+// or trips (and in-seat transfers) describe what the kernel's stop-to-stop transfers cannot
+// express and are passed over.
+function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, changeSeconds, report) {
   const result = {
     from: [], to: [], seconds: [], forbiddenFrom: [], forbiddenTo: [],
     forbiddenSameStop: new Array(stops.ids.length).fill(0),
-    sameStopTransferMinimum: new Array(stops.ids.length).fill(0),
+    sameStopTransferMinimum: null,
+    stopsWithChangeTime: 0,
   };
+  // Per stop, the change time its rows to itself give, or null.
+  const feedChangeTime = new Array(stops.ids.length).fill(null);
   const resolve = (stopId) => {
     const platforms = stations.byId.get(stopId);
     if (platforms && platforms.length > 0) return platforms;
@@ -433,10 +442,13 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
     for (const a of fromList) {
       for (const b of toList) {
         if (a === b) {
-          if (type === 3) result.forbiddenSameStop[a] = 1;
-          else if (minimum !== null && Number.isFinite(minimum) && minimum > result.sameStopTransferMinimum[a]) {
-            result.sameStopTransferMinimum[a] = Math.min(Math.floor(minimum), 4294967295);
+          if (type === 3) {
+            result.forbiddenSameStop[a] = 1;
+            continue;
           }
+          const given = minimum !== null && Number.isFinite(minimum) && minimum >= 0;
+          const seconds = given ? Math.min(Math.floor(minimum), 4294967295) : (type === 1 ? 0 : null);
+          if (seconds !== null && (feedChangeTime[a] === null || seconds > feedChangeTime[a])) feedChangeTime[a] = seconds;
           continue;
         }
         if (type === 3) {
@@ -457,6 +469,8 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, rep
     }
     if (fromList.length === 1 && toList.length === 1 && fromList[0] === toList[0]) ++report.transferRowsSameStop;
   }
+  result.sameStopTransferMinimum = feedChangeTime.map((seconds) => seconds ?? changeSeconds);
+  result.stopsWithChangeTime = feedChangeTime.filter((seconds) => seconds !== null).length;
   return result;
 }
 
@@ -482,11 +496,14 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
-function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH }) {
+function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS }) {
   const started = process.hrtime.bigint();
   const dayNumber = parseDate(date);
   const serviceDate = formatDate(dayNumber);
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
+  if (!Number.isInteger(changeSeconds) || changeSeconds < 0 || changeSeconds > MAXIMUM_CHANGE_SECONDS) {
+    throw new Error(`change time must be a whole number of seconds from 0 to ${MAXIMUM_CHANGE_SECONDS}`);
+  }
   const feed = new GtfsFeed(feedPath);
   const report = {
     skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
@@ -556,7 +573,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
       : `stops.txt: stop "${stopId}" has no position`);
   }
   const stations = buildStations(stops.keptRows, stops);
-  const transfers = buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, report);
+  const transfers = buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, changeSeconds, report);
 
   fs.mkdirSync(outDir, { recursive: true });
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
@@ -593,7 +610,7 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     explicitTransfers: transfers.from.length,
     forbiddenPairs: transfers.forbiddenFrom.length,
     stopsForbiddingChange: transfers.forbiddenSameStop.filter(Boolean).length,
-    stopsWithChangeTime: transfers.sameStopTransferMinimum.filter(Boolean).length,
+    stopsWithChangeTime: transfers.stopsWithChangeTime,
     permissionRows,
     interpolatedStopTimes: report.interpolatedStopTimes,
     untimedStopTimesDropped: report.untimedStopTimesDropped,
@@ -632,10 +649,12 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
       stationMembers: stations.members,
       walkingSpeedKph,
     },
-    // Per-stop change rules of the TimetableKernel constructor.
+    // Per-stop change rules of the TimetableKernel constructor, and the change time of the
+    // stops whose feed rows give none.
     timetableKernel: {
       forbiddenSameStop: transfers.forbiddenSameStop,
       sameStopTransferMinimum: transfers.sameStopTransferMinimum,
+      changeSeconds,
     },
     routes,
     trips: tripInfo,
@@ -650,4 +669,4 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
   return { city, summary };
 }
 
-module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH };
+module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH, DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS };

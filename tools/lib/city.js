@@ -23,15 +23,17 @@ function loadCity(cityJsonPath) {
       storePath: path.join(folder, city.storeFile),
       stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount,
     },
-    // Argument of prepareTimetableIndexes, given what readServiceTimetable returned.
-    preparationInput: (timetable) => preparationInput(city, timetable),
+    // Argument of prepareTimetableIndexes, given what readServiceTimetable returned, and walks
+    // between stops to add to the feed's transfers ({ from, to, seconds }, as readStopWalks of
+    // ./stop-walks.js gives them).
+    preparationInput: (timetable, walks) => preparationInput(city, timetable, walks),
     // Argument of the TimetableKernel constructor, given both results.
     timetableKernelInput: (timetable, indexes) => timetableKernelInput(city, timetable, indexes),
-    // Reads the store and prepares its indexes with the module `native`: the timetable read,
-    // and the TimetableKernel constructor's argument.
-    readKernelInput(native) {
+    // Reads the store and prepares its indexes with the module `native` (and `walks`): the
+    // timetable read, and the TimetableKernel constructor's argument.
+    readKernelInput(native, walks) {
       const timetable = native.readServiceTimetable(this.serviceTimetableInput);
-      const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable));
+      const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable, walks));
       return { timetable, input: this.timetableKernelInput(timetable, indexes) };
     },
   };
@@ -109,13 +111,16 @@ function timetableKernelInput(city, timetable, indexes) {
     transferDuration: indexes.transferDuration,
     forbiddenSameStop: perStop(city.timetableKernel.forbiddenSameStop, stopCount, Uint8Array, 0),
   };
-  if (city.timetableKernel.sameStopTransferMinimum.some((seconds) => seconds > 0)) {
-    input.sameStopTransferMinimum = perStop(city.timetableKernel.sameStopTransferMinimum, stopCount, Uint32Array, 0);
+  // A stop beyond the city's list changes in the city's change time (0 in a city.json written
+  // before it).
+  const { sameStopTransferMinimum, changeSeconds = 0 } = city.timetableKernel;
+  if (changeSeconds > 0 || sameStopTransferMinimum.some((seconds) => seconds > 0)) {
+    input.sameStopTransferMinimum = perStop(sameStopTransferMinimum, stopCount, Uint32Array, changeSeconds);
   }
   return input;
 }
 
-function preparationInput(city, timetable) {
+function preparationInput(city, timetable, walks = { from: [], to: [], seconds: [] }) {
   const prep = city.timetablePreparation;
   const stopCount = timetable.stopCount;
   // Stops the reader met beyond the city's own list count as served and have no position.
@@ -128,9 +133,9 @@ function preparationInput(city, timetable) {
     canBoard: timetable.canBoard,
     retainedStops,
     coordinates,
-    transferFrom: Uint32Array.from(prep.transferFrom),
-    transferTo: Uint32Array.from(prep.transferTo),
-    transferSeconds: Float64Array.from(prep.transferSeconds),
+    transferFrom: Uint32Array.from(prep.transferFrom.concat(walks.from)),
+    transferTo: Uint32Array.from(prep.transferTo.concat(walks.to)),
+    transferSeconds: Float64Array.from(prep.transferSeconds.concat(walks.seconds)),
     forbiddenFrom: Uint32Array.from(prep.forbiddenFrom),
     forbiddenTo: Uint32Array.from(prep.forbiddenTo),
     stationOffset: Uint32Array.from(prep.stationOffset),

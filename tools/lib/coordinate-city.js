@@ -11,6 +11,8 @@
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
 //                                  member per stop (stops.json names the members' stops)
+//   stop-walks.json                the walks between nearby stops along the streets, added to
+//                                  the feed's transfers (./stop-walks.js)
 //
 // The access profile step also reports the stops no walk along the city's streets reaches
 // (./stop-street-access.js); prepared.json records that list with the step.
@@ -26,6 +28,8 @@ const { savedFareData } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
 const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
+const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
+const { DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS } = require('./city-builder');
 
 const ROOT = path.join(__dirname, '..', '..');
 const lib = (name) => path.join(__dirname, name);
@@ -38,8 +42,13 @@ const TOOLS = {
   snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
   streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
   profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
+  walks: codeFiles(lib('stop-walks.js'), lib('city.js')),
 };
 const WALKING_SPEED_KPH = 4.8;
+// The longest walk between two stops a preparation may ask for. The pairs grow with the square
+// of the distance (RNV: 5,490 within 300 m, 90,780 within 2 km), and a change is seldom walked
+// further.
+const MAXIMUM_TRANSFER_WALK_M = 2000;
 const NO_STOP = 0xFFFFFFFF;
 const PROFILE_KEY = 'stops';
 
@@ -69,20 +78,32 @@ function runTool(tool, args) {
 }
 
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
-// connections on the service date.
-function prepareTimetable(folder, feed, serviceDate) {
-  folder.step('timetable', { inputs: [feed, ...TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
-    () => runTool(TOOLS.store[0], [feed, serviceDate, folder.dir]));
+// connections on the service date, with `changeSeconds` the change time of the stops whose
+// feed gives none.
+function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
+  folder.step('timetable', {
+    inputs: [feed, ...TOOLS.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
+  }, () => runTool(TOOLS.store[0], [feed, serviceDate, folder.dir, '--change-time', String(changeSeconds)]));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
-// date, skipping the steps that are up to date. Returns the log of the steps; the access
-// profile step's `report` is { stopCount, stopsWithoutStreetAccess } (see
-// stopsWithoutStreetAccess).
-function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
+// date, skipping the steps that are up to date. `transferWalkM` is the longest walk between two
+// stops along the streets, `changeSeconds` the least time of a change where the feed gives
+// none (0 to 120). Returns the log of the steps; the access profile step's `report` is
+// { stopCount, stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks
+// step's { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks).
+function prepareCoordinateCity({
+  feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
+}, dir) {
+  if (typeof transferWalkM !== 'number' || !(transferWalkM > 0 && transferWalkM <= MAXIMUM_TRANSFER_WALK_M)) {
+    throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
+  }
+  if (!Number.isInteger(changeSeconds) || changeSeconds < 0 || changeSeconds > MAXIMUM_CHANGE_SECONDS) {
+    throw new RangeError(`prepareCoordinateCity: changeSeconds must be a whole number of seconds from 0 to ${MAXIMUM_CHANGE_SECONDS}`);
+  }
   const folder = new PreparedFolder(dir);
   const file = (name) => folder.file(name);
-  prepareTimetable(folder, feed, serviceDate);
+  prepareTimetable(folder, feed, serviceDate, { changeSeconds });
   folder.step('shapes', { inputs: [feed, ...TOOLS.shapes], outputs: ['shapes.sqlite'] },
     () => runTool(TOOLS.shapes[0], [feed, file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, ...TOOLS.fares], outputs: ['fares.json'] },
@@ -108,6 +129,18 @@ function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
       stopsWithoutStreetAccess: stopsWithoutStreetAccess(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))),
     };
   });
+  folder.step('stop walks', {
+    inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
+      file('stops.json'), ...TOOLS.walks],
+    args: [transferWalkM],
+    outputs: ['stop-walks.json'],
+  }, () => {
+    const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
+    const { city } = loadCity(file('city.json'));
+    const { walks, report } = stopWalks(streetsKernel, city, stopIds, { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH });
+    writeAtomically(file('stop-walks.json'), JSON.stringify(walks));
+    return report;
+  });
   return folder.log;
 }
 
@@ -116,6 +149,15 @@ function openStreets(dir) {
   return native.CoordinateKernel.openPrepared(path.join(dir, 'streets.snapshot'), {
     structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric'),
   });
+}
+
+// The street kernel of the folder with the stops' access profile loaded, and the stop ids of
+// the profile's members.
+function openStreetsWithProfile(dir) {
+  const streets = openStreets(dir);
+  const { profileKey, stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
+  streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
+  return { streets, stopIds };
 }
 
 // Opens the kernels of a prepared folder:
@@ -130,12 +172,11 @@ function openStreets(dir) {
 //   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
 function openCoordinateCity(dir) {
   const loaded = loadCity(path.join(dir, 'city.json'));
-  const { timetable, input } = loaded.readKernelInput(native);
+  const walks = readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length);
+  const { timetable, input } = loaded.readKernelInput(native, walks);
   const transit = new native.TimetableKernel(input);
 
-  const streets = openStreets(dir);
-  const { profileKey, stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
-  streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
+  const { streets, stopIds } = openStreetsWithProfile(dir);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
   const memberTimetableStops = Uint32Array.from(stopIds, (id) => stopIndex.get(id) ?? NO_STOP);
 
@@ -147,6 +188,7 @@ function openCoordinateCity(dir) {
     return { stopId, name: names.get(stopId) || stopId, lon: coordinates[2 * k], lat: coordinates[2 * k + 1] };
   };
 
+  const fares = fs.readFileSync(path.join(dir, 'fares.json'), 'utf8');
   return {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
@@ -156,9 +198,26 @@ function openCoordinateCity(dir) {
     streets,
     memberTimetableStops,
     walkingSpeedKph: WALKING_SPEED_KPH,
-    fares: new native.FareCatalog(fs.readFileSync(path.join(dir, 'fares.json'), 'utf8')),
+    fares: new native.FareCatalog(fares),
+    faresPublished: faresPublished(fares),
     shapes: new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite')),
   };
+}
+
+// Whether saved fare data may hold a price: unless it has no rows of fare_attributes.txt (GTFS
+// Fares v1) and none of fare_products.txt (v2). Text the catalog cannot read may: its quotes
+// say why they are unavailable.
+function faresPublished(text) {
+  let saved;
+  try {
+    saved = JSON.parse(text);
+  } catch {
+    return true;
+  }
+  const tables = saved?.tables;
+  if (tables === null || typeof tables !== 'object') return true;
+  const none = (name) => tables[name] === undefined || (Array.isArray(tables[name]) && tables[name].length === 0);
+  return !(none('fare_attributes') && none('fare_products'));
 }
 
 module.exports = { prepareCoordinateCity, prepareTimetable, openCoordinateCity };

@@ -31,25 +31,68 @@ const MAXIMUM_WALK_M = 1000;
 const HORIZON_SECONDS = 3 * 3600;
 const PATH_POINTS = 512;
 
-// Plans the earliest arrival from `from` to `to`, leaving at `departure` or later. Returns the
-// kernel's answer, the journey (null when there is none within the horizon), the ride the
-// kernel found (null when there is none or the kernel itself answered a walk) and the
-// nanoseconds of the street walk's search (0 when none ran): the journey is that ride, or the
-// walk all the way when it arrives no later.
+// Plans the earliest arrival from `from` to `to`, leaving at `departure` or later, and of the
+// rides that arrive then the one that leaves latest, with the fewest rides. Returns the kernel's
+// answer the journey is made of, every answer asked for (`results`, the earliest arrival's
+// first), the journey (null when there is none within the horizon), the ride the kernel found
+// (null when there is none or the kernel itself answered a walk) and the nanoseconds of the
+// street walk's search (0 when none ran): the journey is that ride, or the walk all the way
+// when it arrives no later.
 // `retainFullFrontier` asks for every access candidate instead of the compact answer. A
 // departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
 function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
   checkedServiceSeconds(departure, 'planJourney', 'departure');
-  const result = city.streets.routeEndpointsTimetableScalar(city.transit, {
+  const ask = (times) => city.streets.routeEndpointsTimetableScalar(city.transit, {
     originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
     maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,
-    departure, horizon: departure + HORIZON_SECONDS,
-    allowPreRideTransfers: false, retainFullFrontier, enableDirectWalkDominance: true,
+    allowPreRideTransfers: false, retainFullFrontier, enableDirectWalkDominance: true, ...times,
   });
+  const { results, result } = latestRide(ask, departure);
   const answer = journeyOf(city, result, from, to, departure);
-  if (result.directWalkAccessDominates) return { result, journey: answer, ride: null, walkNs: 0 };
+  if (result.directWalkAccessDominates) return { result, results, journey: answer, ride: null, walkNs: 0 };
   const walk = walkAllTheWay(city, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
-  return { result, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
+  return { result, results, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
+}
+
+const ready = (result) => result.timetable?.status === 'ready';
+
+// The answers of `ask` (the kernel's scalar query given its times) asked to find the ride, and
+// the one the ride is: the earliest arrival from `departure`; then, arriving then, the latest
+// departure (the kernel's latest-departure pass, whose scan leaves then: a rider does not board
+// upstream to sit in the vehicle that passes a nearer stop later); then from that departure the
+// fewest rides that still arrive then, by the kernel's exact search under a cap of rides: one
+// ride fewer than found, then one fewer again while that arrives in time (most often the first
+// fails, and one query says the rides found are the fewest). The scans rank journeys that arrive
+// at the same time by their rides, then their walking.
+function latestRide(ask, departure) {
+  const results = [];
+  const asked = (times) => {
+    const result = ask(times);
+    results.push(result);
+    return { result, times };
+  };
+  const horizon = departure + HORIZON_SECONDS;
+  const earliest = asked({ departure, horizon });
+  let ride = earliest;
+  if (ready(earliest.result)) {
+    const arrival = earliest.result.timetable.bestArrival;
+    const latest = asked({ departure, horizon, arriveByEarliest: departure, arriveByDeadline: arrival });
+    // The pass finds at least the earliest arrival's journey; should it not, that one stands.
+    if (ready(latest.result) && latest.result.timetable.bestArrival === arrival) {
+      ride = latest;
+      const leave = latest.result.arriveBy.latestDeparture;
+      for (let rides = ride.result.timetable.bestBoardings - 1; rides >= 1; rides = ride.result.timetable.bestBoardings - 1) {
+        const fewer = asked({ departure: leave, horizon: arrival, maximumBoardings: rides });
+        // The horizon bounds the arrival at the last stop, not the walk from it.
+        if (!ready(fewer.result) || fewer.result.timetable.bestArrival > arrival) break;
+        ride = fewer;
+      }
+    }
+  }
+  // A full answer's walks are rebuilt from the kernel's last query (materializePath): one that
+  // another query followed is asked again.
+  if (ride.result !== results[results.length - 1] && !ride.result.compactFrontier) ride = asked(ride.times);
+  return { results, result: ride.result };
 }
 
 // The walk from `from` to `to` over the street paths of routePath, leaving at `departure`, as
@@ -200,7 +243,10 @@ function rideLeg(city, trip, boardSequence, alightSequence) {
   // The trip's stop k is where its segment k leaves from: the ride boards at stop `board`.
   const board = first - t.tripStart[trip];
   Object.assign(leg, rideGeometry(city, info.shapeId, tripStops(t, trip), board, board + segments.length, from, to));
-  leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
+  // A feed without fares has no quote to give: the ride then has no fare.
+  if (city.faresPublished) {
+    leg.fare = JSON.parse(city.fares.quote(routeId, from.stopId, to.stopId, leg.serviceDate, leg.departure, leg.arrival, false));
+  }
   return leg;
 }
 
@@ -263,7 +309,7 @@ function itineraryLines(journey) {
     if (leg.kind === 'ride' && previous?.kind === 'ride') {
       const wait = leg.departure - previous.arrival;
       const about = previous.arrivalEstimated || leg.departureEstimated ? 'about ' : '';
-      row(previous.arrival, `change at ${placeName(leg, 'from')}${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`,
+      row(previous.arrival, `change at ${placeName(leg, 'from')}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
@@ -295,6 +341,7 @@ function itineraryLines(journey) {
 function fareLine(journey) {
   const quotes = journey.legs.filter((leg) => leg.kind === 'ride').map((leg) => leg.fare);
   if (quotes.length === 0) return 'fare: none, walking only';
+  if (quotes.includes(undefined)) return 'fare: not published by this feed';
   const unavailable = quotes.find((quote) => quote.status !== 'published');
   if (unavailable) return `fare: unavailable (${unavailable.code}: ${unavailable.reason})`;
   const options = quotes.map((quote) => quote.options[0]);

@@ -21,4 +21,4 @@ function walkingSeconds(lonA, latA, lonB, latB, walkingSpeedKph) {
   return Number.isFinite(seconds) ? Math.max(seconds, MINIMUM_WALK_SECONDS) : null;
 }
 
-module.exports = { greatCircleKm, walkingSeconds };
+module.exports = { greatCircleKm, walkingSeconds, MINIMUM_WALK_SECONDS };

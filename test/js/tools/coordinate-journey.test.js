@@ -477,7 +477,7 @@ test('planJourney and publicRouteDocument refuse a departure no service day hold
   city.shapes.close();
 });
 
-// Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait has no
+// Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait says no
 // wait, and a duration under a minute is not rounded up to one.
 test('walks of nothing and waits of nothing print no made-up minute', () => {
   const place = (name) => ({ name, lon: 0, lat: 0 });
@@ -498,7 +498,7 @@ test('walks of nothing and waits of nothing print no made-up minute', () => {
       walk('C', 'work', T + 900, T + 1020, 150)], [
       '07:58:00  walk 150 m (2 min) to A',
       '08:00:00  ride 1 from A, 1 stop to B, arriving 08:10:00',
-      '08:10:00  change at B',
+      '08:10:00  change at B, no wait',
       '08:10:00  ride 1 from B, 1 stop to C, arriving 08:15:00',
       '08:15:00  walk 150 m (2 min) to work',
       '08:17:00  arrive at work: 19 min, 2 rides, 1 change',

@@ -67,6 +67,7 @@ const FEED = {
     + 'A,A,0,,\n'
     + 'B,B,3,,\n'
     + 'C,C,2,300,\n'
+    + 'D,D,1,,\n'
     + 'S,S,2,240,\n'
     + 'A,C,1,,T1\n'
     + 'A,ZZ,0,,\n',
@@ -201,13 +202,22 @@ test('stops, stations and transfers come in the stop numbering of the stop table
   assert.deepEqual([prep.transferSeconds[0], prep.transferSeconds[3], prep.transferSeconds[4]], [180, 240, 240]);
   assert.ok(prep.transferSeconds[1] > 120 && prep.transferSeconds[1] < 1200, String(prep.transferSeconds[1]));
   assert.deepEqual([prep.forbiddenFrom, prep.forbiddenTo], [[1], [2]]);
-  // Rows from a stop to itself are the stop's change rules: no change at B, 300 s at C, 240 s
-  // on the station's platforms; A's row without a time says nothing.
+  // Rows from a stop to itself are the stop's change rules: no change at B, 300 s at C, none at
+  // D (a timed transfer), 240 s on the station's platforms; A's row without a time says
+  // nothing, so A changes in the change time, as every stop without a rule does.
   assert.deepEqual(city.timetableKernel, {
     forbiddenSameStop: [0, 1, 0, 0, 0, 0, 0],
-    sameStopTransferMinimum: [0, 0, 300, 0, 0, 240, 240],
+    sameStopTransferMinimum: [60, 60, 300, 0, 60, 240, 240],
+    changeSeconds: 60,
   });
-  assert.equal(city.summary.transferRowsSameStop, 3);
+  assert.equal(city.summary.transferRowsSameStop, 4);
+  assert.equal(city.summary.stopsWithChangeTime, 4);
+  const quick = buildCity({ feedPath, date: '2026-01-17', outDir: path.join(workDir, 'quick'), changeSeconds: 0 }).city;
+  assert.deepEqual(quick.timetableKernel.sameStopTransferMinimum, [0, 0, 300, 0, 0, 240, 240]);
+  for (const changeSeconds of [121, -1, 0.5, NaN, '60']) {
+    assert.throws(() => buildCity({ feedPath, date: '2026-01-17', outDir: path.join(workDir, 'bad'), changeSeconds }),
+      { message: 'change time must be a whole number of seconds from 0 to 120' }, String(changeSeconds));
+  }
   assert.equal(city.summary.transferRowsTiedToRoutesOrTrips, 1);
   assert.equal(city.summary.transferRowsUnknownStop, 1);
 
@@ -224,7 +234,7 @@ test('stops, stations and transfers come in the stop numbering of the stop table
   assert.ok(input.stationMembers instanceof Uint32Array);
   const kernelInput = timetableKernelInput(timetable, {});
   assert.deepEqual([...kernelInput.forbiddenSameStop], [0, 1, 0, 0, 0, 0, 0, 0]);
-  assert.deepEqual([...kernelInput.sameStopTransferMinimum], [0, 0, 300, 0, 0, 240, 240, 0]);
+  assert.deepEqual([...kernelInput.sameStopTransferMinimum], [60, 60, 300, 0, 60, 240, 240, 60]);
 });
 
 test('stop times that cannot be placed or go back in time are mended or left out', () => {

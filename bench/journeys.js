@@ -1,0 +1,137 @@
+'use strict';
+// Journeys a rider takes, on a real feed and its streets:
+//   npm run bench:journeys -- <roads.osm.pbf> <gtfs.zip> <YYYY-MM-DD> [--pairs 200] [--from 06:00] [--to 20:00] [--prepared <dir>]
+// Prepares the city as a back end does (prepareCoordinateCity, into --prepared or a temporary
+// folder), then plans journeys (planJourney) between seeded pairs of points within 400 m of
+// random stops that the streets reach, departures uniform between --from and --to, and counts
+// what a rider would find wrong:
+//   noJourney       pairs without a journey within the planner's horizon (referenceNoJourney:
+//                   of the reference, below);
+//   lateBy5Min      journeys arriving more than 5 minutes after the reference: the same
+//                   planner on a timetable whose only walks between stops are those of the
+//                   stop transfer graph, every pair within 300 m along the streets, at least
+//                   60 s each, with no change time at one stop; lateByQuickChange: of those,
+//                   the ones whose reference journey changes in less than a minute;
+//   quickChanges    changes from one vehicle to another in less than a minute (from the
+//                   alighting to the next boarding, any walk between included), of `changes`;
+//   leavingEarly    journeys with a ride that could leave later: planning again a second
+//                   after they leave arrives no later.
+// It also gives the planner's median and 90th-percentile milliseconds per journey and its
+// kernel queries per journey. The last line printed is one JSON object with the figures.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+const kernel = require('..');
+const { prepareCoordinateCity, openCoordinateCity } = require('../tools/lib/coordinate-city');
+const { planJourney } = require('../tools/lib/coordinate-journey');
+const { loadCity } = require('../tools/lib/city');
+const { parseTimeOfDay } = require('../tools/lib/clock');
+const { random } = require('../tools/lib/random');
+
+const REFERENCE_WALK_M = 300;
+const REFERENCE_WALK_SECONDS = 60;
+const LATE_SECONDS = 300;
+
+const { values, positionals } = parseArgs({
+  allowPositionals: true,
+  options: { pairs: { type: 'string', default: '200' }, from: { type: 'string', default: '06:00' },
+    to: { type: 'string', default: '20:00' }, prepared: { type: 'string' } },
+});
+const [streets, feed, serviceDate] = positionals;
+if (!feed || !streets || !serviceDate) {
+  console.error('usage: npm run bench:journeys -- <roads.osm.pbf> <gtfs.zip> <YYYY-MM-DD> [--pairs 200] [--from 06:00] [--to 20:00] [--prepared <dir>]');
+  process.exit(2);
+}
+
+// The city's timetable with the reference walks between stops instead of its own.
+function referenceTransit(city, dir) {
+  const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
+  const graph = city.streets.buildStopTransferGraph({ maximumWalkM: REFERENCE_WALK_M, maximumNeighbors: 0 });
+  const index = new Map(city.timetable.stopIds.map((id, k) => [id, k]));
+  const walks = { from: [], to: [], seconds: [] };
+  graph.fromMemberIndices.forEach((member, i) => {
+    const [a, b] = [index.get(stopIds[member]), index.get(stopIds[graph.toMemberIndices[i]])];
+    if (a === undefined || b === undefined) return;
+    walks.from.push(a);
+    walks.to.push(b);
+    walks.seconds.push(Math.max(Math.ceil(graph.distancesM[i] / (city.walkingSpeedKph / 3.6)), REFERENCE_WALK_SECONDS));
+  });
+  const loaded = loadCity(path.join(dir, 'city.json'));
+  const timetable = kernel.readServiceTimetable(loaded.serviceTimetableInput);
+  const input = loaded.preparationInput(timetable);
+  input.transferFrom = Uint32Array.from([...input.transferFrom, ...walks.from]);
+  input.transferTo = Uint32Array.from([...input.transferTo, ...walks.to]);
+  input.transferSeconds = Float64Array.from([...input.transferSeconds, ...walks.seconds]);
+  const kernelInput = loaded.timetableKernelInput(timetable, kernel.prepareTimetableIndexes(input));
+  // No change time at one stop: what the kernel did before the city had one.
+  delete kernelInput.sameStopTransferMinimum;
+  return new kernel.TimetableKernel(kernelInput);
+}
+
+// The changes of a journey: the seconds from each ride's arrival to the next ride's departure.
+function changeSeconds(journey) {
+  const rides = journey.legs.filter((leg) => leg.kind === 'ride');
+  return rides.slice(1).map((ride, i) => ride.departure - rides[i].arrival);
+}
+
+function main() {
+  const dir = values.prepared ? path.resolve(values.prepared) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-journeys-'));
+  const log = prepareCoordinateCity({ feed, streets, serviceDate }, dir);
+  const city = openCoordinateCity(dir);
+  const reference = { ...city, transit: referenceTransit(city, dir) };
+  const next = random(50);
+  const unreached = new Set(log.find((entry) => entry.step === 'access profile').report.stopsWithoutStreetAccess.map((stop) => stop.stopId));
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k))
+    .filter((stop) => stop.lon !== null && !unreached.has(stop.stopId));
+  const place = (name) => {
+    const stop = stops[Math.floor(next() * stops.length)];
+    const [angle, km] = [next() * 2 * Math.PI, next() * 0.4];
+    return { name, lon: stop.lon + Math.cos(angle) * km / (111.32 * Math.cos(stop.lat * Math.PI / 180)), lat: stop.lat + Math.sin(angle) * km / 111.32 };
+  };
+  const [from, to] = [parseTimeOfDay(`${values.from}:00`), parseTimeOfDay(`${values.to}:00`)];
+  const figures = {
+    pairs: Number(values.pairs), noJourney: 0, referenceNoJourney: 0, withRide: 0, lateBy5Min: 0, lateByQuickChange: 0,
+    changes: 0, quickChanges: 0, leavingEarly: 0,
+  };
+  const ms = [];
+  let queries = 0;
+  for (let i = 0; i < figures.pairs; ++i) {
+    const [a, b] = [place('a'), place('b')];
+    const departure = from + Math.floor(next() * (to - from));
+    const started = process.hrtime.bigint();
+    const { result, results = [result], journey } = planJourney(city, { from: a, to: b, departure });
+    ms.push(Number(process.hrtime.bigint() - started) / 1e6);
+    queries += results.length;
+    const best = planJourney(reference, { from: a, to: b, departure }).journey;
+    if (!best) figures.referenceNoJourney += 1;
+    if (!journey) {
+      figures.noJourney += 1;
+      continue;
+    }
+    if (best && journey.arrival > best.arrival + LATE_SECONDS) {
+      figures.lateBy5Min += 1;
+      if (changeSeconds(best).some((seconds) => seconds < 60)) figures.lateByQuickChange += 1;
+    }
+    if (!journey.legs.some((leg) => leg.kind === 'ride')) continue;
+    figures.withRide += 1;
+    const changes = changeSeconds(journey);
+    figures.changes += changes.length;
+    figures.quickChanges += changes.filter((seconds) => seconds < 60).length;
+    const again = planJourney(city, { from: a, to: b, departure: journey.departure + 1 }).journey;
+    if (again && again.arrival <= journey.arrival) figures.leavingEarly += 1;
+  }
+  ms.sort((x, y) => x - y);
+  Object.assign(figures, {
+    medianMs: Number(ms[Math.floor(ms.length / 2)].toFixed(2)), p90Ms: Number(ms[Math.floor(ms.length * 0.9)].toFixed(2)),
+    queriesPerJourney: Number((queries / figures.pairs).toFixed(2)),
+    steps: Object.fromEntries(log.map((entry) => [entry.step, entry.seconds])),
+    stopWalks: log.find((entry) => entry.step === 'stop walks')?.report ?? null,
+  });
+  city.shapes.close();
+  if (!values.prepared) fs.rmSync(dir, { recursive: true, force: true });
+  console.log(JSON.stringify(figures));
+}
+
+main();
