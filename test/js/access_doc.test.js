@@ -243,7 +243,7 @@ test('arrivals on foot: the page\'s example adds the walks the answer holds to b
   assert.deepEqual(arrivals, [departure + 76, departure + 225, departure + 136, 1900]);
 });
 
-test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds', () => {
+test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds, short bounds and points with access', () => {
   const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
     { streets: city, snapshotPath: snapshot }, ['cityBounds', 'whyNoAccess']);
   assert.deepEqual(cityBounds, [lonAt(0), LAT, lonAt(6100), LAT + 0.01]);
@@ -270,6 +270,20 @@ test('endpoints the city does not cover: what each method answers, and the diagn
   }
   // Inside the box but more than the snapping limit from every street: no street either way.
   assert.equal(whyNoAccess(lonAt(50), LAT + 0.005), 'no_street_attachment');
+  // A point with stops within its walk, a member's own point among them, is not explained away:
+  // the diagnosis looks for no stop and answers its last word.
+  for (const lon of [lonAt(0), lonAt(50)]) {
+    assert.ok(city.routeEndpoint({ longitude: lon, latitude: LAT, maximumWalkM: 500, role: 'origin' }).memberIndices.length > 0);
+    assert.deepEqual([whyNoAccess(lon, LAT), city.diagnoseEndpointStreetAccess(lon, LAT, [])],
+      ['none_within_walk_budget', 'none_within_walk_budget']);
+  }
+  // A short bounds list tests only the edges it gives, and entries past the fourth are ignored:
+  // a point north of the box and one east of it, far from every street.
+  const [north, east] = [[lonAt(0), LAT + 1], [lonAt(200000), LAT]];
+  const bounded = (bounds) => [north, east].map(([lon, lat]) => city.diagnoseEndpointStreetAccess(lon, lat, bounds));
+  assert.deepEqual(bounded([...cityBounds, 0]), ['outside_coverage', 'outside_coverage']);
+  assert.deepEqual(bounded(cityBounds.slice(0, 3)), ['no_street_attachment', 'outside_coverage']);
+  assert.deepEqual(bounded(cityBounds.slice(0, 1)), ['no_street_attachment', 'no_street_attachment']);
   // Coordinates that are not finite are refused.
   const notFinite = [
     [() => city.routeEndpoint({ longitude: NaN, latitude: LAT, maximumWalkM: 500, role: 'origin' }), 'Coordinate longitude and latitude must be finite.'],
