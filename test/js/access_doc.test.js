@@ -231,16 +231,27 @@ test('the no-answer states of the scalar query are the ones the page lists', () 
   assert.deepEqual([latest.times[1], latest.journeys[1]], [-Infinity, null]);
 });
 
-test('arrivals on foot: the page\'s example adds the walks the answer holds to bestArrivals', () => {
+test('arrivals on foot: bestArrivals counts rides only; the recipe the page points to adds the walks, all the way and after a ride', () => {
   const departure = 100;
   const result = many({ departure });
   // By ride only: stop 0 and stop 2 are reached on foot alone, stop 1 is walked to long
   // before its ride arrives.
   assert.deepEqual(result.timetable.bestArrivals, [Infinity, 1100, Infinity, 1900]);
-  const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
-    { result, departure, memberTimetableStops, targetTimetableStops }, ['arrivals']);
-  // Walks: stop 0 at 76 s, stop 1 at 225 s, stop 2 at 136 s (its linked transfer included).
-  assert.deepEqual(arrivals, [departure + 76, departure + 225, departure + 136, 1900]);
+  const { stopsWithin } = runDocExample(docExample('back-end.md', 'Stops within N minutes'), { module: {} }, ['stopsWithin']);
+  // The city as openCoordinateCity opens it: timetable stop k stands at the point of the member
+  // whose stop it is.
+  const memberOf = [1, 4, 5, 2];
+  const stopCity = {
+    streets: city, transit, memberTimetableStops, walkingSpeedKph: 4.8, timetable: { stopCount: 4 },
+    stop: (k) => ({ stopId: `s${k}`, name: `stop ${k}`, lon: memberLons[memberOf[k]], lat: memberLats[memberOf[k]] }),
+  };
+  const arrivals = (minutes) => Object.fromEntries(stopsWithin(stopCity, { lon: lonAt(0), lat: LAT }, departure, minutes)
+    .map(({ stopId, arrival, onFoot }) => [stopId, [arrival, onFoot]]));
+  // Walked all the way at 4.8 km/h: stop 0 100 m (75 s), stop 1 300 m (225 s); stop 2 stands
+  // 1.1 km from every street, so no walk all the way reaches it (the profile's linked transfer
+  // leads there, but a journey without a ride is a walk); stop 3 by its ride at 1900.
+  assert.deepEqual(arrivals(30), { s0: [departure + 75, true], s1: [departure + 225, true], s3: [1900, false] });
+  assert.deepEqual(arrivals(2), { s0: [departure + 75, true] });
 });
 
 test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds, short bounds and points with access', () => {
