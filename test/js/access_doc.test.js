@@ -231,19 +231,30 @@ test('the no-answer states of the scalar query are the ones the page lists', () 
   assert.deepEqual([latest.times[1], latest.journeys[1]], [-Infinity, null]);
 });
 
-test('arrivals on foot: the page\'s example adds the walks the answer holds to bestArrivals', () => {
+test('arrivals on foot: bestArrivals counts rides only; the recipe the page points to adds the walks, all the way and after a ride', () => {
   const departure = 100;
   const result = many({ departure });
   // By ride only: stop 0 and stop 2 are reached on foot alone, stop 1 is walked to long
   // before its ride arrives.
   assert.deepEqual(result.timetable.bestArrivals, [Infinity, 1100, Infinity, 1900]);
-  const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
-    { result, departure, memberTimetableStops, targetTimetableStops }, ['arrivals']);
-  // Walks: stop 0 at 76 s, stop 1 at 225 s, stop 2 at 136 s (its linked transfer included).
-  assert.deepEqual(arrivals, [departure + 76, departure + 225, departure + 136, 1900]);
+  const { stopsWithin } = runDocExample(docExample('back-end.md', 'Stops within N minutes'), { module: {} }, ['stopsWithin']);
+  // The city as openCoordinateCity opens it: timetable stop k stands at the point of the member
+  // whose stop it is.
+  const memberOf = [1, 4, 5, 2];
+  const stopCity = {
+    streets: city, transit, memberTimetableStops, walkingSpeedKph: 4.8, timetable: { stopCount: 4 },
+    stop: (k) => ({ stopId: `s${k}`, name: `stop ${k}`, lon: memberLons[memberOf[k]], lat: memberLats[memberOf[k]] }),
+  };
+  const arrivals = (minutes) => Object.fromEntries(stopsWithin(stopCity, { lon: lonAt(0), lat: LAT }, departure, minutes)
+    .map(({ stopId, arrival, onFoot }) => [stopId, [arrival, onFoot]]));
+  // Walked all the way at 4.8 km/h: stop 0 100 m (75 s), stop 1 300 m (225 s); stop 2 stands
+  // 1.1 km from every street, so no walk all the way reaches it (the profile's linked transfer
+  // leads there, but a journey without a ride is a walk); stop 3 by its ride at 1900.
+  assert.deepEqual(arrivals(30), { s0: [departure + 75, true], s1: [departure + 225, true], s3: [1900, false] });
+  assert.deepEqual(arrivals(2), { s0: [departure + 75, true] });
 });
 
-test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds', () => {
+test('endpoints the city does not cover: what each method answers, and the diagnosis with the city\'s bounds, short bounds and points with access', () => {
   const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
     { streets: city, snapshotPath: snapshot }, ['cityBounds', 'whyNoAccess']);
   assert.deepEqual(cityBounds, [lonAt(0), LAT, lonAt(6100), LAT + 0.01]);
@@ -270,6 +281,20 @@ test('endpoints the city does not cover: what each method answers, and the diagn
   }
   // Inside the box but more than the snapping limit from every street: no street either way.
   assert.equal(whyNoAccess(lonAt(50), LAT + 0.005), 'no_street_attachment');
+  // A point with stops within its walk, a member's own point among them, is not explained away:
+  // the diagnosis looks for no stop and answers its last word.
+  for (const lon of [lonAt(0), lonAt(50)]) {
+    assert.ok(city.routeEndpoint({ longitude: lon, latitude: LAT, maximumWalkM: 500, role: 'origin' }).memberIndices.length > 0);
+    assert.deepEqual([whyNoAccess(lon, LAT), city.diagnoseEndpointStreetAccess(lon, LAT, [])],
+      ['none_within_walk_budget', 'none_within_walk_budget']);
+  }
+  // A short bounds list tests only the edges it gives, and entries past the fourth are ignored:
+  // a point north of the box and one east of it, far from every street.
+  const [north, east] = [[lonAt(0), LAT + 1], [lonAt(200000), LAT]];
+  const bounded = (bounds) => [north, east].map(([lon, lat]) => city.diagnoseEndpointStreetAccess(lon, lat, bounds));
+  assert.deepEqual(bounded([...cityBounds, 0]), ['outside_coverage', 'outside_coverage']);
+  assert.deepEqual(bounded(cityBounds.slice(0, 3)), ['no_street_attachment', 'outside_coverage']);
+  assert.deepEqual(bounded(cityBounds.slice(0, 1)), ['no_street_attachment', 'no_street_attachment']);
   // Coordinates that are not finite are refused.
   const notFinite = [
     [() => city.routeEndpoint({ longitude: NaN, latitude: LAT, maximumWalkM: 500, role: 'origin' }), 'Coordinate longitude and latitude must be finite.'],

@@ -402,7 +402,7 @@ test('a ride is marked as resting on estimated times exactly where the feed leav
   city.shapes.close();
 });
 
-test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and endpoints outside the city', () => {
+test('the Terre Haute figures of doc/access.md: arrivals by ride and on foot, and endpoints outside the city', () => {
   const city = openCoordinateCity(path.join(dir, 'terre-haute'));
   const { memberTimetableStops } = city;
   const isu = SAMPLE.journeys[0].from;
@@ -431,9 +431,12 @@ test('the Terre Haute figures of doc/access.md: walks beside bestArrivals, and e
   assert.equal(formatTimeOfDay(byRideAlone.timetable.bestArrivals[hub]), '08:35:00');
   assert.ok(candidate(chestnut) >= 0);
   assert.equal(timetable.bestArrivals[chestnut], Infinity);
-  const { arrivals } = runDocExample(docExample('access.md', 'Arrivals on foot'),
-    { result, departure, memberTimetableStops, targetTimetableStops }, ['arrivals']);
-  assert.deepEqual([formatTimeOfDay(arrivals[hub]), arrivals[chestnut]], ['08:12:10', departure + access.accessSeconds[candidate(chestnut)]]);
+  // Every stop's earliest arrival by the recipe the page points to: both on foot.
+  const { stopsWithin } = runDocExample(docExample('back-end.md', 'Stops within N minutes'), { module: {} }, ['stopsWithin']);
+  const within = new Map(stopsWithin(city, isu, departure, 60).map((stop) => [stop.stopId, stop]));
+  const [atHub, atChestnut] = [hub, chestnut].map((k) => within.get(city.stop(k).stopId));
+  assert.deepEqual([formatTimeOfDay(atHub.arrival), atHub.onFoot, atChestnut.arrival, atChestnut.onFoot],
+    ['08:12:10', true, departure + access.accessSeconds[candidate(chestnut)], true]);
 
   const { cityBounds, whyNoAccess } = runDocExample(docExample('access.md', 'Endpoints the city does not cover'),
     { streets: city.streets, snapshotPath: path.join(dir, 'terre-haute', 'streets.snapshot') }, ['cityBounds', 'whyNoAccess']);

@@ -1,14 +1,16 @@
 'use strict';
 // doc/streets.md against the module: the surface example runs as written and prints what the
 // page shows; every field that routePath (with routeStopTransferPath and routeAccessMemberPath),
-// materializePath and streetSurface return is in the page's tables, of the type and present
-// when the table says (records inside a result under their own path), and every documented
-// field is returned in some state; each input table lists the fields its method reads, in
-// order, a required one missing when left out and an optional one not, a mistyped one named.
+// materializePath, streetSurface and timedConnectors return is in the page's tables, of the type
+// and present when the table says (records inside a result under their own path), and every
+// documented field is returned in some state; each input table lists the fields its method
+// reads, in order, a required one missing when left out and an optional one not, a mistyped one
+// named. The timed connectors' refusals, exact-point rule and engines are the page's.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { CoordinateKernel } = require('../..');
 const { preparedStreets, tempDir } = require('./helpers/street');
 const { docFieldTables, valueType, docCodeBlocks, runPageExample, fieldsRead, checkInputFields, thrown } = require('./helpers/doc_tables');
 
@@ -24,7 +26,9 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 // The page's grid with its street CCH, and a profile of three members: the north-east and
 // south-east corners, and one far from every street.
-const { k } = preparedStreets(path.join(dir, 'grid.snapshot'), { graph: JSON.parse(EXAMPLE.json) });
+const { k, snapshot } = preparedStreets(path.join(dir, 'grid.snapshot'), { graph: JSON.parse(EXAMPLE.json) });
+// The same grid without its street CCH index: every timed connector from the label search.
+const bare = new CoordinateKernel(snapshot);
 const MEMBERS = [[-87.4028, 39.4736], [-87.4028, 39.47], [9, 50]];
 k.setAccessProfile({
   profileKey: 'doc', anchorLons: MEMBERS.map((m) => m[0]), anchorLats: MEMBERS.map((m) => m[1]),
@@ -45,6 +49,17 @@ const surfaceRequest = (fields = {}) => ({
 const WALK = {
   originLon: -87.41, originLat: 39.4701, destinationLon: -87.4028, destinationLat: 39.4736, maximumDistanceM: 2000, maximumPoints: 16,
 };
+// Timed connectors on the grid: a seed 2 m north of the south street, 140 m east of the
+// south-west corner, and targets 52 m east of it beside the same street, at the north-east corner
+// and far from every street; the second seed (at the far target's point) starts at minute 2.
+const SEED = [-87.4094, 39.47002];
+const FAR = [9, 50];
+const connectorRequest = (fields = {}) => ({
+  seedCoordinates: [...SEED], seedDurationsMinutes: [0], seedMaximumWalkM: [1000], seedIndices: [7],
+  targetCoordinates: [-87.4088, 39.47002, -87.4028, 39.4736, ...FAR], defaultMaximumWalkM: 1000, walkSpeedKph: 4.8,
+  maximumDurationMinutes: 15, includeTargetMatrix: false, ...fields,
+});
+const twoSeeds = { seedCoordinates: [...SEED, ...FAR], seedDurationsMinutes: [0, 2], seedMaximumWalkM: [1000, 0], seedIndices: [7, 8] };
 const endpoint = (role) => k.routeEndpoint({ longitude: WALK.originLon, latitude: WALK.originLat, maximumWalkM: 2000, role });
 
 // The field rows of a table, one per field.
@@ -74,6 +89,10 @@ const RECORDS = {
   'streetSurface.input': {
     base: () => surfaceRequest(), calls: [(r) => k.streetSurface(r)], where: 'StreetSurfaceInput',
     optional: { seedMemberIndices: [0xFFFFFFFF, 0], seedWalkDistancesM: [0, 50] },
+  },
+  'timedConnectors.input': {
+    base: () => connectorRequest(), calls: [(r) => k.timedConnectors(r), (r) => bare.timedConnectors(r)],
+    where: 'TimedConnectorInput',
   },
 };
 
@@ -167,6 +186,32 @@ test('every field the methods return is tabled with its type and presence, and e
     else assert.deepEqual({ ...result, queryNs: undefined }, { ...expect, queryNs: undefined });
   }
 
+  // timedConnectors: one seed over the street CCH and from the label search, two seeds, none;
+  // the matrix over the street CCH and from the label search. Far from every street, the third
+  // target is reached only by the seed standing at its point.
+  const connectors = [
+    [k.timedConnectors(connectorRequest()), (r) => assert.deepEqual([r.aggregateCchAccelerated, r.seedIndices, r.reachedTargets], [true, [7, 7, -1], 2])],
+    [bare.timedConnectors(connectorRequest()), (r) => assert.deepEqual([r.aggregateCchAccelerated, r.settledLabels > 0], [false, true])],
+    [k.timedConnectors(connectorRequest(twoSeeds)), (r) => {
+      assert.deepEqual([r.aggregateCchAccelerated, r.seedIndices, r.durationsMinutes[2], r.walkDistancesM[2]], [false, [7, 7, 8], 2, 0]);
+    }],
+    [k.timedConnectors(connectorRequest({ seedCoordinates: [], seedDurationsMinutes: [], seedMaximumWalkM: [], seedIndices: [] })),
+      (r) => assert.deepEqual([r.reachedTargets, r.seedIndices, r.snappedTargets], [0, [-1, -1, -1], 2])],
+    [k.timedConnectors(connectorRequest({ includeTargetMatrix: true, maximumDurationMinutes: 0.5 })), (r) => {
+      // 55.9 m is 0.7 min: its metres stay, its minutes pass the bound.
+      assert.deepEqual([r.matrixCchAccelerated, r.searches, r.matrixReadyPairs, r.matrixDurationsMinutes[1]], [true, 4, 3, Infinity]);
+      assert.ok(Number.isFinite(r.matrixWalkDistancesM[1]));
+    }],
+    [bare.timedConnectors(connectorRequest({ includeTargetMatrix: true })), (r) => {
+      assert.deepEqual([r.matrixCchAccelerated, r.matrixCchQueryNs, r.matrixReadyPairs], [false, 0, 5]);
+      assert.deepEqual([0, 4, 8].map((i) => r.matrixWalkDistancesM[i]), [0, 0, 0]);
+    }],
+  ];
+  for (const [result, expect] of connectors) {
+    check('timedConnectors.result', result);
+    expect(result);
+  }
+
   // materializePath of both roles; a member the query did not reach has no walk.
   for (const role of ['origin', 'destination']) {
     const { queryToken, pathMemberIndices } = endpoint(role);
@@ -201,4 +246,30 @@ test('each input table lists the fields its method reads, in the order it reads 
 
 test('a required field left out is missing, an optional one is not; a mistyped one is named', () => {
   for (const [key, { calls: [run], ...record }] of Object.entries(RECORDS)) checkInputFields(key, rowsOf(key), { run, ...record }, WRONG_TYPE_CODE);
+});
+
+test('timed connectors: the refusals the page lists, in their order, and the walk beside one street edge by each engine', () => {
+  const refusals = [
+    [{ seedCoordinates: [...SEED, 1] }, 'Ondu connector seed coordinate arrays are inconsistent.'],
+    [{ targetCoordinates: [NaN, 39.47], seedCoordinates: [NaN, 39.47] }, 'Ondu connector seed coordinate arrays are inconsistent.'],
+    [{ targetCoordinates: [-87.4088] }, 'Ondu connector target coordinate arrays are inconsistent.'],
+    [{ seedIndices: [] }, 'Ondu timed-connector seed arrays are inconsistent.'],
+    [{ seedDurationsMinutes: [16] }, 'Ondu timed-connector seed arrays are inconsistent.'],
+    [{ seedMaximumWalkM: [-1] }, 'Ondu timed-connector seed arrays are inconsistent.'],
+    [{ includeTargetMatrix: true, targetCoordinates: Array(2 * 257).fill(39.47) }, 'Directed street connector matrices are limited to 256 targets.'],
+    [{ defaultMaximumWalkM: -1 }, 'Ondu street-analysis limits must be finite and nonnegative.'],
+    [{ walkSpeedKph: 0 }, 'Ondu street-analysis limits must be finite and nonnegative.'],
+    [{ maximumDurationMinutes: Infinity }, 'Ondu street-analysis limits must be finite and nonnegative.'],
+  ];
+  for (const [fields, message] of refusals) {
+    const refused = thrown(() => k.timedConnectors(connectorRequest(fields)));
+    assert.deepEqual([refused?.code, refused?.message], ['GenericFailure', message], JSON.stringify(fields));
+    assert.ok(PAGE.includes(`"${message}"`), message);
+  }
+  // 257 targets without the matrix, and a default walk of 0, are no error.
+  assert.equal(thrown(() => k.timedConnectors(connectorRequest({ targetCoordinates: Array(2 * 257).fill(39.47), defaultMaximumWalkM: 0 }))), null);
+
+  const metres = (kernel, fields) => kernel.timedConnectors(connectorRequest(fields)).walkDistancesM[0].toFixed(1);
+  assert.deepEqual([metres(k, {}), metres(k, twoSeeds), metres(bare, {})], ['55.9', '158.9', '158.9']);
+  for (const figure of ['55.9 m', '158.9 m']) assert.ok(PAGE.includes(figure), figure);
 });

@@ -14,8 +14,8 @@
 // A code example belongs to the heading above it; runDocExample runs a JavaScript one as
 // written, its free names given by the test:
 //
-//   const example = docExample('access.md', 'Arrivals on foot');   // the one block of that heading
-//   const { arrivals } = runDocExample(example, { result, departure }, ['arrivals']);
+//   const example = docExample('access.md', 'Endpoints the city does not cover');   // its one block
+//   const { cityBounds } = runDocExample(example, { streets, snapshotPath }, ['cityBounds']);
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -1,0 +1,148 @@
+'use strict';
+// doc/back-end.md runs as written: its files, written into a back end's folder with the package
+// installed, prepare the bundled Terre Haute city, check it and serve it from a pool of worker
+// threads, and print what the page shows. Its stops-within-N-minutes recipe is never later than
+// the journey planner for sampled stops, where adding walks to the rides' arrivals is; its pool
+// is sized by the CPUs the process may use and replaces a worker that dies; its refusals say
+// why, and let through what a rider may be shown.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { planJourney } = require('../../tools/lib/coordinate-journey');
+const { random } = require('../../tools/lib/random');
+const { docCodeBlocks } = require('./helpers/doc_tables');
+const { tempDir } = require('./helpers/street');
+
+const ROOT = path.join(__dirname, '..', '..');
+const BLOCKS = docCodeBlocks('back-end.md');
+// The script whose output each section's text block shows.
+const PRINTS = { 'From a feed and an extract to a prepared folder': 'prepare.js', 'Asking the pool': 'ask.js' };
+const SERVICE_DATE = '2017-09-26';
+
+const dir = tempDir('back-end-doc');
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const node = (args, options = {}) => spawnSync(process.execPath, args, { cwd: dir, encoding: 'utf8', timeout: 120000, ...options });
+
+// The back end's folder: the package installed, every file of the page (a js block names its
+// file on its first line), the page's shell lines run.
+let prepared;
+test.before(() => {
+  fs.mkdirSync(path.join(dir, 'node_modules'));
+  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
+  for (const { lang, code } of BLOCKS.filter((block) => block.lang === 'js')) {
+    const [, file] = /^\/\/ ([\w-]+\.js): /.exec(code);
+    fs.writeFileSync(path.join(dir, file), code);
+  }
+  for (const { code } of BLOCKS.filter((block) => block.lang === 'sh')) {
+    execFileSync('bash', ['-euo', 'pipefail', '-c', code], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+  prepared = node(['prepare.js']);
+});
+const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
+
+test('the page\'s files run as written: prepare.js checks the city and ask.js serves it, printing what the page shows', () => {
+  const shown = BLOCKS.filter((block) => block.lang === 'text');
+  assert.deepEqual(shown.map((block) => block.heading), Object.keys(PRINTS));
+  const files = BLOCKS.filter((block) => block.lang === 'js').map((block) => /^\/\/ ([\w-]+\.js)/.exec(block.code)[1]);
+  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'worker.js']);
+  assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
+  // The pool closes every worker it started: the script ends on its own.
+  const asked = node(['ask.js']);
+  assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
+  const outputs = { 'prepare.js': prepared.stdout, 'ask.js': asked.stdout };
+  for (const { heading, code } of shown) assert.equal(outputs[PRINTS[heading]], code, PRINTS[heading]);
+});
+
+test('stops within N minutes: never later than planJourney, where the rides\' arrivals with the walks added are', () => {
+  const { stopsWithin } = require(path.join(dir, 'stops-within.js'));
+  const city = openCoordinateCity(cityDir());
+  const next = random(52);
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k));
+  const counts = { planned: 0, equal: 0, sumLater: 0, rideThenWalk: 0 };
+  for (let i = 0; i < 8; ++i) {
+    const near = stops[Math.floor(next() * stops.length)];
+    const origin = { name: 'origin', lon: near.lon + (next() - 0.5) * 0.01, lat: near.lat + (next() - 0.5) * 0.01 };
+    const departure = 6 * 3600 + Math.floor(next() * 12 * 3600);
+    const minutes = 30;
+    const horizon = departure + minutes * 60;
+    const within = new Map(stopsWithin(city, origin, departure, minutes).map((stop) => [stop.stopId, stop]));
+    // The rides' arrivals with the walks to stops added, which misses riding and then walking.
+    const { access, timetable } = city.streets.routeEndpointTimetableMany(city.transit, {
+      originLon: origin.lon, originLat: origin.lat, maximumWalkM: 1000, memberTimetableStops: city.memberTimetableStops,
+      targetTimetableStops: Uint32Array.from(stops.keys()), excludedTrips: new Uint32Array(), departure, horizon,
+      allowPreRideTransfers: false,
+    });
+    const sum = Array.from(timetable.bestArrivals);
+    access.memberIndices.forEach((member, c) => {
+      const stop = city.memberTimetableStops[member];
+      sum[stop] = Math.min(sum[stop], departure + access.accessSeconds[c]);
+    });
+    stops.forEach((stop, k) => {
+      const label = `stop ${stop.stopId} from ${origin.lon},${origin.lat} at ${departure}`;
+      const { journey } = planJourney(city, { from: origin, to: { name: stop.name, lon: stop.lon, lat: stop.lat }, departure });
+      if (journey === null || journey.arrival > horizon) return;
+      counts.planned += 1;
+      const { arrival, onFoot } = within.get(stop.stopId) ?? {};
+      assert.ok(arrival <= journey.arrival, `${label}: ${arrival}, planned ${journey.arrival}`);
+      if (arrival === journey.arrival) counts.equal += 1;
+      if (sum[k] > journey.arrival) counts.sumLater += 1;
+      // Neither on foot all the way nor by a ride to the stop itself: a ride, then a walk.
+      if (!onFoot && arrival < timetable.bestArrivals[k]) counts.rideThenWalk += 1;
+    });
+  }
+  // The sample holds stops reached by riding and walking on, and the recipe meets the planner.
+  assert.ok(counts.planned > 100 && counts.rideThenWalk >= 5 && counts.sumLater > 20, JSON.stringify(counts));
+  assert.equal(counts.equal, counts.planned, JSON.stringify(counts));
+  city.shapes.close();
+});
+
+test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
+  const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
+  if (pinned.status === 0) assert.equal(pinned.stdout.trim(), '1');
+  else t.diagnostic('taskset is not available: the pinned pool size is not checked');
+  const script = `
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    (async () => {
+      const pool = new CityPool('${SERVICE_DATE}', 1);
+      const first = await pool.ask('stops', request);
+      // The worker ends before it reads the request, as one that dies would.
+      pool.workers[0].postMessage({ close: true });
+      const lost = pool.ask('stops', request);
+      const error = await lost.then(() => null, (e) => e.message);
+      const again = await pool.ask('stops', request);
+      await pool.close();
+      console.log(JSON.stringify({ error, same: JSON.stringify(again) === JSON.stringify(first), workers: pool.workers.length }));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { error: 'the worker ended (0)', same: true, workers: 1 });
+});
+
+test('refusals: a place far from a street, or outside the city, is told why; a journey a rider may take is let through', () => {
+  const { cityBounds, journeyRefusal, driveEndsRefusal, driveRouteRefusal } = require(path.join(dir, 'refusals.js'));
+  const city = openCoordinateCity(cityDir());
+  const bounds = cityBounds(path.join(cityDir(), 'streets.snapshot'));
+  assert.deepEqual(bounds, [-87.610154, 39.2590249, -87.1991623, 39.709474]);
+  const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+  const refusal = (from, to, departure) => journeyRefusal(city, bounds, { from, to }, planJourney(city, { from, to, departure }));
+  // A field in the city's box, kilometres from any street; the university at night to a place
+  // 1.2 km away, walked; by day, a ride.
+  const field = { name: 'a field', lon: -87.6, lat: 39.7 };
+  const hulman = { name: 'Rose-Hulman', lon: -87.33283, lat: 39.478917 };
+  assert.equal(refusal(field, isu, 8 * 3600), 'a field is not near a street');
+  assert.equal(refusal(isu, field, 8 * 3600), 'a field is not near a street');
+  assert.equal(refusal(isu, { name: 'near', lon: -87.4175, lat: 39.4676 }, 23 * 3600), null);
+  assert.equal(refusal(hulman, isu, 8 * 3600), null);
+  // Drives: the ends' roadMeters, then the route's snaps.
+  assert.equal(driveEndsRefusal({ roadMeters: 150 }, { roadMeters: 10 }), null);
+  assert.equal(driveEndsRefusal({ roadMeters: 150 }, { roadMeters: 250 }), 'the end is 0.3 km from the nearest road');
+  assert.equal(driveRouteRefusal({ status: 'blocked' }), 'no road joins the two places');
+  assert.equal(driveRouteRefusal({ status: 'ready', originSnapMeters: 20, targetSnapMeters: 1500 }), 'the road the route uses is 1.5 km from the end');
+  assert.equal(driveRouteRefusal({ status: 'ready', originSnapMeters: 20, targetSnapMeters: 15 }), null);
+  city.shapes.close();
+});
