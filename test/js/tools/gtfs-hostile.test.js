@@ -51,43 +51,83 @@ function writeFeed(changes = {}) {
 }
 
 // A zip written byte by byte: entries { name, data (as stored), method (0 stored, 8 deflate),
-// size and crc (what the directory states) }.
-function rawZip(entries) {
+// size and crc (what the directory states), zip64 (the fields the directory gives in a zip64
+// extra field instead, their 32-bit field all ones: any of 'size', 'compressedSize', 'offset';
+// given sizes are also in the local header's), lacking (fields whose 32-bit field is all ones
+// but whose value the extra field lacks) }; `zip64End` puts the directory's place and count in
+// a zip64 end record.
+function rawZip(entries, { zip64End = false } = {}) {
+  const ALL_ONES = 0xffffffff;
+  const uint64 = (value) => {
+    const bytes = Buffer.alloc(8);
+    bytes.writeBigUInt64LE(BigInt(value));
+    return bytes;
+  };
+  const extraField = (values) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt16LE(1, 0);
+    head.writeUInt16LE(8 * values.length, 2);
+    return values.length > 0 ? Buffer.concat([head, ...values.map(uint64)]) : Buffer.alloc(0);
+  };
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, method, size, crc } of entries) {
+  for (const { name, data, method, size, crc, zip64 = [], lacking = [] } of entries) {
+    const in64 = (field) => zip64.includes(field) || lacking.includes(field);
+    const sizes64 = in64('size') || in64('compressedSize');
     const nameBytes = Buffer.from(name);
+    const localExtra = extraField(sizes64 ? [size, data.length] : []);
+    const centralExtra = extraField([['size', size], ['compressedSize', data.length], ['offset', offset]]
+      .filter(([field]) => zip64.includes(field)).map(([, value]) => value));
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(sizes64 ? 45 : 20, 4);
     local.writeUInt16LE(method, 8);
     local.writeUInt32LE(crc >>> 0, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(size, 22);
+    local.writeUInt32LE(sizes64 ? ALL_ONES : data.length, 18);
+    local.writeUInt32LE(sizes64 ? ALL_ONES : size, 22);
     local.writeUInt16LE(nameBytes.length, 26);
+    local.writeUInt16LE(localExtra.length, 28);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(45, 4);
+    central.writeUInt16LE(zip64.length > 0 ? 45 : 20, 6);
     central.writeUInt16LE(method, 10);
     central.writeUInt32LE(crc >>> 0, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(size, 24);
+    central.writeUInt32LE(in64('compressedSize') ? ALL_ONES : data.length, 20);
+    central.writeUInt32LE(in64('size') ? ALL_ONES : size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, data);
-    centrals.push(central, nameBytes);
-    offset += local.length + nameBytes.length + data.length;
+    central.writeUInt16LE(centralExtra.length, 30);
+    central.writeUInt32LE(in64('offset') ? ALL_ONES : offset, 42);
+    locals.push(local, nameBytes, localExtra, data);
+    centrals.push(central, nameBytes, centralExtra);
+    offset += local.length + nameBytes.length + localExtra.length + data.length;
   }
   const directory = Buffer.concat(centrals);
+  const records = [];
+  if (zip64End) {
+    const record = Buffer.alloc(56);
+    record.writeUInt32LE(0x06064b50, 0);
+    record.writeBigUInt64LE(44n, 4);
+    record.writeUInt16LE(45, 12);
+    record.writeUInt16LE(45, 14);
+    record.writeBigUInt64LE(BigInt(entries.length), 24);
+    record.writeBigUInt64LE(BigInt(entries.length), 32);
+    record.writeBigUInt64LE(BigInt(directory.length), 40);
+    record.writeBigUInt64LE(BigInt(offset), 48);
+    const locator = Buffer.alloc(20);
+    locator.writeUInt32LE(0x07064b50, 0);
+    locator.writeBigUInt64LE(BigInt(offset + directory.length), 8);
+    locator.writeUInt32LE(1, 16);
+    records.push(record, locator);
+  }
   const end = Buffer.alloc(22);
   end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
+  end.writeUInt16LE(zip64End ? 0xffff : entries.length, 8);
+  end.writeUInt16LE(zip64End ? 0xffff : entries.length, 10);
+  end.writeUInt32LE(zip64End ? ALL_ONES : directory.length, 12);
+  end.writeUInt32LE(zip64End ? ALL_ONES : offset, 16);
+  return Buffer.concat([...locals, directory, ...records, end]);
 }
 
 // zlib.crc32 arrived in Node 20.15; before it the reader checks no checksum.
@@ -228,8 +268,53 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   for (const feedPath of [notZip, truncated]) {
     assert.throws(() => new GtfsFeed(feedPath), { message: new RegExp(`^feed ${feedPath} is not a readable zip archive: `) });
   }
+  // A FIFO is not waited on, and a folder is no archive.
+  const fifo = path.join(workDir, 'fifo.zip');
+  spawnSync('mkfifo', [fifo]);
+  for (const feedPath of [fifo, workDir].filter((file) => fs.existsSync(file))) {
+    assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: it is not a regular file` });
+  }
   const missing = path.join(workDir, 'missing.zip');
   assert.throws(() => new GtfsFeed(missing), { message: `feed ${missing} does not exist` });
+});
+
+// What buildCity makes of a feed, less what names the feed or says how long it took.
+function builtCity(feedPath, name) {
+  const outDir = path.join(workDir, name);
+  const { city } = buildCity({ feedPath, date: DATE, outDir });
+  const { feed, summary: { seconds, ...summary }, ...rest } = city;
+  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  try {
+    return { ...rest, summary, connections: db.prepare('SELECT * FROM connections ORDER BY trip_id, stop_sequence').all() };
+  } finally {
+    db.close();
+  }
+}
+
+test('a zip64 feed is read as the format has it, as unzip and Python read it', () => {
+  // Each entry gives another set of fields in its zip64 extra field; an entry stored past 4 GiB
+  // gives its offset alone.
+  const layouts = [['offset'], ['size', 'compressedSize'], ['size', 'compressedSize', 'offset'], ['compressedSize', 'offset'], ['size'], []];
+  const entries = Object.entries(FEED).map(([name, text], k) => ({ name, ...deflated(text), zip64: layouts[k % layouts.length] }));
+  const python = "import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+    + 'print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))';
+  const plain = builtCity(writeFeed(), 'zip64-plain');
+  for (const zip64End of [false, true]) {
+    const feedPath = path.join(workDir, `zip64-${zip64End}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries, { zip64End }));
+    const unzip = spawnSync('unzip', ['-tq', feedPath], { encoding: 'utf8' });
+    if (!unzip.error) assert.equal(unzip.status, 0, unzip.stdout + unzip.stderr);
+    const read = spawnSync('python3', ['-c', python, feedPath], { encoding: 'utf8' });
+    if (!read.error) assert.deepEqual(JSON.parse(read.stdout), FEED, read.stderr);
+    const feed = new GtfsFeed(feedPath);
+    for (const [name, text] of Object.entries(FEED)) assert.deepEqual(feed.table(name), parseTable(Buffer.from(text), name), name);
+    assert.deepEqual(builtCity(feedPath, `zip64-${zip64End}`), plain);
+  }
+  // A zip64 extra field that lacks a value its entry's fields call for is refused naming the entry.
+  const lacking = path.join(workDir, 'zip64-lacking.zip');
+  fs.writeFileSync(lacking, rawZip([{ name: 'stops.txt', ...deflated(FEED['stops.txt']), zip64: ['offset'], lacking: ['size'] }]));
+  assert.throws(() => new GtfsFeed(lacking),
+    { message: `feed ${lacking} is not a readable zip archive: the zip64 extra field of stops.txt holds no local header offset` });
 });
 
 // The rows of the store, checked to hold only whole seconds within the kernel's range.
