@@ -9,6 +9,8 @@
 // inflated bytes over through a small shared buffer, one piece at a time, while this thread
 // waits. An entry that inflates past its size in the zip directory, or past `maxTableBytes`,
 // is refused naming the file.
+//
+// Lines may end in CRLF, LF or CR, mixed within a file.
 
 const fs = require('node:fs');
 const zlib = require('node:zlib');
@@ -37,6 +39,8 @@ const CSV_OPTIONS = {
   relax_column_count: true,
   trim: true,
   max_record_size: MAX_RECORD_CHARS,
+  // Not the first line's ending for all: a header ending in CRLF would make LF rows one record.
+  record_delimiter: ['\r\n', '\n', '\r'],
 };
 
 // Slot states of the shared buffer.

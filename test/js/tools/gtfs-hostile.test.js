@@ -317,6 +317,35 @@ test('a zip64 feed is read as the format has it, as unzip and Python read it', (
     { message: `feed ${lacking} is not a readable zip archive: the zip64 extra field of stops.txt holds no local header offset` });
 });
 
+test('rows are read whatever their line endings, mixed within a table', () => {
+  const plain = builtCity(writeFeed(), 'endings-plain');
+  // Per table, the header's ending and then the rows', round and round.
+  const styles = [['\r\n', '\n'], ['\n', '\r\n'], ['\r'], ['\r\n', '\r', '\n'], ['\r', '\r\n']];
+  for (const style of styles) {
+    const feed = Object.fromEntries(Object.entries(FEED).map(([name, text]) => [name,
+      text.split('\n').filter(Boolean).map((line, k) => line + style[k % style.length]).join('')]));
+    assert.deepEqual(builtCity(writeFeed(feed), `endings-${JSON.stringify(style)}`), plain, JSON.stringify(style));
+  }
+  // Across the pieces a large table is parsed in: a CRLF whose CR ends one piece of 1 MiB.
+  const head = 'id,text\r\n';
+  const row = (k) => `${k},${'x'.repeat(40)}`;
+  const lines = [];
+  let length = head.length;
+  for (let k = 0; length < 1048576 - 100; ++k) {
+    lines.push(`${row(k)}\n`);
+    length += lines.at(-1).length;
+  }
+  lines.push(`${lines.length},${'y'.repeat(1048576 - 1 - length - String(lines.length).length - 1)}\r\n`, `${lines.length + 1},z\r`, `${lines.length + 2},w`);
+  const text = head + lines.join('');
+  assert.equal(text.indexOf('\r\n', 1048000), 1048575);
+  const feedPath = path.join(workDir, 'endings-pieces.zip');
+  fs.writeFileSync(feedPath, rawZip([{ name: 'table.txt', ...deflated(text) }]));
+  const rows = new GtfsFeed(feedPath).table('table.txt');
+  assert.equal(rows.length, lines.length);
+  assert.deepEqual(rows.map((r) => r.id), lines.map((_, k) => String(k)));
+  assert.deepEqual(rows.slice(-2), [{ id: String(lines.length - 2), text: 'z' }, { id: String(lines.length - 1), text: 'w' }]);
+});
+
 // The rows of the store, checked to hold only whole seconds within the kernel's range.
 function storedHops(outDir) {
   const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
