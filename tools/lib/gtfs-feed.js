@@ -7,14 +7,18 @@
 // never sits in memory whole: `rows` yields one record at a time. zlib's streaming inflater
 // is asynchronous, and the readers are not, so it runs in a worker thread that hands the
 // inflated bytes over through a small shared buffer, one piece at a time, while this thread
-// waits. An entry that inflates past its size in the zip directory, or past `maxTableBytes`,
-// is refused naming the file.
+// waits. That takes threads (the worker, and the four of the thread pool zlib's stream starts,
+// whose failure to start aborts the process): where the process may not start that many (a
+// control group's pids.max), or the worker does not start, a table is inflated at once on this
+// thread instead. An entry that inflates past its size in the zip directory, or past
+// `maxTableBytes`, is refused naming the file.
 //
 // Lines may end in CRLF, LF or CR, mixed within a file.
 
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
+const path = require('node:path');
 const { parse } = require('csv-parse/sync');
 const { Parser } = require('csv-parse');
 const { ZipArchive } = require('./zip-archive');
@@ -29,6 +33,8 @@ const PIECE_BYTES = 1024 * 1024;
 const INFLATE_AT_ONCE_BYTES = 8 * 1024 * 1024;
 // How long the reader waits for the inflater to hand over a piece before giving up.
 const STALL_MS = 120000;
+// The tasks the streaming inflater may start: its worker and the four threads of libuv's pool.
+const INFLATER_TASKS = 5;
 // The most bytes a deflate stream of `size` bytes is stored in, with room to spare: even a
 // stream of fixed-code blocks takes 9 bits a byte.
 const MAX_DEFLATED_BYTES = (size) => 2 * size + 65536;
@@ -165,7 +171,7 @@ function* inflatedPieces(zip, entry, where, maxTableBytes) {
     throw new Error(`${where} is stored in ${entry.compressedSize} bytes, more than deflate takes for the ${declared} bytes `
       + 'its zip directory states');
   }
-  const inWorker = entry.method === 8 && declared > INFLATE_AT_ONCE_BYTES;
+  const inWorker = entry.method === 8 && declared > INFLATE_AT_ONCE_BYTES && taskHeadroom() >= INFLATER_TASKS;
   let compressed;
   try {
     compressed = zip.stored(entry, inWorker ? (length) => new Uint8Array(new SharedArrayBuffer(length)) : undefined);
@@ -191,7 +197,7 @@ function* inflatedPieces(zip, entry, where, maxTableBytes) {
       yield piece;
     }
   } else if (compressed.length > 0) {
-    const pieces = inWorker ? inflateInWorker(compressed, where) : inflateAtOnce(compressed, declared, where);
+    const pieces = (inWorker && inflateInWorker(compressed, where)) || inflateAtOnce(compressed, declared, where);
     for (const piece of pieces) {
       check(piece);
       yield piece;
@@ -199,6 +205,36 @@ function* inflatedPieces(zip, entry, where, maxTableBytes) {
   }
   if (total < declared) throw new Error(`${where} ends after ${total} of the ${declared} bytes its zip directory states`);
   if (zlib.crc32 && (crc >>> 0) !== (entry.crc >>> 0)) throw new Error(`${where} fails its checksum`);
+}
+
+// How many more tasks (threads count) the pids control groups of this process let it start:
+// the least of pids.max less pids.current over its group and those above it, Infinity where
+// none sets a limit or none can be read. Cgroup v1 and v2 at their usual mount points.
+function taskHeadroom() {
+  let lines;
+  try {
+    lines = fs.readFileSync('/proc/self/cgroup', 'utf8').split('\n');
+  } catch {
+    return Infinity;
+  }
+  let headroom = Infinity;
+  for (const line of lines) {
+    // "<id>:<controllers>:<group>", the group's path perhaps holding colons itself.
+    const [id, controllers] = line.split(':', 2);
+    let root;
+    if (controllers !== undefined && controllers.split(',').includes('pids')) root = '/sys/fs/cgroup/pids';
+    else if (id === '0' && controllers === '') root = '/sys/fs/cgroup';
+    else continue;
+    for (let group = line.slice(id.length + controllers.length + 2); ; group = path.posix.dirname(group)) {
+      const read = (name) => fs.readFileSync(path.join(root, group, name), 'utf8').trim();
+      try {
+        const max = read('pids.max');
+        if (max !== 'max') headroom = Math.min(headroom, Number(max) - Number(read('pids.current')));
+      } catch { /* no pids limit at this level */ }
+      if (!group.startsWith('/') || group === '/') break;
+    }
+  }
+  return headroom;
 }
 
 // A small entry in one piece: output past the declared size stops the inflater.
@@ -251,13 +287,19 @@ function inflateWorkerMain() {
 }
 
 // Starts a worker inflating `compressed` (a view of a whole SharedArrayBuffer, which the worker
-// reads in place) and returns the pieces it hands over.
+// reads in place) and returns the pieces it hands over; null when the worker does not start.
 function inflateInWorker(compressed, where) {
   const shared = new SharedArrayBuffer(8 + PIECE_BYTES);
-  const worker = new Worker(`(${inflateWorkerMain})()`, {
-    eval: true,
-    workerData: { input: compressed.buffer, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
-  });
+  let worker;
+  try {
+    worker = new Worker(`(${inflateWorkerMain})()`, {
+      eval: true,
+      workerData: { input: compressed.buffer, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
+    });
+  } catch (error) {
+    if (error.code === 'ERR_WORKER_INIT_FAILED') return null;
+    throw error;
+  }
   worker.unref();
   // Its failures come through the shared buffer; an event after the reader stopped is moot.
   worker.on('error', () => {});
