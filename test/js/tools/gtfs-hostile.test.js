@@ -420,6 +420,38 @@ test('frequencies.txt rows that would expand without bound are left out, each na
   });
 });
 
+test('overlapping frequencies.txt windows, and runs named as trips of the feed, are left out and named', () => {
+  const feedPath = writeFeed({
+    'trips.txt': `${FEED['trips.txt'].replace('R1,WK,F1,', 'R1,WK,F1,,Shuttle')
+      .replace('shape_id', 'shape_id,trip_headsign')}R2,WK,F1@06:40:00,,Own\n`,
+    'stop_times.txt': `${FEED['stop_times.txt']}F1@06:40:00,06:40:00,06:40:00,B,1\nF1@06:40:00,06:44:00,06:44:00,C,2\n`,
+    'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\n'
+      + 'F1,06:00:00,06:30:00,900\n'   // row 1: 06:00, 06:15
+      + 'F1,06:15:00,06:45:00,900\n'   // row 2: overlaps row 1
+      + 'F1,06:30:00,07:00:00,600\n'   // row 3: 06:30, 06:40 (a trip of the feed), 06:50
+      + 'F1,06:20:00,06:20:00,60\n',   // row 4: no run, and no window to overlap
+  });
+  const outDir = path.join(workDir, 'runs');
+  const { city } = buildCity({ feedPath, date: DATE, outDir });
+  assert.deepEqual(city.skippedTrips, [
+    'F1: frequencies.txt row 2: its window 06:15:00 to 06:45:00 overlaps that of row 1 (06:00:00 to 06:30:00)',
+    'F1: frequencies.txt row 3: its run at 06:40:00 is left out: its id "F1@06:40:00" is that of a trip of trips.txt',
+  ]);
+  assert.deepEqual(storedHops(outDir).map((hop) => `${hop.trip} ${hop.departure / 60}`), [
+    'F1@06:00:00 360', 'F1@06:15:00 375', 'F1@06:30:00 390', 'F1@06:40:00 400', 'F1@06:50:00 410', 'T1 480', 'T2 540',
+  ]);
+  // The kernel reads each trip once, and the tools tell the feed's own trip from the runs.
+  const native = require(ROOT);
+  const { loadCity, tripRecord } = require('../../../tools/lib/city');
+  const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+  const loaded = loadCity(path.join(outDir, 'city.json'));
+  const { timetable, input } = loaded.readKernelInput(native);
+  assert.ok(new native.TimetableKernel(input));
+  const filled = FilledStopTimes.read(path.join(outDir, 'timetable.sqlite'));
+  assert.deepEqual([...timetable.tripIds].map((id) => tripRecord(loaded.city, id, filled).headsign ?? null),
+    ['Shuttle', 'Shuttle', 'Shuttle', 'Own', 'Shuttle', '', null]);
+});
+
 test('a trip with a time past the kernel\'s latest is left out and named, and the store opens', () => {
   const feedPath = writeFeed({
     'stop_times.txt': `${FEED['stop_times.txt']}`
