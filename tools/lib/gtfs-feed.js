@@ -35,8 +35,8 @@ const INFLATE_AT_ONCE_BYTES = 8 * 1024 * 1024;
 const STALL_MS = 120000;
 // The tasks the streaming inflater may start: its worker and the four threads of libuv's pool.
 const INFLATER_TASKS = 5;
-// The most bytes a deflate stream of `size` bytes is stored in, with room to spare: even a
-// stream of fixed-code blocks takes 9 bits a byte.
+// The most bytes a deflate stream of `size` bytes is stored in, with room to spare: no deflate
+// code takes more than 15 bits a byte, and a stored block adds 5 bytes to up to 65,535.
 const MAX_DEFLATED_BYTES = (size) => 2 * size + 65536;
 
 const CSV_OPTIONS = {

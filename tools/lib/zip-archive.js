@@ -177,4 +177,4 @@ function readDirectory(fd, fileSize) {
   return entries;
 }
 
-module.exports = { ZipArchive, openRegularFile };
+module.exports = { ZipArchive };

@@ -247,6 +247,8 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
     ['deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all') },
       /stop_times.txt of feed .* cannot be inflated: /],
     ['an unknown method', { ...good, method: 12 }, /stop_times.txt of feed .* is compressed by method 12, not deflate/],
+    ['more bytes stored than deflate takes', { ...good, size: 10, data: Buffer.alloc(65557) },
+      /stop_times.txt of feed .* is stored in 65557 bytes, more than deflate takes for the 10 bytes its zip directory states/],
     // Entries this large are inflated by a worker thread.
     ['large deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all'), size: 16e6 },
       /stop_times.txt of feed .* cannot be inflated: /],
