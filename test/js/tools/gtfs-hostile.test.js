@@ -18,7 +18,7 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { tasksSkip, runConfined } = require('../helpers/confined');
+const { confinementSkip, tasksSkip, runConfined } = require('../helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -349,7 +349,7 @@ test('rows are read whatever their line endings, mixed within a table', () => {
   assert.deepEqual(rows.slice(-2), [{ id: String(lines.length - 2), text: 'z' }, { id: String(lines.length - 1), text: 'w' }]);
 });
 
-test('a large table is inflated on the calling thread where a worker thread and zlib\'s pool cannot start', { skip: tasksSkip }, () => {
+test('a large table is inflated on the calling thread where a worker thread and zlib\'s pool cannot start', { skip: tasksSkip || confinementSkip }, () => {
   // A stop_times.txt past 8 MiB, which a worker inflates where threads can be had, its rows
   // past the feed's own of a trip the feed does not run.
   const stopTimes = FEED['stop_times.txt'] + 'X9,08:00:00,08:00:00,A,1\n'.repeat(400000);
