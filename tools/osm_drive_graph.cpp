@@ -1,4 +1,4 @@
-// Driving graph from an .osm.pbf, node locations kept in a flexible index.
+// Driving graph from an .osm.pbf through the shared reader (osm_graph_builder.h).
 // A way is open to cars when its highway class is a road class and no access tag closes it
 // to motor vehicles; one-way roads (explicit, roundabouts, motorways) give arcs one way only.
 #include "osm_drive_graph.h"
@@ -108,7 +108,7 @@ double driving_speed_kmh(const char* highway, const char* maxspeed) {
 }
 
 DrivingGraph read_driving_graph(const std::string& path) {
-  return std::move(read_ways_with_locations(path, Collector{}).builder).finish();
+  return read_osm_graph(path, Collector{});
 }
 
 }  // namespace kesu::tools

@@ -1,4 +1,4 @@
-// Walking graph from an .osm.pbf, node locations kept in a flexible index.
+// Walking graph from an .osm.pbf through the shared reader (osm_graph_builder.h).
 #include "osm_graph.h"
 
 #include "osm_graph_builder.h"
@@ -49,7 +49,7 @@ struct Collector : osmium::handler::Handler {
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter) {
   Collector blank;
   blank.filter = filter;
-  return std::move(read_ways_with_locations(path, blank).builder).finish();
+  return read_osm_graph(path, blank);
 }
 
 }  // namespace kesu::tools

@@ -16,14 +16,16 @@ namespace kesu::tools {
 
 inline constexpr double kDistanceUnitsPerMeter = 10000.0;
 
-// What a reader left out of the ways it keeps. A way is cut at each node the extract does not
-// hold (as at the edge of a clipped extract) or holds without a usable position (a negative id,
-// a coordinate outside -90..90 / -180..180); its parts between usable nodes stay.
+// What a reader left out of the ways it keeps, and of the nodes. A way is cut at each node the
+// extract does not hold (as at the edge of a clipped extract) or holds without a usable position
+// (a negative id, a coordinate outside -90..90 / -180..180); its parts between usable nodes stay.
+// Of nodes sharing an id, the first in the file gives the position.
 struct OsmWayCuts {
   std::uint64_t ways_cut = 0;           // kept in parts
   std::uint64_t ways_dropped = 0;       // no segment between usable nodes left
   std::uint64_t missing_node_refs = 0;  // references to nodes the extract does not hold
   std::uint64_t invalid_node_refs = 0;  // references to a negative id or a position out of range
+  std::uint64_t duplicate_nodes = 0;    // nodes (of id 0 or more) whose id an earlier node has
 };
 
 // A graph read from OpenStreetMap ways; the reader that built it gives the weight unit.

@@ -1,6 +1,6 @@
 // The steps the OpenStreetMap readers share: reading the ways with node locations (in one pass,
-// or two for a file whose ways come before their nodes), cutting ways at unusable nodes,
-// numbering way nodes, and gathering arcs into a CSR graph.
+// or two for a file whose ways come before their nodes; of nodes sharing an id, the first),
+// cutting ways at unusable nodes, numbering way nodes, and gathering arcs into a CSR graph.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include <osmium/handler.hpp>
-#include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/pbf_input.hpp>
 #include <osmium/visitor.hpp>
 #include <protozero/exception.hpp>
@@ -102,9 +100,11 @@ class OsmGraphBuilder {
     ++(kept ? graph_.cuts.ways_cut : graph_.cuts.ways_dropped);
   }
 
-  // Arcs grouped by tail, in the order they were added within each tail.
-  OsmGraph finish() && {
+  // Arcs grouped by tail, in the order they were added within each tail; `duplicate_nodes` is
+  // what the read of the node positions counted.
+  OsmGraph finish(std::uint64_t duplicate_nodes) && {
     OsmGraph graph = std::move(graph_);
+    graph.cuts.duplicate_nodes = duplicate_nodes;
     const std::uint32_t n = static_cast<std::uint32_t>(graph.lon.size());
     graph.first_out.assign(static_cast<std::size_t>(n) + 1, 0);
     for (std::uint32_t t : tail_) {
@@ -185,7 +185,61 @@ struct SortCheck : osmium::handler::Handler {
   void way(const osmium::Way&) { way_seen = true; }
 };
 
-using LocationIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+// The positions of the file's nodes, given to the node refs of each way. Of nodes sharing an id
+// (as extracts merged carelessly have, not always at one position) the first in the file is
+// used, whether the file is sorted or not, and the others are counted. Nodes with a negative id
+// are not kept: a way cuts at such a ref whatever its position.
+class FirstNodeLocations : public osmium::handler::Handler {
+ public:
+  void node(const osmium::Node& node) {
+    if (node.id() < 0) return;
+    nodes_.push_back({node.positive_id(), node.location()});
+    settled_ = false;
+  }
+
+  void way(osmium::Way& way) {
+    if (!settled_) settle();
+    for (osmium::NodeRef& ref : way.nodes()) {
+      ref.set_location(location(ref.ref()));
+    }
+  }
+
+  std::uint64_t duplicates() {
+    if (!settled_) settle();
+    return duplicates_;
+  }
+
+ private:
+  struct Entry {
+    osmium::unsigned_object_id_type id;
+    osmium::Location location;
+  };
+
+  // Orders the nodes by id, those sharing one in file order, and keeps the first of each id.
+  void settle() {
+    const auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    if (!std::is_sorted(nodes_.begin(), nodes_.end(), by_id)) {
+      std::stable_sort(nodes_.begin(), nodes_.end(), by_id);
+    }
+    const auto kept = std::unique(nodes_.begin(), nodes_.end(), [](const Entry& a, const Entry& b) { return a.id == b.id; });
+    duplicates_ += static_cast<std::uint64_t>(nodes_.end() - kept);
+    nodes_.erase(kept, nodes_.end());
+    settled_ = true;
+  }
+
+  // Undefined for a node the file lacks.
+  osmium::Location location(osmium::object_id_type id) const {
+    if (id < 0) return osmium::Location{};
+    const auto key = static_cast<osmium::unsigned_object_id_type>(id);
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), key,
+                                     [](const Entry& entry, osmium::unsigned_object_id_type k) { return entry.id < k; });
+    return it != nodes_.end() && it->id == key ? it->location : osmium::Location{};
+  }
+
+  std::vector<Entry> nodes_;
+  bool settled_ = true;
+  std::uint64_t duplicates_ = 0;
+};
 
 // One read of `path` through `handlers`; a failure names the file.
 template <class... Handlers>
@@ -201,33 +255,29 @@ void read_pass(const std::string& path, osmium::osm_entity_bits::type entities, 
 
 }  // namespace osm_reading
 
-// Streams the ways of `path` into a copy of `blank`, with way node locations filled in (left
-// undefined where the extract lacks a node), and returns that copy. A file whose nodes come
-// first is read once; at the first node after a way that read stops, and the file is read in
-// two passes (every node location, then the ways) into a fresh copy. Throws std::runtime_error
-// naming the file when it cannot be read.
+// Streams the ways of `path` into a copy of `blank` (a handler with a `builder`), with way node
+// locations filled in (left undefined where the extract lacks a node), and returns the graph
+// that copy built. A file whose nodes come first is read once; at the first node after a way
+// that read stops, and the file is read in two passes (every node location, then the ways) into
+// a fresh copy. Throws std::runtime_error naming the file when it cannot be read.
 template <class Handler>
-Handler read_ways_with_locations(const std::string& path, const Handler& blank) {
+OsmGraph read_osm_graph(const std::string& path, const Handler& blank) {
   using namespace osm_reading;
   {
-    LocationIndex index;
-    osmium::handler::NodeLocationsForWays<LocationIndex> locations{index};
-    locations.ignore_errors();
+    FirstNodeLocations locations;
     SortCheck order;
     Handler handler = blank;
     try {
       read_pass(path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
-      return handler;
+      return std::move(handler.builder).finish(locations.duplicates());
     } catch (const WaysBeforeNodes&) {
     }
   }
-  LocationIndex index;
-  osmium::handler::NodeLocationsForWays<LocationIndex> locations{index};
-  locations.ignore_errors();
+  FirstNodeLocations locations;
   read_pass(path, osmium::osm_entity_bits::node, locations);
   Handler handler = blank;
   read_pass(path, osmium::osm_entity_bits::way, locations, handler);
-  return handler;
+  return std::move(handler.builder).finish(locations.duplicates());
 }
 
 }  // namespace kesu::tools

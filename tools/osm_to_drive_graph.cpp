@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
     kesu::tools::write_drive_graph(graph, argv[2]);
     const kesu::tools::OsmWayCuts& cuts = graph.cuts;
     std::printf("{\"nodes\":%zu,\"edges\":%zu,\"waysCut\":%llu,\"waysDropped\":%llu,\"missingNodeRefs\":%llu,"
-                "\"invalidNodeRefs\":%llu}\n",
+                "\"invalidNodeRefs\":%llu,\"duplicateNodes\":%llu}\n",
                 graph.lat.size(), graph.head.size(), static_cast<unsigned long long>(cuts.ways_cut),
                 static_cast<unsigned long long>(cuts.ways_dropped), static_cast<unsigned long long>(cuts.missing_node_refs),
-                static_cast<unsigned long long>(cuts.invalid_node_refs));
+                static_cast<unsigned long long>(cuts.invalid_node_refs), static_cast<unsigned long long>(cuts.duplicate_nodes));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "osm-to-drive-graph: %s\n", e.what());
     return 1;

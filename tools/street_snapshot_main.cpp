@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
       summary["waysDropped"] = cuts.ways_dropped;
       summary["missingNodeRefs"] = cuts.missing_node_refs;
       summary["invalidNodeRefs"] = cuts.invalid_node_refs;
+      summary["duplicateNodes"] = cuts.duplicate_nodes;
     }
     std::cout << summary.dump() << "\n";
     return 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -31,6 +32,45 @@ struct Grid {
   }
 };
 
+// A grid of the nodes' bounding box that is mostly cells no street needs, past this many cells
+// and this many a node, is refused rather than written: one stray node (at 0, 0, or near a
+// pole, beside a city's streets) would make tens of millions of cells, the file and the memory
+// of every kernel that opens it mostly empty grid. The real extracts of the tests take at most
+// 25 cells a node on the usual 0.0025-degree grid (Beatty's desert roads), most under 2.
+constexpr double kFreeGridCells = 1 << 22;
+constexpr double kGridCellsPerNode = 32;
+// Past these the cell numbers outgrow the format's 32-bit offsets or the writer's arithmetic.
+constexpr double kMostGridSide = (1u << 14) * 1024.0;
+constexpr double kMostGridCells = 1u << 28;
+
+// A number as %.7g writes it, or a count in full while it is exact.
+std::string number_text(double value, bool count = false) {
+  char text[48];
+  std::snprintf(text, sizeof text, count && value < 0x1p53 ? "%.0f" : "%.7g", value);
+  return text;
+}
+
+// The node farthest from the nodes' median position (the median longitude and latitude, taken
+// apart), which is where a stray node shows.
+std::string farthest_node(const StreetGraphInput& g) {
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  const double lon = median(g.lon), lat = median(g.lat);
+  std::size_t farthest = 0;
+  double farthest_m = -1;
+  for (std::size_t i = 0; i < g.lon.size(); ++i) {
+    const double m = great_circle_m(g.lon[i], g.lat[i], lon, lat);
+    if (m > farthest_m) farthest = i, farthest_m = m;
+  }
+  const std::int64_t source = g.source_id.empty() ? static_cast<std::int64_t>(farthest) : g.source_id[farthest];
+  return "node " + std::to_string(farthest) + " (source id " + std::to_string(source) + ") at " +
+         number_text(g.lon[farthest]) + ", " + number_text(g.lat[farthest]) + " lies " +
+         std::to_string(static_cast<std::int64_t>(std::round(farthest_m / 1000))) + " km from the median of the nodes, " +
+         number_text(lon) + ", " + number_text(lat);
+}
+
 Grid grid_of(const StreetGraphInput& g) {
   Grid grid;
   grid.cell = g.cell_degrees;
@@ -39,13 +79,25 @@ Grid grid_of(const StreetGraphInput& g) {
   }
   const auto [min_lat, max_lat] = std::minmax_element(g.lat.begin(), g.lat.end());
   const auto [min_lon, max_lon] = std::minmax_element(g.lon.begin(), g.lon.end());
+  // Counted in floating point first: a tiny cell makes sides past any integer.
+  const double rows = std::floor((*max_lat - *min_lat) / grid.cell) + 1;
+  const double columns = std::floor((*max_lon - *min_lon) / grid.cell) + 1;
+  const double cells = rows * columns;
+  const double most = std::min(std::max(kFreeGridCells, kGridCellsPerNode * static_cast<double>(g.lat.size())), kMostGridCells);
+  const bool too_wide = !(rows <= kMostGridSide && columns <= kMostGridSide);
+  if (too_wide || !(cells <= most)) {
+    throw std::invalid_argument(
+        "street graph: the grid of its nodes' bounding box would be " + number_text(rows, true) + " by " +
+        number_text(columns, true) + " cells of " + number_text(grid.cell) + " degrees, more than " +
+        (too_wide ? number_text(kMostGridSide, true) + " a side"
+                  : "the " + number_text(most, true) + " cells it may have (" + number_text(kGridCellsPerNode, true) +
+                        " a node, at least " + number_text(kFreeGridCells, true) + ")") +
+        ": " + farthest_node(g) + "; leave out such nodes or choose a larger cell size");
+  }
   grid.min_lat = *min_lat;
   grid.min_lon = *min_lon;
-  grid.rows = static_cast<std::uint64_t>(std::floor((*max_lat - *min_lat) / grid.cell)) + 1;
-  grid.columns = static_cast<std::uint64_t>(std::floor((*max_lon - *min_lon) / grid.cell)) + 1;
-  if (grid.rows > (1u << 14) * 1024 || grid.columns > (1u << 14) * 1024 || grid.rows * grid.columns > (1u << 28)) {
-    throw std::invalid_argument("street graph: too many grid cells; choose a larger cell size");
-  }
+  grid.rows = static_cast<std::uint64_t>(rows);
+  grid.columns = static_cast<std::uint64_t>(columns);
   return grid;
 }
 

@@ -23,7 +23,7 @@ struct FootwayCollector : osmium::handler::Handler {
 };
 
 WalkingGraph read_footways(const std::string& path) {
-  return std::move(read_ways_with_locations(path, FootwayCollector{}).builder).finish();
+  return read_osm_graph(path, FootwayCollector{});
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // The two OpenStreetMap readers (osm-to-drive-graph and kesu_street_snapshot) on extracts the
 // test writes: against a small reference on seeded random extracts whose ways name nodes the
 // file lacks, nodes with negative ids and nodes out of range (each way keeps its parts between
-// usable nodes, and the summaries count what was cut or dropped); the same file with its ways
-// before its nodes gives the same output; corrupt files are refused naming the file and the fault.
+// usable nodes, and the summaries count what was cut or dropped), and nodes given again under
+// an id the file already holds, elsewhere (the first position is used, and they are counted); the
+// same file with its ways before its nodes gives the same output; corrupt files are refused
+// naming the file and the fault.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -25,13 +27,22 @@ function run(tool, input, output) {
   return { status: child.status, stderr: child.stderr, summary: child.status === 0 ? JSON.parse(child.stdout) : null };
 }
 
-// Nodes 1..count in a box of about 1 km; ways of residential streets (two-way for cars, walkable)
-// whose refs are mostly those nodes, sometimes a node the file lacks, one with a negative id or
-// one out of range, sometimes the node before again.
+// Nodes 1..count in a box of about 1 km, some of them given again elsewhere (right after the
+// first, or at the end of the file) or where they are; ways of residential streets (two-way for
+// cars, walkable) whose refs are mostly those nodes, sometimes a node the file lacks, one with a
+// negative id or one out of range, sometimes the node before again.
 function randomExtract(rnd) {
   const count = 10 + Math.floor(rnd() * 30);
   const nodes = [];
-  for (let id = 1; id <= count; id += 1) nodes.push({ id, lon: 8.6 + rnd() * 0.01, lat: 49.4 + rnd() * 0.01 });
+  const again = [];
+  const place = () => ({ lon: 8.6 + rnd() * 0.01, lat: 49.4 + rnd() * 0.01 });
+  for (let id = 1; id <= count; id += 1) {
+    nodes.push({ id, ...place() });
+    const draw = rnd();
+    if (draw < 0.1) nodes.push({ id, ...place() });
+    else if (draw < 0.3) again.push({ id, ...(rnd() < 0.8 ? place() : nodes.at(-1)) });
+  }
+  nodes.push(...again);
   nodes.push({ id: -1, lon: 8.6, lat: 49.4 }, { id: -2, lon: 8.61, lat: 49.41 });
   nodes.push({ id: count + 1, lon: 8.6, lat: 91 }, { id: count + 2, lon: 181, lat: 49.4 },
     { id: count + 3, lon: 8.6, lat: -90.5 });
@@ -50,14 +61,19 @@ function randomExtract(rnd) {
   return { nodes, ways };
 }
 
-// What the readers should make of an extract: the graph nodes (by id), the arcs (both ways of
-// each kept segment, by ids) and the counts of the summaries.
+// What the readers should make of an extract: the first node of each id, the graph nodes (by
+// id), the arcs (both ways of each kept segment, by ids) and the counts of the summaries.
 function reference({ nodes, ways }) {
-  const at = new Map(nodes.map((n) => [n.id, n]));
+  const at = new Map();  // the first node of each id
+  let duplicateNodes = 0;
+  for (const node of nodes) {
+    if (!at.has(node.id)) at.set(node.id, node);
+    else if (node.id >= 0) duplicateNodes += 1;
+  }
   const usable = (id) => id >= 0 && at.has(id) && Math.abs(at.get(id).lat) <= 90 && Math.abs(at.get(id).lon) <= 180;
   const kept = new Set();
   const arcs = [];
-  const cuts = { waysCut: 0, waysDropped: 0, missingNodeRefs: 0, invalidNodeRefs: 0 };
+  const cuts = { waysCut: 0, waysDropped: 0, missingNodeRefs: 0, invalidNodeRefs: 0, duplicateNodes };
   for (const { refs } of ways) {
     const parts = [[]];
     for (const id of refs) {
@@ -78,10 +94,11 @@ function reference({ nodes, ways }) {
     }
     if (!whole) cuts[segments > 0 ? 'waysCut' : 'waysDropped'] += 1;
   }
-  return { kept, arcs, cuts };
+  return { first: at, kept, arcs, cuts };
 }
 
-// Arcs of a graph read back, as sorted "from>to" texts of node ids found by coordinates.
+// Arcs of a graph read back, as sorted "from>to" texts of node ids found by coordinates (of the
+// first node of each id).
 function arcTexts(graph, idAt) {
   const id = (v) => idAt.get(`${graph.nodeLons[v].toFixed(7)},${graph.nodeLats[v].toFixed(7)}`);
   const texts = [];
@@ -96,8 +113,8 @@ function arcTexts(graph, idAt) {
 test('ways are kept between usable nodes and cut or dropped as counted, whichever comes first in the file', () => {
   for (let seed = 1; seed <= 16; seed += 1) {
     const extract = randomExtract(random(seed));
-    const { kept, arcs, cuts } = reference(extract);
-    const idAt = new Map(extract.nodes.map((n) => [`${n.lon.toFixed(7)},${n.lat.toFixed(7)}`, n.id]));
+    const { first, kept, arcs, cuts } = reference(extract);
+    const idAt = new Map([...first.values()].map((n) => [`${n.lon.toFixed(7)},${n.lat.toFixed(7)}`, n.id]));
     const outputs = [false, true].map((waysFirst) => {
       const pbf = path.join(dir, `random-${seed}-${waysFirst}.osm.pbf`);
       writeOsmPbf(pbf, { ...extract, waysFirst });

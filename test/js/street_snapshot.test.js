@@ -225,6 +225,38 @@ test('long edges cost neither memory out of proportion to the file nor time per 
   }
 });
 
+test('the writer refuses a grid mostly of cells no street needs, naming the stray node', () => {
+  // Streets of 70 m, two nodes each.
+  const street = (lon, lat) => [[lon, lat], [lon + 0.0009, lat + 0.0003]];
+  const graph = (streets, extra = {}) => ({ nodes: streets.flat(), twoWay: streets.map((_, i) => [2 * i, 2 * i + 1]), ...extra });
+  const city = [street(8.47, 49.48), street(8.48, 49.49), street(8.49, 49.48)];
+  const refused = (rows, columns, stray) => `kesu_street_snapshot: street graph: the grid of its nodes' bounding box would be ${rows} `
+    + `by ${columns} cells of 0.0025 degrees, more than the 4194304 cells it may have (32 a node, at least 4194304): ${stray}; `
+    + 'leave out such nodes or choose a larger cell size\n';
+  const cases = [
+    // A street at 0, 0 beside another: 67 million cells, a 268 MB grid, for 4 nodes.
+    [graph([street(8.47, 49.48), street(0, 0)]),
+      refused(19793, 3389, 'node 2 (source id 2) at 0, 0 lies 5561 km from the median of the nodes, 8.47, 49.48')],
+    // One near a pole beside a city's.
+    [graph([...city, street(10, 89.99)]),
+      refused(16205, 613, 'node 7 (source id 7) at 10.0009, 89.9903 lies 4503 km from the median of the nodes, 8.49, 49.49')],
+    // With a cell that makes the grid small, or spread over 2 degrees (640,000 cells), they are written.
+    [graph([street(8.47, 49.48), street(0, 0)], { cellDegrees: 0.5 }), null],
+    [graph(Array.from({ length: 64 }, (_, i) => street(8 + (i % 8) * 0.25, 49 + Math.floor(i / 8) * 0.25))), null],
+  ];
+  for (const [input, message] of cases) {
+    const file = path.join(dir, `stray-${counter++}`);
+    if (message === null) {
+      const { bytes } = writeStreetSnapshot(input, file);
+      assert.ok(bytes < 3e6, String(bytes));
+      assert.ok(new kernel.CoordinateKernel(file));
+    } else {
+      assert.throws(() => writeStreetSnapshot(input, file), (error) => error.stderr.toString() === message);
+      assert.equal(fs.existsSync(file), false);
+    }
+  }
+});
+
 test('a path that is not a string fails its conversion before any file is touched', () => {
   assert.throws(() => new kernel.CoordinateKernel(42),
     { code: 'StringExpected', message: 'Expected a string for text, got Number 42' });

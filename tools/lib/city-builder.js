@@ -172,9 +172,9 @@ function stopTime(row, stops) {
   };
 }
 
-// The start times of one frequencies.txt row for a trip whose hops are `hops`, or an error
-// naming what is wrong with the row.
-function frequencyStarts(period, hops) {
+// The window of one frequencies.txt row for a trip whose hops are `hops`, { start, end } in
+// seconds, and its start times, or an error naming what is wrong with the row.
+function frequencyWindow(period, hops) {
   const time = (column) => {
     const text = period[column];
     let seconds = null;
@@ -204,12 +204,15 @@ function frequencyStarts(period, hops) {
   }
   const starts = [];
   for (let k = 0; k < count; ++k) starts.push(start + k * headway);
-  return starts;
+  return { start, end, starts };
 }
 
 // Trips of the candidate services with their hops; frequency-based trips are expanded into one
 // trip per start, named "<trip_id>@<HH:MM:SS>". stop_times.txt is read row by row and only the
-// candidate trips' stop times are kept.
+// candidate trips' stop times are kept. Of frequencies.txt rows of one trip whose windows
+// overlap, the first is kept (their runs would be one trip twice, under one id); a run whose id
+// is that of a trip of trips.txt is left out (the two would be stored as one trip). Both are
+// reported as skipped.
 function collectTrips(feed, tripRows, candidateServices, stops, report) {
   const isCandidate = (tripId) => {
     const trip = tripRows.get(tripId);
@@ -275,19 +278,34 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
       continue;
     }
     const firstDeparture = built.hops[0].departure;
+    const windows = [];
     for (const { row, number } of periods) {
-      let starts;
+      const skip = (why) => report.skipped.push({ line: `${tripId}: frequencies.txt row ${number}: ${why}`, serviceId: trip.service_id });
+      let window;
       try {
-        starts = frequencyStarts(row, built.hops);
+        window = frequencyWindow(row, built.hops);
       } catch (failure) {
-        report.skipped.push({ line: `${tripId}: frequencies.txt row ${number}: ${failure.message}`, serviceId: trip.service_id });
+        skip(failure.message);
         continue;
       }
+      // A window that runs nothing (end_time at start_time) overlaps none.
+      const overlapped = window.start < window.end && windows.find((kept) => kept.start < window.end && window.start < kept.end);
+      if (overlapped) {
+        skip(`its window ${row.start_time} to ${row.end_time} overlaps that of row ${overlapped.number} `
+          + `(${overlapped.row.start_time} to ${overlapped.row.end_time})`);
+        continue;
+      }
+      windows.push({ start: window.start, end: window.end, row, number });
       if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
-      for (const t of starts) {
+      for (const t of window.starts) {
+        const runId = `${tripId}@${formatTimeOfDay(t)}`;
+        if (tripRows.has(runId)) {
+          skip(`its run at ${formatTimeOfDay(t)} is left out: its id "${runId}" is that of a trip of trips.txt`);
+          continue;
+        }
         const shift = t - firstDeparture;
         trips.push({
-          tripId: `${tripId}@${formatTimeOfDay(t)}`,
+          tripId: runId,
           templateId: tripId,
           ...base,
           hops: built.hops.map((hop) => ({ ...hop, departure: hop.departure + shift, arrival: hop.arrival + shift })),

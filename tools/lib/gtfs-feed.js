@@ -7,15 +7,21 @@
 // never sits in memory whole: `rows` yields one record at a time. zlib's streaming inflater
 // is asynchronous, and the readers are not, so it runs in a worker thread that hands the
 // inflated bytes over through a small shared buffer, one piece at a time, while this thread
-// waits. An entry that inflates past its size in the zip directory, or past `maxTableBytes`,
-// is refused naming the file.
+// waits. That takes threads (the worker, and the four of the thread pool zlib's stream starts,
+// whose failure to start aborts the process): where the process may not start that many (a
+// control group's pids.max), or the worker does not start, a table is inflated at once on this
+// thread instead. An entry that inflates past its size in the zip directory, or past
+// `maxTableBytes`, is refused naming the file.
+//
+// Lines may end in CRLF, LF or CR, mixed within a file.
 
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
-const AdmZip = require('adm-zip');
+const path = require('node:path');
 const { parse } = require('csv-parse/sync');
 const { Parser } = require('csv-parse');
+const { ZipArchive } = require('./zip-archive');
 
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
@@ -27,6 +33,11 @@ const PIECE_BYTES = 1024 * 1024;
 const INFLATE_AT_ONCE_BYTES = 8 * 1024 * 1024;
 // How long the reader waits for the inflater to hand over a piece before giving up.
 const STALL_MS = 120000;
+// The tasks the streaming inflater may start: its worker and the four threads of libuv's pool.
+const INFLATER_TASKS = 5;
+// The most bytes a deflate stream of `size` bytes is stored in, with room to spare: no deflate
+// code takes more than 15 bits a byte, and a stored block adds 5 bytes to up to 65,535.
+const MAX_DEFLATED_BYTES = (size) => 2 * size + 65536;
 
 const CSV_OPTIONS = {
   bom: true,
@@ -34,6 +45,8 @@ const CSV_OPTIONS = {
   relax_column_count: true,
   trim: true,
   max_record_size: MAX_RECORD_CHARS,
+  // Not the first line's ending for all: a header ending in CRLF would make LF rows one record.
+  record_delimiter: ['\r\n', '\n', '\r'],
 };
 
 // Slot states of the shared buffer.
@@ -59,14 +72,14 @@ class GtfsFeed {
     this.headers = new Map();
     if (!fs.existsSync(zipPath)) throw new Error(`feed ${zipPath} does not exist`);
     try {
-      this.zip = new AdmZip(zipPath);
+      this.zip = new ZipArchive(zipPath);
       this.entries = new Map();
-      for (const entry of this.zip.getEntries()) {
+      for (const entry of this.zip.entries) {
         if (entry.isDirectory) continue;
-        const base = entry.entryName.split('/').pop();
+        const base = entry.name.split('/').pop();
         // A file at the archive's top level wins over one of the same name in a folder.
         const existing = this.entries.get(base);
-        if (!existing || entry.entryName.split('/').length < existing.entryName.split('/').length) {
+        if (!existing || entry.name.split('/').length < existing.name.split('/').length) {
           this.entries.set(base, entry);
         }
       }
@@ -125,7 +138,7 @@ class GtfsFeed {
       if (error !== undefined) throw new Error(`${fileName}: ${error.message}`);
       if (header && columns.length > 0) checkHeader();
     };
-    for (const bytes of inflatedPieces(entry, where, this.maxTableBytes)) {
+    for (const bytes of inflatedPieces(this.zip, entry, where, this.maxTableBytes)) {
       step(bytes, false);
       const batch = records;
       records = [];
@@ -143,17 +156,28 @@ class GtfsFeed {
 
 // The inflated bytes of a zip entry, piece by piece, checked against the sizes and checksum
 // of the zip directory.
-function* inflatedPieces(entry, where, maxTableBytes) {
-  const { header } = entry;
-  if (header.encrypted) throw new Error(`${where} is encrypted`);
-  if (header.method !== 0 && header.method !== 8) throw new Error(`${where} is compressed by method ${header.method}, not deflate`);
+function* inflatedPieces(zip, entry, where, maxTableBytes) {
+  if (entry.flags & 1) throw new Error(`${where} is encrypted`);
+  if (entry.method !== 0 && entry.method !== 8) throw new Error(`${where} is compressed by method ${entry.method}, not deflate`);
+  const declared = entry.size;
+  // The zip directory's sizes are checked first: a larger one is refused before reading.
+  if (declared > maxTableBytes) {
+    throw new Error(`${where} inflates to ${declared} bytes, more than ${maxTableBytes}, the largest table read`);
+  }
+  if (entry.method === 0 && entry.compressedSize > declared) {
+    throw new Error(`${where} inflates to more than the ${declared} bytes its zip directory states`);
+  }
+  if (entry.compressedSize > MAX_DEFLATED_BYTES(declared)) {
+    throw new Error(`${where} is stored in ${entry.compressedSize} bytes, more than deflate takes for the ${declared} bytes `
+      + 'its zip directory states');
+  }
+  const inWorker = entry.method === 8 && declared > INFLATE_AT_ONCE_BYTES && taskHeadroom() >= INFLATER_TASKS;
   let compressed;
   try {
-    compressed = entry.getCompressedData();
+    compressed = zip.stored(entry, inWorker ? (length) => new Uint8Array(new SharedArrayBuffer(length)) : undefined);
   } catch (error) {
     throw new Error(`${where} cannot be read: ${error.message}`);
   }
-  const declared = header.size;
   let total = 0;
   let crc = 0;
   const check = (bytes) => {
@@ -166,25 +190,51 @@ function* inflatedPieces(entry, where, maxTableBytes) {
     }
     if (zlib.crc32) crc = zlib.crc32(bytes, crc);
   };
-  // The zip directory's size is checked first: a larger one is refused before inflating.
-  if (declared > maxTableBytes) {
-    throw new Error(`${where} inflates to ${declared} bytes, more than ${maxTableBytes}, the largest table read`);
-  }
-  if (header.method === 0) {
+  if (entry.method === 0) {
     for (let at = 0; at < compressed.length; at += PIECE_BYTES) {
       const piece = compressed.subarray(at, at + PIECE_BYTES);
       check(piece);
       yield piece;
     }
   } else if (compressed.length > 0) {
-    const pieces = declared <= INFLATE_AT_ONCE_BYTES ? inflateAtOnce(compressed, declared, where) : inflateInWorker(compressed, where);
+    const pieces = (inWorker && inflateInWorker(compressed, where)) || inflateAtOnce(compressed, declared, where);
     for (const piece of pieces) {
       check(piece);
       yield piece;
     }
   }
   if (total < declared) throw new Error(`${where} ends after ${total} of the ${declared} bytes its zip directory states`);
-  if (zlib.crc32 && (crc >>> 0) !== (header.crc >>> 0)) throw new Error(`${where} fails its checksum`);
+  if (zlib.crc32 && (crc >>> 0) !== (entry.crc >>> 0)) throw new Error(`${where} fails its checksum`);
+}
+
+// How many more tasks (threads count) the pids control groups of this process let it start:
+// the least of pids.max less pids.current over its group and those above it, Infinity where
+// none sets a limit or none can be read. Cgroup v1 and v2 at their usual mount points.
+function taskHeadroom() {
+  let lines;
+  try {
+    lines = fs.readFileSync('/proc/self/cgroup', 'utf8').split('\n');
+  } catch {
+    return Infinity;
+  }
+  let headroom = Infinity;
+  for (const line of lines) {
+    // "<id>:<controllers>:<group>", the group's path perhaps holding colons itself.
+    const [id, controllers] = line.split(':', 2);
+    let root;
+    if (controllers !== undefined && controllers.split(',').includes('pids')) root = '/sys/fs/cgroup/pids';
+    else if (id === '0' && controllers === '') root = '/sys/fs/cgroup';
+    else continue;
+    for (let group = line.slice(id.length + controllers.length + 2); ; group = path.posix.dirname(group)) {
+      const read = (name) => fs.readFileSync(path.join(root, group, name), 'utf8').trim();
+      try {
+        const max = read('pids.max');
+        if (max !== 'max') headroom = Math.min(headroom, Number(max) - Number(read('pids.current')));
+      } catch { /* no pids limit at this level */ }
+      if (!group.startsWith('/') || group === '/') break;
+    }
+  }
+  return headroom;
 }
 
 // A small entry in one piece: output past the declared size stops the inflater.
@@ -201,7 +251,7 @@ function* inflateAtOnce(compressed, declared, where) {
   for (let at = 0; at < bytes.length; at += PIECE_BYTES) yield bytes.subarray(at, at + PIECE_BYTES);
 }
 
-// Runs in the worker: inflates `compressed` and hands the output over piece by piece.
+// Runs in the worker: inflates `input` and hands the output over piece by piece.
 function inflateWorkerMain() {
   const { workerData } = require('node:worker_threads');
   const zlib = require('node:zlib');
@@ -236,20 +286,29 @@ function inflateWorkerMain() {
   }
 }
 
-function* inflateInWorker(compressed, where) {
+// Starts a worker inflating `compressed` (a view of a whole SharedArrayBuffer, which the worker
+// reads in place) and returns the pieces it hands over; null when the worker does not start.
+function inflateInWorker(compressed, where) {
   const shared = new SharedArrayBuffer(8 + PIECE_BYTES);
-  const control = new Int32Array(shared, 0, 2);
-  const slot = new Uint8Array(shared, 8, PIECE_BYTES);
-  // The compressed bytes go over in shared memory: a clone would copy the whole archive.
-  const input = new SharedArrayBuffer(compressed.length);
-  new Uint8Array(input).set(compressed);
-  const worker = new Worker(`(${inflateWorkerMain})()`, {
-    eval: true,
-    workerData: { input, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
-  });
+  let worker;
+  try {
+    worker = new Worker(`(${inflateWorkerMain})()`, {
+      eval: true,
+      workerData: { input: compressed.buffer, shared, pieceBytes: PIECE_BYTES, states: { FULL, DONE, FAILED, CANCELED } },
+    });
+  } catch (error) {
+    if (error.code === 'ERR_WORKER_INIT_FAILED') return null;
+    throw error;
+  }
   worker.unref();
   // Its failures come through the shared buffer; an event after the reader stopped is moot.
   worker.on('error', () => {});
+  return handedPieces(worker, shared, where);
+}
+
+function* handedPieces(worker, shared, where) {
+  const control = new Int32Array(shared, 0, 2);
+  const slot = new Uint8Array(shared, 8, PIECE_BYTES);
   try {
     for (;;) {
       if (Atomics.wait(control, 0, EMPTY, STALL_MS) === 'timed-out') throw new Error(`${where}: the inflater stopped`);

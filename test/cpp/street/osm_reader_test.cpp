@@ -1,6 +1,7 @@
 // The walking reader on extracts written here: a way is cut at each node the file lacks or
 // cannot place (a negative id, a latitude past 90) and the cuts are counted; a file whose ways
-// come before its nodes reads as the sorted one; a corrupt file is refused with its name.
+// come before its nodes reads as the sorted one, and of nodes sharing an id the first is used;
+// a corrupt file is refused with its name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,16 +26,19 @@ using kesu::tools::OsmWayCuts;
 using kesu::tools::read_walking_graph;
 
 // Nodes 1..5 along a street 73 m apart, node 6 at latitude 91, node -7 beside node 5; node 8 is
-// not in the file. One residential way per entry of `ways`.
-void write_extract(const std::string& path, const std::vector<Refs>& ways, bool ways_first = false) {
+// not in the file. With `repeats`, node 1 again right after it and node 3 again at the end, both
+// elsewhere. One residential way per entry of `ways`.
+void write_extract(const std::string& path, const std::vector<Refs>& ways, bool ways_first = false, bool repeats = false) {
   using namespace osmium::builder::attr;
   osmium::memory::Buffer buffer{4096, osmium::memory::Buffer::auto_grow::yes};
   const auto add_nodes = [&] {
     for (osmium::object_id_type id = 1; id <= 5; ++id) {
       osmium::builder::add_node(buffer, _id(id), _location(8.6 + 0.001 * static_cast<double>(id), 49.4));
+      if (repeats && id == 1) osmium::builder::add_node(buffer, _id(1), _location(8.7, 49.6));
     }
     osmium::builder::add_node(buffer, _id(6), _location(8.6, 91.0));
     osmium::builder::add_node(buffer, _id(-7), _location(8.606, 49.4));
+    if (repeats) osmium::builder::add_node(buffer, _id(3), _location(8.7, 49.5));
   };
   const auto add_ways = [&] {
     osmium::object_id_type id = 100;
@@ -98,6 +102,18 @@ TEST(OsmReader, AFileWithItsWaysFirstReadsAsTheSortedOne) {
   EXPECT_EQ(unsorted.lat, sorted.lat);
   EXPECT_EQ(counts(unsorted.cuts), counts(sorted.cuts));
   EXPECT_EQ(counts(sorted.cuts), (std::vector<std::uint64_t>{2, 1, 1, 2}));
+
+  // Nodes given twice: the first position, whichever comes first in the file, counted.
+  for (const bool ways_first : {false, true}) {
+    write_extract(dir.file("repeats.osm.pbf"), ways, ways_first, true);
+    const auto repeats = read_walking_graph(dir.file("repeats.osm.pbf"));
+    EXPECT_EQ(repeats.osm_id, sorted.osm_id);
+    EXPECT_EQ(repeats.lon, sorted.lon);
+    EXPECT_EQ(repeats.lat, sorted.lat);
+    EXPECT_EQ(repeats.weight, sorted.weight);
+    EXPECT_EQ(repeats.cuts.duplicate_nodes, 2u);
+  }
+  EXPECT_EQ(sorted.cuts.duplicate_nodes, 0u);
 }
 
 TEST(OsmReader, ACorruptFileIsRefusedWithItsName) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,23 @@ TEST(SnapshotChecks, AnEmptyGraphLoads) {
   auto snapped = snap_point(**loaded, reciprocal_edge_flags(**loaded), 8.47, 49.48);
   ASSERT_TRUE(snapped.ok());
   EXPECT_TRUE(snapped->empty());
+}
+
+TEST(SnapshotChecks, TheWriterRefusesAGridMostlyOfCellsNoStreetNeeds) {
+  // A street at 0, 0 beside another; the same on cells too small for any count; and on cells
+  // that make the grid small, which is written.
+  const std::string streets = R"("nodes": [[8.47, 49.48], [8.4709, 49.4803], [0, 0], [0.0009, 0.0003]],
+                                  "twoWay": [[0, 1], [2, 3]])";
+  for (const char* cell : {"0.0025", "1e-300"}) {
+    try {
+      snapshot_bytes("{" + streets + ", \"cellDegrees\": " + cell + "}");
+      ADD_FAILURE() << cell;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(std::string(e.what()).find("node 2 (source id 2) at 0, 0 lies 5561 km from the median") != std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_LT(snapshot_bytes("{" + streets + ", \"cellDegrees\": 0.5}").size(), 20000u);
 }
 
 TEST(SnapshotChecks, OffsetArraysFollowTheCsrRule) {

@@ -5,7 +5,9 @@
 // a group of its own limited to `memoryBytes`: as in a container, a child that grows past it is
 // killed (SIGKILL) before any allocation fails. Elsewhere it runs under an address-space limit
 // (prlimit) of `memoryBytes` above what node maps without doing anything, where an allocation
-// past the limit fails instead. Either way the time limit kills it with SIGKILL.
+// past the limit fails instead. Either way the time limit kills it with SIGKILL. Given `tasks`,
+// the child also runs in a pids control group of that many tasks (threads count), as in a
+// container with a pids limit; where none can be made, such a run throws (skip with `tasksSkip`).
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
@@ -38,6 +40,28 @@ const memoryHierarchy = (() => {
   return null;
 })();
 
+// The pids controller's folder this process may make groups in, or null.
+const pidsFolder = (() => {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return null;
+  const v1 = '/sys/fs/cgroup/pids';
+  const v2 = '/sys/fs/cgroup';
+  let folder = null;
+  if (fs.existsSync(path.join(v1, 'cgroup.procs'))) folder = v1;
+  try {
+    if (fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8').split(/\s+/).includes('pids')) folder = v2;
+  } catch { /* not a cgroup v2 hierarchy */ }
+  if (folder === null) return null;
+  const trial = path.join(folder, `kesu-probe-${process.pid}`);
+  try {
+    fs.mkdirSync(trial);
+    fs.rmdirSync(trial);
+    return folder;
+  } catch {
+    return null;
+  }
+})();
+const tasksSkip = pidsFolder ? false : 'no pids control group can be made here';
+
 const prlimitWorks = spawnSync('prlimit', ['--version']).status === 0;
 
 // How a child is confined here: 'cgroup', 'address-space', or null when neither is possible
@@ -45,7 +69,7 @@ const prlimitWorks = spawnSync('prlimit', ['--version']).status === 0;
 const confinement = memoryHierarchy ? 'cgroup' : prlimitWorks ? 'address-space' : null;
 const confinementSkip = confinement ? false : 'neither a memory control group nor prlimit (util-linux) is available';
 
-let groups = 0;
+let groupCount = 0;
 
 function readNumber(file) {
   try {
@@ -70,10 +94,10 @@ function nodeAddressSpace() {
 }
 
 // Runs `script` (node source text) with `node -e` under the limits. Options: `memoryBytes`
-// (default 1 GiB), `timeoutMs` (default 60 s), `args` (node options before -e, e.g.
-// ['--expose-gc']), `cwd`, `env`, `input`. Returns { status, signal, stdout, stderr, timedOut,
-// ms, peakBytes, confinement }: `peakBytes` the group's peak charge (null under an address-space
-// limit, where a script can report process.resourceUsage().maxRSS itself).
+// (default 1 GiB), `timeoutMs` (default 60 s), `tasks` (a pids limit), `args` (node options
+// before -e, e.g. ['--expose-gc']), `cwd`, `env`, `input`. Returns { status, signal, stdout,
+// stderr, timedOut, ms, peakBytes, confinement }: `peakBytes` the group's peak charge (null under
+// an address-space limit, where a script can report process.resourceUsage().maxRSS itself).
 function runConfined(script, options = {}) {
   const memoryBytes = options.memoryBytes ?? GiB;
   const timeoutMs = options.timeoutMs ?? 60_000;
@@ -88,31 +112,49 @@ function runConfined(script, options = {}) {
     timedOut: child.error?.code === 'ETIMEDOUT',
     ms: Number(process.hrtime.bigint() - started) / 1e6, peakBytes, confinement,
   });
-  if (confinement === 'cgroup') {
-    const group = path.join(memoryHierarchy.folder, `kesu-test-${process.pid}-${groups++}`);
+  // The groups the child joins (a shell joins them, then becomes the command: nothing runs
+  // outside them), removed once their last task has gone, which for a killed child may take a
+  // moment.
+  const groups = [];
+  const spawnInGroups = (command) => spawnSync('/bin/sh', ['-c',
+    'n=$0; while [ "$n" -gt 0 ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; n=$((n - 1)); done; exec "$@"',
+    String(groups.length), ...groups, ...command], spawnOptions);
+  const makeGroup = (folder) => {
+    const group = path.join(folder, `kesu-test-${process.pid}-${groupCount++}`);
     fs.mkdirSync(group);
-    try {
+    groups.push(group);
+    return group;
+  };
+  try {
+    if (options.tasks !== undefined && !pidsFolder) throw new Error(tasksSkip);
+    const memoryGroup = confinement === 'cgroup' ? makeGroup(memoryHierarchy.folder) : null;
+    if (options.tasks !== undefined) {
+      // Under cgroup v2 a process is in one group, which then has both limits.
+      const group = memoryGroup && memoryHierarchy.folder === pidsFolder ? memoryGroup : makeGroup(pidsFolder);
+      fs.writeFileSync(path.join(group, 'pids.max'), String(options.tasks));
+    }
+    if (memoryGroup) {
+      const group = memoryGroup;
       if (memoryHierarchy.version === 1) {
         fs.writeFileSync(path.join(group, 'memory.limit_in_bytes'), String(memoryBytes));
       } else {
         fs.writeFileSync(path.join(group, 'memory.max'), String(memoryBytes));
         try { fs.writeFileSync(path.join(group, 'memory.swap.max'), '0'); } catch { /* no swap accounting */ }
       }
-      // The shell joins the group, then becomes node: nothing runs outside it.
-      const child = spawnSync('/bin/sh', ['-c', 'echo $$ > "$0/cgroup.procs" && exec "$@"', group,
-        process.execPath, ...nodeArgv], spawnOptions);
+      const child = spawnInGroups([process.execPath, ...nodeArgv]);
       const peak = readNumber(path.join(group, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
       return finish(child, peak);
-    } finally {
-      // A group can be removed once its last task has gone; a killed child may take a moment.
+    }
+    if (confinement === 'address-space') {
+      const limit = nodeAddressSpace() + memoryBytes;
+      return finish(spawnInGroups(['prlimit', `--as=${limit}`, process.execPath, ...nodeArgv]), null);
+    }
+  } finally {
+    for (const group of groups.reverse()) {
       for (let tries = 0; tries < 100; tries += 1) {
         try { fs.rmdirSync(group); break; } catch { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20); }
       }
     }
-  }
-  if (confinement === 'address-space') {
-    const limit = nodeAddressSpace() + memoryBytes;
-    return finish(spawnSync('prlimit', [`--as=${limit}`, process.execPath, ...nodeArgv], spawnOptions), null);
   }
   throw new Error(confinementSkip);
 }
@@ -135,4 +177,4 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
     timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
 }
 
-module.exports = { GiB, confinement, confinementSkip, runConfined, confinedCall };
+module.exports = { GiB, confinement, confinementSkip, tasksSkip, runConfined, confinedCall };

@@ -18,6 +18,7 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
+const { confinementSkip, tasksSkip, runConfined } = require('../helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -51,43 +52,83 @@ function writeFeed(changes = {}) {
 }
 
 // A zip written byte by byte: entries { name, data (as stored), method (0 stored, 8 deflate),
-// size and crc (what the directory states) }.
-function rawZip(entries) {
+// size and crc (what the directory states), zip64 (the fields the directory gives in a zip64
+// extra field instead, their 32-bit field all ones: any of 'size', 'compressedSize', 'offset';
+// given sizes are also in the local header's), lacking (fields whose 32-bit field is all ones
+// but whose value the extra field lacks) }; `zip64End` puts the directory's place and count in
+// a zip64 end record.
+function rawZip(entries, { zip64End = false } = {}) {
+  const ALL_ONES = 0xffffffff;
+  const uint64 = (value) => {
+    const bytes = Buffer.alloc(8);
+    bytes.writeBigUInt64LE(BigInt(value));
+    return bytes;
+  };
+  const extraField = (values) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt16LE(1, 0);
+    head.writeUInt16LE(8 * values.length, 2);
+    return values.length > 0 ? Buffer.concat([head, ...values.map(uint64)]) : Buffer.alloc(0);
+  };
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, method, size, crc } of entries) {
+  for (const { name, data, method, size, crc, zip64 = [], lacking = [] } of entries) {
+    const in64 = (field) => zip64.includes(field) || lacking.includes(field);
+    const sizes64 = in64('size') || in64('compressedSize');
     const nameBytes = Buffer.from(name);
+    const localExtra = extraField(sizes64 ? [size, data.length] : []);
+    const centralExtra = extraField([['size', size], ['compressedSize', data.length], ['offset', offset]]
+      .filter(([field]) => zip64.includes(field)).map(([, value]) => value));
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(sizes64 ? 45 : 20, 4);
     local.writeUInt16LE(method, 8);
     local.writeUInt32LE(crc >>> 0, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(size, 22);
+    local.writeUInt32LE(sizes64 ? ALL_ONES : data.length, 18);
+    local.writeUInt32LE(sizes64 ? ALL_ONES : size, 22);
     local.writeUInt16LE(nameBytes.length, 26);
+    local.writeUInt16LE(localExtra.length, 28);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(45, 4);
+    central.writeUInt16LE(zip64.length > 0 ? 45 : 20, 6);
     central.writeUInt16LE(method, 10);
     central.writeUInt32LE(crc >>> 0, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(size, 24);
+    central.writeUInt32LE(in64('compressedSize') ? ALL_ONES : data.length, 20);
+    central.writeUInt32LE(in64('size') ? ALL_ONES : size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, data);
-    centrals.push(central, nameBytes);
-    offset += local.length + nameBytes.length + data.length;
+    central.writeUInt16LE(centralExtra.length, 30);
+    central.writeUInt32LE(in64('offset') ? ALL_ONES : offset, 42);
+    locals.push(local, nameBytes, localExtra, data);
+    centrals.push(central, nameBytes, centralExtra);
+    offset += local.length + nameBytes.length + localExtra.length + data.length;
   }
   const directory = Buffer.concat(centrals);
+  const records = [];
+  if (zip64End) {
+    const record = Buffer.alloc(56);
+    record.writeUInt32LE(0x06064b50, 0);
+    record.writeBigUInt64LE(44n, 4);
+    record.writeUInt16LE(45, 12);
+    record.writeUInt16LE(45, 14);
+    record.writeBigUInt64LE(BigInt(entries.length), 24);
+    record.writeBigUInt64LE(BigInt(entries.length), 32);
+    record.writeBigUInt64LE(BigInt(directory.length), 40);
+    record.writeBigUInt64LE(BigInt(offset), 48);
+    const locator = Buffer.alloc(20);
+    locator.writeUInt32LE(0x07064b50, 0);
+    locator.writeBigUInt64LE(BigInt(offset + directory.length), 8);
+    locator.writeUInt32LE(1, 16);
+    records.push(record, locator);
+  }
   const end = Buffer.alloc(22);
   end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
+  end.writeUInt16LE(zip64End ? 0xffff : entries.length, 8);
+  end.writeUInt16LE(zip64End ? 0xffff : entries.length, 10);
+  end.writeUInt32LE(zip64End ? ALL_ONES : directory.length, 12);
+  end.writeUInt32LE(zip64End ? ALL_ONES : offset, 16);
+  return Buffer.concat([...locals, directory, ...records, end]);
 }
 
 // zlib.crc32 arrived in Node 20.15; before it the reader checks no checksum.
@@ -206,6 +247,8 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
     ['deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all') },
       /stop_times.txt of feed .* cannot be inflated: /],
     ['an unknown method', { ...good, method: 12 }, /stop_times.txt of feed .* is compressed by method 12, not deflate/],
+    ['more bytes stored than deflate takes', { ...good, size: 10, data: Buffer.alloc(65557) },
+      /stop_times.txt of feed .* is stored in 65557 bytes, more than deflate takes for the 10 bytes its zip directory states/],
     // Entries this large are inflated by a worker thread.
     ['large deflate data that is not', { ...good, data: Buffer.from('not deflate at all, not at all'), size: 16e6 },
       /stop_times.txt of feed .* cannot be inflated: /],
@@ -228,8 +271,104 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   for (const feedPath of [notZip, truncated]) {
     assert.throws(() => new GtfsFeed(feedPath), { message: new RegExp(`^feed ${feedPath} is not a readable zip archive: `) });
   }
+  // A FIFO is not waited on, and a folder is no archive.
+  const fifo = path.join(workDir, 'fifo.zip');
+  spawnSync('mkfifo', [fifo]);
+  for (const feedPath of [fifo, workDir].filter((file) => fs.existsSync(file))) {
+    assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: it is not a regular file` });
+  }
   const missing = path.join(workDir, 'missing.zip');
   assert.throws(() => new GtfsFeed(missing), { message: `feed ${missing} does not exist` });
+});
+
+// What buildCity makes of a feed, less what names the feed or says how long it took.
+function builtCity(feedPath, name) {
+  const outDir = path.join(workDir, name);
+  const { city } = buildCity({ feedPath, date: DATE, outDir });
+  const { feed, summary: { seconds, ...summary }, ...rest } = city;
+  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  try {
+    return { ...rest, summary, connections: db.prepare('SELECT * FROM connections ORDER BY trip_id, stop_sequence').all() };
+  } finally {
+    db.close();
+  }
+}
+
+test('a zip64 feed is read as the format has it, as unzip and Python read it', () => {
+  // Each entry gives another set of fields in its zip64 extra field; an entry stored past 4 GiB
+  // gives its offset alone.
+  const layouts = [['offset'], ['size', 'compressedSize'], ['size', 'compressedSize', 'offset'], ['compressedSize', 'offset'], ['size'], []];
+  const entries = Object.entries(FEED).map(([name, text], k) => ({ name, ...deflated(text), zip64: layouts[k % layouts.length] }));
+  const python = "import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+    + 'print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))';
+  const plain = builtCity(writeFeed(), 'zip64-plain');
+  for (const zip64End of [false, true]) {
+    const feedPath = path.join(workDir, `zip64-${zip64End}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries, { zip64End }));
+    const unzip = spawnSync('unzip', ['-tq', feedPath], { encoding: 'utf8' });
+    if (!unzip.error) assert.equal(unzip.status, 0, unzip.stdout + unzip.stderr);
+    const read = spawnSync('python3', ['-c', python, feedPath], { encoding: 'utf8' });
+    if (!read.error) assert.deepEqual(JSON.parse(read.stdout), FEED, read.stderr);
+    const feed = new GtfsFeed(feedPath);
+    for (const [name, text] of Object.entries(FEED)) assert.deepEqual(feed.table(name), parseTable(Buffer.from(text), name), name);
+    assert.deepEqual(builtCity(feedPath, `zip64-${zip64End}`), plain);
+  }
+  // A zip64 extra field that lacks a value its entry's fields call for is refused naming the entry.
+  const lacking = path.join(workDir, 'zip64-lacking.zip');
+  fs.writeFileSync(lacking, rawZip([{ name: 'stops.txt', ...deflated(FEED['stops.txt']), zip64: ['offset'], lacking: ['size'] }]));
+  assert.throws(() => new GtfsFeed(lacking),
+    { message: `feed ${lacking} is not a readable zip archive: the zip64 extra field of stops.txt holds no local header offset` });
+});
+
+test('rows are read whatever their line endings, mixed within a table', () => {
+  const plain = builtCity(writeFeed(), 'endings-plain');
+  // Per table, the header's ending and then the rows', round and round.
+  const styles = [['\r\n', '\n'], ['\n', '\r\n'], ['\r'], ['\r\n', '\r', '\n'], ['\r', '\r\n']];
+  for (const style of styles) {
+    const feed = Object.fromEntries(Object.entries(FEED).map(([name, text]) => [name,
+      text.split('\n').filter(Boolean).map((line, k) => line + style[k % style.length]).join('')]));
+    assert.deepEqual(builtCity(writeFeed(feed), `endings-${JSON.stringify(style)}`), plain, JSON.stringify(style));
+  }
+  // Across the pieces a large table is parsed in: a CRLF whose CR ends one piece of 1 MiB.
+  const head = 'id,text\r\n';
+  const row = (k) => `${k},${'x'.repeat(40)}`;
+  const lines = [];
+  let length = head.length;
+  for (let k = 0; length < 1048576 - 100; ++k) {
+    lines.push(`${row(k)}\n`);
+    length += lines.at(-1).length;
+  }
+  lines.push(`${lines.length},${'y'.repeat(1048576 - 1 - length - String(lines.length).length - 1)}\r\n`, `${lines.length + 1},z\r`, `${lines.length + 2},w`);
+  const text = head + lines.join('');
+  assert.equal(text.indexOf('\r\n', 1048000), 1048575);
+  const feedPath = path.join(workDir, 'endings-pieces.zip');
+  fs.writeFileSync(feedPath, rawZip([{ name: 'table.txt', ...deflated(text) }]));
+  const rows = new GtfsFeed(feedPath).table('table.txt');
+  assert.equal(rows.length, lines.length);
+  assert.deepEqual(rows.map((r) => r.id), lines.map((_, k) => String(k)));
+  assert.deepEqual(rows.slice(-2), [{ id: String(lines.length - 2), text: 'z' }, { id: String(lines.length - 1), text: 'w' }]);
+});
+
+test('a large table is inflated on the calling thread where a worker thread and zlib\'s pool cannot start', { skip: tasksSkip || confinementSkip }, () => {
+  // A stop_times.txt past 8 MiB, which a worker inflates where threads can be had, its rows
+  // past the feed's own of a trip the feed does not run.
+  const stopTimes = FEED['stop_times.txt'] + 'X9,08:00:00,08:00:00,A,1\n'.repeat(400000);
+  const feedPath = writeRawFeed({ name: 'stop_times.txt', ...deflated(stopTimes) });
+  const plain = builtCity(writeFeed(), 'tasks-plain');
+  const build = (name) => `const { buildCity } = require(${JSON.stringify(require.resolve('../../../tools/lib/city-builder'))});
+buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}, outDir: ${JSON.stringify(path.join(workDir, name))} });`;
+  // Node itself runs 7 tasks; a worker and zlib's pool of four take 5 more.
+  for (const tasks of [8, 11]) {
+    const run = runConfined(build(`tasks-${tasks}`), { tasks });
+    assert.equal(run.status, 0, `${tasks} tasks: ${run.signal} ${run.stderr}`);
+    assert.deepEqual(builtCity(feedPath, `tasks-${tasks}`), plain);
+  }
+  // A worker that does not start, wherever its thread is refused.
+  const refuse = path.join(workDir, 'refuse-workers.js');
+  fs.writeFileSync(refuse, "require('node:worker_threads').Worker = class { constructor() { "
+    + "throw Object.assign(new Error('EAGAIN'), { code: 'ERR_WORKER_INIT_FAILED' }); } };\n");
+  const run = spawnSync(process.execPath, ['--require', refuse, '-e', build('no-worker')], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
 });
 
 // The rows of the store, checked to hold only whole seconds within the kernel's range.
@@ -281,6 +420,38 @@ test('frequencies.txt rows that would expand without bound are left out, each na
       + '1 of its trips that day was left out (F1: frequencies.txt row 1: headway_secs "0" is not a whole number of seconds of at least 1); '
       + `nothing was written to ${outDir}`,
   });
+});
+
+test('overlapping frequencies.txt windows, and runs named as trips of the feed, are left out and named', () => {
+  const feedPath = writeFeed({
+    'trips.txt': `${FEED['trips.txt'].replace('R1,WK,F1,', 'R1,WK,F1,,Shuttle')
+      .replace('shape_id', 'shape_id,trip_headsign')}R2,WK,F1@06:40:00,,Own\n`,
+    'stop_times.txt': `${FEED['stop_times.txt']}F1@06:40:00,06:40:00,06:40:00,B,1\nF1@06:40:00,06:44:00,06:44:00,C,2\n`,
+    'frequencies.txt': 'trip_id,start_time,end_time,headway_secs\n'
+      + 'F1,06:00:00,06:30:00,900\n'   // row 1: 06:00, 06:15
+      + 'F1,06:15:00,06:45:00,900\n'   // row 2: overlaps row 1
+      + 'F1,06:30:00,07:00:00,600\n'   // row 3: 06:30, 06:40 (a trip of the feed), 06:50
+      + 'F1,06:20:00,06:20:00,60\n',   // row 4: no run, and no window to overlap
+  });
+  const outDir = path.join(workDir, 'runs');
+  const { city } = buildCity({ feedPath, date: DATE, outDir });
+  assert.deepEqual(city.skippedTrips, [
+    'F1: frequencies.txt row 2: its window 06:15:00 to 06:45:00 overlaps that of row 1 (06:00:00 to 06:30:00)',
+    'F1: frequencies.txt row 3: its run at 06:40:00 is left out: its id "F1@06:40:00" is that of a trip of trips.txt',
+  ]);
+  assert.deepEqual(storedHops(outDir).map((hop) => `${hop.trip} ${hop.departure / 60}`), [
+    'F1@06:00:00 360', 'F1@06:15:00 375', 'F1@06:30:00 390', 'F1@06:40:00 400', 'F1@06:50:00 410', 'T1 480', 'T2 540',
+  ]);
+  // The kernel reads each trip once, and the tools tell the feed's own trip from the runs.
+  const native = require(ROOT);
+  const { loadCity, tripRecord } = require('../../../tools/lib/city');
+  const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+  const loaded = loadCity(path.join(outDir, 'city.json'));
+  const { timetable, input } = loaded.readKernelInput(native);
+  assert.ok(new native.TimetableKernel(input));
+  const filled = FilledStopTimes.read(path.join(outDir, 'timetable.sqlite'));
+  assert.deepEqual([...timetable.tripIds].map((id) => tripRecord(loaded.city, id, filled).headsign ?? null),
+    ['Shuttle', 'Shuttle', 'Shuttle', 'Own', 'Shuttle', '', null]);
 });
 
 test('a trip with a time past the kernel\'s latest is left out and named, and the store opens', () => {
