@@ -19,7 +19,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, writeAtomically, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, checkPrepared, writeAtomically, codeFiles } = require('./prepared-steps');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData } = require('./fare-data');
@@ -67,30 +67,31 @@ function runTool(tool, args) {
   Object.assign(error, { status: run.status, signal: run.signal });
   throw error;
 }
-
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
-// connections on the service date.
+// connections on the service date. Like every step that runs a tool, the tool writes into the
+// run's stage, from which the preparer moves the files into place.
 function prepareTimetable(folder, feed, serviceDate) {
   folder.step('timetable', { inputs: [feed, ...TOOLS.store], args: [serviceDate], outputs: ['timetable.sqlite', 'city.json'] },
-    () => runTool(TOOLS.store[0], [feed, serviceDate, folder.dir]));
+    (stage) => runTool(TOOLS.store[0], [feed, serviceDate, stage.dir]));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
 // date, skipping the steps that are up to date. Returns the log of the steps; the access
 // profile step's `report` is { stopCount, stopsWithoutStreetAccess } (see
-// stopsWithoutStreetAccess).
-function prepareCoordinateCity({ feed, streets, serviceDate }, dir) {
-  const folder = new PreparedFolder(dir);
+// stopsWithoutStreetAccess). `onWait(text)` is told what a step waits for while another
+// process prepares the folder (PreparedFolder).
+function prepareCoordinateCity({ feed, streets, serviceDate }, dir, { onWait } = {}) {
+  const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);
   prepareTimetable(folder, feed, serviceDate);
   folder.step('shapes', { inputs: [feed, ...TOOLS.shapes], outputs: ['shapes.sqlite'] },
-    () => runTool(TOOLS.shapes[0], [feed, file('shapes.sqlite')]));
+    (stage) => runTool(TOOLS.shapes[0], [feed, stage.file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, ...TOOLS.fares], outputs: ['fares.json'] },
     () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   folder.step('streets', { inputs: [streets, TOOLS.snapshot], outputs: ['streets.snapshot'] },
-    () => runTool(TOOLS.snapshot, [streets, file('streets.snapshot')]));
+    (stage) => runTool(TOOLS.snapshot, [streets, stage.file('streets.snapshot')]));
   folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
-    () => runTool(TOOLS.streetCch, [file('streets.snapshot'), file('streets.cch'), file('streets.metric')]));
+    (stage) => runTool(TOOLS.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
   folder.step('access profile', {
     inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...TOOLS.profile],
     args: [WALKING_SPEED_KPH],
@@ -128,7 +129,29 @@ function openStreets(dir) {
 //   city         the parsed city.json (stop names and coordinates, routes, trips)
 //   filledStopTimes  the store's stop times whose blank times were filled in (FilledStopTimes)
 //   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
-function openCoordinateCity(dir) {
+// With `prepared`, the log prepareCoordinateCity returned, the files opened are checked to be
+// the ones that preparation made or found (checkPrepared): another preparer may have prepared
+// the folder from other inputs since.
+function openCoordinateCity(dir, { prepared } = {}) {
+  let city;
+  try {
+    city = openFiles(dir);
+  } catch (error) {
+    // Files of two preparations side by side may not open at all: say why.
+    if (prepared) checkPrepared(dir, prepared);
+    throw error;
+  }
+  try {
+    if (prepared) checkPrepared(dir, prepared);
+  } catch (error) {
+    city.shapes.close();
+    throw error;
+  }
+  return city;
+}
+
+// The kernels and files of folder `dir`, as openCoordinateCity returns them.
+function openFiles(dir) {
   const loaded = loadCity(path.join(dir, 'city.json'));
   const { timetable, input } = loaded.readKernelInput(native);
   const transit = new native.TimetableKernel(input);
