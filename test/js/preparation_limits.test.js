@@ -3,7 +3,8 @@
 // starts (helpers/stop_tools.js), the preparer is killed there, and the tool, left behind as
 // when the system kills a preparer, goes on once another preparer has prepared the folder from
 // other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
-// stays up to date: the late tool changes nothing.
+// stays up to date: the late tool changes nothing. The demo out of disk says which file it could
+// not write, in one line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { stoppedProcess, processEnded } = require('./helpers/stop_tools');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = path.join(ROOT, 'data', 'sample');
@@ -75,5 +77,20 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('the demo out of disk names the file it could not write, in one line, and leaves no lock, stage or temporary', { skip: smallDiskSkip }, () => {
+  // Room for the timetable, shapes and fares, not for the street snapshot.
+  const disk = smallDisk(2 << 20);
+  try {
+    const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', disk.dir], { encoding: 'utf8', timeout: 120_000 });
+    const city = path.join(disk.dir, 'terre-haute');
+    assert.deepEqual([run.status, run.stdout], [1, '']);
+    assert.match(run.stderr, new RegExp(`^demo: kesu_street_snapshot: cannot write ${city}/staged\\.\\d+\\.\\d+\\.tmp/streets\\.snapshot: `
+      + 'No space left on device \\(os error 28\\)\\n$'));
+    assert.deepEqual(fs.readdirSync(city).sort(), ['city.json', 'fares.json', 'prepared.json', 'shapes.sqlite', 'timetable.sqlite']);
+  } finally {
+    disk.release();
   }
 });

@@ -33,6 +33,7 @@ const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds } = require('./walking');
+const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
@@ -312,12 +313,10 @@ function serviceInstances(calendar, dayNumber, trips) {
   return instances;
 }
 
-function writeStore(storePath, trips, info) {
-  const tmpPath = `${storePath}.tmp`;
-  fs.rmSync(tmpPath, { force: true });
-  const db = new Database(tmpPath);
+// Writes the store into `file`, an empty file of this run's own.
+function writeStore(file, trips, info) {
+  const db = new Database(file);
   let permissionRows = 0;
-  let written = false;
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
@@ -359,13 +358,27 @@ function writeStore(storePath, trips, info) {
       for (const [key, value] of Object.entries(info)) insertInfo.run(key, String(value));
     })();
     db.exec('CREATE INDEX connections_service ON connections(service_id)');
-    written = true;
   } finally {
     db.close();
-    if (!written) fs.rmSync(tmpPath, { force: true });
   }
-  fs.renameSync(tmpPath, storePath);
   return permissionRows;
+}
+
+// Writes file `target` of folder `outDir` with `write(temporary)` into a temporary file of this
+// run's own and returns that file's name. A write that fails (a full disk) removes it and the
+// temporaries `written` before it, and names the file: the folder is left as it was.
+function writeTemporary(target, outDir, write, written = []) {
+  let temporary;
+  try {
+    temporary = temporaryFile(target);
+    write(temporary);
+    return temporary;
+  } catch (error) {
+    for (const file of [temporary, ...written]) if (file !== undefined) fs.rmSync(file, { force: true });
+    const named = writeError(target, error);
+    named.message += `; ${outDir} is left as it was`;
+    throw named;
+  }
 }
 
 // Stations: the platforms sharing a parent_station, stations in stops.txt order.
@@ -482,7 +495,12 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
-function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH }) {
+// Writes timetable.sqlite and city.json into `outDir`, each under a temporary name of this run's
+// own; the two are moved into place together under the folder's lock (`prepared.lock`, as a
+// prepared folder's steps take it), so that two runs into one folder leave one run's pair and a
+// run that fails leaves the folder as it was. `onWait(text)` is told what the run waits for
+// while another process holds the lock.
+function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, onWait }) {
   const started = process.hrtime.bigint();
   const dayNumber = parseDate(date);
   const serviceDate = formatDate(dayNumber);
@@ -560,8 +578,10 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
 
   fs.mkdirSync(outDir, { recursive: true });
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
-  const permissionRows = writeStore(path.join(outDir, STORE_FILE), trips, {
-    feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount,
+  const storePath = path.join(outDir, STORE_FILE);
+  let permissionRows;
+  const storeTemporary = writeTemporary(storePath, outDir, (file) => {
+    permissionRows = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount });
   });
 
   const routes = {};
@@ -644,8 +664,16 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     feedProblems: problems,
   };
   const cityPath = path.join(outDir, CITY_FILE);
-  fs.writeFileSync(`${cityPath}.tmp`, JSON.stringify(city));
-  fs.renameSync(`${cityPath}.tmp`, cityPath);
+  const cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
+  withFolderLock(path.join(outDir, LOCK), { onWait }, () => {
+    try {
+      fs.renameSync(storeTemporary, storePath);
+      fs.renameSync(cityTemporary, cityPath);
+    } finally {
+      fs.rmSync(storeTemporary, { force: true });
+      fs.rmSync(cityTemporary, { force: true });
+    }
+  });
   summary.seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { city, summary };
 }
