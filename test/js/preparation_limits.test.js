@@ -3,8 +3,9 @@
 // starts (helpers/stop_tools.js), the preparer is killed there, and the tool, left behind as
 // when the system kills a preparer, goes on once another preparer has prepared the folder from
 // other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
-// stays up to date: the late tool changes nothing. The demo out of disk says which file it could
-// not write, in one line.
+// stays up to date: the late tool changes nothing. A preparer whose tool runs out of the memory
+// of the control group they share says so and leaves no lock; the demo out of disk says which
+// file it could not write, in one line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { stoppedProcess, processEnded } = require('./helpers/stop_tools');
+const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -77,6 +79,38 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a preparer whose tool runs out of its control group\'s memory says so and leaves no lock', { skip: memoryGroupSkip }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
+  try {
+    // A host that holds most of its group's memory (its kernels, say) prepares a timetable: the
+    // tool does not fit beside it. Killed, the tool is the one to go, not the host.
+    const script = `
+const { memoryGroup } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'memory-group.js'))});
+const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
+const { prepareTimetable } = require(${JSON.stringify(CITY)});
+const [dir, feed, serviceDate] = process.argv.slice(1);
+const group = memoryGroup();
+const room = group.limitBytes - group.usageBytes + group.reclaimableBytes;
+const held = Buffer.alloc(Math.max(0, room - 16 * 1048576), 1);
+try {
+  prepareTimetable(new PreparedFolder(dir), feed, serviceDate);
+  console.log('prepared', held.length);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+    const run = runCommandConfined([process.execPath, '-e', script, dir, path.join(SAMPLE, QUERIES.feed), QUERIES.serviceDate],
+      { memoryBytes: GiB / 4 });
+    assert.deepEqual([run.status, run.signal, run.stdout], [1, null, ''], run.stderr);
+    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
+      + 'the memory control group /\\S+ it shares with this process allows 256 MB'
+      + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
+    assert.deepEqual(fs.readdirSync(dir), ['prepared.json']);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 

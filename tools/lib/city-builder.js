@@ -33,6 +33,7 @@ const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds } = require('./walking');
+const { memoryGroup } = require('./memory-group');
 const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
@@ -46,33 +47,37 @@ const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the late
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
-// or the memory of the process (a container's limit may be below the heap's), holds is refused
-// with a message, not left to die of it. Checked every so many rows; the heap's limit includes
-// the young generation's 48 MiB, which never holds much of the data.
+// or the memory of the process (its control group's limit, which may be below the heap's),
+// holds is refused with a message, not left to die of it. Checked every so many rows; the
+// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
 const HEAP_CHECK_ROWS = 4096;
 const HEAP_SHARE = 0.9;
 const YOUNG_GENERATION_BYTES = 48 * 1048576;
 
-// The memory the process may use: its container's limit where it has one, else the machine's.
-function memoryBudget() {
-  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
-  return constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem();
-}
-
 // Over the share at two checks in a row: the first may count garbage a collection then frees.
 let heapOverAtLastCheck = false;
 
+// Memory in use, and how much may be: in a control group with a limit, what the group is charged
+// (this process, the preparer that started it and any other process of the group) less the file
+// cache the system drops before it kills, of the group's limit; elsewhere this process's resident
+// memory, of the limit Node knows of or the machine's memory.
+function memoryInUse() {
+  const group = memoryGroup();
+  if (group !== null && group.limitBytes !== Infinity) return { used: group.usageBytes - group.reclaimableBytes, budget: group.limitBytes };
+  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
+  return { used: process.memoryUsage.rss(), budget: constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem() };
+}
+
 function checkHeap(what) {
   const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  const resident = process.memoryUsage.rss();
-  const budget = memoryBudget();
-  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || resident > HEAP_SHARE * budget;
+  const { used: inUse, budget } = memoryInUse();
+  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || inUse > HEAP_SHARE * budget;
   const twice = over && heapOverAtLastCheck;
   heapOverAtLastCheck = over;
   if (twice) {
     const mb = (bytes) => Math.round(bytes / 1048576);
     throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
-      + `${mb(resident)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
+      + `${mb(inUse)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
       + 'or the process more memory');
   }
 }

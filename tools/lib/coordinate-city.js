@@ -20,6 +20,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, checkPrepared, writeAtomically, codeFiles } = require('./prepared-steps');
+const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData } = require('./fare-data');
@@ -47,9 +48,15 @@ const PROFILE_KEY = 'stops';
 // throws an Error whose message is what the tool said on its error output (its own message,
 // which names the file at fault), or how it ended when it said nothing, as when the system
 // killed it for lack of memory; what a tool that succeeds says there is passed on.
+//
+// The tool starts with the highest out-of-memory score (which any process may give itself), so
+// that where the memory of a control group runs out it is the tool the system kills, not the
+// preparer waiting for it in the same group, which then says so and releases the folder's lock.
 function runTool(tool, args) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
-  const run = spawnSync(command, list, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
+    ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
+  const run = spawnSync(file, argv, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
   const said = run.stderr ? run.stderr.toString('utf8') : '';
   if (run.status === 0) {
     if (said !== '') process.stderr.write(said);
@@ -59,7 +66,7 @@ function runTool(tool, args) {
   let message = said.trim();
   if (message === '') {
     if (run.error) message = `${name}: ${run.error.message}`;
-    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory`;
+    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory${memoryLimitText()}`;
     else if (run.signal) message = `${name} was ended by ${run.signal}`;
     else message = `${name} failed with exit code ${run.status}`;
   }
@@ -67,6 +74,17 @@ function runTool(tool, args) {
   Object.assign(error, { status: run.status, signal: run.signal });
   throw error;
 }
+const OOM_SCORE = '/proc/self/oom_score_adj';
+const SHELL = '/bin/sh';
+
+// ": the memory control group <group> it shares with this process allows <n> MB" where a control
+// group limits memory, or ''.
+function memoryLimitText() {
+  const group = memoryGroup();
+  return group === null || group.limitBytes === Infinity ? ''
+    : `: the memory control group ${group.group} it shares with this process allows ${Math.round(group.limitBytes / 1048576)} MB`;
+}
+
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
 // connections on the service date. Like every step that runs a tool, the tool writes into the
 // run's stage, from which the preparer moves the files into place.

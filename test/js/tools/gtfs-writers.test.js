@@ -2,7 +2,8 @@
 // The command-line tools as writers of a folder beside others: two gtfs-to-store runs into one
 // folder leave one run's timetable.sqlite and city.json, never one's store beside the other's
 // description, and one that waits for the other says so; a full disk is told naming the file
-// and the folder, which is left as it was.
+// and the folder, which is left as it was; the memory check counts what the control group is
+// charged, so a feed that fits is not refused and one that does not is told in true figures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,7 +13,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { stoppedProcess } = require('../helpers/stop_tools');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
-const { sampleData } = require('../helpers/data');
+const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
+const { sharedData, sampleData } = require('../helpers/data');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const STORE_TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -116,3 +118,22 @@ test('gtfs-to-store out of disk names the file and the folder, prints no stack a
     fs.rmSync(roomy, { recursive: true, force: true });
   }
 });
+
+const rnv = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
+
+test('gtfs-to-store in a memory control group finishes a feed that fits and refuses one that does not in true figures',
+  { skip: memoryGroupSkip || (!rnv && 'the RNV feed is not in the shared data folder') }, () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+    try {
+      // RNV's day takes some 110 MB of its group; node's own pages mapped before it joined it are
+      // not charged to it.
+      const fits = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 128 << 20, timeoutMs: 300_000 });
+      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, '']);
+      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 64 << 20, timeoutMs: 300_000 });
+      assert.equal(tight.status, 1, tight.stderr);
+      const [, used] = / (\d+) of 64 MB of memory in use\)/.exec(tight.stderr) ?? [];
+      assert.ok(Number(used) > 48 && Number(used) <= 64, tight.stderr);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
