@@ -44,7 +44,7 @@ function files(dir) {
 
 test('a preparer killed while a step\'s tool runs, the tool finishing after another preparer: the folder is an uninterrupted one\'s', {
   skip: !fs.existsSync('/proc/self/stat') && 'needs /proc',
-}, async () => {
+}, async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
   try {
     const reference = path.join(work, 'reference');
@@ -67,6 +67,8 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
       const ended = new Promise((resolve) => killed.on('exit', resolve));
       const late = stoppedProcess(stopped);
       assert.ok(late, `${tool} started`);
+      // Ended whatever the test finds (it is no child of this process).
+      t.after(() => spawnSync('kill', ['-KILL', String(late)]));
       killed.kill('SIGKILL');
       await ended;
 

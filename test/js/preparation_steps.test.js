@@ -433,8 +433,40 @@ test('a waiter says what it waits for; a holder of another pid namespace on this
     assert.deepEqual([status, stdout], [0, 'prepared\n']);
   }));
 
+const unshare = spawnSync('unshare', ['--pid', '--fork', '--mount-proc', 'true']).status === 0;
+
+test('preparers of two pid namespaces with one host name (two containers) wait for each other', {
+  skip: !unshare && 'no pid namespace can be made here (needs unshare and root)',
+}, () => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  const [gate, holding] = ['gate', 'holding'].map((name) => path.join(folder, name));
+  // The holder, process 1 of a namespace of its own, holds the lock until the gate opens.
+  const holder = spawn('unshare', ['--pid', '--fork', '--mount-proc', process.execPath, '-e', `
+const fs = require('node:fs');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input, gate, holding] = process.argv.slice(1);
+const folder = new PreparedFolder(dir);
+folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, () => {
+  fs.writeFileSync(holding, '');
+  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
+  fs.writeFileSync(folder.file('held.txt'), 'held');
+});`, dir, input, gate, holding]);
+  const holderEnded = collect(holder);
+  assert.ok(await until(() => fs.existsSync(holding)), 'the holder holds the lock');
+  const waiter = spawn(process.execPath, ['-e', COPIER, dir, input]);
+  const waiterEnded = collect(waiter);
+  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told within 20 s');
+  assert.match(waiter.said(), /^waiting \d+ s for the lock .*: held by process 1 on host /);
+  assert.equal(fs.existsSync(path.join(dir, 'copy.txt')), false, 'the holder\'s lock was not taken');
+  fs.writeFileSync(gate, '');
+  assert.equal((await holderEnded).status, 0);
+  assert.deepEqual(await waiterEnded, { status: 0, stdout: 'prepared\n', stderr: waiter.said() });
+}));
+
 test('a stopped holder\'s lock is taken over once not renewed, and the holder, continued, moves none of its files into place',
-  () => withFolder(async (folder) => {
+  (t) => withFolder(async (folder) => {
     const { input, dir } = inputAndFolder(folder, 'from the waiter');
     const [gate, written] = ['gate', 'written'].map((name) => path.join(folder, name));
     const lock = path.join(dir, 'prepared.lock');
@@ -447,13 +479,16 @@ try {
   new PreparedFolder(dir).step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
     fs.writeFileSync(stage.file('copy.txt'), 'from the stopped holder');
     fs.writeFileSync(written, '');
-    while (!fs.existsSync(gate)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+    for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
   });
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;
 }`, dir, input, gate, written]);
     const ended = collect(holder);
+    t.after(() => holder.kill('SIGKILL'));  // whatever the test finds
     assert.ok(await until(() => fs.existsSync(written)));
     process.kill(holder.pid, 'SIGSTOP');
     // Stopped, it renews nothing: as once 30 s have passed.
