@@ -64,7 +64,7 @@ function usageError(message) {
 const options = readOptions(process.argv.slice(2));
 
 const native = require('..');
-const { PreparedFolder, checkPrepared } = require('./lib/prepared-steps');
+const { PreparedFolder, checkPrepared, writeAtomically } = require('./lib/prepared-steps');
 const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('./lib/coordinate-city');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
@@ -135,7 +135,7 @@ function printJourney(city, sample, query, number, dir) {
   const document = publicRouteDocument({ id: `terre-haute-${number}`, ...query, serviceDate: sample.serviceDate, departure },
     journey, `terre-haute-${sample.serviceDate}`);
   const file = path.join(dir, `journey-${number}.json`);
-  fs.writeFileSync(file, document);
+  writeAtomically(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
   console.log(`  (planned in ${((result.queryNs + walkNs) / 1e6).toFixed(2)} ms: access ${(result.accessNs / 1e6).toFixed(2)} ms, `
@@ -148,7 +148,7 @@ function writeReach(city, sample, dir) {
   const departure = parseTimeOfDay(first.departure);
   const reach = reachSurfaces(city, first.from, departure, sample.reachMinutes);
   const file = path.join(dir, 'reach.png');
-  fs.writeFileSync(file, reachPng(reach));
+  writeAtomically(file, reachPng(reach));
   console.log(`Where one can be by ${formatTimeOfDay(departure + sample.reachMinutes * 60)} leaving ${first.from.name} `
     + `at ${first.departure}, walking and riding: ${reach.reachedStops} stops reached in time, `
     + `${reach.reach.reachedPixels} of ${reach.width * reach.height} cells`);

@@ -19,7 +19,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, checkPrepared, writeAtomically, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, checkPrepared, writeAtomically, writeError, codeFiles } = require('./prepared-steps');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -119,7 +119,11 @@ function prepareCoordinateCity({ feed, streets, serviceDate }, dir, { onWait } =
     const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
     const streetsKernel = openStreets(dir);
     streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
-    streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+    try {
+      streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+    } catch (error) {
+      throw writeError(file('stops.profile'), error);  // the kernel's reason names no file
+    }
     writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
     const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
     return {

@@ -651,9 +651,9 @@ function temporaryFile(target) {
 }
 
 let temporaryCount = 0;
-// Writes `text` under a temporary name of this writer's own renamed into place, so that a
-// reader never sees half a file and two writers never write into one temporary file. A write
-// that fails (a full disk) names the file and leaves none behind.
+// Writes `text` (a string or bytes) under a temporary name of this writer's own renamed into
+// place, so that a reader never sees half a file and two writers never write into one temporary
+// file. A write that fails (a full disk) names the file and leaves none behind.
 function writeAtomically(file, text) {
   temporaryCount += 1;
   const temporary = `${file}.${process.pid}.${threadId}.${temporaryCount}.tmp`;
@@ -666,11 +666,12 @@ function writeAtomically(file, text) {
   }
 }
 
-// The error of a failed write of `file`, naming it: "cannot write <file>: <why>".
+// The error of a failed write of `file`, naming it: "cannot write <file>: <why> (<code>)", the
+// code of a system or SQLite error.
 function writeError(file, error) {
   const why = error.code === 'ENOSPC' || error.code === 'SQLITE_FULL' ? 'no space left on its disk' : error.message;
-  return Object.assign(new Error(`cannot write ${file}: ${why}${error.code ? ` (${error.code})` : ''}`, { cause: error }),
-    { code: error.code });
+  const code = error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : '';
+  return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
 }
 
 // The code files of a step: each of `files` with every module of the checkout it loads, and
