@@ -507,7 +507,7 @@ try {
     assert.deepEqual([copier(dir, input).stdout], ['up to date\n']);
   }));
 
-test('the holder renews its lock while a step runs, also while it waits for a tool, whose files the step then moves into place', () => {
+test('the holder renews its lock while a step runs, also while it waits for a tool, whose files the step then moves into place, all of them', () => {
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder);
     const steps = new PreparedFolder(dir);
@@ -527,6 +527,13 @@ fs.writeFileSync(output, fs.statSync(lock).mtimeMs === first ? 'not renewed' : '
     });
     assert.equal(fs.readFileSync(steps.file('made.txt'), 'utf8'), 'renewed');
     assert.deepEqual(fs.readdirSync(steps.dir).sort(), ['made.txt', 'prepared.json']);
+    // A run that uses its stage makes every output there: an older file is never taken for one.
+    fs.writeFileSync(steps.file('older.txt'), 'older');
+    assert.throws(() => steps.step('two', { inputs: [input], outputs: ['made.txt', 'older.txt'] },
+      (stage) => fs.writeFileSync(stage.file('made.txt'), 'made')),
+    { message: new RegExp(`^prepared step two: its run made no file ${dir}/staged\\.\\d+\\.\\d+\\.tmp/older\\.txt$`) });
+    assert.deepEqual(fs.readdirSync(steps.dir).sort(), ['made.txt', 'older.txt', 'prepared.json']);
+    assert.equal(fs.readFileSync(steps.file('made.txt'), 'utf8'), 'renewed');
   });
 });
 

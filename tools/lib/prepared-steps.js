@@ -133,7 +133,7 @@ class PreparedFolder {
           throw error;
         }
         if (locked) stillHeld(lockFile, name);
-        stage.moveIntoPlace(outputs, this.dir);
+        stage.moveIntoPlace(outputs, this.dir, name);
       } finally {
         if (locked) renewer.release(lockFile);
         stage.remove();
@@ -273,12 +273,15 @@ class Stage {
     return path.join(this.dir, name);
   }
 
-  moveIntoPlace(outputs, dir) {
+  // Moves the outputs of a run that used its stage into place: all of them come from it, so that
+  // none is an older file of the folder the run did not make.
+  moveIntoPlace(outputs, dir, step) {
     if (this.made === null) return;
     for (const output of outputs) {
       const staged = path.join(this.made, output);
-      if (fs.existsSync(staged)) fs.renameSync(staged, path.join(dir, output));
+      if (statOrNull(staged)?.isFile() !== true) throw new Error(`prepared step ${step}: its run made no file ${staged}`);
     }
+    for (const output of outputs) fs.renameSync(path.join(this.made, output), path.join(dir, output));
   }
 
   remove() {
