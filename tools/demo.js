@@ -64,7 +64,7 @@ function usageError(message) {
 const options = readOptions(process.argv.slice(2));
 
 const native = require('..');
-const { PreparedFolder } = require('./lib/prepared-steps');
+const { PreparedFolder, checkPrepared, writeAtomically } = require('./lib/prepared-steps');
 const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('./lib/coordinate-city');
 const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
@@ -82,6 +82,9 @@ function shown(file) {
   return relative && !relative.startsWith('..') ? relative : file;
 }
 
+// What a preparation waits for while another process prepares the folder.
+const onWait = (text) => console.error(`demo: ${text}`);
+
 function preparationSummary(log) {
   const prepared = log.filter((entry) => entry.status === 'prepared');
   if (prepared.length === 0) return `nothing to prepare, ${log.map((entry) => entry.step).join(', ')} up to date`;
@@ -97,8 +100,8 @@ function coordinateJourneys(preparedRoot) {
   const dir = path.join(preparedRoot, 'terre-haute');
   const log = prepareCoordinateCity({
     feed: path.join(SAMPLE, sample.feed), streets: path.join(SAMPLE, sample.streets), serviceDate: sample.serviceDate,
-  }, dir);
-  const city = openCoordinateCity(dir);
+  }, dir, { onWait });
+  const city = openCoordinateCity(dir, { prepared: log });
   const weekday = new Date(`${sample.serviceDate}T12:00:00Z`).toLocaleDateString('en-US', { weekday: 'long', timeZone: 'UTC' });
   console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
     + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
@@ -139,7 +142,7 @@ function printJourney(city, sample, query, number, dir) {
   const document = publicRouteDocument({ id: `terre-haute-${number}`, ...query, serviceDate: sample.serviceDate, departure },
     journey, `terre-haute-${sample.serviceDate}`);
   const file = path.join(dir, `journey-${number}.json`);
-  fs.writeFileSync(file, document);
+  writeAtomically(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
   const ms = (key) => results.reduce((sum, answer) => sum + answer[key], 0) / 1e6;
@@ -154,7 +157,7 @@ function writeReach(city, sample, dir) {
   const departure = parseTimeOfDay(first.departure);
   const reach = reachSurfaces(city, first.from, departure, sample.reachMinutes);
   const file = path.join(dir, 'reach.png');
-  fs.writeFileSync(file, reachPng(reach));
+  writeAtomically(file, reachPng(reach));
   console.log(`Where one can be by ${formatTimeOfDay(departure + sample.reachMinutes * 60)} leaving ${first.from.name} `
     + `at ${first.departure}, walking and riding: ${reach.reachedStops} stops reached in time, `
     + `${reach.reach.reachedPixels} of ${reach.width * reach.height} cells`);
@@ -167,13 +170,14 @@ function writeReach(city, sample, dir) {
 function stopToStopJourneys(preparedRoot) {
   const sample = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'demo-queries.json'), 'utf8'));
   const feed = path.join(SAMPLE, sample.feed);
-  const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'));
+  const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'), { onWait });
   prepareTimetable(folder, feed, sample.serviceDate);
 
   const city = loadCity(folder.file('city.json'));
   const { timetable, input } = city.readKernelInput(native);
   const timetableKernel = new native.TimetableKernel(input);
   const filledStopTimes = FilledStopTimes.read(city.serviceTimetableInput.storePath);
+  checkPrepared(folder.dir, folder.log);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
 
   console.log(`Transcollines: ${sample.feed}, service day ${sample.serviceDate}: ${timetable.stopCount} stops, `
@@ -202,4 +206,11 @@ function main({ preparedRoot }) {
   stopToStopJourneys(preparedRoot);
 }
 
-main(options);
+// A failure (a tool refusing its input, a full disk, a folder another preparer holds other
+// inputs in) is told in one line that names the file at fault, without a stack.
+try {
+  main(options);
+} catch (error) {
+  console.error(`demo: ${error.message}`);
+  process.exitCode = 1;
+}

@@ -24,7 +24,9 @@ function main(argv) {
     return 2;
   }
   const [feedPath, date, outDir] = positional;
-  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph, changeSeconds });
+  // Another writer of the folder (a preparer, or another run) may hold its lock for a while.
+  const onWait = (text) => console.error(`gtfs-to-store: ${text}`);
+  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph, changeSeconds, onWait });
   console.log(`${city.feed} on ${city.serviceDate} -> ${outDir}`);
   for (const [key, value] of Object.entries(summary)) console.log(`  ${key}: ${value}`);
   for (const line of city.skippedTrips.slice(0, 10)) console.log(`  skipped trip ${line}`);

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::printf("{\"nodeCount\":%u,\"cchArcCount\":%u}\n", files.node_count, files.cch_arc_count);
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kesu_street_cch: %s\n", e.what());
+    // The index's reasons ("No space left on device") name no file.
+    std::fprintf(stderr, "kesu_street_cch: cannot make %s and %s of %s: %s\n", argv[2], argv[3], argv[1], e.what());
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -45,7 +46,13 @@ int main(int argc, char** argv) {
       if (std::string(argv[3]) != "--cell-degrees") throw std::invalid_argument("unknown option " + std::string(argv[3]));
       graph.cell_degrees = std::strtod(argv[4], nullptr);
     }
-    const kesu::tools::StreetSnapshotLayout layout = kesu::tools::write_street_snapshot(graph, output);
+    kesu::tools::StreetSnapshotLayout layout;
+    try {
+      layout = kesu::tools::write_street_snapshot(graph, output);
+    } catch (const std::exception& e) {
+      // The system's reason ("No space left on device") names no file.
+      throw std::runtime_error("cannot write " + output + ": " + e.what());
+    }
     nlohmann::json summary = {{"nodeCount", layout.node_count}, {"edgeCount", layout.edge_count}, {"bytes", layout.bytes}};
     if (json) {
       summary["nodeOfInput"] = layout.node_of_input;

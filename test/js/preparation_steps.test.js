@@ -9,17 +9,31 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { PreparedFolder, codeFiles } = require('../../tools/lib/prepared-steps');
+const { PreparedFolder, checkPrepared, codeFiles } = require('../../tools/lib/prepared-steps');
 
 const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
 
+// Runs `body(folder)` with a new folder, removed once it has returned (or its promise settled).
 function withFolder(body) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-steps-'));
+  const remove = () => fs.rmSync(folder, { recursive: true, force: true });
+  let result;
   try {
-    return body(folder);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+    result = body(folder);
+  } catch (error) {
+    remove();
+    throw error;
   }
+  if (result instanceof Promise) return result.finally(remove);
+  remove();
+  return result;
+}
+
+// In `folder`: a step's input file, and the folder to prepare (not made yet).
+function inputAndFolder(folder, text = 'input') {
+  const input = path.join(folder, 'input.txt');
+  fs.writeFileSync(input, text);
+  return { input, dir: path.join(folder, 'out') };
 }
 
 function writeFiles(folder, files) {
@@ -167,7 +181,9 @@ test('four demos started together on one fresh folder all succeed with the same 
       child.stderr.on('data', (data) => { err += data; });
       child.on('close', (status) => resolve({ status, out, err }));
     })));
-    for (const { status, err } of runs) assert.deepEqual([status, err], [0, '']);
+    // A run that waits for another's step says so, and says nothing else.
+    const waiting = /^demo: waiting \d+ s for the lock .*prepared\.lock: held by process \d+ here, renewed \d+ s ago \(taken over when not renewed for 30 s\)\n/gm;
+    for (const { status, err } of runs) assert.deepEqual([status, err.replace(waiting, '')], [0, '']);
     // Each step was prepared by one of the runs; the others found it prepared.
     const prepared = runs.flatMap(({ out }) => [...out.matchAll(/(terre-haute|transcollines): prepared (.*) in [\d.]+ s/g)]
       .flatMap(([, city, steps]) => steps.split(', ').map((step) => `${city} ${step}`)));
@@ -269,4 +285,362 @@ test('a prepared folder that cannot be made is refused at once, saying why', () 
   } finally {
     fs.rmSync(file, { force: true });
   }
+});
+
+// ---- the lock as a lease; what a step records and where its files come from ---------------
+
+// A preparer in a process of its own: one step `copy` of `input` into folder `dir`, telling on
+// standard error what it waits for; it prints the step's status, or its error.
+const COPIER = `
+const fs = require('node:fs');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input] = process.argv.slice(1);
+try {
+  const folder = new PreparedFolder(dir, { onWait: (text) => console.error(text) });
+  folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(folder.file('copy.txt'), fs.readFileSync(input)));
+  console.log(folder.log[0].status);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}
+`;
+const copier = (dir, input) => spawnSync(process.execPath, ['-e', COPIER, dir, input], { encoding: 'utf8', timeout: 30_000 });
+
+// Resolves with { status, stdout, stderr } once `child` has ended; `stderr` so far is `child.said()`.
+function collect(child) {
+  let [stdout, stderr] = ['', ''];
+  child.stdout.on('data', (data) => { stdout += data; });
+  child.stderr.on('data', (data) => { stderr += data; });
+  child.said = () => stderr;
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
+}
+
+// Waits, without blocking the event loop, until `ready()` or `limitMs` have passed; returns ready().
+async function until(ready, limitMs = 20_000) {
+  for (const start = Date.now(); !ready() && Date.now() - start < limitMs;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+  return ready();
+}
+
+const SAME_HOST = JSON.parse(spawnSync(process.execPath, ['-e', `
+const fs = require('node:fs');
+process.stdout.write(JSON.stringify({ boot: fs.readFileSync('/proc/sys/kernel/random/boot_id', 'utf8').split('\\n')[0],
+  pidNamespace: fs.readlinkSync('/proc/self/ns/pid') }));`], { encoding: 'utf8' }).stdout || 'null');
+const noProc = !SAME_HOST && 'no /proc here';
+
+test('a lock that is a dangling symbolic link, a FIFO or a folder is refused at once, naming it, by a preparer and by the demo', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    fs.mkdirSync(dir);
+    const lock = path.join(dir, 'prepared.lock');
+    const mkfifo = spawnSync('mkfifo', ['--version']).status === 0;
+    const cases = [
+      // label, make it, what the preparer says
+      ['a dangling symbolic link', () => fs.symlinkSync(path.join(folder, 'nowhere'), lock), `the lock ${lock} is a symbolic link: remove it`],
+      ...(mkfifo ? [['a FIFO', () => spawnSync('mkfifo', [lock]), `the lock ${lock} is not a file: remove it`]] : []),
+      ['a folder', () => fs.mkdirSync(lock), `the lock ${lock} is not a file: remove it`],
+    ];
+    for (const [label, make, message] of cases) {
+      make();
+      const run = copier(dir, input);
+      assert.deepEqual([run.status, run.error?.code, run.stderr], [1, undefined, `${message}\n`], label);
+      fs.rmSync(lock, { recursive: true, force: true });
+    }
+    // The demo says it in one line, without a stack.
+    const prepared = path.join(folder, 'prepared');
+    const cityLock = path.join(prepared, 'terre-haute', 'prepared.lock');
+    fs.mkdirSync(cityLock, { recursive: true });
+    const demo = spawnSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'demo.js'), '--prepared', prepared],
+      { encoding: 'utf8', timeout: 60_000 });
+    assert.deepEqual([demo.status, demo.stdout, demo.stderr], [1, '', `demo: the lock ${cityLock} is not a file: remove it\n`]);
+  });
+});
+
+test('a lock not renewed for 30 s is taken over whoever wrote it: another host, a live pid with no start time, an older preparer', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    fs.mkdirSync(dir);
+    const lock = path.join(dir, 'prepared.lock');
+    const live = spawn('sleep', ['60']);  // a process that holds no lock
+    try {
+      const aMinuteAgo = new Date(Date.now() - 60_000);
+      const cases = [
+        ['another host (a pod restarted under a new name)', { pid: 4242, host: `not-${os.hostname()}`, started: '1', token: 'a' }],
+        ['a live pid with no start time', { pid: live.pid, host: os.hostname(), started: null, token: 'b' }],
+        ['an older preparer of another host, which never renews', { pid: 4242, host: `not-${os.hostname()}`, started: '1' }],
+      ];
+      for (const [label, holder] of cases) {
+        fs.writeFileSync(lock, JSON.stringify(holder));
+        fs.utimesSync(lock, aMinuteAgo, aMinuteAgo);
+        const run = copier(dir, input);
+        assert.deepEqual([run.status, run.error?.code, run.stderr], [0, undefined, ''], label);
+        assert.equal(fs.existsSync(lock), false, label);
+        fs.rmSync(path.join(dir, 'copy.txt'));
+      }
+    } finally {
+      live.kill();
+    }
+  });
+});
+
+test('a lock whose holder is a zombie the waiter has not reaped is taken over', { skip: noProc }, () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    // A host that started a preparer, which took the lock and was killed, and that prepares the
+    // folder itself: its thread never returns to the event loop, which would reap the child.
+    const host = `
+const fs = require('node:fs');
+const { spawn } = require('node:child_process');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input] = process.argv.slice(1);
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+const holder = spawn(process.execPath, ['-e', \`
+  const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+  new PreparedFolder(process.argv[1]).step('hold', { inputs: [process.argv[2]], outputs: [] },
+    () => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 60000));\`, dir, input], { stdio: 'ignore' });
+const lock = dir + '/prepared.lock';
+const named = () => { try { return JSON.parse(fs.readFileSync(lock, 'utf8')).pid === holder.pid; } catch { return false; } };
+while (!named()) pause(5);
+process.kill(holder.pid, 'SIGKILL');
+while (!/\\) Z /.test(fs.readFileSync('/proc/' + holder.pid + '/stat', 'utf8'))) pause(5);
+const folder = new PreparedFolder(dir);
+folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(folder.file('copy.txt'), 'copy'));
+console.log(folder.log[0].status);
+process.exit(0);
+`;
+    const run = spawnSync(process.execPath, ['-e', host, dir, input], { encoding: 'utf8', timeout: 30_000 });
+    assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [0, undefined, 'prepared\n', '']);
+  });
+});
+
+test('a waiter says what it waits for; a holder of another pid namespace on this host is waited for, not taken for dead',
+  { skip: noProc }, () => withFolder(async (folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    fs.mkdirSync(dir);
+    const lock = path.join(dir, 'prepared.lock');
+    // Its pid names no process here; its lock is fresh.
+    const pid = spawnSync(process.execPath, ['-e', '0']).pid;
+    fs.writeFileSync(lock, JSON.stringify({ pid, host: os.hostname(), started: '7', thread: 0, boot: SAME_HOST.boot,
+      pidNamespace: 'pid:[1]', token: 'other' }));
+    const child = spawn(process.execPath, ['-e', COPIER, dir, input]);
+    const ended = collect(child);
+    const said = await until(() => child.said().includes('\n') || child.exitCode !== null);
+    assert.ok(said, 'a wait is told within 20 s');
+    assert.match(child.said(), new RegExp(`^waiting \\d+ s for the lock ${lock.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: held by process ${pid} `
+      + `on host ${os.hostname()}, renewed \\d+ s ago \\(taken over when not renewed for 30 s\\)\n$`));
+    assert.equal(fs.existsSync(path.join(dir, 'copy.txt')), false, 'the holder\'s lock was not taken');
+    fs.rmSync(lock);  // the holder is done
+    const { status, stdout } = await ended;
+    assert.deepEqual([status, stdout], [0, 'prepared\n']);
+  }));
+
+const unshare = spawnSync('unshare', ['--pid', '--fork', '--mount-proc', 'true']).status === 0;
+
+test('preparers of two pid namespaces with one host name (two containers) wait for each other', {
+  skip: !unshare && 'no pid namespace can be made here (needs unshare and root)',
+}, () => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  const [gate, holding] = ['gate', 'holding'].map((name) => path.join(folder, name));
+  // The holder, process 1 of a namespace of its own, holds the lock until the gate opens.
+  const holder = spawn('unshare', ['--pid', '--fork', '--mount-proc', process.execPath, '-e', `
+const fs = require('node:fs');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input, gate, holding] = process.argv.slice(1);
+const folder = new PreparedFolder(dir);
+folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, () => {
+  fs.writeFileSync(holding, '');
+  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
+  fs.writeFileSync(folder.file('held.txt'), 'held');
+});`, dir, input, gate, holding]);
+  const holderEnded = collect(holder);
+  assert.ok(await until(() => fs.existsSync(holding)), 'the holder holds the lock');
+  const waiter = spawn(process.execPath, ['-e', COPIER, dir, input]);
+  const waiterEnded = collect(waiter);
+  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told within 20 s');
+  assert.match(waiter.said(), /^waiting \d+ s for the lock .*: held by process 1 on host /);
+  assert.equal(fs.existsSync(path.join(dir, 'copy.txt')), false, 'the holder\'s lock was not taken');
+  fs.writeFileSync(gate, '');
+  assert.equal((await holderEnded).status, 0);
+  assert.deepEqual(await waiterEnded, { status: 0, stdout: 'prepared\n', stderr: waiter.said() });
+}));
+
+test('a stopped holder\'s lock is taken over once not renewed, and the holder, continued, moves none of its files into place',
+  (t) => withFolder(async (folder) => {
+    const { input, dir } = inputAndFolder(folder, 'from the waiter');
+    const [gate, written] = ['gate', 'written'].map((name) => path.join(folder, name));
+    const lock = path.join(dir, 'prepared.lock');
+    // The holder writes its output into its stage, as a tool does, then waits at the gate.
+    const holder = spawn(process.execPath, ['-e', `
+const fs = require('node:fs');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input, gate, written] = process.argv.slice(1);
+try {
+  new PreparedFolder(dir).step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+    fs.writeFileSync(stage.file('copy.txt'), 'from the stopped holder');
+    fs.writeFileSync(written, '');
+    for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
+  });
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`, dir, input, gate, written]);
+    const ended = collect(holder);
+    t.after(() => holder.kill('SIGKILL'));  // whatever the test finds
+    assert.ok(await until(() => fs.existsSync(written)));
+    process.kill(holder.pid, 'SIGSTOP');
+    // Stopped, it renews nothing: as once 30 s have passed.
+    const aMinuteAgo = new Date(Date.now() - 60_000);
+    fs.utimesSync(lock, aMinuteAgo, aMinuteAgo);
+    const waiter = copier(dir, input);
+    assert.deepEqual([waiter.status, waiter.stdout, waiter.stderr], [0, 'prepared\n', '']);
+    process.kill(holder.pid, 'SIGCONT');
+    fs.writeFileSync(gate, '');
+    const { status, stderr } = await ended;
+    assert.equal(status, 1);
+    assert.equal(stderr, `prepared step copy: the lock ${lock} was taken over while this process ran the step `
+      + '(it was not renewed for 30 s: was the process stopped?); its files were not used\n');
+    assert.equal(fs.readFileSync(path.join(dir, 'copy.txt'), 'utf8'), 'from the waiter');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
+    assert.deepEqual([copier(dir, input).stdout], ['up to date\n']);
+  }));
+
+test('the holder renews its lock while a step runs, also while it waits for a tool, whose files the step then moves into place, all of them', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    const steps = new PreparedFolder(dir);
+    const lock = steps.file('prepared.lock');
+    steps.step('tool', { inputs: [input], outputs: ['made.txt'] }, (stage) => {
+      // A tool that watches the lock's time until it changes, then writes its output.
+      const tool = spawnSync(process.execPath, ['-e', `
+const fs = require('node:fs');
+const [lock, output] = process.argv.slice(1);
+const first = fs.statSync(lock).mtimeMs;
+for (const start = Date.now(); fs.statSync(lock).mtimeMs === first && Date.now() - start < 20000;) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+}
+fs.writeFileSync(output, fs.statSync(lock).mtimeMs === first ? 'not renewed' : 'renewed');`, lock, stage.file('made.txt')]);
+      assert.equal(tool.status, 0);
+      assert.equal(fs.existsSync(steps.file('made.txt')), false, 'not in place while the step runs');
+    });
+    assert.equal(fs.readFileSync(steps.file('made.txt'), 'utf8'), 'renewed');
+    assert.deepEqual(fs.readdirSync(steps.dir).sort(), ['made.txt', 'prepared.json']);
+    // A run that uses its stage makes every output there: an older file is never taken for one.
+    fs.writeFileSync(steps.file('older.txt'), 'older');
+    assert.throws(() => steps.step('two', { inputs: [input], outputs: ['made.txt', 'older.txt'] },
+      (stage) => fs.writeFileSync(stage.file('made.txt'), 'made')),
+    { message: new RegExp(`^prepared step two: its run made no file ${dir}/staged\\.\\d+\\.\\d+\\.tmp/older\\.txt$`) });
+    assert.deepEqual(fs.readdirSync(steps.dir).sort(), ['made.txt', 'older.txt', 'prepared.json']);
+    assert.equal(fs.readFileSync(steps.file('made.txt'), 'utf8'), 'renewed');
+  });
+});
+
+test('a step runs again when an output is not the file recorded; the folder\'s own files are recorded by their names in it', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    const prepare = (at) => {
+      const steps = new PreparedFolder(at);
+      steps.step('make', { inputs: [input], outputs: ['made.txt'] }, (stage) => fs.writeFileSync(stage.file('made.txt'), 'made'));
+      steps.step('copy', { inputs: [steps.file('made.txt')], outputs: ['copy.txt'] },
+        () => fs.copyFileSync(steps.file('made.txt'), steps.file('copy.txt')));
+      return steps.log.map(({ status }) => status);
+    };
+    const recordFile = path.join(dir, 'prepared.json');
+    const rewrite = (change) => {
+      const record = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+      change(record);
+      fs.writeFileSync(recordFile, JSON.stringify(record));
+    };
+    assert.deepEqual(prepare(dir), ['prepared', 'prepared']);
+    const record = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+    assert.deepEqual([record.make.inputs[0][0], record.copy.inputs[0][0], record.make.outputs.map(([name]) => name)],
+      [input, 'made.txt', ['made.txt']]);
+    const link = path.join(folder, 'link');
+    fs.symlinkSync(dir, link);
+    const cases = [
+      // label, change, statuses of make and copy after it, the folder's path
+      ['the folder reached by a symbolic link', () => {}, ['up to date', 'up to date'], link],
+      ['an output replaced behind the record, as by a tool its preparer left', () => {
+        fs.writeFileSync(path.join(folder, 'late'), 'MADE');
+        fs.renameSync(path.join(folder, 'late'), path.join(dir, 'made.txt'));
+      }, ['prepared', 'prepared'], dir],
+      ['a record of an older build: no outputs, the folder\'s files by its path', () => rewrite((older) => {
+        for (const step of Object.values(older)) delete step.outputs;
+        older.copy.inputs[0][0] = path.join(dir, 'made.txt');
+      }), ['up to date', 'up to date'], link],
+      ['such a record of a folder that was elsewhere', () => rewrite((older) => {
+        older.copy.inputs[0][0] = path.join(folder, 'moved', 'made.txt');
+      }), ['up to date', 'prepared'], dir],
+      ['nothing', () => {}, ['up to date', 'up to date'], link],
+    ];
+    for (const [label, change, statuses, at] of cases) {
+      change();
+      assert.deepEqual(prepare(at), statuses, label);
+    }
+    assert.equal(fs.readFileSync(path.join(dir, 'copy.txt'), 'utf8'), 'made');
+  });
+});
+
+test('the temporaries of writers that are gone, and the stages of runs, are removed; a live or recent writer\'s are kept', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder);
+    fs.mkdirSync(dir);
+    const gone = spawnSync(process.execPath, ['-e', '0']).pid;
+    const ns = '1765000000000000000';
+    const cases = [
+      // name, a folder?, a minute old?, kept?
+      [`streets.snapshot.${gone}.${ns}.tmp`, false, true, false],  // a killed tool's
+      [`prepared.json.${gone}.0.3.tmp`, false, true, false],       // a killed preparer's record
+      [`staged.${gone}.${ns}.tmp`, true, false, false],            // a killed preparer's stage
+      [`streets.snapshot.${process.pid}.${ns}.tmp`, false, true, true],  // a live writer's
+      [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, false, true],
+      [`city.json.${gone}.${ns}.tmp`, false, false, true],         // recent: maybe another host's writer
+      ['notes.tmp', false, true, true],
+    ];
+    const aMinuteAgo = new Date(Date.now() - 60_000);
+    for (const [name, isFolder, old] of cases) {
+      const file = path.join(dir, name);
+      if (isFolder) {
+        fs.mkdirSync(file);
+        fs.writeFileSync(path.join(file, 'streets.snapshot'), 'half');
+      } else {
+        fs.writeFileSync(file, 'half');
+      }
+      if (old) fs.utimesSync(file, aMinuteAgo, aMinuteAgo);
+    }
+    const steps = new PreparedFolder(dir);
+    steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(steps.file('copy.txt'), 'copy'));
+    const kept = cases.filter(([, , , keep]) => keep).map(([name]) => name);
+    assert.deepEqual(fs.readdirSync(dir).sort(), [...kept, 'copy.txt', 'prepared.json'].sort());
+  });
+});
+
+test('a preparer refuses the files of a folder another preparer has prepared since from other inputs', () => {
+  withFolder((folder) => {
+    const [first, second] = ['first', 'second'].map((name) => {
+      const file = path.join(folder, `${name}.txt`);
+      fs.writeFileSync(file, name);
+      return file;
+    });
+    const dir = path.join(folder, 'out');
+    const prepare = (input) => {
+      const steps = new PreparedFolder(dir);
+      steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => fs.copyFileSync(input, stage.file('copy.txt')));
+      return steps.log;
+    };
+    const refused = new RegExp(`^prepared folder ${dir} now holds other files for step copy than this preparer prepared or found`);
+    const byFirst = prepare(first);
+    assert.equal(checkPrepared(dir, byFirst), undefined);
+    const bySecond = prepare(second);  // a rolling deploy: the next version prepares the folder
+    assert.throws(() => checkPrepared(dir, byFirst), { message: refused });
+    const upToDate = prepare(second);
+    assert.equal(upToDate[0].status, 'up to date');
+    for (const log of [bySecond, upToDate]) assert.equal(checkPrepared(dir, log), undefined);
+    // A file put in place behind the record.
+    fs.writeFileSync(path.join(folder, 'late'), 'first');
+    fs.renameSync(path.join(folder, 'late'), path.join(dir, 'copy.txt'));
+    assert.throws(() => checkPrepared(dir, upToDate), { message: refused });
+  });
 });

@@ -33,6 +33,8 @@ const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, MINIMUM_WALK_SECONDS } = require('./walking');
+const { memoryGroup } = require('./memory-group');
+const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
@@ -50,33 +52,37 @@ const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the late
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
-// or the memory of the process (a container's limit may be below the heap's), holds is refused
-// with a message, not left to die of it. Checked every so many rows; the heap's limit includes
-// the young generation's 48 MiB, which never holds much of the data.
+// or the memory of the process (its control group's limit, which may be below the heap's),
+// holds is refused with a message, not left to die of it. Checked every so many rows; the
+// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
 const HEAP_CHECK_ROWS = 4096;
 const HEAP_SHARE = 0.9;
 const YOUNG_GENERATION_BYTES = 48 * 1048576;
 
-// The memory the process may use: its container's limit where it has one, else the machine's.
-function memoryBudget() {
-  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
-  return constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem();
-}
-
 // Over the share at two checks in a row: the first may count garbage a collection then frees.
 let heapOverAtLastCheck = false;
 
+// Memory in use, and how much may be: in a control group with a limit, what the group is charged
+// (this process, the preparer that started it and any other process of the group) less the file
+// cache the system drops before it kills, of the group's limit; elsewhere this process's resident
+// memory, of the limit Node knows of or the machine's memory.
+function memoryInUse() {
+  const group = memoryGroup();
+  if (group !== null && group.limitBytes !== Infinity) return { used: group.usageBytes - group.reclaimableBytes, budget: group.limitBytes };
+  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
+  return { used: process.memoryUsage.rss(), budget: constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem() };
+}
+
 function checkHeap(what) {
   const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  const resident = process.memoryUsage.rss();
-  const budget = memoryBudget();
-  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || resident > HEAP_SHARE * budget;
+  const { used: inUse, budget } = memoryInUse();
+  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || inUse > HEAP_SHARE * budget;
   const twice = over && heapOverAtLastCheck;
   heapOverAtLastCheck = over;
   if (twice) {
     const mb = (bytes) => Math.round(bytes / 1048576);
     throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
-      + `${mb(resident)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
+      + `${mb(inUse)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
       + 'or the process more memory');
   }
 }
@@ -335,12 +341,10 @@ function serviceInstances(calendar, dayNumber, trips) {
   return instances;
 }
 
-function writeStore(storePath, trips, info) {
-  const tmpPath = `${storePath}.tmp`;
-  fs.rmSync(tmpPath, { force: true });
-  const db = new Database(tmpPath);
+// Writes the store into `file`, an empty file of this run's own.
+function writeStore(file, trips, info) {
+  const db = new Database(file);
   let permissionRows = 0;
-  let written = false;
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
@@ -382,13 +386,27 @@ function writeStore(storePath, trips, info) {
       for (const [key, value] of Object.entries(info)) insertInfo.run(key, String(value));
     })();
     db.exec('CREATE INDEX connections_service ON connections(service_id)');
-    written = true;
   } finally {
     db.close();
-    if (!written) fs.rmSync(tmpPath, { force: true });
   }
-  fs.renameSync(tmpPath, storePath);
   return permissionRows;
+}
+
+// Writes file `target` of folder `outDir` with `write(temporary)` into a temporary file of this
+// run's own and returns that file's name. A write that fails (a full disk) removes it and the
+// temporaries `written` before it, and names the file: the folder is left as it was.
+function writeTemporary(target, outDir, write, written = []) {
+  let temporary;
+  try {
+    temporary = temporaryFile(target);
+    write(temporary);
+    return temporary;
+  } catch (error) {
+    for (const file of [temporary, ...written]) if (file !== undefined) fs.rmSync(file, { force: true });
+    const named = writeError(target, error);
+    named.message += `; ${outDir} is left as it was`;
+    throw named;
+  }
 }
 
 // Stations: the platforms sharing a parent_station, stations in stops.txt order.
@@ -514,7 +532,14 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
-function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS }) {
+// Writes timetable.sqlite and city.json into `outDir`, each under a temporary name of this run's
+// own; the two are moved into place together under the folder's lock (`prepared.lock`, as a
+// prepared folder's steps take it), so that two runs into one folder leave one run's pair and a
+// run that fails leaves the folder as it was. `onWait(text)` is told what the run waits for
+// while another process holds the lock.
+function buildCity({
+  feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS, onWait,
+}) {
   const started = process.hrtime.bigint();
   const dayNumber = parseDate(date);
   const serviceDate = formatDate(dayNumber);
@@ -595,8 +620,10 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
 
   fs.mkdirSync(outDir, { recursive: true });
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
-  const permissionRows = writeStore(path.join(outDir, STORE_FILE), trips, {
-    feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount,
+  const storePath = path.join(outDir, STORE_FILE);
+  let permissionRows;
+  const storeTemporary = writeTemporary(storePath, outDir, (file) => {
+    permissionRows = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount });
   });
 
   const routes = {};
@@ -681,8 +708,16 @@ function buildCity({ feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_S
     feedProblems: problems,
   };
   const cityPath = path.join(outDir, CITY_FILE);
-  fs.writeFileSync(`${cityPath}.tmp`, JSON.stringify(city));
-  fs.renameSync(`${cityPath}.tmp`, cityPath);
+  const cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
+  withFolderLock(path.join(outDir, LOCK), { onWait }, () => {
+    try {
+      fs.renameSync(storeTemporary, storePath);
+      fs.renameSync(cityTemporary, cityPath);
+    } finally {
+      fs.rmSync(storeTemporary, { force: true });
+      fs.rmSync(cityTemporary, { force: true });
+    }
+  });
   summary.seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { city, summary };
 }

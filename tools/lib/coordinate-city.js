@@ -21,7 +21,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, writeAtomically, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, checkPrepared, writeAtomically, writeError, codeFiles } = require('./prepared-steps');
+const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData } = require('./fare-data');
@@ -52,23 +53,29 @@ const MAXIMUM_TRANSFER_WALK_M = 2000;
 const NO_STOP = 0xFFFFFFFF;
 const PROFILE_KEY = 'stops';
 
-// Runs a tool quietly (its summary on standard output is not needed here). A tool that fails
-// throws an Error whose message is what the tool said on its error output (its own message,
-// which names the file at fault), or how it ended when it said nothing, as when the system
-// killed it for lack of memory; what a tool that succeeds says there is passed on.
+const OOM_SCORE = '/proc/self/oom_score_adj';
+const SHELL = '/bin/sh';
+
+// Runs a tool quietly (its summary on standard output is not needed here, and a tool says
+// nothing on its error output unless it fails). A tool that fails throws an Error whose message
+// is what the tool said on its error output (its own message, which names the file at fault),
+// or how it ended when it said nothing, as when the system killed it for lack of memory.
+//
+// The tool starts with the highest out-of-memory score (which any process may give itself), so
+// that where the memory of a control group runs out it is the tool the system kills, not the
+// preparer waiting for it in the same group, which then says so and releases the folder's lock.
 function runTool(tool, args) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
-  const run = spawnSync(command, list, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
+    ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
+  const run = spawnSync(file, argv, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  if (run.status === 0) return;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
-  if (run.status === 0) {
-    if (said !== '') process.stderr.write(said);
-    return;
-  }
   const name = path.basename(tool);
   let message = said.trim();
   if (message === '') {
     if (run.error) message = `${name}: ${run.error.message}`;
-    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory`;
+    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory${memoryLimitText()}`;
     else if (run.signal) message = `${name} was ended by ${run.signal}`;
     else message = `${name} failed with exit code ${run.status}`;
   }
@@ -77,13 +84,22 @@ function runTool(tool, args) {
   throw error;
 }
 
+// ": the memory control group <group> it shares with this process allows <n> MB" where a control
+// group limits memory, or ''.
+function memoryLimitText() {
+  const group = memoryGroup();
+  return group === null || group.limitBytes === Infinity ? ''
+    : `: the memory control group ${group.group} it shares with this process allows ${Math.round(group.limitBytes / 1048576)} MB`;
+}
+
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
 // connections on the service date, with `changeSeconds` the change time of the stops whose
-// feed gives none.
+// feed gives none. Like every step that runs a tool, the tool writes into the run's stage, from
+// which the preparer moves the files into place.
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
   folder.step('timetable', {
     inputs: [feed, ...TOOLS.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
-  }, () => runTool(TOOLS.store[0], [feed, serviceDate, folder.dir, '--change-time', String(changeSeconds)]));
+  }, (stage) => runTool(TOOLS.store[0], [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds)]));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
@@ -91,27 +107,28 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // stops along the streets, `changeSeconds` the least time of a change where the feed gives
 // none (0 to 120). Returns the log of the steps; the access profile step's `report` is
 // { stopCount, stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks
-// step's { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks).
+// step's { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
+// is told what a step waits for while another process prepares the folder (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
-}, dir) {
+}, dir, { onWait } = {}) {
   if (typeof transferWalkM !== 'number' || !(transferWalkM > 0 && transferWalkM <= MAXIMUM_TRANSFER_WALK_M)) {
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
   if (!Number.isInteger(changeSeconds) || changeSeconds < 0 || changeSeconds > MAXIMUM_CHANGE_SECONDS) {
     throw new RangeError(`prepareCoordinateCity: changeSeconds must be a whole number of seconds from 0 to ${MAXIMUM_CHANGE_SECONDS}`);
   }
-  const folder = new PreparedFolder(dir);
+  const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);
   prepareTimetable(folder, feed, serviceDate, { changeSeconds });
   folder.step('shapes', { inputs: [feed, ...TOOLS.shapes], outputs: ['shapes.sqlite'] },
-    () => runTool(TOOLS.shapes[0], [feed, file('shapes.sqlite')]));
+    (stage) => runTool(TOOLS.shapes[0], [feed, stage.file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, ...TOOLS.fares], outputs: ['fares.json'] },
     () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   folder.step('streets', { inputs: [streets, TOOLS.snapshot], outputs: ['streets.snapshot'] },
-    () => runTool(TOOLS.snapshot, [streets, file('streets.snapshot')]));
+    (stage) => runTool(TOOLS.snapshot, [streets, stage.file('streets.snapshot')]));
   folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
-    () => runTool(TOOLS.streetCch, [file('streets.snapshot'), file('streets.cch'), file('streets.metric')]));
+    (stage) => runTool(TOOLS.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
   folder.step('access profile', {
     inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...TOOLS.profile],
     args: [WALKING_SPEED_KPH],
@@ -121,7 +138,11 @@ function prepareCoordinateCity({
     const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
     const streetsKernel = openStreets(dir);
     streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
-    streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+    try {
+      streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+    } catch (error) {
+      throw writeError(file('stops.profile'), error);  // the kernel's reason names no file
+    }
     writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
     const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
     return {
@@ -170,7 +191,29 @@ function openStreetsWithProfile(dir) {
 //   city         the parsed city.json (stop names and coordinates, routes, trips)
 //   filledStopTimes  the store's stop times whose blank times were filled in (FilledStopTimes)
 //   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
-function openCoordinateCity(dir) {
+// With `prepared`, the log prepareCoordinateCity returned, the files opened are checked to be
+// the ones that preparation made or found (checkPrepared): another preparer may have prepared
+// the folder from other inputs since.
+function openCoordinateCity(dir, { prepared } = {}) {
+  let city;
+  try {
+    city = openFiles(dir);
+  } catch (error) {
+    // Files of two preparations side by side may not open at all: say why.
+    if (prepared) checkPrepared(dir, prepared);
+    throw error;
+  }
+  try {
+    if (prepared) checkPrepared(dir, prepared);
+  } catch (error) {
+    city.shapes.close();
+    throw error;
+  }
+  return city;
+}
+
+// The kernels and files of folder `dir`, as openCoordinateCity returns them.
+function openFiles(dir) {
   const loaded = loadCity(path.join(dir, 'city.json'));
   const walks = readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length);
   const { timetable, input } = loaded.readKernelInput(native, walks);

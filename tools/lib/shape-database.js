@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
+const { temporaryFile, writeError } = require('./prepared-steps');
 
 const SCHEMA = `
 CREATE TABLE shape_points(
@@ -20,16 +21,17 @@ function number(text) {
   return Number.isFinite(value) ? value : null;
 }
 
-// Writes `outPath` (under a temporary name, renamed into place) from the feed's shapes.txt, read
-// row by row. Rows with a blank, unreadable or out-of-range coordinate, a sequence that is not a
-// whole number, or a sequence already seen for their shape are left out and counted.
+// Writes `outPath` (under a temporary name of this run's own, renamed into place) from the
+// feed's shapes.txt, read row by row. Rows with a blank, unreadable or out-of-range coordinate, a
+// sequence that is not a whole number, or a sequence already seen for their shape are left out
+// and counted. A write that fails (a full disk) names the file and leaves none behind.
 function writeShapeDatabase(feed, outPath) {
   const rows = feed.rows('shapes.txt');
-  const tmpPath = `${outPath}.tmp`;
-  fs.rmSync(tmpPath, { force: true });
-  const db = new Database(tmpPath);
+  const tmpPath = temporaryFile(outPath);
   const summary = { shapes: 0, points: 0, skippedRows: 0 };
+  let db;
   try {
+    db = new Database(tmpPath);
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
     db.exec(SCHEMA);
@@ -59,12 +61,13 @@ function writeShapeDatabase(feed, outPath) {
       for (const [key, value] of Object.entries(summary)) info.run(key, String(value));
     })();
     db.close();
+    fs.renameSync(tmpPath, outPath);
   } catch (error) {
-    if (db.open) db.close();
+    if (db?.open) db.close();
     fs.rmSync(tmpPath, { force: true });
-    throw error;
+    // SQLite's errors here are the file's ("database or disk is full"); the feed's name the feed.
+    throw error.code?.startsWith('SQLITE_') || error.syscall === 'rename' ? writeError(outPath, error) : error;
   }
-  fs.renameSync(tmpPath, outPath);
   return summary;
 }
 

@@ -69,6 +69,10 @@ const prlimitWorks = spawnSync('prlimit', ['--version']).status === 0;
 const confinement = memoryHierarchy ? 'cgroup' : prlimitWorks ? 'address-space' : null;
 const confinementSkip = confinement ? false : 'neither a memory control group nor prlimit (util-linux) is available';
 
+// Why a test that needs a memory control group (the system's charge and its out-of-memory
+// killer, not an address-space limit) is skipped here, or false.
+const memoryGroupSkip = confinement === 'cgroup' ? false : 'no memory control group can be made here (needs root and a memory controller)';
+
 let groupCount = 0;
 
 function readNumber(file) {
@@ -99,9 +103,15 @@ function nodeAddressSpace() {
 // stderr, timedOut, ms, peakBytes, confinement }: `peakBytes` the group's peak charge (null under
 // an address-space limit, where a script can report process.resourceUsage().maxRSS itself).
 function runConfined(script, options = {}) {
+  return runCommandConfined([process.execPath, ...(options.args ?? []), '-e', script], options);
+}
+
+// Runs the command `argv` (a program and its arguments: node with a script, or any other) under
+// the limits, with the options and result of runConfined (`args` aside). In a control group the
+// command and every process it starts share the one limit, as the processes of a container do.
+function runCommandConfined(argv, options = {}) {
   const memoryBytes = options.memoryBytes ?? GiB;
   const timeoutMs = options.timeoutMs ?? 60_000;
-  const nodeArgv = [...(options.args ?? []), '-e', script];
   const spawnOptions = {
     encoding: 'utf8', cwd: options.cwd, env: options.env, input: options.input,
     timeout: timeoutMs, killSignal: 'SIGKILL', maxBuffer: 256 * 1024 * 1024,
@@ -141,13 +151,13 @@ function runConfined(script, options = {}) {
         fs.writeFileSync(path.join(group, 'memory.max'), String(memoryBytes));
         try { fs.writeFileSync(path.join(group, 'memory.swap.max'), '0'); } catch { /* no swap accounting */ }
       }
-      const child = spawnInGroups([process.execPath, ...nodeArgv]);
+      const child = spawnInGroups(argv);
       const peak = readNumber(path.join(group, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
       return finish(child, peak);
     }
     if (confinement === 'address-space') {
       const limit = nodeAddressSpace() + memoryBytes;
-      return finish(spawnInGroups(['prlimit', `--as=${limit}`, process.execPath, ...nodeArgv]), null);
+      return finish(spawnInGroups(['prlimit', `--as=${limit}`, ...argv]), null);
     }
   } finally {
     for (const group of groups.reverse()) {
@@ -177,4 +187,6 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
     timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
 }
 
-module.exports = { GiB, confinement, confinementSkip, tasksSkip, runConfined, confinedCall };
+module.exports = {
+  GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, runConfined, runCommandConfined, confinedCall,
+};

@@ -548,3 +548,17 @@ test('a preparation whose tool fails throws the tool\'s own message, naming the 
     (error) => error.message.startsWith('gtfs-to-store: ') && error.message.includes('stops.txt') && error.message.includes('stop_id')
       && !error.message.includes('Command failed'));
 });
+
+test('a city opened with its preparation\'s log is refused once another preparer has prepared the folder from other inputs', () => {
+  // A rolling deploy: the next version prepares the folder for another day before the first opens it.
+  const dir = path.join(workDir, 'rolling');
+  const streets = path.join(workDir, 'streets.json');
+  const first = prepareCoordinateCity({ feed: feedPath, streets, serviceDate: SERVICE_DATE }, dir);
+  const second = prepareCoordinateCity({ feed: feedPath, streets, serviceDate: '2026-05-13' }, dir);
+  assert.throws(() => openCoordinateCity(dir, { prepared: first }),
+    { message: `prepared folder ${dir} now holds other files for step timetable than this preparer prepared or found `
+      + '(another preparer has prepared it since, from other inputs): prepare it again' });
+  const city = openCoordinateCity(dir, { prepared: second });
+  assert.equal(city.city.serviceDate, '2026-05-13');
+  city.shapes.close();
+});

@@ -1,0 +1,67 @@
+'use strict';
+// Loaded with `node --require` into a process under test, this stops it, or the tool it runs, at
+// a known point, so that a test can kill or hold it there:
+//   KESU_TEST_STOP_TOOL=<file name>  every tool the process runs (child_process spawnSync of a
+//       command naming that file, e.g. "gtfs-to-store.js") stops itself before it starts;
+//   KESU_TEST_STOP_AT=<fs function>:<regular expression>  the process stops itself before its
+//       first call of that function of node:fs (writeFileSync, renameSync ...) whose first
+//       argument matches.
+// What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
+// goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
+const fs = require('node:fs');
+const path = require('node:path');
+const childProcess = require('node:child_process');
+
+const { KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOPPED: stopped } = process.env;
+if (tool && stopped) {
+  const { spawnSync } = childProcess;
+  childProcess.spawnSync = (file, args = [], options = {}) => {
+    if (![file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === tool)) return spawnSync(file, args, options);
+    return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0"; kill -STOP $$; exec "$@"', stopped, file, ...args], options);
+  };
+}
+if (at && stopped) {
+  const [name, pattern] = [at.slice(0, at.indexOf(':')), new RegExp(at.slice(at.indexOf(':') + 1))];
+  const original = fs[name];
+  let done = false;
+  fs[name] = (...args) => {
+    if (!done && pattern.test(String(args[0]))) {
+      done = true;
+      fs.writeFileSync(stopped, String(process.pid));
+      process.kill(process.pid, 'SIGSTOP');
+    }
+    return original(...args);
+  };
+}
+
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// The state letter of process `pid` (/proc/<pid>/stat), or null when it is gone.
+function processState(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(') ') + 2).split(' ')[0];
+  } catch {
+    return null;
+  }
+}
+
+// The pid of the process stopped by this hook, once it is stopped (within `limitMs`), or null.
+function stoppedProcess(file, limitMs = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
+    const pid = Number(fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : NaN);
+    if (pid > 0 && processState(pid) === 'T') return pid;
+  }
+  return null;
+}
+
+// Waits (within `limitMs`) until process `pid`, not a child of this one, has ended; true when it has.
+function processEnded(pid, limitMs = 60_000) {
+  for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
+    const state = processState(pid);
+    if (state === null || state === 'Z') return true;
+  }
+  return false;
+}
+
+module.exports = { stoppedProcess, processEnded, processState };

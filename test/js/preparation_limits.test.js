@@ -1,0 +1,132 @@
+'use strict';
+// Preparers killed inside their steps, at known points: each step's tool is held stopped as it
+// starts (helpers/stop_tools.js), the preparer is killed there, and the tool, left behind as
+// when the system kills a preparer, goes on once another preparer has prepared the folder from
+// other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
+// stays up to date: the late tool changes nothing. A preparer whose tool runs out of the memory
+// of the control group they share says so and leaves no lock; the demo out of disk says which
+// file it could not write, in one line.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { stoppedProcess, processEnded } = require('./helpers/stop_tools');
+const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
+
+const ROOT = path.join(__dirname, '..', '..');
+const SAMPLE = path.join(ROOT, 'data', 'sample');
+const QUERIES = require('../../data/sample/terre-haute-queries.json');
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
+
+// A preparer: prepareCoordinateCity of the arguments, printing each step's status.
+const PREPARE = `
+const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
+const [dir, feed, streets, serviceDate] = process.argv.slice(1);
+try {
+  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
+
+const prepare = (dir, inputs = INPUTS) => spawnSync(process.execPath, ['-e', PREPARE, dir, ...inputs], { encoding: 'utf8', timeout: 120_000 });
+
+// The files of a folder but its record (which holds times) as name -> bytes.
+function files(dir) {
+  return new Map(fs.readdirSync(dir).filter((name) => name !== 'prepared.json').sort().map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+}
+
+test('a preparer killed while a step\'s tool runs, the tool finishing after another preparer: the folder is an uninterrupted one\'s', {
+  skip: !fs.existsSync('/proc/self/stat') && 'needs /proc',
+}, async (t) => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
+  try {
+    const reference = path.join(work, 'reference');
+    assert.equal(prepare(reference).status, 0);
+    const expected = files(reference);
+    assert.ok(expected.has('timetable.sqlite') && expected.has('streets.cch'));
+
+    // The killed preparers prepare from other inputs: Transcollines and a street grid of its own.
+    const grid = path.join(work, 'grid.json');
+    const nodes = Array.from({ length: 16 }, (_, k) => [-75.8 + (k % 4) * 0.002, 45.5 + Math.floor(k / 4) * 0.002]);
+    const twoWay = nodes.flatMap((_, k) => [...(k % 4 < 3 ? [[k, k + 1]] : []), ...(k < 12 ? [[k, k + 4]] : [])]);
+    fs.writeFileSync(grid, JSON.stringify({ nodes, twoWay }));
+    const other = [path.join(SAMPLE, 'transcollines.zip'), grid, '2026-05-12'];
+
+    const dir = path.join(work, 'city');
+    for (const tool of ['gtfs-to-store.js', 'gtfs-to-shapes.js', 'kesu_street_snapshot', 'kesu_street_cch']) {
+      const stopped = path.join(work, `${tool}.pid`);
+      const killed = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, ...other],
+        { stdio: 'ignore', env: { ...process.env, KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOPPED: stopped } });
+      const ended = new Promise((resolve) => killed.on('exit', resolve));
+      const late = stoppedProcess(stopped);
+      assert.ok(late, `${tool} started`);
+      // Ended whatever the test finds (it is no child of this process).
+      t.after(() => spawnSync('kill', ['-KILL', String(late)]));
+      killed.kill('SIGKILL');
+      await ended;
+
+      const run = prepare(dir);
+      assert.deepEqual([run.status, run.stderr], [0, ''], tool);
+      process.kill(late, 'SIGCONT');
+      assert.ok(processEnded(late), `${tool} left behind ended`);
+      assert.equal(prepare(dir).stdout, `${Array(6).fill('up to date').join(', ')}\n`, tool);
+      assert.deepEqual(files(dir), expected, tool);
+    }
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a preparer whose tool runs out of its control group\'s memory says so and leaves no lock', { skip: memoryGroupSkip }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
+  try {
+    // A host that holds most of its group's memory (its kernels, say) prepares a timetable: the
+    // tool does not fit beside it. Killed, the tool is the one to go, not the host.
+    const script = `
+const { memoryGroup } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'memory-group.js'))});
+const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
+const { prepareTimetable } = require(${JSON.stringify(CITY)});
+const [dir, feed, serviceDate] = process.argv.slice(1);
+const group = memoryGroup();
+const room = group.limitBytes - group.usageBytes + group.reclaimableBytes;
+const held = Buffer.alloc(Math.max(0, room - 16 * 1048576), 1);
+try {
+  prepareTimetable(new PreparedFolder(dir), feed, serviceDate);
+  console.log('prepared', held.length);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+    const run = runCommandConfined([process.execPath, '-e', script, dir, path.join(SAMPLE, QUERIES.feed), QUERIES.serviceDate],
+      { memoryBytes: GiB / 4 });
+    assert.deepEqual([run.status, run.signal, run.stdout], [1, null, ''], run.stderr);
+    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
+      + 'the memory control group /\\S+ it shares with this process allows 256 MB'
+      + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
+    assert.deepEqual(fs.readdirSync(dir), ['prepared.json']);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the demo out of disk names the file it could not write, in one line, and leaves no lock, stage or temporary', { skip: smallDiskSkip }, () => {
+  // Room for the timetable, shapes and fares, not for the street snapshot.
+  const disk = smallDisk(2 << 20);
+  try {
+    const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', disk.dir], { encoding: 'utf8', timeout: 120_000 });
+    const city = path.join(disk.dir, 'terre-haute');
+    assert.deepEqual([run.status, run.stdout], [1, '']);
+    assert.match(run.stderr, new RegExp(`^demo: kesu_street_snapshot: cannot write ${city}/staged\\.\\d+\\.\\d+\\.tmp/streets\\.snapshot: `
+      + 'No space left on device \\(os error 28\\)\\n$'));
+    assert.deepEqual(fs.readdirSync(city).sort(), ['city.json', 'fares.json', 'prepared.json', 'shapes.sqlite', 'timetable.sqlite']);
+  } finally {
+    disk.release();
+  }
+});

@@ -1,0 +1,139 @@
+'use strict';
+// The command-line tools as writers of a folder beside others: two gtfs-to-store runs into one
+// folder leave one run's timetable.sqlite and city.json, never one's store beside the other's
+// description, and one that waits for the other says so; a full disk is told naming the file
+// and the folder, which is left as it was; the memory check counts what the control group is
+// charged, so a feed that fits is not refused and one that does not is told in true figures.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const Database = require('better-sqlite3');
+const { stoppedProcess } = require('../helpers/stop_tools');
+const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
+const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
+const { sharedData, sampleData } = require('../helpers/data');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+const STORE_TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
+const STOP_TOOLS = path.join(__dirname, '..', 'helpers', 'stop_tools.js');
+const TERRE_HAUTE = [sampleData('terre-haute-gtfs-2017-09.zip'), '2017-09-26'];
+const TRANSCOLLINES = [sampleData('transcollines.zip'), '2026-05-12'];
+
+const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: 120_000 });
+
+// Starts gtfs-to-store stopped (helpers/stop_tools.js) before its first call of node:fs `at`
+// ("<function>:<pattern>"); resolves `ended` with its status and standard error.
+function stoppedRun(feedAndDate, dir, at, stoppedFile) {
+  const child = spawn(process.execPath, ['--require', STOP_TOOLS, STORE_TOOL, ...feedAndDate, dir],
+    { env: { ...process.env, KESU_TEST_STOP_AT: at, KESU_TEST_STOPPED: stoppedFile } });
+  return { child, ended: ended(child) };
+}
+
+function ended(child) {
+  let stderr = '';
+  child.stdout.resume();
+  child.stderr.on('data', (data) => { stderr += data; });
+  child.said = () => stderr;
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stderr })));
+}
+
+// The feed and service date the folder's store and city description each name.
+function pair(dir) {
+  const db = new Database(path.join(dir, 'timetable.sqlite'), { readonly: true });
+  const info = Object.fromEntries(db.prepare('SELECT key, value FROM store_info').all().map(({ key, value }) => [key, value]));
+  db.close();
+  const city = JSON.parse(fs.readFileSync(path.join(dir, 'city.json'), 'utf8'));
+  return { store: [info.feed, info.service_date], city: [city.feed, city.serviceDate] };
+}
+const named = (feedAndDate) => [path.basename(feedAndDate[0]), feedAndDate[1]];
+
+test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that waits for the other says so', async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  try {
+    const cases = [
+      // label, where the first run is held, whose pair the folder ends with
+      ['the first held while writing its files', 'writeFileSync:city\\.json\\..*tmp$', 'first'],
+      ['the first held while moving them into place', 'renameSync:timetable\\.sqlite\\..*tmp$', 'second'],
+    ];
+    for (const [label, at, last] of cases) {
+      const dir = path.join(work, label.replace(/ /g, '-'));
+      const stoppedFile = path.join(work, `${label}.pid`);
+      const first = stoppedRun(TERRE_HAUTE, dir, at, stoppedFile);
+      const held = stoppedProcess(stoppedFile);
+      assert.ok(held, label);
+      const second = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
+      const secondEnded = ended(second);
+      if (last === 'second') {
+        // It waits for the lock the first holds, and says so.
+        for (const start = Date.now(); !second.said().includes('\n') && Date.now() - start < 20_000;) {
+          await new Promise((resolve) => { setTimeout(resolve, 10); });
+        }
+        assert.match(second.said(), new RegExp(`^gtfs-to-store: waiting \\d+ s for the lock ${dir}/prepared\\.lock: `
+          + `held by process ${held} here, renewed \\d+ s ago \\(taken over when not renewed for 30 s\\)\\n$`), label);
+        process.kill(held, 'SIGCONT');
+      } else {
+        assert.deepEqual(await secondEnded, { status: 0, stderr: '' }, label);
+        process.kill(held, 'SIGCONT');
+      }
+      assert.equal((await first.ended).status, 0, label);
+      assert.equal((await secondEnded).status, 0, label);
+      const expected = named(last === 'first' ? TERRE_HAUTE : TRANSCOLLINES);
+      assert.deepEqual(pair(dir), { store: expected, city: expected }, label);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'timetable.sqlite'], label);
+    }
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('gtfs-to-store out of disk names the file and the folder, prints no stack and leaves the folder as it was', { skip: smallDiskSkip }, () => {
+  // The sizes of the files of the second run, made where there is room.
+  const roomy = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  const disk = smallDisk(2 << 20);
+  try {
+    assert.equal(toStore(TRANSCOLLINES, roomy).status, 0);
+    const storeBytes = fs.statSync(path.join(roomy, 'timetable.sqlite')).size;
+    assert.ok(fs.statSync(path.join(roomy, 'city.json')).size > 16384);
+    const dir = path.join(disk.dir, 'city');
+    assert.equal(toStore(TERRE_HAUTE, dir).status, 0);
+    const before = new Map(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+    const cases = [
+      // room left, the file named, the reason
+      [0, 'timetable.sqlite', 'SQLITE_FULL'],
+      [storeBytes + 8192, 'city.json', 'ENOSPC'],
+    ];
+    for (const [room, file, code] of cases) {
+      fs.rmSync(path.join(disk.dir, 'filler'), { force: true });
+      disk.fill(room);
+      const run = toStore(TRANSCOLLINES, dir);
+      assert.deepEqual([run.status, run.stdout, run.stderr],
+        [1, '', `gtfs-to-store: cannot write ${path.join(dir, file)}: no space left on its disk (${code}); ${dir} is left as it was\n`], file);
+      assert.deepEqual(new Map(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name))])), before, file);
+    }
+  } finally {
+    disk?.release();
+    fs.rmSync(roomy, { recursive: true, force: true });
+  }
+});
+
+const rnv = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
+
+test('gtfs-to-store in a memory control group finishes a feed that fits and refuses one that does not in true figures',
+  { skip: memoryGroupSkip || (!rnv && 'the RNV feed is not in the shared data folder') }, () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+    try {
+      // RNV's day takes some 110 MB of its group; node's own pages mapped before it joined it are
+      // not charged to it.
+      const fits = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 128 << 20, timeoutMs: 300_000 });
+      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, '']);
+      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 64 << 20, timeoutMs: 300_000 });
+      assert.equal(tight.status, 1, tight.stderr);
+      const [, used] = / (\d+) of 64 MB of memory in use\)/.exec(tight.stderr) ?? [];
+      assert.ok(Number(used) > 48 && Number(used) <= 64, tight.stderr);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });

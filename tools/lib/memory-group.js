@@ -1,0 +1,101 @@
+'use strict';
+// The memory of this process's control group, as the system charges and limits it: what a
+// container's limit is checked against, and what the out-of-memory killer acts on. Its usage
+// counts every process of the group (a preparer and the tool it runs alike) but not the pages
+// of files mapped before the process joined it, which a process's resident size does.
+//
+// The group is found through /proc/self/cgroup and the mounts of /proc/self/mountinfo: cgroup
+// v2 (memory.current, memory.max, memory.stat) or the v1 memory controller
+// (memory.usage_in_bytes, memory.limit_in_bytes, memory.stat). A limit set on a group above
+// this one binds too: the level with the least room left is the one reported.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+// v1 writes a page-rounded maximum for "no limit".
+const V1_UNLIMITED = 2n ** 62n;
+
+function read(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// A byte count of a control file, Infinity for "max" or v1's "no limit", null when unreadable.
+function bytes(file) {
+  const text = read(file)?.trim();
+  if (text === undefined || text === '') return null;
+  if (text === 'max') return Infinity;
+  if (!/^\d+$/.test(text)) return null;
+  return BigInt(text) >= V1_UNLIMITED ? Infinity : Number(text);
+}
+
+function statField(file, name) {
+  const line = read(file)?.split('\n').find((entry) => entry.startsWith(`${name} `));
+  return line === undefined ? 0 : Number(line.slice(name.length + 1));
+}
+
+// The folder of this process's group in the hierarchy `version` (1: the memory controller's,
+// 2: the unified one), or null.
+function groupFolder(version) {
+  const cgroup = read('/proc/self/cgroup');
+  const mounts = read('/proc/self/mountinfo');
+  if (cgroup === null || mounts === null) return null;
+  const entry = cgroup.split('\n').map((line) => line.split(':')).find(([id, controllers]) => (version === 2
+    ? id === '0' && controllers === '' : controllers !== undefined && controllers.split(',').includes('memory')));
+  if (!entry) return null;
+  const groupPath = entry.slice(2).join(':');
+  for (const line of mounts.split('\n')) {
+    const [fields, after] = line.split(' - ');
+    if (after === undefined) continue;
+    const [type, , options = ''] = after.split(' ');
+    const [, , , root, mountPoint] = fields.split(' ');
+    if (version === 2 ? type !== 'cgroup2' : type !== 'cgroup' || !options.split(',').includes('memory')) continue;
+    // Inside a container the mount's root is the container's own group.
+    const inside = path.posix.relative(root, groupPath);
+    if (inside.startsWith('..')) continue;
+    const folder = path.join(mountPoint.replace(/\\040/g, ' '), inside);
+    if (fs.existsSync(path.join(folder, version === 2 ? 'memory.current' : 'memory.usage_in_bytes'))) return { folder, mountPoint };
+  }
+  return null;
+}
+
+const FILES = {
+  1: { usage: 'memory.usage_in_bytes', limit: 'memory.limit_in_bytes', inactive: 'total_inactive_file' },
+  2: { usage: 'memory.current', limit: 'memory.max', inactive: 'inactive_file' },
+};
+
+let found;  // { folder, mountPoint, version } or null, found once
+
+// { group, usageBytes, limitBytes, reclaimableBytes } of the level of this process's memory
+// control group with the least room left (`group` its path in the hierarchy), or null where no
+// group can be read. `usageBytes` is what the group is charged, of which `reclaimableBytes` is
+// file cache the system drops before it kills (its inactive file pages); `limitBytes` is
+// Infinity where no level has a limit.
+function memoryGroup() {
+  if (found === undefined) {
+    const version = groupFolder(2) ? 2 : 1;
+    const folder = groupFolder(version);
+    found = folder && { ...folder, version };
+  }
+  if (!found) return null;
+  const files = FILES[found.version];
+  let tightest = null;
+  for (let folder = found.folder; ; folder = path.dirname(folder)) {
+    const usageBytes = bytes(path.join(folder, files.usage));
+    const limitBytes = bytes(path.join(folder, files.limit));
+    if (usageBytes !== null && limitBytes !== null) {
+      const level = {
+        group: `/${path.relative(found.mountPoint, folder)}`, usageBytes, limitBytes,
+        reclaimableBytes: statField(path.join(folder, 'memory.stat'), files.inactive),
+      };
+      if (tightest === null || level.limitBytes - level.usageBytes < tightest.limitBytes - tightest.usageBytes) tightest = level;
+    }
+    if (folder === found.mountPoint || folder === path.dirname(folder)) break;
+  }
+  return tightest;
+}
+
+module.exports = { memoryGroup };
