@@ -51,6 +51,9 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
     assert.equal(prepare(reference).status, 0);
     const expected = files(reference);
     assert.ok(expected.has('timetable.sqlite') && expected.has('streets.cch'));
+    // What a preparer says of a folder with every step up to date.
+    const upToDate = prepare(reference).stdout;
+    assert.match(upToDate, /^up to date(, up to date)+\n$/);
 
     // The killed preparers prepare from other inputs: Transcollines and a street grid of its own.
     const grid = path.join(work, 'grid.json');
@@ -76,7 +79,7 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
       assert.deepEqual([run.status, run.stderr], [0, ''], tool);
       process.kill(late, 'SIGCONT');
       assert.ok(processEnded(late), `${tool} left behind ended`);
-      assert.equal(prepare(dir).stdout, `${Array(6).fill('up to date').join(', ')}\n`, tool);
+      assert.equal(prepare(dir).stdout, upToDate, tool);
       assert.deepEqual(files(dir), expected, tool);
     }
   } finally {
