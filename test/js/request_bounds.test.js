@@ -109,3 +109,68 @@ test('prepareTimetableIndexes stops at 2^21 station walks', { skip }, () => {
   assertRefused(outcome, ['station of 8000 stops'], 'InvalidArg',
     'Timetable preparation: more than 2097152 station walks', 256);
 });
+
+// The calls below run as a host in a container does: in a child confined to 1 GiB (a memory
+// control group where this machine allows one, an address-space limit elsewhere) and a time
+// limit. Each must finish there, with the bound's error or an answer, and a small peak.
+const { confinementSkip, confinedCall } = require('./helpers/confined');
+const fs = require('node:fs');
+const os = require('node:os');
+
+// Runs `body` as `confinedCall` does and asserts that it finished within a minute with a peak
+// below `peakMiB` (the group's charge, or the child's own peak resident memory); gives its value.
+function confined(body, peakMiB, context = {}) {
+  const outcome = confinedCall(`(kernel, attempt) => (${body})(kernel, attempt, ${JSON.stringify(context)})`);
+  assert.equal(outcome.status, 0,
+    `the child did not finish (signal ${outcome.signal}, timed out ${outcome.timedOut}): ${outcome.stderr}`);
+  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
+  assert.ok(peak < peakMiB * 1024 * 1024, `peak ${(peak / 1048576).toFixed(0)} MiB`);
+  return outcome.value;
+}
+
+// A timetable store written by `sql` in a fresh folder; `body(file)` runs, then the folder goes.
+function withStore(sql, body) {
+  const Database = require('better-sqlite3');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bounds-'));
+  try {
+    const file = path.join(dir, 'timetable.sqlite');
+    const db = new Database(file);
+    db.exec(sql);
+    db.close();
+    return body(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const CONNECTIONS = `CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
+  from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER)`;
+
+test('readServiceTimetable stops a store whose connections never end', { skip: confinementSkip }, () => {
+  const crossJoin = (serviceId) => `CREATE TABLE n(k INTEGER);
+    WITH RECURSIVE r(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM r WHERE x < 199) INSERT INTO n SELECT x FROM r;
+    CREATE VIEW connections AS SELECT 't' || a.k AS trip_id, 'r' AS route_id, ${serviceId} AS service_id,
+    NULL AS direction_id, 'a' AS from_stop_id, 'b' AS to_stop_id, b.k AS departure, c.k AS arrival,
+    d.k AS stop_sequence FROM n a, n b, n c, n d`;
+  const stores = {
+    // A recursive view that never yields a row.
+    recursive: `CREATE VIEW connections AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)
+      SELECT 't' AS trip_id, 'r' AS route_id, 's' AS service_id, NULL AS direction_id, 'a' AS from_stop_id,
+      'b' AS to_stop_id, x AS departure, x AS arrival, x AS stop_sequence FROM r WHERE x < 0`,
+    // The cross join of four copies of a table of 200 rows (a file of 12 kB): 1.6 billion
+    // connections, of services no instance names.
+    crossJoin: crossJoin("'s' || (a.k + b.k + c.k + d.k)"),
+  };
+  const refusals = {
+    recursive: 'Native service timetable: interrupted',
+    crossJoin: 'Native service timetable: interrupted',
+  };
+  for (const [name, sql] of Object.entries(stores)) {
+    withStore(sql, (storePath) => {
+      const value = confined(`(kernel, attempt, { storePath }) => attempt(() => kernel.readServiceTimetable({
+        storePath, stopIds: [], serviceIds: ['s'], hasConnectionPermissions: false, segmentCount: 1000,
+      }).departureSeconds.length)`, 256, { storePath });
+      assert.deepEqual(value, { code: 'GenericFailure', message: refusals[name] }, name);
+    });
+  }
+});

@@ -11,9 +11,11 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/database_budget.h"
 #include "common/database_path.h"
 #include "common/utf8.h"
 
@@ -221,6 +223,8 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   }
   if (auto inserted = insert_instances(db.get(), input); !inserted) return std::move(inserted).error();
 
+  // A hostile store can make the query run without end; the budget ends before the connection.
+  std::optional<QueryStepBudget> budget(std::in_place, db.get());
   sqlite3_stmt* rawQuery = nullptr;
   const std::string query = build_query(input.hasConnectionPermissions);
   if (sqlite3_prepare_v2(db.get(), query.c_str(), -1, &rawQuery, nullptr) != SQLITE_OK) {
@@ -312,6 +316,7 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   }
   if (input.segmentCount && rows != *input.segmentCount) return store_error(kSliceMessage);
   statement.reset();
+  budget.reset();
   db.reset();
 
   out.tripStart.push_back(std::uint32_t(rows));

@@ -35,7 +35,8 @@
 
 namespace kesu::timetable {
 
-// Every failure has status GenericFailure and the message "Native service timetable: {}".
+// Every failure has status GenericFailure and the message "Native service timetable: {}". The
+// query takes a budget of steps per byte of the store ("interrupted").
 Result<ServiceTimetableResult> read_service_timetable(const ServiceTimetableInput& input);
 
 // Puts the trips in ascending instance-offset order (stable), renumbering the stops that
