@@ -146,6 +146,36 @@ function withStore(sql, body) {
 const CONNECTIONS = `CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
   from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER)`;
 
+test('readServiceTimetable refuses instances that would have SQLite order more than the store allows', { skip: confinementSkip }, () => {
+  // One service of 50 trips of 30 hops (1,500 connections, as Terre Haute's largest), listed
+  // at 28,000 distinct offsets: 42 million rows to order for a request of 2 MB.
+  const rows = [];
+  for (let t = 0; t < 50; t += 1) {
+    for (let k = 0; k < 30; k += 1) {
+      rows.push(`('trip-${t}','route-${t % 7}','weekday','0','stop-${k}','stop-${k + 1}',${21600 + 900 * t + 60 * k},`
+        + `${21660 + 900 * t + 60 * k},${k + 1})`);
+    }
+  }
+  withStore(`${CONNECTIONS}; INSERT INTO connections VALUES ${rows.join(',')};`, (storePath) => {
+    const value = confined(`(kernel, attempt, { storePath }) => {
+      const read = (instances, extra = {}) => attempt(() => kernel.readServiceTimetable({
+        storePath, stopIds: [], serviceIds: [], hasConnectionPermissions: false, ...extra,
+        serviceInstances: Array.from({ length: instances }, (_, i) => ({ serviceId: 'weekday', offsetSeconds: 60 * i,
+          serviceDate: '2017-09-26' })),
+      }).departureSeconds.length);
+      return [read(28000), read(28000, { segmentCount: 1000 }), read(28000, { maximumDepartureSeconds: 86400 }),
+        read(200)];
+    }`, 384, { storePath });
+    const refused = { code: 'GenericFailure',
+      message: 'Native service timetable: the service instances select more than 67108864 bytes of connections' };
+    assert.deepEqual(value.slice(0, 2), [refused, refused]);
+    // Below a departure bound of a day, the query weighs every instance for each connection and
+    // keeps few: it stops at its budget of steps.
+    assert.deepEqual(value[2], { code: 'GenericFailure', message: 'Native service timetable: interrupted' });
+    assert.deepEqual(value[3], { value: 300000 });  // 200 instances read as they did
+  });
+});
+
 test('readServiceTimetable stops a store whose connections never end', { skip: confinementSkip }, () => {
   const crossJoin = (serviceId) => `CREATE TABLE n(k INTEGER);
     WITH RECURSIVE r(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM r WHERE x < 199) INSERT INTO n SELECT x FROM r;
@@ -158,12 +188,14 @@ test('readServiceTimetable stops a store whose connections never end', { skip: c
       SELECT 't' AS trip_id, 'r' AS route_id, 's' AS service_id, NULL AS direction_id, 'a' AS from_stop_id,
       'b' AS to_stop_id, x AS departure, x AS arrival, x AS stop_sequence FROM r WHERE x < 0`,
     // The cross join of four copies of a table of 200 rows (a file of 12 kB): 1.6 billion
-    // connections, of services no instance names.
+    // connections, of services no instance names, or of the one the read asks for.
     crossJoin: crossJoin("'s' || (a.k + b.k + c.k + d.k)"),
+    selectedCrossJoin: crossJoin("'s'"),
   };
   const refusals = {
     recursive: 'Native service timetable: interrupted',
     crossJoin: 'Native service timetable: interrupted',
+    selectedCrossJoin: 'Native service timetable: the service instances select more than 67108864 bytes of connections',
   };
   for (const [name, sql] of Object.entries(stores)) {
     withStore(sql, (storePath) => {
