@@ -206,3 +206,25 @@ test('readServiceTimetable stops a store whose connections never end', { skip: c
     });
   }
 });
+
+test('prepareTimetableIndexes counts the station pairs it passes over against its walks', { skip: confinementSkip }, () => {
+  const value = confined(`(kernel, attempt) => {
+    const prepare = (stops, coordinates, stationOffset, stationMembers) => attempt(() => kernel.prepareTimetableIndexes({
+      departureSeconds: new Uint32Array(), fromStop: new Uint32Array(), canBoard: new Uint8Array(),
+      retainedStops: new Uint8Array(stops).fill(1), coordinates, transferFrom: new Uint32Array(),
+      transferTo: new Uint32Array(), transferSeconds: new Float64Array(), forbiddenFrom: new Uint32Array(),
+      forbiddenTo: new Uint32Array(), stationOffset, stationMembers, walkingSpeedKph: 4.8,
+    }).transferTo.length);
+    // One station of 90,000 stops without coordinates (1.9 MB): no pair gets a walk.
+    const n = 90000;
+    const unplaced = prepare(n, new Float64Array(2 * n).fill(NaN), Uint32Array.of(0, n),
+      Uint32Array.from({ length: n }, (_, i) => i));
+    // 700 stations listing the same 700 stops (2 MB): the first one joins every pair.
+    const m = 700;
+    const again = prepare(m, Float64Array.from({ length: 2 * m }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5)),
+      Uint32Array.from({ length: m + 1 }, (_, g) => g * m), Uint32Array.from({ length: m * m }, (_, i) => i % m));
+    return [unplaced, again];
+  }`, 256);
+  const refused = { code: 'InvalidArg', message: 'Timetable preparation: more than 2097152 station walks' };
+  assert.deepEqual(value, [refused, refused]);
+});
