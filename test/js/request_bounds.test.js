@@ -228,3 +228,20 @@ test('prepareTimetableIndexes counts the station pairs it passes over against it
   const refused = { code: 'InvalidArg', message: 'Timetable preparation: more than 2097152 station walks' };
   assert.deepEqual(value, [refused, refused]);
 });
+
+test('compileStationPaths pairs each platform of a group once and counts the pairs it passes over', { skip: confinementSkip }, () => {
+  const value = confined(`(kernel, attempt) => {
+    const compile = (n, groups) => attempt(() => kernel.compileStationPaths({
+      coordinates: Float64Array.from({ length: 2 * n }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5)),
+      platforms: new Uint8Array(n).fill(1), edges: [], groups, forbiddenFrom: new Uint32Array(),
+      forbiddenTo: new Uint32Array(), fallbackSource: 1, walkingSpeedKph: 4.8,
+    }).from.length);
+    // One group listing platform 0 a million times (2 MB), beside platform 1.
+    const repeated = compile(2, [{ members: [...new Array(1e6).fill(0), 1, 0], declared: false }]);
+    // 700 groups of the same 700 platforms (2 MB): the first one joins every pair.
+    const members = Array.from({ length: 700 }, (_, i) => i);
+    const again = compile(700, Array.from({ length: 700 }, () => ({ members, declared: false })));
+    return [repeated, again];
+  }`, 512);
+  assert.deepEqual(value, [{ value: 2 }, { code: 'InvalidArg', message: 'Station paths: more than 2097152 station arcs' }]);
+});
