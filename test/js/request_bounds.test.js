@@ -245,3 +245,21 @@ test('compileStationPaths pairs each platform of a group once and counts the pai
   }`, 512);
   assert.deepEqual(value, [{ value: 2 }, { code: 'InvalidArg', message: 'Station paths: more than 2097152 station arcs' }]);
 });
+
+test('compileTransferPaths stops its searches at 2^27 steps', { skip: confinementSkip }, () => {
+  // 70,000 eligible stops, each with one edge into a chain of 70,000 others (a request of
+  // 2 MB): each search walks the chain and finds nothing to record.
+  const value = confined(`(kernel, attempt) => {
+    const n = 70000;
+    const from = new Uint32Array(2 * n - 1), to = new Uint32Array(2 * n - 1);
+    for (let s = 0; s < n; s += 1) { from[s] = s; to[s] = n; }
+    for (let k = 0; k + 1 < n; k += 1) { from[n + k] = n + k; to[n + k] = n + k + 1; }
+    const eligible = new Uint8Array(2 * n);
+    eligible.fill(1, 0, n);
+    return attempt(() => kernel.compileTransferPaths({
+      eligible, from, to, seconds: new Uint32Array(from.length).fill(10), pathway: new Uint8Array(from.length).fill(1),
+      forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(),
+    }).from.length);
+  }`, 256);
+  assert.deepEqual(value, { code: 'GenericFailure', message: 'Transfer path searches take more than 134217728 steps' });
+});
