@@ -263,3 +263,27 @@ test('compileTransferPaths stops its searches at 2^27 steps', { skip: confinemen
   }`, 256);
   assert.deepEqual(value, { code: 'GenericFailure', message: 'Transfer path searches take more than 134217728 steps' });
 });
+
+test('routeOverlayManyCsa expands a run at the cost of what it gives, not of its direction', { skip: confinementSkip }, () => {
+  // A direction of 100,000 positions (a request of 1.5 MB) run every half second, with a query
+  // window of one second near its end: each run gives a connection or two, and one in two (with
+  // positions two seconds apart) gives none at all.
+  const value = confined(`(kernel, attempt) => {
+    const { timetable } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'timetable'))});
+    const resident = new kernel.TimetableKernel(timetable({ stopCount: 2 }));
+    const n = 100000, departure = 400000;
+    return [1, 2].map((spacing) => attempt(() => {
+      const result = resident.routeOverlayManyCsa({
+        originStops: [2], originWalkSeconds: [0], destinationOffsets: [0, 1], destinationStops: [3],
+        destinationWalkSeconds: [0], excludedTrips: [], departure, horizon: departure + 1, allowPreRideTransfers: false,
+        overlayStopCount: 2, overlayBaseStops: [-1, -1], directionOffsets: [0, n],
+        directionStops: Array.from({ length: n }, (_, i) => i % 2),
+        directionStopOffsetsSeconds: Array.from({ length: n }, (_, i) => i * spacing), serviceStartSeconds: [0],
+        serviceEndSeconds: [departure + 1], serviceHeadwaySeconds: [0.5],
+        supplementalTransferOffsets: [0, 0, 0, 0, 0], supplementalTransferTo: [], supplementalTransferDuration: [],
+      });
+      return [result.overlayConnections, result.overlayRuns];
+    }));
+  }`, 256);
+  assert.deepEqual(value, [{ value: [299997, 199999] }, { value: [299997, 299997] }]);
+});
