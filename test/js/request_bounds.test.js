@@ -287,3 +287,24 @@ test('routeOverlayManyCsa expands a run at the cost of what it gives, not of its
   }`, 256);
   assert.deepEqual(value, [{ value: [299997, 199999] }, { value: [299997, 299997] }]);
 });
+
+test('routeMatrixCsa starts no search once its searches have scanned 2^29 departures', { skip: confinementSkip }, () => {
+  // 50,000 trips from stop 0 to stop 1, one a second, and a matrix of 100,000 one-stop rows
+  // (1.5 MB) towards stop 2, which none reaches: each row scans every trip, 5 billion departures.
+  const value = confined(`(kernel, attempt) => {
+    const { timetable } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'timetable'))});
+    const trips = Array.from({ length: 50000 }, (_, t) => ({ stops: [0, 1], times: [[t, t + 60]] }));
+    const resident = new kernel.TimetableKernel(timetable({ stopCount: 3, trips }));
+    const matrix = (rows) => attempt(() => resident.routeMatrixCsa({
+      originOffsets: Array.from({ length: rows + 1 }, (_, i) => i), originStops: new Array(rows).fill(0),
+      originWalkSeconds: new Array(rows).fill(0), allowPreRideTransfers: new Array(rows).fill(false),
+      destinationOffsets: [0, 1], destinationStops: [2], destinationWalkSeconds: [0], departure: 0, horizon: 86400,
+      arriveBy: false,
+    }).scannedDepartures);
+    return [matrix(100000), matrix(1000)];
+  }`, 256);
+  assert.deepEqual(value, [
+    { code: 'GenericFailure', message: 'Ondu timetable matrix scans more than 536870912 departures.' },
+    { value: 50000000 },
+  ]);
+});
