@@ -192,10 +192,10 @@ std::uint32_t wrap_unsigned(double value) {
   return std::uint32_t(rest);
 }
 
-// Counts the rows the query selects, before SQLite orders them, against the read's bound, and
-// lets each one take its steps. Its first argument, the instance's date, is its value; the
-// others are the row's values, measured.
-// The step budget of the connection comes with it; both must end before the connection closes.
+// The connection's step budget, and the SQL function that counts each row the query selects,
+// before SQLite orders them, against the read's bound and lets it take its steps: its first
+// argument, the instance's date, is its value, and the others are the row's values, measured.
+// It must end before the connection closes.
 struct Selection {
   QueryStepBudget budget;
   std::uint64_t limit;

@@ -127,9 +127,9 @@ Result<void> OverlayExpansion::direction(std::size_t d, CompiledOverlay& out) {
     k = std::uint64_t(skipped);
   }
   auto run_start = [&](std::uint64_t run) { return start + headway * double(run); };
-  // The positions of a run that depart before the departure: a prefix, since offsets never fall.
-  // A run costs what it gives, not the length of its direction.
-  auto departing = [&](double runStart) {
+  // The first position of a run that departs no earlier than the query: those before it are a
+  // prefix, since offsets never fall, so a run costs what it gives, not its direction's length.
+  auto first_departing = [&](double runStart) {
     return std::size_t(std::partition_point(q_.directionStopOffsetsSeconds.begin() + first,
                                             q_.directionStopOffsetsSeconds.begin() + (end - 1),
                                             [&](double offset) { return runStart + offset < dq_; }) -
@@ -138,7 +138,7 @@ Result<void> OverlayExpansion::direction(std::size_t d, CompiledOverlay& out) {
   for (double runStart = run_start(k); runStart <= last && runStart + departure_offset(first) <= hq_;
        runStart = run_start(k)) {
     bool produced = false;
-    const std::size_t firstDeparting = departing(runStart);
+    const std::size_t firstDeparting = first_departing(runStart);
     for (std::size_t i = firstDeparting; i + 1 < end; ++i) {
       const double t = runStart + departure_offset(i);
       if (t > hq_) break;
