@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "common/database_budget.h"
 #include "common/database_path.h"
 
 namespace kesu::output {
@@ -16,31 +17,6 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;  // never SQLITE_OPEN_CREATE
 constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
 constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
-
-// A hostile database can make the query run without end (a view over an endless recursive
-// query). Reading a finite table costs a few virtual-machine steps per byte of the file, so a
-// read may take this many steps per byte of the database and its write-ahead log, plus a floor;
-// beyond that it is interrupted.
-constexpr int kStepsPerProgressCall = 4096;
-constexpr std::uint64_t kFloorSteps = std::uint64_t(1) << 24;
-constexpr std::uint64_t kStepsPerByte = 64;
-
-std::uint64_t file_bytes(sqlite3* db, int operation) {
-  sqlite3_file* file = nullptr;
-  sqlite3_int64 size = 0;
-  if (sqlite3_file_control(db, "main", operation, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr ||
-      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
-    return 0;
-  }
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
-int count_down(void* remaining) {
-  auto& calls = *static_cast<std::uint64_t*>(remaining);
-  if (calls == 0) return 1;  // interrupts the statement
-  --calls;
-  return 0;
-}
 
 CallError source_error(std::string_view description) {
   return CallError::generic("Native shape geometry: " + std::string(description));
@@ -205,17 +181,14 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
   sqlite3_stmt* statement = statement_.get();
   // However the read ends, the kept statement is left reset and unbound for the next one.
   struct Rewind {
-    sqlite3* db;
     sqlite3_stmt* statement;
     ~Rewind() {
       sqlite3_reset(statement);
       sqlite3_clear_bindings(statement);
-      sqlite3_progress_handler(db, 0, nullptr, nullptr);
     }
-  } rewind{db, statement};
-  const std::uint64_t bytes = file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
-  std::uint64_t progressCalls = (kFloorSteps + kStepsPerByte * bytes) / kStepsPerProgressCall;
-  sqlite3_progress_handler(db, kStepsPerProgressCall, count_down, &progressCalls);
+  } rewind{statement};
+  // A hostile database can make the query run without end; the read stops at its budget.
+  const QueryStepBudget budget(db);
 
   if (sqlite3_bind_text64(statement, 1, shapeId.data() ? shapeId.data() : "", shapeId.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK) {

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 
+#include "timetable/matrix.h"
+
 namespace kesu::timetable {
 
 namespace {
@@ -91,6 +93,7 @@ class JourneySearch {
     roundLimit_ = q_.maximumBoardings.value_or(0xFFFFFFFFu);
     matrix_.journeys.emplace(matrix_.times.size());
     for (std::size_t g = 0; g < group_count(source_offsets()); ++g) {
+      if (auto within = check_matrix_scans(matrix_); !within) return within;
       if (auto done = certify_source(g); !done) return done;
     }
     return {};

@@ -90,6 +90,7 @@ Result<void> forward_rows(TimetableKernel& kernel, const TimetableMatrixQueryInp
     row.originStops.assign(q.originStops.begin() + begin, q.originStops.begin() + end);
     row.originWalkSeconds.assign(q.originWalkSeconds.begin() + begin, q.originWalkSeconds.begin() + end);
     row.allowPreRideTransfers = q.allowPreRideTransfers[g];
+    if (auto within = check_matrix_scans(matrix); !within) return within;
     auto answer = route_many_csa(kernel, row);
     if (!answer) return std::move(answer).error();
     std::copy(answer->bestArrivals.begin(), answer->bestArrivals.end(), matrix.times.begin() + g * destinations);
@@ -119,6 +120,7 @@ Result<void> reverse_columns(TimetableKernel& kernel, const TimetableMatrixQuery
                                          q.destinationWalkSeconds.begin() + end);
     column.allowPostRideTransfers.reset();
     if (q.allowPostRideTransfers) column.allowPostRideTransfers = bool((*q.allowPostRideTransfers)[g]);
+    if (auto within = check_matrix_scans(matrix); !within) return within;
     auto answer = route_arrive_by_many_csa(kernel, column);
     if (!answer) return std::move(answer).error();
     for (std::size_t i = 0; i < answer->latestDepartures.size(); ++i) {

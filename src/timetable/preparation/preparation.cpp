@@ -19,9 +19,11 @@ namespace {
 constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
 constexpr double kTwoPow32 = 4294967296.0;
 
-// The most station walks one call adds. Every ordered pair of a station's members gets one, so
-// one station of 8,000 members (a request of 170 kB) would ask for 64 million; 2^21 keep the
-// table to about 120 MiB, far above what real stations give.
+// The most station walks one call asks for. Every ordered pair of a station's members asks for
+// one, so one station of 8,000 members (a request of 170 kB) would ask for 64 million; 2^21 keep
+// the table to about 120 MiB, far above what real stations give. A pair that gets no walk
+// (forbidden, already joined, or without coordinates) still costs its look-ups, so it counts:
+// 90,000 members without coordinates would otherwise be paired for minutes to add nothing.
 constexpr std::uint64_t kStationWalkLimit = 1ull << 21;
 
 struct TransferEntry {
@@ -122,7 +124,7 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
   // Members seen in the current station; reset member by member after each station.
   std::vector<std::uint8_t> seen(stops, 0);
   std::vector<std::uint32_t> kept;
-  std::uint64_t stationWalks = 0;
+  std::uint64_t stationPairs = 0;
   for (std::size_t g = 0; g + 1 < in.stationOffset.size(); ++g) {
     const std::uint32_t begin = in.stationOffset[g];
     const std::uint32_t end = in.stationOffset[g + 1];
@@ -139,6 +141,8 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
     }
     for (std::uint32_t m = begin; m < end; ++m) seen[in.stationMembers[m]] = 0;
 
+    stationPairs += kept.size() < 2 ? 0 : std::uint64_t(kept.size()) * (kept.size() - 1);
+    if (stationPairs > kStationWalkLimit) return timetable_preparation_error("more than 2097152 station walks");
     for (std::uint32_t a : kept) {
       for (std::uint32_t b : kept) {
         if (a == b || is_forbidden(a, b) || table.contains(a, b)) continue;
@@ -147,7 +151,6 @@ Result<TimetablePreparationResult> prepare(TimetablePreparationInput& in) {
                                                     in.walkingSpeedKph);
         // A walk that cannot be computed (bad coordinates) is no transfer at all.
         if (std::isnan(seconds)) continue;
-        if (++stationWalks > kStationWalkLimit) return timetable_preparation_error("more than 2097152 station walks");
         table.add(a, b, seconds);
       }
     }

@@ -11,9 +11,11 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/database_budget.h"
 #include "common/database_path.h"
 #include "common/utf8.h"
 
@@ -35,6 +37,18 @@ constexpr const char* kSetupBatch =
     "KEY(service_id,offset_seconds)) WITHOUT ROWID;";
 constexpr const char* kInsertInstance = "INSERT OR IGNORE INTO active_kernel_services VALUES(?,?,?)";
 
+// What the rows of one read may hold before SQLite orders them: it takes every row the service
+// instances select into memory first, and a service listed at many offsets repeats each of its
+// connections once per offset (a request of 2 MB could ask for tens of millions of rows). A read
+// may select the larger of 64 MiB and four bytes per byte of the store, counting each row as its
+// texts and numbers and 64 bytes more: real reads select about one byte per byte of the store.
+constexpr std::uint64_t kSelectedFloorBytes = std::uint64_t(1) << 26;
+constexpr std::uint64_t kSelectedBytesPerStoreByte = 4;
+constexpr std::uint64_t kRowBytes = 64;
+// The query steps a selected row may take (joined, ordered and read back), beyond the store's
+// own budget: it takes about a hundred.
+constexpr std::uint64_t kStepsPerSelectedRow = 256;
+
 CallError store_error(std::string_view description) {
   return CallError::generic("Native service timetable: " + std::string(description));
 }
@@ -53,8 +67,11 @@ std::string build_query(bool permissions) {
       "SELECT c.departure+a.offset_seconds,c.arrival+a.offset_seconds,c.trip_id,c.route_id,c.service_id,"
       "c.direction_id,c.from_stop_id,c.to_stop_id,c.stop_sequence,";
   query += permissions ? "COALESCE(p.can_board,1), COALESCE(p.can_alight,1)" : "1,1";
-  query += ",a.service_date,a.offset_seconds FROM connections c JOIN active_kernel_services a ON "
-           "a.service_id=c.service_id ";
+  // The instance's date comes through the function that counts what each selected row holds.
+  query += ",selected_service_date(a.service_date,c.trip_id,c.route_id,c.service_id,c.direction_id,c.from_stop_id,"
+           "c.to_stop_id,c.departure,c.arrival,c.stop_sequence";
+  query += permissions ? ",p.can_board,p.can_alight)" : ")";
+  query += ",a.offset_seconds FROM connections c JOIN active_kernel_services a ON a.service_id=c.service_id ";
   if (permissions) {
     query += "LEFT JOIN connection_permissions p ON p.trip_id=c.trip_id AND p.stop_sequence=c.stop_sequence";
   }
@@ -175,6 +192,38 @@ std::uint32_t wrap_unsigned(double value) {
   return std::uint32_t(rest);
 }
 
+// The connection's step budget, and the SQL function that counts each row the query selects,
+// before SQLite orders them, against the read's bound and lets it take its steps: its first
+// argument, the instance's date, is its value, and the others are the row's values, measured.
+// It must end before the connection closes.
+struct Selection {
+  QueryStepBudget budget;
+  std::uint64_t limit;
+  std::string refusal;
+  std::uint64_t bytes = 0;
+
+  explicit Selection(sqlite3* db)
+      : budget(db),
+        limit(std::max(kSelectedFloorBytes, kSelectedBytesPerStoreByte * database_file_bytes(db))),
+        refusal("the service instances select more than " + std::to_string(limit) + " bytes of connections") {}
+
+  static void count(sqlite3_context* context, int count, sqlite3_value** values) {
+    auto& selection = *static_cast<Selection*>(sqlite3_user_data(context));
+    std::uint64_t row = kRowBytes;
+    for (int i = 0; i < count; ++i) {
+      const int type = sqlite3_value_type(values[i]);
+      row += type == SQLITE_TEXT || type == SQLITE_BLOB ? std::uint64_t(sqlite3_value_bytes(values[i])) : 8;
+    }
+    selection.bytes += row;
+    if (selection.bytes > selection.limit) {
+      sqlite3_result_error(context, selection.refusal.c_str(), -1);
+      return;
+    }
+    selection.budget.allow(kStepsPerSelectedRow);
+    sqlite3_result_value(context, values[0]);
+  }
+};
+
 Result<Unit> insert_instances(sqlite3* db, const ServiceTimetableInput& input) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, kInsertInstance, -1, &raw, nullptr) != SQLITE_OK) return store_error(sqlite3_errmsg(db));
@@ -221,6 +270,12 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   }
   if (auto inserted = insert_instances(db.get(), input); !inserted) return std::move(inserted).error();
 
+  // A hostile store can make the query run without end or select without end.
+  std::optional<Selection> selection(std::in_place, db.get());
+  if (sqlite3_create_function_v2(db.get(), "selected_service_date", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &*selection,
+                                 Selection::count, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return store_error(sqlite3_errmsg(db.get()));
+  }
   sqlite3_stmt* rawQuery = nullptr;
   const std::string query = build_query(input.hasConnectionPermissions);
   if (sqlite3_prepare_v2(db.get(), query.c_str(), -1, &rawQuery, nullptr) != SQLITE_OK) {
@@ -312,6 +367,7 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   }
   if (input.segmentCount && rows != *input.segmentCount) return store_error(kSliceMessage);
   statement.reset();
+  selection.reset();
   db.reset();
 
   out.tripStart.push_back(std::uint32_t(rows));

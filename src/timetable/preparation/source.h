@@ -35,7 +35,10 @@
 
 namespace kesu::timetable {
 
-// Every failure has status GenericFailure and the message "Native service timetable: {}".
+// Every failure has status GenericFailure and the message "Native service timetable: {}". A read
+// selects rows of at most the larger of 64 MiB and four bytes per byte of the store ("the service
+// instances select more than {limit} bytes of connections"), and its query takes a budget of
+// steps per byte of the store and per row it selects ("interrupted").
 Result<ServiceTimetableResult> read_service_timetable(const ServiceTimetableInput& input);
 
 // Puts the trips in ascending instance-offset order (stable), renumbering the stops that

@@ -201,7 +201,14 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
     table.add_or_improve({edge.from, edge.to, edge.seconds, distance, edge.source});
   }
 
+  // A group's platforms, each once: a repeat pairs up as its first listing did, adding nothing.
+  // Each ordered pair of them asks for an arc, and counts against the arcs one call may build
+  // whether it gets one or not (forbidden, declared, or joined already), since each costs its
+  // look-ups: a group listing one platform a million times, or many groups listing the same
+  // thousand, would otherwise be paired for hours to add little or nothing.
   std::vector<std::uint32_t> platforms;
+  std::vector<std::uint8_t> listed(n, 0);
+  std::uint64_t arcsAsked = table.arcs().size();
   for (const StationGroup& group : in.groups) {
     for (std::uint32_t member : group.members) {
       if (member >= n) return station_paths_error("station member out of range");
@@ -209,15 +216,20 @@ Result<StationPathsResult> compile(const StationPathsInput& in) {
     if (group.declared) continue;
     platforms.clear();
     for (std::uint32_t member : group.members) {
-      if (in.platforms[member]) platforms.push_back(member);
+      if (in.platforms[member] && !listed[member]) {
+        listed[member] = 1;
+        platforms.push_back(member);
+      }
     }
+    for (std::uint32_t member : platforms) listed[member] = 0;
+    arcsAsked += platforms.size() < 2 ? 0 : std::uint64_t(platforms.size()) * (platforms.size() - 1);
+    if (arcsAsked > kArcLimit) return station_paths_error(kTooManyArcs);
     for (std::uint32_t a : platforms) {
       for (std::uint32_t b : platforms) {
         if (a == b || forbidden.contains(a, b) || declared.contains(a, b) || table.contains(a, b)) continue;
         const double km = stop_distance_km(in.coordinates.span(), a, b);
         const double distance = km * 1000;
         if (!std::isfinite(distance)) return station_paths_error("invalid station coordinates");
-        if (table.arcs().size() >= kArcLimit) return station_paths_error(kTooManyArcs);
         table.add({a, b, walk_seconds_for_km(km, in.walkingSpeedKph), distance, in.fallbackSource});
       }
     }

@@ -22,6 +22,8 @@ constexpr std::uint64_t kSecondsLimit = 1ull << 32;  // sums from here on are dr
 
 constexpr const char* kInvalidArrays = "Invalid transfer path arrays";
 constexpr const char* kCapacity = "Transfer witness exceeds index capacity";
+constexpr const char* kTooManySteps = "Transfer path searches take more than 134217728 steps";
+static_assert(kTransferSearchStepLimit == 134217728);
 
 bool valid(const TransferPathInput& in) {
   const std::uint64_t n = in.eligible.size();
@@ -75,6 +77,7 @@ Result<TransferPathsResult> compile(const TransferPathInput& in) {
   std::vector<std::uint32_t> walk;
   using Entry = std::pair<std::uint64_t, std::uint32_t>;  // (seconds, state): ties by state
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+  std::uint64_t steps = 0;  // states settled and edges looked at, over every search
 
   for (std::uint32_t origin = 0; origin < n; ++origin) {
     if (!in.eligible[origin]) continue;
@@ -87,6 +90,8 @@ Result<TransferPathsResult> compile(const TransferPathInput& in) {
       if (seconds != label[state]) continue;
       const bool pathwayOnly = state < n;
       const std::uint32_t stop = pathwayOnly ? state : state - n;
+      steps += 1 + (first[stop + 1] - first[stop]);
+      if (steps > kTransferSearchStepLimit) return CallError::generic(kTooManySteps);
       for (std::uint32_t e = first[stop]; e < first[stop + 1]; ++e) {
         const std::uint32_t edge = edgesOut[e];
         const bool pathway = in.pathway[edge] != 0;
@@ -101,12 +106,16 @@ Result<TransferPathsResult> compile(const TransferPathInput& in) {
       }
     }
 
+    // Only eligible stops end a walk, so only they are sorted.
     targets.clear();
-    for (std::uint32_t state : touched) targets.push_back(state < n ? state : state - n);
+    for (std::uint32_t state : touched) {
+      const std::uint32_t stop = state < n ? state : state - n;
+      if (in.eligible[stop]) targets.push_back(stop);
+    }
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     for (std::uint32_t target : targets) {
-      if (target == origin || !in.eligible[target] || forbidden.contains(origin, target)) continue;
+      if (target == origin || forbidden.contains(origin, target)) continue;
       // On equal seconds the walk over pathway edges only wins.
       const std::uint32_t chosen = label[n + target] < label[target] ? n + target : target;
       walk.clear();

@@ -36,8 +36,16 @@ struct TransferPathsResult {
 // more each) at most 2^23.
 inline constexpr std::uint64_t kTransferWitnessEdgeLimit = 1ull << 24;
 
-// Errors have status GenericFailure: "Invalid transfer path arrays" and
-// "Transfer witness exceeds index capacity" (more than kTransferWitnessEdgeLimit edges).
+// The most steps (states settled and edges looked at) all the searches of one call take. Each
+// eligible stop searches what it reaches, so a search that walks far and finds nothing to
+// record is paid once per source: 70,000 eligible stops that each lead into one chain of 70,000
+// others (a request of 2 MB) would take minutes to return nothing. 2^27 steps take a few seconds;
+// a search inside one station complex takes a few hundred.
+inline constexpr std::uint64_t kTransferSearchStepLimit = 1ull << 27;
+
+// Errors have status GenericFailure: "Invalid transfer path arrays",
+// "Transfer witness exceeds index capacity" (more than kTransferWitnessEdgeLimit edges) and
+// "Transfer path searches take more than 134217728 steps" (kTransferSearchStepLimit).
 Result<TransferPathsResult> compile_transfer_paths(TransferPathInput input);
 
 }  // namespace kesu::timetable

@@ -127,12 +127,20 @@ Result<void> OverlayExpansion::direction(std::size_t d, CompiledOverlay& out) {
     k = std::uint64_t(skipped);
   }
   auto run_start = [&](std::uint64_t run) { return start + headway * double(run); };
+  // The first position of a run that departs no earlier than the query: those before it are a
+  // prefix, since offsets never fall, so a run costs what it gives, not its direction's length.
+  auto first_departing = [&](double runStart) {
+    return std::size_t(std::partition_point(q_.directionStopOffsetsSeconds.begin() + first,
+                                            q_.directionStopOffsetsSeconds.begin() + (end - 1),
+                                            [&](double offset) { return runStart + offset < dq_; }) -
+                       q_.directionStopOffsetsSeconds.begin());
+  };
   for (double runStart = run_start(k); runStart <= last && runStart + departure_offset(first) <= hq_;
        runStart = run_start(k)) {
     bool produced = false;
-    for (std::size_t i = first; i + 1 < end; ++i) {
+    const std::size_t firstDeparting = first_departing(runStart);
+    for (std::size_t i = firstDeparting; i + 1 < end; ++i) {
       const double t = runStart + departure_offset(i);
-      if (t < dq_) continue;
       if (t > hq_) break;
       auto departure = check_overlay_time("connection departure", t);
       if (!departure) return std::move(departure).error();
@@ -154,15 +162,16 @@ Result<void> OverlayExpansion::direction(std::size_t d, CompiledOverlay& out) {
       continue;
     }
     // A run without a connection: until one of its positions reaches the departure, or the
-    // service or horizon ends, the following runs give none either.
+    // service or horizon ends, the following runs give none either. Of the positions before
+    // the departure, the last (the largest offset) reaches it first.
     if (k == kLastRun) return CallError::generic(kInstanceMessage);
     std::optional<std::uint64_t> next = first_run_where(k + 1, [&](std::uint64_t run) {
       const double s = run_start(run);
       return s > last || s + departure_offset(first) > hq_;
     });
-    for (std::size_t i = first; i + 1 < end; ++i) {
-      if (runStart + departure_offset(i) >= dq_) continue;
-      const auto reaches = first_run_where(k + 1, [&](std::uint64_t run) { return run_start(run) + departure_offset(i) >= dq_; });
+    if (firstDeparting > first) {
+      const double offset = departure_offset(firstDeparting - 1);
+      const auto reaches = first_run_where(k + 1, [&](std::uint64_t run) { return run_start(run) + offset >= dq_; });
       if (reaches && (!next || *reaches < *next)) next = reaches;
     }
     if (!next) return CallError::generic(kInstanceMessage);

@@ -248,10 +248,11 @@ TEST(TimetablePreparation, StationWalkLimits) {
   EXPECT_TRUE(transfers_of(prepare_ok(in)).empty());
 }
 
-// Every ordered pair of a station's members gets a walk: stations of 1448, 44, 2 and 2 members
-// add exactly the 2^21 walks one call may add, and one more station of 2 goes past them.
+// Every ordered pair of a station's members asks for a walk: stations of 1448, 44, 2 and 2
+// members ask for exactly the 2^21 walks one call may ask for, and one more station of 2 goes
+// past them. A pair counts whether it gets its walk or not (here: no member has coordinates).
 TEST(TimetablePreparation, StationWalksStopAtTheLimit) {
-  const auto stations = [](std::vector<std::uint32_t> sizes) {
+  const auto stations = [](std::vector<std::uint32_t> sizes, double latitude = 0) {
     TimetablePreparationInput in;
     in.stationOffset = {0};
     for (std::uint32_t size : sizes) {
@@ -259,7 +260,7 @@ TEST(TimetablePreparation, StationWalksStopAtTheLimit) {
         const std::uint32_t stop = std::uint32_t(in.retainedStops.size());
         in.stationMembers.push_back(stop);
         in.retainedStops.push_back(1);
-        in.coordinates.insert(in.coordinates.end(), {k * 1e-5, 0});
+        in.coordinates.insert(in.coordinates.end(), {k * 1e-5, latitude});
       }
       in.stationOffset.push_back(std::uint32_t(in.stationMembers.size()));
     }
@@ -271,6 +272,11 @@ TEST(TimetablePreparation, StationWalksStopAtTheLimit) {
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error().status, Status::InvalidArg);
   EXPECT_EQ(beyond.error().message, "Timetable preparation: more than 2097152 station walks");
+
+  EXPECT_TRUE(prepare_ok(stations({1448, 44, 2, 2}, kNaN)).transferTo.empty());
+  auto unplaced = prepare_timetable_indexes(stations({1448, 44, 2, 2, 2}, kNaN));
+  ASSERT_FALSE(unplaced.ok());
+  EXPECT_EQ(unplaced.error().message, "Timetable preparation: more than 2097152 station walks");
 }
 
 }  // namespace

@@ -233,6 +233,46 @@ TEST(ServiceTimetable, SliceGuard) {
   EXPECT_EQ(read_ok(input).departureSeconds.size(), 2u);
 }
 
+// A read selects rows of at most the larger of 64 MiB and four bytes per byte of the store, each
+// row counted as its texts and numbers and 64 bytes more: one connection of a 1 MiB trip id
+// (1,048,676 bytes a row) is selected 63 times, not 64, unless the store is larger. Rows the
+// departure bound leaves out do not count.
+TEST(ServiceTimetable, WhatOneReadSelectsIsBounded) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES(hex(zeroblob(524288)),'R','S',NULL,'a','b',100,160,1)");
+  auto input = input_for(store, {});
+  const auto instances = [&](std::int32_t first, std::int32_t count) {
+    input.serviceInstances.emplace();
+    for (std::int32_t i = 0; i < count; ++i) input.serviceInstances->push_back({"S", (first + i) * 60, ""});
+  };
+  instances(0, 63);
+  EXPECT_EQ(read_ok(input).tripIds.size(), 63u);
+  instances(0, 64);
+  EXPECT_EQ(read_error(input),
+            "Native service timetable: the service instances select more than 67108864 bytes of connections");
+  instances(-138, 200);  // 137 of them put the departure before 0
+  EXPECT_EQ(read_ok(input).tripIds.size(), 63u);
+  instances(0, 64);
+  input.maximumDepartureSeconds = 100 + 62 * 60;
+  EXPECT_EQ(read_ok(input).tripIds.size(), 63u);
+
+  // A store of 20 MiB selects up to 80 MiB.
+  input.maximumDepartureSeconds.reset();
+  store.exec("CREATE TABLE other(x); INSERT INTO other VALUES(zeroblob(20971520))");
+  EXPECT_EQ(read_ok(input).tripIds.size(), 64u);
+}
+
+// A connections view without end (here one that never yields a row) stops at the read's budget.
+TEST(ServiceTimetable, AnEndlessViewIsInterrupted) {
+  TempStore store;
+  store.exec(
+      "CREATE VIEW connections AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+      "SELECT 'T' AS trip_id, 'R' AS route_id, 'S' AS service_id, NULL AS direction_id, 'a' AS from_stop_id, "
+      "'b' AS to_stop_id, x AS departure, x AS arrival, x AS stop_sequence FROM r WHERE x < 0");
+  EXPECT_EQ(read_error(input_for(store, {"S"})), "Native service timetable: interrupted");
+}
+
 TEST(ServiceTimetable, StoreAndValueFailures) {
   const std::string prefix = "Native service timetable: ";
   struct Case {

@@ -239,6 +239,14 @@ TEST(StationPaths, SizeLimits) {
     std::iota(s.groups[0].members.begin(), s.groups[0].members.end(), 0u);
     cases.push_back({s, "more than 2097152 station arcs"});
   }
+  // Three groups of the same 1,000 platforms: the first joins every pair, and the pairs the
+  // others pass over count too.
+  {
+    Stations s = Stations::line(1000);
+    s.groups.assign(3, {U32(1000), false});
+    for (auto& group : s.groups) std::iota(group.members.begin(), group.members.end(), 0u);
+    cases.push_back({s, "more than 2097152 station arcs"});
+  }
   // 20 diamonds in a row, each a choice of 2^i seconds or 2^i metres: every combination is
   // Pareto-optimal, and each new walk is compared with every one before it.
   {
@@ -261,6 +269,22 @@ TEST(StationPaths, SizeLimits) {
     EXPECT_EQ(result.error().status, Status::InvalidArg);
     EXPECT_EQ(result.error().message, "Station paths: " + reason);
   }
+}
+
+// A platform listed again in its group pairs up as its first listing did: a million listings of
+// one platform beside another give the two walks between them, as two listings do.
+TEST(StationPaths, RepeatedPlatformsPairOnce) {
+  Stations s = Stations::line(2);
+  s.groups = {{U32(1000000, 0), false}};
+  s.groups[0].members.push_back(1);
+  const auto many = compile_ok(s);
+  s.groups = {{{0, 1}, false}};
+  const auto once = compile_ok(s);
+  EXPECT_EQ(many.from, once.from);
+  EXPECT_EQ(many.to, once.to);
+  EXPECT_EQ(many.seconds, once.seconds);
+  EXPECT_EQ(many.pathStops, once.pathStops);
+  EXPECT_EQ(many.from, (U32{0, 1}));
 }
 
 // Random station graphs against an enumeration of every simple path: per source and target

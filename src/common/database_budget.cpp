@@ -1,0 +1,41 @@
+#include "common/database_budget.h"
+
+#include <sqlite3.h>
+
+namespace kesu {
+namespace {
+
+// SQLite calls the handler once per this many virtual-machine steps.
+constexpr int kStepsPerProgressCall = 4096;
+
+std::uint64_t file_bytes(sqlite3* db, int operation) {
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(db, "main", operation, &file) != SQLITE_OK || file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    return 0;
+  }
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+}  // namespace
+
+std::uint64_t database_file_bytes(sqlite3* db) {
+  return file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
+}
+
+QueryStepBudget::QueryStepBudget(sqlite3* db)
+    : db_(db), remaining_(kFloorSteps + kStepsPerByte * database_file_bytes(db)) {
+  sqlite3_progress_handler(db_, kStepsPerProgressCall, count_down, this);
+}
+
+QueryStepBudget::~QueryStepBudget() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int QueryStepBudget::count_down(void* budget) {
+  auto& remaining = static_cast<QueryStepBudget*>(budget)->remaining_;
+  if (remaining < kStepsPerProgressCall) return 1;  // interrupts the statement
+  remaining -= kStepsPerProgressCall;
+  return 0;
+}
+
+}  // namespace kesu
