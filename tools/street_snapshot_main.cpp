@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     kesu::tools::StreetSnapshotLayout layout;
     try {
       layout = kesu::tools::write_street_snapshot(graph, output);
+    } catch (const std::invalid_argument&) {
+      throw;  // a street graph the snapshot cannot hold, said as such
     } catch (const std::exception& e) {
       // The system's reason ("No space left on device") names no file.
       throw std::runtime_error("cannot write " + output + ": " + e.what());
