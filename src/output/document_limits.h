@@ -1,7 +1,8 @@
 // What one public document may hold beyond what its input brings. A document repeats some
 // values many times (the request's place labels in the first and last leg of every journey,
-// the clock date on every journey, a timing's whole dotted path in every profile name) and a
-// sparse matrix is written as a whole grid, so a few hundred kilobytes of input could ask for
+// the clock date on every journey, a timing's whole dotted path in every profile name), a
+// sparse matrix is written as a whole grid, and every leg becomes a whole public leg whatever
+// its engine form holds (a bare 0 too), so a few hundred kilobytes of input could ask for
 // gigabytes. These bounds are checked before the copies are made and refuse the call with
 // their message.
 #pragma once
@@ -22,6 +23,15 @@ inline constexpr std::size_t kMaxRepeatedValueBytes = 1024;
 // One name of the profile's timings ("timing.phase.scanUs").
 inline constexpr std::size_t kMaxTimingNameBytes = 256;
 
+// The journeys one document formats are costed before the first is formatted, at about what
+// their public forms take: a leg, and an intermediate stop of a transit leg. Together they may
+// cost kMinJourneyBudgetBytes, or kJourneyBudgetPerInputByte times the input text when that is
+// more: an engine leg that carries its own data brings hundreds of bytes, a hostile one two.
+inline constexpr std::uint64_t kLegCostBytes = 1024;
+inline constexpr std::uint64_t kIntermediateStopCostBytes = 128;
+inline constexpr std::uint64_t kMinJourneyBudgetBytes = std::uint64_t(64) << 20;
+inline constexpr std::uint64_t kJourneyBudgetPerInputByte = 16;
+
 // A document that would break one of the bounds. The builders throw it; the text entry points
 // report its message as the call's error.
 class DocumentLimitError : public std::runtime_error {
@@ -31,5 +41,9 @@ class DocumentLimitError : public std::runtime_error {
 
 // Throws "{what} must be at most 1024 bytes" when the value's compact text is longer.
 void check_repeated_value(const json::Value& value, std::string_view what);
+
+// Throws "document journeys must be at most 64 MiB or 16 times the input" when the cost of the
+// journeys a document formats is above its budget for an input text of `input_bytes`.
+void check_journey_cost(std::uint64_t cost, std::size_t input_bytes);
 
 }  // namespace kesu::output

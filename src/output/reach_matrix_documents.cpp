@@ -74,19 +74,31 @@ void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source)
     throw DocumentLimitError("matrix origins x destinations must be at most " + std::to_string(kMaxSparseMatrixCells) +
                              " cells");
   }
+  // Entries that count: their indices are non-negative integers within the grid.
+  const auto in_grid = [&](const Value& entry) {
+    const auto o = entry["originIndex"].int64();
+    const auto d = entry["destinationIndex"].int64();
+    return o && d && *o >= 0 && *d >= 0 && std::uint64_t(*o) < origins && std::uint64_t(*d) < destinations;
+  };
+  std::uint64_t cost = 0;
+  for (const Value& entry : rows) {
+    if (in_grid(entry)) cost += journey_format_cost(entry["journey"]);
+  }
+  check_journey_cost(cost, source.input_bytes);
+
   const Array empty_row(destinations);
   Array durations(origins, Value(empty_row));
   Array journeys;
   bool any_journey = false;
   for (Value& entry : rows) {
-    const auto o = entry["originIndex"].int64();
-    const auto d = entry["destinationIndex"].int64();
-    if (!o || !d || *o < 0 || *d < 0 || std::uint64_t(*o) >= origins || std::uint64_t(*d) >= destinations) continue;
-    durations[*o].as_array()[*d] = minutes_to_seconds(entry["durationMinutes"]);
+    if (!in_grid(entry)) continue;
+    const std::int64_t o = *entry["originIndex"].int64();
+    const std::int64_t d = *entry["destinationIndex"].int64();
+    durations[o].as_array()[d] = minutes_to_seconds(entry["durationMinutes"]);
     if (Value* journey = entry.find("journey")) {
       if (!any_journey) journeys.assign(origins, Value(empty_row));
       any_journey = true;
-      journeys[*o].as_array()[*d] = format_public_journey(*journey, source.include_geometry);
+      journeys[o].as_array()[d] = format_public_journey(*journey, source.include_geometry);
     }
   }
   document.set("durationsSeconds", std::move(durations));
@@ -250,6 +262,12 @@ void add_matrix_members(Value& document, const DocumentSource& source) {
   if (result["durationsMinutes"].is_array()) {
     document.set("durationsSeconds", minutes_to_seconds(result["durationsMinutes"]));
     if (Value* rows = result.find("journeys"); rows && rows->is_array()) {
+      std::uint64_t cost = 0;
+      for (const Value& row : rows->as_array()) {
+        if (!row.is_array()) continue;
+        for (const Value& cell : row.as_array()) cost += journey_format_cost(cell);
+      }
+      check_journey_cost(cost, source.input_bytes);
       document.set("journeys", parallel_map_json_values(rows->as_array(), source.include_geometry, format_matrix_row_journeys));
     }
   } else if (Value* rows = result.find("rows"); rows && rows->is_array()) {
