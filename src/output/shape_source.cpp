@@ -2,6 +2,7 @@
 #include "output/shape_source.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,8 +20,10 @@ constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shap
 
 // A hostile database can make the query run without end (a view over an endless recursive
 // query). Reading a finite table costs a few virtual-machine steps per byte of the file, so a
-// read may take this many steps per byte of the database and its write-ahead log, plus a floor;
-// beyond that it is interrupted.
+// read may take this many steps per byte that the database and its journal or write-ahead log
+// hold, plus a floor; beyond that it is interrupted. What a file holds is its length, but no
+// more than the blocks the file system gave it: a hole (a length never written, say a 4 KiB
+// database extended to a terabyte) costs its writer nothing.
 constexpr int kStepsPerProgressCall = 4096;
 constexpr std::uint64_t kFloorSteps = std::uint64_t(1) << 24;
 constexpr std::uint64_t kStepsPerByte = 64;
@@ -33,6 +36,21 @@ std::uint64_t file_bytes(sqlite3* db, int operation) {
     return 0;
   }
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+std::uint64_t allocated_bytes(const char* path) {
+  struct stat status {};
+  if (path == nullptr || *path == '\0' || ::stat(path, &status) != 0) return 0;
+  return std::uint64_t(status.st_blocks) * 512;
+}
+
+std::uint64_t held_bytes(sqlite3* db) {
+  const std::uint64_t length = file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr) return 0;
+  const std::uint64_t allocated =
+      allocated_bytes(name) + allocated_bytes(sqlite3_filename_wal(name)) + allocated_bytes(sqlite3_filename_journal(name));
+  return std::min(length, allocated);
 }
 
 int count_down(void* remaining) {
@@ -213,8 +231,7 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
       sqlite3_progress_handler(db, 0, nullptr, nullptr);
     }
   } rewind{db, statement};
-  const std::uint64_t bytes = file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
-  std::uint64_t progressCalls = (kFloorSteps + kStepsPerByte * bytes) / kStepsPerProgressCall;
+  std::uint64_t progressCalls = (kFloorSteps + kStepsPerByte * held_bytes(db)) / kStepsPerProgressCall;
   sqlite3_progress_handler(db, kStepsPerProgressCall, count_down, &progressCalls);
 
   if (sqlite3_bind_text64(statement, 1, shapeId.data() ? shapeId.data() : "", shapeId.size(), SQLITE_STATIC,
