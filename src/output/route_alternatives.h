@@ -81,8 +81,10 @@ std::vector<Value> select_alternative_journeys(const Value& primary, std::vector
                                                const Value& search);
 
 // Candidate public journeys with repeats left out: a journey is kept unless it is null or
-// equals the primary journey or one kept before. Equal journeys are found through a hash of
-// the parts that tell journeys apart most often, so polylines are compared only for repeats.
+// equals the primary journey or one kept before. Equal journeys are found through a hash of the
+// whole journey, so journeys are compared only with those of equal hash: a hash of some parts
+// only would let candidates alike in those parts (thousands of them, differing in one leg's
+// distance) all be compared with each other.
 class DistinctJourneys {
  public:
   explicit DistinctJourneys(const Value& primary);
