@@ -1,4 +1,4 @@
-// The checks of a value that a document repeats and of the journeys it formats.
+// The checks of a value that a document repeats and of the legs and stops it formats.
 #include "output/document_limits.h"
 
 #include <algorithm>
@@ -14,11 +14,11 @@ void check_repeated_value(const json::Value& value, std::string_view what) {
   }
 }
 
-void check_journey_cost(std::uint64_t cost, std::size_t input_bytes) {
-  const std::uint64_t budget = std::max(kMinJourneyBudgetBytes, kJourneyBudgetPerInputByte * std::uint64_t(input_bytes));
+void check_expansion_cost(std::uint64_t cost, std::size_t input_bytes) {
+  const std::uint64_t budget = std::max(kMinExpansionBudgetBytes, kExpansionBudgetPerInputByte * std::uint64_t(input_bytes));
   if (cost > budget) {
-    throw DocumentLimitError("document journeys must be at most " + std::to_string(kMinJourneyBudgetBytes >> 20) +
-                             " MiB or " + std::to_string(kJourneyBudgetPerInputByte) + " times the input");
+    throw DocumentLimitError("document legs and stops must be at most " + std::to_string(kMinExpansionBudgetBytes >> 20) +
+                             " MiB or " + std::to_string(kExpansionBudgetPerInputByte) + " times the input");
   }
 }
 

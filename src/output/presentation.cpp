@@ -53,14 +53,15 @@ Result<std::string> choices_text(std::string_view text) {
   Value* choices = result ? result->find("choices") : nullptr;
   const json::Array* list = choices != nullptr && choices->is_array() ? &choices->as_array() : nullptr;
   std::vector<bool> repeats_primary;
-  std::uint64_t cost = journey_format_cost(primary_engine);
+  const std::uint64_t labels = label_cost(request["origin"]) + label_cost(request["destination"]);
+  std::uint64_t cost = journey_format_cost(primary_engine, labels);
   if (list) {
     for (const Value& choice : *list) {
       repeats_primary.push_back(choice == primary_engine);
-      if (!repeats_primary.back()) cost += journey_format_cost(choice);
+      if (!repeats_primary.back()) cost += journey_format_cost(choice, labels);
     }
   }
-  check_journey_cost(cost, text.size());
+  check_expansion_cost(cost, text.size());
 
   // Accepted candidates: their positions in "choices" and their public forms.
   const Value primary = public_form(primary_engine);

@@ -340,20 +340,33 @@ Value format_journey(V& journey, bool include_geometry) {
 
 Value format_public_leg(Value& leg, bool include_geometry) { return format_leg(leg, include_geometry); }
 
-std::uint64_t journey_format_cost(const Value& journey) {
+namespace {
+
+std::uint64_t legs_cost(const Value& journey) {
   if (!is_placeable(journey)) return 0;
   std::uint64_t cost = 0;
   if (const Value& legs = journey["legs"]; legs.is_array()) {
     for (const Value& leg : legs.as_array()) {
       cost += kLegCostBytes;
       const Value& stops = leg["intermediateStops"];
-      if (stops.is_array() && public_leg_type(leg) == "transit") cost += kIntermediateStopCostBytes * stops.as_array().size();
+      if (stops.is_array() && public_leg_type(leg) == "transit") cost += kStopCostBytes * stops.as_array().size();
     }
   }
   if (const Value& segments = journey["segments"]; segments.is_array()) {
-    for (const Value& segment : segments.as_array()) cost += journey_format_cost(segment);
+    for (const Value& segment : segments.as_array()) cost += legs_cost(segment);
   }
   return cost;
+}
+
+}  // namespace
+
+std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_bytes) {
+  const std::uint64_t legs = legs_cost(journey);
+  return legs == 0 ? 0 : legs + label_bytes;  // a journey with a leg is labelled
+}
+
+std::uint64_t label_cost(const Value& place) {
+  return std::min<std::uint64_t>(json::write_json(public_place_label(place)).size(), kMaxRepeatedValueBytes);
 }
 
 Value format_public_journey(Value& journey, bool include_geometry) { return format_journey(journey, include_geometry); }

@@ -162,14 +162,15 @@ test('a place label is refused exactly when its compact text is longer than 1024
   assert.ok(refusedCount > 50 && refusedCount < 250, `${refusedCount} of 300 refused`);
 });
 
-// Every engine leg becomes a whole public leg (about a kilobyte) whatever it holds, so a
-// document of bare 0s as legs would take hundreds of times its input. Each call runs in a node
-// child in a 1 GiB memory group (an address-space limit where no group can be made), as a host
-// in a container does; the journeys are costed before any is formatted, so each is refused at
-// once with a small peak instead of being killed.
+// Every engine leg becomes a whole public leg (about a kilobyte, and the request's labels on
+// its journey's ends) and every stop a public stop whatever it holds, so a document of bare 0s
+// as legs or stops would take hundreds of times its input. Each call runs in a node child in a
+// 1 GiB memory group (an address-space limit where no group can be made), as a host in a
+// container does; legs and stops are costed before any is formatted, so each is refused at once
+// with a small peak instead of being killed.
 const { confinedCall, confinementSkip } = require('./helpers/confined');
 
-const JOURNEY_BOUND = 'document journeys must be at most 64 MiB or 16 times the input';
+const JOURNEY_BOUND = 'document legs and stops must be at most 64 MiB or 16 times the input';
 // The text of an engine journey with `count` bare legs (or intermediate stops), departing at `at`.
 const bare = `(count, at = 0) => '{"departure":' + at + ',"arrival":6000,"legs":[' + Array(count).fill('0').join(',') + ']}'`;
 const tenByTen = `'{"origins":' + JSON.stringify(Array(10).fill('S')) + ',"destinations":' + JSON.stringify(Array(10).fill('S')) + '}'`;
@@ -187,6 +188,10 @@ const journeyCases = [
     + bare(10000) + ',"choices":[' + Array.from({ length: 100 }, (_, i) => bare(10000, i + 1)).join(',') + ']}}')`],
   ['a transit leg of 1,000,000 bare intermediate stops', `k.formatPublicResult('{"result":{"departure":0,"arrival":60,"legs":[{"kind":"ride","intermediateStops":['
     + Array(1000000).fill('0').join(',') + ']}]}}')`],
+  ['60,000 one-leg choices labelled with 1000-byte names', `k.formatPublicResult(JSON.stringify({ request: {
+    origin: { name: 'o'.repeat(1000) }, destination: { name: 'd'.repeat(1000) } },
+    result: { choices: Array.from({ length: 60000 }, (_, i) => ({ departure: i, arrival: 99999, legs: [0] })) } }))`],
+  ['a reach of 1,000,000 bare stops', `k.formatPublicResult('{"kind":"reach","result":{"stops":[' + Array(1000000).fill('0').join(',') + ']}}')`],
 ];
 
 for (const [name, call] of journeyCases) {

@@ -143,7 +143,8 @@ TEST(DocumentLimits, TimingNames) {
 }
 
 // The cost is what formatting makes: a leg per public leg, a stop per intermediate stop of a
-// public transit leg, nothing for a journey that formats to null.
+// public transit leg, and the labels for a journey with a leg; nothing for a journey that
+// formats to null.
 TEST(DocumentLimits, JourneyCostCountsWhatFormattingMakes) {
   const char* journeys[] = {
       "null",
@@ -167,19 +168,26 @@ TEST(DocumentLimits, JourneyCostCountsWhatFormattingMakes) {
     if (formatted.is_object()) {
       for (const Value& leg : formatted["legs"].as_array()) {
         expected += kLegCostBytes;
-        if (leg["intermediateStops"].is_array()) expected += kIntermediateStopCostBytes * leg["intermediateStops"].as_array().size();
+        if (leg["intermediateStops"].is_array()) expected += kStopCostBytes * leg["intermediateStops"].as_array().size();
       }
     }
-    EXPECT_EQ(journey_format_cost(value), expected) << engine;
+    EXPECT_EQ(journey_format_cost(value, 0), expected) << engine;
+    EXPECT_EQ(journey_format_cost(value, 77), expected == 0 ? 0 : expected + 77) << engine;
   }
-  EXPECT_EQ(journey_format_cost(json_text::read(journeys[2])), 6 * kLegCostBytes);
+  EXPECT_EQ(journey_format_cost(json_text::read(journeys[2]), 0), 6 * kLegCostBytes);
+
+  // A label costs its compact text, at most the 1024 bytes its own bound allows.
+  EXPECT_EQ(label_cost(Value()), 2u);  // {}
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":"ab","junk":[1,2,3]})")), 13u);  // {"name":"ab"}
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":")" + repeated(1013) + R"("})")), 1024u);
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":")" + repeated(5000) + R"("})")), 1024u);
 }
 
-TEST(DocumentLimits, JourneysCostAtMost64MiBOrSixteenTimesTheInput) {
-  const std::string refused = "document journeys must be at most 64 MiB or 16 times the input";
+TEST(DocumentLimits, LegsAndStopsCostAtMost64MiBOrSixteenTimesTheInput) {
+  const std::string refused = "document legs and stops must be at most 64 MiB or 16 times the input";
   const auto outcome = [](std::uint64_t cost, std::size_t input_bytes) -> std::string {
     try {
-      check_journey_cost(cost, input_bytes);
+      check_expansion_cost(cost, input_bytes);
       return kAccepted;
     } catch (const DocumentLimitError& e) {
       return e.what();
@@ -223,6 +231,23 @@ TEST(DocumentLimits, JourneysCostAtMost64MiBOrSixteenTimesTheInput) {
                                               R"(,"choices":[)" + over_half + "]}}");
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().message, refused);
+
+  // With a label of 1024 bytes and one of 2 ({}), a journey of one leg costs 2050 bytes: 32737
+  // of them pass 64 MiB.
+  std::string choices;
+  for (int i = 0; i < 32737; ++i) choices += (i ? "," : "") + walk(i);
+  EXPECT_EQ(failure(R"({"request":{"origin":{"name":")" + repeated(1013) + R"("}},"result":{"choices":[)" + choices + "]}}"),
+            refused);
+  // A reach's stops cost 128 bytes each: 524288 of them are 64 MiB.
+  const auto zeros = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+  };
+  const std::string stops = R"("stops":)" + zeros(262144) + R"(,"scenarioStops":)" + zeros(262145);
+  EXPECT_EQ(failure(R"({"kind":"reach","result":{)" + stops + "}}"), refused);
+  // The map format publishes no stops, so they cost nothing.
+  EXPECT_EQ(failure(R"({"kind":"reach","request":{"reachFormat":"map"},"result":{)" + stops + "}}"), kAccepted);
 }
 
 }  // namespace
