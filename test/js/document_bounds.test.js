@@ -203,3 +203,18 @@ for (const [name, call] of journeyCases) {
     assert.ok(peakMB < 200, `peak ${peakMB.toFixed(0)} MB`);
   });
 }
+
+// A profile's timing names are sorted once, not placed one by one: in key order the
+// "diagnostics." names come before the "timing." names written first, so placing each in turn
+// would move all of those, timings x diagnostics in all (300,000 of each, 10 MB: a minute).
+test('a profile of many timings and diagnostics is written in one sort', { skip: confinementSkip }, () => {
+  const answer = confinedCall(`(k) => {
+    const timing = {}, diagnostics = {};
+    for (let i = 0; i < 300000; i++) { timing['t' + i + 'Ms'] = i; diagnostics['d' + i + 'Ns'] = i; }
+    const profile = JSON.parse(k.formatPublicResult(JSON.stringify({ request: { diagnostics: 'profile' }, result: { timing, diagnostics } }))).profile;
+    const names = Object.keys(profile.timingsUs);
+    return [names.length, names[0], names[299999], names[300000], profile.timingsUs['timing.t7Us'], profile.timingsUs['diagnostics.d7000Us']];
+  }`, { timeoutMs: 30000 });
+  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
+  assert.deepEqual(answer.value, [600000, 'diagnostics.d0Us', 'diagnostics.d9Us', 'timing.t0Us', 7000, 7]);
+});
