@@ -45,12 +45,14 @@ std::uint64_t allocated_bytes(const char* path) {
 }
 
 std::uint64_t held_bytes(sqlite3* db) {
-  const std::uint64_t length = file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
   const char* name = sqlite3_db_filename(db, "main");
   if (name == nullptr) return 0;
-  const std::uint64_t allocated =
-      allocated_bytes(name) + allocated_bytes(sqlite3_filename_wal(name)) + allocated_bytes(sqlite3_filename_journal(name));
-  return std::min(length, allocated);
+  std::uint64_t held = std::min(file_bytes(db, SQLITE_FCNTL_FILE_POINTER), allocated_bytes(name));
+  // Most databases are read without a journal or log: only then are theirs looked at.
+  if (const std::uint64_t journal = file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER); journal > 0) {
+    held += std::min(journal, allocated_bytes(sqlite3_filename_wal(name)) + allocated_bytes(sqlite3_filename_journal(name)));
+  }
+  return held;
 }
 
 int count_down(void* remaining) {
