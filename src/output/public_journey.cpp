@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -267,24 +268,25 @@ Value format_leg(V& leg, bool include_geometry) {
   return out.finish();
 }
 
-Value journey_departure(const Value& journey) {
-  return seconds_from_minutes_field(journey, "departure", "departureMinutes", "departMinutes");
-}
-Value journey_arrival(const Value& journey) {
-  return seconds_from_minutes_field(journey, "arrival", "arrivalMinutes", "arriveMinutes");
-}
-
-// False for a journey that formats to null: null, "blocked", or without departure or arrival.
-bool is_placeable(const Value& journey) {
-  return !journey.is_null() && !is_string(journey["status"], "blocked") && !journey_departure(journey).is_null() &&
-         !journey_arrival(journey).is_null();
+// A journey's departure and arrival in seconds; none for a journey that formats to null: null,
+// "blocked", or without departure or arrival.
+struct JourneyTimes {
+  Value departure, arrival;
+};
+std::optional<JourneyTimes> placed_times(const Value& journey) {
+  if (journey.is_null() || is_string(journey["status"], "blocked")) return std::nullopt;
+  JourneyTimes times{seconds_from_minutes_field(journey, "departure", "departureMinutes", "departMinutes"),
+                     seconds_from_minutes_field(journey, "arrival", "arrivalMinutes", "arriveMinutes")};
+  if (times.departure.is_null() || times.arrival.is_null()) return std::nullopt;
+  return times;
 }
 
 template <class V>
 Value format_journey(V& journey, bool include_geometry) {
-  if (!is_placeable(journey)) return nullptr;
-  const Value departure = journey_departure(journey);
-  const Value arrival = journey_arrival(journey);
+  const std::optional<JourneyTimes> times = placed_times(journey);
+  if (!times) return nullptr;
+  const Value& departure = times->departure;
+  const Value& arrival = times->arrival;
 
   Array legs;
   if (auto* engine_legs = journey.find("legs"); engine_legs && engine_legs->is_array()) {
@@ -343,7 +345,7 @@ Value format_public_leg(Value& leg, bool include_geometry) { return format_leg(l
 namespace {
 
 std::uint64_t legs_cost(const Value& journey) {
-  if (!is_placeable(journey)) return 0;
+  if (!placed_times(journey)) return 0;
   std::uint64_t cost = 0;
   if (const Value& legs = journey["legs"]; legs.is_array()) {
     for (const Value& leg : legs.as_array()) {

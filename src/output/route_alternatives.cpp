@@ -300,15 +300,52 @@ std::vector<Value> select_alternative_journeys(const Value& primary, std::vector
   return chosen;
 }
 
-DistinctJourneys::DistinctJourneys(const Value& primary) : primary_(primary), primary_hash_(json::hash_value(primary)) {}
+namespace {
+
+// A hash of the parts that tell public journeys apart most often, so that equal journeys
+// hash alike without hashing every polyline.
+std::size_t journey_hash(const Value& journey) {
+  std::size_t h = 0;
+  const auto mix = [&h](const Value& part) { h = h * 1000003 ^ json::hash_value(part); };
+  mix(journey["departureTime"]);
+  mix(journey["arrivalTime"]);
+  mix(journey["boardings"]);
+  mix(journey["walkingSeconds"]);
+  const Value& legs = journey["legs"];
+  if (legs.is_array()) {
+    for (const Value& leg : legs.as_array()) {
+      mix(leg["departureTime"]);
+      mix(leg["trip"]);
+      mix(leg["to"]["stop"]);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+DistinctJourneys::DistinctJourneys(const Value& primary) : primary_(primary), primary_hash_(journey_hash(primary)) {}
 
 bool DistinctJourneys::keep(Value journey) {
   if (journey.is_null()) return false;
-  const std::size_t h = json::hash_value(journey);
+  const std::size_t h = journey_hash(journey);
   if (h == primary_hash_ && journey == primary_) return false;
-  auto [first, last] = by_hash_.equal_range(h);
-  if (std::any_of(first, last, [&](const auto& entry) { return kept_[entry.second] == journey; })) return false;
-  by_hash_.emplace(h, kept_.size());
+  if (auto alone = alone_.find(h); alone != alone_.end()) {
+    if (kept_[alone->second] == journey) return false;
+    // A second journey alike in these parts: from now on journeys alike in them are found by
+    // the hash of the whole journey.
+    by_whole_hash_.emplace(json::hash_value(kept_[alone->second]), alone->second);
+    alone_.erase(alone);
+    shared_.insert(h);
+  }
+  if (shared_.contains(h)) {
+    const std::size_t whole = json::hash_value(journey);
+    auto [first, last] = by_whole_hash_.equal_range(whole);
+    if (std::any_of(first, last, [&](const auto& entry) { return kept_[entry.second] == journey; })) return false;
+    by_whole_hash_.emplace(whole, kept_.size());
+  } else {
+    alone_.emplace(h, kept_.size());
+  }
   kept_.push_back(std::move(journey));
   return true;
 }
