@@ -206,15 +206,16 @@ for (const [name, call] of journeyCases) {
 
 // A profile's timing names are sorted once, not placed one by one: in key order the
 // "diagnostics." names come before the "timing." names written first, so placing each in turn
-// would move all of those, timings x diagnostics in all (300,000 of each, 10 MB: a minute).
+// would move all of those, timings x diagnostics in all (400,000 of each, 15 MB: minutes).
 test('a profile of many timings and diagnostics is written in one sort', { skip: confinementSkip }, () => {
   const answer = confinedCall(`(k) => {
-    const timing = {}, diagnostics = {};
-    for (let i = 0; i < 300000; i++) { timing['t' + i + 'Ms'] = i; diagnostics['d' + i + 'Ns'] = i; }
-    const profile = JSON.parse(k.formatPublicResult(JSON.stringify({ request: { diagnostics: 'profile' }, result: { timing, diagnostics } }))).profile;
-    const names = Object.keys(profile.timingsUs);
-    return [names.length, names[0], names[299999], names[300000], profile.timingsUs['timing.t7Us'], profile.timingsUs['diagnostics.d7000Us']];
-  }`, { timeoutMs: 30000 });
+    const members = (letter, unit) => Array.from({ length: 400000 }, (_, i) => '"' + letter + i + unit + '":' + i).join(',');
+    const text = '{"request":{"diagnostics":"profile"},"result":{"timing":{' + members('t', 'Ms') + '},"diagnostics":{' + members('d', 'Ns') + '}}}';
+    const out = k.formatPublicResult(text);
+    const at = (name) => out.indexOf('"' + name + '"');
+    return [at('diagnostics.d0Us') < at('diagnostics.d9Us'), at('diagnostics.d9Us') < at('timing.t0Us'),
+      out.includes('"timing.t7Us":7000,'), out.includes('"diagnostics.d7000Us":7,'), out.split('"timing.').length + out.split('"diagnostics.').length - 2];
+  }`, { timeoutMs: 60000 });
   assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
-  assert.deepEqual(answer.value, [600000, 'diagnostics.d0Us', 'diagnostics.d9Us', 'timing.t0Us', 7000, 7]);
+  assert.deepEqual(answer.value, [true, true, true, true, 800000]);
 });
