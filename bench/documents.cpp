@@ -155,7 +155,7 @@ MatrixTimes time_matrix(const std::string& matrix) {
   Value input, result, document;
   times.build_seconds = median_seconds(3, 1.0, [&] {
     result = input.take("result");
-    document = kesu::output::format_public_document("matrix", input["request"], result);
+    document = kesu::output::format_public_document("matrix", input["request"], result, matrix.size());
   }, [&] {
     result = Value();
     document = Value();
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   Value route_input_value, route_result, route_built;
   const double route_build_seconds = median_seconds(20, 1.0, [&] {
     route_result = route_input_value.take("result");
-    route_built = kesu::output::format_public_document("route", route_input_value["request"], route_result);
+    route_built = kesu::output::format_public_document("route", route_input_value["request"], route_result, route.size());
   }, [&] { route_input_value = *kesu::json::read_json(route); });
   std::size_t text_size = 0;
   const double render_seconds =

@@ -1,6 +1,9 @@
 #include "common/database_budget.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace kesu {
 namespace {
@@ -18,10 +21,26 @@ std::uint64_t file_bytes(sqlite3* db, int operation) {
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
+// The bytes the file system gave the file at `path` (0 when there is none).
+std::uint64_t allocated_bytes(const char* path) {
+  struct stat status {};
+  if (path == nullptr || *path == '\0' || ::stat(path, &status) != 0) return 0;
+  return std::uint64_t(status.st_blocks) * 512;
+}
+
 }  // namespace
 
+// What a file holds is its length, but no more than the blocks the file system gave it: a hole
+// (a length never written, say a 4 KiB database extended to a terabyte) costs its writer nothing.
 std::uint64_t database_file_bytes(sqlite3* db) {
-  return file_bytes(db, SQLITE_FCNTL_FILE_POINTER) + file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER);
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr) return 0;
+  std::uint64_t held = std::min(file_bytes(db, SQLITE_FCNTL_FILE_POINTER), allocated_bytes(name));
+  // Most databases are read without a journal or log: only then are theirs looked at.
+  if (const std::uint64_t journal = file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER); journal > 0) {
+    held += std::min(journal, allocated_bytes(sqlite3_filename_wal(name)) + allocated_bytes(sqlite3_filename_journal(name)));
+  }
+  return held;
 }
 
 QueryStepBudget::QueryStepBudget(sqlite3* db)

@@ -12,7 +12,8 @@ struct sqlite3;
 
 namespace kesu {
 
-// The size of the open database's main file and of its journal or write-ahead log.
+// The bytes the open database's main file and its journal or write-ahead log hold: their lengths,
+// each at most what the file system stores of it.
 std::uint64_t database_file_bytes(sqlite3* db);
 
 class QueryStepBudget {

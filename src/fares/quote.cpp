@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -65,6 +66,13 @@ Evaluation evaluate_v1(const FareTables& t, const FareLegPlan& plan, std::string
   const json::Value& agency_id = cell(t.agency[plan.agency_row], "agency_id");
   json::Array options;
   std::string scratch;
+  // Fare rows that share a fare id share its rules, whose verdict on this leg is the same for
+  // each: every list of rules is walked once (keyed by the index's own list), not once per row.
+  struct RulesVerdict {
+    bool matched = false;
+    bool contained = false;
+  };
+  std::unordered_map<const RowPosition*, RulesVerdict> walked;
   for (const json::Value& fare : t.fare_attributes) {
     const json::Value& scope = cell(fare, "agency_id");
     if (is_filled(scope) ? !(scope == agency_id) : t.agency_by_id.size() > 1) continue;
@@ -72,15 +80,19 @@ Evaluation evaluate_v1(const FareTables& t, const FareLegPlan& plan, std::string
     const json::Value& fare_id = cell(fare, "fare_id");
     if (!fare_id.is_null()) {
       const std::span<const RowPosition> rules = t.fare_rules_by_fare.find(value_text_view(fare_id, scratch));
-      bool matched = false;
-      bool contained = false;
-      for (RowPosition r : rules) {
-        if (!fare_rule_matches(t.fare_rules[r], route_id, plan)) continue;
-        matched = true;
-        contained = contained || is_filled(cell(t.fare_rules[r], "contains_id"));
+      if (!rules.empty()) {
+        auto [known, fresh] = walked.try_emplace(rules.data());
+        RulesVerdict& verdict = known->second;
+        if (fresh) {
+          for (RowPosition r : rules) {
+            if (!fare_rule_matches(t.fare_rules[r], route_id, plan)) continue;
+            verdict.matched = true;
+            verdict.contained = verdict.contained || is_filled(cell(t.fare_rules[r], "contains_id"));
+          }
+        }
+        if (!verdict.matched) continue;
+        if (verdict.contained) return FareCode::UnsupportedRule;
       }
-      if (!rules.empty() && !matched) continue;
-      if (contained) return FareCode::UnsupportedRule;
     }
 
     const std::optional<double> amount = parse_fare_amount(cell(fare, "price"), cell(fare, "currency_type"));

@@ -70,11 +70,11 @@ Value diagnostics_summary(const Value& result) {
 }
 
 Value profile_block(const Value& result) {
-  json::Object timings;
+  json::ObjectBuilder timings(0);
   timings_to_microseconds(result["timing"], "timing", timings);
   timings_to_microseconds(result_body(result)["diagnostics"], "diagnostics", timings);
   Value profile = Value::object();
-  profile.set("timingsUs", std::move(timings));
+  profile.set("timingsUs", timings.finish());
   profile.set("note", kProfileNote);
   return profile;
 }
@@ -85,7 +85,7 @@ bool ends_with(std::string_view text, std::string_view end) {
 
 }  // namespace
 
-void timings_to_microseconds(const Value& value, std::string_view prefix, json::Object& out) {
+void timings_to_microseconds(const Value& value, std::string_view prefix, json::ObjectBuilder& out) {
   if (!value.is_object()) return;
   for (const json::Member& member : value.as_object()) {
     const bool timing = member.value.is_object() ||

@@ -17,8 +17,11 @@ void add_diagnostics_blocks(Value& document, std::string_view level, const Value
 
 // Flattens every "...Ms" and "...Ns" number of the value, recursively, into `out` as
 // "{prefix}.{path}Us" integer microseconds; members are visited in ascending key order, so a
-// later "...Ns" replaces an earlier "...Ms" of the same name. A name it would write or
-// recurse under that is longer than kMaxTimingNameBytes throws DocumentLimitError.
-void timings_to_microseconds(const Value& value, std::string_view prefix, json::Object& out);
+// later "...Ns" replaces an earlier "...Ms" of the same name (the builder keeps the last of
+// equal keys). A name it would write or recurse under that is longer than kMaxTimingNameBytes
+// throws DocumentLimitError. The names are appended and sorted once when `out` is finished: in
+// key order the "diagnostics." names come before the "timing." ones written first, and placing
+// each in a sorted object as it comes would move all of those every time.
+void timings_to_microseconds(const Value& value, std::string_view prefix, json::ObjectBuilder& out);
 
 }  // namespace kesu::output

@@ -50,17 +50,26 @@ Result<std::string> choices_text(std::string_view text) {
     label(journey);
     return journey;
   };
-  const Value primary = public_form(primary_engine);
+  Value* choices = result ? result->find("choices") : nullptr;
+  const json::Array* list = choices != nullptr && choices->is_array() ? &choices->as_array() : nullptr;
+  std::vector<bool> repeats_primary;
+  const std::uint64_t labels = label_cost(request["origin"]) + label_cost(request["destination"]);
+  std::uint64_t cost = journey_format_cost(primary_engine, labels);
+  if (list) {
+    for (const Value& choice : *list) {
+      repeats_primary.push_back(choice == primary_engine);
+      if (!repeats_primary.back()) cost += journey_format_cost(choice, labels);
+    }
+  }
+  check_expansion_cost(cost, text.size());
 
   // Accepted candidates: their positions in "choices" and their public forms.
-  Value* choices = result ? result->find("choices") : nullptr;
+  const Value primary = public_form(primary_engine);
   std::vector<std::size_t> accepted;
   DistinctJourneys distinct(primary);
-  if (choices != nullptr && choices->is_array()) {
-    const json::Array& list = choices->as_array();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == primary_engine) continue;
-      if (distinct.keep(public_form(list[i]))) accepted.push_back(i);
+  if (list) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (!repeats_primary[i] && distinct.keep(public_form((*list)[i]))) accepted.push_back(i);
     }
   }
 
@@ -85,7 +94,7 @@ Result<std::string> document_text(std::string_view text) {
   Value document;
   {
     Value result = input.take("result");  // consumed: freed before the text is written
-    document = format_public_document(kind ? std::string_view(*kind) : "route", request, result);
+    document = format_public_document(kind ? std::string_view(*kind) : "route", request, result, text.size());
   }
   return write_document_json(document);
 }

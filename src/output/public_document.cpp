@@ -197,7 +197,8 @@ Result<void> validate_public_request_options(const Value& request) {
   return {};
 }
 
-Value format_public_document(std::string_view requested_kind, const Value& request, Value& result) {
+Value format_public_document(std::string_view requested_kind, const Value& request, Value& result,
+                             std::size_t input_bytes) {
   if (requested_kind == "compare") return comparison_document(request, result);
   if (requested_kind == "native") return std::move(result);
 
@@ -230,7 +231,7 @@ Value format_public_document(std::string_view requested_kind, const Value& reque
                        : query_source.is_set("mode") ? query_source["mode"]
                                                      : Value("transit"));
 
-  const DocumentSource source{request, result, query_source, include_geometry, origin, destination};
+  const DocumentSource source{request, result, query_source, include_geometry, origin, destination, input_bytes};
   const bool enveloped = kind == "route" || kind == "reach" || kind == "matrix";
   if (kind == "route") {
     add_route_members(document, source);

@@ -9,6 +9,7 @@
 // null under their keys) as they become parts of the document.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ inline constexpr std::string_view kEngineVersion = "0.5.2";
 Result<void> validate_public_request_options(const Value& request);
 
 // The document of one kind (a failed comparison becomes an error document). Throws
-// DocumentLimitError for a document beyond the bounds of document_limits.h.
-Value format_public_document(std::string_view kind, const Value& request, Value& result);
+// DocumentLimitError for a document beyond the bounds of document_limits.h, some of which
+// grow with `input_bytes`, the length of the input text the request and result were read from.
+Value format_public_document(std::string_view kind, const Value& request, Value& result, std::size_t input_bytes);
 
 // SHA-256 of the value's compact text, as 64 lower-case hexadecimal digits.
 std::string query_fingerprint(const Value& value);
@@ -54,6 +56,7 @@ struct DocumentSource {
   bool include_geometry;
   const Value& origin;  // the raw endpoints: the request's when set, else the query source's
   const Value& destination;
+  std::size_t input_bytes;  // of the input text: the budget of the journeys formatted
 };
 
 }  // namespace kesu::output

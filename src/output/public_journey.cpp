@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -208,12 +209,19 @@ Value leg_endpoint_label(const Value& leg, std::string_view key) {
 namespace {
 
 // V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
+// The public "type" of a leg: its "kind" (else "type") when a string, "ride" read as
+// "transit"; "walk" otherwise. Points into the leg.
+std::string_view public_leg_type(const Value& leg) {
+  const Value& kind = leg.is_set("kind") ? leg["kind"] : leg["type"];
+  const auto k = kind.string_if();
+  if (!k) return "walk";
+  return *k == "ride" ? "transit" : *k;
+}
+
 template <class V>
 Value format_leg(V& leg, bool include_geometry) {
   json::ObjectBuilder out(24);
-  const Value& kind = leg.is_set("kind") ? leg["kind"] : leg["type"];
-  std::string type = "walk";
-  if (const auto k = kind.string_if()) type = *k == "ride" ? "transit" : *k;
+  const std::string type(public_leg_type(leg));
   out.set("type", type);
 
   out.set("from", leg_endpoint_label(leg, "from"));
@@ -260,12 +268,25 @@ Value format_leg(V& leg, bool include_geometry) {
   return out.finish();
 }
 
+// A journey's departure and arrival in seconds; none for a journey that formats to null: null,
+// "blocked", or without departure or arrival.
+struct JourneyTimes {
+  Value departure, arrival;
+};
+std::optional<JourneyTimes> placed_times(const Value& journey) {
+  if (journey.is_null() || is_string(journey["status"], "blocked")) return std::nullopt;
+  JourneyTimes times{seconds_from_minutes_field(journey, "departure", "departureMinutes", "departMinutes"),
+                     seconds_from_minutes_field(journey, "arrival", "arrivalMinutes", "arriveMinutes")};
+  if (times.departure.is_null() || times.arrival.is_null()) return std::nullopt;
+  return times;
+}
+
 template <class V>
 Value format_journey(V& journey, bool include_geometry) {
-  if (journey.is_null() || is_string(journey["status"], "blocked")) return nullptr;
-  const Value departure = seconds_from_minutes_field(journey, "departure", "departureMinutes", "departMinutes");
-  const Value arrival = seconds_from_minutes_field(journey, "arrival", "arrivalMinutes", "arriveMinutes");
-  if (departure.is_null() || arrival.is_null()) return nullptr;
+  const std::optional<JourneyTimes> times = placed_times(journey);
+  if (!times) return nullptr;
+  const Value& departure = times->departure;
+  const Value& arrival = times->arrival;
 
   Array legs;
   if (auto* engine_legs = journey.find("legs"); engine_legs && engine_legs->is_array()) {
@@ -320,6 +341,35 @@ Value format_journey(V& journey, bool include_geometry) {
 }  // namespace
 
 Value format_public_leg(Value& leg, bool include_geometry) { return format_leg(leg, include_geometry); }
+
+namespace {
+
+std::uint64_t legs_cost(const Value& journey) {
+  if (!placed_times(journey)) return 0;
+  std::uint64_t cost = 0;
+  if (const Value& legs = journey["legs"]; legs.is_array()) {
+    for (const Value& leg : legs.as_array()) {
+      cost += kLegCostBytes;
+      const Value& stops = leg["intermediateStops"];
+      if (stops.is_array() && public_leg_type(leg) == "transit") cost += kStopCostBytes * stops.as_array().size();
+    }
+  }
+  if (const Value& segments = journey["segments"]; segments.is_array()) {
+    for (const Value& segment : segments.as_array()) cost += legs_cost(segment);
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_bytes) {
+  const std::uint64_t legs = legs_cost(journey);
+  return legs == 0 ? 0 : legs + label_bytes;  // a journey with a leg is labelled
+}
+
+std::uint64_t label_cost(const Value& place) {
+  return std::min<std::uint64_t>(json::write_json(public_place_label(place)).size(), kMaxRepeatedValueBytes);
+}
 
 Value format_public_journey(Value& journey, bool include_geometry) { return format_journey(journey, include_geometry); }
 

@@ -8,6 +8,7 @@
 // format a copy.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "json/value.h"
@@ -20,6 +21,15 @@ Value format_public_journey(Value& journey, bool include_geometry);
 // The same without changing the engine journey: its polylines are copied, not moved.
 Value format_public_journey_copying_geometry(const Value& journey, bool include_geometry);
 Value format_public_leg(Value& leg, bool include_geometry);
+
+// What formatting and labelling the journey costs (document_limits.h): its legs and the
+// intermediate stops of its transit legs, and those of its segments, as format_public_journey
+// would make them, plus `label_bytes` (label_cost of its two endpoint places) when it has a leg;
+// a journey that gives null costs nothing. Reads the journey without changing it.
+std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_bytes);
+// What labelling a journey with the place copies: its public label's compact text, counted at
+// most at the bound on labels (a longer label is refused by that bound).
+std::uint64_t label_cost(const Value& place);
 
 // Gives the journey's first "from" and last "to" the request's origin and destination
 // labels where they name the same stop (or the journey names none).

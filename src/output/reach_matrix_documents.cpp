@@ -63,9 +63,27 @@ Value endpoint_labels(const Array& endpoints) {
 
 std::size_t array_size(const Value& value) { return value.is_array() ? value.as_array().size() : 0; }
 
+// What labelling copies into the journeys of each row (the query's origin labels) or of each
+// column (its destination labels): label_cost of each, then of the null a row or column past the
+// end is labelled with.
+class LabelCosts {
+ public:
+  explicit LabelCosts(const Value& labels) : beyond_(label_cost(json::null_value())) {
+    if (labels.is_array()) {
+      for (const Value& label : labels.as_array()) costs_.push_back(label_cost(label));
+    }
+  }
+  std::uint64_t operator[](std::size_t i) const { return i < costs_.size() ? costs_[i] : beyond_; }
+
+ private:
+  std::vector<std::uint64_t> costs_;
+  std::uint64_t beyond_;
+};
+
 // The durations and journeys of row entries {originIndex, destinationIndex, durationMinutes,
 // journey?} placed into an origins x destinations grid.
 void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source) {
+  const Value& query = document["query"];
   const std::uint64_t origins = array_size(source.query_source["origins"]);
   const std::uint64_t destinations = array_size(source.query_source["destinations"]);
   // The grid is written whole, a value per cell whatever the rows hold (and a second grid for
@@ -74,19 +92,34 @@ void add_sparse_grid(Value& document, Array& rows, const DocumentSource& source)
     throw DocumentLimitError("matrix origins x destinations must be at most " + std::to_string(kMaxSparseMatrixCells) +
                              " cells");
   }
+  // Entries that count: their indices are non-negative integers within the grid.
+  const auto in_grid = [&](const Value& entry) {
+    const auto o = entry["originIndex"].int64();
+    const auto d = entry["destinationIndex"].int64();
+    return o && d && *o >= 0 && *d >= 0 && std::uint64_t(*o) < origins && std::uint64_t(*d) < destinations;
+  };
+  const LabelCosts origin_labels(query["origins"]), destination_labels(query["destinations"]);
+  std::uint64_t cost = 0;
+  for (const Value& entry : rows) {
+    if (!in_grid(entry)) continue;
+    const std::uint64_t labels = origin_labels[*entry["originIndex"].int64()] + destination_labels[*entry["destinationIndex"].int64()];
+    cost += journey_format_cost(entry["journey"], labels);
+  }
+  check_expansion_cost(cost, source.input_bytes);
+
   const Array empty_row(destinations);
   Array durations(origins, Value(empty_row));
   Array journeys;
   bool any_journey = false;
   for (Value& entry : rows) {
-    const auto o = entry["originIndex"].int64();
-    const auto d = entry["destinationIndex"].int64();
-    if (!o || !d || *o < 0 || *d < 0 || std::uint64_t(*o) >= origins || std::uint64_t(*d) >= destinations) continue;
-    durations[*o].as_array()[*d] = minutes_to_seconds(entry["durationMinutes"]);
+    if (!in_grid(entry)) continue;
+    const std::int64_t o = *entry["originIndex"].int64();
+    const std::int64_t d = *entry["destinationIndex"].int64();
+    durations[o].as_array()[d] = minutes_to_seconds(entry["durationMinutes"]);
     if (Value* journey = entry.find("journey")) {
       if (!any_journey) journeys.assign(origins, Value(empty_row));
       any_journey = true;
-      journeys[*o].as_array()[*d] = format_public_journey(*journey, source.include_geometry);
+      journeys[o].as_array()[d] = format_public_journey(*journey, source.include_geometry);
     }
   }
   document.set("durationsSeconds", std::move(durations));
@@ -207,6 +240,9 @@ void add_reach_members(Value& document, const DocumentSource& source) {
     return;
   }
 
+  std::uint64_t cost = 0;
+  for (const char* key : {"stops", "scenarioStops"}) cost += kStopCostBytes * array_size(result[key]);
+  check_expansion_cost(cost, source.input_bytes);
   for (const char* key : {"stops", "scenarioStops"}) {
     if (result[key].is_array()) document.set(key, labelled_stops(result[key].as_array()));
   }
@@ -250,6 +286,17 @@ void add_matrix_members(Value& document, const DocumentSource& source) {
   if (result["durationsMinutes"].is_array()) {
     document.set("durationsSeconds", minutes_to_seconds(result["durationsMinutes"]));
     if (Value* rows = result.find("journeys"); rows && rows->is_array()) {
+      const LabelCosts origin_labels(query["origins"]), destination_labels(query["destinations"]);
+      const Array& journey_rows = rows->as_array();
+      std::uint64_t cost = 0;
+      for (std::size_t i = 0; i < journey_rows.size(); ++i) {
+        if (!journey_rows[i].is_array()) continue;
+        const Array& cells = journey_rows[i].as_array();
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+          cost += journey_format_cost(cells[j], origin_labels[i] + destination_labels[j]);
+        }
+      }
+      check_expansion_cost(cost, source.input_bytes);
       document.set("journeys", parallel_map_json_values(rows->as_array(), source.include_geometry, format_matrix_row_journeys));
     }
   } else if (Value* rows = result.find("rows"); rows && rows->is_array()) {

@@ -330,9 +330,22 @@ bool DistinctJourneys::keep(Value journey) {
   if (journey.is_null()) return false;
   const std::size_t h = journey_hash(journey);
   if (h == primary_hash_ && journey == primary_) return false;
-  auto [first, last] = by_hash_.equal_range(h);
-  if (std::any_of(first, last, [&](const auto& entry) { return kept_[entry.second] == journey; })) return false;
-  by_hash_.emplace(h, kept_.size());
+  if (auto alone = alone_.find(h); alone != alone_.end()) {
+    if (kept_[alone->second] == journey) return false;
+    // A second journey alike in these parts: from now on journeys alike in them are found by
+    // the hash of the whole journey.
+    by_whole_hash_.emplace(json::hash_value(kept_[alone->second]), alone->second);
+    alone_.erase(alone);
+    shared_.insert(h);
+  }
+  if (shared_.contains(h)) {
+    const std::size_t whole = json::hash_value(journey);
+    auto [first, last] = by_whole_hash_.equal_range(whole);
+    if (std::any_of(first, last, [&](const auto& entry) { return kept_[entry.second] == journey; })) return false;
+    by_whole_hash_.emplace(whole, kept_.size());
+  } else {
+    alone_.emplace(h, kept_.size());
+  }
   kept_.push_back(std::move(journey));
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/call_error.h"
@@ -82,7 +83,10 @@ std::vector<Value> select_alternative_journeys(const Value& primary, std::vector
 
 // Candidate public journeys with repeats left out: a journey is kept unless it is null or
 // equals the primary journey or one kept before. Equal journeys are found through a hash of
-// the parts that tell journeys apart most often, so polylines are compared only for repeats.
+// the parts that tell journeys apart most often, so that polylines are hashed and compared only
+// where those parts agree: once two kept journeys share them, journeys that share them are
+// found by a hash of the whole journey, so that thousands of candidates alike in those parts
+// (differing in one leg's distance, say) are not all compared with each other.
 class DistinctJourneys {
  public:
   explicit DistinctJourneys(const Value& primary);
@@ -94,7 +98,9 @@ class DistinctJourneys {
   const Value& primary_;
   std::size_t primary_hash_;
   std::vector<Value> kept_;
-  std::unordered_multimap<std::size_t, std::size_t> by_hash_;  // hash -> position in kept_
+  std::unordered_map<std::size_t, std::size_t> alone_;            // parts hash -> the one kept journey with it
+  std::unordered_set<std::size_t> shared_;                         // parts hashes of two or more kept journeys
+  std::unordered_multimap<std::size_t, std::size_t> by_whole_hash_;  // whole hash -> kept journeys of shared parts
 };
 
 }  // namespace kesu::output

@@ -62,9 +62,15 @@ void add_route_members(Value& document, const DocumentSource& source) {
   Value candidates = first_present_value(result, "choices", "journeys");
   Value& body = result_body(result);
   std::vector<bool> repeats_primary;
+  const std::uint64_t labels = label_cost(source.origin) + label_cost(source.destination);
+  std::uint64_t cost = journey_format_cost(body, labels);
   if (candidates.is_array()) {
-    for (const Value& candidate : candidates.as_array()) repeats_primary.push_back(candidate == body);
+    for (const Value& candidate : candidates.as_array()) {
+      repeats_primary.push_back(candidate == body);
+      if (!repeats_primary.back()) cost += journey_format_cost(candidate, labels);
+    }
   }
+  check_expansion_cost(cost, source.input_bytes);
 
   Value& journey = document.as_object().set("journey", public_journey(body));
   if (journey.is_null()) {

@@ -38,13 +38,15 @@ std::size_t tree_node_count(std::uint64_t length) {
   return length >= kLeafSplit ? 1 + tree_node_count(length / 2) + tree_node_count(length - length / 2) : 1;
 }
 
-// One nearest-point search: the list and its bound tighten as leaves are read.
+// One nearest-point search: the list and its bound tighten as leaves are read. Each node
+// entered and each point read takes one from the budget; a search that would go past it stops
+// unfinished.
 class NearestSearch {
  public:
   NearestSearch(std::span<const ShapePoint> points, std::span<const ShapePointTreeNode> tree, double lon, double lat,
-                ShapeCandidates& list)
+                ShapeCandidates& list, std::uint64_t& budget)
       : points_(points), tree_(tree), lat_(lat), from_(lon, lat), q_(unit_vector(lon, lat)), list_(list),
-        lambda_(degrees_to_radians(lon)), phi_(degrees_to_radians(lat)) {
+        lambda_(degrees_to_radians(lon)), phi_(degrees_to_radians(lat)), budget_(budget) {
     // Points that pass the latitude filter lie within this many degrees of the query's
     // latitude; away from the poles the product of the two cosines is then at least cosProduct_.
     const double reach = std::fabs(lat) + kOneKmLatitudeDegrees;
@@ -54,9 +56,19 @@ class NearestSearch {
 
   void visit(std::uint32_t a) {
     for (;;) {
+      if (budget_ == 0) {
+        unfinished_ = true;
+        return;
+      }
+      --budget_;
       const ShapePointTreeNode& node = tree_[a];
       if (box_distance_squared(node, q_) > bound_ + 1e-15) return;
       if (node.right == 0) {
+        if (node.end - node.start > budget_) {
+          unfinished_ = true;
+          return;
+        }
+        budget_ -= node.end - node.start;
         read_leaf(node);
         return;
       }
@@ -69,8 +81,11 @@ class NearestSearch {
         visit(left);
         a = right;
       }
+      if (unfinished_) return;
     }
   }
+
+  bool unfinished() const { return unfinished_; }
 
  private:
   void read_leaf(const ShapePointTreeNode& node) {
@@ -125,6 +140,8 @@ class NearestSearch {
   double phi_;
   double cosProduct_ = 0;  // 0 near the poles: only the latitude term bounds the distance there
   double rejectA_ = 0;
+  std::uint64_t& budget_;
+  bool unfinished_ = false;
 };
 
 }  // namespace
@@ -221,6 +238,11 @@ std::uint32_t ShapeGeometry::build_tree(std::uint32_t start, std::uint32_t end) 
 }
 
 ShapeCandidates ShapeGeometry::nearest_points(double lon, double lat) {
+  std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+  return *nearest_points(lon, lat, unbounded);
+}
+
+std::optional<ShapeCandidates> ShapeGeometry::nearest_points(double lon, double lat, std::uint64_t& budget) {
   const auto key = NearestPointCache::Key::of(lon, lat);
   ShapeCandidates list;
   if (!nearestCache_.empty()) {
@@ -231,7 +253,9 @@ ShapeCandidates ShapeGeometry::nearest_points(double lon, double lat) {
     }
   }
   if (!tree_.empty()) {
-    NearestSearch(points_, tree_, lon, lat, list).visit(0);
+    NearestSearch search(points_, tree_, lon, lat, list, budget);
+    search.visit(0);
+    if (search.unfinished()) return std::nullopt;
   }
   nearestCache_.insert(key, list.view());
   return list;

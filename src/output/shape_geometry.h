@@ -56,6 +56,10 @@ class ShapeGeometry {
   // The (at most 16) shape points within 1 km of a coordinate, nearest first; answers are
   // cached by the coordinate's exact bits.
   ShapeCandidates nearest_points(double lon, double lat);
+  // The same within a budget of work: every tree node the search enters and every point it
+  // reads takes one from `budget`. None (and nothing cached) when the budget runs out first; a
+  // cached answer costs nothing.
+  std::optional<ShapeCandidates> nearest_points(double lon, double lat, std::uint64_t& budget);
 
   // The memory estimate the host reads as `estimatedBytes`.
   double estimated_bytes() const;

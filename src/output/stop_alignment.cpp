@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace kesu::output {
 namespace {
@@ -12,6 +13,9 @@ constexpr double kMinimumAllowanceKm = 0.2;
 constexpr double kExcessWeight = 0.05;
 constexpr double kSamePointPenalty = 2.0;
 constexpr double kSamePointFreeGapKm = 0.05;
+// What the nearest-point searches of one call may read, in tree nodes entered and points read.
+constexpr std::uint64_t kAlignmentSearchBudget = std::uint64_t(1) << 24;
+constexpr std::uint64_t kAlignmentSearchPerStop = 256;
 
 struct AlignmentLabel {
   std::size_t point;
@@ -19,6 +23,11 @@ struct AlignmentLabel {
   double cost;
   std::size_t back;  // position of the predecessor in the previous layer
 };
+
+CallError search_budget_error() {
+  return CallError::generic("Shape alignment must search at most " + std::to_string(kAlignmentSearchBudget) +
+                            " shape points and tree nodes, or " + std::to_string(kAlignmentSearchPerStop) + " per stop.");
+}
 
 }  // namespace
 
@@ -36,15 +45,22 @@ Result<std::vector<std::uint32_t>> align_stops_to_shape(ShapeGeometry& geometry,
   labels.reserve(std::min<std::size_t>(m, 4096) * 4);
   layerStart.reserve(m + 1);
 
-  const ShapeCandidates first = geometry.nearest_points(stops[0].lon, stops[0].lat);
-  if (first.size == 0) return none;
-  for (const ShapeCandidate& c : first.view()) labels.push_back({c.point, c.point, c.distanceKm, 0});
+  // Each stop's search reads the tree's leaves near the stop, a few dozen points and nodes on a
+  // real shape; on a shape that crowds one place (every point the same, a zigzag over it) each
+  // would read the whole shape, stops x points in all, so the searches share one budget.
+  std::uint64_t budget = std::max(kAlignmentSearchBudget, kAlignmentSearchPerStop * std::uint64_t(m));
+  const auto first = geometry.nearest_points(stops[0].lon, stops[0].lat, budget);
+  if (!first) return search_budget_error();
+  if (first->size == 0) return none;
+  for (const ShapeCandidate& c : first->view()) labels.push_back({c.point, c.point, c.distanceKm, 0});
   layerStart.push_back(labels.size());
 
   for (std::size_t j = 1; j < m; ++j) {
     const double gapKm = great_circle_km(stops[j - 1].lon, stops[j - 1].lat, stops[j].lon, stops[j].lat);
     const double allowanceKm = std::max(kAllowanceFactor * gapKm, kMinimumAllowanceKm);
-    const ShapeCandidates candidates = geometry.nearest_points(stops[j].lon, stops[j].lat);
+    const auto found = geometry.nearest_points(stops[j].lon, stops[j].lat, budget);
+    if (!found) return search_budget_error();
+    const ShapeCandidates& candidates = *found;
     const std::size_t previous = layerStart[j - 1];
     const std::size_t previousEnd = layerStart[j];
     // The previous layer by cost: a label's cost is at least its predecessor's cost plus the

@@ -15,8 +15,10 @@
 namespace kesu::output {
 
 // One shape point index per stop, non-decreasing, or empty when no alignment exists. Fails
-// only on stop values that are not finite longitude, latitude pairs. Fills the geometry's
-// nearest-point cache.
+// on stop values that are not finite longitude, latitude pairs, and when the stops' nearest-point
+// searches would enter more tree nodes and read more points than 2^24, or 256 per stop when
+// that is more. Fills the geometry's nearest-point cache (with the answers found before such a
+// failure too).
 Result<std::vector<std::uint32_t>> align_stops_to_shape(ShapeGeometry& geometry, std::span<const double> values);
 
 }  // namespace kesu::output

@@ -161,3 +161,61 @@ test('a place label is refused exactly when its compact text is longer than 1024
   }
   assert.ok(refusedCount > 50 && refusedCount < 250, `${refusedCount} of 300 refused`);
 });
+
+// Every engine leg becomes a whole public leg (about a kilobyte, and the request's labels on
+// its journey's ends) and every stop a public stop whatever it holds, so a document of bare 0s
+// as legs or stops would take hundreds of times its input. Each call runs in a node child in a
+// 1 GiB memory group (an address-space limit where no group can be made), as a host in a
+// container does; legs and stops are costed before any is formatted, so each is refused at once
+// with a small peak instead of being killed.
+const { confinedCall, confinementSkip } = require('./helpers/confined');
+
+const JOURNEY_BOUND = 'document legs and stops must be at most 64 MiB or 16 times the input';
+// The text of an engine journey with `count` bare legs (or intermediate stops), departing at `at`.
+const bare = `(count, at = 0) => '{"departure":' + at + ',"arrival":6000,"legs":[' + Array(count).fill('0').join(',') + ']}'`;
+const tenByTen = `'{"origins":' + JSON.stringify(Array(10).fill('S')) + ',"destinations":' + JSON.stringify(Array(10).fill('S')) + '}'`;
+const journeyCases = [
+  ['a route of 1,000,000 bare legs (2 MB)', `k.formatPublicResult('{"result":' + bare(1000000) + '}')`],
+  ['a route of 100 choices of 10,000 bare legs', `k.formatPublicResult('{"result":{"result":' + bare(10000)
+    + ',"choices":[' + Array.from({ length: 100 }, (_, i) => bare(10000, i + 1)).join(',') + ']}}')`],
+  ['a matrix of 100 cell journeys of 10,000 bare legs', `k.formatPublicResult('{"kind":"matrix","request":' + ${tenByTen}
+    + ',"result":{"durationsMinutes":' + JSON.stringify(Array(10).fill(Array(10).fill(1)))
+    + ',"journeys":[' + Array(10).fill('[' + Array(10).fill(bare(10000)).join(',') + ']').join(',') + ']}}')`],
+  ['the same matrix as rows', `k.formatPublicResult('{"kind":"matrix","request":' + ${tenByTen} + ',"result":{"rows":['
+    + Array.from({ length: 100 }, (_, i) => '{"originIndex":' + (i % 10) + ',"destinationIndex":' + Math.floor(i / 10)
+      + ',"journey":' + bare(10000) + '}').join(',') + ']}}')`],
+  ['route choices of 100 choices of 10,000 bare legs', `k.selectDetailedRouteChoices('{"request":{"alternatives":1},"result":{"result":'
+    + bare(10000) + ',"choices":[' + Array.from({ length: 100 }, (_, i) => bare(10000, i + 1)).join(',') + ']}}')`],
+  ['a transit leg of 1,000,000 bare intermediate stops', `k.formatPublicResult('{"result":{"departure":0,"arrival":60,"legs":[{"kind":"ride","intermediateStops":['
+    + Array(1000000).fill('0').join(',') + ']}]}}')`],
+  ['60,000 one-leg choices labelled with 1000-byte names', `k.formatPublicResult(JSON.stringify({ request: {
+    origin: { name: 'o'.repeat(1000) }, destination: { name: 'd'.repeat(1000) } },
+    result: { choices: Array.from({ length: 60000 }, (_, i) => ({ departure: i, arrival: 99999, legs: [0] })) } }))`],
+  ['a reach of 1,000,000 bare stops', `k.formatPublicResult('{"kind":"reach","result":{"stops":[' + Array(1000000).fill('0').join(',') + ']}}')`],
+];
+
+for (const [name, call] of journeyCases) {
+  test(`refused in a 1 GiB host before formatting: ${name}`, { skip: confinementSkip }, () => {
+    const answer = confinedCall(`(k, attempt) => { const bare = ${bare}; return attempt(() => ${call}); }`, { timeoutMs: 60000 });
+    assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
+    assert.deepEqual(answer.value, { code: 'GenericFailure', message: JOURNEY_BOUND });
+    const peakMB = (answer.peakBytes ?? answer.maxRssKb * 1024) / 2 ** 20;
+    assert.ok(peakMB < 200, `peak ${peakMB.toFixed(0)} MB`);
+  });
+}
+
+// A profile's timing names are sorted once, not placed one by one: in key order the
+// "diagnostics." names come before the "timing." names written first, so placing each in turn
+// would move all of those, timings x diagnostics in all (400,000 of each, 15 MB: minutes).
+test('a profile of many timings and diagnostics is written in one sort', { skip: confinementSkip }, () => {
+  const answer = confinedCall(`(k) => {
+    const members = (letter, unit) => Array.from({ length: 400000 }, (_, i) => '"' + letter + i + unit + '":' + i).join(',');
+    const text = '{"request":{"diagnostics":"profile"},"result":{"timing":{' + members('t', 'Ms') + '},"diagnostics":{' + members('d', 'Ns') + '}}}';
+    const out = k.formatPublicResult(text);
+    const at = (name) => out.indexOf('"' + name + '"');
+    return [at('diagnostics.d0Us') < at('diagnostics.d9Us'), at('diagnostics.d9Us') < at('timing.t0Us'),
+      out.includes('"timing.t7Us":7000,'), out.includes('"diagnostics.d7000Us":7,'), out.split('"timing.').length + out.split('"diagnostics.').length - 2];
+  }`, { timeoutMs: 60000 });
+  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
+  assert.deepEqual(answer.value, [true, true, true, true, 800000]);
+});

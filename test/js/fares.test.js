@@ -464,3 +464,21 @@ test('FareCatalog members check their arguments and receivers', () => {
   class Subclass extends FareCatalog {}
   assert.equal(new Subclass('{"version":1,"tables":{}}').usable(), true);
 });
+
+// Fare rows that share a fare id share its rules. Walking them once per row would cost rows x
+// rules: 100,000 rows and 250,000 rules of one fare id (15 MB, within the 16 MiB the catalog
+// reads) would take minutes. The quote runs in a node child in a 1 GiB memory group (an
+// address-space limit where no group can be made) with a time limit.
+const { confinedCall, confinementSkip } = require('./helpers/confined');
+
+test('a Fares v1 quote walks the rules of one fare id once, however many rows share it', { skip: confinementSkip }, () => {
+  const answer = confinedCall(`(k) => {
+    const tables = { ...${JSON.stringify(ONE_AGENCY)},
+      fare_attributes: Array.from({ length: 100000 }, () => ({ fare_id: 'F', price: '1', currency_type: 'EUR', payment_method: '0' })),
+      fare_rules: Array.from({ length: 250000 }, (_, i) => ({ fare_id: 'F', route_id: i === 249999 ? 'R' : 'X' })) };
+    const c = new k.FareCatalog(JSON.stringify({ version: 1, tables }));
+    return JSON.parse(c.quote('R', 'S', 'T', '2024-06-03', 28800, 30600, false)).options.length;
+  }`, { timeoutMs: 60000 });
+  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
+  assert.equal(answer.value, 100000);
+});

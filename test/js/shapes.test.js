@@ -183,3 +183,31 @@ test('the nearest-point cache holds 2048 coordinates and evicts the oldest first
   for (let i = 3000; i < 6000; ++i) shape.alignStops(far(i));
   assert.equal(shape.estimatedBytes, full - 16 * 16);
 });
+
+// A shape that crowds one place makes every stop's nearest-point search read all of it: 65,000
+// points and 65,000 stops (2 MB) would take minutes. The searches of one call share a budget,
+// so such a call is refused within a second or two; each runs in a node child in a 1 GiB memory
+// group (an address-space limit where no group can be made) with a time limit.
+const { confinedCall, confinementSkip } = require('./helpers/confined');
+
+test('alignStops on a shape that crowds one place is refused within its search budget', { skip: confinementSkip }, () => {
+  const shapes = {
+    'all one point': '(i) => [8.4, 49.4]',
+    'a zigzag between two points': '(i) => [i % 2 ? 8.404 : 8.4, 49.4]',
+  };
+  for (const [name, point] of Object.entries(shapes)) {
+    const answer = confinedCall(`(k, attempt) => {
+      const n = 65000, at = ${point}, shape = new Float64Array(2 * n), stops = new Float64Array(2 * n);
+      for (let i = 0; i < n; i++) {
+        shape.set(at(i), 2 * i);
+        stops.set([8.4 + 0.004 * i / n, 49.4 + 1e-5 * (i % 7)], 2 * i);
+      }
+      return attempt(() => new k.ShapeGeometry(shape).alignStops(stops).length);
+    }`, { timeoutMs: 60000 });
+    assert.equal(answer.status, 0, `${name}: killed (${answer.signal}) or failed: ${answer.stderr}`);
+    assert.deepEqual(answer.value, { code: 'GenericFailure',
+      message: 'Shape alignment must search at most 16777216 shape points and tree nodes, or 256 per stop.' }, name);
+    const peakMB = (answer.peakBytes ?? answer.maxRssKb * 1024) / 2 ** 20;
+    assert.ok(peakMB < 200, `${name}: peak ${peakMB.toFixed(0)} MB`);
+  }
+});

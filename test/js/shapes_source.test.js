@@ -116,3 +116,27 @@ test('the GTFS tool writes shapes.txt into a shape database', (t) => {
   assert.deepEqual([...source.readShape('S1').alignStops(trips[0].stops)], [0, 2]);
   assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), out), { shapes: 2, points: 4, skippedRows: 3 });
 });
+
+// A database whose shape_points never ends is interrupted after a number of steps that grows
+// with what the file holds. A hole holds nothing: the same 4 KiB database extended to 100 GiB
+// (a length its writer never wrote) is interrupted as soon, instead of running for hours. The
+// read runs in a node child in a 1 GiB memory group (an address-space limit where no group can
+// be made) with a time limit.
+const { confinedCall, confinementSkip } = require('./helpers/confined');
+
+test('an endless shape_points in a file extended by a hole is interrupted as soon as in the small file', { skip: confinementSkip }, (t) => {
+  const file = path.join(tempDir(t), 'shapes.sqlite');
+  const db = new Database(file);
+  db.exec(`CREATE VIEW shape_points AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)
+    SELECT 's' AS shape_id, x AS sequence, 8.4 AS lon, 49.4 AS lat FROM r`);
+  db.close();
+  fs.truncateSync(file, 100 * 2 ** 30);
+  if (fs.statSync(file).blocks * 512 > 2 ** 30) {
+    t.skip('this file system does not keep holes');
+    return;
+  }
+  const answer = confinedCall(`(k, attempt) => attempt(() => new k.ShapeGeometrySource(${JSON.stringify(file)}).readShape('s'))`,
+    { timeoutMs: 60000 });
+  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
+  assert.deepEqual(answer.value, { code: 'GenericFailure', message: 'Native shape geometry: interrupted' });
+});

@@ -72,16 +72,16 @@ TEST(DocumentDiagnostics, Counters) {
 }
 
 TEST(DocumentDiagnostics, TimingsToMicroseconds) {
-  json::Object out;
+  json::ObjectBuilder out(0);
   timings_to_microseconds(read(R"({"waitMs":1,"waitNs":2600,"nested":{"deepMs":0.0125,"xMs":"1","Ms":{"Ns":4}},
       "hugeMs":1e300,"negNs":-1500,"plain":3})"),
                           "timing", out);
-  EXPECT_EQ(text(Value(std::move(out))),
+  EXPECT_EQ(text(out.finish()),
             R"({"timing.hugeUs":9223372036854775807,"timing.negUs":-2,"timing.nested.Ms.Us":0,"timing.nested.deepUs":13,)"
             R"("timing.waitUs":3})");
-  json::Object none;
+  json::ObjectBuilder none(0);
   timings_to_microseconds(read("[1]"), "timing", none);
-  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(text(none.finish()), "{}");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "json/json_text.h"
 #include "output/documents.h"
 #include "output/presentation.h"
+#include "output/public_journey.h"
 
 namespace kesu::output {
 namespace {
@@ -138,6 +140,114 @@ TEST(DocumentLimits, TimingNames) {
             refused);
   // Without a profile the timings are not read.
   EXPECT_EQ(failure(R"({"request":{"diagnostics":"summary"},"result":{"timing":{")" + repeated(300) + R"(Ms":1}}})"), kAccepted);
+}
+
+// The cost is what formatting makes: a leg per public leg, a stop per intermediate stop of a
+// public transit leg, and the labels for a journey with a leg; nothing for a journey that
+// formats to null.
+TEST(DocumentLimits, JourneyCostCountsWhatFormattingMakes) {
+  const char* journeys[] = {
+      "null",
+      "0",
+      R"({"departure":0,"arrival":60,"legs":[0,0,{},null,"x",[1]]})",
+      R"({"status":"blocked","departure":0,"arrival":60,"legs":[0,0]})",
+      R"({"departure":0,"legs":[0,0]})",
+      R"({"departureMinutes":1,"arriveMinutes":2,"legs":0})",
+      R"({"departure":0,"arrival":60,"legs":[{"kind":"ride","intermediateStops":[0,0,0]},{"type":"ride","intermediateStops":[{}]},
+          {"kind":"transit","intermediateStops":[0,0]},{"kind":"walk","intermediateStops":[0,0]},
+          {"kind":null,"type":"ride","intermediateStops":[0]},{"kind":"ride","type":"walk","intermediateStops":{}}]})",
+      R"({"departure":0,"arrival":60,"legs":[0],"segments":[0,{"departure":0,"arrival":1,"legs":[0,0],
+          "segments":[{"departure":0,"arrival":1,"legs":[{"kind":"ride","intermediateStops":[0]}]},{"departure":0,"legs":[0]}]},
+          {"status":"blocked","departure":0,"arrival":1,"legs":[0]}]})",
+  };
+  for (const char* engine : journeys) {
+    const Value value = json_text::read(engine);
+    Value copy = value;
+    const Value formatted = format_public_journey(copy, true);
+    std::uint64_t expected = 0;
+    if (formatted.is_object()) {
+      for (const Value& leg : formatted["legs"].as_array()) {
+        expected += kLegCostBytes;
+        if (leg["intermediateStops"].is_array()) expected += kStopCostBytes * leg["intermediateStops"].as_array().size();
+      }
+    }
+    EXPECT_EQ(journey_format_cost(value, 0), expected) << engine;
+    EXPECT_EQ(journey_format_cost(value, 77), expected == 0 ? 0 : expected + 77) << engine;
+  }
+  EXPECT_EQ(journey_format_cost(json_text::read(journeys[2]), 0), 6 * kLegCostBytes);
+
+  // A label costs its compact text, at most the 1024 bytes its own bound allows.
+  EXPECT_EQ(label_cost(Value()), 2u);  // {}
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":"ab","junk":[1,2,3]})")), 13u);  // {"name":"ab"}
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":")" + repeated(1013) + R"("})")), 1024u);
+  EXPECT_EQ(label_cost(json_text::read(R"({"name":")" + repeated(5000) + R"("})")), 1024u);
+}
+
+TEST(DocumentLimits, LegsAndStopsCostAtMost64MiBOrSixteenTimesTheInput) {
+  const std::string refused = "document legs and stops must be at most 64 MiB or 16 times the input";
+  const auto outcome = [](std::uint64_t cost, std::size_t input_bytes) -> std::string {
+    try {
+      check_expansion_cost(cost, input_bytes);
+      return kAccepted;
+    } catch (const DocumentLimitError& e) {
+      return e.what();
+    }
+  };
+  constexpr std::uint64_t MiB = 1 << 20;
+  EXPECT_EQ(outcome(64 * MiB, 0), kAccepted);
+  EXPECT_EQ(outcome(64 * MiB + 1, 4 * MiB), refused);
+  EXPECT_EQ(outcome(64 * MiB + 16, 4 * MiB + 1), kAccepted);
+  EXPECT_EQ(outcome(64 * MiB + 17, 4 * MiB + 1), refused);
+  EXPECT_EQ(outcome(16 * 1000 * MiB, 1000 * MiB), kAccepted);
+
+  // Every document that formats journeys counts them all before it formats one: 65536 bare
+  // legs cost 64 MiB, one more is refused, wherever the legs are.
+  const auto legs = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return R"({"departure":0,"arrival":60,"legs":)" + list + "]}";
+  };
+  const std::string half = legs(32768), over_half = legs(32769);
+  EXPECT_EQ(failure(R"({"result":)" + legs(65537) + "}"), refused);
+  EXPECT_EQ(failure(R"({"result":{"result":)" + half + R"(,"choices":[)" + over_half + "]}}"), refused);
+  // A candidate that repeats the primary journey is not formatted again.
+  EXPECT_EQ(failure(R"({"result":{"result":)" + over_half + R"(,"choices":[)" + over_half + "]}}"), kAccepted);
+  EXPECT_EQ(failure(R"({"result":{"journeys":[)" + half + "," + over_half + "]}}"), refused);
+  const std::string endpoints = R"({"origins":["A","B"],"destinations":["C"]})";
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":)" + endpoints + R"(,"result":{"durationsMinutes":[[1],[1]],"journeys":[[)" +
+                    half + "],[" + over_half + "]]}}"),
+            refused);
+  const auto row = [](int origin, const std::string& journey) {
+    return R"({"originIndex":)" + std::to_string(origin) + R"(,"destinationIndex":0,"journey":)" + journey + "}";
+  };
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":)" + endpoints + R"(,"result":{"rows":[)" + row(0, half) + "," +
+                    row(1, over_half) + "]}}"),
+            refused);
+  // Entries outside the grid are skipped, so they cost nothing.
+  EXPECT_EQ(failure(R"({"kind":"matrix","request":)" + endpoints + R"(,"result":{"rows":[)" + row(0, half) + "," +
+                    row(2, over_half) + "]}}"),
+            kAccepted);
+  auto chosen = select_detailed_route_choices(R"({"request":{"alternatives":1},"result":{"result":)" + half +
+                                              R"(,"choices":[)" + over_half + "]}}");
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().message, refused);
+
+  // With a label of 1024 bytes and one of 2 ({}), a journey of one leg costs 2050 bytes: 32737
+  // of them pass 64 MiB.
+  std::string choices;
+  for (int i = 0; i < 32737; ++i) choices += (i ? "," : "") + walk(i);
+  EXPECT_EQ(failure(R"({"request":{"origin":{"name":")" + repeated(1013) + R"("}},"result":{"choices":[)" + choices + "]}}"),
+            refused);
+  // A reach's stops cost 128 bytes each: 524288 of them are 64 MiB.
+  const auto zeros = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+  };
+  const std::string stops = R"("stops":)" + zeros(262144) + R"(,"scenarioStops":)" + zeros(262145);
+  EXPECT_EQ(failure(R"({"kind":"reach","result":{)" + stops + "}}"), refused);
+  // The map format publishes no stops, so they cost nothing.
+  EXPECT_EQ(failure(R"({"kind":"reach","request":{"reachFormat":"map"},"result":{)" + stops + "}}"), kAccepted);
 }
 
 }  // namespace

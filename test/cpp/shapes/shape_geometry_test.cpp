@@ -126,6 +126,40 @@ TEST(ShapeGeometry, CacheKeepsTheLatest2048CoordinatesByExactBits) {
   EXPECT_EQ(g.estimated_bytes(), full - 16 * 16);
 }
 
+TEST(ShapeGeometry, NearestPointsWithinABudgetOfNodesAndPoints) {
+  // One leaf of 16 points: a search enters it and reads its points, 17 in all.
+  ShapeGeometry leaf = geometry_of(line_of(16, 0.0001));
+  std::uint64_t budget = 16;
+  EXPECT_FALSE(leaf.nearest_points(7.0005, 45, budget));
+  EXPECT_EQ(leaf.nearest_cache().size(), 0u);  // an unfinished search caches nothing
+  budget = 17;
+  const auto found = leaf.nearest_points(7.0005, 45, budget);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(found->size, 16u);
+  budget = 0;
+  EXPECT_TRUE(leaf.nearest_points(7.0005, 45, budget));  // a cached answer costs nothing
+
+  // On seeded random shapes a search within budget finds what the unbounded one does, and
+  // what it takes is what it needs: one less and it stops unfinished.
+  for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+    const auto c = random_case(seed);
+    for (std::size_t j = 0; j + 1 < c.stops.size(); j += 2) {
+      ShapeGeometry bounded = geometry_of(c.shape), unbounded = geometry_of(c.shape);
+      std::uint64_t ample = 1 << 20;
+      const auto found_bounded = bounded.nearest_points(c.stops[j], c.stops[j + 1], ample);
+      ASSERT_TRUE(found_bounded);
+      const auto expected = unbounded.nearest_points(c.stops[j], c.stops[j + 1]);
+      ASSERT_EQ(found_bounded->size, expected.size) << "seed " << seed;
+      for (std::size_t k = 0; k < expected.size; ++k) EXPECT_EQ(found_bounded->items[k].point, expected.items[k].point);
+      if (bounded.tree().empty()) continue;  // nothing to search, nothing taken
+      std::uint64_t short_by_one = (1 << 20) - ample - 1;
+      ShapeGeometry again = geometry_of(c.shape);
+      EXPECT_FALSE(again.nearest_points(c.stops[j], c.stops[j + 1], short_by_one)) << "seed " << seed;
+    }
+  }
+}
+
 TEST(NearestPointCache, BehavesAsABoundedFirstInFirstOutMap) {
   // Random keys from a small pool, so hits, misses and evictions all happen; the table's
   // probe runs are checked against a plain map and queue after every step.
