@@ -1,0 +1,98 @@
+'use strict';
+// What one street request may cost: walks whose labels no other label beats grow with seeds x
+// nodes, and stop at a documented bound instead of filling the host. Each call runs in a child
+// confined to 1 GiB (a memory control group where one can be made, an address-space limit
+// elsewhere) and a time limit: it must answer or refuse with its bound's message within
+// seconds, at a small peak. Without the bounds these children are killed or time out.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { writeStreetSnapshot, tempDir } = require('./helpers/street');
+
+const dir = tempDir('street-bounds');
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// A grid of 150 x 150 street corners about 70 m apart, every block side walkable both ways
+// (22,500 nodes), with its south-west corner at GRID_CORNER.
+const SIDE = 150;
+const GRID_CORNER = [8.4, 49.4];
+const grid = path.join(dir, 'grid');
+writeStreetSnapshot({
+  nodes: Array.from({ length: SIDE * SIDE }, (_, k) => [GRID_CORNER[0] + (k % SIDE) * 0.001, GRID_CORNER[1] + Math.floor(k / SIDE) * 0.0006]),
+  twoWay: Array.from({ length: SIDE * SIDE }, (_, k) => [
+    ...(k % SIDE + 1 < SIDE ? [[k, k + 1]] : []),
+    ...(k + SIDE < SIDE * SIDE ? [[k, k + SIDE]] : []),
+  ]).flat(),
+  cellDegrees: 0.005,
+}, grid);
+
+// Runs `body(kernel, attempt)` in a confined child on a CoordinateKernel over the grid (the
+// text of a function of the kernel and `attempt`, see confinedCall) and asserts that the child
+// finished within 1 GiB and `seconds`, its peak below `peakMiB`.
+function onTheGrid(body, { seconds = 60, peakMiB = 384 } = {}) {
+  const outcome = confinedCall(`(native, attempt) => {
+    const kernel = new native.CoordinateKernel(${JSON.stringify(grid)});
+    return (${body})(kernel, attempt);
+  }`, { timeoutMs: seconds * 1000 });
+  assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
+  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
+  assert.ok(peak < peakMiB * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
+  return outcome.value;
+}
+
+// `n` seeds at the grid's corner, the k-th starting k / 100 minutes later than the first and
+// with a metre less behind it: none beats another anywhere, so every node keeps a label of
+// each seed.
+const RISING = `(n) => ({
+  coordinates: Array.from({ length: 2 * n }, (_, k) => ${JSON.stringify(GRID_CORNER)}[k % 2]),
+  minutes: Array.from({ length: n }, (_, k) => k / 100),
+  walks: Array.from({ length: n }, (_, k) => n - k),
+})`;
+
+test('streetSurface stops at 2^27 label comparisons', { skip: confinementSkip }, () => {
+  const surface = `(kernel, seeds, fields = {}) => kernel.streetSurface({
+    bounds: [8.39, 49.39, 8.56, 49.5], width: 256, height: 256,
+    seedCoordinates: seeds.coordinates, seedDurationsMinutes: seeds.minutes, seedWalkDistancesM: seeds.walks,
+    maximumWalkM: 1e6, walkSpeedKph: 4.8, maximumDurationMinutes: 1e5, independentTerminalWalk: false,
+    includeNodes: false, nodeEvidenceLimit: 0, includeEdges: false, edgeEvidenceLimit: 0, expandBoundsToReachedEdges: false,
+    ...fields })`;
+  // 1,000 seeds (a request of 37 kB): 22.5 million labels, each compared with up to 1,000.
+  const refused = onTheGrid(`(kernel, attempt) => [false, true].map((independentTerminalWalk) =>
+    attempt(() => (${surface})(kernel, (${RISING})(1000), { independentTerminalWalk }).retainedLabels))`);
+  assert.deepEqual(refused, Array(2).fill({ code: 'GenericFailure', message: 'Street surface: more than 134217728 label comparisons.' }));
+
+  // Twelve such seeds answer, each labelling every node.
+  const answered = onTheGrid(`(kernel, attempt) => attempt(() => {
+    const r = (${surface})(kernel, (${RISING})(12));
+    return [r.retainedLabels, r.settledLabels, r.reachedPixels > 0];
+  })`);
+  assert.deepEqual(answered, { value: [12 * SIDE * SIDE, 12 * SIDE * SIDE, true] });
+});
+
+test('timedConnectors stops at 2^27 label comparisons, and its searches at 2^22 labels together', { skip: confinementSkip }, () => {
+  const connect = `(kernel, seeds, targets, fields = {}) => kernel.timedConnectors({
+    seedCoordinates: seeds.coordinates, seedDurationsMinutes: seeds.minutes, seedMaximumWalkM: seeds.walks.map((w) => 1e6 - w),
+    seedIndices: seeds.minutes.map((_, k) => k), targetCoordinates: targets, defaultMaximumWalkM: 1e6, walkSpeedKph: 4.8,
+    maximumDurationMinutes: 1e5, includeTargetMatrix: false, ...fields })`;
+  // `n` targets spread over the grid.
+  const spread = `(n) => Array.from({ length: n }, (_, t) => [${GRID_CORNER[0]} + ((t * 37) % ${SIDE}) * 0.001,
+    ${GRID_CORNER[1]} + ((t * 61) % ${SIDE}) * 0.0006]).flat()`;
+  const outcome = onTheGrid(`(kernel, attempt) => [
+    // 1,000 seeds whose allowances rise with their start minutes (a request of 40 kB).
+    attempt(() => (${connect})(kernel, (${RISING})(1000), (${spread})(10)).reachedTargets),
+    // The matrix of 256 targets with a walk across the grid: a search of the whole grid for
+    // each, 5.8 million labels.
+    attempt(() => (${connect})(kernel, (${RISING})(1), (${spread})(256), { includeTargetMatrix: true }).matrixReadyPairs),
+    // Below both: twelve seeds, and the matrix of 100 targets (2.3 million labels).
+    attempt(() => (${connect})(kernel, (${RISING})(12), (${spread})(10)).reachedTargets),
+    attempt(() => (${connect})(kernel, (${RISING})(1), (${spread})(100), { includeTargetMatrix: true }).matrixReadyPairs),
+  ]`);
+  assert.deepEqual(outcome, [
+    { code: 'GenericFailure', message: 'Timed connectors: more than 134217728 label comparisons.' },
+    { code: 'GenericFailure', message: 'Timed connectors: more than 4194304 labels.' },
+    { value: 10 },
+    { value: 100 * 100 },
+  ]);
+});
