@@ -96,3 +96,40 @@ test('timedConnectors stops at 2^27 label comparisons, and its searches at 2^22 
     { value: 100 * 100 },
   ]);
 });
+
+test('buildStopTransferGraph stops at 2^25 relaxed street edges and 2^22 access grid entries', { skip: confinementSkip }, () => {
+  // A profile whose members stand at `points` (flat longitude, latitude pairs), one anchor each,
+  // every member one can alight and board at.
+  const profile = `(points) => {
+    const n = points.length / 2;
+    const ids = Array.from({ length: n }, (_, k) => k);
+    const lons = ids.map((k) => points[2 * k]), lats = ids.map((k) => points[2 * k + 1]);
+    return { profileKey: 'bounds', anchorLons: lons, anchorLats: lats, anchorMemberOffsets: [...ids, n],
+      anchorMemberIndices: ids, memberLons: lons, memberLats: lats, memberOriginEligible: ids.map(() => 1),
+      memberDestinationEligible: ids.map(() => 1) };
+  }`;
+  // A member at every fifth corner of every fifth street, 900 in all; 3,000 at one corner.
+  const everyFifth = `Array.from({ length: 900 }, (_, k) => [${GRID_CORNER[0]} + (k % 30) * 0.005,
+    ${GRID_CORNER[1]} + Math.floor(k / 30) * 0.003]).flat()`;
+  const oneCorner = `Array.from({ length: 3000 }, () => ${JSON.stringify(GRID_CORNER)}).flat()`;
+  const outcome = onTheGrid(`(kernel, attempt) => {
+    const graph = (maximumWalkM) => attempt(() => {
+      const r = kernel.buildStopTransferGraph({ maximumWalkM, maximumNeighbors: 0 });
+      return [r.fromMemberIndices.length, r.sourceSearches];
+    });
+    kernel.setAccessProfile((${profile})(${everyFifth}));
+    // A walk across the grid (a request of 46 bytes): 900 walks over all of it.
+    const across = graph(1e7);
+    // Walks of 400 m: each member reaches the four beside it.
+    const near = graph(400);
+    kernel.setAccessProfile((${profile})(${oneCorner}));
+    // 3,000 members within reach of each other, 9 million pairs.
+    const crowded = graph(100);
+    return [across, near, crowded];
+  }`);
+  assert.deepEqual(outcome, [
+    { code: 'GenericFailure', message: 'Stop transfer graph: more than 33554432 relaxed street edges.' },
+    { value: [4 * 900 - 4 * 30, 900] },
+    { code: 'GenericFailure', message: 'Stop transfer graph: more than 4194304 access grid entries looked at.' },
+  ]);
+});
