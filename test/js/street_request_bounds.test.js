@@ -63,6 +63,24 @@ test('streetSurface stops at 2^27 label comparisons', { skip: confinementSkip },
     attempt(() => (${surface})(kernel, (${RISING})(1000), { independentTerminalWalk }).retainedLabels))`);
   assert.deepEqual(refused, Array(2).fill({ code: 'GenericFailure', message: 'Street surface: more than 134217728 label comparisons.' }));
 
+  // Member seeds expand into the anchors of their member and of the stops its stop links to: a
+  // member linked to 10,000 stops, given as 20,000 seeds (a request of 500 kB), would be 200
+  // million seeds; given as 100 seeds, a million (of which only the first of each point starts
+  // a walk: the other 99 are no earlier and have walked no less).
+  const members = onTheGrid(`(kernel, attempt) => {
+    const ids = Array.from({ length: 10001 }, (_, k) => k), links = ids.slice(1);
+    const lons = ids.map((k) => ${GRID_CORNER[0]} + (k % ${SIDE}) * 0.001);
+    const lats = ids.map((k) => ${GRID_CORNER[1]} + Math.floor(k / ${SIDE}) * 0.0006);
+    kernel.setAccessProfile({ profileKey: 'linked', anchorLons: lons, anchorLats: lats, anchorMemberOffsets: [...ids, 10001],
+      anchorMemberIndices: ids, memberLons: lons, memberLats: lats, memberOriginEligible: ids.map(() => 1),
+      memberDestinationEligible: ids.map(() => 1), transferFromStopKeys: links.map(() => 0), transferToStopKeys: links,
+      transferToStationKeys: links, transferMinDurations: links.map(() => 60), transferOsmCertified: links.map(() => 0),
+      transferPathDistancesM: links.map(() => 10) });
+    return [20000, 100].map((n) => attempt(() => (${surface})(kernel, { coordinates: Array(2 * n).fill(0),
+      minutes: Array(n).fill(0) }, { seedWalkDistancesM: undefined, seedMemberIndices: Array(n).fill(0), maximumWalkM: 100 }).snappedSeeds));
+  }`);
+  assert.deepEqual(members, [{ code: 'GenericFailure', message: 'Street surface: more than 4194304 seeds.' }, { value: 10001 }]);
+
   // Twelve such seeds answer, each labelling every node.
   const answered = onTheGrid(`(kernel, attempt) => attempt(() => {
     const r = (${surface})(kernel, (${RISING})(12));
