@@ -151,3 +151,27 @@ test('buildStopTransferGraph stops at 2^25 relaxed street edges and 2^22 access 
     { code: 'GenericFailure', message: 'Stop transfer graph: more than 4194304 access grid entries looked at.' },
   ]);
 });
+
+test('buildStreetCchIndex stops past 2^20 + 32 arcs per street node', { skip: confinementSkip }, () => {
+  // 10,000 street corners within 200 m, each linked to three at random (a snapshot of 1.5 MB):
+  // no order keeps such a graph sparse, and it fills in towards a clique of 25 million arcs.
+  const { random } = require('../../tools/lib/random');
+  const rnd = random(5);
+  const tangle = path.join(dir, 'tangle');
+  const n = 10000;
+  writeStreetSnapshot({
+    nodes: Array.from({ length: n }, () => [8.4 + rnd() * 0.002, 49.4 + rnd() * 0.002]),
+    twoWay: Array.from({ length: 3 * n }, (_, k) => [Math.floor(k / 3), Math.floor(rnd() * n)]).filter(([a, b]) => a !== b),
+    cellDegrees: 0.01,
+  }, tangle);
+  const outcome = confinedCall(`(native, attempt) => [${JSON.stringify(tangle)}, ${JSON.stringify(grid)}].map((file) =>
+    attempt(() => new native.CoordinateKernel(file).buildStreetCchIndex({
+      structurePath: file + '.cch', metricPath: file + '.metric' }).cchArcCount))`, { timeoutMs: 60_000 });
+  assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
+  assert.deepEqual(outcome.value[0], { code: 'GenericFailure', message: `Street CCH index: more than ${2 ** 20 + 32 * n} arcs.` });
+  // The grid, a street network as dense as they come (no corner has fewer than two streets),
+  // contracts to about 29 arcs per corner, within the limit; real extracts to 2 to 4.
+  assert.ok(outcome.value[1].value < 2 ** 20 + 32 * SIDE * SIDE, JSON.stringify(outcome.value[1]));
+  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
+  assert.ok(peak < 256 * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
+});
