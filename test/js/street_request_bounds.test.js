@@ -28,13 +28,13 @@ writeStreetSnapshot({
   cellDegrees: 0.005,
 }, grid);
 
-// Runs `body(kernel, attempt)` in a confined child on a CoordinateKernel over the grid (the
-// text of a function of the kernel and `attempt`, see confinedCall) and asserts that the child
-// finished within 1 GiB and `seconds`, its peak below `peakMiB`.
+// Runs `body(kernel, attempt, native)` in a confined child on a CoordinateKernel over the grid
+// (the text of a function of the kernel, `attempt` and the module, see confinedCall) and asserts
+// that the child finished within 1 GiB and `seconds`, its peak below `peakMiB`.
 function onTheGrid(body, { seconds = 60, peakMiB = 384 } = {}) {
   const outcome = confinedCall(`(native, attempt) => {
     const kernel = new native.CoordinateKernel(${JSON.stringify(grid)});
-    return (${body})(kernel, attempt);
+    return (${body})(kernel, attempt, native);
   }`, { timeoutMs: seconds * 1000 });
   assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
   const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
@@ -174,4 +174,38 @@ test('buildStreetCchIndex stops past 2^20 + 32 arcs per street node', { skip: co
   assert.ok(outcome.value[1].value < 2 ** 20 + 32 * SIDE * SIDE, JSON.stringify(outcome.value[1]));
   const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
   assert.ok(peak < 256 * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
+});
+
+test('routeEndpointsTimetableMatrix stops at 2^25 stops in its access groups and 2^24 relaxed street edges', { skip: confinementSkip }, () => {
+  const timetableHelper = JSON.stringify(path.join(__dirname, 'helpers', 'timetable.js'));
+  const outcome = onTheGrid(`(kernel, attempt, native) => {
+    const { timetable } = require(${timetableHelper});
+    // 900 stops, at every fifth corner of every fifth street; one bus between the first two.
+    const ids = Array.from({ length: 900 }, (_, k) => k);
+    const lons = ids.map((k) => ${GRID_CORNER[0]} + (k % 30) * 0.005);
+    const lats = ids.map((k) => ${GRID_CORNER[1]} + Math.floor(k / 30) * 0.003);
+    kernel.setAccessProfile({ profileKey: 'stops', anchorLons: lons, anchorLats: lats, anchorMemberOffsets: [...ids, 900],
+      anchorMemberIndices: ids, memberLons: lons, memberLats: lats, memberOriginEligible: ids.map(() => 1),
+      memberDestinationEligible: ids.map(() => 1) });
+    const transit = new native.TimetableKernel(timetable({ stopCount: 900, trips: [{ stops: [0, 1], times: [[28800, 29100]] }] }));
+    const corners = (n) => Array.from({ length: n }, (_, k) => [lons[k % 900] + 0.0002, lats[k % 900]]).flat();
+    const matrix = (origins, destinations, maximumWalkM) => attempt(() => kernel.routeEndpointsTimetableMatrix(transit, {
+      originCoordinates: origins, destinationCoordinates: destinations, maximumWalkM,
+      memberTimetableStops: Uint32Array.from(ids), departure: 28000, horizon: 36000, arriveBy: false,
+    }).timetable.times.filter(Number.isFinite).length);
+    return [
+      // One destination 100,000 times (a request of 1.6 MB) with a walk across the grid: each
+      // copy lists all 900 stops.
+      matrix(corners(1), Array(100000).fill(corners(1)).flat(), 1e6),
+      // 2,000 destinations with that walk: a search of the whole grid from each.
+      matrix(corners(1), corners(2000), 1e6),
+      // 30 x 30 with walks of 400 m.
+      matrix(corners(30), corners(30), 400),
+    ];
+  }`, { peakMiB: 640 });  // the groups up to the bound take 400 MB
+  assert.deepEqual(outcome.slice(0, 2), [
+    { code: 'GenericFailure', message: 'Coordinate Matrix: more than 33554432 stops in its access groups.' },
+    { code: 'GenericFailure', message: 'Coordinate Matrix: more than 16777216 relaxed street edges.' },
+  ]);
+  assert.ok(outcome[2].value > 0, JSON.stringify(outcome[2]));
 });
