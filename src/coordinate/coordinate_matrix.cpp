@@ -43,6 +43,19 @@ constexpr const char* kShapeMessage =
     "Coordinate Matrix requires valid coordinates, a matching stop projection, and at most 100,000 pairs.";
 constexpr const char* kCapacityMessage = "Coordinate Matrix endpoint frontier exceeds native index capacity.";
 
+// What the access phase of one matrix may cost. Each coordinate's group lists the stops its walk
+// reaches, and a repeated coordinate copies its group, so the groups grow with coordinates x
+// stops in reach: one destination given 100,000 times (1.6 MB) with a walk across RNV would list
+// 200 million stops. A walk longer than the street CCH serves is a search of the streets around
+// each coordinate: 13,000 relaxed edges for 5 km on RNV, 240,000 for one across it. On RNV the
+// largest matrices, 1 x 100,000 and 316 x 316, list 2.2 million and 14,000 stops with walks of
+// 1 km, 21 million and 134,000 with walks of 5 km (the first in 6 s and 270 MB); with walks just
+// over 5 km the second relaxes 8.3 million edges.
+constexpr std::uint64_t kMatrixStopEntryLimit = std::uint64_t{1} << 25;
+constexpr std::uint64_t kMatrixRelaxedEdgeLimit = std::uint64_t{1} << 24;
+constexpr const char* kStopEntriesMessage = "Coordinate Matrix: more than 33554432 stops in its access groups.";
+constexpr const char* kRelaxedEdgesMessage = "Coordinate Matrix: more than 16777216 relaxed street edges.";
+
 // Buckets repay their build from this many source queries and target nodes on.
 constexpr std::size_t kBucketMinimumSources = 32;
 constexpr std::size_t kBucketMinimumTargets = 8;
@@ -252,6 +265,12 @@ Result<StreetMatrixResult> route_street_matrix(CoordinateKernel& kernel, const S
 namespace {
 
 // One role's stop groups: one group per coordinate, in input order.
+// The access phase's cost so far, over both roles.
+struct MatrixAccessWork {
+  std::uint64_t stop_entries = 0;
+  std::uint64_t relaxed_edges = 0;
+};
+
 struct MatrixEndpointAccess {
   std::vector<std::uint32_t> offsets{0};
   std::vector<std::uint32_t> stops;
@@ -286,7 +305,7 @@ bool coordinates_in_range(const std::vector<double>& origins, const std::vector<
 Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
                                                     const CoordinateTimetableMatrixInput& input,
                                                     const std::vector<double>& pairs, AccessRole role,
-                                                    bool reuse_attachments) {
+                                                    bool reuse_attachments, MatrixAccessWork& work) {
   MatrixEndpointAccess out;
   std::unordered_map<CoordinateBits, std::size_t, CoordinateBitsHash> first_index(
       0, CoordinateBitsHash{random_hash_seed()});
@@ -299,6 +318,8 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
     const auto [seen, inserted] = first_index.try_emplace(key, i);
     if (!inserted) {
       const std::size_t j = seen->second;
+      work.stop_entries += out.offsets[j + 1] - out.offsets[j];
+      if (work.stop_entries > kMatrixStopEntryLimit) return CallError::generic(kStopEntriesMessage);
       for (std::uint32_t k = out.offsets[j]; k < out.offsets[j + 1]; ++k) {
         out.stops.push_back(out.stops[k]);
         out.walk_seconds.push_back(out.walk_seconds[k]);
@@ -317,7 +338,12 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
       request.disable_cache = input.disable_cache;
       auto access = route_endpoint(kernel, request);
       if (!access.ok()) return std::move(access).error();
-      if (access->role.cache_hit) ++out.cache_hits;
+      if (access->role.cache_hit) {
+        ++out.cache_hits;
+      } else {
+        work.relaxed_edges += access->role.relaxed_edges;
+        if (work.relaxed_edges > kMatrixRelaxedEdgeLimit) return CallError::generic(kRelaxedEdgesMessage);
+      }
       if (reuse_attachments) {
         const auto& frontier = role == AccessRole::Origin ? kernel.origin_frontier : kernel.destination_frontier;
         out.attachments.push_back(frontier ? MatrixAttachment{frontier->seeds, frontier->attachment}
@@ -326,6 +352,8 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
       const std::size_t before = out.stops.size();
       append_projected_candidates(access->role.access, member_stops, out.stops, out.walk_seconds, nullptr);
       total += out.stops.size() - before;
+      work.stop_entries += out.stops.size() - before;
+      if (work.stop_entries > kMatrixStopEntryLimit) return CallError::generic(kStopEntriesMessage);
     }
     if (total > 0xFFFFFFFFull) return CallError::generic(kCapacityMessage);
     out.offsets.push_back(static_cast<std::uint32_t>(total));
@@ -356,9 +384,10 @@ Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(Coordin
   }
   const bool reuse = direct_limit && (*direct_limit <= input.maximum_walk_m || !kernel.terminal_access_graph);
 
-  auto destination_access = matrix_endpoint_access(kernel, input, destinations, AccessRole::Destination, reuse);
+  MatrixAccessWork work;
+  auto destination_access = matrix_endpoint_access(kernel, input, destinations, AccessRole::Destination, reuse, work);
   if (!destination_access.ok()) return std::move(destination_access).error();
-  auto origin_access = matrix_endpoint_access(kernel, input, origins, AccessRole::Origin, reuse);
+  auto origin_access = matrix_endpoint_access(kernel, input, origins, AccessRole::Origin, reuse, work);
   if (!origin_access.ok()) return std::move(origin_access).error();
 
   CoordinateTimetableMatrixResult result;

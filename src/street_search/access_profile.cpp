@@ -69,7 +69,7 @@ std::vector<street::SnapCandidate> member_seed_nodes(const AccessProfile& profil
 }
 
 std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile, AccessRole role, double lon,
-                                                    double lat, double radius_m) {
+                                                    double lat, double radius_m, std::uint64_t* looked_at) {
   const double radius_km = radius_m / 1000;
   const double lat_half = radius_km / street::kKmPerDegreeLatitude;
   const double lon_half =
@@ -81,11 +81,15 @@ std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile
 
   const double cos_lat = std::cos(lat * street::kRadiansPerDegree);
   const std::vector<std::uint8_t>& eligible = role_eligibility(profile, role);
+  std::uint64_t looked = 0;
   auto visit_cell = [&](std::span<const std::uint32_t> anchors) {
+    looked += 1 + anchors.size();
     for (const std::uint32_t a : anchors) {
       const double d = street::haversine_m(lat, lon, cos_lat, profile.anchor_lats[a], profile.anchor_lons[a]);
       if (d > radius_m) continue;  // a NaN distance is kept
-      for (const std::uint32_t m : csr_row(profile.anchor_member_offsets, profile.anchor_member_indices, a)) {
+      const auto listed = csr_row(profile.anchor_member_offsets, profile.anchor_member_indices, a);
+      looked += listed.size();
+      for (const std::uint32_t m : listed) {
         if (eligible[m] != 0 && member_has_snapped_anchor(profile, m)) members.push_back(m);
       }
     }
@@ -104,6 +108,7 @@ std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile
   } else {
     // A window larger than the occupied cells (a very long walk): the occupied cells inside it,
     // so the cost never grows with the radius beyond the profile's size.
+    looked += profile.access_grid_keys.size();
     for (std::size_t k = 0; k < profile.access_grid_keys.size(); ++k) {
       const std::uint64_t key = profile.access_grid_keys[k];
       const auto row = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
@@ -114,6 +119,7 @@ std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile
   }
   std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
+  if (looked_at != nullptr) *looked_at += looked;
   return members;
 }
 

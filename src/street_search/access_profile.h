@@ -112,9 +112,11 @@ bool member_has_snapped_anchor(const AccessProfile& profile, std::uint32_t membe
 std::vector<street::SnapCandidate> member_seed_nodes(const AccessProfile& profile, std::uint32_t member);
 
 // The members eligible for `role` with a snapped anchor that have an anchor within
-// `radius_m` (great circle) of (lon, lat): ascending, distinct.
+// `radius_m` (great circle) of (lon, lat): ascending, distinct. Adds to `looked_at`, when given,
+// the grid entries it looked at: the cells, their anchors (within the radius or not) and the
+// members listed for those within it.
 std::vector<std::uint32_t> query_access_grid_radius(const AccessProfile& profile, AccessRole role, double lon,
-                                                    double lat, double radius_m);
+                                                    double lat, double radius_m, std::uint64_t* looked_at = nullptr);
 
 // The members eligible for `role` of the anchors standing exactly at (lon, lat) (both
 // coordinates equal), found in that point's grid cell: ascending, distinct. Endpoint access

@@ -52,6 +52,81 @@ std::int64_t window_last(double high, double origin, double cell, std::uint64_t 
   return std::min(last, static_cast<std::int64_t>(count) - 1);
 }
 
+// The requested members a search may still improve, with their bounds: a member with a best walk
+// is final once best <= t + floor (its least snap distance), so it waits in a heap keyed by
+// best - floor. Closing the final members and finding the least bound of the others cost a
+// logarithm each instead of a pass over every member still open, which with thousands of
+// members in reach made a search quadratic in them.
+class PendingMembers {
+ public:
+  PendingMembers(const MemberTargets& targets, const std::vector<double>& best)
+      : floors_(targets.snap_floors_m), best_(best), open_(targets.members.size(), 0) {
+    for (const std::uint32_t j : targets.pending) {
+      open_[j] = 1;
+      ++count_;
+      widest_floor_ = std::fmax(widest_floor_, std::abs(floors_[j]));
+    }
+  }
+
+  bool empty() const { return count_ == 0; }
+
+  // Position j has a new best.
+  void improved(std::uint32_t j) {
+    if (open_[j] != 0) push({best_[j] - floors_[j], best_[j], j});
+  }
+
+  // Closes every open position with a finite best <= t + floor. best - floor is that condition
+  // moved across, where rounding may differ by a few units in the last place: entries up to a
+  // margin above t are tested exactly, and those still open go back.
+  void close_final(double t) {
+    const double margin = 1e-9 * (std::abs(t) + widest_floor_ + 1);
+    held_.clear();
+    while (!heap_.empty() && heap_.front().key <= t + margin) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const Entry e = heap_.back();
+      heap_.pop_back();
+      if (!current(e)) continue;
+      if (e.best <= t + floors_[e.position]) {
+        open_[e.position] = 0;
+        --count_;
+      } else {
+        held_.push_back(e);
+      }
+    }
+    for (const Entry& e : held_) push(e);
+  }
+
+  // The least best - floor among the open positions with a best, +infinity when there is none.
+  double least_bound() {
+    while (!heap_.empty() && !current(heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.pop_back();
+    }
+    return heap_.empty() ? kInfinity : heap_.front().key;
+  }
+
+ private:
+  struct Entry {
+    double key;   // best - floor
+    double best;  // the best it was made from; an entry whose best has moved on is stale
+    std::uint32_t position;
+  };
+  static bool later(const Entry& a, const Entry& b) { return a.key > b.key; }
+  bool current(const Entry& e) const { return open_[e.position] != 0 && e.best == best_[e.position]; }
+  void push(const Entry& e) {
+    heap_.push_back(e);
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+
+  const std::vector<double>& floors_;
+  const std::vector<double>& best_;
+  std::vector<std::uint8_t> open_;
+  std::size_t count_ = 0;
+  double widest_floor_ = 0;
+  std::vector<Entry> heap_;
+  std::vector<Entry> held_;
+};
+
 template <bool kForward>
 std::optional<ChainSegment> relax_chain(const SearchGraph& g, const LocalSearchWorkspace& w, std::uint32_t node,
                                         std::uint32_t e, double t, double maximum_walk_m) {
@@ -297,8 +372,7 @@ Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snaps
   auto stamped = stamp_member_snap_targets(snapshot, w, profile, members, seeds);
   if (!stamped.ok()) return std::move(stamped).error();
   MemberTargets& targets = *stamped;
-  std::vector<std::uint32_t>& pending = targets.pending;
-  if (pending.empty()) return f;
+  if (targets.pending.empty()) return f;
 
   for (const street::SnapCandidate& seed : seeds) set_target(w, seed.node);
   const std::uint32_t generation = w.search_generation;
@@ -315,6 +389,7 @@ Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snaps
 
   std::vector<double> best(members.size(), kInfinity);
   std::vector<std::uint32_t> best_node(members.size(), kNone);
+  PendingMembers open(targets, best);
   double bound = kInfinity;
   const bool forward = role == 0;
   while (auto label = pop_street_label(w.local_heap)) {
@@ -337,20 +412,16 @@ Result<EndpointFrontier> search_local_street(const street::StreetSnapshot& snaps
         if (d <= maximum_walk_m && d < best[j]) {
           best[j] = d;
           best_node[j] = n;
+          open.improved(j);
           improved = true;
         }
       }
     }
     if (improved || bound <= t) {
       // A member is final once no walk to any of its snaps can beat its best.
-      std::erase_if(pending, [&](std::uint32_t j) {
-        return std::isfinite(best[j]) && best[j] <= t + targets.snap_floors_m[j];
-      });
-      if (pending.empty()) break;
-      bound = kInfinity;
-      for (const std::uint32_t j : pending) {
-        if (std::isfinite(best[j])) bound = std::fmin(bound, best[j] - targets.snap_floors_m[j]);
-      }
+      open.close_final(t);
+      if (open.empty()) break;
+      bound = open.least_bound();
     }
 
     const auto& offsets = forward ? g.edge_offsets : g.reverse_offsets;

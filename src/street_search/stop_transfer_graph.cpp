@@ -34,12 +34,16 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
 
   StopTransferGraph graph;
   std::vector<MemberPair> pairs;
+  std::uint64_t looked_at = 0, relaxed = 0;
   const auto member_count = static_cast<std::uint32_t>(profile.member_lons.size());
   for (std::uint32_t s = 0; s < member_count; ++s) {
     if (profile.member_destination_eligible[s] == 0 || !member_has_snapped_anchor(profile, s)) continue;
     const double lon = profile.member_lons[s], lat = profile.member_lats[s];
     const std::vector<std::uint32_t> targets =
-        query_access_grid_radius(profile, AccessRole::Origin, lon, lat, input.maximum_walk_m);
+        query_access_grid_radius(profile, AccessRole::Origin, lon, lat, input.maximum_walk_m, &looked_at);
+    // The search stamps every anchor of every target.
+    for (const std::uint32_t t : targets) looked_at += member_anchors(profile, t).size();
+    if (looked_at > kTransferLookLimit) return CallError::generic(kTransferLooksMessage);
     if (targets.empty()) continue;
     const std::vector<street::SnapCandidate> seeds = member_seed_nodes(profile, s);
     auto searched =
@@ -52,6 +56,8 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
     graph.source_searches = saturating_add(graph.source_searches, 1);
     graph.settled_nodes = saturating_add(graph.settled_nodes, f.settled_nodes);
     graph.relaxed_edges = saturating_add(graph.relaxed_edges, f.relaxed_edges);
+    relaxed += f.relaxed_edges;
+    if (relaxed > kTransferRelaxedEdgeLimit) return CallError::generic(kTransferRelaxedEdgesMessage);
     std::uint64_t kept = 0;
     const std::size_t hits = std::min(f.hit_members.size(), f.hit_distances_m.size());
     for (std::size_t i = 0; i < hits && kept < limit; ++i) {

@@ -14,6 +14,17 @@
 
 namespace kesu::street_search {
 
+// What one graph may cost. Each source walks up to maximumWalkM and looks at the access grid
+// around it (its cells, their anchors, the members listed there and every anchor of those), so
+// the cost grows with sources x members in reach: with a walk across the city, RNV's 2,057
+// stops would relax 445 million street edges (half a minute) and keep 2.6 million pairs. Walks
+// of 500 m relax 415,000 edges there and look at 171,000 grid entries, Porto Alegre's 590,000
+// and 267,000; the pairs kept are fewer than the entries looked at.
+inline constexpr std::uint64_t kTransferRelaxedEdgeLimit = std::uint64_t{1} << 25;
+inline constexpr std::uint64_t kTransferLookLimit = std::uint64_t{1} << 22;
+inline constexpr const char* kTransferRelaxedEdgesMessage = "Stop transfer graph: more than 33554432 relaxed street edges.";
+inline constexpr const char* kTransferLooksMessage = "Stop transfer graph: more than 4194304 access grid entries looked at.";
+
 struct StopTransferGraphInput {
   double maximum_walk_m = 0;
   std::uint32_t maximum_neighbors = 0;  // 0: no limit; above 4096 counts as 4096

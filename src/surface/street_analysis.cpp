@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "kesu/cch/paged.h"
 #include "kesu/cch/pool.h"
@@ -34,8 +35,15 @@ struct ConnectorLabel {
 // One search's labels, per-node lists of the active ones, and its heap.
 class ConnectorSearch {
  public:
-  ConnectorSearch(const street::StreetGraphView& graph, const ConnectorTargets& targets, double m, double budget)
-      : graph_(graph), targets_(targets), m_(m), budget_(budget), heads_(graph.node_lats.size(), kNoLink) {
+  ConnectorSearch(const street::StreetGraphView& graph, const ConnectorTargets& targets, double m, double budget,
+                  ConnectorLabelCount& call_labels, std::uint64_t comparison_limit)
+      : graph_(graph),
+        targets_(targets),
+        m_(m),
+        budget_(budget),
+        call_labels_(call_labels),
+        comparison_limit_(comparison_limit),
+        heads_(graph.node_lats.size(), kNoLink) {
     result_.best_minutes.assign(targets.size(), kInf);
     result_.best_walk_m.assign(targets.size(), kInf);
     result_.best_seed.assign(targets.size(), kUnreached);
@@ -56,7 +64,9 @@ class ConnectorSearch {
 
   ConnectorSearchResult run() {
     const double limit = budget_ + kDurationTolerance;
-    while (auto entry = pop_surface_tie_heap(heap_)) {
+    while (!over_budget()) {
+      const auto entry = pop_surface_tie_heap(heap_);
+      if (!entry) break;
       const ConnectorLabel label = labels_[entry->label];
       if (!label.active) continue;
       add_saturating(result_.settled_labels);
@@ -76,6 +86,7 @@ class ConnectorSearch {
         }
       }
     }
+    count_labels();
     return std::move(result_);
   }
 
@@ -95,11 +106,30 @@ class ConnectorSearch {
     best_s = seed;
   }
 
+  // Adds the labels kept since the last count to the call's, and stops the search once the
+  // call's pass the limit.
+  void count_labels() {
+    const std::uint64_t total = call_labels_.add(labels_.size() - counted_);
+    counted_ = labels_.size();
+    others_ = total - counted_;
+    if (total > call_labels_.limit() && result_.overrun == SearchOverrun::None) result_.overrun = SearchOverrun::Labels;
+  }
+
+  // True once a bound is passed (recording which).
+  bool over_budget() {
+    if (result_.overrun == SearchOverrun::None && comparisons_ > comparison_limit_) {
+      result_.overrun = SearchOverrun::Comparisons;
+    }
+    return result_.overrun != SearchOverrun::None;
+  }
+
   bool insert(const ConnectorLabel& label) {
     if (label.walk > label.maximum_walk + kWalkTolerance) return false;
     if (label.duration > budget_ + kDurationTolerance) return false;
+    if (over_budget()) return false;
     const double remaining = label.maximum_walk - label.walk;
     for (std::uint32_t q = heads_.get_unchecked(label.node); q != kNoLink; q = labels_[q].next) {
+      ++comparisons_;
       const ConnectorLabel& old = labels_[q];
       if (old.duration <= label.duration + kDurationTolerance &&
           old.maximum_walk - old.walk >= remaining - kWalkTolerance) {
@@ -109,6 +139,7 @@ class ConnectorSearch {
     // Switch off, and unlink, every active label the new one dominates; its heap entry stays.
     std::uint32_t* link = &heads_.slot_unchecked(label.node);
     while (*link != kNoLink) {
+      ++comparisons_;
       ConnectorLabel& old = labels_[*link];
       if (label.duration <= old.duration + kDurationTolerance &&
           remaining >= old.maximum_walk - old.walk - kWalkTolerance) {
@@ -118,7 +149,10 @@ class ConnectorSearch {
         link = &old.next;
       }
     }
-    if (labels_.size() >= kNoLink) throw std::length_error("Timed connector label store exceeds u32.");
+    if (others_ + labels_.size() >= call_labels_.limit()) {
+      result_.overrun = SearchOverrun::Labels;
+      return false;
+    }
     const auto position = static_cast<std::uint32_t>(labels_.size());
     std::uint32_t& head = heads_.slot_unchecked(label.node);
     ConnectorLabel stored = label;
@@ -126,6 +160,7 @@ class ConnectorSearch {
     labels_.push_back(stored);
     head = position;
     push_surface_label(heap_, {position, label.duration, label.walk, label.node, label.seed_index});
+    if (labels_.size() % 1024 == 0) count_labels();
     return true;
   }
 
@@ -133,6 +168,11 @@ class ConnectorSearch {
   const ConnectorTargets& targets_;
   double m_;
   double budget_;
+  ConnectorLabelCount& call_labels_;
+  std::uint64_t comparison_limit_;
+  std::uint64_t comparisons_ = 0;
+  std::uint64_t counted_ = 0;  // labels added to the call's
+  std::uint64_t others_ = 0;   // the other searches' labels when this one last counted
   std::vector<ConnectorLabel> labels_;
   cch::PagedArray heads_;
   std::vector<SurfaceQueueEntry> heap_;
@@ -145,6 +185,15 @@ std::uint32_t finite_count(const std::vector<double>& values) {
     if (std::isfinite(v)) add_saturating(n);
   }
   return n;
+}
+
+std::optional<CallError> overrun_error(SearchOverrun overrun) {
+  switch (overrun) {
+    case SearchOverrun::None: return std::nullopt;
+    case SearchOverrun::Labels: return CallError::generic(street_search::kConnectorLabelsMessage);
+    case SearchOverrun::Comparisons: return CallError::generic(street_search::kConnectorComparisonsMessage);
+  }
+  return std::nullopt;
 }
 
 double elapsed_ns(std::chrono::steady_clock::time_point from) {
@@ -195,8 +244,9 @@ std::span<const std::uint32_t> ConnectorTargets::at_point(double lon, double lat
 
 ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph,
                                                  std::span<const ConnectorSeed> seeds, const ConnectorTargets& targets,
-                                                 double minutes_per_metre, double budget_minutes) {
-  ConnectorSearch search(graph, targets, minutes_per_metre, budget_minutes);
+                                                 double minutes_per_metre, double budget_minutes,
+                                                 ConnectorLabelCount& labels, std::uint64_t comparison_limit) {
+  ConnectorSearch search(graph, targets, minutes_per_metre, budget_minutes, labels, comparison_limit);
   for (const ConnectorSeed& s : seeds) search.seed(s);
   return search.run();
 }
@@ -236,7 +286,9 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   const double m = 60 / (in.walk_speed_kph * 1000);
   const double budget = in.maximum_duration_minutes;
 
-  ConnectorSearchResult aggregate = propagate_connector_labels(*graph, seeds, targets, m, budget);
+  ConnectorLabelCount labels;
+  ConnectorSearchResult aggregate = propagate_connector_labels(*graph, seeds, targets, m, budget, labels);
+  if (auto refused = overrun_error(aggregate.overrun)) return *refused;
   TimedConnectorResult r;
   r.reached_targets = finite_count(aggregate.best_minutes);
   r.searches = 1;
@@ -249,11 +301,17 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   if (in.include_target_matrix) {
     const std::size_t n = targets.size();
     std::vector<ConnectorSearchResult> rows(n);
+    // A row's one seed keeps one label per node, so its comparisons stay within a few per edge:
+    // only the call's labels bound the rows, and they can only pass that bound.
     cch::parallel_for(0, n, [&](std::size_t i) {
       const auto t = static_cast<std::uint32_t>(i);
       const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t};
-      rows[i] = propagate_connector_labels(*graph, std::span(&row_seed, 1), targets, m, budget);
+      rows[i] = propagate_connector_labels(*graph, std::span(&row_seed, 1), targets, m, budget, labels,
+                                           std::numeric_limits<std::uint64_t>::max());
     });
+    for (const ConnectorSearchResult& row : rows) {
+      if (auto refused = overrun_error(row.overrun)) return *refused;
+    }
     r.matrix_durations_minutes.reserve(n * n);
     r.matrix_walk_distances_m.reserve(n * n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -4,8 +4,15 @@
 // differ in start minute and in walking allowance, so every node keeps the labels that are
 // Pareto-optimal in (arrival minute, walking allowance left): a later label with more walking
 // left can still reach what an earlier one cannot.
+//
+// Seeds whose start minutes rise with their allowances beat none of each other's labels, so
+// the labels grow with seeds x nodes and their comparisons with seeds^2 x nodes; a matrix costs
+// a search per target. All the searches of one call keep at most kSearchLabelLimit labels
+// together, and the aggregate search, the only one with several seeds, makes at most
+// kSearchComparisonLimit comparisons.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -17,6 +24,7 @@
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/timed_connectors.h"
+#include "surface/surface_search.h"
 
 namespace kesu::surface {
 
@@ -68,12 +76,33 @@ struct ConnectorSearchResult {
   std::uint32_t settled_labels = 0;
   std::uint32_t relaxed_edges = 0;
   std::uint32_t retained_labels = 0;
+  // The bound the search passed, if any: it stopped there, and its values are incomplete.
+  SearchOverrun overrun = SearchOverrun::None;
 };
 
-// One search from `seeds` to every target; never fails.
+// The labels every search of one call keeps together. Each search adds its own here every
+// 1,024 labels and at its end, and refuses a label once its count and the others' it last saw
+// pass the limit. A search's labels never depend on the other searches, so whether a call
+// passes the limit (the sum of what each search would keep) does not depend on the order in
+// which the matrix rows ran.
+class ConnectorLabelCount {
+ public:
+  explicit ConnectorLabelCount(std::uint64_t limit = kSearchLabelLimit) : limit_(limit) {}
+  std::uint64_t limit() const { return limit_; }
+  // Adds `labels` and returns the total so far.
+  std::uint64_t add(std::uint64_t labels) { return total_.fetch_add(labels, std::memory_order_relaxed) + labels; }
+
+ private:
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> total_{0};
+};
+
+// One search from `seeds` to every target, counting its labels in `labels`; it stops when the
+// call's labels, or its own comparisons, pass their limits (the result says which).
 ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph, std::span<const ConnectorSeed> seeds,
                                                  const ConnectorTargets& targets, double minutes_per_metre,
-                                                 double budget_minutes);
+                                                 double budget_minutes, ConnectorLabelCount& labels,
+                                                 std::uint64_t comparison_limit = kSearchComparisonLimit);
 
 // The whole call on the street graph: aggregate and, when asked, the matrix.
 Result<street_search::TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,

@@ -27,6 +27,9 @@ inline constexpr const char* kStreetAnalysisLimitsMessage = "Ondu street-analysi
 inline constexpr const char* kSurfaceSeedCoordinatesMessage = "Ondu surface seed coordinate arrays are inconsistent.";
 inline constexpr const char* kSurfaceSeedValuesMessage =
     "Street surface seed durations or walking distances are inconsistent.";
+// The bounds of the label search (kSearchLabelLimit, kSearchComparisonLimit).
+inline constexpr const char* kSurfaceLabelsMessage = "Street surface: more than 4194304 labels.";
+inline constexpr const char* kSurfaceComparisonsMessage = "Street surface: more than 134217728 label comparisons.";
 
 struct StreetSurfaceInput {
   std::vector<double> bounds;  // west, south, east, north

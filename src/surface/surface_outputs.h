@@ -81,16 +81,22 @@ std::pair<SurfacePoint, SurfacePoint> segment_points(const Graph& g, const Surfa
 
 // Everything after the label search: envelope, counts, rasters and evidence. `values` holds the
 // raster made before seeding; `seeded` is when seeding ended, `start` when the request began.
+// Fails when the search passed a bound of its budget, in seeding or in propagation.
 template <class Graph>
-void finish_street_surface(SurfaceSearch<Graph>& search, const StreetSurfaceInput& r, Raster values,
-                           SurfaceClock::time_point start, SurfaceClock::time_point seeded,
-                           StreetSurfaceResult& result) {
+Result<void> finish_street_surface(SurfaceSearch<Graph>& search, const StreetSurfaceInput& r, Raster values,
+                                   SurfaceClock::time_point start, SurfaceClock::time_point seeded,
+                                   StreetSurfaceResult& result) {
   const Graph& g = search.graph();
   const SurfaceLimits& limits = search.limits();
   const bool itw = r.independent_terminal_walk;
   auto start_of = [&](std::uint32_t seed) { return limits.starts[seed]; };
 
   search.propagate();
+  switch (search.overrun()) {
+    case SearchOverrun::None: break;
+    case SearchOverrun::Labels: return CallError::generic(kSurfaceLabelsMessage);
+    case SearchOverrun::Comparisons: return CallError::generic(kSurfaceComparisonsMessage);
+  }
   const auto propagated = SurfaceClock::now();
   const std::vector<SurfaceEdgeSegment> segments = collect_reached_edge_segments(search);
   const auto enveloped = SurfaceClock::now();
@@ -232,6 +238,7 @@ void finish_street_surface(SurfaceSearch<Graph>& search, const StreetSurfaceInpu
     result.full_surface_bounds = std::vector<double>{full->frame.west, full->frame.south, full->frame.east, full->frame.north};
     result.full_surface_values = std::move(full->cells);
   }
+  return {};
 }
 
 }  // namespace kesu::surface

@@ -1,14 +1,16 @@
 #include "surface/surface_search.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace kesu::surface {
 
-bool SurfaceSpanTable::insert(const SurfaceEdgeSegment& n, const SurfaceLimits& limits) {
+bool SurfaceSpanTable::insert(const SurfaceEdgeSegment& n, const SurfaceLimits& limits, std::uint64_t& comparisons) {
   const double zn = zero_fraction_duration(n);
   const bool itw = limits.independent_terminal_walk;
   const std::uint32_t first = heads_.get_unchecked(n.edge);
   for (std::uint32_t q = first; q != kNoLink; q = store_[q].next) {
+    ++comparisons;
     const SurfaceEdgeSegment& old = store_[q].span;
     if (old.start_fraction > n.start_fraction || old.end_fraction < n.end_fraction) continue;
     const double zq = zero_fraction_duration(old);
@@ -24,6 +26,7 @@ bool SurfaceSpanTable::insert(const SurfaceEdgeSegment& n, const SurfaceLimits& 
   if (first != kNoLink) {
     std::uint32_t* link = &heads_.slot_unchecked(n.edge);
     while (*link != kNoLink) {
+      ++comparisons;
       const std::uint32_t q = *link;
       const SurfaceEdgeSegment& old = store_[q].span;
       bool beaten = false;

@@ -6,13 +6,19 @@
 // the street joined with a terminal overlay); dominated labels and spans are switched off or
 // unlinked in place, and per-vertex and per-edge heads are paged so that a search touches
 // memory only where it walks.
+//
+// A label is kept unless another of its vertex beats it in both duration and walk, so seeds
+// whose start minutes rise while their walks fall beat none of each other's labels: the labels
+// grow with seeds x vertices, and their comparisons with seeds^2 x vertices. A search therefore
+// keeps at most SearchBudget::labels labels and makes at most SearchBudget::comparisons
+// comparisons (a new label with each of its vertex, a new span with each of its edge), then
+// stops and says which bound it passed.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "kesu/cch/paged.h"
@@ -28,6 +34,21 @@ inline constexpr double kWalkTolerance = 1e-6;
 inline void add_saturating(std::uint32_t& counter, std::uint32_t amount = 1) {
   counter = amount > 0xFFFFFFFFu - counter ? 0xFFFFFFFFu : counter + amount;
 }
+
+// The most labels and comparisons one request may spend. Real cities stay far below: a surface
+// over the whole of RNV's roads from each of its 2,057 stops keeps 147,000 labels, an hour and a
+// half of independent walks from the stops a Porto Alegre ride reaches 469,000 labels and
+// 7.2 million comparisons. At the bounds a request takes about 200 MB and a few seconds.
+inline constexpr std::uint64_t kSearchLabelLimit = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kSearchComparisonLimit = std::uint64_t{1} << 27;
+
+struct SearchBudget {
+  std::uint64_t labels = kSearchLabelLimit;
+  std::uint64_t comparisons = kSearchComparisonLimit;
+};
+
+// Which bound of its budget a search passed.
+enum class SearchOverrun : std::uint8_t { None, Labels, Comparisons };
 
 struct SurfaceLabel {
   double duration = 0;  // minutes
@@ -69,6 +90,7 @@ struct SurfaceLimits {
   double maximum_duration_minutes = 0;
   bool independent_terminal_walk = false;
   std::span<const double> starts;  // each seed's prepared start duration
+  SearchBudget budget{};
 };
 
 // Per edge the list of its surviving spans, newest first.
@@ -83,8 +105,8 @@ class SurfaceSpanTable {
   const std::vector<std::uint64_t>& touched_edges() const { return touched_; }
 
   // Keeps `n` unless a span of its edge covering it is at least as good; unlinks the spans it
-  // covers and beats. True when kept.
-  bool insert(const SurfaceEdgeSegment& n, const SurfaceLimits& limits);
+  // covers and beats. True when kept. Adds the spans it looked at to `comparisons`.
+  bool insert(const SurfaceEdgeSegment& n, const SurfaceLimits& limits, std::uint64_t& comparisons);
 
  private:
   struct Slot {
@@ -123,6 +145,8 @@ class SurfaceSearch {
   const SurfaceSpanTable& spans() const { return spans_; }
   SurfaceCounters& counters() { return counters_; }
   const SurfaceCounters& counters() const { return counters_; }
+  // The bound the search passed, if any: it then accepts nothing more and stops.
+  SearchOverrun overrun() const { return overrun_; }
 
   // The duration limit of seed s.
   double budget(std::uint32_t seed) const {
@@ -146,16 +170,21 @@ class SurfaceSearch {
   }
 
   // Inserts a span; true when kept.
-  bool insert_span(const SurfaceEdgeSegment& span) { return spans_.insert(span, limits_); }
+  bool insert_span(const SurfaceEdgeSegment& span) {
+    if (over_budget()) return false;
+    return spans_.insert(span, limits_, comparisons_);
+  }
 
   // Offers a label at vertex v; true when accepted (and queued).
   bool offer(std::uint32_t v, std::uint32_t seed, double d, double w) {
     if (w > limits_.maximum_walk_m + kWalkTolerance || d > limits_.maximum_duration_minutes + kDurationTolerance) {
       return false;
     }
+    if (over_budget()) return false;
     const bool itw = limits_.independent_terminal_walk;
     const double start = limits_.starts[seed];
     for (std::uint32_t q = label_heads_.get_unchecked(v); q != kNoLink; q = labels_[q].next) {
+      ++comparisons_;
       const SurfaceLabel& old = labels_[q];
       const bool dominated = itw ? (w + kWalkTolerance >= old.walk && start + kDurationTolerance >= limits_.starts[old.seed])
                                  : (d + kDurationTolerance >= old.duration && w + kWalkTolerance >= old.walk);
@@ -164,6 +193,7 @@ class SurfaceSearch {
     // Unlink every label the new one covers; their queue entries stay and are skipped.
     std::uint32_t* link = &label_heads_.slot_unchecked(v);
     while (*link != kNoLink) {
+      ++comparisons_;
       SurfaceLabel& old = labels_[*link];
       const bool covered = itw ? (start <= limits_.starts[old.seed] + kDurationTolerance && w <= old.walk + kWalkTolerance)
                                : (d <= old.duration + kDurationTolerance && w <= old.walk + kWalkTolerance);
@@ -174,7 +204,10 @@ class SurfaceSearch {
         link = &old.next;
       }
     }
-    if (labels_.size() >= kNoLink) throw std::length_error("Street surface label list exceeds u32.");
+    if (labels_.size() >= limits_.budget.labels) {
+      overrun_ = SearchOverrun::Labels;
+      return false;
+    }
     const auto index = static_cast<std::uint32_t>(labels_.size());
     std::uint32_t& head = label_heads_.slot_unchecked(v);
     labels_.push_back({d, w, v, seed, head, true});
@@ -219,7 +252,9 @@ class SurfaceSearch {
 
   // Steps from the tail of every out-edge of each settled label until the queue is empty.
   void propagate() {
-    while (auto entry = queue_.pop()) {
+    while (!over_budget()) {
+      const auto entry = queue_.pop();
+      if (!entry) break;
       const SurfaceLabel label = labels_[entry->label];
       if (!label.live) continue;
       add_saturating(counters_.settled_labels);
@@ -236,6 +271,14 @@ class SurfaceSearch {
   }
 
  private:
+  // True once a bound is passed (recording which).
+  bool over_budget() {
+    if (overrun_ == SearchOverrun::None && comparisons_ > limits_.budget.comparisons) {
+      overrun_ = SearchOverrun::Comparisons;
+    }
+    return overrun_ != SearchOverrun::None;
+  }
+
   const Graph& graph_;
   SurfaceLimits limits_;
   std::vector<SurfaceLabel> labels_;
@@ -243,6 +286,8 @@ class SurfaceSearch {
   SurfaceQueue queue_;
   SurfaceSpanTable spans_;
   SurfaceCounters counters_;
+  std::uint64_t comparisons_ = 0;
+  SearchOverrun overrun_ = SearchOverrun::None;
 };
 
 }  // namespace kesu::surface

@@ -73,15 +73,21 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
           access::attach_surface_seed(*context.snapshot, context.terminal_graph, profile, r.seed_coordinates[2 * i],
                                       r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context));
       if (!attached.ok()) return std::move(attached).error();
+      if (out.durations.size() >= kSurfaceSeedLimit) return CallError::generic(kSurfaceSeedLimitMessage);
       out.push(attached->lon, attached->lat, start + attached->distance_m * m, attached->distance_m, i == 0);
       continue;
     }
     if (static_cast<std::int32_t>(k) < 0 || k >= member_count) return CallError::generic(kInvalidSurfaceMember);
+    // False once the seeds are full.
     auto push_anchor = [&](std::uint32_t anchor, double seconds, double walk) {
-      if (walk > r.maximum_walk_m + 1e-6 || anchor >= p.anchor_lons.size()) return;
+      if (walk > r.maximum_walk_m + 1e-6 || anchor >= p.anchor_lons.size()) return true;
+      if (out.durations.size() >= kSurfaceSeedLimit) return false;
       out.push(p.anchor_lons[anchor], p.anchor_lats[anchor], start + seconds / 60, walk, false);
+      return true;
     };
-    for (const std::uint32_t anchor : street_search::member_anchors(p, k)) push_anchor(anchor, 0, 0);
+    for (const std::uint32_t anchor : street_search::member_anchors(p, k)) {
+      if (!push_anchor(anchor, 0, 0)) return CallError::generic(kSurfaceSeedLimitMessage);
+    }
 
     if (k >= p.member_stop_keys.size()) continue;
     const std::uint32_t stop = p.member_stop_keys[k];
@@ -98,7 +104,9 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
       }
       const auto target = stop_anchors.find(edge.to_stop);
       if (target == stop_anchors.end()) continue;
-      for (const std::uint32_t anchor : target->second) push_anchor(anchor, edge.min_duration_seconds, walk);
+      for (const std::uint32_t anchor : target->second) {
+        if (!push_anchor(anchor, edge.min_duration_seconds, walk)) return CallError::generic(kSurfaceSeedLimitMessage);
+      }
     }
   }
   return {};
@@ -106,6 +114,7 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
 
 Result<void> prepare_coordinate_seeds(StreetSurfaceInput& r, const SurfaceSeedContext& context, PreparedSeeds& out) {
   const std::size_t n = r.seed_durations_minutes.size();
+  if (n > kSurfaceSeedLimit) return CallError::generic(kSurfaceSeedLimitMessage);
   const double m = 60 / (r.walk_speed_kph * 1000);
   for (std::size_t i = 0; i < n; ++i) {
     const double start = r.seed_durations_minutes[i];

@@ -5,6 +5,7 @@
 // only a first coordinate seed may enter through the overlay: the permission list says so.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,12 @@ inline constexpr const char* kMemberSeedsInconsistent = "Street surface member s
 inline constexpr const char* kMemberSeedsNeedProfile = "Street surface member seeds require a prepared access profile.";
 inline constexpr const char* kInvalidSurfaceMember = "Invalid street surface access member.";
 inline constexpr const char* kSurfaceWalksInconsistent = "Street surface walking distances are inconsistent.";
+// The most seeds member seeds expand into. A member expands into its anchors and every anchor of
+// the stops its stop links to, so the seeds grow with member seeds x linked anchors: 20,000 seeds
+// of a member linked to 10,000 stops would be 200 million. Real member seeds expand into a few
+// each.
+inline constexpr std::size_t kSurfaceSeedLimit = std::size_t{1} << 22;
+inline constexpr const char* kSurfaceSeedLimitMessage = "Street surface: more than 4194304 seeds.";
 
 struct SurfaceSeedContext {
   const street::StreetSnapshot* snapshot = nullptr;

@@ -84,7 +84,9 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(
   const auto seeded = SurfaceClock::now();
 
   StreetSurfaceResult result;
-  finish_street_surface(search, r, std::move(values), start, seeded, result);
+  if (auto finished = finish_street_surface(search, r, std::move(values), start, seeded, result); !finished.ok()) {
+    return std::move(finished).error();
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "kesu/cch/structure.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "internal/arc_order.h"
@@ -105,7 +106,8 @@ bool map_input_arcs(const CchInputGraph& graph, Cch& cch) {
   return true;
 }
 
-Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
+// The structure, or nullopt once its upward arcs would pass `arc_limit`.
+std::optional<Cch> build(const CchInputGraph& graph, std::span<const std::uint32_t> order, std::uint64_t arc_limit) {
   check_input_graph(graph);
   const std::uint32_t n = graph.node_count();
   if (order.size() != n) {
@@ -132,12 +134,14 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
     }
   }
   std::vector<std::vector<std::uint32_t>> upper(n);
+  std::uint64_t listed = 0;  // arcs waiting in the lists: each becomes an arc of its node
   {
     const std::vector<std::uint32_t> sorted = internal::sort_arcs(n, lo, hi);
     std::uint32_t prev_lo = kInvalidId, prev_hi = kInvalidId;
     for (std::uint32_t i : sorted) {
       if (lo[i] != prev_lo || hi[i] != prev_hi) {
         upper[lo[i]].push_back(hi[i]);
+        ++listed;
         prev_lo = lo[i];
         prev_hi = hi[i];
       }
@@ -147,7 +151,12 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
   std::vector<std::uint32_t>().swap(hi);
 
   // Elimination game in rank order. Each node's list is final when its turn comes; its arcs
-  // are emitted in (tail, head) order straight into the upward CSR and the list is freed.
+  // are emitted in (tail, head) order straight into the upward CSR and the list is freed. The
+  // emitted and the listed arcs together only grow, up to the final count, so the game stops
+  // as soon as they pass the limit, before a graph that fills in towards a clique fills memory.
+  if (listed > arc_limit) {
+    return std::nullopt;
+  }
   cch.up_first_out.assign(static_cast<std::size_t>(n) + 1, 0);
   cch.elimination_tree_parent.assign(n, kInvalidId);
   std::vector<std::uint32_t> merged;
@@ -160,9 +169,14 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
       merged.clear();
       merged.reserve(plist.size() + list.size() - 1);
       std::set_union(plist.begin(), plist.end(), list.begin() + 1, list.end(), std::back_inserter(merged));
+      listed += merged.size() - plist.size();
       plist.swap(merged);
+      if (cch.up_head.size() + listed > arc_limit) {
+        return std::nullopt;
+      }
       require(cch.up_head.size() + list.size() <= kMax32, "arc count fits u32");
       cch.up_head.insert(cch.up_head.end(), list.begin(), list.end());
+      listed -= list.size();
     }
     cch.up_first_out[static_cast<std::size_t>(x) + 1] = static_cast<std::uint32_t>(cch.up_head.size());
     std::vector<std::uint32_t>().swap(list);
@@ -226,7 +240,16 @@ CchView view_of(const Cch& cch) {
 }
 
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
-  return guarded([&] { return build(graph, order); });
+  return guarded([&] {
+    std::optional<Cch> cch = build(graph, order, kMax32);
+    require(cch.has_value(), "arc count fits u32");
+    return std::move(*cch);
+  });
+}
+
+std::optional<Cch> build_cch_within(const CchInputGraph& graph, std::span<const std::uint32_t> order,
+                                    std::uint64_t arc_limit) {
+  return guarded([&] { return build(graph, order, arc_limit); });
 }
 
 void check_view(const CchView& view) {

@@ -121,6 +121,29 @@ TEST(CchStructure, AViewJoinedWithItsGraphIsTheBuiltStructure) {
   EXPECT_THROW(customizable_cch_of(broken, path.input()), CchError);
 }
 
+TEST(CchStructure, BuildWithinAnArcLimitGivesUpOnlyPastIt) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    const auto g = test::random_street_graph(seed, 12, 9);
+    const V order = order_by_degree(g.input());
+    const Cch whole = build_cch(g.input(), order);
+    const std::uint32_t m = whole.cch_arc_count();
+    const std::optional<Cch> at = build_cch_within(g.input(), order, m);
+    ASSERT_TRUE(at.has_value()) << "seed " << seed;
+    EXPECT_EQ(at->up_head, whole.up_head);
+    EXPECT_EQ(at->input_arc_to_up, whole.input_arc_to_up);
+    EXPECT_FALSE(build_cch_within(g.input(), order, m - 1).has_value()) << "seed " << seed;
+  }
+  // A star contracted from its centre fills in to a clique of its leaves: 190 arcs from 19.
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> arcs;
+  for (std::uint32_t leaf = 1; leaf < 20; ++leaf) arcs.emplace_back(0, leaf, 1);
+  const auto star = make_graph(20, arcs);
+  V centre_first(20);
+  for (std::uint32_t x = 0; x < 20; ++x) centre_first[x] = x;
+  EXPECT_EQ(build_cch(star.input(), centre_first).cch_arc_count(), 190u);
+  EXPECT_TRUE(build_cch_within(star.input(), centre_first, 190).has_value());
+  EXPECT_FALSE(build_cch_within(star.input(), centre_first, 189).has_value());
+}
+
 TEST(CchOrder, DegreeOrderCountsArcEnds) {
   EXPECT_EQ(order_by_degree(make_graph(0, {}).input()), V{});
   EXPECT_EQ(order_by_degree(make_graph(1, {}).input()), (V{0}));

@@ -106,16 +106,63 @@ TEST(SurfaceSpans, CoverageAndZDecideWhichSpansStay) {
     for (std::uint32_t s = table.head(0); s != kNoLink; s = table.next(s)) ++n;
     return n;
   };
-  EXPECT_TRUE(table.insert(span(0, 0.6, 0), l));
+  std::uint64_t comparisons = 0;
+  EXPECT_TRUE(table.insert(span(0, 0.6, 0), l, comparisons));
   // Starts later with the smaller z, but does not cover the first: both stay.
-  EXPECT_TRUE(table.insert(span(0.4, 1, 0.3), l));
+  EXPECT_TRUE(table.insert(span(0.4, 1, 0.3), l, comparisons));
   EXPECT_EQ(count(), 2);
   // Covered by the first and no better: rejected.
-  EXPECT_FALSE(table.insert(span(0.1, 0.5, 0.1), l));
+  EXPECT_FALSE(table.insert(span(0.1, 0.5, 0.1), l, comparisons));
   // Covers both and is earlier everywhere: the only one left.
-  EXPECT_TRUE(table.insert(span(0, 1, -0.5), l));
+  EXPECT_TRUE(table.insert(span(0, 1, -0.5), l, comparisons));
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(table.touched_edges().size(), 1u);
+  // Each span looked at counts, in the dominance walk and in the removal walk: 0, 1 + 1, 2, 2 + 2.
+  EXPECT_EQ(comparisons, 8u);
+}
+
+TEST(SurfaceSearchRun, StopsAtTheFirstBoundItPasses) {
+  const std::vector<double> starts{0, 0};
+  PathGraph g{{100, 100, 100, 100}};
+  // Five vertices in reach, three labels allowed: the fourth is refused and the search stops.
+  SurfaceLimits few = limits(starts);
+  few.budget.labels = 3;
+  SurfaceSearch<PathGraph> labels(g, few);
+  EXPECT_TRUE(labels.offer_counted(0, 0, 0, 0));
+  labels.propagate();
+  EXPECT_EQ(labels.overrun(), SearchOverrun::Labels);
+  EXPECT_EQ(labels.labels().size(), 3u);
+  EXPECT_FALSE(labels.offer(4, 0, 0, 0)) << "nothing is accepted once stopped";
+
+  // Two seeds at vertex 0, the later one with the shorter walk: neither beats the other, so
+  // each vertex keeps both, and each second label is compared with the first twice.
+  SurfaceLimits compared = limits(starts);
+  compared.budget.comparisons = 4;
+  SurfaceSearch<PathGraph> pairs(g, compared);
+  EXPECT_TRUE(pairs.offer_counted(0, 0, 0, 300));
+  EXPECT_TRUE(pairs.offer_counted(0, 1, 1, 0));
+  pairs.propagate();
+  EXPECT_EQ(pairs.overrun(), SearchOverrun::Comparisons);
+  EXPECT_LT(pairs.labels().size(), 10u);
+
+  // The whole walk keeps 10 labels and makes 14 comparisons: 2 for the second label at each of
+  // the 5 vertices, 1 for the second span of each of the 4 edges (covered by the first, which is
+  // earlier). At exactly the bounds nothing is refused; one below, the search stops.
+  for (const SearchBudget& budget : {SearchBudget{10, 14}, SearchBudget{9, 14}, SearchBudget{10, 13}}) {
+    SurfaceLimits exact = limits(starts);
+    exact.budget = budget;
+    SurfaceSearch<PathGraph> whole(g, exact);
+    whole.offer_counted(0, 0, 0, 300);
+    whole.offer_counted(0, 1, 1, 0);
+    whole.propagate();
+    const SearchOverrun expected = budget.labels < 10      ? SearchOverrun::Labels
+                                   : budget.comparisons < 14 ? SearchOverrun::Comparisons
+                                                             : SearchOverrun::None;
+    EXPECT_EQ(whole.overrun(), expected) << budget.labels << " labels, " << budget.comparisons << " comparisons";
+    if (expected == SearchOverrun::None) {
+      EXPECT_EQ(whole.labels().size(), 10u);
+    }
+  }
 }
 
 TEST(SurfaceEnvelope, OverlappingSpansSplitAtTheirEndsAndRejoin) {

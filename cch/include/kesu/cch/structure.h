@@ -73,6 +73,12 @@ std::uint64_t memory_bytes(const Cch& cch);
 // rank i). Throws CchError on a violated precondition or a failed allocation.
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
 
+// build_cch, or nullopt as soon as the structure is known to hold more than `arc_limit` upward
+// arcs: a graph that fills in towards a clique under its order is given up while its structure
+// is built, in memory about proportional to the limit.
+std::optional<Cch> build_cch_within(const CchInputGraph& graph, std::span<const std::uint32_t> order,
+                                    std::uint64_t arc_limit);
+
 // The structure of `view` (copied) joined with the input-arc mapping of `graph`, ready for
 // prepare_customization: how a structure read from a file is customized with the weights of a
 // graph the caller holds, without trusting a mapping stored beside it. nullopt when the
