@@ -3,8 +3,15 @@
 // bound; the shortest candidate path on the distance metric shows when no route can; only
 // otherwise does the exact label search run. Every hierarchy path is walked again over the
 // resident edges (the witness), so reported times and distances are the graph's own.
+//
+// The hierarchy steps price every pair of a distinct origin node and a distinct target node:
+// a node listed again is one candidate, with its least snap. That product is bounded
+// (kMaximumExactPairs) before anything is sized by it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "drive/drive_kernel.h"
@@ -20,6 +27,34 @@ bool consistent_query(const DriveKernel& kernel, const DriveQueryInput& q) {
   }
   return valid_candidates(kernel, q.originNodes, q.originSnapMeters) &&
          valid_candidates(kernel, q.targetNodes, q.targetSnapMeters) && valid_bound(q.maximumDistanceMeters);
+}
+
+bool within_pair_bound(const DriveQueryInput& q) {
+  std::vector<std::uint32_t> scratch;
+  const std::uint64_t origins = distinct_node_count(q.originNodes, scratch);
+  const std::uint64_t targets = distinct_node_count(q.targetNodes, scratch);
+  return origins * targets <= kMaximumExactPairs;
+}
+
+// Each node once, with its least snap, at the place of its first candidate with that snap. A
+// node's other candidates never win: on the same path they cost as much or more on both
+// criteria, and the pairs that do win keep the order in which the search met them first.
+std::vector<DriveCandidate> distinct_candidates(std::span<const DriveCandidate> all) {
+  std::vector<std::uint32_t> order(all.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const DriveCandidate &x = all[a], &y = all[b];
+    return std::tie(x.node, x.distance, x.time, a) < std::tie(y.node, y.distance, y.time, b);
+  });
+  std::vector<std::uint32_t> kept;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || all[order[k]].node != all[order[k - 1]].node) kept.push_back(order[k]);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<DriveCandidate> out;
+  out.reserve(kept.size());
+  for (std::uint32_t i : kept) out.push_back(all[i]);
+  return out;
 }
 
 Result<std::vector<DriveCandidate>> collect_candidates(const std::vector<std::uint32_t>& nodes,
@@ -271,6 +306,9 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
   if (!consistent_query(kernel, query)) {
     return CallError::generic(kQueryInconsistent);
   }
+  if (!within_pair_bound(query)) {
+    return CallError::generic(kQueryPairsExceeded);
+  }
   if (!kernel.columns_attached()) {
     return CallError::generic(kDetachedMessage);
   }
@@ -295,8 +333,11 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
                                     "Drive target snap time");
   if (!targets.ok()) return std::move(targets).error();
 
+  const std::vector<DriveCandidate> origin_nodes = distinct_candidates(origins.value());
+  const std::vector<DriveCandidate> target_nodes = distinct_candidates(targets.value());
+
   auto phase = QueryClock::now();
-  auto fastest = drive_cch_candidate_path(kernel, origins.value(), targets.value(), DriveMetric::Time, bound);
+  auto fastest = drive_cch_candidate_path(kernel, origin_nodes, target_nodes, DriveMetric::Time, bound);
   r.fastPathQueryNs = ns_since(phase);
   if (!fastest.ok()) return std::move(fastest).error();
   r.cchCandidateQueries = fastest->queries;
@@ -310,7 +351,7 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
   }
 
   phase = QueryClock::now();
-  auto shortest = drive_cch_candidate_path(kernel, origins.value(), targets.value(), DriveMetric::Distance, bound);
+  auto shortest = drive_cch_candidate_path(kernel, origin_nodes, target_nodes, DriveMetric::Distance, bound);
   r.distancePathQueryNs = ns_since(phase);
   if (!shortest.ok()) return std::move(shortest).error();
   r.cchCandidateQueries = saturating_add(r.cchCandidateQueries, shortest->queries);

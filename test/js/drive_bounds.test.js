@@ -1,0 +1,115 @@
+'use strict';
+// What one drive request or graph may cost is bounded before memory runs out or seconds pass:
+// each call runs in a child confined as a host in a container is (1 GiB, see
+// helpers/confined.js) and must answer, or refuse with the bound's message, within its time
+// limit and with a small peak.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { confinement, confinementSkip, confinedCall } = require('./helpers/confined');
+
+const skip = confinementSkip;
+const MiB = 1024 * 1024;
+
+// The source of `grid(width, height)`: a DriveKernelInput of a grid of streets both ways, 100 m
+// and 10 s a block, node y * width + x.
+const GRID = `(width, height) => {
+  const n = width * height;
+  const offsets = new Uint32Array(n + 1), targets = [];
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const v = y * width + x;
+      if (x > 0) targets.push(v - 1);
+      if (x + 1 < width) targets.push(v + 1);
+      if (y > 0) targets.push(v - width);
+      if (y + 1 < height) targets.push(v + width);
+      offsets[v + 1] = targets.length;
+    }
+  }
+  return {
+    nodeCount: n,
+    nodeLats: Float64Array.from({ length: n }, (_, v) => 49 + Math.floor(v / width) * 0.0009),
+    nodeLons: Float64Array.from({ length: n }, (_, v) => 8 + (v % width) * 0.0014),
+    edgeOffsets: offsets, edgeTargets: Uint32Array.from(targets),
+    edgeDistances: new Float64Array(targets.length).fill(100), edgeTravelTimes: new Float64Array(targets.length).fill(10),
+  };
+}`;
+
+// The child's peak: the control group's, or the resident size the child measured.
+function peakMiB(outcome) {
+  return (confinement === 'cgroup' ? outcome.peakBytes : outcome.maxRssKb * 1024) / MiB;
+}
+
+function assertFinished(outcome, peakLimitMiB) {
+  assert.equal(outcome.status, 0, `child ended with ${outcome.signal ?? outcome.status}: ${outcome.stderr}`);
+  assert.ok(peakMiB(outcome) < peakLimitMiB, `peak ${peakMiB(outcome).toFixed(0)} MiB`);
+}
+
+test('routeExact prices a node listed many times once, and refuses more than 65,536 pairs of distinct nodes', { skip }, () => {
+  const outcome = confinedCall(`(kernel, attempt) => {
+    const drive = new kernel.DriveKernel((${GRID})(40, 40));
+    const route = (origins, targets, snap = (k) => 1 + (k % 7)) => attempt(() => {
+      const r = drive.routeExact({
+        originNodes: origins, originSnapMeters: origins.map((_, k) => snap(k)),
+        targetNodes: targets, targetSnapMeters: targets.map((_, k) => snap(k)),
+        maximumDistanceMeters: 100000,
+      });
+      return [r.status, r.algorithm, r.durationSeconds, r.distanceMeters, r.originSnapMeters, r.targetSnapMeters,
+        r.nodeIndices.join(' ')];
+    });
+    const range = (from, count) => Array.from({ length: count }, (_, k) => from + k);
+    return {
+      // 20,000 copies of one origin and of one target (220 kB), their least snap 1 m.
+      copies: route(new Array(20000).fill(41), new Array(20000).fill(1558)),
+      once: route([41], [1558], () => 1),
+      atTheBound: route(range(0, 256), range(1000, 256)).value?.[0],
+      pastTheBound: route(range(0, 257), range(1000, 256)),
+    };
+  }`, { timeoutMs: 30_000 });
+  assertFinished(outcome, 256);
+  const { copies, once, atTheBound, pastTheBound } = outcome.value;
+  assert.deepEqual(copies, once);
+  assert.equal(copies.value[0], 'ready');
+  assert.equal(atTheBound, 'ready');
+  assert.deepEqual(pastTheBound, {
+    code: 'GenericFailure', message: 'Ondu drive query candidates exceed 65536 pairs of distinct origin and target nodes.',
+  });
+});
+
+test('routeMatrix refuses a group of more than 1,024 distinct nodes and more than 2^25 candidate pairs', { skip }, () => {
+  const outcome = confinedCall(`(kernel, attempt) => {
+    const drive = new kernel.DriveKernel((${GRID})(150, 150));
+    const range = (from, count) => Array.from({ length: count }, (_, k) => from + k);
+    // Groups of consecutive nodes (round the grid's 22,500), 'size' each, from 'from' on.
+    const side = (groups, size, from) => ({
+      offsets: range(0, groups + 1).map((g) => g * size), nodes: range(from, groups * size).map((v) => v % 22500),
+      snaps: new Array(groups * size).fill(2),
+    });
+    const matrix = (origins, targets) => attempt(() => {
+      const r = drive.routeMatrix({
+        originOffsets: origins.offsets, originNodes: origins.nodes, originSnapMeters: origins.snaps,
+        targetOffsets: targets.offsets, targetNodes: targets.nodes, targetSnapMeters: targets.snaps,
+        maximumDistanceMeters: 100000,
+      });
+      return [r.readyPairs, r.durationsS[0]];
+    });
+    return {
+      // One cell whose two groups hold 11,000 nodes each (165 kB).
+      wide: matrix(side(1, 11000, 0), side(1, 11000, 11000)),
+      atTheGroupBound: matrix(side(1, 1024, 0), side(1, 1024, 20000)),
+      pastThePairBound: matrix(side(33, 1024, 0), side(1, 1024, 20000)),
+      // Every group of a side counts, also one that repeats another.
+      repeatedGroups: matrix({ offsets: range(0, 34).map((g) => g * 1024), nodes: new Array(33).fill(range(0, 1024)).flat(),
+        snaps: new Array(33 * 1024).fill(2) }, side(1, 1024, 20000)),
+    };
+  }`, { timeoutMs: 60_000 });
+  assertFinished(outcome, 384);
+  const { wide, atTheGroupBound, pastThePairBound, repeatedGroups } = outcome.value;
+  assert.deepEqual(wide, { code: 'GenericFailure', message: 'Ondu drive matrix group holds more than 1024 distinct nodes.' });
+  assert.equal(atTheGroupBound.value[0], 1);
+  const pairs = {
+    code: 'GenericFailure',
+    message: 'Ondu drive matrix candidates exceed 33554432 pairs of distinct origin and target nodes over its cells.',
+  };
+  assert.deepEqual(pastThePairBound, pairs);
+  assert.deepEqual(repeatedGroups, pairs);
+});
