@@ -5,7 +5,12 @@
 // limit and with a small peak.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
 const { confinement, confinementSkip, confinedCall } = require('./helpers/confined');
+const { writeStreetSnapshot } = require('./helpers/street');
 
 const skip = confinementSkip;
 const MiB = 1024 * 1024;
@@ -112,4 +117,58 @@ test('routeMatrix refuses a group of more than 1,024 distinct nodes and more tha
   };
   assert.deepEqual(pastThePairBound, pairs);
   assert.deepEqual(repeatedGroups, pairs);
+});
+
+// The source of `randomGraph(n, m, seed, degrees)`: n nodes scattered over a square of
+// `degrees`, m edges between nodes drawn at random. No road network looks like this:
+// contracted, it fills in towards a clique.
+const RANDOM_GRAPH = `(n, m, seed, degrees) => {
+  let state = seed;
+  const random = () => (state = (state * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const nodeLats = Float64Array.from({ length: n }, () => 49.3 + random() * degrees);
+  const nodeLons = Float64Array.from({ length: n }, () => 8.4 + random() * degrees);
+  const heads = Array.from({ length: m }, () => Math.floor(random() * n));
+  const tails = Array.from({ length: m }, () => Math.floor(random() * n)).sort((a, b) => a - b);
+  const edgeOffsets = new Uint32Array(n + 1);
+  for (const t of tails) edgeOffsets[t + 1] += 1;
+  for (let v = 0; v < n; v += 1) edgeOffsets[v + 1] += edgeOffsets[v];
+  return { nodeCount: n, nodeLats, nodeLons, edgeOffsets, edgeTargets: Uint32Array.from(heads),
+    edgeDistances: new Float64Array(m).fill(250), edgeTravelTimes: new Float64Array(m).fill(20) };
+}`;
+
+test('a hierarchy that fills a graph in past its limits is refused before memory or time runs out', { skip }, () => {
+  // 20,000 nodes and 50,000 edges: 1.4 MB of arrays.
+  const outcome = confinedCall(`(kernel, attempt) => {
+    const graph = (${RANDOM_GRAPH})(20000, 50000, 11, 0.2);
+    return attempt(() => new kernel.DriveKernel(graph).diagnostics().cchArcCount);
+  }`, { timeoutMs: 30_000 });
+  assertFinished(outcome, 256);
+  assert.deepEqual(outcome.value, {
+    code: 'GenericFailure',
+    message: 'Unable to build the Drive CCH: contraction hierarchy would exceed its limit of 271908864 lower triangles',
+  });
+
+  // The street index is built by the same library: 20,000 nodes within 100 m and 25,000
+  // streets both ways.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-drive-bounds-'));
+  try {
+    const graph = vm.runInNewContext(`(${RANDOM_GRAPH})`)(20000, 25000, 12, 0.001);
+    const nodes = Array.from({ length: graph.nodeCount }, (_, v) => [graph.nodeLons[v], graph.nodeLats[v]]);
+    const twoWay = [];
+    for (let v = 0; v < graph.nodeCount; v += 1) {
+      for (let e = graph.edgeOffsets[v]; e < graph.edgeOffsets[v + 1]; e += 1) twoWay.push([v, graph.edgeTargets[e], 250]);
+    }
+    const snapshot = path.join(dir, 'streets.snapshot');
+    writeStreetSnapshot({ nodes, twoWay }, snapshot);
+    const index = { structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric') };
+    const streets = confinedCall(`(kernel, attempt) =>
+      attempt(() => new kernel.CoordinateKernel(${JSON.stringify(snapshot)}).buildStreetCchIndex(${JSON.stringify(index)}))`,
+    { timeoutMs: 30_000 });
+    assertFinished(streets, 256);
+    assert.equal(streets.value.code, 'GenericFailure');
+    assert.match(streets.value.message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
+    assert.deepEqual(fs.readdirSync(dir), ['streets.snapshot']);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
