@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -195,11 +196,13 @@ struct ResidentEdges {
     std::uint64_t best = kNoEdge;
     const std::uint32_t end = std::min(offsets[u + 1], m);
     for (std::uint32_t e = std::min(offsets[u], end); e < end; ++e) {
-      const std::uint64_t key = by_time ? std::uint64_t{times[e]} << 32 | distances[e]
-                                        : std::uint64_t{distances[e]} << 32 | times[e];
-      best = std::min(best, heads[e] == v ? key : kNoEdge);
+      best = std::min(best, heads[e] == v ? key(e) : kNoEdge);
     }
     return best;
+  }
+  // Edge e's (preferred criterion, other criterion) pair.
+  std::uint64_t key(std::uint32_t e) const {
+    return by_time ? std::uint64_t{times[e]} << 32 | distances[e] : std::uint64_t{distances[e]} << 32 | times[e];
   }
   std::uint32_t time_of(std::uint64_t key) const { return by_time ? key >> 32 : key & 0xFFFFFFFFu; }
   std::uint32_t distance_of(std::uint64_t key) const { return by_time ? key & 0xFFFFFFFFu : key >> 32; }
@@ -228,8 +231,38 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
 
 Result<const cch::ArcPathSums*> witness_time_sums(DriveKernel& kernel) {
   const ResidentEdges edges(kernel, DriveMetric::Time);
+  // Every upward arc asks for the edge from its tail to its head: a node of many edges (a hub)
+  // would be scanned once per neighbour, so its edges are looked up by head instead, from a
+  // copy ordered by head made for this build.
+  constexpr std::uint32_t kScannedEdges = 16;
+  std::vector<std::uint32_t> by_head;
+  const auto range = [&](NodeId u) {
+    const std::uint32_t end = std::min(edges.offsets[u + 1], edges.m);
+    return std::pair<std::uint32_t, std::uint32_t>{std::min(edges.offsets[u], end), end};
+  };
+  try {
+    by_head.resize(edges.m);
+    std::iota(by_head.begin(), by_head.end(), 0u);
+    for (NodeId u = 0; u < kernel.nodeCount; ++u) {
+      const auto [first, end] = range(u);
+      if (end - first > kScannedEdges) {
+        std::sort(by_head.begin() + first, by_head.begin() + end,
+                  [&](std::uint32_t a, std::uint32_t b) { return edges.heads[a] < edges.heads[b]; });
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return CallError::generic("allocation failed");
+  }
   return kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
-    const std::uint64_t best = edges.preferred(u, v);
+    const auto [first, end] = range(u);
+    std::uint64_t best = ResidentEdges::kNoEdge;
+    if (end - first <= kScannedEdges) {
+      best = edges.preferred(u, v);
+    } else {
+      auto it = std::lower_bound(by_head.begin() + first, by_head.begin() + end, v,
+                                 [&](std::uint32_t e, std::uint32_t head) { return edges.heads[e] < head; });
+      for (; it != by_head.begin() + end && edges.heads[*it] == v; ++it) best = std::min(best, edges.key(*it));
+    }
     return best == ResidentEdges::kNoEdge ? cch::StepSums::none()
                                           : cch::StepSums{edges.time_of(best), edges.distance_of(best)};
   });

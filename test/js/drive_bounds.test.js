@@ -172,3 +172,90 @@ test('a hierarchy that fills a graph in past its limits is refused before memory
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// Writes a gzip stream of an 8-byte length and that many zero bytes to `file`'s end: a stream
+// of a megabyte that holds a gigabyte.
+async function appendZeroBomb(file, bytes) {
+  const zlib = require('node:zlib');
+  const gzip = zlib.createGzip({ level: 9 });
+  const out = fs.createWriteStream(file, { flags: 'a' });
+  const done = new Promise((resolve, reject) => out.on('finish', resolve).on('error', reject));
+  gzip.pipe(out);
+  const length = Buffer.alloc(8);
+  length.writeBigUInt64LE(BigInt(bytes));
+  gzip.write(length);
+  const zeros = Buffer.alloc(1 << 24);
+  for (let left = bytes; left > 0; left -= zeros.length) {
+    if (!gzip.write(zeros.subarray(0, Math.min(left, zeros.length)))) await new Promise((r) => gzip.once('drain', r));
+  }
+  gzip.end();
+  await done;
+}
+
+test('a persisted structure is read for traffic only when it is made for as many edges as the graph has', { skip }, async () => {
+  // A structure file whose header names 250 million input arcs, with a payload of a megabyte
+  // that would inflate to a gigabyte; its query sections are the graph's own.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-drive-bounds-'));
+  try {
+    const paths = {
+      cchStructurePath: path.join(dir, 'roads.cch'), cchTimeMetricPath: path.join(dir, 'roads.time'),
+      cchDistanceMetricPath: path.join(dir, 'roads.distance'),
+    };
+    const graph = vm.runInNewContext(`(${GRID})`)(20, 20);
+    const kernel = require('../..');
+    new kernel.DriveKernel({ ...graph, ...paths });
+    const bytes = fs.readFileSync(paths.cchStructurePath);
+    const nodes = Number(bytes.readBigUInt64LE(16)), arcs = Number(bytes.readBigUInt64LE(24));
+    const payload = 40 + 7 * 8 + 4 * (4 * nodes + 2 + 3 * arcs);
+    const header = Buffer.from(bytes.subarray(0, payload));
+    header.writeBigUInt64LE(250_000_000n, 32);
+    fs.writeFileSync(paths.cchStructurePath, header);
+    await appendZeroBomb(paths.cchStructurePath, 1_000_000_000);
+    assert.ok(fs.statSync(paths.cchStructurePath).size < 2 * MiB);
+
+    const outcome = confinedCall(`(kernel, attempt) => {
+      const drive = new kernel.DriveKernel({ ...(${GRID})(20, 20), ...${JSON.stringify(paths)} });
+      return [drive.diagnostics().cchSource, attempt(() => drive.routeExact({
+        originNodes: [0], originSnapMeters: [0], targetNodes: [399], targetSnapMeters: [0], maximumDistanceMeters: 100000,
+        traffic: { snapshotKey: 'slow', edgeIndices: [0], edgeTimeUnits: [5000] },
+      }).status)];
+    }`, { timeoutMs: 30_000 });
+    assertFinished(outcome, 256);
+    assert.deepEqual(outcome.value, ['existing_mmap', {
+      code: 'GenericFailure', message: 'Persisted Drive CCH traffic metric does not match the resident input graph.',
+    }]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a hub of many edges is priced by head, not scanned once per neighbour', { skip }, () => {
+  // A star of 40,000 streets both ways (1.8 MB); every matrix under a new traffic snapshot sums
+  // the steps of each hierarchy arc again, two per street, one of them from the hub.
+  const outcome = confinedCall(`(kernel, attempt) => {
+    const leaves = 40000, n = leaves + 1;
+    const edgeOffsets = new Uint32Array(n + 1), edgeTargets = new Uint32Array(2 * leaves);
+    for (let v = 1; v <= leaves; v += 1) {
+      edgeTargets[v - 1] = v;
+      edgeTargets[leaves + v - 1] = 0;
+      edgeOffsets[v + 1] = leaves + v;
+    }
+    edgeOffsets[1] = leaves;
+    const drive = new kernel.DriveKernel({
+      nodeCount: n, nodeLats: Float64Array.from({ length: n }, (_, v) => 49 + (v % 200) * 1e-4),
+      nodeLons: Float64Array.from({ length: n }, (_, v) => 8 + Math.floor(v / 200) * 1e-4), edgeOffsets, edgeTargets,
+      edgeTimeUnits: new Uint32Array(2 * leaves).fill(100), edgeDistanceUnits: new Uint32Array(2 * leaves).fill(1000),
+    });
+    const durations = [];
+    for (let k = 0; k < 40; k += 1) {
+      durations.push(drive.routeMatrix({
+        originOffsets: [0, 1], originNodes: [1 + k], originSnapMeters: [0], targetOffsets: [0, 1], targetNodes: [leaves - k],
+        targetSnapMeters: [0], maximumDistanceMeters: 100000,
+        traffic: { snapshotKey: 'snapshot ' + k, edgeIndices: [k], edgeTimeUnits: [300] },
+      }).durationsS[0]);
+    }
+    return durations;
+  }`, { timeoutMs: 30_000 });
+  assertFinished(outcome, 256);
+  assert.deepEqual(outcome.value, new Array(40).fill(2));
+});

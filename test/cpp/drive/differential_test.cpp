@@ -210,12 +210,23 @@ namespace {
 
 // The matrix prices a pair from per-arc sums of the witness walk's steps: they must give what
 // unpacking the path and walking it gives, before and after traffic re-customizes the metric.
+// Every other graph has a hub, a node of many edges (parallel ones among them), whose steps
+// are looked up by head rather than scanned.
 TEST(DriveDifferential, PairTotalsFromArcSumsEqualTheWitnessWalk) {
   int compared = 0;
   for (std::uint32_t seed = 0; seed < 60; ++seed) {
     std::mt19937 rng(seed);
     const std::uint32_t n = 5 + seed % 40;
-    const Graph g = random_graph(rng, n);
+    Graph g = random_graph(rng, n);
+    if (seed % 2 == 1) {
+      std::uniform_int_distribution<std::uint32_t> spoke(0, n - 1), time(1, 60), distance(1, 400);
+      for (int k = 0; k < 60; ++k) {
+        const std::uint32_t v = spoke(rng);
+        g.edges.push_back({0, v, time(rng), distance(rng)});
+        g.edges.push_back({v, 0, time(rng), distance(rng)});
+      }
+      g.to_csr();
+    }
     DriveKernel kernel = g.kernel();
     std::uniform_int_distribution<std::uint32_t> node(0, n - 1), edge(0, std::uint32_t(g.edges.size() - 1));
     for (int round = 0; round < 3; ++round) {
