@@ -94,7 +94,7 @@ CchBuildLimits build_limits_for(std::uint64_t input_arcs);
 // Builds the structure of `graph` for the contraction order `order` (entry i is the node of
 // rank i), within `limits` (by default those of the graph's arc count). Throws CchError on a
 // violated precondition, a failed allocation, or a limit passed: "contraction hierarchy would
-// exceed {limit} upward arcs" or "... {limit} lower triangles", with the rule that set it.
+// exceed its limit of {limit} upward arcs" (or "... lower triangles").
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
 Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order, const CchBuildLimits& limits);
 
