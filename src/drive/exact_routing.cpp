@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -232,33 +231,31 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
 Result<const cch::ArcPathSums*> witness_time_sums(DriveKernel& kernel) {
   const ResidentEdges edges(kernel, DriveMetric::Time);
   // Every upward arc asks for the edge from its tail to its head: a node of many edges (a hub)
-  // would be scanned once per neighbour, so its edges are looked up by head instead, from a
-  // copy ordered by head made for this build.
+  // would be scanned once per neighbour, so its edges are looked up by head instead, in a copy
+  // ordered by head made at the first such step (the sums are built once per metric).
   constexpr std::uint32_t kScannedEdges = 16;
   std::vector<std::uint32_t> by_head;
   const auto range = [&](NodeId u) {
     const std::uint32_t end = std::min(edges.offsets[u + 1], edges.m);
     return std::pair<std::uint32_t, std::uint32_t>{std::min(edges.offsets[u], end), end};
   };
-  try {
-    by_head.resize(edges.m);
-    std::iota(by_head.begin(), by_head.end(), 0u);
-    for (NodeId u = 0; u < kernel.nodeCount; ++u) {
-      const auto [first, end] = range(u);
-      if (end - first > kScannedEdges) {
-        std::sort(by_head.begin() + first, by_head.begin() + end,
-                  [&](std::uint32_t a, std::uint32_t b) { return edges.heads[a] < edges.heads[b]; });
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return CallError::generic("allocation failed");
-  }
   return kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
     const auto [first, end] = range(u);
     std::uint64_t best = ResidentEdges::kNoEdge;
     if (end - first <= kScannedEdges) {
       best = edges.preferred(u, v);
     } else {
+      if (by_head.empty()) {
+        by_head.resize(edges.m);
+        std::iota(by_head.begin(), by_head.end(), 0u);
+        for (NodeId w = 0; w < kernel.nodeCount; ++w) {
+          const auto [from, to] = range(w);
+          if (to - from > kScannedEdges) {
+            std::sort(by_head.begin() + from, by_head.begin() + to,
+                      [&](std::uint32_t a, std::uint32_t b) { return edges.heads[a] < edges.heads[b]; });
+          }
+        }
+      }
       auto it = std::lower_bound(by_head.begin() + first, by_head.begin() + end, v,
                                  [&](std::uint32_t e, std::uint32_t head) { return edges.heads[e] < head; });
       for (; it != by_head.begin() + end && edges.heads[*it] == v; ++it) best = std::min(best, edges.key(*it));
