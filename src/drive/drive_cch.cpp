@@ -271,6 +271,12 @@ Result<void> DriveCch::verify_mapped_metrics(const DriveGraphArrays& graph) cons
 
 Result<void> DriveCch::customize_traffic(std::span<const std::uint32_t> weights) {
   if (mapped() && !owned_) {
+    // A payload is read only when it is made for as many input arcs as the graph has edges:
+    // what it inflates to is then bounded by the graph and the mapped sections, whatever its
+    // compressed stream holds.
+    if (mapped_structure_->has_payload() && weights.size() != mapped_structure_->input_arc_count()) {
+      return CallError::generic(kPersistedTrafficMismatch);
+    }
     if (auto loaded = load_customizable(); !loaded.ok()) {
       return loaded;
     }

@@ -39,6 +39,15 @@ inline constexpr std::uint32_t kDriveLabelBudget = 8000000;
 // Distinct nodes of one matrix side searched at once (their labels are kept per depth of
 // each node's elimination path), unless a single group has more.
 inline constexpr std::uint32_t kMatrixBlockNodes = 1024;
+// What one query may cost. routeExact prices every pair of a distinct origin node and a
+// distinct target node, and walks every pair that ties for the best: at most this many pairs.
+inline constexpr std::uint64_t kMaximumExactPairs = 65536;
+// routeMatrix searches a group's distinct nodes at once (memory: nodes x hierarchy height) and
+// prices every pair of candidates of each cell: at most this many distinct nodes per group,
+// and this many pairs over all cells (the distinct nodes of all origin groups times those of
+// all target groups).
+inline constexpr std::uint32_t kMaximumMatrixGroupNodes = 1024;
+inline constexpr std::uint64_t kMaximumMatrixPairs = std::uint64_t{1} << 25;
 
 inline constexpr const char* kGraphInconsistent = "Ondu drive kernel arrays are inconsistent.";
 inline constexpr const char* kRepresentationMessage =
@@ -47,6 +56,11 @@ inline constexpr const char* kWeightsInvalid = "Ondu drive kernel edge weights a
 inline constexpr const char* kDetachedMessage = "Ondu drive kernel arrays were detached or resized.";
 inline constexpr const char* kQueryInconsistent = "Ondu drive query candidates or distance bound are inconsistent.";
 inline constexpr const char* kMatrixInconsistent = "Ondu drive matrix candidate arrays or bounds are inconsistent.";
+inline constexpr const char* kQueryPairsExceeded =
+    "Ondu drive query candidates exceed 65536 pairs of distinct origin and target nodes.";
+inline constexpr const char* kMatrixGroupExceeded = "Ondu drive matrix group holds more than 1024 distinct nodes.";
+inline constexpr const char* kMatrixPairsExceeded =
+    "Ondu drive matrix candidates exceed 33554432 pairs of distinct origin and target nodes over its cells.";
 inline constexpr const char* kTrafficInconsistent = "Ondu drive traffic metric input is inconsistent.";
 inline constexpr const char* kInvalidWitness = "Drive CCH returned an invalid node witness.";
 inline constexpr const char* kAbsentWitnessEdge = "Drive CCH witness contains an edge absent from the resident graph.";
@@ -335,5 +349,7 @@ inline bool valid_candidates(const DriveKernel& kernel, std::span<const std::uin
   return true;
 }
 inline bool valid_bound(double metres) { return std::isfinite(metres) && metres > 0; }
+// How many distinct nodes `nodes` lists (sorts `scratch`, a copy).
+std::size_t distinct_node_count(std::span<const std::uint32_t> nodes, std::vector<std::uint32_t>& scratch);
 
 }  // namespace kesu::drive

@@ -3,8 +3,15 @@
 // bound; the shortest candidate path on the distance metric shows when no route can; only
 // otherwise does the exact label search run. Every hierarchy path is walked again over the
 // resident edges (the witness), so reported times and distances are the graph's own.
+//
+// The hierarchy steps price every pair of a distinct origin node and a distinct target node:
+// a node listed again is one candidate, with its least snap. That product is bounded
+// (kMaximumExactPairs) before anything is sized by it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "drive/drive_kernel.h"
@@ -20,6 +27,34 @@ bool consistent_query(const DriveKernel& kernel, const DriveQueryInput& q) {
   }
   return valid_candidates(kernel, q.originNodes, q.originSnapMeters) &&
          valid_candidates(kernel, q.targetNodes, q.targetSnapMeters) && valid_bound(q.maximumDistanceMeters);
+}
+
+bool within_pair_bound(const DriveQueryInput& q) {
+  std::vector<std::uint32_t> scratch;
+  const std::uint64_t origins = distinct_node_count(q.originNodes, scratch);
+  const std::uint64_t targets = distinct_node_count(q.targetNodes, scratch);
+  return origins * targets <= kMaximumExactPairs;
+}
+
+// Each node once, with its least snap, at the place of its first candidate with that snap. A
+// node's other candidates never win: on the same path they cost as much or more on both
+// criteria, and the pairs that do win keep the order in which the search met them first.
+std::vector<DriveCandidate> distinct_candidates(std::span<const DriveCandidate> all) {
+  std::vector<std::uint32_t> order(all.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const DriveCandidate &x = all[a], &y = all[b];
+    return std::tie(x.node, x.distance, x.time, a) < std::tie(y.node, y.distance, y.time, b);
+  });
+  std::vector<std::uint32_t> kept;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || all[order[k]].node != all[order[k - 1]].node) kept.push_back(order[k]);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<DriveCandidate> out;
+  out.reserve(kept.size());
+  for (std::uint32_t i : kept) out.push_back(all[i]);
+  return out;
 }
 
 Result<std::vector<DriveCandidate>> collect_candidates(const std::vector<std::uint32_t>& nodes,
@@ -160,11 +195,13 @@ struct ResidentEdges {
     std::uint64_t best = kNoEdge;
     const std::uint32_t end = std::min(offsets[u + 1], m);
     for (std::uint32_t e = std::min(offsets[u], end); e < end; ++e) {
-      const std::uint64_t key = by_time ? std::uint64_t{times[e]} << 32 | distances[e]
-                                        : std::uint64_t{distances[e]} << 32 | times[e];
-      best = std::min(best, heads[e] == v ? key : kNoEdge);
+      best = std::min(best, heads[e] == v ? key(e) : kNoEdge);
     }
     return best;
+  }
+  // Edge e's (preferred criterion, other criterion) pair.
+  std::uint64_t key(std::uint32_t e) const {
+    return by_time ? std::uint64_t{times[e]} << 32 | distances[e] : std::uint64_t{distances[e]} << 32 | times[e];
   }
   std::uint32_t time_of(std::uint64_t key) const { return by_time ? key >> 32 : key & 0xFFFFFFFFu; }
   std::uint32_t distance_of(std::uint64_t key) const { return by_time ? key & 0xFFFFFFFFu : key >> 32; }
@@ -193,8 +230,36 @@ Result<std::optional<PairRoute>> route_candidate_pair(DriveKernel& kernel, Drive
 
 Result<const cch::ArcPathSums*> witness_time_sums(DriveKernel& kernel) {
   const ResidentEdges edges(kernel, DriveMetric::Time);
+  // Every upward arc asks for the edge from its tail to its head: a node of many edges (a hub)
+  // would be scanned once per neighbour, so its edges are looked up by head instead, in a copy
+  // ordered by head made at the first such step (the sums are built once per metric).
+  constexpr std::uint32_t kScannedEdges = 16;
+  std::vector<std::uint32_t> by_head;
+  const auto range = [&](NodeId u) {
+    const std::uint32_t end = std::min(edges.offsets[u + 1], edges.m);
+    return std::pair<std::uint32_t, std::uint32_t>{std::min(edges.offsets[u], end), end};
+  };
   return kernel.cch->time_path_sums([&](std::uint32_t u, std::uint32_t v) {
-    const std::uint64_t best = edges.preferred(u, v);
+    const auto [first, end] = range(u);
+    std::uint64_t best = ResidentEdges::kNoEdge;
+    if (end - first <= kScannedEdges) {
+      best = edges.preferred(u, v);
+    } else {
+      if (by_head.empty()) {
+        by_head.resize(edges.m);
+        std::iota(by_head.begin(), by_head.end(), 0u);
+        for (NodeId w = 0; w < kernel.nodeCount; ++w) {
+          const auto [from, to] = range(w);
+          if (to - from > kScannedEdges) {
+            std::sort(by_head.begin() + from, by_head.begin() + to,
+                      [&](std::uint32_t a, std::uint32_t b) { return edges.heads[a] < edges.heads[b]; });
+          }
+        }
+      }
+      auto it = std::lower_bound(by_head.begin() + first, by_head.begin() + end, v,
+                                 [&](std::uint32_t e, std::uint32_t head) { return edges.heads[e] < head; });
+      for (; it != by_head.begin() + end && edges.heads[*it] == v; ++it) best = std::min(best, edges.key(*it));
+    }
     return best == ResidentEdges::kNoEdge ? cch::StepSums::none()
                                           : cch::StepSums{edges.time_of(best), edges.distance_of(best)};
   });
@@ -271,6 +336,9 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
   if (!consistent_query(kernel, query)) {
     return CallError::generic(kQueryInconsistent);
   }
+  if (!within_pair_bound(query)) {
+    return CallError::generic(kQueryPairsExceeded);
+  }
   if (!kernel.columns_attached()) {
     return CallError::generic(kDetachedMessage);
   }
@@ -295,8 +363,11 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
                                     "Drive target snap time");
   if (!targets.ok()) return std::move(targets).error();
 
+  const std::vector<DriveCandidate> origin_nodes = distinct_candidates(origins.value());
+  const std::vector<DriveCandidate> target_nodes = distinct_candidates(targets.value());
+
   auto phase = QueryClock::now();
-  auto fastest = drive_cch_candidate_path(kernel, origins.value(), targets.value(), DriveMetric::Time, bound);
+  auto fastest = drive_cch_candidate_path(kernel, origin_nodes, target_nodes, DriveMetric::Time, bound);
   r.fastPathQueryNs = ns_since(phase);
   if (!fastest.ok()) return std::move(fastest).error();
   r.cchCandidateQueries = fastest->queries;
@@ -310,7 +381,7 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
   }
 
   phase = QueryClock::now();
-  auto shortest = drive_cch_candidate_path(kernel, origins.value(), targets.value(), DriveMetric::Distance, bound);
+  auto shortest = drive_cch_candidate_path(kernel, origin_nodes, target_nodes, DriveMetric::Distance, bound);
   r.distancePathQueryNs = ns_since(phase);
   if (!shortest.ok()) return std::move(shortest).error();
   r.cchCandidateQueries = saturating_add(r.cchCandidateQueries, shortest->queries);

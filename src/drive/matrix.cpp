@@ -11,9 +11,14 @@
 // distinct nodes is searched in blocks of consecutive groups, and the cells go tile by tile.
 // Within a tile they go in row-major order; the first cell in row-major order over the whole
 // matrix that fails gives the error, as it would cell by cell.
+//
+// What a call may cost is bounded before anything is sized by it: a group's distinct nodes,
+// searched at once, and the candidate pairs over all cells, which grow with the product of the
+// two sides' candidates (kMaximumMatrixGroupNodes, kMaximumMatrixPairs).
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -94,6 +99,31 @@ bool consistent_matrix_query(const DriveKernel& kernel, const DriveMatrixInput& 
   }
   return valid_candidates(kernel, q.originNodes, q.originSnapMeters) &&
          valid_candidates(kernel, q.targetNodes, q.targetSnapMeters) && valid_bound(q.maximumDistanceMeters);
+}
+
+// The distinct candidates of one side's groups, summed; nullopt when a group holds more than
+// kMaximumMatrixGroupNodes of them.
+std::optional<std::uint64_t> side_candidates(const std::vector<std::uint32_t>& offsets,
+                                             const std::vector<std::uint32_t>& nodes) {
+  std::vector<std::uint32_t> scratch;
+  std::uint64_t total = 0;
+  for (std::size_t g = 0; g + 1 < offsets.size(); ++g) {
+    const std::span<const std::uint32_t> group(nodes.data() + offsets[g], offsets[g + 1] - offsets[g]);
+    const std::size_t distinct = distinct_node_count(group, scratch);
+    if (distinct > kMaximumMatrixGroupNodes) return std::nullopt;
+    total += distinct;
+  }
+  return total;
+}
+
+// The message of the first bound the query breaks, or null.
+const char* matrix_bound_broken(const DriveMatrixInput& q) {
+  const std::optional<std::uint64_t> origins = side_candidates(q.originOffsets, q.originNodes);
+  if (!origins) return kMatrixGroupExceeded;
+  const std::optional<std::uint64_t> targets = side_candidates(q.targetOffsets, q.targetNodes);
+  if (!targets) return kMatrixGroupExceeded;
+  // Each side holds fewer than 2^32 candidates: the product fits.
+  return *origins * *targets > kMaximumMatrixPairs ? kMatrixPairsExceeded : nullptr;
 }
 
 Result<MatrixCandidate> next_matrix_candidate(NodeId node, double metres, std::uint32_t index) {
@@ -210,6 +240,9 @@ struct CellPricing {
 Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInput& query) {
   if (!consistent_matrix_query(kernel, query)) {
     return CallError::generic(kMatrixInconsistent);
+  }
+  if (const char* broken = matrix_bound_broken(query)) {
+    return CallError::generic(broken);
   }
   if (!kernel.columns_attached()) {
     return CallError::generic(kDetachedMessage);

@@ -32,13 +32,6 @@ constexpr const char* kMissingDirectory = "Street CCH destination directory does
 constexpr const char* kBadStrategy = "Street CCH orderStrategy must be inertial or degree.";
 constexpr const char* kSamePaths = "structurePath and metricPath name the same file";
 
-// The most upward arcs an index may hold: 2^20 and 32 per street node. Street networks contract
-// to a few arcs per node (RNV's roads to 2.4 in the default order and 10.9 in degree order,
-// Porto Alegre's to 21.7 in degree order), but a graph that fills in towards a clique (10,000
-// nodes in one place linked at random, a snapshot of 1.5 MB) would hold 25 million arcs and take
-// minutes and a gigabyte; its build stops when its structure passes the limit.
-std::uint64_t street_cch_arc_limit(std::uint32_t nodes) { return (std::uint64_t{1} << 20) + 32 * std::uint64_t{nodes}; }
-
 bool stat_directory(const std::string& path, struct stat& info) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -167,12 +160,8 @@ Result<StreetCchBuildResult> build_street_cch_index(const street::StreetSnapshot
     result.orderNs = ns_between(phase, Clock::now());
 
     phase = Clock::now();
-    const std::uint64_t arc_limit = street_cch_arc_limit(node_count);
-    std::optional<cch::Cch> built = cch::build_cch_within(graph, order, arc_limit);
-    if (!built) {
-      return CallError::generic(fill_message("Street CCH index: more than {} arcs.", {std::to_string(arc_limit)}));
-    }
-    const cch::Cch& hierarchy = *built;
+    // A graph that the order fills in towards a clique is refused while the structure is built.
+    const cch::Cch hierarchy = cch::build_cch(graph, order);
     result.structureNs = ns_between(phase, Clock::now());
     result.cchArcCount = hierarchy.cch_arc_count();
 

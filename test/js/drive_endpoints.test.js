@@ -21,16 +21,19 @@ const SPEEDS_KMH = [15, 30, 50, 80];
 
 // A grid of side x side jittered nodes about 80 m apart; each pair of neighbours (and some
 // diagonals) a two-way street, a one-way street either way, or nothing (in up to
-// `mostMissing` of the pairs). Edges are [from, to, seconds, metres].
-function randomStreets(next, mostMissing) {
+// `mostMissing` of the pairs). Edges are [from, to, seconds, metres]. With `lattice` (degrees)
+// the nodes lie on a square lattice of that step instead, unjittered: its streets run exactly
+// north-south and east-west, and diagonally through the lattice's corners.
+function randomStreets(next, mostMissing, lattice = null) {
   const side = 3 + Math.floor(next() * 4);
   const missing = next() * mostMissing;
   const lons = [];
   const lats = [];
   for (let i = 0; i < side; i += 1) {
     for (let j = 0; j < side; j += 1) {
-      lons.push(8.6 + 0.0011 * j + (next() - 0.5) * 0.0006);
-      lats.push(49.4 + 0.0008 * i + (next() - 0.5) * 0.0005);
+      const [lon, lat] = [8.6 + 0.0011 * j + (next() - 0.5) * 0.0006, 49.4 + 0.0008 * i + (next() - 0.5) * 0.0005];
+      lons.push(lattice ? 8.6 + lattice * j : lon);
+      lats.push(lattice ? 49.4 + lattice * i : lat);
     }
   }
   const edges = [];
@@ -56,17 +59,25 @@ function randomStreets(next, mostMissing) {
   return graph;
 }
 
+// Graphs measured across the 180th meridian: each edge from the copy of its tail nearest the
+// point round the globe, to its head the short way.
+const ACROSS_MERIDIAN = new WeakSet();
+
 // Every edge as { edge, tail, head, along, metres }, its nearest point to (lon, lat) found by
 // ternary search on the flat plane around the point (the distance along a segment is convex).
 function measuredEdges(graph, lon, lat) {
   const metresPerLat = (6371008.8 * Math.PI) / 180;
   const metresPerLon = metresPerLat * Math.cos((lat * Math.PI) / 180);
+  const across = ACROSS_MERIDIAN.has(graph);
   const out = [];
   for (let u = 0; u < graph.nodeCount; u += 1) {
     for (let e = graph.edgeOffsets[u]; e < graph.edgeOffsets[u + 1]; e += 1) {
       const v = graph.edgeTargets[e];
+      const tailLon = across ? graph.nodeLons[u] - 360 * Math.round((graph.nodeLons[u] - lon) / 360) : graph.nodeLons[u];
+      const east = graph.nodeLons[v] - graph.nodeLons[u];
+      const headLon = tailLon + (across ? east - 360 * Math.round(east / 360) : east);
       const at = (s) => Math.hypot(
-        (graph.nodeLons[u] + s * (graph.nodeLons[v] - graph.nodeLons[u]) - lon) * metresPerLon,
+        (tailLon + s * (headLon - tailLon) - lon) * metresPerLon,
         (graph.nodeLats[u] + s * (graph.nodeLats[v] - graph.nodeLats[u]) - lat) * metresPerLat);
       let [lo, hi] = [0, 1];
       for (let k = 0; k < 80; k += 1) {
@@ -231,6 +242,70 @@ test('a coordinate gets the candidates of a scan over every edge, whatever the c
     }
   }
   assert.ok(candidates > 20000, `${candidates} candidates`);
+});
+
+test('roads that run exactly north-south or east-west, or through cell corners, are found from every cell they cross', () => {
+  // Streets on lattices whose step is a whole number of cells, or not; points beside the
+  // middle of a street, on a street, at a lattice corner, or anywhere over the grid.
+  let candidates = 0;
+  for (let seed = 1; seed <= 30; seed += 1) {
+    const next = random(2000 + seed);
+    const step = [0.001, 0.0015, 0.0011, 0.002][seed % 4];
+    const graph = randomStreets(next, 0.3, step);
+    const tails = edgeTails(graph);
+    const indexes = [0.0005, 0.001].flatMap((cellDegrees) => [0, 100]
+      .map((radiusMeters) => new DriveEndpoints(graph, { cellDegrees, radiusMeters })));
+    for (let q = 0; q < 16; q += 1) {
+      const e = Math.floor(next() * graph.edgeTargets.length);
+      const [u, v] = [tails[e], graph.edgeTargets[e]];
+      const [s, off] = [[0.5, next()][q % 2], [0, (next() - 0.5) * 0.0004][Math.floor(q / 2) % 2]];
+      const [lon, lat] = [
+        [graph.nodeLons[u] + s * (graph.nodeLons[v] - graph.nodeLons[u]) + off, graph.nodeLats[u] + s * (graph.nodeLats[v] - graph.nodeLats[u]) - off],
+        [8.6 + step * Math.floor(next() * 4), 49.4 + step * Math.floor(next() * 4)],
+        [8.599 + next() * 7 * step, 49.399 + next() * 7 * step],
+      ][q % 3];
+      for (const role of ['origin', 'target']) {
+        for (const endpoints of indexes) {
+          const where = `seed ${seed} point ${q} ${role} cell ${endpoints.cellDegrees} radius ${endpoints.radiusMeters}`;
+          candidates += assertScanned(graph, tails, endpoints, lon, lat, role, where);
+        }
+      }
+    }
+  }
+  assert.ok(candidates > 5000, `${candidates} candidates`);
+});
+
+test('an edge across the 180th meridian is filed and measured the short way, and a graph round the globe is refused', () => {
+  // Jittered grids whose second column of nodes lies across the meridian, their longitudes
+  // written from -180 to 180.
+  let candidates = 0;
+  for (let seed = 1; seed <= 20; seed += 1) {
+    const next = random(3000 + seed);
+    const graph = randomStreets(next, 0.1);
+    const start = 179.9987 - next() * 0.0004;
+    const wrap = (lon) => (lon > 180 ? lon - 360 : lon);
+    graph.nodeLons = graph.nodeLons.map((lon) => wrap(lon - 8.6 + start));
+    ACROSS_MERIDIAN.add(graph);
+    const tails = edgeTails(graph);
+    const endpoints = new DriveEndpoints(graph, { cellDegrees: [0.0005, 0.005][seed % 2], radiusMeters: [0, 100][seed % 2] });
+    assert.notEqual(endpoints.seam, null, `seed ${seed}`);
+    // An edge gets a few cells, not a column for every cell round the globe.
+    assert.ok(endpoints.filed < 40 * graph.edgeTargets.length, `seed ${seed}: ${endpoints.filed} cells filed`);
+    for (let q = 0; q < 12; q += 1) {
+      // Points over the grid and up to about 200 m beyond it, and one about 53 km north.
+      const [lon, lat] = [wrap(start - 0.002 + next() * 0.011), q === 0 ? 49.88 : 49.398 + next() * 0.009];
+      for (const role of ['origin', 'target']) {
+        candidates += assertScanned(graph, tails, endpoints, lon, lat, role, `seed ${seed} point ${q} ${role}`);
+      }
+    }
+  }
+  assert.ok(candidates > 1000, `${candidates} candidates`);
+
+  // Three roads a third of the way round the equator each leave no longitude free of edges.
+  const round = driveGraph(3, [[0, 1, 1e4, 1e7], [1, 2, 1e4, 1e7], [2, 0, 1e4, 1e7]], { metres: true });
+  round.nodeLons = Float64Array.of(0, 120, -120);
+  round.nodeLats = Float64Array.of(0, 0, 0);
+  assert.throws(() => new DriveEndpoints(round), { name: 'RangeError', message: /^graph\.edgeTargets join nodes round the whole globe/ });
 });
 
 // Random straight roads up to `longest` degrees long, both ways, with the metres of their

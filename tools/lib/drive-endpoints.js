@@ -38,7 +38,8 @@ class DriveEndpoints {
     if (!(radiusMeters >= 0 && radiusMeters <= 100000)) throw new RangeError('radiusMeters must be from 0 to 100000');
     if (!(Number.isInteger(maxCandidates) && maxCandidates >= 1)) throw new RangeError('maxCandidates must be a whole number of at least 1');
     const { nodeCount, nodeLons, nodeLats, edgeOffsets, edgeTargets, lengths } = checkedGraph(graph);
-    this.nodeLons = nodeLons;
+    this.seam = seamOf(nodeLons, edgeOffsets, edgeTargets);
+    this.nodeLons = this.seam === null ? nodeLons : Float64Array.from(nodeLons, (lon) => this.inFrame(lon));
     this.nodeLats = nodeLats;
     this.edgeTargets = edgeTargets;
     this.lengths = lengths;
@@ -58,20 +59,25 @@ class DriveEndpoints {
         const v = edgeTargets[e];
         this.edgeTails[e] = u;
         if (v === u) continue;  // a loop leads nowhere
-        this.fileSegment(e, nodeLons[u] / cellDegrees, nodeLats[u] / cellDegrees,
-          nodeLons[v] / cellDegrees, nodeLats[v] / cellDegrees);
+        this.fileSegment(e, this.nodeLons[u] / cellDegrees, nodeLats[u] / cellDegrees,
+          this.nodeLons[v] / cellDegrees, nodeLats[v] / cellDegrees);
       }
     }
   }
 
   // The candidates of an origin at (lon, lat): the heads of the edges near it.
   origin(lon, lat) {
-    return this.candidates(checkedLon(lon), checkedLat(lat), 'origin');
+    return this.candidates(this.inFrame(checkedLon(lon)), checkedLat(lat), 'origin');
   }
 
   // The candidates of a target at (lon, lat): the tails of the edges near it.
   target(lon, lat) {
-    return this.candidates(checkedLon(lon), checkedLat(lat), 'target');
+    return this.candidates(this.inFrame(checkedLon(lon)), checkedLat(lat), 'target');
+  }
+
+  // A longitude as the grid and the measures read it: from the seam on, once round the globe.
+  inFrame(lon) {
+    return this.seam === null || lon >= this.seam ? lon : lon + 360;
   }
 
   // Files edge `e` in the cells the segment from (ax, ay) to (bx, by), in cells, passes
@@ -82,13 +88,17 @@ class DriveEndpoints {
       this.fileSegment(e, bx, by, ax, ay);
       return;
     }
-    const slope = bx > ax ? (by - ay) / (bx - ax) : 0;
     const { extent } = this;
+    const slope = (by - ay) / (bx - ax);
     const last = Math.floor(bx + GRAZE);
     for (let x = Math.floor(ax - GRAZE); x <= last; x += 1) {
-      // Where the segment enters and leaves the column.
-      const y0 = ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
-      const y1 = ay + (Math.min(bx, Math.max(ax, x + 1)) - ax) * slope;
+      // Where the segment enters and leaves the column. One that runs north-south lies in its
+      // column (or on its border) from end to end.
+      let [y0, y1] = [ay, by];
+      if (bx > ax) {
+        y0 = ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
+        y1 = ay + (Math.min(bx, Math.max(ax, x + 1)) - ax) * slope;
+      }
       const low = Math.floor(Math.min(y0, y1) - GRAZE);
       const high = Math.floor(Math.max(y0, y1) + GRAZE);
       for (let y = low; y <= high; y += 1) {
@@ -215,6 +225,46 @@ class DriveEndpoints {
       }
     }
   }
+}
+
+// Where the grid's longitudes start when an edge crosses the 180th meridian (its ends are more
+// than 180 degrees apart, so the road runs the short way, across it): in the middle of the
+// widest stretch of longitudes that no edge covers, so that from there every edge's ends are
+// less than 180 degrees apart and it is filed, and measured, along its own length. null when
+// no edge crosses the meridian: longitudes stay as they are. A graph whose edges cover every
+// longitude is refused.
+function seamOf(nodeLons, edgeOffsets, edgeTargets) {
+  let crossing = false;
+  for (let u = 0; u + 1 < edgeOffsets.length && !crossing; u += 1) {
+    for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1] && !crossing; e += 1) {
+      crossing = Math.abs(nodeLons[edgeTargets[e]] - nodeLons[u]) > 180;
+    }
+  }
+  if (!crossing) return null;
+  // From a to b the short way: -180 to 180 degrees east.
+  const eastward = (a, b) => ((((b - a) % 360) + 540) % 360) - 180;
+  const arcs = [];  // [west end from -180 up, degrees east]
+  for (let u = 0; u + 1 < edgeOffsets.length; u += 1) {
+    for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e += 1) {
+      const a = nodeLons[u];
+      const east = eastward(a, nodeLons[edgeTargets[e]]);
+      const west = Math.min(a, a + east);
+      arcs.push([west >= 180 ? west - 360 : west < -180 ? west + 360 : west, Math.abs(east)]);
+    }
+  }
+  arcs.sort((x, y) => x[0] - y[0]);
+  // The widest gap between where the arcs so far reach (those that run on past 180 degrees
+  // reach round to the start) and where the next begins, and the gap from the farthest reach
+  // round to the first arc.
+  const farthest = arcs.reduce((most, [west, degrees]) => Math.max(most, west + degrees), -Infinity);
+  let [reach, widest, middle] = [Math.max(arcs[0][0], farthest - 360), 0, null];
+  for (const [west, degrees] of arcs) {
+    if (west - reach > widest) [widest, middle] = [west - reach, (west + reach) / 2];
+    reach = Math.max(reach, west + degrees);
+  }
+  if (arcs[0][0] + 360 - reach > widest) [widest, middle] = [arcs[0][0] + 360 - reach, (arcs[0][0] + 360 + reach) / 2];
+  if (!(widest > 0)) throw new RangeError('graph.edgeTargets join nodes round the whole globe: no longitude is free of edges');
+  return middle >= 180 ? middle - 360 : middle;
 }
 
 // Cells as one number: column and row each offset into 22 bits (cells of 0.0005 degrees or

@@ -1,5 +1,11 @@
 // Structure build: ranks, the chordal supergraph by the elimination game (sorted-list
 // merges into the parent), upward and downward CSR, and the input-arc mapping.
+//
+// The elimination is bounded as it goes (CchBuildLimits): the lists only grow, so the sum of
+// their lengths and of their pairs is at every step a lower bound of the final arc and triangle
+// counts, and the build stops as soon as either passes its limit. A merge that would add
+// nothing to the parent's list is skipped, so the merges into a rank cost no more than its
+// own triangles.
 #include "kesu/cch/structure.h"
 
 #include <algorithm>
@@ -106,8 +112,40 @@ bool map_input_arcs(const CchInputGraph& graph, Cch& cch) {
   return true;
 }
 
-// The structure, or nullopt once its upward arcs would pass `arc_limit`.
-std::optional<Cch> build(const CchInputGraph& graph, std::span<const std::uint32_t> order, std::uint64_t arc_limit) {
+// The pairs of a list of `length` upper neighbours: the lower triangles of its rank.
+std::uint64_t pairs_of(std::uint64_t length) { return length * (length - (length > 0 ? 1 : 0)) / 2; }
+
+// Whether every element of `part` (ascending) is in `whole` (ascending), by searches that only
+// move forward: what a merge of `part` into `whole` would leave unchanged.
+bool contained(std::span<const std::uint32_t> part, std::span<const std::uint32_t> whole) {
+  auto from = whole.begin();
+  for (const std::uint32_t v : part) {
+    from = std::lower_bound(from, whole.end(), v);
+    if (from == whole.end() || *from != v) return false;
+  }
+  return true;
+}
+
+// Counts what the elimination's lists would become and refuses past the limits.
+struct FillCount {
+  CchBuildLimits limits;
+  std::uint64_t arcs = 0;
+  std::uint64_t triangles = 0;
+
+  void grow(std::uint64_t from_length, std::uint64_t to_length) {
+    arcs += to_length - from_length;
+    triangles += pairs_of(to_length) - pairs_of(from_length);
+    if (arcs > limits.arcs) {
+      fail("contraction hierarchy would exceed its limit of " + std::to_string(limits.arcs) + " upward arcs");
+    }
+    if (triangles > limits.triangles) {
+      fail("contraction hierarchy would exceed its limit of " + std::to_string(limits.triangles) +
+           " lower triangles");
+    }
+  }
+};
+
+Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order, const CchBuildLimits& limits) {
   check_input_graph(graph);
   const std::uint32_t n = graph.node_count();
   if (order.size() != n) {
@@ -149,6 +187,10 @@ std::optional<Cch> build(const CchInputGraph& graph, std::span<const std::uint32
   }
   std::vector<std::uint32_t>().swap(lo);
   std::vector<std::uint32_t>().swap(hi);
+  FillCount fill{limits};
+  for (const std::vector<std::uint32_t>& list : upper) {
+    fill.grow(0, list.size());
+  }
 
   // Elimination game in rank order. Each node's list is final when its turn comes; its arcs
   // are emitted in (tail, head) order straight into the upward CSR and the list is freed. The
@@ -166,13 +208,14 @@ std::optional<Cch> build(const CchInputGraph& graph, std::span<const std::uint32
       const std::uint32_t p = list.front();
       cch.elimination_tree_parent[x] = p;
       std::vector<std::uint32_t>& plist = upper[p];
-      merged.clear();
-      merged.reserve(plist.size() + list.size() - 1);
-      std::set_union(plist.begin(), plist.end(), list.begin() + 1, list.end(), std::back_inserter(merged));
-      listed += merged.size() - plist.size();
-      plist.swap(merged);
-      if (cch.up_head.size() + listed > arc_limit) {
-        return std::nullopt;
+      const std::span<const std::uint32_t> rest(list.data() + 1, list.size() - 1);
+      if (!contained(rest, plist)) {
+        // Both lists are counted already, so the merge allocates no more than the limits allow.
+        merged.clear();
+        merged.reserve(plist.size() + rest.size());
+        std::set_union(plist.begin(), plist.end(), rest.begin(), rest.end(), std::back_inserter(merged));
+        fill.grow(plist.size(), merged.size());
+        plist.swap(merged);
       }
       require(cch.up_head.size() + list.size() <= kMax32, "arc count fits u32");
       cch.up_head.insert(cch.up_head.end(), list.begin(), list.end());
@@ -239,17 +282,17 @@ CchView view_of(const Cch& cch) {
                  cch.down_first_out, cch.down_head,               cch.down_to_up};
 }
 
-Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
-  return guarded([&] {
-    std::optional<Cch> cch = build(graph, order, kMax32);
-    require(cch.has_value(), "arc count fits u32");
-    return std::move(*cch);
-  });
+CchBuildLimits build_limits_for(std::uint64_t input_arcs) {
+  return CchBuildLimits{kArcsPerInputArc * input_arcs + kArcsBeyond,
+                        kTrianglesPerInputArc * input_arcs + kTrianglesBeyond};
 }
 
-std::optional<Cch> build_cch_within(const CchInputGraph& graph, std::span<const std::uint32_t> order,
-                                    std::uint64_t arc_limit) {
-  return guarded([&] { return build(graph, order, arc_limit); });
+Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order) {
+  return build_cch(graph, order, build_limits_for(graph.first_out.empty() ? 0 : graph.first_out.back()));
+}
+
+Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order, const CchBuildLimits& limits) {
+  return guarded([&] { return build(graph, order, limits); });
 }
 
 void check_view(const CchView& view) {

@@ -223,8 +223,10 @@ TEST(CchQuery, HeadsOffTheEliminationPathStayInBounds) {
 }
 
 TEST(CchCustomization, ResultDependsOnlyOnTheWeights) {
+  // A grid ordered by degree (row by row) fills in to 7,200 lower triangles per input arc, past
+  // the default limits: many triangles per rank, which is what this test wants.
   const test::OwnedGraph g = test::random_street_graph(11, 90, 80);
-  const Cch cch = build_cch(g.input(), order_by_degree(g.input()));
+  const Cch cch = build_cch(g.input(), order_by_degree(g.input()), CchBuildLimits{~0ull, ~0ull});
   const Customizer customizer = prepare_customization(cch);
   std::vector<std::uint32_t> other = g.weight;
   std::mt19937 rng(5);

@@ -2,7 +2,11 @@
 // and a structure joined again with the input arcs of its graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
+#include <random>
+#include <string>
 
 #include "cch/graph_fixture.h"
 #include "kesu/cch/error.h"
@@ -14,6 +18,7 @@ namespace kesu::cch {
 namespace {
 
 using test::make_graph;
+using test::OwnedGraph;
 using V = std::vector<std::uint32_t>;
 constexpr std::uint32_t N = kInvalidId;
 constexpr std::uint32_t INF = kUnreachable;
@@ -121,27 +126,45 @@ TEST(CchStructure, AViewJoinedWithItsGraphIsTheBuiltStructure) {
   EXPECT_THROW(customizable_cch_of(broken, path.input()), CchError);
 }
 
-TEST(CchStructure, BuildWithinAnArcLimitGivesUpOnlyPastIt) {
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-    const auto g = test::random_street_graph(seed, 12, 9);
-    const V order = order_by_degree(g.input());
-    const Cch whole = build_cch(g.input(), order);
-    const std::uint32_t m = whole.cch_arc_count();
-    const std::optional<Cch> at = build_cch_within(g.input(), order, m);
-    ASSERT_TRUE(at.has_value()) << "seed " << seed;
-    EXPECT_EQ(at->up_head, whole.up_head);
-    EXPECT_EQ(at->input_arc_to_up, whole.input_arc_to_up);
-    EXPECT_FALSE(build_cch_within(g.input(), order, m - 1).has_value()) << "seed " << seed;
+// The build counts upward arcs and lower triangles (pairs of upper neighbours of a rank) as the
+// elimination fills the graph in, and refuses as soon as either passes its limit: a structure
+// builds within limits of exactly its own counts, and is refused one below either of them.
+TEST(CchStructure, TheFillIsRefusedPastItsLimitsAsItGrows) {
+  const auto path = make_graph(3, {{0, 1, 3}, {1, 2, 4}});  // ordered 1, 0, 2: fill arc (0, 2)
+  EXPECT_EQ(build_cch(path.input(), V{1, 0, 2}, CchBuildLimits{3, 1}).cch_arc_count(), 3u);
+  const auto refused = [&](const OwnedGraph& g, const V& order, CchBuildLimits limits) {
+    try {
+      build_cch(g.input(), order, limits);
+    } catch (const CchError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refused(path, V{1, 0, 2}, CchBuildLimits{2, 1}),
+            "contraction hierarchy would exceed its limit of 2 upward arcs");
+  EXPECT_EQ(refused(path, V{1, 0, 2}, CchBuildLimits{3, 0}),
+            "contraction hierarchy would exceed its limit of 0 lower triangles");
+
+  std::mt19937 rng(5);
+  for (std::uint32_t seed = 0; seed < 40; ++seed) {
+    const auto g = test::random_street_graph(seed, 3 + seed % 9, 4 + seed % 5);
+    V order(g.node_count());
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), rng);
+    const Cch cch = build_cch(g.input(), order);
+    std::uint64_t triangles = 0;
+    for (std::uint32_t x = 0; x < cch.node_count(); ++x) {
+      const std::uint64_t d = cch.up_first_out[x + 1] - cch.up_first_out[x];
+      triangles += d * (d - (d > 0)) / 2;
+    }
+    const CchBuildLimits exact{cch.cch_arc_count(), triangles};
+    EXPECT_EQ(build_cch(g.input(), order, exact).up_head, cch.up_head);
+    if (exact.arcs > 0) EXPECT_NE(refused(g, order, {exact.arcs - 1, exact.triangles}), "");
+    if (exact.triangles > 0) EXPECT_NE(refused(g, order, {exact.arcs, exact.triangles - 1}), "");
   }
-  // A star contracted from its centre fills in to a clique of its leaves: 190 arcs from 19.
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> arcs;
-  for (std::uint32_t leaf = 1; leaf < 20; ++leaf) arcs.emplace_back(0, leaf, 1);
-  const auto star = make_graph(20, arcs);
-  V centre_first(20);
-  for (std::uint32_t x = 0; x < 20; ++x) centre_first[x] = x;
-  EXPECT_EQ(build_cch(star.input(), centre_first).cch_arc_count(), 190u);
-  EXPECT_TRUE(build_cch_within(star.input(), centre_first, 190).has_value());
-  EXPECT_FALSE(build_cch_within(star.input(), centre_first, 189).has_value());
+  // By default: 32 upward arcs per input arc and 2^20 more, 4096 triangles per input arc and 2^26.
+  EXPECT_EQ(build_limits_for(1000).arcs, 32000u + (1u << 20));
+  EXPECT_EQ(build_limits_for(1000).triangles, 4096000u + (1u << 26));
 }
 
 TEST(CchOrder, DegreeOrderCountsArcEnds) {

@@ -210,12 +210,23 @@ namespace {
 
 // The matrix prices a pair from per-arc sums of the witness walk's steps: they must give what
 // unpacking the path and walking it gives, before and after traffic re-customizes the metric.
+// Every other graph has a hub, a node of many edges (parallel ones among them), whose steps
+// are looked up by head rather than scanned.
 TEST(DriveDifferential, PairTotalsFromArcSumsEqualTheWitnessWalk) {
   int compared = 0;
   for (std::uint32_t seed = 0; seed < 60; ++seed) {
     std::mt19937 rng(seed);
     const std::uint32_t n = 5 + seed % 40;
-    const Graph g = random_graph(rng, n);
+    Graph g = random_graph(rng, n);
+    if (seed % 2 == 1) {
+      std::uniform_int_distribution<std::uint32_t> spoke(0, n - 1), time(1, 60), distance(1, 400);
+      for (int k = 0; k < 60; ++k) {
+        const std::uint32_t v = spoke(rng);
+        g.edges.push_back({0, v, time(rng), distance(rng)});
+        g.edges.push_back({v, 0, time(rng), distance(rng)});
+      }
+      g.to_csr();
+    }
     DriveKernel kernel = g.kernel();
     std::uniform_int_distribution<std::uint32_t> node(0, n - 1), edge(0, std::uint32_t(g.edges.size() - 1));
     for (int round = 0; round < 3; ++round) {
@@ -237,6 +248,122 @@ TEST(DriveDifferential, PairTotalsFromArcSumsEqualTheWitnessWalk) {
     }
   }
   EXPECT_GT(compared, 1000);
+}
+
+}  // namespace
+}  // namespace kesu::drive::testing
+
+namespace kesu::drive::testing {
+namespace {
+
+// What the hierarchy steps of routeExact gave when they priced every candidate as listed, a
+// node listed twice as two candidates: every pair in input order within the cut-off of one
+// many-to-many query, each walked, the best kept (the first of equals).
+struct EveryCopyPath {
+  std::optional<std::vector<NodeId>> nodes;
+  double time = 0, distance = 0, originSnap = 0, targetSnap = 0;
+};
+
+EveryCopyPath every_copy_path(DriveKernel& kernel, const std::vector<DriveCandidate>& origins,
+                              const std::vector<DriveCandidate>& targets, DriveMetric metric, double bound) {
+  const auto cost = [&](const DriveCandidate& c) { return metric == DriveMetric::Time ? c.time : c.distance; };
+  std::vector<std::uint32_t> sources, sinks;
+  for (const DriveCandidate& o : origins) sources.push_back(o.node);
+  for (const DriveCandidate& t : targets) sinks.push_back(t.node);
+  const auto matrix = kernel.cch->matrix(metric, sources, sinks);
+  EXPECT_TRUE(matrix.ok());
+  double cutoff = kInf;
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    for (std::size_t j = 0; j < targets.size(); ++j) {
+      const std::uint32_t entry = matrix.value()[i * targets.size() + j];
+      if (entry == kClosedUnits || origins[i].distance + targets[j].distance > bound) continue;
+      cutoff = std::min(cutoff, cost(origins[i]) + entry + cost(targets[j]) + kTolerance);
+    }
+  }
+  EveryCopyPath best;
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    for (std::size_t j = 0; j < targets.size(); ++j) {
+      const DriveCandidate &o = origins[i], &t = targets[j];
+      const std::uint32_t entry = matrix.value()[i * targets.size() + j];
+      if (o.distance + t.distance > bound || entry == kClosedUnits || cost(o) + entry + cost(t) > cutoff) continue;
+      auto route = route_candidate_pair(kernel, metric, o, t);
+      EXPECT_TRUE(route.ok());
+      if (!route.value()) continue;
+      if (!best.nodes || route_beats(metric, route.value()->time, route.value()->distance, best.time, best.distance)) {
+        best = {route.value()->nodes, route.value()->time, route.value()->distance, o.distance, t.distance};
+      }
+    }
+  }
+  return best;
+}
+
+// A node listed several times is one candidate with its least snap: the route, its totals,
+// snaps and deciding step are what pricing every copy gave. Times and distances of edges and
+// snaps come in a few values, so that pairs of different nodes often tie and which pair came
+// first decides.
+TEST(DriveDifferential, RepeatedCandidatesAnswerAsEveryCopyDid) {
+  int ready = 0, repeated = 0;
+  for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    std::mt19937 rng(seed);
+    const std::uint32_t n = 3 + seed % 12;
+    Graph g = random_graph(rng, n);
+    for (Edge& e : g.edges) {
+      if (e.time != kClosedUnits) e.time = e.time % 2 * 18;
+      e.distance = e.distance % 2 * 100;
+    }
+    DriveKernel kernel = g.kernel();
+    std::uniform_int_distribution<std::uint32_t> node(0, n - 1), count(1, 8);
+    std::uniform_real_distribution<double> bound_m(0.5, 40.0);
+    for (int q = 0; q < 5; ++q) {
+      DriveQueryInput query;
+      for (std::uint32_t i = count(rng); i > 0; --i) {
+        query.originNodes.push_back(node(rng) % 4);
+        query.originSnapMeters.push_back(count(rng) % 3);
+      }
+      for (std::uint32_t i = count(rng); i > 0; --i) {
+        query.targetNodes.push_back(n - 1 - node(rng) % 4);
+        query.targetSnapMeters.push_back(count(rng) % 3);
+      }
+      query.maximumDistanceMeters = bound_m(rng);
+      query.traffic = random_traffic(rng, g);
+      auto r = route_exact(kernel, query);  // applies the traffic the reference then reads
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      std::vector<DriveCandidate> origins, targets;
+      for (std::size_t i = 0; i < query.originNodes.size(); ++i) {
+        origins.push_back(candidate(query.originNodes[i], query.originSnapMeters[i]));
+      }
+      for (std::size_t i = 0; i < query.targetNodes.size(); ++i) {
+        targets.push_back(candidate(query.targetNodes[i], query.targetSnapMeters[i]));
+      }
+      std::vector<std::uint32_t> scratch;
+      repeated += distinct_node_count(query.originNodes, scratch) < origins.size() ||
+                  distinct_node_count(query.targetNodes, scratch) < targets.size();
+      const double bound = std::round(query.maximumDistanceMeters * 100);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " query " + std::to_string(q));
+      EveryCopyPath expected = every_copy_path(kernel, origins, targets, DriveMetric::Time, bound);
+      std::string algorithm = "ondu_cch_time_no_path";
+      if (expected.nodes && expected.distance <= bound + kTolerance) {
+        algorithm = "ondu_cch_time_distance_certified";
+      } else if (expected.nodes) {
+        expected = every_copy_path(kernel, origins, targets, DriveMetric::Distance, bound);
+        algorithm = !expected.nodes ? "ondu_cch_distance_no_path"
+                    : expected.distance > bound + kTolerance
+                        ? "ondu_cch_distance_infeasible"
+                        : "ondu_cch_candidate_exact_resource_constrained_fallback";
+      }
+      EXPECT_EQ(r->algorithm, algorithm);
+      if (r->fallbackUsed || r->status != "ready") continue;
+      ASSERT_TRUE(expected.nodes);
+      EXPECT_EQ(r->nodeIndices, *expected.nodes);
+      EXPECT_EQ(*r->durationSeconds, expected.time / 100);
+      EXPECT_EQ(*r->distanceMeters, expected.distance / 100);
+      EXPECT_EQ(*r->originSnapMeters, expected.originSnap / 100);
+      EXPECT_EQ(*r->targetSnapMeters, expected.targetSnap / 100);
+      ++ready;
+    }
+  }
+  EXPECT_GT(ready, 300);
+  EXPECT_GT(repeated, 700);
 }
 
 }  // namespace

@@ -69,15 +69,34 @@ CchView view_of(const Cch& cch);
 // Heap bytes of the sixteen arrays, by capacity.
 std::uint64_t memory_bytes(const Cch& cch);
 
-// Builds the structure of `graph` for the contraction order `order` (entry i is the node of
-// rank i). Throws CchError on a violated precondition or a failed allocation.
-Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
+// What a structure build may produce before it is refused: upward arcs (the structure's
+// memory, and each metric's) and lower triangles, the pairs of upper neighbours of each rank
+// (what customization visits per metric). Both are counted as the elimination fills the graph
+// in, so that a graph whose order fills it towards a clique is refused long before memory or
+// time runs out.
+struct CchBuildLimits {
+  std::uint64_t arcs = 0;
+  std::uint64_t triangles = 0;
+};
 
-// build_cch, or nullopt as soon as the structure is known to hold more than `arc_limit` upward
-// arcs: a graph that fills in towards a clique under its order is given up while its structure
-// is built, in memory about proportional to the limit.
-std::optional<Cch> build_cch_within(const CchInputGraph& graph, std::span<const std::uint32_t> order,
-                                    std::uint64_t arc_limit);
+// Upward arcs per input arc, and beyond, that a build may produce; the same for lower
+// triangles. Road graphs ordered by nested dissection stay near 2.5 arcs and 12 triangles per
+// input arc, and even ordered by degree near 9 arcs and 950 triangles; a random graph of a
+// few thousand nodes fills in to hundreds of arcs per input arc.
+inline constexpr std::uint64_t kArcsPerInputArc = 32;
+inline constexpr std::uint64_t kArcsBeyond = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kTrianglesPerInputArc = 4096;
+inline constexpr std::uint64_t kTrianglesBeyond = std::uint64_t{1} << 26;
+
+// The limits of a graph of `input_arcs` arcs.
+CchBuildLimits build_limits_for(std::uint64_t input_arcs);
+
+// Builds the structure of `graph` for the contraction order `order` (entry i is the node of
+// rank i), within `limits` (by default those of the graph's arc count). Throws CchError on a
+// violated precondition, a failed allocation, or a limit passed: "contraction hierarchy would
+// exceed its limit of {limit} upward arcs" (or "... lower triangles").
+Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order);
+Cch build_cch(const CchInputGraph& graph, std::span<const std::uint32_t> order, const CchBuildLimits& limits);
 
 // The structure of `view` (copied) joined with the input-arc mapping of `graph`, ready for
 // prepare_customization: how a structure read from a file is customized with the weights of a
