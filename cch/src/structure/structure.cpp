@@ -9,7 +9,6 @@
 #include "kesu/cch/structure.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "internal/arc_order.h"
@@ -172,14 +171,12 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order, cons
     }
   }
   std::vector<std::vector<std::uint32_t>> upper(n);
-  std::uint64_t listed = 0;  // arcs waiting in the lists: each becomes an arc of its node
   {
     const std::vector<std::uint32_t> sorted = internal::sort_arcs(n, lo, hi);
     std::uint32_t prev_lo = kInvalidId, prev_hi = kInvalidId;
     for (std::uint32_t i : sorted) {
       if (lo[i] != prev_lo || hi[i] != prev_hi) {
         upper[lo[i]].push_back(hi[i]);
-        ++listed;
         prev_lo = lo[i];
         prev_hi = hi[i];
       }
@@ -193,12 +190,7 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order, cons
   }
 
   // Elimination game in rank order. Each node's list is final when its turn comes; its arcs
-  // are emitted in (tail, head) order straight into the upward CSR and the list is freed. The
-  // emitted and the listed arcs together only grow, up to the final count, so the game stops
-  // as soon as they pass the limit, before a graph that fills in towards a clique fills memory.
-  if (listed > arc_limit) {
-    return std::nullopt;
-  }
+  // are emitted in (tail, head) order straight into the upward CSR and the list is freed.
   cch.up_first_out.assign(static_cast<std::size_t>(n) + 1, 0);
   cch.elimination_tree_parent.assign(n, kInvalidId);
   std::vector<std::uint32_t> merged;
@@ -219,7 +211,6 @@ Cch build(const CchInputGraph& graph, std::span<const std::uint32_t> order, cons
       }
       require(cch.up_head.size() + list.size() <= kMax32, "arc count fits u32");
       cch.up_head.insert(cch.up_head.end(), list.begin(), list.end());
-      listed -= list.size();
     }
     cch.up_first_out[static_cast<std::size_t>(x) + 1] = static_cast<std::uint32_t>(cch.up_head.size());
     std::vector<std::uint32_t>().swap(list);

@@ -159,8 +159,12 @@ TEST(CchStructure, TheFillIsRefusedPastItsLimitsAsItGrows) {
     }
     const CchBuildLimits exact{cch.cch_arc_count(), triangles};
     EXPECT_EQ(build_cch(g.input(), order, exact).up_head, cch.up_head);
-    if (exact.arcs > 0) EXPECT_NE(refused(g, order, {exact.arcs - 1, exact.triangles}), "");
-    if (exact.triangles > 0) EXPECT_NE(refused(g, order, {exact.arcs, exact.triangles - 1}), "");
+    if (exact.arcs > 0) {
+      EXPECT_NE(refused(g, order, {exact.arcs - 1, exact.triangles}), "");
+    }
+    if (exact.triangles > 0) {
+      EXPECT_NE(refused(g, order, {exact.arcs, exact.triangles - 1}), "");
+    }
   }
   // By default: 32 upward arcs per input arc and 2^20 more, 4096 triangles per input arc and 2^26.
   EXPECT_EQ(build_limits_for(1000).arcs, 32000u + (1u << 20));
