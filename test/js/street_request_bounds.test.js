@@ -152,7 +152,7 @@ test('buildStopTransferGraph stops at 2^25 relaxed street edges and 2^22 access 
   ]);
 });
 
-test('buildStreetCchIndex stops past 2^20 + 32 upward arcs per street edge', { skip: confinementSkip }, () => {
+test('buildStreetCchIndex refuses a street graph that fills in towards a clique as its hierarchy is built', { skip: confinementSkip }, () => {
   // 10,000 street corners within 200 m, each linked to three at random (a snapshot of 1.5 MB):
   // no order keeps such a graph sparse, and it fills in towards a clique of 25 million arcs.
   const { random } = require('../../tools/lib/random');
@@ -169,7 +169,7 @@ test('buildStreetCchIndex stops past 2^20 + 32 upward arcs per street edge', { s
       structurePath: file + '.cch', metricPath: file + '.metric' }).cchArcCount))`, { timeoutMs: 60_000 });
   assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
   assert.equal(outcome.value[0].code, 'GenericFailure');
-  assert.match(outcome.value[0].message, /^contraction hierarchy would exceed its limit of \d+ upward arcs$/);
+  assert.match(outcome.value[0].message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
   // The grid, a street network as dense as they come (no corner has fewer than two streets),
   // contracts to about 29 arcs per corner, within the limit; real extracts to 2 to 4.
   assert.ok(outcome.value[1].value < 2 ** 20 + 32 * SIDE * SIDE, JSON.stringify(outcome.value[1]));
