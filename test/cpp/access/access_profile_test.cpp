@@ -6,6 +6,7 @@
 
 #include "access_fixture.h"
 #include "coordinate/endpoint_access.h"
+#include "common/test_values.h"
 
 namespace kesu::access {
 
@@ -25,7 +26,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+using test::kNone;
 
 // Two two-way streets 100 m long meeting at node 1, west to east at 49.48.
 LoadedGraph two_streets(const TempDir& dir, bool components = true) {

@@ -7,6 +7,7 @@
 #include "access/access_reduction.h"
 #include "access_fixture.h"
 #include "street/geometry.h"
+#include "common/test_values.h"
 
 namespace kesu::access {
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+using test::kNone;
 
 // Stops 100 m apart on a parallel far from the one street of the snapshot (nothing snaps).
 double stop_lon(int i) { return 8.5 + i * 100 / (111195.07973436875 * std::cos(49.5 * 3.14159265358979323846 / 180)); }

@@ -12,6 +12,7 @@
 #include "access_fixture.h"
 #include "street/geometry.h"
 #include "street_search/local_search.h"
+#include "common/test_values.h"
 
 namespace kesu::access {
 
@@ -29,7 +30,7 @@ using namespace testing;
 using street::SnapCandidate;
 using street_search::search_local_street;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+using test::kNone;
 
 // Walks a forest segment from `from` through `via` along chain nodes to `to`; its length.
 double segment_length(const street::StreetSnapshot& s, std::uint32_t from, std::uint32_t via, std::uint32_t to) {

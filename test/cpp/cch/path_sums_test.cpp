@@ -16,15 +16,15 @@
 namespace kesu::cch {
 namespace {
 
-struct Case {
+struct SumCase {
   std::uint32_t seed;
   std::uint32_t weight_range;  // 0: the generator's weights; otherwise weights below it (ties)
 };
 
-class PathSumsAgainstWalk : public ::testing::TestWithParam<Case> {};
+class PathSumsAgainstWalk : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(PathSumsAgainstWalk, SumsAndNodeCountsEqualTheWalk) {
-  const Case c = GetParam();
+  const SumCase c = GetParam();
   test::OwnedGraph g = test::random_street_graph(c.seed, 30, 20);
   std::mt19937 rng(c.seed);
   if (c.weight_range != 0) {
@@ -78,7 +78,7 @@ TEST_P(PathSumsAgainstWalk, SumsAndNodeCountsEqualTheWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PathSumsAgainstWalk,
-                         ::testing::Values(Case{31, 0}, Case{32, 3}, Case{33, 1}, Case{34, 8}));
+                         ::testing::Values(SumCase{31, 0}, SumCase{32, 3}, SumCase{33, 1}, SumCase{34, 8}));
 
 }  // namespace
 }  // namespace kesu::cch

@@ -33,16 +33,16 @@ std::uint64_t path_weight(const test::OwnedGraph& g, const std::vector<std::uint
   return total;
 }
 
-struct Case {
+struct GridCase {
   std::uint32_t seed;
   std::uint32_t width;
   std::uint32_t height;
 };
 
-class CchAgainstDijkstra : public ::testing::TestWithParam<Case> {};
+class CchAgainstDijkstra : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(CchAgainstDijkstra, DistancesAndPathsMatch) {
-  const Case c = GetParam();
+  const GridCase c = GetParam();
   const test::OwnedGraph g = test::random_street_graph(c.seed, c.width, c.height);
   const std::uint32_t n = g.node_count();
   const Cch cch = build_cch(g.input(), order_by_degree(g.input()));
@@ -157,8 +157,8 @@ TEST_P(CchAgainstDijkstra, DistancesAndPathsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CchAgainstDijkstra,
-                         ::testing::Values(Case{1, 12, 10}, Case{2, 30, 20}, Case{3, 45, 40}, Case{4, 60, 35},
-                                           Case{5, 8, 90}, Case{6, 50, 50}));
+                         ::testing::Values(GridCase{1, 12, 10}, GridCase{2, 30, 20}, GridCase{3, 45, 40}, GridCase{4, 60, 35},
+                                           GridCase{5, 8, 90}, GridCase{6, 50, 50}));
 
 // A two-way chain contracted from one end has an elimination tree as deep as the chain: the
 // one-to-one search must work at every depth, whatever width it stores depths in.

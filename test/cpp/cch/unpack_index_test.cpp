@@ -51,17 +51,17 @@ void expect_same_paths(const Cch& cch, const CchMetric& metric, std::uint32_t se
   EXPECT_EQ(indexed.memory_bytes(), searched.memory_bytes());
 }
 
-struct Case {
+struct UnpackCase {
   std::uint32_t seed;
   std::uint32_t width;
   std::uint32_t height;
   std::uint32_t weight_range;  // 0: the generator's weights; otherwise weights below it (ties)
 };
 
-class UnpackIndexAgainstSearch : public ::testing::TestWithParam<Case> {};
+class UnpackIndexAgainstSearch : public ::testing::TestWithParam<UnpackCase> {};
 
 TEST_P(UnpackIndexAgainstSearch, SamePathsAndMemory) {
-  const Case c = GetParam();
+  const UnpackCase c = GetParam();
   test::OwnedGraph g = test::random_street_graph(c.seed, c.width, c.height);
   std::mt19937 rng(c.seed);
   if (c.weight_range != 0) {
@@ -92,8 +92,8 @@ TEST_P(UnpackIndexAgainstSearch, SamePathsAndMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, UnpackIndexAgainstSearch,
-                         ::testing::Values(Case{21, 30, 20, 0}, Case{22, 40, 30, 3}, Case{23, 25, 25, 1},
-                                           Case{24, 60, 12, 8}));
+                         ::testing::Values(UnpackCase{21, 30, 20, 0}, UnpackCase{22, 40, 30, 3}, UnpackCase{23, 25, 25, 1},
+                                           UnpackCase{24, 60, 12, 8}));
 
 TEST(UnpackIndex, ParallelShortcutsAndFillArcs) {
   // A path a - b - c contracted b, a, c: the fill arc (a, c) expands through b; a second,

@@ -18,7 +18,6 @@ using test::ByteBuilder;
 using test::Bytes;
 using test::make_graph;
 using V = std::vector<std::uint32_t>;
-constexpr std::uint32_t N = kInvalidId;
 
 V values(std::span<const std::uint32_t> s) { return V(s.begin(), s.end()); }
 
@@ -57,14 +56,14 @@ TEST(CchFiles, TwoNodeQueryOnlyStructureIs148Bytes) {
   const std::string path = dir.file("two.cch");
   test::write_committed([&] { return write_cch_query_index(two_node_cch(), path); });
 
-  auto expected = structure_header(0, 2, 1, 0).section({0, 1}).section({1, N}).section({0, 1, 1}).section({1});
+  auto expected = structure_header(0, 2, 1, 0).section({0, 1}).section({1, kInvalidId}).section({0, 1, 1}).section({1});
   expected.section({0, 0, 1}).section({0}).section({0});
   EXPECT_EQ(test::read_bytes(path), expected.bytes);
   EXPECT_EQ(expected.bytes.size(), 148u);
 
   const MappedCch mapped = open_cch_bundle(path);
   const CchView view = mapped.view();
-  EXPECT_EQ(values(view.elimination_tree_parent), (V{1, N}));
+  EXPECT_EQ(values(view.elimination_tree_parent), (V{1, kInvalidId}));
   EXPECT_EQ(values(view.down_first_out), (V{0, 0, 1}));
   EXPECT_EQ(mapped.section_offsets()[0], 48u);
   EXPECT_EQ(mapped.payload_offset(), 148u);
@@ -83,12 +82,12 @@ TEST(CchFiles, PayloadOfTheTwoNodeStructureDecompressesTo84Bytes) {
   EXPECT_EQ(tail[0], 0x1F);
   EXPECT_EQ(tail[1], 0x8B);
   ByteBuilder payload;
-  payload.section({0}).section({0}).section({N}).section({0, 0}).section({0, 0}).section({}).section({});
+  payload.section({0}).section({0}).section({kInvalidId}).section({0, 0}).section({0, 0}).section({}).section({});
   EXPECT_EQ(test::gunzip(tail), payload.bytes);
   EXPECT_EQ(payload.bytes.size(), 84u);
 
   const Cch loaded = load_customizable_cch(path);
-  EXPECT_EQ(loaded.backward_input_arc, (V{N}));
+  EXPECT_EQ(loaded.backward_input_arc, (V{kInvalidId}));
   EXPECT_EQ(loaded.up_tail, (V{0}));
 }
 

@@ -12,11 +12,12 @@
 #include <map>
 
 #include "drive_fixture.h"
+#include "common/test_values.h"
 
 namespace kesu::drive::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 // What the kernel's traffic state should be: the key and the time weights in force.
 struct TrafficModel {

@@ -14,11 +14,12 @@
 #include "../../../tools/osm_drive_graph.h"
 #include "common/shared_data.h"
 #include "drive_fixture.h"
+#include "common/test_values.h"
 
 namespace kesu::drive::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 // One side's groups: per group its distinct nodes with their least snap, each with its index
 // among the side's distinct nodes.

@@ -10,14 +10,15 @@
 #include <tuple>
 
 #include "timetable/preparation/preparation.h"
+#include "common/test_values.h"
 
 namespace kesu::timetable {
 namespace {
 
 using U32 = std::vector<std::uint32_t>;
 constexpr std::uint32_t kNoStop = 0xFFFFFFFF;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 
 // Four service stops 0..3 far apart (no walks between them unless a station says so).
 TimetablePreparationInput base_input() {

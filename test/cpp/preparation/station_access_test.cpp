@@ -15,13 +15,14 @@
 #include "timetable/preparation/preparation.h"
 #include "timetable/preparation/station_access.h"
 #include "timetable/preparation/station_access_validation.h"
+#include "common/test_values.h"
 
 namespace kesu::timetable {
 namespace {
 
 using U32 = std::vector<std::uint32_t>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kNaN;
+using test::kInf;
 
 // The station input as vectors, so a test can change one field.
 struct Stations {

@@ -13,6 +13,7 @@
 #include "coordinate/endpoint_access.h"
 #include "coordinate/street_paths.h"
 #include "street_search/path_fixture.h"
+#include "common/test_values.h"
 
 namespace kesu::street_search {
 namespace {
@@ -21,7 +22,7 @@ using street::SnapCandidate;
 using namespace testing;
 using street::testing::TempDir;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+using test::kNone;
 
 // The street nodes a geometry passes, in order (points that are no node, the joins to the
 // endpoint and the anchor, are left out).

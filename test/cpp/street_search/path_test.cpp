@@ -14,6 +14,7 @@
 #include "street_search/path_fixture.h"
 #include "street_search/street_cch_fixture.h"
 #include "street_search/street_paths.h"
+#include "common/test_values.h"
 
 namespace kesu::street_search {
 namespace {
@@ -22,7 +23,7 @@ using street::SnapCandidate;
 using testing::TempDir;
 using namespace testing;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+using test::kNone;
 
 // One to three seeds around a node: the node itself and some of its out-neighbours, each at
 // least as far as the great circle from the point.

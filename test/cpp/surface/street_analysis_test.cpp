@@ -9,6 +9,7 @@
 
 #include "street/street_fixture.h"
 #include "surface/street_analysis.h"
+#include "common/test_values.h"
 
 namespace kesu::surface {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace street::testing;
 using street_search::TimedConnectorInput;
 
-const double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 // Equal, or within `tolerance` (unreached values are +Infinity on both sides).
 ::testing::AssertionResult near(double a, double b, double tolerance) {

@@ -8,11 +8,12 @@
 #include "surface/surface_outputs.h"
 #include "surface/surface_raster.h"
 #include "surface/surface_search.h"
+#include "common/test_values.h"
 
 namespace kesu::surface {
 namespace {
 
-const double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 // Edges 0 .. n-1, edge e from vertex e to vertex e + 1, with the given lengths.
 struct PathGraph {

@@ -14,6 +14,7 @@
 #include "timetable/matrix.h"
 #include "timetable/scalar_scan.h"
 #include "timetable_scans/random_timetable.h"
+#include "timetable_scans/reference_queries.h"
 #include "timetable_scans/reference_search.h"
 
 namespace kesu::timetable::testing {
@@ -98,11 +99,6 @@ void flatten(const std::vector<Group>& groups, Offsets& offsets, Stops& stops, W
     }
     offsets.push_back(std::uint32_t(stops.size()));
   }
-}
-
-bool is_stop_change(const RawTimetable& t, std::size_t i) {
-  return i > 0 && t.continuityBreak[i] == 0 && t.segmentRun[i - 1] == t.segmentRun[i] &&
-         t.toStop[i - 1] != t.fromStop[i];
 }
 
 bool has_transfer(const RawTimetable& t, std::uint32_t from, std::uint32_t to, double seconds) {

@@ -11,11 +11,12 @@
 #include "timetable/journeys.h"
 #include "timetable/kernel_fixture.h"
 #include "timetable/matrix.h"
+#include "common/test_values.h"
 
 namespace kesu::timetable::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 
 // Stop 0 to 1 in no time at second 0, then another trip from 1 to 2 from 10 to 20.

@@ -9,11 +9,12 @@
 #include "timetable/kernel_fixture.h"
 #include "timetable/many_scan.h"
 #include "timetable/scalar_scan.h"
+#include "common/test_values.h"
 
 namespace kesu::timetable::testing {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
 
 
 TimetableQueryInput stop_query(std::vector<std::uint32_t> origins, std::vector<double> originWalks,

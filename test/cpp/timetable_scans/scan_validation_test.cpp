@@ -9,12 +9,13 @@
 #include "timetable/kernel_fixture.h"
 #include "timetable/many_scan.h"
 #include "timetable/scalar_scan.h"
+#include "common/test_values.h"
 
 namespace kesu::timetable::testing {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::kNaN;
+using test::kInf;
 constexpr const char* kAccepted = "";
 
 template <class Query>
