@@ -18,10 +18,10 @@
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
-const path = require('node:path');
 const { parse } = require('csv-parse/sync');
 const { Parser } = require('csv-parse');
 const { ZipArchive } = require('./zip-archive');
+const { taskHeadroom } = require('./memory-group');
 
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
@@ -205,36 +205,6 @@ function* inflatedPieces(zip, entry, where, maxTableBytes) {
   }
   if (total < declared) throw new Error(`${where} ends after ${total} of the ${declared} bytes its zip directory states`);
   if (zlib.crc32 && (crc >>> 0) !== (entry.crc >>> 0)) throw new Error(`${where} fails its checksum`);
-}
-
-// How many more tasks (threads count) the pids control groups of this process let it start:
-// the least of pids.max less pids.current over its group and those above it, Infinity where
-// none sets a limit or none can be read. Cgroup v1 and v2 at their usual mount points.
-function taskHeadroom() {
-  let lines;
-  try {
-    lines = fs.readFileSync('/proc/self/cgroup', 'utf8').split('\n');
-  } catch {
-    return Infinity;
-  }
-  let headroom = Infinity;
-  for (const line of lines) {
-    // "<id>:<controllers>:<group>", the group's path perhaps holding colons itself.
-    const [id, controllers] = line.split(':', 2);
-    let root;
-    if (controllers !== undefined && controllers.split(',').includes('pids')) root = '/sys/fs/cgroup/pids';
-    else if (id === '0' && controllers === '') root = '/sys/fs/cgroup';
-    else continue;
-    for (let group = line.slice(id.length + controllers.length + 2); ; group = path.posix.dirname(group)) {
-      const read = (name) => fs.readFileSync(path.join(root, group, name), 'utf8').trim();
-      try {
-        const max = read('pids.max');
-        if (max !== 'max') headroom = Math.min(headroom, Number(max) - Number(read('pids.current')));
-      } catch { /* no pids limit at this level */ }
-      if (!group.startsWith('/') || group === '/') break;
-    }
-  }
-  return headroom;
 }
 
 // A small entry in one piece: output past the declared size stops the inflater.

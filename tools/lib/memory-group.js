@@ -8,6 +8,9 @@
 // v2 (memory.current, memory.max, memory.stat) or the v1 memory controller
 // (memory.usage_in_bytes, memory.limit_in_bytes, memory.stat). A limit set on a group above
 // this one binds too: the level with the least room left is the one reported.
+//
+// The pids controller's group is found the same way, for the tasks (threads count) this process
+// may still start.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -23,8 +26,9 @@ function read(file) {
   }
 }
 
-// A byte count of a control file, Infinity for "max" or v1's "no limit", null when unreadable.
-function bytes(file) {
+// The number of a control file (bytes, tasks), Infinity for "max" or v1's "no limit", null
+// when unreadable.
+function amount(file) {
   const text = read(file)?.trim();
   if (text === undefined || text === '') return null;
   if (text === 'max') return Infinity;
@@ -37,14 +41,27 @@ function statField(file, name) {
   return line === undefined ? 0 : Number(line.slice(name.length + 1));
 }
 
-// The folder of this process's group in the hierarchy `version` (1: the memory controller's,
-// 2: the unified one), or null.
-function groupFolder(version) {
+// A file every group of `controller`'s hierarchy has, by version (not the root group of v2).
+const PRESENT = { memory: { 1: 'memory.usage_in_bytes', 2: 'memory.current' }, pids: { 1: 'pids.current', 2: 'pids.current' } };
+
+const folders = new Map();  // controller -> { folder, mountPoint, version } or null, found once
+
+// { folder, mountPoint, version } of this process's group in the hierarchy of `controller`
+// ('memory' or 'pids'): the unified one (cgroup v2) where the group has the controller, else the
+// controller's v1 hierarchy; null where neither can be read. `folder` is where the group's
+// files are, `mountPoint` where the hierarchy is mounted (no group above it can be seen).
+function groupFolder(controller) {
+  if (!folders.has(controller)) folders.set(controller, findGroupFolder(controller, 2) ?? findGroupFolder(controller, 1));
+  return folders.get(controller);
+}
+
+function findGroupFolder(controller, version) {
   const cgroup = read('/proc/self/cgroup');
   const mounts = read('/proc/self/mountinfo');
   if (cgroup === null || mounts === null) return null;
+  // "<id>:<controllers>:<group>", the group's path perhaps holding colons itself.
   const entry = cgroup.split('\n').map((line) => line.split(':')).find(([id, controllers]) => (version === 2
-    ? id === '0' && controllers === '' : controllers !== undefined && controllers.split(',').includes('memory')));
+    ? id === '0' && controllers === '' : controllers !== undefined && controllers.split(',').includes(controller)));
   if (!entry) return null;
   const groupPath = entry.slice(2).join(':');
   for (const line of mounts.split('\n')) {
@@ -52,12 +69,13 @@ function groupFolder(version) {
     if (after === undefined) continue;
     const [type, , options = ''] = after.split(' ');
     const [, , , root, mountPoint] = fields.split(' ');
-    if (version === 2 ? type !== 'cgroup2' : type !== 'cgroup' || !options.split(',').includes('memory')) continue;
+    if (version === 2 ? type !== 'cgroup2' : type !== 'cgroup' || !options.split(',').includes(controller)) continue;
     // Inside a container the mount's root is the container's own group.
     const inside = path.posix.relative(root, groupPath);
     if (inside.startsWith('..')) continue;
-    const folder = path.join(mountPoint.replace(/\\040/g, ' '), inside);
-    if (fs.existsSync(path.join(folder, version === 2 ? 'memory.current' : 'memory.usage_in_bytes'))) return { folder, mountPoint };
+    const mounted = mountPoint.replace(/\\040/g, ' ');
+    const folder = path.join(mounted, inside);
+    if (fs.existsSync(path.join(folder, PRESENT[controller][version]))) return { folder, mountPoint: mounted, version };
   }
   return null;
 }
@@ -67,25 +85,19 @@ const FILES = {
   2: { usage: 'memory.current', limit: 'memory.max', inactive: 'inactive_file' },
 };
 
-let found;  // { folder, mountPoint, version } or null, found once
-
 // { group, usageBytes, limitBytes, reclaimableBytes } of the level of this process's memory
 // control group with the least room left (`group` its path in the hierarchy), or null where no
 // group can be read. `usageBytes` is what the group is charged, of which `reclaimableBytes` is
 // file cache the system drops before it kills (its inactive file pages); `limitBytes` is
 // Infinity where no level has a limit.
 function memoryGroup() {
-  if (found === undefined) {
-    const version = groupFolder(2) ? 2 : 1;
-    const folder = groupFolder(version);
-    found = folder && { ...folder, version };
-  }
+  const found = groupFolder('memory');
   if (!found) return null;
   const files = FILES[found.version];
   let tightest = null;
   for (let folder = found.folder; ; folder = path.dirname(folder)) {
-    const usageBytes = bytes(path.join(folder, files.usage));
-    const limitBytes = bytes(path.join(folder, files.limit));
+    const usageBytes = amount(path.join(folder, files.usage));
+    const limitBytes = amount(path.join(folder, files.limit));
     if (usageBytes !== null && limitBytes !== null) {
       const level = {
         group: `/${path.relative(found.mountPoint, folder)}`, usageBytes, limitBytes,
@@ -98,4 +110,20 @@ function memoryGroup() {
   return tightest;
 }
 
-module.exports = { memoryGroup };
+// How many more tasks (threads count) the pids controller lets this process start: the least of
+// pids.max less pids.current over its group and those above it, Infinity where none sets a
+// limit or no group can be read.
+function taskHeadroom() {
+  const found = groupFolder('pids');
+  if (!found) return Infinity;
+  let headroom = Infinity;
+  for (let folder = found.folder; ; folder = path.dirname(folder)) {
+    const max = amount(path.join(folder, 'pids.max'));
+    const current = amount(path.join(folder, 'pids.current'));
+    if (max !== null && current !== null) headroom = Math.min(headroom, max - current);
+    if (folder === found.mountPoint || folder === path.dirname(folder)) break;
+  }
+  return headroom;
+}
+
+module.exports = { memoryGroup, groupFolder, taskHeadroom };

@@ -8,6 +8,8 @@
 // past the limit fails instead. Either way the time limit kills it with SIGKILL. Given `tasks`,
 // the child also runs in a pids control group of that many tasks (threads count), as in a
 // container with a pids limit; where none can be made, such a run throws (skip with `tasksSkip`).
+// With `containerMount` as well, the child sees that group mounted where its hierarchy is, the
+// root of what it can see, as in a container that mounts its own group (skip with `mountSkip`).
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
@@ -61,6 +63,7 @@ const pidsFolder = (() => {
   }
 })();
 const tasksSkip = pidsFolder ? false : 'no pids control group can be made here';
+const mountSkip = spawnSync('unshare', ['--mount', 'true']).status === 0 ? false : 'no mount namespace can be made here (unshare, util-linux)';
 
 const prlimitWorks = spawnSync('prlimit', ['--version']).status === 0;
 
@@ -142,6 +145,11 @@ function runCommandConfined(argv, options = {}) {
       // Under cgroup v2 a process is in one group, which then has both limits.
       const group = memoryGroup && memoryHierarchy.folder === pidsFolder ? memoryGroup : makeGroup(pidsFolder);
       fs.writeFileSync(path.join(group, 'pids.max'), String(options.tasks));
+      if (options.containerMount) {
+        if (mountSkip) throw new Error(mountSkip);
+        argv = ['unshare', '--mount', '--propagation', 'private', '/bin/sh', '-c',
+          'mount --bind "$0" "$1" && shift && exec "$@"', group, pidsFolder, ...argv];
+      }
     }
     if (memoryGroup) {
       const group = memoryGroup;
@@ -188,5 +196,5 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
 }
 
 module.exports = {
-  GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, runConfined, runCommandConfined, confinedCall,
+  GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, confinedCall,
 };

@@ -18,7 +18,7 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { confinementSkip, tasksSkip, runConfined } = require('../helpers/confined');
+const { confinementSkip, tasksSkip, mountSkip, runConfined } = require('../helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -349,7 +349,7 @@ test('rows are read whatever their line endings, mixed within a table', () => {
   assert.deepEqual(rows.slice(-2), [{ id: String(lines.length - 2), text: 'z' }, { id: String(lines.length - 1), text: 'w' }]);
 });
 
-test('a large table is inflated on the calling thread where a worker thread and zlib\'s pool cannot start', { skip: tasksSkip || confinementSkip }, () => {
+test('a large table is inflated on the calling thread where a worker thread and zlib\'s pool cannot start', { skip: tasksSkip || confinementSkip || mountSkip }, () => {
   // A stop_times.txt past 8 MiB, which a worker inflates where threads can be had, its rows
   // past the feed's own of a trip the feed does not run.
   const stopTimes = FEED['stop_times.txt'] + 'X9,08:00:00,08:00:00,A,1\n'.repeat(400000);
@@ -357,11 +357,13 @@ test('a large table is inflated on the calling thread where a worker thread and 
   const plain = builtCity(writeFeed(), 'tasks-plain');
   const build = (name) => `const { buildCity } = require(${JSON.stringify(require.resolve('../../../tools/lib/city-builder'))});
 buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}, outDir: ${JSON.stringify(path.join(workDir, name))} });`;
-  // Node itself runs 7 tasks; a worker and zlib's pool of four take 5 more.
-  for (const tasks of [8, 11]) {
-    const run = runConfined(build(`tasks-${tasks}`), { tasks });
-    assert.equal(run.status, 0, `${tasks} tasks: ${run.signal} ${run.stderr}`);
-    assert.deepEqual(builtCity(feedPath, `tasks-${tasks}`), plain);
+  // Node itself runs 7 tasks; a worker and zlib's pool of four take 5 more. In a container the
+  // hierarchy's mount is the container's own group.
+  for (const { tasks, containerMount = false } of [{ tasks: 8 }, { tasks: 11 }, { tasks: 8, containerMount: true }]) {
+    const name = `tasks-${tasks}${containerMount ? '-container' : ''}`;
+    const run = runConfined(build(name), { tasks, containerMount });
+    assert.equal(run.status, 0, `${tasks} tasks${containerMount ? ' in a container' : ''}: ${run.signal} ${run.stderr}`);
+    assert.deepEqual(builtCity(feedPath, name), plain);
   }
   // A worker that does not start, wherever its thread is refused.
   const refuse = path.join(workDir, 'refuse-workers.js');
