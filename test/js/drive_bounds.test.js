@@ -10,7 +10,6 @@ const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
 const { confinement, confinementSkip, confinedCall } = require('./helpers/confined');
-const { writeStreetSnapshot } = require('./helpers/street');
 
 const skip = confinementSkip;
 const MiB = 1024 * 1024;
@@ -148,29 +147,6 @@ test('a hierarchy that fills a graph in past its limits is refused before memory
     message: 'Unable to build the Drive CCH: contraction hierarchy would exceed its limit of 271908864 lower triangles',
   });
 
-  // The street index is built by the same library: 20,000 nodes within 100 m and 25,000
-  // streets both ways.
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-drive-bounds-'));
-  try {
-    const graph = vm.runInNewContext(`(${RANDOM_GRAPH})`)(20000, 25000, 12, 0.001);
-    const nodes = Array.from({ length: graph.nodeCount }, (_, v) => [graph.nodeLons[v], graph.nodeLats[v]]);
-    const twoWay = [];
-    for (let v = 0; v < graph.nodeCount; v += 1) {
-      for (let e = graph.edgeOffsets[v]; e < graph.edgeOffsets[v + 1]; e += 1) twoWay.push([v, graph.edgeTargets[e], 250]);
-    }
-    const snapshot = path.join(dir, 'streets.snapshot');
-    writeStreetSnapshot({ nodes, twoWay }, snapshot);
-    const index = { structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric') };
-    const streets = confinedCall(`(kernel, attempt) =>
-      attempt(() => new kernel.CoordinateKernel(${JSON.stringify(snapshot)}).buildStreetCchIndex(${JSON.stringify(index)}))`,
-    { timeoutMs: 30_000 });
-    assertFinished(streets, 256);
-    assert.equal(streets.value.code, 'GenericFailure');
-    assert.match(streets.value.message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
-    assert.deepEqual(fs.readdirSync(dir), ['streets.snapshot']);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
 });
 
 // Writes a gzip stream of an 8-byte length and that many zero bytes to `file`'s end: a stream

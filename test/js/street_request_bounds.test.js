@@ -157,7 +157,9 @@ test('buildStreetCchIndex refuses a street graph that fills in towards a clique 
   // no order keeps such a graph sparse, and it fills in towards a clique of 25 million arcs.
   const { random } = require('../../tools/lib/random');
   const rnd = random(5);
-  const tangle = path.join(dir, 'tangle');
+  const tangleDir = path.join(dir, 'tangle');
+  fs.mkdirSync(tangleDir);
+  const tangle = path.join(tangleDir, 'streets.snapshot');
   const n = 10000;
   writeStreetSnapshot({
     nodes: Array.from({ length: n }, () => [8.4 + rnd() * 0.002, 49.4 + rnd() * 0.002]),
@@ -166,13 +168,19 @@ test('buildStreetCchIndex refuses a street graph that fills in towards a clique 
   }, tangle);
   const outcome = confinedCall(`(native, attempt) => [${JSON.stringify(tangle)}, ${JSON.stringify(grid)}].map((file) =>
     attempt(() => new native.CoordinateKernel(file).buildStreetCchIndex({
-      structurePath: file + '.cch', metricPath: file + '.metric' }).cchArcCount))`, { timeoutMs: 60_000 });
+      structurePath: file + '.cch', metricPath: file + '.metric' })))`, { timeoutMs: 60_000 });
   assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
   assert.equal(outcome.value[0].code, 'GenericFailure');
   assert.match(outcome.value[0].message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
+  // Refused, it leaves no index behind, nor a temporary file.
+  assert.deepEqual(fs.readdirSync(tangleDir), ['streets.snapshot']);
   // The grid, a street network as dense as they come (no corner has fewer than two streets),
-  // contracts to about 29 arcs per corner, within the limit; real extracts to 2 to 4.
-  assert.ok(outcome.value[1].value < 2 ** 20 + 32 * SIDE * SIDE, JSON.stringify(outcome.value[1]));
+  // contracts to about 7 upward arcs per street arc (road extracts to about 2.5): within the limit
+  // of 32 per input arc and 2^20 more (and of 4,096 lower triangles per input arc and 2^26).
+  const built = outcome.value[1].value;
+  assert.ok(built, JSON.stringify(outcome.value[1]));
+  assert.equal(built.edgeCount, 4 * SIDE * (SIDE - 1));
+  assert.ok(built.cchArcCount <= 32 * built.edgeCount + 2 ** 20, JSON.stringify(built));
   const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
   assert.ok(peak < 256 * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
 });
