@@ -2,50 +2,29 @@
 // What one public document may cost. Each input is a few hundred kilobytes that would make a
 // document of gigabytes (a sparse grid sized by the request, a label or clock date copied into
 // thousands of journeys, a long timing key repeated in every profile name). Each call runs in
-// a child process under an address-space limit, so a document that is not bounded fails
-// there as an allocation failure instead of filling the machine's memory; a bounded one is
-// refused with its bound's message while the child stays small. Labels near the bound, made
-// of bytes the writer escapes, are checked against their text as JSON.stringify counts it.
+// a child process confined as a host in a container is (1 GiB, a memory control group where one
+// can be made, an address-space limit elsewhere: see helpers/confined.js), so a document that is
+// not bounded gets the child killed, or fails there as an allocation failure, instead of
+// filling the machine's memory; a bounded one is refused with its bound's message while the
+// child stays small. Labels near the bound, made of bytes the writer escapes, are checked
+// against their text as JSON.stringify counts it.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
 const root = path.join(__dirname, '..', '..');
-const prlimit = spawnSync('prlimit', ['--version'], { encoding: 'utf8' });
-const skip = prlimit.error ? 'prlimit (util-linux) is not installed' : false;
 
 // Few malloc arenas, so the pool's threads reserve the same address space on every machine.
 const ENV = { ...process.env, MALLOC_ARENA_MAX: '2' };
-const SMALL_PEAK_KB = 128 * 1024;
+const SMALL_PEAK_MIB = 128;
 
-// Half a gigabyte of address space for the call, above what a process holding the module has
-// reserved before it (some 740 MB: the engine's heaps, thread stacks).
-function addressSpaceLimit() {
-  const script = `require(${JSON.stringify(root)}).formatPublicResult('{}');
-    process.stdout.write(/VmSize:\\s+(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1]);`;
-  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: ENV });
-  assert.equal(child.status, 0, child.stderr);
-  return (Number(child.stdout) + 512 * 1024) * 1024;
-}
-
-let limit = null;
-
-// Runs `call` (the source of a function given the module's exports) in a child under the
-// limit: the code and message of what it threw (null when nothing) and the child's peak
-// resident memory.
+// Runs `call` (the source of a function given the module's exports) in a confined child: the
+// code and message of what it threw ({ value } when nothing), once the child has finished with
+// a small peak.
 function limited(call) {
-  const script = `
-    const kesu = require(${JSON.stringify(root)});
-    let code = null, message = null;
-    try { (${call})(kesu); } catch (e) { code = e.code; message = e.message; }
-    process.stdout.write(JSON.stringify({ code, message, peakKb: process.resourceUsage().maxRSS }));`;
-  limit ??= addressSpaceLimit();
-  const child = spawnSync('prlimit', [`--as=${limit}`, process.execPath, '-e', script], {
-    encoding: 'utf8', timeout: 120000, env: ENV,
-  });
-  assert.equal(child.status, 0, child.stderr);
-  return JSON.parse(child.stdout);
+  return assertConfined(confinedCall(`(k, attempt) => attempt(() => (${call})(k))`, { timeoutMs: 120000, env: ENV }),
+    SMALL_PEAK_MIB);
 }
 
 // Engine journeys with one walk leg: n of them, departing a minute apart.
@@ -113,10 +92,8 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`refused before memory runs out: ${c.name}`, { skip }, () => {
-    const answer = limited(c.call);
-    assert.deepEqual({ code: answer.code, message: answer.message }, { code: 'GenericFailure', message: c.message });
-    assert.ok(answer.peakKb < SMALL_PEAK_KB, `peak resident memory ${answer.peakKb} kB`);
+  test(`refused before memory runs out: ${c.name}`, { skip: confinementSkip }, () => {
+    assert.deepEqual(limited(c.call), { code: 'GenericFailure', message: c.message });
   });
 }
 
@@ -168,7 +145,6 @@ test('a place label is refused exactly when its compact text is longer than 1024
 // 1 GiB memory group (an address-space limit where no group can be made), as a host in a
 // container does; legs and stops are costed before any is formatted, so each is refused at once
 // with a small peak instead of being killed.
-const { confinedCall, confinementSkip } = require('./helpers/confined');
 
 const JOURNEY_BOUND = 'document legs and stops must be at most 64 MiB or 16 times the input';
 // The text of an engine journey with `count` bare legs (or intermediate stops), departing at `at`.
@@ -197,10 +173,7 @@ const journeyCases = [
 for (const [name, call] of journeyCases) {
   test(`refused in a 1 GiB host before formatting: ${name}`, { skip: confinementSkip }, () => {
     const answer = confinedCall(`(k, attempt) => { const bare = ${bare}; return attempt(() => ${call}); }`, { timeoutMs: 60000 });
-    assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
-    assert.deepEqual(answer.value, { code: 'GenericFailure', message: JOURNEY_BOUND });
-    const peakMB = (answer.peakBytes ?? answer.maxRssKb * 1024) / 2 ** 20;
-    assert.ok(peakMB < 200, `peak ${peakMB.toFixed(0)} MB`);
+    assert.deepEqual(assertConfined(answer, 200), { code: 'GenericFailure', message: JOURNEY_BOUND });
   });
 }
 
@@ -216,6 +189,5 @@ test('a profile of many timings and diagnostics is written in one sort', { skip:
     return [at('diagnostics.d0Us') < at('diagnostics.d9Us'), at('diagnostics.d9Us') < at('timing.t0Us'),
       out.includes('"timing.t7Us":7000,'), out.includes('"diagnostics.d7000Us":7,'), out.split('"timing.').length + out.split('"diagnostics.').length - 2];
   }`, { timeoutMs: 60000 });
-  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
-  assert.deepEqual(answer.value, [true, true, true, true, 800000]);
+  assert.deepEqual(assertConfined(answer), [true, true, true, true, 800000]);
 });

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
-const { confinement, confinementSkip, confinedCall } = require('./helpers/confined');
+const { assertConfined, confinementSkip, confinedCall } = require('./helpers/confined');
 
 const skip = confinementSkip;
 const MiB = 1024 * 1024;
@@ -38,16 +38,6 @@ const GRID = `(width, height) => {
   };
 }`;
 
-// The child's peak: the control group's, or the resident size the child measured.
-function peakMiB(outcome) {
-  return (confinement === 'cgroup' ? outcome.peakBytes : outcome.maxRssKb * 1024) / MiB;
-}
-
-function assertFinished(outcome, peakLimitMiB) {
-  assert.equal(outcome.status, 0, `child ended with ${outcome.signal ?? outcome.status}: ${outcome.stderr}`);
-  assert.ok(peakMiB(outcome) < peakLimitMiB, `peak ${peakMiB(outcome).toFixed(0)} MiB`);
-}
-
 test('routeExact prices a node listed many times once, and refuses more than 65,536 pairs of distinct nodes', { skip }, () => {
   const outcome = confinedCall(`(kernel, attempt) => {
     const drive = new kernel.DriveKernel((${GRID})(40, 40));
@@ -69,7 +59,7 @@ test('routeExact prices a node listed many times once, and refuses more than 65,
       pastTheBound: route(range(0, 257), range(1000, 256)),
     };
   }`, { timeoutMs: 30_000 });
-  assertFinished(outcome, 256);
+  assertConfined(outcome, 256);
   const { copies, once, atTheBound, pastTheBound } = outcome.value;
   assert.deepEqual(copies, once);
   assert.equal(copies.value[0], 'ready');
@@ -106,7 +96,7 @@ test('routeMatrix refuses a group of more than 1,024 distinct nodes and more tha
         snaps: new Array(33 * 1024).fill(2) }, side(1, 1024, 20000)),
     };
   }`, { timeoutMs: 60_000 });
-  assertFinished(outcome, 384);
+  assertConfined(outcome, 384);
   const { wide, atTheGroupBound, pastThePairBound, repeatedGroups } = outcome.value;
   assert.deepEqual(wide, { code: 'GenericFailure', message: 'Ondu drive matrix group holds more than 1024 distinct nodes.' });
   assert.equal(atTheGroupBound.value[0], 1);
@@ -141,7 +131,7 @@ test('a hierarchy that fills a graph in past its limits is refused before memory
     const graph = (${RANDOM_GRAPH})(20000, 50000, 11, 0.2);
     return attempt(() => new kernel.DriveKernel(graph).diagnostics().cchArcCount);
   }`, { timeoutMs: 30_000 });
-  assertFinished(outcome, 256);
+  assertConfined(outcome, 256);
   assert.deepEqual(outcome.value, {
     code: 'GenericFailure',
     message: 'Unable to build the Drive CCH: contraction hierarchy would exceed its limit of 271908864 lower triangles',
@@ -196,7 +186,7 @@ test('a persisted structure is read for traffic only when it is made for as many
         traffic: { snapshotKey: 'slow', edgeIndices: [0], edgeTimeUnits: [5000] },
       }).status)];
     }`, { timeoutMs: 30_000 });
-    assertFinished(outcome, 256);
+    assertConfined(outcome, 256);
     assert.deepEqual(outcome.value, ['existing_mmap', {
       code: 'GenericFailure', message: 'Persisted Drive CCH traffic metric does not match the resident input graph.',
     }]);
@@ -232,6 +222,6 @@ test('a hub of many edges is priced by head, not scanned once per neighbour', { 
     }
     return durations;
   }`, { timeoutMs: 30_000 });
-  assertFinished(outcome, 256);
+  assertConfined(outcome, 256);
   assert.deepEqual(outcome.value, new Array(40).fill(2));
 });

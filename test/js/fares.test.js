@@ -469,7 +469,7 @@ test('FareCatalog members check their arguments and receivers', () => {
 // rules: 100,000 rows and 250,000 rules of one fare id (15 MB, within the 16 MiB the catalog
 // reads) would take minutes. The quote runs in a node child in a 1 GiB memory group (an
 // address-space limit where no group can be made) with a time limit.
-const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
 test('a Fares v1 quote walks the rules of one fare id once, however many rows share it', { skip: confinementSkip }, () => {
   const answer = confinedCall(`(k) => {
@@ -479,6 +479,5 @@ test('a Fares v1 quote walks the rules of one fare id once, however many rows sh
     const c = new k.FareCatalog(JSON.stringify({ version: 1, tables }));
     return JSON.parse(c.quote('R', 'S', 'T', '2024-06-03', 28800, 30600, false)).options.length;
   }`, { timeoutMs: 60000 });
-  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
-  assert.equal(answer.value, 100000);
+  assert.equal(assertConfined(answer), 100000);
 });

@@ -1,42 +1,35 @@
 'use strict';
-// What one request may cost is bounded before anything is sized by it. Each call runs in a
-// child process under an address-space limit (prlimit, from util-linux): a count that slipped
-// past its bound fails there as an allocation failure instead of filling the machine, and the
-// child reports the error it saw and its peak resident memory, which must stay small.
+// What one request may cost is bounded before anything is sized by it. Each call runs as a host
+// in a container does: in a child confined to 1 GiB (a memory control group where this machine
+// allows one, an address-space limit elsewhere, see helpers/confined.js) and a time limit. A
+// count that slipped past its bound gets the child killed, or fails there as an allocation
+// failure, instead of filling the machine; each call must finish, with the bound's error or an
+// answer, and a small peak.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { confinementSkip, confinedCall, assertConfined } = require('./helpers/confined');
 
-const ROOT = path.join(__dirname, '..', '..');
-// Node itself maps about 800 MB of address space; what is left cannot hold a gigabyte.
-const ADDRESS_SPACE = 1536 * 1024 * 1024;
-const skip = spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is not installed';
+const skip = confinementSkip;
 
-// Runs `body`, the text of a function taking the module and `attempt`, in a child under the
-// limit. `attempt(f)` gives f's value, or the code and message of what it threw; `onALine(n)`
-// gives n stops about a metre apart as flat (longitude, latitude) pairs. Returns the body's
-// value and the child's peak resident memory, { value, maxRssKb }.
-function bounded(body) {
-  const script = `'use strict';
-const kernel = require(${JSON.stringify(ROOT)});
-const attempt = (f) => { try { return { value: f() }; } catch (e) { return { code: e.code, message: e.message }; } };
-const onALine = (n) => Float64Array.from({ length: 2 * n }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5));
-const value = (${body})(kernel, attempt);
-process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
-  const child = spawnSync('prlimit', [`--as=${ADDRESS_SPACE}`, process.execPath, '-e', script], { encoding: 'utf8' });
-  assert.equal(child.status, 0, `child failed: ${child.stderr}`);
-  return JSON.parse(child.stdout);
+// Runs `body`, the text of a function taking the module, `attempt` and `context`, as
+// `confinedCall` does and asserts that it finished within a minute with a peak below `peakMiB`
+// (the larger of the group's charge and the child's own peak resident memory; node alone
+// takes about 45 MiB): what the call built up to its bound, and no more. Gives the body's value.
+function confined(body, peakMiB, context = {}) {
+  return assertConfined(confinedCall(`(kernel, attempt) => (${body})(kernel, attempt, ${JSON.stringify(context)})`), peakMiB);
 }
 
-// Asserts that every attempt failed with `code` and `message` and that the child's peak
-// resident memory stayed below `rssMiB` (node alone takes about 45 MiB): what the call built
-// up to its bound, and no more.
-function assertRefused(outcome, labels, code, message, rssMiB) {
-  assert.equal(outcome.value.length, labels.length);
-  outcome.value.forEach((seen, i) => assert.deepEqual(seen, { code, message }, labels[i]));
-  assert.ok(outcome.maxRssKb < rssMiB * 1024, `peak resident memory ${outcome.maxRssKb} kB`);
+// Asserts that every attempt of `value` failed with `code` and `message`.
+function assertRefused(value, labels, code, message) {
+  assert.equal(value.length, labels.length);
+  value.forEach((seen, i) => assert.deepEqual(seen, { code, message }, labels[i]));
 }
+
+// The source of `onALine(n)`: n stops about a metre apart as flat (longitude, latitude) pairs.
+const ON_A_LINE = '(n) => Float64Array.from({ length: 2 * n }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5))';
 
 // An empty base timetable (no trips, no segments) naming `stopCount` stops.
 const EMPTY_REALTIME = `(stopCount) => ({
@@ -48,21 +41,21 @@ const EMPTY_REALTIME = `(stopCount) => ({
 test('compileRealtimeTimetable refuses a stopCount above 2^24 before sizing its departure index', { skip }, () => {
   // -1 is a host's `stops.length - 1` of an empty list: 4294967295 once converted.
   const counts = [-1, 2 ** 31, 1e9, 3e8, 2 ** 24 + 1];
-  const outcome = bounded(`(kernel, attempt) => [${counts}].map((stopCount) =>
-    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(stopCount)).runCount))`);
-  assertRefused(outcome, counts.map((c) => `stopCount ${c}`), 'InvalidArg',
-    'Realtime timetable stopCount must be at most 16777216', 96);
+  const value = confined(`(kernel, attempt) => [${counts}].map((stopCount) =>
+    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(stopCount)).runCount))`, 96);
+  assertRefused(value, counts.map((c) => `stopCount ${c}`), 'InvalidArg',
+    'Realtime timetable stopCount must be at most 16777216');
 
   // The bound itself compiles: its departure index is 64 MiB.
-  const largest = bounded(`(kernel, attempt) =>
-    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(2 ** 24)).departureOffset.length)`);
-  assert.deepEqual(largest.value, { value: 2 ** 24 + 1 });
+  const largest = assertConfined(confinedCall(`(kernel, attempt) =>
+    attempt(() => kernel.compileRealtimeTimetable((${EMPTY_REALTIME})(2 ** 24)).departureOffset.length)`));
+  assert.deepEqual(largest, { value: 2 ** 24 + 1 });
 });
 
 test('compileTransferPaths stops at 2^24 witness edges', { skip }, () => {
   // A chain of 2,000 stops joined both ways by pathway edges (a request of 50 kB): each pair
   // d stops apart gets a witness of d edges, 10 GiB of them in all.
-  const outcome = bounded(`(kernel, attempt) => {
+  const value = confined(`(kernel, attempt) => {
     const n = 2000;
     const from = new Uint32Array(2 * (n - 1)), to = new Uint32Array(2 * (n - 1));
     for (let s = 0; s + 1 < n; s += 1) {
@@ -73,60 +66,39 @@ test('compileTransferPaths stops at 2^24 witness edges', { skip }, () => {
       eligible: new Uint8Array(n).fill(1), from, to, seconds: new Uint32Array(from.length).fill(60),
       pathway: new Uint8Array(from.length).fill(1), forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(),
     }).pathEdges.length)];
-  }`);
-  assertRefused(outcome, ['chain of 2000 stops'], 'GenericFailure', 'Transfer witness exceeds index capacity',
-    192);
+  }`, 192);
+  assertRefused(value, ['chain of 2000 stops'], 'GenericFailure', 'Transfer witness exceeds index capacity');
 });
 
 test('compileStationPaths stops at 2^21 station arcs', { skip }, () => {
   // One station group of 8,000 platforms (a request of 200 kB): a fallback walk for each of
   // its 64 million ordered pairs.
-  const outcome = bounded(`(kernel, attempt) => {
+  const value = confined(`(kernel, attempt) => {
     const n = 8000;
     return [attempt(() => kernel.compileStationPaths({
-      coordinates: onALine(n), platforms: new Uint8Array(n).fill(1), edges: [],
+      coordinates: (${ON_A_LINE})(n), platforms: new Uint8Array(n).fill(1), edges: [],
       groups: [{ members: Array.from({ length: n }, (_, i) => i), declared: false }],
       forbiddenFrom: new Uint32Array(), forbiddenTo: new Uint32Array(), fallbackSource: 1, walkingSpeedKph: 4.8,
     }).pathStops.length)];
-  }`);
-  assertRefused(outcome, ['group of 8000 platforms'], 'InvalidArg',
-    'Station paths: more than 2097152 station arcs', 288);
+  }`, 288);
+  assertRefused(value, ['group of 8000 platforms'], 'InvalidArg', 'Station paths: more than 2097152 station arcs');
 });
 
 test('prepareTimetableIndexes stops at 2^21 station walks', { skip }, () => {
   // One station of 8,000 stops (a request of 170 kB): a walk for each of its 64 million
   // ordered pairs.
-  const outcome = bounded(`(kernel, attempt) => {
+  const value = confined(`(kernel, attempt) => {
     const n = 8000;
     return [attempt(() => kernel.prepareTimetableIndexes({
       departureSeconds: new Uint32Array(), fromStop: new Uint32Array(), canBoard: new Uint8Array(),
-      retainedStops: new Uint8Array(n).fill(1), coordinates: onALine(n), transferFrom: new Uint32Array(),
+      retainedStops: new Uint8Array(n).fill(1), coordinates: (${ON_A_LINE})(n), transferFrom: new Uint32Array(),
       transferTo: new Uint32Array(), transferSeconds: new Float64Array(), forbiddenFrom: new Uint32Array(),
       forbiddenTo: new Uint32Array(), stationOffset: Uint32Array.of(0, n),
       stationMembers: Uint32Array.from({ length: n }, (_, i) => i), walkingSpeedKph: 4.8,
     }).transferTo.length)];
-  }`);
-  assertRefused(outcome, ['station of 8000 stops'], 'InvalidArg',
-    'Timetable preparation: more than 2097152 station walks', 256);
+  }`, 256);
+  assertRefused(value, ['station of 8000 stops'], 'InvalidArg', 'Timetable preparation: more than 2097152 station walks');
 });
-
-// The calls below run as a host in a container does: in a child confined to 1 GiB (a memory
-// control group where this machine allows one, an address-space limit elsewhere) and a time
-// limit. Each must finish there, with the bound's error or an answer, and a small peak.
-const { confinementSkip, confinedCall } = require('./helpers/confined');
-const fs = require('node:fs');
-const os = require('node:os');
-
-// Runs `body` as `confinedCall` does and asserts that it finished within a minute with a peak
-// below `peakMiB` (the group's charge, or the child's own peak resident memory); gives its value.
-function confined(body, peakMiB, context = {}) {
-  const outcome = confinedCall(`(kernel, attempt) => (${body})(kernel, attempt, ${JSON.stringify(context)})`);
-  assert.equal(outcome.status, 0,
-    `the child did not finish (signal ${outcome.signal}, timed out ${outcome.timedOut}): ${outcome.stderr}`);
-  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
-  assert.ok(peak < peakMiB * 1024 * 1024, `peak ${(peak / 1048576).toFixed(0)} MiB`);
-  return outcome.value;
-}
 
 // A timetable store written by `sql` in a fresh folder; `body(file)` runs, then the folder goes.
 function withStore(sql, body) {
@@ -146,7 +118,7 @@ function withStore(sql, body) {
 const CONNECTIONS = `CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
   from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER)`;
 
-test('readServiceTimetable refuses instances that would have SQLite order more than the store allows', { skip: confinementSkip }, () => {
+test('readServiceTimetable refuses instances that would have SQLite order more than the store allows', { skip }, () => {
   // One service of 50 trips of 30 hops (1,500 connections, as Terre Haute's largest), listed
   // at 28,000 distinct offsets: 42 million rows to order for a request of 2 MB.
   const rows = [];
@@ -176,7 +148,7 @@ test('readServiceTimetable refuses instances that would have SQLite order more t
   });
 });
 
-test('readServiceTimetable stops a store whose connections never end', { skip: confinementSkip }, () => {
+test('readServiceTimetable stops a store whose connections never end', { skip }, () => {
   const crossJoin = (serviceId) => `CREATE TABLE n(k INTEGER);
     WITH RECURSIVE r(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM r WHERE x < 199) INSERT INTO n SELECT x FROM r;
     CREATE VIEW connections AS SELECT 't' || a.k AS trip_id, 'r' AS route_id, ${serviceId} AS service_id,
@@ -207,7 +179,7 @@ test('readServiceTimetable stops a store whose connections never end', { skip: c
   }
 });
 
-test('prepareTimetableIndexes counts the station pairs it passes over against its walks', { skip: confinementSkip }, () => {
+test('prepareTimetableIndexes counts the station pairs it passes over against its walks', { skip }, () => {
   const value = confined(`(kernel, attempt) => {
     const prepare = (stops, coordinates, stationOffset, stationMembers) => attempt(() => kernel.prepareTimetableIndexes({
       departureSeconds: new Uint32Array(), fromStop: new Uint32Array(), canBoard: new Uint8Array(),
@@ -229,7 +201,7 @@ test('prepareTimetableIndexes counts the station pairs it passes over against it
   assert.deepEqual(value, [refused, refused]);
 });
 
-test('compileStationPaths pairs each platform of a group once and counts the pairs it passes over', { skip: confinementSkip }, () => {
+test('compileStationPaths pairs each platform of a group once and counts the pairs it passes over', { skip }, () => {
   const value = confined(`(kernel, attempt) => {
     const compile = (n, groups) => attempt(() => kernel.compileStationPaths({
       coordinates: Float64Array.from({ length: 2 * n }, (_, k) => (k % 2 ? 0 : (k / 2) * 1e-5)),
@@ -246,7 +218,7 @@ test('compileStationPaths pairs each platform of a group once and counts the pai
   assert.deepEqual(value, [{ value: 2 }, { code: 'InvalidArg', message: 'Station paths: more than 2097152 station arcs' }]);
 });
 
-test('compileTransferPaths stops its searches at 2^27 steps', { skip: confinementSkip }, () => {
+test('compileTransferPaths stops its searches at 2^27 steps', { skip }, () => {
   // 70,000 eligible stops, each with one edge into a chain of 70,000 others (a request of
   // 2 MB): each search walks the chain and finds nothing to record.
   const value = confined(`(kernel, attempt) => {
@@ -264,7 +236,7 @@ test('compileTransferPaths stops its searches at 2^27 steps', { skip: confinemen
   assert.deepEqual(value, { code: 'GenericFailure', message: 'Transfer path searches take more than 134217728 steps' });
 });
 
-test('routeOverlayManyCsa expands a run at the cost of what it gives, not of its direction', { skip: confinementSkip }, () => {
+test('routeOverlayManyCsa expands a run at the cost of what it gives, not of its direction', { skip }, () => {
   // A direction of 100,000 positions (a request of 1.5 MB) run every half second, with a query
   // window of one second near its end: each run gives a connection or two, and one in two (with
   // positions two seconds apart) gives none at all.
@@ -288,7 +260,7 @@ test('routeOverlayManyCsa expands a run at the cost of what it gives, not of its
   assert.deepEqual(value, [{ value: [299997, 199999] }, { value: [299997, 299997] }]);
 });
 
-test('routeMatrixCsa starts no search once its searches have scanned 2^29 departures', { skip: confinementSkip }, () => {
+test('routeMatrixCsa starts no search once its searches have scanned 2^29 departures', { skip }, () => {
   // 50,000 trips from stop 0 to stop 1, one a second, and a matrix of 100,000 one-stop rows
   // (1.5 MB) towards stop 2, which none reaches: each row scans every trip, 5 billion departures.
   const value = confined(`(kernel, attempt) => {

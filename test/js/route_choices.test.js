@@ -273,7 +273,7 @@ test('choices among journeys of the sample city follow the brute-force reading',
 // leg's distance (1.7 MB), would all be compared with each other, minutes of work, if the hash
 // left their distances out. Each call runs in a node child in a 1 GiB memory group (an
 // address-space limit where no group can be made) with a time limit.
-const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
 test('candidates alike in all but one field are told apart without comparing each pair', { skip: confinementSkip }, () => {
   const candidates = `Array.from({ length: 30000 }, (_, i) => '{"departure":0,"arrival":60,"legs":[{"distanceMeters":' + i + '}]}').join(',')`;
@@ -283,8 +283,6 @@ test('candidates alike in all but one field are told apart without comparing eac
   };
   const expected = { selectDetailedRouteChoices: 1, formatPublicResult: 30000 }; // alike on the Pareto front: one survives
   for (const [name, call] of Object.entries(calls)) {
-    const answer = confinedCall(call, { timeoutMs: 30000 });
-    assert.equal(answer.status, 0, `${name}: killed (${answer.signal}) or failed: ${answer.stderr}`);
-    assert.equal(answer.value, expected[name], name);
+    assert.equal(assertConfined(confinedCall(call, { timeoutMs: 30000 }), undefined, name), expected[name], name);
   }
 });

@@ -188,7 +188,7 @@ test('the nearest-point cache holds 2048 coordinates and evicts the oldest first
 // points and 65,000 stops (2 MB) would take minutes. The searches of one call share a budget,
 // so such a call is refused within a second or two; each runs in a node child in a 1 GiB memory
 // group (an address-space limit where no group can be made) with a time limit.
-const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
 test('alignStops on a shape that crowds one place is refused within its search budget', { skip: confinementSkip }, () => {
   const shapes = {
@@ -204,10 +204,7 @@ test('alignStops on a shape that crowds one place is refused within its search b
       }
       return attempt(() => new k.ShapeGeometry(shape).alignStops(stops).length);
     }`, { timeoutMs: 60000 });
-    assert.equal(answer.status, 0, `${name}: killed (${answer.signal}) or failed: ${answer.stderr}`);
-    assert.deepEqual(answer.value, { code: 'GenericFailure',
+    assert.deepEqual(assertConfined(answer, 200, name), { code: 'GenericFailure',
       message: 'Shape alignment must search at most 16777216 shape points and tree nodes, or 256 per stop.' }, name);
-    const peakMB = (answer.peakBytes ?? answer.maxRssKb * 1024) / 2 ** 20;
-    assert.ok(peakMB < 200, `${name}: peak ${peakMB.toFixed(0)} MB`);
   }
 });

@@ -122,7 +122,7 @@ test('the GTFS tool writes shapes.txt into a shape database', (t) => {
 // (a length its writer never wrote) is interrupted as soon, instead of running for hours. The
 // read runs in a node child in a 1 GiB memory group (an address-space limit where no group can
 // be made) with a time limit.
-const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
 test('an endless shape_points in a file extended by a hole is interrupted as soon as in the small file', { skip: confinementSkip }, (t) => {
   const file = path.join(tempDir(t), 'shapes.sqlite');
@@ -137,6 +137,5 @@ test('an endless shape_points in a file extended by a hole is interrupted as soo
   }
   const answer = confinedCall(`(k, attempt) => attempt(() => new k.ShapeGeometrySource(${JSON.stringify(file)}).readShape('s'))`,
     { timeoutMs: 60000 });
-  assert.equal(answer.status, 0, `killed (${answer.signal}) or failed: ${answer.stderr}`);
-  assert.deepEqual(answer.value, { code: 'GenericFailure', message: 'Native shape geometry: interrupted' });
+  assert.deepEqual(assertConfined(answer), { code: 'GenericFailure', message: 'Native shape geometry: interrupted' });
 });

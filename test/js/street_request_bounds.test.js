@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { confinedCall, confinementSkip } = require('./helpers/confined');
+const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 const { writeStreetSnapshot, tempDir } = require('./helpers/street');
 
 const dir = tempDir('street-bounds');
@@ -32,14 +32,10 @@ writeStreetSnapshot({
 // (the text of a function of the kernel, `attempt` and the module, see confinedCall) and asserts
 // that the child finished within 1 GiB and `seconds`, its peak below `peakMiB`.
 function onTheGrid(body, { seconds = 60, peakMiB = 384 } = {}) {
-  const outcome = confinedCall(`(native, attempt) => {
+  return assertConfined(confinedCall(`(native, attempt) => {
     const kernel = new native.CoordinateKernel(${JSON.stringify(grid)});
     return (${body})(kernel, attempt, native);
-  }`, { timeoutMs: seconds * 1000 });
-  assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
-  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
-  assert.ok(peak < peakMiB * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
-  return outcome.value;
+  }`, { timeoutMs: seconds * 1000 }), peakMiB);
 }
 
 // `n` seeds at the grid's corner, the k-th starting k / 100 minutes later than the first and
@@ -169,20 +165,17 @@ test('buildStreetCchIndex refuses a street graph that fills in towards a clique 
   const outcome = confinedCall(`(native, attempt) => [${JSON.stringify(tangle)}, ${JSON.stringify(grid)}].map((file) =>
     attempt(() => new native.CoordinateKernel(file).buildStreetCchIndex({
       structurePath: file + '.cch', metricPath: file + '.metric' })))`, { timeoutMs: 60_000 });
-  assert.equal(outcome.status, 0, `the child did not finish (${outcome.timedOut ? 'timed out' : outcome.signal ?? outcome.stderr})`);
-  assert.equal(outcome.value[0].code, 'GenericFailure');
-  assert.match(outcome.value[0].message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
+  const [refused, { value: built }] = assertConfined(outcome, 256);
+  assert.equal(refused.code, 'GenericFailure');
+  assert.match(refused.message, /^contraction hierarchy would exceed its limit of \d+ (upward arcs|lower triangles)$/);
   // Refused, it leaves no index behind, nor a temporary file.
   assert.deepEqual(fs.readdirSync(tangleDir), ['streets.snapshot']);
   // The grid, a street network as dense as they come (no corner has fewer than two streets),
   // contracts to about 7 upward arcs per street arc (road extracts to about 2.5): within the limit
   // of 32 per input arc and 2^20 more (and of 4,096 lower triangles per input arc and 2^26).
-  const built = outcome.value[1].value;
   assert.ok(built, JSON.stringify(outcome.value[1]));
   assert.equal(built.edgeCount, 4 * SIDE * (SIDE - 1));
   assert.ok(built.cchArcCount <= 32 * built.edgeCount + 2 ** 20, JSON.stringify(built));
-  const peak = outcome.peakBytes ?? outcome.maxRssKb * 1024;
-  assert.ok(peak < 256 * 1024 * 1024, `peak ${Math.round(peak / 1024 / 1024)} MiB`);
 });
 
 test('routeEndpointsTimetableMatrix stops at 2^25 stops in its access groups and 2^24 relaxed street edges', { skip: confinementSkip }, () => {

@@ -12,9 +12,11 @@
 // root of what it can see, as in a container that mounts its own group (skip with `mountSkip`).
 const fs = require('node:fs');
 const path = require('node:path');
+const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 
-const GiB = 1024 * 1024 * 1024;
+const MiB = 1024 * 1024;
+const GiB = 1024 * MiB;
 
 // The memory controller's folder this process may make groups in, its version, or null.
 const memoryHierarchy = (() => {
@@ -179,8 +181,12 @@ function runCommandConfined(argv, options = {}) {
 
 // Runs `body`, the source of a function `(kernel, attempt) => value`, in a confined child with
 // the checkout's module loaded. `attempt(f)` gives { value } of f() or { code, message } of what
-// it threw. Returns { value, maxRssKb, ms, peakBytes, status, signal, timedOut, stderr }: `value`
-// undefined when the child did not finish (killed for memory or time, or crashed).
+// it threw. Returns { value, peakBytes, ms, status, signal, timedOut, stderr, confinement }:
+// `value` undefined when the child did not finish (killed for memory or time, or crashed);
+// `peakBytes` the larger of the group's peak charge (none under an address-space limit) and the
+// child's own peak resident size, null when it did not finish. The group is charged what the
+// child's processes allocate and the files they write, not the pages of files already in
+// memory (node's own code), which the resident size counts.
 function confinedCall(body, options = {}) {
   const root = path.join(__dirname, '..', '..', '..');
   const script = `'use strict';
@@ -189,12 +195,25 @@ const attempt = (f) => { try { return { value: f() }; } catch (e) { return { cod
 const value = (${body})(kernel, attempt);
 process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
   const child = runConfined(script, options);
-  let parsed = {};
-  if (child.status === 0) parsed = JSON.parse(child.stdout);
-  return { ...parsed, ms: child.ms, peakBytes: child.peakBytes, status: child.status, signal: child.signal,
-    timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
+  const { value, maxRssKb } = child.status === 0 ? JSON.parse(child.stdout) : {};
+  const peakBytes = maxRssKb === undefined ? null : Math.max(child.peakBytes ?? 0, maxRssKb * 1024);
+  return { value, peakBytes, ms: child.ms,
+    status: child.status, signal: child.signal, timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
+}
+
+// Asserts that the child of `outcome` (of confinedCall) finished, and, given `peakMiB`, that its
+// peak stayed below that many MiB; `label` starts the messages. Gives the child's value.
+function assertConfined(outcome, peakMiB, label) {
+  const prefix = label === undefined ? '' : `${label}: `;
+  const ended = outcome.timedOut ? 'timed out' : outcome.signal ? `killed by ${outcome.signal}` : `status ${outcome.status}`;
+  assert.equal(outcome.status, 0, `${prefix}the child did not finish (${ended}): ${outcome.stderr}`);
+  if (peakMiB !== undefined) {
+    assert.ok(outcome.peakBytes < peakMiB * MiB, `${prefix}peak ${(outcome.peakBytes / MiB).toFixed(0)} MiB`);
+  }
+  return outcome.value;
 }
 
 module.exports = {
   GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, confinedCall,
+  assertConfined,
 };
