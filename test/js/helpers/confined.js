@@ -18,52 +18,38 @@ const { spawnSync } = require('node:child_process');
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 
-// The memory controller's folder this process may make groups in, its version, or null.
-const memoryHierarchy = (() => {
-  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return null;
-  const probe = (folder, version) => {
-    const trial = path.join(folder, `kesu-probe-${process.pid}`);
-    try {
-      fs.mkdirSync(trial);
-      fs.rmdirSync(trial);
-      return { folder, version };
-    } catch {
-      return null;
-    }
-  };
-  const v2 = '/sys/fs/cgroup';
-  try {
-    if (fs.readFileSync(path.join(v2, 'cgroup.controllers'), 'utf8').split(/\s+/).includes('memory')) {
-      // A group made in the root delegates memory only when the root's subtree enables it.
-      const subtree = fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8');
-      if (subtree.split(/\s+/).includes('memory')) return probe(v2, 2);
-    }
-  } catch { /* not a cgroup v2 hierarchy */ }
-  const v1 = '/sys/fs/cgroup/memory';
-  if (fs.existsSync(path.join(v1, 'memory.limit_in_bytes'))) return probe(v1, 1);
-  return null;
-})();
-
-// The pids controller's folder this process may make groups in, or null.
-const pidsFolder = (() => {
-  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return null;
-  const v1 = '/sys/fs/cgroup/pids';
-  const v2 = '/sys/fs/cgroup';
-  let folder = null;
-  if (fs.existsSync(path.join(v1, 'cgroup.procs'))) folder = v1;
-  try {
-    if (fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8').split(/\s+/).includes('pids')) folder = v2;
-  } catch { /* not a cgroup v2 hierarchy */ }
-  if (folder === null) return null;
+// Whether this process may make a group in the control group folder `folder`: root may, where
+// the hierarchy is mounted writable and delegates to it.
+function probe(folder) {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return false;
   const trial = path.join(folder, `kesu-probe-${process.pid}`);
   try {
     fs.mkdirSync(trial);
     fs.rmdirSync(trial);
-    return folder;
+    return true;
   } catch {
-    return null;
+    return false;
   }
-})();
+}
+
+// The controller's folder this process may make groups in, and its version, or null: the
+// unified hierarchy (cgroup v2) where its root hands the controller down to the groups made in
+// it, else the controller's own v1 hierarchy.
+function hierarchy(controller, v1File) {
+  const v2 = '/sys/fs/cgroup';
+  const v1 = path.join(v2, controller);
+  let found = null;
+  try {
+    // A group made in the root has the controller only when the root's subtree enables it.
+    const subtree = fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8');
+    if (subtree.split(/\s+/).includes(controller)) found = { folder: v2, version: 2 };
+  } catch { /* not a cgroup v2 hierarchy */ }
+  if (found === null && fs.existsSync(path.join(v1, v1File))) found = { folder: v1, version: 1 };
+  return found && probe(found.folder) ? found : null;
+}
+
+const memoryHierarchy = hierarchy('memory', 'memory.limit_in_bytes');
+const pidsFolder = hierarchy('pids', 'cgroup.procs')?.folder ?? null;
 const tasksSkip = pidsFolder ? false : 'no pids control group can be made here';
 const mountSkip = spawnSync('unshare', ['--mount', 'true']).status === 0 ? false : 'no mount namespace can be made here (unshare, util-linux)';
 
@@ -154,15 +140,14 @@ function runCommandConfined(argv, options = {}) {
       }
     }
     if (memoryGroup) {
-      const group = memoryGroup;
       if (memoryHierarchy.version === 1) {
-        fs.writeFileSync(path.join(group, 'memory.limit_in_bytes'), String(memoryBytes));
+        fs.writeFileSync(path.join(memoryGroup, 'memory.limit_in_bytes'), String(memoryBytes));
       } else {
-        fs.writeFileSync(path.join(group, 'memory.max'), String(memoryBytes));
-        try { fs.writeFileSync(path.join(group, 'memory.swap.max'), '0'); } catch { /* no swap accounting */ }
+        fs.writeFileSync(path.join(memoryGroup, 'memory.max'), String(memoryBytes));
+        try { fs.writeFileSync(path.join(memoryGroup, 'memory.swap.max'), '0'); } catch { /* no swap accounting */ }
       }
       const child = spawnInGroups(argv);
-      const peak = readNumber(path.join(group, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
+      const peak = readNumber(path.join(memoryGroup, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
       return finish(child, peak);
     }
     if (confinement === 'address-space') {
