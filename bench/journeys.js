@@ -8,10 +8,10 @@
 //   noJourney       pairs without a journey within the planner's horizon (referenceNoJourney:
 //                   of the reference, below);
 //   lateBy5Min      journeys arriving more than 5 minutes after the reference: the same
-//                   planner on a timetable whose only walks between stops are those of the
-//                   stop transfer graph, every pair within 300 m along the streets, at least
-//                   60 s each, with no change time at one stop; lateByQuickChange: of those,
-//                   the ones whose reference journey changes in less than a minute;
+//                   planner on a timetable whose walks between stops are those stopWalks finds
+//                   in the stop transfer graph, every pair within 300 m along the streets, at
+//                   least 60 s each, with no change time at one stop; lateByQuickChange: of
+//                   those, the ones whose reference journey changes in less than a minute;
 //   quickChanges    changes from one vehicle to another in less than a minute (from the
 //                   alighting to the next boarding, any walk between included), of `changes`;
 //   leavingEarly    journeys with a ride that could leave later: planning again a second
@@ -27,6 +27,7 @@ const kernel = require('..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../tools/lib/coordinate-city');
 const { planJourney } = require('../tools/lib/coordinate-journey');
 const { loadCity } = require('../tools/lib/city');
+const { stopWalks } = require('../tools/lib/stop-walks');
 const { parseTimeOfDay } = require('../tools/lib/clock');
 const { random } = require('../tools/lib/random');
 
@@ -45,25 +46,15 @@ if (!feed || !streets || !serviceDate) {
   process.exit(2);
 }
 
-// The city's timetable with the reference walks between stops instead of its own.
+// The city's timetable with the reference walks between stops instead of its own: those
+// stopWalks finds within REFERENCE_WALK_M, with a change time of REFERENCE_WALK_SECONDS.
 function referenceTransit(city, dir) {
   const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
-  const graph = city.streets.buildStopTransferGraph({ maximumWalkM: REFERENCE_WALK_M, maximumNeighbors: 0 });
-  const index = new Map(city.timetable.stopIds.map((id, k) => [id, k]));
-  const walks = { from: [], to: [], seconds: [] };
-  graph.fromMemberIndices.forEach((member, i) => {
-    const [a, b] = [index.get(stopIds[member]), index.get(stopIds[graph.toMemberIndices[i]])];
-    if (a === undefined || b === undefined) return;
-    walks.from.push(a);
-    walks.to.push(b);
-    walks.seconds.push(Math.max(Math.ceil(graph.distancesM[i] / (city.walkingSpeedKph / 3.6)), REFERENCE_WALK_SECONDS));
-  });
   const loaded = loadCity(path.join(dir, 'city.json'));
+  const reference = { ...loaded.city, timetableKernel: { ...loaded.city.timetableKernel, changeSeconds: REFERENCE_WALK_SECONDS } };
+  const { walks } = stopWalks(city.streets, reference, stopIds, { maximumWalkM: REFERENCE_WALK_M, walkingSpeedKph: city.walkingSpeedKph });
   const timetable = kernel.readServiceTimetable(loaded.serviceTimetableInput);
-  const input = loaded.preparationInput(timetable);
-  input.transferFrom = Uint32Array.from([...input.transferFrom, ...walks.from]);
-  input.transferTo = Uint32Array.from([...input.transferTo, ...walks.to]);
-  input.transferSeconds = Float64Array.from([...input.transferSeconds, ...walks.seconds]);
+  const input = loaded.preparationInput(timetable, { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds });
   const kernelInput = loaded.timetableKernelInput(timetable, kernel.prepareTimetableIndexes(input));
   // No change time at one stop: what the kernel did before the city had one.
   delete kernelInput.sameStopTransferMinimum;
@@ -101,7 +92,7 @@ function main() {
     const [a, b] = [place('a'), place('b')];
     const departure = from + Math.floor(next() * (to - from));
     const started = process.hrtime.bigint();
-    const { result, results = [result], journey } = planJourney(city, { from: a, to: b, departure });
+    const { results, journey } = planJourney(city, { from: a, to: b, departure });
     ms.push(Number(process.hrtime.bigint() - started) / 1e6);
     queries += results.length;
     const best = planJourney(reference, { from: a, to: b, departure }).journey;
