@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
 const { PreparedFolder, checkPrepared, codeFiles } = require('../../tools/lib/prepared-steps');
 
 const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
@@ -592,7 +593,7 @@ test('the temporaries of writers that are gone, and the stages of runs, are remo
     const cases = [
       // name, a folder?, a minute old?, kept?
       [`streets.snapshot.${gone}.${ns}.tmp`, false, true, false],  // a killed tool's
-      [`prepared.json.${gone}.0.3.tmp`, false, true, false],       // a killed preparer's record
+      [`prepared.json.${gone}.${ns}.tmp`, false, true, false],     // a killed preparer's record
       [`staged.${gone}.${ns}.tmp`, true, false, false],            // a killed preparer's stage
       [`streets.snapshot.${process.pid}.${ns}.tmp`, false, true, true],  // a live writer's
       [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, false, true],
@@ -614,6 +615,29 @@ test('the temporaries of writers that are gone, and the stages of runs, are remo
     steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(steps.file('copy.txt'), 'copy'));
     const kept = cases.filter(([, , , keep]) => keep).map(([name]) => name);
     assert.deepEqual(fs.readdirSync(dir).sort(), [...kept, 'copy.txt', 'prepared.json'].sort());
+  });
+});
+
+test('threads of one process writing one file at once each write into a temporary file of their own', async () => {
+  await withFolder(async (folder) => {
+    const file = path.join(folder, 'shared.json');
+    // Four threads, started together, each writing the file 200 times with a text of its own.
+    const texts = [0, 1, 2, 3].map((k) => `${k}`.repeat(100000));
+    const ready = new Int32Array(new SharedArrayBuffer(4));
+    const writers = texts.map((text) => new Worker(`
+      const { workerData, parentPort } = require('node:worker_threads');
+      const { writeAtomically } = require(workerData.steps);
+      Atomics.add(workerData.ready, 0, 1);
+      for (let seen; (seen = Atomics.load(workerData.ready, 0)) < 4;) Atomics.wait(workerData.ready, 0, seen, 10);
+      for (let n = 0; n < 200; n += 1) writeAtomically(workerData.file, workerData.text);
+      parentPort.postMessage('done');`, { eval: true, workerData: { steps: STEPS, file, text, ready } }));
+    const ended = await Promise.allSettled(writers.map((worker) => new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    })));
+    assert.deepEqual(ended.map((outcome) => outcome.reason?.message), [undefined, undefined, undefined, undefined]);
+    assert.ok(texts.includes(fs.readFileSync(file, 'utf8')));
+    assert.deepEqual(fs.readdirSync(folder), ['shared.json']);
   });
 });
 

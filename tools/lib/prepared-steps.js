@@ -34,10 +34,9 @@ const WAIT_MS = { first: 20, most: 250 };
 const LEASE = { renewMs: 2_000, takeoverMs: 30_000 };
 // A waiter says what it waits for once it has waited `firstMs`, then every `everyMs`.
 const WAIT_NOTICE = { firstMs: 3_000, everyMs: 30_000 };
-// A temporary file of one writer: the target's name, the writer's pid, one or two numbers
-// (`.{pid}.{ns}.tmp`, writeAtomically's `.{pid}.{thread}.{n}.tmp`); a stage is such a folder
-// named "staged".
-const TEMPORARY = /^(.+?)\.(\d+)\.\d+(?:\.\d+)?\.tmp$/;
+// A temporary file of one writer: the target's name, the writer's pid and the wall clock's
+// nanoseconds when it was made (`.{pid}.{ns}.tmp`); a stage is such a folder named "staged".
+const TEMPORARY = /^(.+?)\.(\d+)\.\d+\.tmp$/;
 const STAGE = 'staged';
 
 const FOLDER_ERRORS = {
@@ -598,7 +597,7 @@ function renewNow(lockFile) {
 
 // Removes the temporaries of writers that are gone from folder `dir`: the stages of runs (held
 // only by the lock's holder, so any other is left by a preparer that died or lost the lock) and
-// the files `<name>.{pid}.{n}[.{n}].tmp` whose writer no longer runs here and which have not
+// the files `<name>.{pid}.{ns}.tmp` whose writer no longer runs here and which have not
 // changed for LEASE.takeoverMs (a writer of another host or pid namespace is judged by that
 // alone). Called holding the folder's lock.
 function removeStaleTemporaries(dir) {
@@ -635,7 +634,9 @@ const EPOCH_OFFSET = BigInt(Date.now()) * 1_000_000n - process.hrtime.bigint();
 const wallClockNs = () => process.hrtime.bigint() + EPOCH_OFFSET;
 
 // Makes `<target>.{pid}.{ns}.tmp` with `make(name)` (which must fail with EEXIST where the name
-// is taken: a name never reused, whatever sits there) and returns its name.
+// is taken: a name never reused, whatever sits there) and returns its name. Made exclusively,
+// it is no other writer's, another thread of this process (whose clock may read the same
+// nanoseconds) included.
 function makeExclusively(target, make) {
   for (let attempt = 0; ; ++attempt) {
     const name = `${target}.${process.pid}.${wallClockNs()}.tmp`;
@@ -653,18 +654,18 @@ function temporaryFile(target) {
   return makeExclusively(target, (name) => fs.closeSync(fs.openSync(name, 'wx')));
 }
 
-let temporaryCount = 0;
-// Writes `text` (a string or bytes) under a temporary name of this writer's own renamed into
-// place, so that a reader never sees half a file and two writers never write into one temporary
-// file. A write that fails (a full disk) names the file and leaves none behind.
+// Writes `text` (a string or bytes) into a temporary file of this writer's own (temporaryFile)
+// renamed into place, so that a reader never sees half a file and two writers, two threads of
+// one process too, never write into one temporary file. A write that fails (a full disk) names
+// the file and leaves none behind.
 function writeAtomically(file, text) {
-  temporaryCount += 1;
-  const temporary = `${file}.${process.pid}.${threadId}.${temporaryCount}.tmp`;
+  let temporary = null;
   try {
+    temporary = temporaryFile(file);
     fs.writeFileSync(temporary, text);
     fs.renameSync(temporary, file);
   } catch (error) {
-    fs.rmSync(temporary, { force: true });
+    if (temporary !== null) fs.rmSync(temporary, { force: true });
     throw writeError(file, error);
   }
 }
