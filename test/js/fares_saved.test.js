@@ -1,8 +1,8 @@
 'use strict';
 // Saved fare data (tools/lib/fare-data.js) keeps only the columns the fare catalog reads: on
 // seeded random tables its catalog answers every quote as the catalog of the whole tables does;
-// a feed whose stops carry much more than the catalog reads still fits its 16 MiB, and data
-// that does not fit is refused with the limit named.
+// a feed whose stops carry much more than the catalog reads still fits its 16 MiB, data that
+// does not fit is refused with the limit named, and data without fare rows publishes no fares.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -125,5 +125,26 @@ test('a feed whose stops carry more than the catalog reads still fits, and data 
     });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('saved fare data publishes fares unless it has no fare_attributes row and no fare_products row', () => {
+  const { faresPublished } = require('../../tools/lib/fare-data');
+  const fare = { fare_id: 'F', price: '2.50', currency_type: 'USD', payment_method: '0' };
+  const product = { fare_product_id: 'P', amount: '2.50', currency: 'USD' };
+  const cases = [
+    // tables or text, published?
+    [{ agency: [{ agency_id: 'A' }], stops: [{ stop_id: 'S' }] }, false],
+    [{ fare_attributes: [], fare_products: [] }, false],
+    [{ fare_attributes: [fare] }, true],
+    [{ fare_products: [product] }, true],
+    [{ fare_attributes: [], fare_products: [product] }, true],
+    [{ fare_attributes: 'not a table' }, true],  // the catalog says why it cannot read it
+    ['{"version":1,"tables":', true],
+    ['{"version":1}', true],
+  ];
+  for (const [tables, published] of cases) {
+    const text = typeof tables === 'string' ? tables : fareDataText(tables);
+    assert.equal(faresPublished(text), published, text);
   }
 });

@@ -25,7 +25,7 @@ const { PreparedFolder, checkPrepared, writeAtomically, writeError, codeFiles } 
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
-const { savedFareData } = require('./fare-data');
+const { savedFareData, faresPublished } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
 const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
@@ -245,22 +245,6 @@ function openFiles(dir) {
     faresPublished: faresPublished(fares),
     shapes: new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite')),
   };
-}
-
-// Whether saved fare data may hold a price: unless it has no rows of fare_attributes.txt (GTFS
-// Fares v1) and none of fare_products.txt (v2). Text the catalog cannot read may: its quotes
-// say why they are unavailable.
-function faresPublished(text) {
-  let saved;
-  try {
-    saved = JSON.parse(text);
-  } catch {
-    return true;
-  }
-  const tables = saved?.tables;
-  if (tables === null || typeof tables !== 'object') return true;
-  const none = (name) => tables[name] === undefined || (Array.isArray(tables[name]) && tables[name].length === 0);
-  return !(none('fare_attributes') && none('fare_products'));
 }
 
 module.exports = { prepareCoordinateCity, prepareTimetable, openCoordinateCity };

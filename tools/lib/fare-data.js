@@ -99,6 +99,22 @@ function fareDataText(tables, extra = {}) {
   return text;
 }
 
+// Whether saved fare data `text` (as fareDataText writes it) may hold a price: unless its tables
+// have no row of fare_attributes.txt (GTFS Fares v1) and none of fare_products.txt (v2). Text
+// the catalog cannot read may: its quotes say why they are unavailable.
+function faresPublished(text) {
+  let saved;
+  try {
+    saved = JSON.parse(text);
+  } catch {
+    return true;
+  }
+  const tables = saved?.tables;
+  if (tables === null || typeof tables !== 'object') return true;
+  const none = (name) => tables[name] === undefined || (Array.isArray(tables[name]) && tables[name].length === 0);
+  return !(none('fare_attributes') && none('fare_products'));
+}
+
 // The saved fare data text of a feed; `extra` adds top-level keys (source, unavailableReason).
 function savedFareData(feedPath, extra = {}) {
   const tables = readFareTables(feedPath);
@@ -109,4 +125,6 @@ function savedFareData(feedPath, extra = {}) {
   }
 }
 
-module.exports = { FARE_TABLES, FARE_COLUMNS, FARE_DATA_LIMIT_BYTES, readFareTables, fareDataText, savedFareData };
+module.exports = {
+  FARE_TABLES, FARE_COLUMNS, FARE_DATA_LIMIT_BYTES, readFareTables, fareDataText, savedFareData, faresPublished,
+};
