@@ -3,7 +3,8 @@
 // Command line: turns a zipped GTFS feed and a service date into a timetable store and a city
 // description in an output folder (see tools/README.md).
 
-const { buildCity, DEFAULT_WALKING_SPEED_KPH, DEFAULT_CHANGE_SECONDS } = require('./lib/city-builder');
+const { buildCity, DEFAULT_WALKING_SPEED_KPH } = require('./lib/city-builder');
+const { DEFAULT_CHANGE_SECONDS } = require('./lib/walking');
 
 function usage() {
   return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>] [--change-time <seconds>]';

@@ -81,6 +81,17 @@ test('codeFiles lists the modules Node loads, however the require is written, an
   });
 });
 
+test('a process that opens cities loads none of the tools and writers that prepare them', () => {
+  const lib = path.join(__dirname, '..', '..', 'tools', 'lib');
+  const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(lib, 'coordinate-city.js'))});
+    process.stdout.write(JSON.stringify(Object.keys(require.cache)))`], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  const tools = path.join(lib, '..');
+  const writers = JSON.parse(child.stdout).filter((file) => path.dirname(file) === tools
+    || ['city-builder.js', 'shape-database.js'].includes(path.relative(lib, file)));
+  assert.deepEqual(writers, []);
+});
+
 test('the command-line tools a step runs load as modules without running', () => {
   // Loaded here, gtfs-to-store would otherwise take this process's arguments as its own.
   const tools = path.join(__dirname, '..', '..', 'tools');

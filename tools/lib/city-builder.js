@@ -32,7 +32,7 @@ const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
-const { walkingSeconds, MINIMUM_WALK_SECONDS } = require('./walking');
+const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { memoryGroup } = require('./memory-group');
 const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
@@ -40,11 +40,6 @@ const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfD
 const STORE_FILE = 'timetable.sqlite';
 const CITY_FILE = 'city.json';
 const DEFAULT_WALKING_SPEED_KPH = 4.8;
-// The least time of a change from one vehicle to another, where the feed gives none. At most
-// the least walk the kernel gives between the platforms of a station (two minutes), which the
-// walks of transfers.txt rows without a time take too: no change is then shorter.
-const DEFAULT_CHANGE_SECONDS = 60;
-const MAXIMUM_CHANGE_SECONDS = MINIMUM_WALK_SECONDS;
 // How many days back a trip may still be running: GTFS times rarely pass 48:00:00.
 const MAX_DAYS_BACK = 7;
 const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the latest the timetable holds`;
@@ -544,9 +539,7 @@ function buildCity({
   const dayNumber = parseDate(date);
   const serviceDate = formatDate(dayNumber);
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
-  if (!Number.isInteger(changeSeconds) || changeSeconds < 0 || changeSeconds > MAXIMUM_CHANGE_SECONDS) {
-    throw new Error(`change time must be a whole number of seconds from 0 to ${MAXIMUM_CHANGE_SECONDS}`);
-  }
+  checkedChangeSeconds(changeSeconds, 'change time', Error);
   const feed = new GtfsFeed(feedPath);
   const report = {
     skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
@@ -722,4 +715,4 @@ function buildCity({
   return { city, summary };
 }
 
-module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH, DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS };
+module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH };

@@ -30,21 +30,26 @@ const { stopAccessProfile } = require('./stop-profile');
 const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
-const { DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS } = require('./city-builder');
+const { checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 
 const ROOT = path.join(__dirname, '..', '..');
 const lib = (name) => path.join(__dirname, name);
 // Each step's tool, first, with the code it writes its files with (codeFiles): a change to any
-// of them makes the step's files again.
-const TOOLS = {
-  store: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-store.js')),
-  shapes: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-shapes.js')),
-  fares: codeFiles(lib('fare-data.js')),
-  snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
-  streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
-  profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
-  walks: codeFiles(lib('stop-walks.js'), lib('city.js')),
-};
+// of them makes the step's files again. Listed when a preparation first runs, since listing
+// loads them: a process that only opens cities loads no tool.
+let listed = null;
+function stepTools() {
+  listed ??= {
+    store: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-store.js')),
+    shapes: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-shapes.js')),
+    fares: codeFiles(lib('fare-data.js')),
+    snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
+    streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
+    profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
+    walks: codeFiles(lib('stop-walks.js'), lib('city.js')),
+  };
+  return listed;
+}
 const WALKING_SPEED_KPH = 4.8;
 // The longest walk between two stops a preparation may ask for. The pairs grow with the square
 // of the distance (RNV: 5,490 within 300 m, 90,780 within 2 km), and a change is seldom walked
@@ -97,9 +102,10 @@ function memoryLimitText() {
 // feed gives none. Like every step that runs a tool, the tool writes into the run's stage, from
 // which the preparer moves the files into place.
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
+  const tools = stepTools();
   folder.step('timetable', {
-    inputs: [feed, ...TOOLS.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
-  }, (stage) => runTool(TOOLS.store[0], [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds)]));
+    inputs: [feed, ...tools.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
+  }, (stage) => runTool(tools.store[0], [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds)]));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
@@ -115,22 +121,21 @@ function prepareCoordinateCity({
   if (typeof transferWalkM !== 'number' || !(transferWalkM > 0 && transferWalkM <= MAXIMUM_TRANSFER_WALK_M)) {
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
-  if (!Number.isInteger(changeSeconds) || changeSeconds < 0 || changeSeconds > MAXIMUM_CHANGE_SECONDS) {
-    throw new RangeError(`prepareCoordinateCity: changeSeconds must be a whole number of seconds from 0 to ${MAXIMUM_CHANGE_SECONDS}`);
-  }
+  checkedChangeSeconds(changeSeconds, 'prepareCoordinateCity: changeSeconds', RangeError);
+  const tools = stepTools();
   const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);
   prepareTimetable(folder, feed, serviceDate, { changeSeconds });
-  folder.step('shapes', { inputs: [feed, ...TOOLS.shapes], outputs: ['shapes.sqlite'] },
-    (stage) => runTool(TOOLS.shapes[0], [feed, stage.file('shapes.sqlite')]));
-  folder.step('fares', { inputs: [feed, ...TOOLS.fares], outputs: ['fares.json'] },
+  folder.step('shapes', { inputs: [feed, ...tools.shapes], outputs: ['shapes.sqlite'] },
+    (stage) => runTool(tools.shapes[0], [feed, stage.file('shapes.sqlite')]));
+  folder.step('fares', { inputs: [feed, ...tools.fares], outputs: ['fares.json'] },
     () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
-  folder.step('streets', { inputs: [streets, TOOLS.snapshot], outputs: ['streets.snapshot'] },
-    (stage) => runTool(TOOLS.snapshot, [streets, stage.file('streets.snapshot')]));
-  folder.step('street CCH', { inputs: [file('streets.snapshot'), TOOLS.streetCch], outputs: ['streets.cch', 'streets.metric'] },
-    (stage) => runTool(TOOLS.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
+  folder.step('streets', { inputs: [streets, tools.snapshot], outputs: ['streets.snapshot'] },
+    (stage) => runTool(tools.snapshot, [streets, stage.file('streets.snapshot')]));
+  folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: ['streets.cch', 'streets.metric'] },
+    (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
   folder.step('access profile', {
-    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...TOOLS.profile],
+    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...tools.profile],
     args: [WALKING_SPEED_KPH],
     outputs: ['stops.profile', 'stops.json'],
   }, () => {
@@ -152,7 +157,7 @@ function prepareCoordinateCity({
   });
   folder.step('stop walks', {
     inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
-      file('stops.json'), ...TOOLS.walks],
+      file('stops.json'), ...tools.walks],
     args: [transferWalkM],
     outputs: ['stop-walks.json'],
   }, () => {
