@@ -5,7 +5,8 @@
 // other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
 // stays up to date: the late tool changes nothing. A preparer whose tool runs out of the memory
 // of the control group they share says so and leaves no lock; the demo out of disk says which
-// file it could not write, in one line.
+// file it could not write, in one line, and so does a preparer whose stops' profile the kernel
+// cannot write, while a kernel's refusal of it is not told as a write.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -131,5 +132,32 @@ test('the demo out of disk names the file it could not write, in one line, and l
     assert.deepEqual(fs.readdirSync(city).sort(), ['city.json', 'fares.json', 'prepared.json', 'shapes.sqlite', 'timetable.sqlite']);
   } finally {
     disk.release();
+  }
+});
+
+test('the stops\' profile the kernel cannot write is named as a failed write, and a refusal of the kernel as itself', { skip: smallDiskSkip }, () => {
+  const { CoordinateKernel } = require(ROOT);
+  const { prepareCoordinateCity } = require(CITY);
+  const persist = CoordinateKernel.prototype.persistAccessProfileSnapshot;
+  const disk = smallDisk(1 << 20);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-profile-'));
+  const profile = path.join(dir, 'stops.profile');
+  try {
+    disk.fill(0);
+    const cases = [
+      // where the kernel writes the profile instead, what the preparer throws
+      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: `cannot write ${profile}: no space left on its disk (ENOSPC)` }],
+      [path.join(dir, 'missing', 'stops.profile'),
+        { code: 'GenericFailure', message: `${profile}: Native access-profile snapshot directory does not exist.` }],
+    ];
+    for (const [target, thrown] of cases) {
+      CoordinateKernel.prototype.persistAccessProfileSnapshot = function persistElsewhere() { return persist.call(this, target); };
+      const [feed, streets, serviceDate] = INPUTS;
+      assert.throws(() => prepareCoordinateCity({ feed, streets, serviceDate }, dir), thrown);
+    }
+  } finally {
+    CoordinateKernel.prototype.persistAccessProfileSnapshot = persist;
+    disk.release();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

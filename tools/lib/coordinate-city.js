@@ -18,6 +18,7 @@
 // (./stop-street-access.js); prepared.json records that list with the step.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
@@ -146,7 +147,7 @@ function prepareCoordinateCity({
     try {
       streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
     } catch (error) {
-      throw writeError(file('stops.profile'), error);  // the kernel's reason names no file
+      throw kernelWriteError(file('stops.profile'), error);
     }
     writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
     const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
@@ -168,6 +169,17 @@ function prepareCoordinateCity({
     return report;
   });
   return folder.log;
+}
+
+// The error of the kernel's failed write of `file`, naming the file, which the kernel's reason
+// does not: a failure of the system's ("... (os error <n>)") as writeError names a failed write
+// ("cannot write <file>: no space left on its disk (ENOSPC)"), a refusal of what was to be
+// written (a profile the load would refuse, buckets not built) as "<file>: <reason>".
+function kernelWriteError(file, error) {
+  const errno = Number(/\(os error (\d+)\)$/.exec(error.message)?.[1]);
+  if (!errno) return Object.assign(new Error(`${file}: ${error.message}`, { cause: error }), { code: error.code });
+  const code = Object.keys(os.constants.errno).find((name) => os.constants.errno[name] === errno) ?? error.code;
+  return writeError(file, Object.assign(new Error(error.message, { cause: error }), { code, syscall: 'write' }));
 }
 
 // The street kernel of the folder with its street CCH index attached.
