@@ -16,7 +16,7 @@ const { TimetableKernel } = require('../..');
 const { preparedStreets, tempDir } = require('./helpers/street');
 const { timetable } = require('./helpers/timetable');
 const {
-  docFieldTables, documentedFields, valueType, docExample, runDocExample, fieldsRead, checkInputFields, thrown,
+  docFieldTables, documentedFields, valueType, docExample, runDocExample, fieldRows, checkInputFields, checkFieldsReadInOrder,
 } = require('./helpers/doc_tables');
 
 const NONE = 0xFFFFFFFF;
@@ -340,7 +340,9 @@ const WRONG_TYPE_CODE = {
   number: 'NumberExpected', integer: 'NumberExpected', boolean: 'BooleanExpected', 'array of numbers': 'ArrayExpected',
   Uint32Array: 'InvalidArg',
 };
-const inputRows = (key) => TABLES[key].flatMap((row) => row.fields.map((field) => ({ field, cells: row.cells })));
+const inputRows = (key) => fieldRows(TABLES, key);
+// A typed array is no plain array, and a plain array no Uint32Array.
+const OTHER_ARRAYS = { Uint32Array: [[[0, 1], 'Get TypedArray info failed']], 'array of numbers': [[Float64Array.of(lonAt(0), LAT), null]] };
 
 test('the page tables the input of each transit method, each field with its JavaScript type', () => {
   assert.deepEqual(INPUTS.sort(), Object.keys(INPUT_CALLS).sort());
@@ -359,21 +361,9 @@ test('the page tables the input of each transit method, each field with its Java
 });
 
 test('each input table lists the fields its method reads, in the order it reads them', () => {
-  for (const [key, { base, run }] of Object.entries(INPUT_CALLS)) {
-    assert.deepEqual(fieldsRead(run, base()), inputRows(key).map((r) => r.field), key);
-  }
+  checkFieldsReadInOrder(TABLES, INPUT_CALLS);
 });
 
 test('a required input field left out is missing, an optional one is not; a value of another type is named', () => {
-  for (const [key, record] of Object.entries(INPUT_CALLS)) {
-    checkInputFields(key, inputRows(key), record, WRONG_TYPE_CODE);
-    // A typed array is no plain array, and a plain array no Uint32Array.
-    for (const { field, cells: [, type] } of inputRows(key)) {
-      const other = { Uint32Array: [0, 1], 'array of numbers': Float64Array.of(lonAt(0), LAT) }[type];
-      if (other === undefined) continue;
-      const refused = thrown(() => record.run({ ...record.base(), [field]: other }));
-      assert.ok(refused?.message.endsWith(` on ${record.where}.${field}`), `${key}.${field}: ${refused?.message}`);
-      if (type === 'Uint32Array') assert.equal(refused.message, `Get TypedArray info failed on ${record.where}.${field}`);
-    }
-  }
+  for (const [key, record] of Object.entries(INPUT_CALLS)) checkInputFields(key, inputRows(key), record, WRONG_TYPE_CODE, OTHER_ARRAYS);
 });

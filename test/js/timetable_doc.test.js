@@ -16,14 +16,14 @@ const { timetable } = require('./helpers/timetable');
 const { sharedData } = require('./helpers/data');
 const { tempDir } = require('./helpers/street');
 const {
-  docFieldTables, valueType, docCodeBlocks, runPageExample, fieldsRead, checkInputFields, thrown,
+  docFieldTables, valueType, docCodeBlocks, runPageExample, fieldRows, checkInputFields, checkFieldsReadInOrder, thrown,
 } = require('./helpers/doc_tables');
 
 const ROOT = path.join(__dirname, '..', '..');
 // The page's text with its line breaks as spaces, for the messages it quotes.
 const PAGE = fs.readFileSync(path.join(ROOT, 'doc', 'timetable.md'), 'utf8').replace(/\s+/g, ' ');
 const TABLES = docFieldTables('timetable.md');
-const rowsOf = (key) => (TABLES[key] ?? []).flatMap((row) => row.fields.map((field) => ({ field, cells: row.cells })));
+const rowsOf = (key) => fieldRows(TABLES, key);
 
 // Two trips: 0 -> 1 (100 to 200) and 1 -> 2 (300 to 400), so that 0 to 2 takes two rides.
 const kernelInput = () => timetable({
@@ -73,31 +73,20 @@ test('the page tables the kernel\'s input and the scalar query\'s input and resu
 });
 
 test('each input table lists the fields its method reads, in the order it reads them', () => {
-  for (const [key, { base, run }] of Object.entries(RECORDS)) {
-    assert.deepEqual(fieldsRead(run, base()), rowsOf(key).map((r) => r.field), key);
-  }
+  checkFieldsReadInOrder(TABLES, RECORDS);
 });
 
+// A typed array of another kind, a plain array where a typed array belongs, and a typed array
+// where a plain one belongs, as the page says.
+const OTHER_ARRAYS = {
+  Uint32Array: [[Float64Array.of(1), 'Expected Uint32Array, got Float64Array'], [[1], 'Get TypedArray info failed']],
+  Uint8Array: [[Uint32Array.of(1), 'Expected Uint8Array, got Uint32Array']],
+  'array of integers': [[Uint32Array.of(0), null]],
+  'array of numbers': [[Float64Array.of(0), null]],
+};
+
 test('a required input field left out is missing, an optional one is not; a value of another kind is named', () => {
-  for (const [key, record] of Object.entries(RECORDS)) {
-    checkInputFields(key, rowsOf(key), record, WRONG_TYPE_CODE);
-    // A typed array of another kind, a plain array where a typed array belongs, and a typed
-    // array where a plain one belongs, as the page says.
-    for (const { field, cells: [, type] } of rowsOf(key)) {
-      const others = {
-        Uint32Array: [[Float64Array.of(1), `Expected Uint32Array, got Float64Array on ${record.where}.${field}`],
-          [[1], `Get TypedArray info failed on ${record.where}.${field}`]],
-        Uint8Array: [[Uint32Array.of(1), `Expected Uint8Array, got Uint32Array on ${record.where}.${field}`]],
-        'array of integers': [[Uint32Array.of(0), null]],
-        'array of numbers': [[Float64Array.of(0), null]],
-      }[type] ?? [];
-      for (const [value, message] of others) {
-        const refused = thrown(() => record.run({ ...record.base(), [field]: value }));
-        assert.ok(refused?.message.endsWith(` on ${record.where}.${field}`), `${key}.${field}: ${refused?.message}`);
-        if (message) assert.equal(refused.message, message);
-      }
-    }
-  }
+  for (const [key, record] of Object.entries(RECORDS)) checkInputFields(key, rowsOf(key), record, WRONG_TYPE_CODE, OTHER_ARRAYS);
 });
 
 // When a result field is there, by the table's "When absent" cell.

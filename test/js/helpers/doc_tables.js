@@ -140,12 +140,18 @@ function runDocExample(text, scope, names) {
 
 const thrown = (call) => { try { call(); return null; } catch (e) { return e; } };
 
+// The rows of the table `key` of `tables` (docFieldTables) one field each: { field, cells }.
+const fieldRows = (tables, key) => (tables[key] ?? []).flatMap((row) => row.fields.map((field) => ({ field, cells: row.cells })));
+
 // Checks the conversion of one input record against its table rows ({ field, cells }, cells
 // [field, type, unit, required, meaning, default]): `run` accepts `base()`; a required field
 // left out throws "Missing field"; an optional one left out gives the message `leftOut[field]`
 // (none: no error) and is accepted as `optional[field]`; a value of another JavaScript type
-// (true, or 1 for a boolean) throws the code `wrongTypeCode[type]`, naming `where` and the field.
-function checkInputFields(key, rows, { base, run, where, optional = {}, leftOut = {} }, wrongTypeCode) {
+// (true, or 1 for a boolean) throws the code `wrongTypeCode[type]`, naming `where` and the field;
+// and each array of another kind `otherArrays[type]` lists for the table's type, [value, why],
+// throws naming `where` and the field, its message "<why> on <where>.<field>" unless `why` is
+// null.
+function checkInputFields(key, rows, { base, run, where, optional = {}, leftOut = {} }, wrongTypeCode, otherArrays = {}) {
   assert.equal(thrown(() => run(base())), null, key);
   for (const { field, cells: [, type, , required] } of rows) {
     const left = thrown(() => run({ ...base(), [field]: undefined }));
@@ -159,6 +165,19 @@ function checkInputFields(key, rows, { base, run, where, optional = {}, leftOut 
     const wrong = thrown(() => run({ ...base(), [field]: type === 'boolean' ? 1 : true }));
     assert.equal(wrong?.code, wrongTypeCode[type], `${key}.${field}: ${wrong?.message}`);
     assert.ok(wrong.message.endsWith(` on ${where}.${field}`), `${key}.${field}: ${wrong.message}`);
+    for (const [value, why] of otherArrays[type] ?? []) {
+      const refused = thrown(() => run({ ...base(), [field]: value }));
+      assert.ok(refused?.message.endsWith(` on ${where}.${field}`), `${key}.${field}: ${refused?.message}`);
+      if (why !== null) assert.equal(refused.message, `${why} on ${where}.${field}`);
+    }
+  }
+}
+
+// Checks that each input table of `tables` lists the fields its method reads, in the order it
+// reads them: `records` maps a table's key to { base, run }, `run` the method given a record.
+function checkFieldsReadInOrder(tables, records) {
+  for (const [key, { base, run }] of Object.entries(records)) {
+    assert.deepEqual(fieldsRead(run, base()), fieldRows(tables, key).map((r) => r.field), key);
   }
 }
 
@@ -176,5 +195,5 @@ function fieldsRead(call, record) {
 
 module.exports = {
   docFieldTables, documentedFields, valueType, docCodeBlocks, docExample, runDocExample, runPageExample, fieldsRead,
-  checkInputFields, thrown,
+  fieldRows, checkInputFields, checkFieldsReadInOrder, thrown,
 };
