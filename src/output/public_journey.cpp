@@ -208,7 +208,6 @@ Value leg_endpoint_label(const Value& leg, std::string_view key) {
 
 namespace {
 
-// V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
 // The public "type" of a leg: its "kind" (else "type") when a string, "ride" read as
 // "transit"; "walk" otherwise. Points into the leg.
 std::string_view public_leg_type(const Value& leg) {
@@ -218,6 +217,7 @@ std::string_view public_leg_type(const Value& leg) {
   return *k == "ride" ? "transit" : *k;
 }
 
+// V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
 template <class V>
 Value format_leg(V& leg, bool include_geometry) {
   json::ObjectBuilder out(24);
