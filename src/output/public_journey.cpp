@@ -367,6 +367,20 @@ std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_byte
   return legs == 0 ? 0 : legs + label_bytes;  // a journey with a leg is labelled
 }
 
+RouteFormatCost route_format_cost(const Value& primary, const json::Array* candidates, const Value& origin,
+                                  const Value& destination) {
+  const std::uint64_t labels = label_cost(origin) + label_cost(destination);
+  RouteFormatCost out{journey_format_cost(primary, labels), {}};
+  if (candidates) {
+    out.repeats_primary.reserve(candidates->size());
+    for (const Value& candidate : *candidates) {
+      out.repeats_primary.push_back(candidate == primary);
+      if (!out.repeats_primary.back()) out.cost += journey_format_cost(candidate, labels);
+    }
+  }
+  return out;
+}
+
 std::uint64_t label_cost(const Value& place) {
   return std::min<std::uint64_t>(json::write_json(public_place_label(place)).size(), kMaxRepeatedValueBytes);
 }
