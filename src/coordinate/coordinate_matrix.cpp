@@ -264,13 +264,13 @@ Result<StreetMatrixResult> route_street_matrix(CoordinateKernel& kernel, const S
 
 namespace {
 
-// One role's stop groups: one group per coordinate, in input order.
 // The access phase's cost so far, over both roles.
 struct MatrixAccessWork {
   std::uint64_t stop_entries = 0;
   std::uint64_t relaxed_edges = 0;
 };
 
+// One role's stop groups: one group per coordinate, in input order.
 struct MatrixEndpointAccess {
   std::vector<std::uint32_t> offsets{0};
   std::vector<std::uint32_t> stops;

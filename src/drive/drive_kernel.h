@@ -36,9 +36,6 @@ inline constexpr double kTolerance = 1e-9;
 inline constexpr double kSnapMetresPerSecond = 5.555555555555555;
 inline constexpr std::uint32_t kUnitsPer = 100;  // per second and per metre
 inline constexpr std::uint32_t kDriveLabelBudget = 8000000;
-// Distinct nodes of one matrix side searched at once (their labels are kept per depth of
-// each node's elimination path), unless a single group has more.
-inline constexpr std::uint32_t kMatrixBlockNodes = 1024;
 // What one query may cost. routeExact prices every pair of a distinct origin node and a
 // distinct target node, and walks every pair that ties for the best: at most this many pairs.
 inline constexpr std::uint64_t kMaximumExactPairs = 65536;
@@ -48,6 +45,9 @@ inline constexpr std::uint64_t kMaximumExactPairs = 65536;
 // all target groups).
 inline constexpr std::uint32_t kMaximumMatrixGroupNodes = 1024;
 inline constexpr std::uint64_t kMaximumMatrixPairs = std::uint64_t{1} << 25;
+// Distinct nodes of one matrix side searched at once (their labels are kept per depth of
+// each node's elimination path): as many as one group may hold, so every group fits a block.
+inline constexpr std::uint32_t kMatrixBlockNodes = kMaximumMatrixGroupNodes;
 
 inline constexpr const char* kGraphInconsistent = "Ondu drive kernel arrays are inconsistent.";
 inline constexpr const char* kRepresentationMessage =
@@ -349,7 +349,5 @@ inline bool valid_candidates(const DriveKernel& kernel, std::span<const std::uin
   return true;
 }
 inline bool valid_bound(double metres) { return std::isfinite(metres) && metres > 0; }
-// How many distinct nodes `nodes` lists (sorts `scratch`, a copy).
-std::size_t distinct_node_count(std::span<const std::uint32_t> nodes, std::vector<std::uint32_t>& scratch);
 
 }  // namespace kesu::drive

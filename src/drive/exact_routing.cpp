@@ -29,33 +29,48 @@ bool consistent_query(const DriveKernel& kernel, const DriveQueryInput& q) {
          valid_candidates(kernel, q.targetNodes, q.targetSnapMeters) && valid_bound(q.maximumDistanceMeters);
 }
 
-bool within_pair_bound(const DriveQueryInput& q) {
-  std::vector<std::uint32_t> scratch;
-  const std::uint64_t origins = distinct_node_count(q.originNodes, scratch);
-  const std::uint64_t targets = distinct_node_count(q.targetNodes, scratch);
-  return origins * targets <= kMaximumExactPairs;
-}
-
-// Each node once, with its least snap, at the place of its first candidate with that snap. A
-// node's other candidates never win: on the same path they cost as much or more on both
-// criteria, and the pairs that do win keep the order in which the search met them first.
-std::vector<DriveCandidate> distinct_candidates(std::span<const DriveCandidate> all) {
-  std::vector<std::uint32_t> order(all.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const DriveCandidate &x = all[a], &y = all[b];
-    return std::tie(x.node, x.distance, x.time, a) < std::tie(y.node, y.distance, y.time, b);
-  });
-  std::vector<std::uint32_t> kept;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k == 0 || all[order[k]].node != all[order[k - 1]].node) kept.push_back(order[k]);
+// One side's candidates by node: their positions, sorted once by node and then position (as
+// node << 32 | position), to count the distinct nodes the pair bound counts and then to keep
+// each node once.
+class NodeGroups {
+ public:
+  explicit NodeGroups(std::span<const std::uint32_t> nodes) : keys_(nodes.size()) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) keys_[i] = std::uint64_t{nodes[i]} << 32 | i;
+    std::sort(keys_.begin(), keys_.end());
+    for (std::size_t k = 0; k < keys_.size(); ++k) distinct_ += k == 0 || node(k) != node(k - 1);
   }
-  std::sort(kept.begin(), kept.end());
-  std::vector<DriveCandidate> out;
-  out.reserve(kept.size());
-  for (std::uint32_t i : kept) out.push_back(all[i]);
-  return out;
-}
+
+  std::uint64_t distinct() const { return distinct_; }
+
+  // Each node once, with its least snap, at the place of its first candidate with that snap. A
+  // node's other candidates never win: on the same path they cost as much or more on both
+  // criteria, and the pairs that do win keep the order in which the search met them first.
+  // `all` holds the candidates of the nodes the groups were made from, in the same order.
+  std::vector<DriveCandidate> least_snaps(std::span<const DriveCandidate> all) const {
+    std::vector<std::uint32_t> kept;
+    kept.reserve(distinct_);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      const std::uint32_t i = position(k);
+      if (k == 0 || node(k) != node(k - 1)) {
+        kept.push_back(i);
+      } else if (std::tie(all[i].distance, all[i].time) < std::tie(all[kept.back()].distance, all[kept.back()].time)) {
+        kept.back() = i;  // positions rise within a node: a tie keeps the first
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<DriveCandidate> out;
+    out.reserve(kept.size());
+    for (std::uint32_t i : kept) out.push_back(all[i]);
+    return out;
+  }
+
+ private:
+  std::uint32_t node(std::size_t k) const { return static_cast<std::uint32_t>(keys_[k] >> 32); }
+  std::uint32_t position(std::size_t k) const { return static_cast<std::uint32_t>(keys_[k]); }
+
+  std::vector<std::uint64_t> keys_;
+  std::uint64_t distinct_ = 0;
+};
 
 Result<std::vector<DriveCandidate>> collect_candidates(const std::vector<std::uint32_t>& nodes,
                                                        const std::vector<double>& metres, const char* distance_label,
@@ -336,7 +351,8 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
   if (!consistent_query(kernel, query)) {
     return CallError::generic(kQueryInconsistent);
   }
-  if (!within_pair_bound(query)) {
+  const NodeGroups origin_groups(query.originNodes), target_groups(query.targetNodes);
+  if (origin_groups.distinct() * target_groups.distinct() > kMaximumExactPairs) {
     return CallError::generic(kQueryPairsExceeded);
   }
   if (!kernel.columns_attached()) {
@@ -363,8 +379,8 @@ Result<DriveExactResult> route_exact(DriveKernel& kernel, const DriveQueryInput&
                                     "Drive target snap time");
   if (!targets.ok()) return std::move(targets).error();
 
-  const std::vector<DriveCandidate> origin_nodes = distinct_candidates(origins.value());
-  const std::vector<DriveCandidate> target_nodes = distinct_candidates(targets.value());
+  const std::vector<DriveCandidate> origin_nodes = origin_groups.least_snaps(origins.value());
+  const std::vector<DriveCandidate> target_nodes = target_groups.least_snaps(targets.value());
 
   auto phase = QueryClock::now();
   auto fastest = drive_cch_candidate_path(kernel, origin_nodes, target_nodes, DriveMetric::Time, bound);

@@ -2,7 +2,6 @@
 // of metres and seconds to fixed point, and the hierarchy. The CSR arrays and unit arrays are
 // kept as the host's typed arrays (read in place for the kernel's lifetime); only metres and
 // seconds cost owned unit arrays.
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -26,12 +25,6 @@ Result<DriveCandidate> drive_candidate(NodeId node, double snap_metres, const ch
   auto time = to_drive_fixed_point(time_label, snap_metres / kSnapMetresPerSecond);
   if (!time.ok()) return std::move(time).error();
   return DriveCandidate{node, double(distance.value()), double(time.value())};
-}
-
-std::size_t distinct_node_count(std::span<const std::uint32_t> nodes, std::vector<std::uint32_t>& scratch) {
-  scratch.assign(nodes.begin(), nodes.end());
-  std::sort(scratch.begin(), scratch.end());
-  return static_cast<std::size_t>(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
 }
 
 namespace {

@@ -56,7 +56,9 @@ struct MatrixSide {
   }
 
   // Makes the groups from `first` on the block, as many as keep it within `limit` distinct
-  // nodes but at least one; returns the group after the block.
+  // nodes but at least one (a group never holds more than kMatrixBlockNodes, but may hold more
+  // than a limit lowered by a test); returns the group after the block. A node that several of
+  // the block's groups list is searched once.
   std::size_t gather_block(std::size_t first, std::size_t limit) {
     if (stamp.size() != uniqueNodes.size()) {
       stamp.assign(uniqueNodes.size(), 0);
@@ -101,29 +103,29 @@ bool consistent_matrix_query(const DriveKernel& kernel, const DriveMatrixInput& 
          valid_candidates(kernel, q.targetNodes, q.targetSnapMeters) && valid_bound(q.maximumDistanceMeters);
 }
 
-// The distinct candidates of one side's groups, summed; nullopt when a group holds more than
-// kMaximumMatrixGroupNodes of them.
-std::optional<std::uint64_t> side_candidates(const std::vector<std::uint32_t>& offsets,
-                                             const std::vector<std::uint32_t>& nodes) {
-  std::vector<std::uint32_t> scratch;
-  std::uint64_t total = 0;
-  for (std::size_t g = 0; g + 1 < offsets.size(); ++g) {
-    const std::span<const std::uint32_t> group(nodes.data() + offsets[g], offsets[g + 1] - offsets[g]);
-    const std::size_t distinct = distinct_node_count(group, scratch);
-    if (distinct > kMaximumMatrixGroupNodes) return std::nullopt;
-    total += distinct;
-  }
-  return total;
-}
+// One side's candidates as (node, snap metres), sorted within each group: sorted once, to count
+// the distinct nodes the bounds count and then to keep each node of a group once.
+struct SortedSide {
+  std::vector<std::pair<NodeId, double>> entries;
+  std::uint64_t distinct = 0;  // summed over the groups
+};
 
-// The message of the first bound the query breaks, or null.
-const char* matrix_bound_broken(const DriveMatrixInput& q) {
-  const std::optional<std::uint64_t> origins = side_candidates(q.originOffsets, q.originNodes);
-  if (!origins) return kMatrixGroupExceeded;
-  const std::optional<std::uint64_t> targets = side_candidates(q.targetOffsets, q.targetNodes);
-  if (!targets) return kMatrixGroupExceeded;
-  // Each side holds fewer than 2^32 candidates: the product fits.
-  return *origins * *targets > kMaximumMatrixPairs ? kMatrixPairsExceeded : nullptr;
+// The side sorted, or nullopt when a group holds more than kMaximumMatrixGroupNodes distinct
+// nodes (the groups after it are left unsorted).
+std::optional<SortedSide> sort_side(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& nodes,
+                                    const std::vector<double>& snaps) {
+  SortedSide side;
+  side.entries.reserve(nodes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k) side.entries.emplace_back(nodes[k], snaps[k]);
+  for (std::size_t g = 0; g + 1 < offsets.size(); ++g) {
+    const auto first = side.entries.begin() + offsets[g], end = side.entries.begin() + offsets[g + 1];
+    std::sort(first, end);
+    std::uint64_t distinct = 0;
+    for (auto it = first; it != end; ++it) distinct += it == first || it->first != (it - 1)->first;
+    if (distinct > kMaximumMatrixGroupNodes) return std::nullopt;
+    side.distinct += distinct;
+  }
+  return side;
 }
 
 Result<MatrixCandidate> next_matrix_candidate(NodeId node, double metres, std::uint32_t index) {
@@ -133,21 +135,16 @@ Result<MatrixCandidate> next_matrix_candidate(NodeId node, double metres, std::u
 }
 
 // Each group's distinct nodes, each with the least snap among its occurrences in the group
-// (in node order), and the side's distinct nodes over all groups.
-Result<void> collect_matrix_candidates(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& nodes,
-                                       const std::vector<double>& snaps, MatrixSide& side) {
-  std::vector<std::pair<NodeId, double>> group;
+// (in node order), and the side's distinct nodes over all groups; `entries` is the side sorted
+// by sort_side.
+Result<void> collect_matrix_candidates(const std::vector<std::uint32_t>& offsets,
+                                       std::vector<std::pair<NodeId, double>> entries, MatrixSide& side) {
   for (std::size_t g = 0; g + 1 < offsets.size(); ++g) {
-    group.clear();
     for (std::uint32_t k = offsets[g]; k < offsets[g + 1]; ++k) {
-      group.emplace_back(nodes[k], snaps[k]);
-    }
-    std::sort(group.begin(), group.end());
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      if (k > 0 && group[k].first == group[k - 1].first) continue;
-      const auto [it, added] = side.indexOf.emplace(group[k].first, static_cast<std::uint32_t>(side.uniqueNodes.size()));
-      if (added) side.uniqueNodes.push_back(group[k].first);
-      auto candidate = next_matrix_candidate(group[k].first, group[k].second, it->second);
+      if (k > offsets[g] && entries[k].first == entries[k - 1].first) continue;
+      const auto [it, added] = side.indexOf.emplace(entries[k].first, static_cast<std::uint32_t>(side.uniqueNodes.size()));
+      if (added) side.uniqueNodes.push_back(entries[k].first);
+      auto candidate = next_matrix_candidate(entries[k].first, entries[k].second, it->second);
       if (!candidate.ok()) return std::move(candidate).error();
       side.candidates.push_back(candidate.value());
     }
@@ -241,8 +238,13 @@ Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInp
   if (!consistent_matrix_query(kernel, query)) {
     return CallError::generic(kMatrixInconsistent);
   }
-  if (const char* broken = matrix_bound_broken(query)) {
-    return CallError::generic(broken);
+  std::optional<SortedSide> sorted_origins = sort_side(query.originOffsets, query.originNodes, query.originSnapMeters);
+  if (!sorted_origins) return CallError::generic(kMatrixGroupExceeded);
+  std::optional<SortedSide> sorted_targets = sort_side(query.targetOffsets, query.targetNodes, query.targetSnapMeters);
+  if (!sorted_targets) return CallError::generic(kMatrixGroupExceeded);
+  // Each side holds fewer than 2^32 candidates: the product fits.
+  if (sorted_origins->distinct * sorted_targets->distinct > kMaximumMatrixPairs) {
+    return CallError::generic(kMatrixPairsExceeded);
   }
   if (!kernel.columns_attached()) {
     return CallError::generic(kDetachedMessage);
@@ -255,12 +257,10 @@ Result<DriveMatrixResult> route_matrix(DriveKernel& kernel, const DriveMatrixInp
   const double bound = bound_units.value() + kTolerance;
 
   MatrixSide origins, targets;
-  if (auto o = collect_matrix_candidates(query.originOffsets, query.originNodes, query.originSnapMeters, origins);
-      !o.ok()) {
+  if (auto o = collect_matrix_candidates(query.originOffsets, std::move(sorted_origins->entries), origins); !o.ok()) {
     return o.error();
   }
-  if (auto t = collect_matrix_candidates(query.targetOffsets, query.targetNodes, query.targetSnapMeters, targets);
-      !t.ok()) {
+  if (auto t = collect_matrix_candidates(query.targetOffsets, std::move(sorted_targets->entries), targets); !t.ok()) {
     return t.error();
   }
   DriveMatrixResult out;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -67,13 +66,16 @@ Evaluation evaluate_v1(const FareTables& t, const FareLegPlan& plan, std::string
   json::Array options;
   std::string scratch;
   // Fare rows that share a fare id share its rules, whose verdict on this leg is the same for
-  // each: every list of rules is walked once (keyed by the index's own list), not once per row.
+  // each: the rules of such an id are walked once, for its first row, and the verdict kept in
+  // the id's slot (tables.h); the rules of an id that one row gives are walked for it alone.
   struct RulesVerdict {
+    bool walked = false;
     bool matched = false;
     bool contained = false;
   };
-  std::unordered_map<const RowPosition*, RulesVerdict> walked;
-  for (const json::Value& fare : t.fare_attributes) {
+  std::vector<RulesVerdict> shared(t.fare_rules_slots);
+  for (std::size_t row = 0; row < t.fare_attributes.size(); ++row) {
+    const json::Value& fare = t.fare_attributes[row];
     const json::Value& scope = cell(fare, "agency_id");
     if (is_filled(scope) ? !(scope == agency_id) : t.agency_by_id.size() > 1) continue;
 
@@ -81,9 +83,11 @@ Evaluation evaluate_v1(const FareTables& t, const FareLegPlan& plan, std::string
     if (!fare_id.is_null()) {
       const std::span<const RowPosition> rules = t.fare_rules_by_fare.find(value_text_view(fare_id, scratch));
       if (!rules.empty()) {
-        auto [known, fresh] = walked.try_emplace(rules.data());
-        RulesVerdict& verdict = known->second;
-        if (fresh) {
+        const std::uint32_t slot = t.fare_rules_slot.empty() ? FareTables::kNoRulesSlot : t.fare_rules_slot[row];
+        RulesVerdict alone;
+        RulesVerdict& verdict = slot == FareTables::kNoRulesSlot ? alone : shared[slot];
+        if (!verdict.walked) {
+          verdict.walked = true;
           for (RowPosition r : rules) {
             if (!fare_rule_matches(t.fare_rules[r], route_id, plan)) continue;
             verdict.matched = true;

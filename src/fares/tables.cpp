@@ -2,6 +2,7 @@
 #include "fares/tables.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "common/memory_estimate.h"
@@ -46,6 +47,29 @@ bool index_calendar_dates(const json::Array& rows, TextMap<UniqueIndex>& by_serv
     if (!dates.insert(cell_text(rows[i], "date"), RowPosition(i))) return false;
   }
   return true;
+}
+
+// A slot for each fare id that two or more fare_attributes rows give and that has rules (rows
+// whose ids have the same text find the same rules).
+void assign_fare_rules_slots(FareTables& t) {
+  std::vector<const RowPosition*> rules_of(t.fare_attributes.size(), nullptr);
+  std::unordered_map<const RowPosition*, std::uint32_t> rows_per_rules;
+  std::string scratch;
+  for (std::size_t row = 0; row < t.fare_attributes.size(); ++row) {
+    const json::Value& fare_id = cell(t.fare_attributes[row], "fare_id");
+    if (fare_id.is_null()) continue;
+    const std::span<const RowPosition> rules = t.fare_rules_by_fare.find(value_text_view(fare_id, scratch));
+    if (rules.empty()) continue;
+    rules_of[row] = rules.data();
+    ++rows_per_rules[rules.data()];
+  }
+  std::unordered_map<const RowPosition*, std::uint32_t> slot_of;
+  for (std::size_t row = 0; row < rules_of.size(); ++row) {
+    if (rules_of[row] == nullptr || rows_per_rules[rules_of[row]] < 2) continue;
+    if (t.fare_rules_slot.empty()) t.fare_rules_slot.assign(rules_of.size(), FareTables::kNoRulesSlot);
+    t.fare_rules_slot[row] = slot_of.try_emplace(rules_of[row], t.fare_rules_slots).first->second;
+    if (t.fare_rules_slot[row] == t.fare_rules_slots) ++t.fare_rules_slots;
+  }
 }
 
 // The tables that only the product options need.
@@ -192,6 +216,7 @@ FareTables build_fare_tables(json::Value& document) {
   if (!index_unique(t.calendar, "service_id", t.calendar_by_service)) return {};
 
   t.fare_attributes = take_rows(tables, "fare_attributes");
+  assign_fare_rules_slots(t);
   t.valid = true;
   return t;
 }
@@ -236,6 +261,7 @@ std::uint64_t fare_tables_bytes(const FareTables& t) {
   for (const TextSet* set : {&t.rule_network_ids, &t.rule_from_area_ids, &t.rule_to_area_ids}) {
     bytes += set->heap_bytes();
   }
+  if (t.fare_rules_slot.capacity() > 0) bytes += heap_block_bytes(list_bytes(t.fare_rules_slot));
   return bytes;
 }
 

@@ -91,6 +91,13 @@ struct FareTables {
 
   TextMap<ProductOptions> product_options;  // by fare_product_id
 
+  // Fare rows that share a fare id share its rules, whose verdict on a leg is the same for each:
+  // per fare_attributes row, the slot a quote keeps that verdict in when another row shares the
+  // row's fare id and the id has rules, else kNoRulesSlot. Empty when no such id repeats.
+  static constexpr std::uint32_t kNoRulesSlot = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> fare_rules_slot;
+  std::uint32_t fare_rules_slots = 0;
+
   // The filled cell texts of these fare_leg_rules columns.
   TextSet rule_network_ids, rule_from_area_ids, rule_to_area_ids;
 

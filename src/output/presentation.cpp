@@ -52,16 +52,8 @@ Result<std::string> choices_text(std::string_view text) {
   };
   Value* choices = result ? result->find("choices") : nullptr;
   const json::Array* list = choices != nullptr && choices->is_array() ? &choices->as_array() : nullptr;
-  std::vector<bool> repeats_primary;
-  const std::uint64_t labels = label_cost(request["origin"]) + label_cost(request["destination"]);
-  std::uint64_t cost = journey_format_cost(primary_engine, labels);
-  if (list) {
-    for (const Value& choice : *list) {
-      repeats_primary.push_back(choice == primary_engine);
-      if (!repeats_primary.back()) cost += journey_format_cost(choice, labels);
-    }
-  }
-  check_expansion_cost(cost, text.size());
+  const RouteFormatCost format = route_format_cost(primary_engine, list, request["origin"], request["destination"]);
+  check_expansion_cost(format.cost, text.size());
 
   // Accepted candidates: their positions in "choices" and their public forms.
   const Value primary = public_form(primary_engine);
@@ -69,7 +61,7 @@ Result<std::string> choices_text(std::string_view text) {
   DistinctJourneys distinct(primary);
   if (list) {
     for (std::size_t i = 0; i < list->size(); ++i) {
-      if (!repeats_primary[i] && distinct.keep(public_form((*list)[i]))) accepted.push_back(i);
+      if (!format.repeats_primary[i] && distinct.keep(public_form((*list)[i]))) accepted.push_back(i);
     }
   }
 

@@ -208,7 +208,6 @@ Value leg_endpoint_label(const Value& leg, std::string_view key) {
 
 namespace {
 
-// V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
 // The public "type" of a leg: its "kind" (else "type") when a string, "ride" read as
 // "transit"; "walk" otherwise. Points into the leg.
 std::string_view public_leg_type(const Value& leg) {
@@ -218,6 +217,7 @@ std::string_view public_leg_type(const Value& leg) {
   return *k == "ride" ? "transit" : *k;
 }
 
+// V is Value (the polyline is moved out of the engine leg) or const Value (it is copied).
 template <class V>
 Value format_leg(V& leg, bool include_geometry) {
   json::ObjectBuilder out(24);
@@ -365,6 +365,20 @@ std::uint64_t legs_cost(const Value& journey) {
 std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_bytes) {
   const std::uint64_t legs = legs_cost(journey);
   return legs == 0 ? 0 : legs + label_bytes;  // a journey with a leg is labelled
+}
+
+RouteFormatCost route_format_cost(const Value& primary, const json::Array* candidates, const Value& origin,
+                                  const Value& destination) {
+  const std::uint64_t labels = label_cost(origin) + label_cost(destination);
+  RouteFormatCost out{journey_format_cost(primary, labels), {}};
+  if (candidates) {
+    out.repeats_primary.reserve(candidates->size());
+    for (const Value& candidate : *candidates) {
+      out.repeats_primary.push_back(candidate == primary);
+      if (!out.repeats_primary.back()) out.cost += journey_format_cost(candidate, labels);
+    }
+  }
+  return out;
 }
 
 std::uint64_t label_cost(const Value& place) {

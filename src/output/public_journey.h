@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -27,6 +28,15 @@ Value format_public_leg(Value& leg, bool include_geometry);
 // would make them, plus `label_bytes` (label_cost of its two endpoint places) when it has a leg;
 // a journey that gives null costs nothing. Reads the journey without changing it.
 std::uint64_t journey_format_cost(const Value& journey, std::uint64_t label_bytes);
+// What formatting and labelling a route's journeys costs: the primary journey and each of the
+// candidates (none when null) that does not repeat it (equal engine journeys: a repeat is left
+// out, not formatted again), all labelled with the two places; and which candidates repeat it.
+struct RouteFormatCost {
+  std::uint64_t cost = 0;
+  std::vector<bool> repeats_primary;  // one per candidate
+};
+RouteFormatCost route_format_cost(const Value& primary, const json::Array* candidates, const Value& origin,
+                                  const Value& destination);
 // What labelling a journey with the place copies: its public label's compact text, counted at
 // most at the bound on labels (a longer label is refused by that bound).
 std::uint64_t label_cost(const Value& place);

@@ -61,16 +61,9 @@ void add_route_members(Value& document, const DocumentSource& source) {
 
   Value candidates = first_present_value(result, "choices", "journeys");
   Value& body = result_body(result);
-  std::vector<bool> repeats_primary;
-  const std::uint64_t labels = label_cost(source.origin) + label_cost(source.destination);
-  std::uint64_t cost = journey_format_cost(body, labels);
-  if (candidates.is_array()) {
-    for (const Value& candidate : candidates.as_array()) {
-      repeats_primary.push_back(candidate == body);
-      if (!repeats_primary.back()) cost += journey_format_cost(candidate, labels);
-    }
-  }
-  check_expansion_cost(cost, source.input_bytes);
+  const RouteFormatCost format = route_format_cost(body, candidates.is_array() ? &candidates.as_array() : nullptr,
+                                                   source.origin, source.destination);
+  check_expansion_cost(format.cost, source.input_bytes);
 
   Value& journey = document.as_object().set("journey", public_journey(body));
   if (journey.is_null()) {
@@ -91,7 +84,7 @@ void add_route_members(Value& document, const DocumentSource& source) {
     DistinctJourneys distinct(primary);
     json::Array& list = candidates.as_array();
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!repeats_primary[i]) distinct.keep(public_journey(list[i]));
+      if (!format.repeats_primary[i]) distinct.keep(public_journey(list[i]));
     }
     std::vector<Value> alternatives = std::move(distinct.kept());
     if (search) alternatives = select_alternative_journeys(primary, std::move(alternatives), *search);

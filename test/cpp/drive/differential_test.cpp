@@ -7,6 +7,7 @@
 //    hierarchy may return any of them: the cell must then lie within their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -336,9 +337,11 @@ TEST(DriveDifferential, RepeatedCandidatesAnswerAsEveryCopyDid) {
       for (std::size_t i = 0; i < query.targetNodes.size(); ++i) {
         targets.push_back(candidate(query.targetNodes[i], query.targetSnapMeters[i]));
       }
-      std::vector<std::uint32_t> scratch;
-      repeated += distinct_node_count(query.originNodes, scratch) < origins.size() ||
-                  distinct_node_count(query.targetNodes, scratch) < targets.size();
+      const auto lists_a_node_twice = [](std::vector<std::uint32_t> nodes) {
+        std::sort(nodes.begin(), nodes.end());
+        return std::adjacent_find(nodes.begin(), nodes.end()) != nodes.end();
+      };
+      repeated += lists_a_node_twice(query.originNodes) || lists_a_node_twice(query.targetNodes);
       const double bound = std::round(query.maximumDistanceMeters * 100);
       SCOPED_TRACE("seed " + std::to_string(seed) + " query " + std::to_string(q));
       EveryCopyPath expected = every_copy_path(kernel, origins, targets, DriveMetric::Time, bound);
@@ -365,6 +368,71 @@ TEST(DriveDifferential, RepeatedCandidatesAnswerAsEveryCopyDid) {
   }
   EXPECT_GT(ready, 300);
   EXPECT_GT(repeated, 700);
+}
+
+// Snaps are compared as the units they round to: of a node's candidates whose snaps round
+// alike, the first listed is kept, at its place, and decides a tie between pairs of different
+// nodes. Nodes 0 and 2 reach node 1 alike; 1 m and 1.001 m are 100 distance and 18 time units.
+TEST(DriveCandidates, ASnapThatRoundsAlikeKeepsTheFirstCandidatesPlace) {
+  Graph g;
+  g.n = 3;
+  g.edges = {{0, 1, 100, 100}, {1, 0, 100, 100}, {1, 2, 100, 100}, {2, 1, 100, 100}};
+  DriveKernel kernel = g.kernel();
+  const auto first_node = [&](std::vector<std::uint32_t> nodes, std::vector<double> snaps) -> std::int64_t {
+    auto r = route_exact(kernel, DriveQueryInput{std::move(nodes), std::move(snaps), {1}, {1.0}, 100, std::nullopt});
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    if (!r.ok() || r->status != "ready" || r->nodeIndices.empty()) return -1;
+    EXPECT_EQ(*r->originSnapMeters, 1.0);
+    return r->nodeIndices.front();
+  };
+  EXPECT_EQ(first_node({0, 2}, {1.0, 1.0}), 0);
+  EXPECT_EQ(first_node({2, 0}, {1.0, 1.0}), 2);
+  EXPECT_EQ(first_node({2, 0, 2}, {1.001, 1.0, 1.0}), 2);
+  EXPECT_EQ(first_node({2, 0, 2}, {1.5, 1.0, 1.0}), 0);
+  EXPECT_EQ(first_node({2, 0, 2, 0}, {1.5, 1.004, 1.0, 1.0}), 0);
+}
+
+// The pair bound is checked before the call changes anything or reads a snap: a query past it
+// neither applies its traffic nor reports a snap out of range.
+TEST(DriveCandidates, AQueryPastThePairBoundChangesNothing) {
+  Graph g;
+  g.n = 300;
+  for (std::uint32_t v = 0; v + 1 < g.n; ++v) {
+    g.edges.push_back({v, v + 1, 10, 10});
+    g.edges.push_back({v + 1, v, 10, 10});
+  }
+  g.to_csr();
+  DriveKernel kernel = g.kernel();
+  DriveQueryInput query;
+  for (std::uint32_t v = 0; v < 257; ++v) {
+    query.originNodes.push_back(v);
+    query.originSnapMeters.push_back(1);
+  }
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    query.targetNodes.insert(query.targetNodes.end(), {v, v});
+    query.targetSnapMeters.insert(query.targetSnapMeters.end(), {1, 2});
+  }
+  query.maximumDistanceMeters = 1000;
+  query.traffic = DriveTrafficInput{"jam", {0, 1}, {500, 500}};
+  query.originSnapMeters.back() = 1e12;  // beyond the fixed-point units
+  auto r = route_exact(kernel, query);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, kQueryPairsExceeded);
+  EXPECT_FALSE(kernel.traffic.snapshotKey.has_value());
+  EXPECT_TRUE(kernel.traffic.weights.empty());
+
+  // One origin fewer: 65,536 pairs, within the bound; the snap is read and refused.
+  query.originNodes.pop_back();
+  query.originSnapMeters.pop_back();
+  query.originSnapMeters.back() = 1e12;
+  r = route_exact(kernel, query);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Drive origin snap distance exceeds the exact fixed-point CCH domain.");
+  query.originSnapMeters.back() = 1;
+  r = route_exact(kernel, query);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, "ready");
+  EXPECT_EQ(kernel.traffic.snapshotKey, "jam");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "fares/catalog.h"
 #include "fares/leg_plan.h"
 #include "fares/quote.h"
 #include "json/json_text.h"
+#include "json/writer.h"
 
 namespace kesu::fares {
 namespace {
@@ -125,6 +127,52 @@ TEST(FareCatalog, CachesStayWithinTheirByteBudget) {
   EXPECT_EQ(answer["source"].as_string().size(), std::size_t(2) << 20);
   EXPECT_EQ(answer["options"][0]["name"].as_string(), big);
   EXPECT_EQ(answer["standard"], json::Value("GTFS Fares v2"));
+}
+
+// Fare rows that share a fare id share its rules: each row answers as if it walked them itself,
+// whichever rows come between, whichever agency leaves the first row out, and whether the id is
+// the number 7 or the string "7".
+TEST(FareCatalog, FareRowsThatShareAFareIdShareItsRulesVerdict) {
+  std::string fares;
+  for (const auto& [id, agency, price] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {R"("F")", "B", "9"}, {R"("F")", "A", "1"}, {R"("G")", "A", "2"}, {R"("F")", "A", "3"}, {R"("G")", "A", "4"},
+           {R"("H")", "A", "5"}, {"7", "A", "6"}, {R"("7")", "A", "7"}, {R"("K")", "A", "8"}, {R"("C")", "A", "10"},
+           {R"("C")", "A", "11"}}) {
+    fares += std::string(fares.empty() ? "" : ",") + R"({"fare_id":)" + id + R"(,"agency_id":")" + agency +
+             R"(","price":")" + price + R"(","currency_type":"EUR","payment_method":"0"})";
+  }
+  NativeFareCatalog c = open_fare_catalog(
+      R"({"version":1,"tables":{"agency":[{"agency_id":"A","agency_timezone":"UTC"},{"agency_id":"B"}],)"
+      R"("routes":[{"route_id":"R","agency_id":"A"},{"route_id":"Q","agency_id":"A"},{"route_id":"P","agency_id":"A"}],)"
+      R"("stops":[{"stop_id":"S"},{"stop_id":"T"}],"fare_attributes":[)" + fares + R"(],)"
+      R"("fare_rules":[{"fare_id":"F","route_id":"R"},{"fare_id":"G","route_id":"Q"},{"fare_id":"7","route_id":"R"},)"
+      R"({"fare_id":"K","route_id":"Q"},{"fare_id":"C","route_id":"P","contains_id":"9"}]}})");
+  const auto options = [&](const char* route) -> std::string {
+    const json::Value answer = read(quote_fare_leg(c, leg(route, "S", "T")));
+    if (!answer["options"].is_array()) return std::string(answer["code"].as_string());
+    std::string out;
+    for (const json::Value& option : answer["options"].as_array()) {
+      out += (out.empty() ? "" : " ") + json::write_json(option["productId"]) + "=" + json::write_json(option["amount"]);
+    }
+    return out;
+  };
+  EXPECT_EQ(options("R"), R"("F"=1 "F"=3 "H"=5 7=6 "7"=7)");
+  EXPECT_EQ(options("Q"), R"("G"=2 "G"=4 "H"=5 "K"=8)");
+  EXPECT_EQ(options("P"), "unsupported_rule");
+  // F, G, 7 and C repeat; H has no rules and K one row.
+  EXPECT_EQ(c.tables.fare_rules_slots, 4u);
+  EXPECT_EQ(c.tables.fare_rules_slot[5], FareTables::kNoRulesSlot);
+  EXPECT_EQ(c.tables.fare_rules_slot[8], FareTables::kNoRulesSlot);
+  EXPECT_EQ(c.tables.fare_rules_slot[6], c.tables.fare_rules_slot[7]);
+
+  // Where every fare id is given once, nothing is kept for them.
+  const NativeFareCatalog once = open_fare_catalog(
+      R"({"version":1,"tables":{"agency":[{}],"routes":[{"route_id":"R"}],"stops":[{"stop_id":"S"},{"stop_id":"T"}],)"
+      R"("fare_attributes":[{"fare_id":"F","price":"1","currency_type":"EUR","payment_method":"0"},)"
+      R"({"fare_id":"G","price":"2","currency_type":"EUR","payment_method":"0"}],)"
+      R"("fare_rules":[{"fare_id":"F","route_id":"R"},{"fare_id":"G","route_id":"R"},{"fare_id":"G","route_id":"Q"}]}})");
+  EXPECT_TRUE(once.tables.fare_rules_slot.empty());
+  EXPECT_EQ(once.tables.fare_rules_slots, 0u);
 }
 
 // ---- random tables -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/json_text.h"
 #include "output/documents.h"
@@ -183,6 +184,30 @@ TEST(DocumentLimits, JourneyCostCountsWhatFormattingMakes) {
   EXPECT_EQ(label_cost(json_text::read(R"({"name":")" + repeated(5000) + R"("})")), 1024u);
 }
 
+// A route's cost is its primary journey's and that of every candidate that is not an equal
+// engine journey, each with both labels; the flags name the candidates left out.
+TEST(DocumentLimits, RouteCostLeavesOutCandidatesThatRepeatThePrimary) {
+  const Value origin = json_text::read(R"({"name":"ab"})");
+  const Value destination;
+  const std::uint64_t labels = label_cost(origin) + label_cost(destination);
+  const Value primary = json_text::read(walk(0));
+  const Value other = json_text::read(R"({"departure":0,"arrival":60,"legs":[0,{"kind":"ride","intermediateStops":[0,0]}]})");
+  const json::Array candidates{primary, other, json_text::read(walk(0)), Value(), other};
+
+  const RouteFormatCost route = route_format_cost(primary, &candidates, origin, destination);
+  EXPECT_EQ(route.repeats_primary, (std::vector<bool>{true, false, true, false, false}));
+  EXPECT_EQ(route.cost, journey_format_cost(primary, labels) + 2 * journey_format_cost(other, labels));
+  EXPECT_EQ(route.cost, 3 * labels + 5 * kLegCostBytes + 4 * kStopCostBytes);
+
+  const RouteFormatCost alone = route_format_cost(primary, nullptr, origin, destination);
+  EXPECT_TRUE(alone.repeats_primary.empty());
+  EXPECT_EQ(alone.cost, labels + kLegCostBytes);
+  const json::Array none;
+  EXPECT_TRUE(route_format_cost(Value(), &none, origin, destination).repeats_primary.empty());
+  EXPECT_EQ(route_format_cost(Value(), &candidates, origin, destination).cost, 2 * journey_format_cost(primary, labels) +
+                                                                                   2 * journey_format_cost(other, labels));
+}
+
 TEST(DocumentLimits, LegsAndStopsCostAtMost64MiBOrSixteenTimesTheInput) {
   const std::string refused = "document legs and stops must be at most 64 MiB or 16 times the input";
   const auto outcome = [](std::uint64_t cost, std::size_t input_bytes) -> std::string {
@@ -231,6 +256,10 @@ TEST(DocumentLimits, LegsAndStopsCostAtMost64MiBOrSixteenTimesTheInput) {
                                               R"(,"choices":[)" + over_half + "]}}");
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().message, refused);
+  // Route choices leave a repeat of the primary journey out of the cost alike.
+  EXPECT_TRUE(select_detailed_route_choices(R"({"request":{"alternatives":1},"result":{"result":)" + over_half +
+                                            R"(,"choices":[)" + over_half + "]}}")
+                  .ok());
 
   // With a label of 1024 bytes and one of 2 ({}), a journey of one leg costs 2050 bytes: 32737
   // of them pass 64 MiB.
