@@ -54,6 +54,7 @@ class ConnectorSearch {
     if (s.start_minutes <= limit) {
       for (const std::uint32_t t : targets_.at_point(s.longitude, s.latitude)) improve(t, s.start_minutes, 0, s.seed_index);
     }
+    if (s.attachment) offer_along_edge(s, *s.attachment, limit);
     for (const street::SnapCandidate& c : s.candidates) {
       if (insert({s.start_minutes + m_ * c.distance, c.distance, s.maximum_walk_m, c.node, s.seed_index, kNoLink, true})) {
         add_saturating(result_.seed_labels);
@@ -104,6 +105,24 @@ class ConnectorSearch {
     best_d = d;
     best_w = w;
     best_s = seed;
+  }
+
+  // Offers the targets beside the seed's street edge the walk along it. Such a walk ends at
+  // its target and goes no further, so it makes no label.
+  void offer_along_edge(const ConnectorSeed& s, const street::EdgeAttachment& from, double limit) {
+    const ConnectorTargets::OnEdge* edge = targets_.on_edge(from);
+    if (edge == nullptr) return;
+    for (const std::uint32_t t : edge->targets) {
+      const street::EdgeAttachment& to = *targets_.attachment(t);
+      const std::optional<double>& length =
+          street::walks_towards_to_node(from, to) ? edge->towards_to_node_m : edge->towards_from_node_m;
+      if (!length) continue;
+      const double w = street::along_edge_walk(from, to, *length);
+      if (w > s.maximum_walk_m + kWalkTolerance) continue;
+      const double d = s.start_minutes + m_ * w;
+      if (d > limit) continue;
+      improve(t, d, w, s.seed_index);
+    }
   }
 
   // Adds the labels kept since the last count to the call's, and stops the search once the
@@ -196,6 +215,11 @@ std::optional<CallError> overrun_error(SearchOverrun overrun) {
   return std::nullopt;
 }
 
+struct SnappedPoint {
+  std::vector<street::SnapCandidate> candidates;
+  std::optional<street::EdgeAttachment> attachment;
+};
+
 double elapsed_ns(std::chrono::steady_clock::time_point from) {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
@@ -203,13 +227,15 @@ double elapsed_ns(std::chrono::steady_clock::time_point from) {
 
 }  // namespace
 
-void ConnectorTargets::add(std::vector<street::SnapCandidate> candidates, double lon, double lat) {
+void ConnectorTargets::add(std::vector<street::SnapCandidate> candidates,
+                           std::optional<street::EdgeAttachment> attachment, double lon, double lat) {
   if (!candidates.empty()) add_saturating(snapped_);
   candidates_.push_back(std::move(candidates));
+  attachments_.push_back(attachment);
   points_.emplace_back(lon, lat);
 }
 
-void ConnectorTargets::index() {
+Result<void> ConnectorTargets::index(const street::StreetSnapshot& snapshot) {
   // Entries grouped by node, each group in the order targets and candidates were added.
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
   for (const auto& list : candidates_) {
@@ -227,7 +253,17 @@ void ConnectorTargets::index() {
       node_entries_[range.second++] = {t, c.distance};
     }
     by_point_[point_key(points_[t].first, points_[t].second)].push_back(t);
+    if (const auto& a = attachments_[t]) by_edge_[{a->from_node, a->to_node}].targets.push_back(t);
   }
+  for (auto& [nodes, edge] : by_edge_) {
+    auto towards_to = street::direct_edge_length(snapshot, nodes.first, nodes.second);
+    if (!towards_to.ok()) return std::move(towards_to).error();
+    auto towards_from = street::direct_edge_length(snapshot, nodes.second, nodes.first);
+    if (!towards_from.ok()) return std::move(towards_from).error();
+    edge.towards_to_node_m = *towards_to;
+    edge.towards_from_node_m = *towards_from;
+  }
+  return {};
 }
 
 std::span<const ConnectorTargets::AtNode> ConnectorTargets::at_node(std::uint32_t node) const {
@@ -240,6 +276,11 @@ std::span<const std::uint32_t> ConnectorTargets::at_point(double lon, double lat
   const auto found = by_point_.find(point_key(lon, lat));
   if (found == by_point_.end()) return {};
   return found->second;
+}
+
+const ConnectorTargets::OnEdge* ConnectorTargets::on_edge(const street::EdgeAttachment& attachment) const {
+  const auto found = by_edge_.find({attachment.from_node, attachment.to_node});
+  return found == by_edge_.end() ? nullptr : &found->second;
 }
 
 ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph,
@@ -260,10 +301,13 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   if (!graph.ok()) return std::move(graph).error();
   const auto flags = street::reciprocal_edge_flags(snapshot);
   street::SnapScratch scratch;  // one for every snap of the call
-  auto snap = [&](double lon, double lat) -> Result<std::vector<street::SnapCandidate>> {
+  // A point's snap and its foot on the street edge it snapped to, if it did.
+  auto snap = [&](double lon, double lat) -> Result<SnappedPoint> {
     auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
-    return std::move(snapped->candidates);
+    auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
+    if (!attachment.ok()) return std::move(attachment).error();
+    return SnappedPoint{std::move(snapped->candidates), *attachment};
   };
 
   ConnectorTargets targets;
@@ -271,17 +315,17 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
     auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
-    targets.add(std::move(snapped).value(), lon, lat);
+    targets.add(std::move(snapped->candidates), snapped->attachment, lon, lat);
   }
-  targets.index();
+  if (auto indexed = targets.index(snapshot); !indexed.ok()) return std::move(indexed).error();
   std::vector<ConnectorSeed> seeds;
   seeds.reserve(counts->seeds);
   for (std::uint32_t s = 0; s < counts->seeds; ++s) {
     const double lon = in.seed_coordinates[2 * s], lat = in.seed_coordinates[2 * s + 1];
     auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
-    seeds.push_back({std::move(snapped).value(), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
-                     in.seed_indices[s]});
+    seeds.push_back({std::move(snapped->candidates), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
+                     in.seed_indices[s], snapped->attachment});
   }
   const double m = 60 / (in.walk_speed_kph * 1000);
   const double budget = in.maximum_duration_minutes;
@@ -305,7 +349,8 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
     // only the call's labels bound the rows, and they can only pass that bound.
     cch::parallel_for(0, n, [&](std::size_t i) {
       const auto t = static_cast<std::uint32_t>(i);
-      const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t};
+      const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t,
+                                   targets.attachment(t)};
       rows[i] = propagate_connector_labels(*graph, std::span(&row_seed, 1), targets, m, budget, labels,
                                            std::numeric_limits<std::uint64_t>::max());
     });
