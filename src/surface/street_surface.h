@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/call_error.h"
@@ -27,6 +28,8 @@ inline constexpr const char* kStreetAnalysisLimitsMessage = "Ondu street-analysi
 inline constexpr const char* kSurfaceSeedCoordinatesMessage = "Ondu surface seed coordinate arrays are inconsistent.";
 inline constexpr const char* kSurfaceSeedValuesMessage =
     "Street surface seed durations or walking distances are inconsistent.";
+// The call the surface's refusals name, as in its bound on snap grid entries (street/snapping.h).
+inline constexpr std::string_view kSurfaceCall = "Street surface";
 // The bounds of the label search (kSearchLabelLimit, kSearchComparisonLimit).
 inline constexpr const char* kSurfaceLabelsMessage = "Street surface: more than 4194304 labels.";
 inline constexpr const char* kSurfaceComparisonsMessage = "Street surface: more than 134217728 label comparisons.";
