@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,9 @@ inline constexpr const char* kConnectorTargetCoordinates = "Ondu connector targe
 inline constexpr const char* kConnectorSeedArrays = "Ondu timed-connector seed arrays are inconsistent.";
 inline constexpr const char* kConnectorMatrixLimit = "Directed street connector matrices are limited to 256 targets.";
 inline constexpr const char* kConnectorLimits = "Ondu street-analysis limits must be finite and nonnegative.";
-// The bounds of the street analysis label searches (see surface/surface_search.h).
-inline constexpr const char* kConnectorLabelsMessage = "Timed connectors: more than 4194304 labels.";
-inline constexpr const char* kConnectorComparisonsMessage = "Timed connectors: more than 134217728 label comparisons.";
+// The call the refusals of the label search's bounds name: "Timed connectors: more than 4194304
+// labels." (surface/search_budget.h).
+inline constexpr std::string_view kConnectorCall = "Timed connectors";
 
 struct TimedConnectorInput {
   std::vector<double> seed_coordinates;

@@ -42,7 +42,7 @@ class ConnectorSearch {
         m_(m),
         budget_(budget),
         call_labels_(call_labels),
-        comparison_limit_(comparison_limit),
+        spending_(SearchBudget{call_labels.limit(), comparison_limit}),
         heads_(graph.node_lats.size(), kNoLink) {
     result_.best_minutes.assign(targets.size(), kInf);
     result_.best_walk_m.assign(targets.size(), kInf);
@@ -65,7 +65,7 @@ class ConnectorSearch {
 
   ConnectorSearchResult run() {
     const double limit = budget_ + kDurationTolerance;
-    while (!over_budget()) {
+    while (!spending_.passed()) {
       const auto entry = pop_surface_tie_heap(heap_);
       if (!entry) break;
       const ConnectorLabel label = labels_[entry->label];
@@ -88,6 +88,7 @@ class ConnectorSearch {
       }
     }
     count_labels();
+    result_.overrun = spending_.overrun();
     return std::move(result_);
   }
 
@@ -131,24 +132,17 @@ class ConnectorSearch {
     const std::uint64_t total = call_labels_.add(labels_.size() - counted_);
     counted_ = labels_.size();
     others_ = total - counted_;
-    if (total > call_labels_.limit() && result_.overrun == SearchOverrun::None) result_.overrun = SearchOverrun::Labels;
-  }
-
-  // True once a bound is passed (recording which).
-  bool over_budget() {
-    if (result_.overrun == SearchOverrun::None && comparisons_ > comparison_limit_) {
-      result_.overrun = SearchOverrun::Comparisons;
-    }
-    return result_.overrun != SearchOverrun::None;
+    if (total > call_labels_.limit()) spending_.pass_labels();
   }
 
   bool insert(const ConnectorLabel& label) {
     if (label.walk > label.maximum_walk + kWalkTolerance) return false;
     if (label.duration > budget_ + kDurationTolerance) return false;
-    if (over_budget()) return false;
+    if (spending_.passed()) return false;
+    std::uint64_t& comparisons = spending_.comparisons();
     const double remaining = label.maximum_walk - label.walk;
     for (std::uint32_t q = heads_.get_unchecked(label.node); q != kNoLink; q = labels_[q].next) {
-      ++comparisons_;
+      ++comparisons;
       const ConnectorLabel& old = labels_[q];
       if (old.duration <= label.duration + kDurationTolerance &&
           old.maximum_walk - old.walk >= remaining - kWalkTolerance) {
@@ -158,7 +152,7 @@ class ConnectorSearch {
     // Switch off, and unlink, every active label the new one dominates; its heap entry stays.
     std::uint32_t* link = &heads_.slot_unchecked(label.node);
     while (*link != kNoLink) {
-      ++comparisons_;
+      ++comparisons;
       ConnectorLabel& old = labels_[*link];
       if (label.duration <= old.duration + kDurationTolerance &&
           remaining >= old.maximum_walk - old.walk - kWalkTolerance) {
@@ -169,7 +163,7 @@ class ConnectorSearch {
       }
     }
     if (others_ + labels_.size() >= call_labels_.limit()) {
-      result_.overrun = SearchOverrun::Labels;
+      spending_.pass_labels();
       return false;
     }
     const auto position = static_cast<std::uint32_t>(labels_.size());
@@ -188,8 +182,7 @@ class ConnectorSearch {
   double m_;
   double budget_;
   ConnectorLabelCount& call_labels_;
-  std::uint64_t comparison_limit_;
-  std::uint64_t comparisons_ = 0;
+  SearchSpending spending_;
   std::uint64_t counted_ = 0;  // labels added to the call's
   std::uint64_t others_ = 0;   // the other searches' labels when this one last counted
   std::vector<ConnectorLabel> labels_;
@@ -204,15 +197,6 @@ std::uint32_t finite_count(const std::vector<double>& values) {
     if (std::isfinite(v)) add_saturating(n);
   }
   return n;
-}
-
-std::optional<CallError> overrun_error(SearchOverrun overrun) {
-  switch (overrun) {
-    case SearchOverrun::None: return std::nullopt;
-    case SearchOverrun::Labels: return CallError::generic(street_search::kConnectorLabelsMessage);
-    case SearchOverrun::Comparisons: return CallError::generic(street_search::kConnectorComparisonsMessage);
-  }
-  return std::nullopt;
 }
 
 struct SnappedPoint {
@@ -330,9 +314,16 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   const double m = 60 / (in.walk_speed_kph * 1000);
   const double budget = in.maximum_duration_minutes;
 
-  ConnectorLabelCount labels;
-  ConnectorSearchResult aggregate = propagate_connector_labels(*graph, seeds, targets, m, budget, labels);
-  if (auto refused = overrun_error(aggregate.overrun)) return *refused;
+  // The call's budget: the labels of all its searches together, the comparisons of the search
+  // from the seeds.
+  const SearchBudget call_budget{};
+  ConnectorLabelCount labels(call_budget.labels);
+  ConnectorSearchResult aggregate =
+      propagate_connector_labels(*graph, seeds, targets, m, budget, labels, call_budget.comparisons);
+  auto refusal = [&](SearchOverrun overrun) {
+    return search_overrun_error(street_search::kConnectorCall, overrun, call_budget);
+  };
+  if (auto refused = refusal(aggregate.overrun)) return *refused;
   TimedConnectorResult r;
   r.reached_targets = finite_count(aggregate.best_minutes);
   r.searches = 1;
@@ -355,7 +346,7 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
                                            std::numeric_limits<std::uint64_t>::max());
     });
     for (const ConnectorSearchResult& row : rows) {
-      if (auto refused = overrun_error(row.overrun)) return *refused;
+      if (auto refused = refusal(row.overrun)) return *refused;
     }
     r.matrix_durations_minutes.reserve(n * n);
     r.matrix_walk_distances_m.reserve(n * n);

@@ -28,6 +28,7 @@
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/timed_connectors.h"
+#include "surface/search_budget.h"
 #include "surface/surface_search.h"
 
 namespace kesu::surface {
