@@ -277,7 +277,7 @@ ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& 
 }
 
 Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,
-                                                     const TimedConnectorInput& in) {
+                                                     const TimedConnectorInput& in, street::SnapBudget* snap_budget) {
   const auto start = std::chrono::steady_clock::now();
   auto counts = street_search::validate_timed_connector_input(in);
   if (!counts.ok()) return std::move(counts).error();
@@ -287,7 +287,7 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   street::SnapScratch scratch;  // one for every snap of the call
   // A point's snap and its foot on the street edge it snapped to, if it did.
   auto snap = [&](double lon, double lat) -> Result<SnappedPoint> {
-    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
+    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat, snap_budget);
     if (!snapped.ok()) return std::move(snapped).error();
     auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
     if (!attachment.ok()) return std::move(attachment).error();

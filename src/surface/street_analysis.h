@@ -125,8 +125,10 @@ ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& 
                                                  double budget_minutes, ConnectorLabelCount& labels,
                                                  std::uint64_t comparison_limit = kSearchComparisonLimit);
 
-// The whole call on the street graph: aggregate and, when asked, the matrix.
+// The whole call on the street graph: aggregate and, when asked, the matrix. Its snaps charge
+// `snap_budget` when one is given.
 Result<street_search::TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,
-                                                                    const street_search::TimedConnectorInput& input);
+                                                                    const street_search::TimedConnectorInput& input,
+                                                                    street::SnapBudget* snap_budget = nullptr);
 
 }  // namespace kesu::surface

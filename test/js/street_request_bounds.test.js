@@ -95,26 +95,37 @@ test('streetSurface stops at 2^27 label comparisons', { skip: confinementSkip },
   assert.deepEqual(answered, { value: [12 * SIDE * SIDE, 12 * SIDE * SIDE, true] });
 });
 
-test('streetSurface stops at 2^24 street grid entries its snaps look at', { skip: confinementSkip }, () => {
+test('streetSurface and timedConnectors stop at 2^24 street grid entries their snaps look at', { skip: confinementSkip }, () => {
   // The grid's 22,500 corners squeezed into 108 x 100 m (a snapshot of 2 MB): every snap looks at
   // all of them, where a real extract files at most 1,412 in a snap's window.
   const dense = path.join(dir, 'dense');
   writeGrid(dense, 0.00001, 0.000006, 0.001);
-  // `n` seeds about its middle, a short walk each; each seed is snapped twice (where it enters
-  // the street, then onto it).
+  // `n` points about its middle.
+  const points = `(n) => Array.from({ length: n }, (_, k) => [${GRID_CORNER[0]} + 0.00075 + (k % 71) * 1e-6,
+    ${GRID_CORNER[1]} + 0.00045 + Math.floor(k / 71) * 1e-6]).flat()`;
+  // A surface from `n` seeds there, a short walk each; each seed is snapped twice (where it
+  // enters the street, then onto it).
   const surface = `(kernel, n) => kernel.streetSurface({
-    bounds: [8.399, 49.399, 8.402, 49.401], width: 64, height: 64,
-    seedCoordinates: Array.from({ length: n }, (_, k) => [${GRID_CORNER[0]} + 0.00075 + (k % 71) * 1e-6,
-      ${GRID_CORNER[1]} + 0.00045 + Math.floor(k / 71) * 1e-6]).flat(),
+    bounds: [8.399, 49.399, 8.402, 49.401], width: 64, height: 64, seedCoordinates: (${points})(n),
     seedDurationsMinutes: Array(n).fill(0), maximumWalkM: 10, walkSpeedKph: 4.8, maximumDurationMinutes: 1,
     independentTerminalWalk: false, includeNodes: false, nodeEvidenceLimit: 0, includeEdges: false, edgeEvidenceLimit: 0,
     expandBoundsToReachedEdges: false }).snappedSeeds`;
-  // 5,000 seeds (a request of 160 kB) would look at 225 million entries; 300 look at 13.5 million.
-  const outcome = onTheGrid(`(kernel, attempt) => [5000, 300].map((n) => attempt(() => (${surface})(kernel, n)))`,
-    { file: dense, seconds: 20 });
+  // Timed connectors from one seed to `n` targets there, each snapped once.
+  const connect = `(kernel, n) => kernel.timedConnectors({
+    seedCoordinates: (${points})(1), seedDurationsMinutes: [0], seedMaximumWalkM: [10], seedIndices: [0],
+    targetCoordinates: (${points})(n), defaultMaximumWalkM: 10, walkSpeedKph: 4.8, maximumDurationMinutes: 1,
+    includeTargetMatrix: false }).snappedTargets`;
+  // 5,000 seeds (a request of 160 kB) would look at 225 million entries, 10,000 targets at the
+  // same; 100 seeds, or 200 targets, look at 4.5 million.
+  const outcome = onTheGrid(`(kernel, attempt) => [
+    ...[5000, 100].map((n) => attempt(() => (${surface})(kernel, n))),
+    ...[10000, 200].map((n) => attempt(() => (${connect})(kernel, n))),
+  ]`, { file: dense, seconds: 20 });
   assert.deepEqual(outcome, [
     { code: 'GenericFailure', message: 'Street surface: more than 16777216 street grid entries looked at.' },
-    { value: 300 },
+    { value: 100 },
+    { code: 'GenericFailure', message: 'Timed connectors: more than 16777216 street grid entries looked at.' },
+    { value: 200 },
   ]);
 });
 
