@@ -16,7 +16,7 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
                                          const street_search::AccessProfile* profile,
                                          std::vector<SnapCandidate> candidates, std::uint8_t direction,
                                          double longitude, double latitude, double walk_limit_m,
-                                         const TerminalAccessSearch& search) {
+                                         const TerminalAccessSearch& search, street::SnapBudget* budget) {
   std::shared_ptr<const street::TerminalAccessAttachment> terminal;
   if (terminal_graph != nullptr) {
     auto attached = search.attach(*terminal_graph, snapshot, candidates, direction, longitude, latitude, walk_limit_m);
@@ -55,8 +55,8 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
     return unattached();
   }
   SnapScratch scratch;
-  auto resnapped =
-      snap_coordinate(snapshot, reciprocal_edge_flags(snapshot), scratch, &public_components, longitude, latitude);
+  auto resnapped = snap_coordinate(snapshot, reciprocal_edge_flags(snapshot), scratch, &public_components, longitude,
+                                   latitude, budget);
   if (!resnapped.ok()) return std::move(resnapped).error();
   if (!resnapped->candidates.empty()) {
     return AttachedEndpoint{std::move(resnapped->candidates), nullptr};
@@ -67,10 +67,11 @@ Result<AttachedEndpoint> attach_endpoint(const StreetSnapshot& snapshot,
 Result<SurfaceSeed> attach_surface_seed(const StreetSnapshot& snapshot,
                                         const street::TerminalAccessGraph* terminal_graph,
                                         const street_search::AccessProfile* profile, double lon, double lat,
-                                        double walk_limit_m, const TerminalAccessSearch& search) {
-  auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat);
+                                        double walk_limit_m, const TerminalAccessSearch& search,
+                                        street::SnapBudget* budget) {
+  auto plain = snap_point(snapshot, reciprocal_edge_flags(snapshot), lon, lat, budget);
   if (!plain.ok()) return std::move(plain).error();
-  auto attached = attach_endpoint(snapshot, terminal_graph, profile, *plain, 0, lon, lat, walk_limit_m, search);
+  auto attached = attach_endpoint(snapshot, terminal_graph, profile, *plain, 0, lon, lat, walk_limit_m, search, budget);
   if (!attached.ok()) return std::move(attached).error();
   const std::vector<SnapCandidate>& moved = attached->candidates;
   const bool stays =

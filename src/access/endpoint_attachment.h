@@ -24,13 +24,15 @@ struct AttachedEndpoint {
 };
 
 // `candidates` is the plain snap of (longitude, latitude); direction 0 for an origin, 1 for a
-// destination. Errors: terminal access's, the componentByNode view's and the re-snap's.
+// destination; the re-snap charges `budget` when one is given. Errors: terminal access's, the
+// componentByNode view's and the re-snap's.
 Result<AttachedEndpoint> attach_endpoint(const street::StreetSnapshot& snapshot,
                                          const street::TerminalAccessGraph* terminal_graph,
                                          const street_search::AccessProfile* profile,
                                          std::vector<street::SnapCandidate> candidates, std::uint8_t direction,
                                          double longitude, double latitude, double walk_limit_m,
-                                         const TerminalAccessSearch& search = terminal_access_search());
+                                         const TerminalAccessSearch& search = terminal_access_search(),
+                                         street::SnapBudget* budget = nullptr);
 
 struct SurfaceSeed {
   double lon = 0;
@@ -40,10 +42,12 @@ struct SurfaceSeed {
 
 // Where a street-surface seed enters the street: its own coordinate, unless the access
 // profile's components moved the endpoint elsewhere (then the foot or the node it moved to).
+// Its snaps charge `budget` when one is given.
 Result<SurfaceSeed> attach_surface_seed(const street::StreetSnapshot& snapshot,
                                         const street::TerminalAccessGraph* terminal_graph,
                                         const street_search::AccessProfile* profile, double lon, double lat,
                                         double walk_limit_m,
-                                        const TerminalAccessSearch& search = terminal_access_search());
+                                        const TerminalAccessSearch& search = terminal_access_search(),
+                                        street::SnapBudget* budget = nullptr);
 
 }  // namespace kesu::access

@@ -18,10 +18,10 @@ bool same_point(double lon_a, double lat_a, double lon_b, double lat_b) {
 // The walk between two attachments of one edge, in the direction of travel.
 Result<std::optional<double>> same_edge_distance(const StreetSnapshot& snapshot, const EdgeAttachment& p,
                                                  const EdgeAttachment& q) {
-  auto length = p.fraction <= q.fraction ? direct_edge_length(snapshot, p.from_node, p.to_node)
-                                         : direct_edge_length(snapshot, p.to_node, p.from_node);
+  auto length = walks_towards_to_node(p, q) ? direct_edge_length(snapshot, p.from_node, p.to_node)
+                                            : direct_edge_length(snapshot, p.to_node, p.from_node);
   if (!length.ok() || !length.value()) return length;
-  return std::optional<double>(p.distance_m + q.distance_m + std::abs(q.fraction - p.fraction) * **length);
+  return std::optional<double>(along_edge_walk(p, q, **length));
 }
 
 bool same_edge(const EdgeAttachment& p, const EdgeAttachment& q) {

@@ -6,6 +6,7 @@
 // longitude); none of it keeps state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,6 +41,15 @@ Result<std::optional<double>> direct_edge_length(const StreetSnapshot& snapshot,
 Result<std::optional<EdgeAttachment>> attach_to_candidate_edge(const StreetSnapshot& snapshot,
                                                                std::span<const SnapCandidate> candidates, double lon,
                                                                double lat);
+
+// Whether the walk from p to q along their edge runs from from_node towards to_node.
+inline bool walks_towards_to_node(const EdgeAttachment& p, const EdgeAttachment& q) { return p.fraction <= q.fraction; }
+
+// The walk from p to q along their edge, whose length in that direction is `length_m`: each
+// point to its foot, and the stretch between the feet.
+inline double along_edge_walk(const EdgeAttachment& p, const EdgeAttachment& q, double length_m) {
+  return p.distance_m + q.distance_m + std::abs(q.fraction - p.fraction) * length_m;
+}
 
 // The walk between two attachments on the same edge; none for other edges or a missing edge.
 Result<std::optional<double>> matrix_same_edge_distance(const StreetSnapshot& snapshot,

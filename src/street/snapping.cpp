@@ -27,12 +27,14 @@ void window_range(double low, double high, double origin, double cell, std::uint
                                 -1);
 }
 
-// Appends the grid nodes within 160 m of (lon, lat) with their great-circle distances.
-void gather_grid_nodes(const SnapshotHeader& h, std::span<const double> lats, std::span<const double> lons,
+// Appends the grid nodes within 160 m of (lon, lat) with their great-circle distances, once
+// `budget` (if any) has been charged the entries of the cells the window covers; false, with
+// nothing appended, when that passes its limit.
+bool gather_grid_nodes(const SnapshotHeader& h, std::span<const double> lats, std::span<const double> lons,
                        std::span<const std::uint32_t> spatial_offsets, double lon, double lat, double cos_lat,
-                       std::vector<SnapCandidate>& out) {
+                       SnapBudget* budget, std::vector<SnapCandidate>& out) {
   if (h.spatial_rows == 0 || h.spatial_columns == 0) {
-    return;  // no cells
+    return true;  // no cells
   }
   const double phi = lat * kRadiansPerDegree;
   const double dlon = 0.16 / std::max(std::abs(cos_lat) * kKmPerDegreeLongitude, 1.0);
@@ -42,15 +44,26 @@ void gather_grid_nodes(const SnapshotHeader& h, std::span<const double> lats, st
   window_range(lon - dlon, lon + dlon, h.spatial_min_lon, h.spatial_cell_degrees, h.spatial_columns, first_column,
                last_column);
   if (first_row > last_row || first_column > last_column) {
-    return;
+    return true;
+  }
+  const auto columns = static_cast<std::int64_t>(h.spatial_columns);
+  // The cells of one row hold consecutive node ids: one range per row.
+  auto row_range = [&](std::int64_t row) {
+    return std::pair{spatial_offsets[static_cast<std::size_t>(row * columns + first_column)],
+                     spatial_offsets[static_cast<std::size_t>(row * columns + last_column + 1)]};
+  };
+  if (budget != nullptr) {
+    std::uint64_t entries = 0;
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+      const auto [begin, end] = row_range(row);
+      entries += end - begin;
+    }
+    if (!budget->grid_entries.spend(entries)) return false;
   }
   const double k = std::max(std::cos(std::min(std::abs(phi) + kAngularRadius160, kPi / 2)), 0.0);
   const double lat_low = lat - dlat, lat_high = lat + dlat, lon_low = lon - dlon, lon_high = lon + dlon;
-  const auto columns = static_cast<std::int64_t>(h.spatial_columns);
   for (std::int64_t row = first_row; row <= last_row; ++row) {
-    // The cells of one row hold consecutive node ids: one range per row.
-    const std::uint32_t begin = spatial_offsets[static_cast<std::size_t>(row * columns + first_column)];
-    const std::uint32_t end = spatial_offsets[static_cast<std::size_t>(row * columns + last_column + 1)];
+    const auto [begin, end] = row_range(row);
     for (std::uint32_t n = begin; n < end; ++n) {
       const double node_lat = lats[n], node_lon = lons[n];
       if (!(node_lat >= lat_low && node_lat <= lat_high && node_lon >= lon_low && node_lon <= lon_high)) {
@@ -69,6 +82,7 @@ void gather_grid_nodes(const SnapshotHeader& h, std::span<const double> lats, st
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -230,7 +244,8 @@ std::optional<EdgeProjection> best_edge_projection(std::span<const EdgeProjectio
 // ---- snapping ------------------------------------------------------------------------
 
 Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<const std::uint8_t> flags,
-                                   SnapScratch& scratch, const ComponentSet* allowed, double lon, double lat) {
+                                   SnapScratch& scratch, const ComponentSet* allowed, double lon, double lat,
+                                   SnapBudget* budget) {
   if (!std::isfinite(lon) || !std::isfinite(lat)) {
     return CallError::generic("Coordinate longitude and latitude must be finite.");
   }
@@ -244,7 +259,9 @@ Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<con
   if (!spatial_offsets.ok()) return std::move(spatial_offsets).error();
 
   const double cos_lat = std::cos(lat * kRadiansPerDegree);
-  gather_grid_nodes(snapshot.header(), *lats, *lons, *spatial_offsets, lon, lat, cos_lat, candidates);
+  if (!gather_grid_nodes(snapshot.header(), *lats, *lons, *spatial_offsets, lon, lat, cos_lat, budget, candidates)) {
+    return more_than_error(budget->call, budget->grid_entries.limit, kSnapGridEntries);
+  }
   sort_snap_candidates(candidates);
 
   auto components = component_by_node_view(snapshot);
@@ -295,9 +312,9 @@ Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<con
 }
 
 Result<std::vector<SnapCandidate>> snap_point(const StreetSnapshot& snapshot, std::span<const std::uint8_t> flags,
-                                              double lon, double lat) {
+                                              double lon, double lat, SnapBudget* budget) {
   SnapScratch scratch;
-  auto snapped = snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
+  auto snapped = snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat, budget);
   if (!snapped.ok()) return std::move(snapped).error();
   return std::move(snapped.value().candidates);
 }

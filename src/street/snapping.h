@@ -16,6 +16,7 @@
 
 #include "common/call_error.h"
 #include "common/memory_estimate.h"
+#include "common/work_budget.h"
 #include "street/geometry.h"
 #include "street/street_snapshot.h"
 
@@ -24,6 +25,21 @@ namespace kesu::street {
 inline constexpr double kNodeSearchRadiusM = 160;
 inline constexpr double kFilteredNodeRadiusM = 80;
 inline constexpr double kProjectionRadiusM = 80;
+
+// The spatial grid entries the snaps of one call may look at. A snap looks at every node the
+// grid files in the cells its 160 m window covers, and each costs it a distance, a place in its
+// sort and the projections of its edges; a snapshot may file any number of nodes there. Real
+// extracts file at most 1,412 in a window (Monaco's footways; Terre Haute 383, RNV 823, Porto
+// Alegre 701), 42 to 543 on average, so a call that snaps every stop of RNV twice looks at about
+// 535,000. Past the limit the call's snap is refused, "<call>: more than 16777216 street grid
+// entries looked at.", before it looks at them.
+inline constexpr std::uint64_t kSnapGridEntryLimit = std::uint64_t{1} << 24;
+inline constexpr std::string_view kSnapGridEntries = "street grid entries looked at";
+
+struct SnapBudget {
+  std::string_view call;  // names the call in the refusal
+  WorkBudget grid_entries{kSnapGridEntryLimit};
+};
 
 // A street node and the walking cost from the coordinate to it, in metres.
 struct SnapCandidate {
@@ -106,14 +122,16 @@ class ComponentSet {
 };
 
 // Snaps (lon, lat). `flags` are the snapshot's reciprocal edge flags; `allowed` null means no
-// component filter. Errors: "Coordinate longitude and latitude must be finite." and the
+// component filter; `budget`, when given, is charged the grid entries the snap looks at.
+// Errors: "Coordinate longitude and latitude must be finite.", the budget's refusal and the
 // array views' errors (every snap needs componentByNode).
 Result<SnapResult> snap_coordinate(const StreetSnapshot& snapshot, std::span<const std::uint8_t> flags,
-                                   SnapScratch& scratch, const ComponentSet* allowed, double lon, double lat);
+                                   SnapScratch& scratch, const ComponentSet* allowed, double lon, double lat,
+                                   SnapBudget* budget = nullptr);
 
 // snap_coordinate without a filter on fresh scratch, the candidates alone.
 Result<std::vector<SnapCandidate>> snap_point(const StreetSnapshot& snapshot, std::span<const std::uint8_t> flags,
-                                              double lon, double lat);
+                                              double lon, double lat, SnapBudget* budget = nullptr);
 
 // Projects (lon, lat) onto the two-way out-edges of `candidates`, in list order, each two-way
 // segment once (from whichever end comes first).

@@ -11,6 +11,8 @@ namespace kesu::street_search {
 namespace {
 
 constexpr std::uint32_t kHardNeighborCap = 4096;
+// The graph's relaxed-edge count, which stops at 2^32 - 1, is what the bound counts.
+static_assert(kTransferRelaxedEdgeLimit < 0xFFFFFFFF);
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;
@@ -34,7 +36,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
 
   StopTransferGraph graph;
   std::vector<MemberPair> pairs;
-  std::uint64_t looked_at = 0, relaxed = 0;
+  std::uint64_t looked_at = 0;
   const auto member_count = static_cast<std::uint32_t>(profile.member_lons.size());
   for (std::uint32_t s = 0; s < member_count; ++s) {
     if (profile.member_destination_eligible[s] == 0 || !member_has_snapped_anchor(profile, s)) continue;
@@ -56,8 +58,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
     graph.source_searches = saturating_add(graph.source_searches, 1);
     graph.settled_nodes = saturating_add(graph.settled_nodes, f.settled_nodes);
     graph.relaxed_edges = saturating_add(graph.relaxed_edges, f.relaxed_edges);
-    relaxed += f.relaxed_edges;
-    if (relaxed > kTransferRelaxedEdgeLimit) return CallError::generic(kTransferRelaxedEdgesMessage);
+    if (graph.relaxed_edges > kTransferRelaxedEdgeLimit) return CallError::generic(kTransferRelaxedEdgesMessage);
     std::uint64_t kept = 0;
     const std::size_t hits = std::min(f.hit_members.size(), f.hit_distances_m.size());
     for (std::size_t i = 0; i < hits && kept < limit; ++i) {

@@ -34,9 +34,10 @@ struct SnappedPoint {
   std::optional<street::EdgeAttachment> attachment;
 };
 
-Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, street::SnapScratch& scratch, double lon,
-                                     double lat) {
-  auto snapped = street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat);
+Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, street::SnapScratch& scratch,
+                                     street::SnapBudget& budget, double lon, double lat) {
+  auto snapped =
+      street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat, &budget);
   if (!snapped.ok()) return std::move(snapped).error();
   auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
   if (!attachment.ok()) return std::move(attachment).error();
@@ -50,7 +51,7 @@ struct CchConnectorTargets {
 };
 
 Result<CchConnectorTargets> prepare_cch_targets(const street::StreetSnapshot& snapshot, const TimedConnectorInput& in,
-                                                std::uint32_t count) {
+                                                std::uint32_t count, street::SnapBudget& snap_budget) {
   CchConnectorTargets out;
   street::SnapScratch scratch;
   StreetCchTargetGroups& g = out.groups;
@@ -58,7 +59,7 @@ Result<CchConnectorTargets> prepare_cch_targets(const street::StreetSnapshot& sn
   g.group_offsets.push_back(0);
   for (std::uint32_t t = 0; t < count; ++t) {
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
-    auto snapped = snap_and_attach(snapshot, scratch, lon, lat);
+    auto snapped = snap_and_attach(snapshot, scratch, snap_budget, lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     if (!snapped->candidates.empty()) ++g.groups_with_targets;
     g.coordinates.insert(g.coordinates.end(), {lon, lat});
@@ -89,12 +90,12 @@ bool same_point(const std::vector<double>& a, std::size_t i, const std::vector<d
 // The one seed to every target over the street CCH: walking metres per target (already
 // converted to arrivals in `r`), the number of sources in `r.snapped_seeds`.
 Result<void> cch_aggregate(const street::StreetSnapshot& snapshot, StreetCch& cch, const TimedConnectorInput& in,
-                           const CchConnectorTargets& targets, double m, TimedConnectorResult& r,
-                           std::vector<double>& distances) {
+                           const CchConnectorTargets& targets, double m, street::SnapBudget& snap_budget,
+                           TimedConnectorResult& r, std::vector<double>& distances) {
   const auto start = Clock::now();
   const double s0 = in.seed_durations_minutes[0];
   street::SnapScratch scratch;
-  auto seed = snap_and_attach(snapshot, scratch, in.seed_coordinates[0], in.seed_coordinates[1]);
+  auto seed = snap_and_attach(snapshot, scratch, snap_budget, in.seed_coordinates[0], in.seed_coordinates[1]);
   if (!seed.ok()) return std::move(seed).error();
   const double walk_limit = std::max(0.0, std::min(in.seed_maximum_walk_m[0], (in.maximum_duration_minutes - s0) / m));
   const std::uint32_t limit_units = street_distance_units(walk_limit);
@@ -230,17 +231,18 @@ Result<TimedConnectorResult> timed_connectors(const street::StreetSnapshot& snap
   const bool cch_aggregate_runs = street_cch != nullptr && counts->seeds == 1;
   const bool cch_matrix_runs = street_cch != nullptr && input.include_target_matrix;
   const double m = 60 / (input.walk_speed_kph * 1000);
+  street::SnapBudget snap_budget{kConnectorCall};
 
   std::optional<CchConnectorTargets> targets;
   if (cch_aggregate_runs || cch_matrix_runs) {
-    auto prepared = prepare_cch_targets(snapshot, input, counts->targets);
+    auto prepared = prepare_cch_targets(snapshot, input, counts->targets, snap_budget);
     if (!prepared.ok()) return std::move(prepared).error();
     targets = std::move(prepared).value();
   }
   TimedConnectorResult cch;
   std::vector<double> distances;
   if (cch_aggregate_runs) {
-    if (auto done = cch_aggregate(snapshot, *street_cch, input, *targets, m, cch, distances); !done.ok()) {
+    if (auto done = cch_aggregate(snapshot, *street_cch, input, *targets, m, snap_budget, cch, distances); !done.ok()) {
       return std::move(done).error();
     }
   }
@@ -259,7 +261,7 @@ Result<TimedConnectorResult> timed_connectors(const street::StreetSnapshot& snap
   }
   TimedConnectorInput analysis_input = input;
   if (cch_matrix_runs) analysis_input.include_target_matrix = false;
-  auto analysis = street_analysis(snapshot, analysis_input);
+  auto analysis = street_analysis(snapshot, analysis_input, &snap_budget);
   if (!analysis.ok() || !cch_matrix_runs) return analysis;
   TimedConnectorResult& r = *analysis;
   r.matrix_durations_minutes = std::move(cch.matrix_durations_minutes);

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/call_error.h"
+#include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/street_cch.h"
 
@@ -22,9 +24,10 @@ inline constexpr const char* kConnectorTargetCoordinates = "Ondu connector targe
 inline constexpr const char* kConnectorSeedArrays = "Ondu timed-connector seed arrays are inconsistent.";
 inline constexpr const char* kConnectorMatrixLimit = "Directed street connector matrices are limited to 256 targets.";
 inline constexpr const char* kConnectorLimits = "Ondu street-analysis limits must be finite and nonnegative.";
-// The bounds of the street analysis label searches (see surface/surface_search.h).
-inline constexpr const char* kConnectorLabelsMessage = "Timed connectors: more than 4194304 labels.";
-inline constexpr const char* kConnectorComparisonsMessage = "Timed connectors: more than 134217728 label comparisons.";
+// The call the refusals of its bounds name: "Timed connectors: more than 4194304 labels."
+// (surface/search_budget.h), "Timed connectors: more than 16777216 street grid entries looked
+// at." (street/snapping.h).
+inline constexpr std::string_view kConnectorCall = "Timed connectors";
 
 struct TimedConnectorInput {
   std::vector<double> seed_coordinates;
@@ -67,11 +70,14 @@ struct ConnectorCounts {
 // The input checks in their order; the seed and target counts when they pass.
 Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput& input);
 
-// The label search over the street graph that answers what the street CCH does not.
+// The label search over the street graph that answers what the street CCH does not; its snaps
+// charge the call's budget.
 using StreetAnalysis = Result<TimedConnectorResult> (*)(const street::StreetSnapshot& snapshot,
-                                                        const TimedConnectorInput& input);
+                                                        const TimedConnectorInput& input,
+                                                        street::SnapBudget* snap_budget);
 
 // `CoordinateKernel.timedConnectors` over `snapshot` and its attached `street_cch` (null: none).
+// Every snap of the call, in either engine, spends one budget of grid entries.
 Result<TimedConnectorResult> timed_connectors(const street::StreetSnapshot& snapshot, StreetCch* street_cch,
                                               const TimedConnectorInput& input, StreetAnalysis street_analysis);
 

@@ -42,7 +42,7 @@ class ConnectorSearch {
         m_(m),
         budget_(budget),
         call_labels_(call_labels),
-        comparison_limit_(comparison_limit),
+        spending_(SearchBudget{call_labels.limit(), comparison_limit}),
         heads_(graph.node_lats.size(), kNoLink) {
     result_.best_minutes.assign(targets.size(), kInf);
     result_.best_walk_m.assign(targets.size(), kInf);
@@ -54,6 +54,7 @@ class ConnectorSearch {
     if (s.start_minutes <= limit) {
       for (const std::uint32_t t : targets_.at_point(s.longitude, s.latitude)) improve(t, s.start_minutes, 0, s.seed_index);
     }
+    if (s.attachment) offer_along_edge(s, *s.attachment, limit);
     for (const street::SnapCandidate& c : s.candidates) {
       if (insert({s.start_minutes + m_ * c.distance, c.distance, s.maximum_walk_m, c.node, s.seed_index, kNoLink, true})) {
         add_saturating(result_.seed_labels);
@@ -64,7 +65,7 @@ class ConnectorSearch {
 
   ConnectorSearchResult run() {
     const double limit = budget_ + kDurationTolerance;
-    while (!over_budget()) {
+    while (!spending_.passed()) {
       const auto entry = pop_surface_tie_heap(heap_);
       if (!entry) break;
       const ConnectorLabel label = labels_[entry->label];
@@ -87,6 +88,7 @@ class ConnectorSearch {
       }
     }
     count_labels();
+    result_.overrun = spending_.overrun();
     return std::move(result_);
   }
 
@@ -106,30 +108,41 @@ class ConnectorSearch {
     best_s = seed;
   }
 
+  // Offers the targets beside the seed's street edge the walk along it. Such a walk ends at
+  // its target and goes no further, so it makes no label.
+  void offer_along_edge(const ConnectorSeed& s, const street::EdgeAttachment& from, double limit) {
+    const ConnectorTargets::OnEdge* edge = targets_.on_edge(from);
+    if (edge == nullptr) return;
+    for (const std::uint32_t t : edge->targets) {
+      const street::EdgeAttachment& to = *targets_.attachment(t);
+      const std::optional<double>& length =
+          street::walks_towards_to_node(from, to) ? edge->towards_to_node_m : edge->towards_from_node_m;
+      if (!length) continue;
+      const double w = street::along_edge_walk(from, to, *length);
+      if (w > s.maximum_walk_m + kWalkTolerance) continue;
+      const double d = s.start_minutes + m_ * w;
+      if (d > limit) continue;
+      improve(t, d, w, s.seed_index);
+    }
+  }
+
   // Adds the labels kept since the last count to the call's, and stops the search once the
   // call's pass the limit.
   void count_labels() {
     const std::uint64_t total = call_labels_.add(labels_.size() - counted_);
     counted_ = labels_.size();
     others_ = total - counted_;
-    if (total > call_labels_.limit() && result_.overrun == SearchOverrun::None) result_.overrun = SearchOverrun::Labels;
-  }
-
-  // True once a bound is passed (recording which).
-  bool over_budget() {
-    if (result_.overrun == SearchOverrun::None && comparisons_ > comparison_limit_) {
-      result_.overrun = SearchOverrun::Comparisons;
-    }
-    return result_.overrun != SearchOverrun::None;
+    if (total > call_labels_.limit()) spending_.pass_labels();
   }
 
   bool insert(const ConnectorLabel& label) {
     if (label.walk > label.maximum_walk + kWalkTolerance) return false;
     if (label.duration > budget_ + kDurationTolerance) return false;
-    if (over_budget()) return false;
+    if (spending_.passed()) return false;
+    std::uint64_t& comparisons = spending_.comparisons();
     const double remaining = label.maximum_walk - label.walk;
     for (std::uint32_t q = heads_.get_unchecked(label.node); q != kNoLink; q = labels_[q].next) {
-      ++comparisons_;
+      ++comparisons;
       const ConnectorLabel& old = labels_[q];
       if (old.duration <= label.duration + kDurationTolerance &&
           old.maximum_walk - old.walk >= remaining - kWalkTolerance) {
@@ -139,7 +152,7 @@ class ConnectorSearch {
     // Switch off, and unlink, every active label the new one dominates; its heap entry stays.
     std::uint32_t* link = &heads_.slot_unchecked(label.node);
     while (*link != kNoLink) {
-      ++comparisons_;
+      ++comparisons;
       ConnectorLabel& old = labels_[*link];
       if (label.duration <= old.duration + kDurationTolerance &&
           remaining >= old.maximum_walk - old.walk - kWalkTolerance) {
@@ -150,7 +163,7 @@ class ConnectorSearch {
       }
     }
     if (others_ + labels_.size() >= call_labels_.limit()) {
-      result_.overrun = SearchOverrun::Labels;
+      spending_.pass_labels();
       return false;
     }
     const auto position = static_cast<std::uint32_t>(labels_.size());
@@ -169,8 +182,7 @@ class ConnectorSearch {
   double m_;
   double budget_;
   ConnectorLabelCount& call_labels_;
-  std::uint64_t comparison_limit_;
-  std::uint64_t comparisons_ = 0;
+  SearchSpending spending_;
   std::uint64_t counted_ = 0;  // labels added to the call's
   std::uint64_t others_ = 0;   // the other searches' labels when this one last counted
   std::vector<ConnectorLabel> labels_;
@@ -187,14 +199,10 @@ std::uint32_t finite_count(const std::vector<double>& values) {
   return n;
 }
 
-std::optional<CallError> overrun_error(SearchOverrun overrun) {
-  switch (overrun) {
-    case SearchOverrun::None: return std::nullopt;
-    case SearchOverrun::Labels: return CallError::generic(street_search::kConnectorLabelsMessage);
-    case SearchOverrun::Comparisons: return CallError::generic(street_search::kConnectorComparisonsMessage);
-  }
-  return std::nullopt;
-}
+struct SnappedPoint {
+  std::vector<street::SnapCandidate> candidates;
+  std::optional<street::EdgeAttachment> attachment;
+};
 
 double elapsed_ns(std::chrono::steady_clock::time_point from) {
   return static_cast<double>(
@@ -203,13 +211,15 @@ double elapsed_ns(std::chrono::steady_clock::time_point from) {
 
 }  // namespace
 
-void ConnectorTargets::add(std::vector<street::SnapCandidate> candidates, double lon, double lat) {
+void ConnectorTargets::add(std::vector<street::SnapCandidate> candidates,
+                           std::optional<street::EdgeAttachment> attachment, double lon, double lat) {
   if (!candidates.empty()) add_saturating(snapped_);
   candidates_.push_back(std::move(candidates));
+  attachments_.push_back(attachment);
   points_.emplace_back(lon, lat);
 }
 
-void ConnectorTargets::index() {
+Result<void> ConnectorTargets::index(const street::StreetSnapshot& snapshot) {
   // Entries grouped by node, each group in the order targets and candidates were added.
   std::unordered_map<std::uint32_t, std::uint32_t> counts;
   for (const auto& list : candidates_) {
@@ -227,7 +237,17 @@ void ConnectorTargets::index() {
       node_entries_[range.second++] = {t, c.distance};
     }
     by_point_[point_key(points_[t].first, points_[t].second)].push_back(t);
+    if (const auto& a = attachments_[t]) by_edge_[{a->from_node, a->to_node}].targets.push_back(t);
   }
+  for (auto& [nodes, edge] : by_edge_) {
+    auto towards_to = street::direct_edge_length(snapshot, nodes.first, nodes.second);
+    if (!towards_to.ok()) return std::move(towards_to).error();
+    auto towards_from = street::direct_edge_length(snapshot, nodes.second, nodes.first);
+    if (!towards_from.ok()) return std::move(towards_from).error();
+    edge.towards_to_node_m = *towards_to;
+    edge.towards_from_node_m = *towards_from;
+  }
+  return {};
 }
 
 std::span<const ConnectorTargets::AtNode> ConnectorTargets::at_node(std::uint32_t node) const {
@@ -242,6 +262,11 @@ std::span<const std::uint32_t> ConnectorTargets::at_point(double lon, double lat
   return found->second;
 }
 
+const ConnectorTargets::OnEdge* ConnectorTargets::on_edge(const street::EdgeAttachment& attachment) const {
+  const auto found = by_edge_.find({attachment.from_node, attachment.to_node});
+  return found == by_edge_.end() ? nullptr : &found->second;
+}
+
 ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& graph,
                                                  std::span<const ConnectorSeed> seeds, const ConnectorTargets& targets,
                                                  double minutes_per_metre, double budget_minutes,
@@ -252,7 +277,7 @@ ConnectorSearchResult propagate_connector_labels(const street::StreetGraphView& 
 }
 
 Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapshot& snapshot,
-                                                     const TimedConnectorInput& in) {
+                                                     const TimedConnectorInput& in, street::SnapBudget* snap_budget) {
   const auto start = std::chrono::steady_clock::now();
   auto counts = street_search::validate_timed_connector_input(in);
   if (!counts.ok()) return std::move(counts).error();
@@ -260,10 +285,13 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   if (!graph.ok()) return std::move(graph).error();
   const auto flags = street::reciprocal_edge_flags(snapshot);
   street::SnapScratch scratch;  // one for every snap of the call
-  auto snap = [&](double lon, double lat) -> Result<std::vector<street::SnapCandidate>> {
-    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat);
+  // A point's snap and its foot on the street edge it snapped to, if it did.
+  auto snap = [&](double lon, double lat) -> Result<SnappedPoint> {
+    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat, snap_budget);
     if (!snapped.ok()) return std::move(snapped).error();
-    return std::move(snapped->candidates);
+    auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
+    if (!attachment.ok()) return std::move(attachment).error();
+    return SnappedPoint{std::move(snapped->candidates), *attachment};
   };
 
   ConnectorTargets targets;
@@ -271,24 +299,31 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
     auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
-    targets.add(std::move(snapped).value(), lon, lat);
+    targets.add(std::move(snapped->candidates), snapped->attachment, lon, lat);
   }
-  targets.index();
+  if (auto indexed = targets.index(snapshot); !indexed.ok()) return std::move(indexed).error();
   std::vector<ConnectorSeed> seeds;
   seeds.reserve(counts->seeds);
   for (std::uint32_t s = 0; s < counts->seeds; ++s) {
     const double lon = in.seed_coordinates[2 * s], lat = in.seed_coordinates[2 * s + 1];
     auto snapped = snap(lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
-    seeds.push_back({std::move(snapped).value(), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
-                     in.seed_indices[s]});
+    seeds.push_back({std::move(snapped->candidates), lon, lat, in.seed_durations_minutes[s], in.seed_maximum_walk_m[s],
+                     in.seed_indices[s], snapped->attachment});
   }
   const double m = 60 / (in.walk_speed_kph * 1000);
   const double budget = in.maximum_duration_minutes;
 
-  ConnectorLabelCount labels;
-  ConnectorSearchResult aggregate = propagate_connector_labels(*graph, seeds, targets, m, budget, labels);
-  if (auto refused = overrun_error(aggregate.overrun)) return *refused;
+  // The call's budget: the labels of all its searches together, the comparisons of the search
+  // from the seeds.
+  const SearchBudget call_budget{};
+  ConnectorLabelCount labels(call_budget.labels);
+  ConnectorSearchResult aggregate =
+      propagate_connector_labels(*graph, seeds, targets, m, budget, labels, call_budget.comparisons);
+  auto refusal = [&](SearchOverrun overrun) {
+    return search_overrun_error(street_search::kConnectorCall, overrun, call_budget);
+  };
+  if (auto refused = refusal(aggregate.overrun)) return *refused;
   TimedConnectorResult r;
   r.reached_targets = finite_count(aggregate.best_minutes);
   r.searches = 1;
@@ -305,12 +340,13 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
     // only the call's labels bound the rows, and they can only pass that bound.
     cch::parallel_for(0, n, [&](std::size_t i) {
       const auto t = static_cast<std::uint32_t>(i);
-      const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t};
+      const ConnectorSeed row_seed{targets.candidates(t), targets.lon(t), targets.lat(t), 0, in.default_maximum_walk_m, t,
+                                   targets.attachment(t)};
       rows[i] = propagate_connector_labels(*graph, std::span(&row_seed, 1), targets, m, budget, labels,
                                            std::numeric_limits<std::uint64_t>::max());
     });
     for (const ConnectorSearchResult& row : rows) {
-      if (auto refused = overrun_error(row.overrun)) return *refused;
+      if (auto refused = refusal(row.overrun)) return *refused;
     }
     r.matrix_durations_minutes.reserve(n * n);
     r.matrix_walk_distances_m.reserve(n * n);

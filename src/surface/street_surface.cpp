@@ -63,7 +63,8 @@ RasterFrame request_frame(const StreetSurfaceInput& r) {
 namespace {
 
 Result<StreetSurfaceResult> street_only_surface(const street::StreetSnapshot& snapshot, SurfaceSnapCache& snap_cache,
-                                                const StreetSurfaceInput& r, const std::vector<double>& given_durations,
+                                                street::SnapBudget& snap_budget, const StreetSurfaceInput& r,
+                                                const std::vector<double>& given_durations,
                                                 const std::optional<std::vector<double>>& given_walks) {
   const auto start = SurfaceClock::now();
   if (auto valid = validate_street_surface(r, given_durations, given_walks); !valid.ok()) return std::move(valid).error();
@@ -78,7 +79,8 @@ Result<StreetSurfaceResult> street_only_surface(const street::StreetSnapshot& sn
     const double w0 = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
     const double d0 = r.seed_durations_minutes[i];
     auto snapped =
-        snap_surface_seed(snap_cache, snapshot, scratch, r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1]);
+        snap_surface_seed(snap_cache, snapshot, scratch, r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
+                          &snap_budget);
     if (!snapped.ok()) return std::move(snapped).error();
     bool marked = snapped->projection && search.seed_projection(*snapped->projection, d0, w0, i);
     if (search.seed_candidates(snapped->candidates, d0, w0, i)) marked = true;
@@ -101,14 +103,17 @@ Result<StreetSurfaceResult> street_surface(const street::StreetSnapshot& snapsho
                                            StreetSurfaceInput input) {
   const std::vector<double> given_durations = input.seed_durations_minutes;
   const std::optional<std::vector<double>> given_walks = input.seed_walk_distances_m;
-  const SurfaceSeedContext context{&snapshot, terminal_graph, profile, nullptr};
+  // Every snap of the call, the seeds' attachment and their snaps onto the street, spends one
+  // budget.
+  street::SnapBudget snap_budget{kSurfaceCall};
+  const SurfaceSeedContext context{&snapshot, terminal_graph, profile, nullptr, &snap_budget};
   auto permissions = prepare_surface_seeds(input, context);
   if (!permissions.ok()) return std::move(permissions).error();
   if (terminal_graph != nullptr) {
-    return street_surface_with_terminal_access(snapshot, *terminal_graph, snap_cache, input, given_durations,
-                                               given_walks, *permissions);
+    return street_surface_with_terminal_access(snapshot, *terminal_graph, snap_cache, snap_budget, input,
+                                               given_durations, given_walks, *permissions);
   }
-  return street_only_surface(snapshot, snap_cache, input, given_durations, given_walks);
+  return street_only_surface(snapshot, snap_cache, snap_budget, input, given_durations, given_walks);
 }
 
 }  // namespace kesu::surface

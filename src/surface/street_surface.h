@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/call_error.h"
@@ -27,9 +28,10 @@ inline constexpr const char* kStreetAnalysisLimitsMessage = "Ondu street-analysi
 inline constexpr const char* kSurfaceSeedCoordinatesMessage = "Ondu surface seed coordinate arrays are inconsistent.";
 inline constexpr const char* kSurfaceSeedValuesMessage =
     "Street surface seed durations or walking distances are inconsistent.";
-// The bounds of the label search (kSearchLabelLimit, kSearchComparisonLimit).
-inline constexpr const char* kSurfaceLabelsMessage = "Street surface: more than 4194304 labels.";
-inline constexpr const char* kSurfaceComparisonsMessage = "Street surface: more than 134217728 label comparisons.";
+// The call the surface's refusals of its bounds name: "Street surface: more than 4194304
+// labels." (surface/search_budget.h), "Street surface: more than 16777216 street grid entries
+// looked at." (street/snapping.h).
+inline constexpr std::string_view kSurfaceCall = "Street surface";
 
 struct StreetSurfaceInput {
   std::vector<double> bounds;  // west, south, east, north

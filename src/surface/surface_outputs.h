@@ -92,11 +92,7 @@ Result<void> finish_street_surface(SurfaceSearch<Graph>& search, const StreetSur
   auto start_of = [&](std::uint32_t seed) { return limits.starts[seed]; };
 
   search.propagate();
-  switch (search.overrun()) {
-    case SearchOverrun::None: break;
-    case SearchOverrun::Labels: return CallError::generic(kSurfaceLabelsMessage);
-    case SearchOverrun::Comparisons: return CallError::generic(kSurfaceComparisonsMessage);
-  }
+  if (auto refused = search_overrun_error(kSurfaceCall, search.overrun(), limits.budget)) return *refused;
   const auto propagated = SurfaceClock::now();
   const std::vector<SurfaceEdgeSegment> segments = collect_reached_edge_segments(search);
   const auto enveloped = SurfaceClock::now();

@@ -5,14 +5,8 @@
 // coordinates, edge targets and lengths and enumerates out-edges (the street layer alone, or
 // the street joined with a terminal overlay); dominated labels and spans are switched off or
 // unlinked in place, and per-vertex and per-edge heads are paged so that a search touches
-// memory only where it walks.
-//
-// A label is kept unless another of its vertex beats it in both duration and walk, so seeds
-// whose start minutes rise while their walks fall beat none of each other's labels: the labels
-// grow with seeds x vertices, and their comparisons with seeds^2 x vertices. A search therefore
-// keeps at most SearchBudget::labels labels and makes at most SearchBudget::comparisons
-// comparisons (a new label with each of its vertex, a new span with each of its edge), then
-// stops and says which bound it passed.
+// memory only where it walks. A search spends its budget (surface/search_budget.h) on labels
+// and on comparisons, a new label with each of its vertex and a new span with each of its edge.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +17,7 @@
 
 #include "kesu/cch/paged.h"
 #include "street/snapping.h"
+#include "surface/search_budget.h"
 #include "surface/surface_queue.h"
 
 namespace kesu::surface {
@@ -34,21 +29,6 @@ inline constexpr double kWalkTolerance = 1e-6;
 inline void add_saturating(std::uint32_t& counter, std::uint32_t amount = 1) {
   counter = amount > 0xFFFFFFFFu - counter ? 0xFFFFFFFFu : counter + amount;
 }
-
-// The most labels and comparisons one request may spend. Real cities stay far below: a surface
-// over the whole of RNV's roads from each of its 2,057 stops keeps 147,000 labels, an hour and a
-// half of independent walks from the stops a Porto Alegre ride reaches 469,000 labels and
-// 7.2 million comparisons. At the bounds a request takes about 200 MB and a few seconds.
-inline constexpr std::uint64_t kSearchLabelLimit = std::uint64_t{1} << 22;
-inline constexpr std::uint64_t kSearchComparisonLimit = std::uint64_t{1} << 27;
-
-struct SearchBudget {
-  std::uint64_t labels = kSearchLabelLimit;
-  std::uint64_t comparisons = kSearchComparisonLimit;
-};
-
-// Which bound of its budget a search passed.
-enum class SearchOverrun : std::uint8_t { None, Labels, Comparisons };
 
 struct SurfaceLabel {
   double duration = 0;  // minutes
@@ -137,7 +117,11 @@ template <class Graph>
 class SurfaceSearch {
  public:
   SurfaceSearch(const Graph& graph, const SurfaceLimits& limits)
-      : graph_(graph), limits_(limits), label_heads_(graph.vertex_count(), kNoLink), spans_(graph.edge_count()) {}
+      : graph_(graph),
+        limits_(limits),
+        label_heads_(graph.vertex_count(), kNoLink),
+        spans_(graph.edge_count()),
+        spending_(limits.budget) {}
 
   const Graph& graph() const { return graph_; }
   const SurfaceLimits& limits() const { return limits_; }
@@ -146,7 +130,7 @@ class SurfaceSearch {
   SurfaceCounters& counters() { return counters_; }
   const SurfaceCounters& counters() const { return counters_; }
   // The bound the search passed, if any: it then accepts nothing more and stops.
-  SearchOverrun overrun() const { return overrun_; }
+  SearchOverrun overrun() const { return spending_.overrun(); }
 
   // The duration limit of seed s.
   double budget(std::uint32_t seed) const {
@@ -171,8 +155,8 @@ class SurfaceSearch {
 
   // Inserts a span; true when kept.
   bool insert_span(const SurfaceEdgeSegment& span) {
-    if (over_budget()) return false;
-    return spans_.insert(span, limits_, comparisons_);
+    if (spending_.passed()) return false;
+    return spans_.insert(span, limits_, spending_.comparisons());
   }
 
   // Offers a label at vertex v; true when accepted (and queued).
@@ -180,11 +164,12 @@ class SurfaceSearch {
     if (w > limits_.maximum_walk_m + kWalkTolerance || d > limits_.maximum_duration_minutes + kDurationTolerance) {
       return false;
     }
-    if (over_budget()) return false;
+    if (spending_.passed()) return false;
+    std::uint64_t& comparisons = spending_.comparisons();
     const bool itw = limits_.independent_terminal_walk;
     const double start = limits_.starts[seed];
     for (std::uint32_t q = label_heads_.get_unchecked(v); q != kNoLink; q = labels_[q].next) {
-      ++comparisons_;
+      ++comparisons;
       const SurfaceLabel& old = labels_[q];
       const bool dominated = itw ? (w + kWalkTolerance >= old.walk && start + kDurationTolerance >= limits_.starts[old.seed])
                                  : (d + kDurationTolerance >= old.duration && w + kWalkTolerance >= old.walk);
@@ -193,7 +178,7 @@ class SurfaceSearch {
     // Unlink every label the new one covers; their queue entries stay and are skipped.
     std::uint32_t* link = &label_heads_.slot_unchecked(v);
     while (*link != kNoLink) {
-      ++comparisons_;
+      ++comparisons;
       SurfaceLabel& old = labels_[*link];
       const bool covered = itw ? (start <= limits_.starts[old.seed] + kDurationTolerance && w <= old.walk + kWalkTolerance)
                                : (d <= old.duration + kDurationTolerance && w <= old.walk + kWalkTolerance);
@@ -205,7 +190,7 @@ class SurfaceSearch {
       }
     }
     if (labels_.size() >= limits_.budget.labels) {
-      overrun_ = SearchOverrun::Labels;
+      spending_.pass_labels();
       return false;
     }
     const auto index = static_cast<std::uint32_t>(labels_.size());
@@ -252,7 +237,7 @@ class SurfaceSearch {
 
   // Steps from the tail of every out-edge of each settled label until the queue is empty.
   void propagate() {
-    while (!over_budget()) {
+    while (!spending_.passed()) {
       const auto entry = queue_.pop();
       if (!entry) break;
       const SurfaceLabel label = labels_[entry->label];
@@ -271,14 +256,6 @@ class SurfaceSearch {
   }
 
  private:
-  // True once a bound is passed (recording which).
-  bool over_budget() {
-    if (overrun_ == SearchOverrun::None && comparisons_ > limits_.budget.comparisons) {
-      overrun_ = SearchOverrun::Comparisons;
-    }
-    return overrun_ != SearchOverrun::None;
-  }
-
   const Graph& graph_;
   SurfaceLimits limits_;
   std::vector<SurfaceLabel> labels_;
@@ -286,8 +263,7 @@ class SurfaceSearch {
   SurfaceQueue queue_;
   SurfaceSpanTable spans_;
   SurfaceCounters counters_;
-  std::uint64_t comparisons_ = 0;
-  SearchOverrun overrun_ = SearchOverrun::None;
+  SearchSpending spending_;
 };
 
 }  // namespace kesu::surface

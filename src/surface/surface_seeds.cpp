@@ -71,7 +71,8 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
     if (k == kCoordinateSeed) {
       auto attached =
           access::attach_surface_seed(*context.snapshot, context.terminal_graph, profile, r.seed_coordinates[2 * i],
-                                      r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context));
+                                      r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context),
+                                      context.snap_budget);
       if (!attached.ok()) return std::move(attached).error();
       if (out.durations.size() >= kSurfaceSeedLimit) return CallError::generic(kSurfaceSeedLimitMessage);
       out.push(attached->lon, attached->lat, start + attached->distance_m * m, attached->distance_m, i == 0);
@@ -121,7 +122,7 @@ Result<void> prepare_coordinate_seeds(StreetSurfaceInput& r, const SurfaceSeedCo
     const double walk = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
     auto attached = access::attach_surface_seed(*context.snapshot, context.terminal_graph, context.profile,
                                                 r.seed_coordinates[2 * i], r.seed_coordinates[2 * i + 1],
-                                                r.maximum_walk_m, search_of(context));
+                                                r.maximum_walk_m, search_of(context), context.snap_budget);
     if (!attached.ok()) return std::move(attached).error();
     out.push(attached->lon, attached->lat, start + attached->distance_m * m, walk + attached->distance_m, false);
   }

@@ -33,6 +33,7 @@ struct SurfaceSeedContext {
   const street::TerminalAccessGraph* terminal_graph = nullptr;  // null: none installed
   const street_search::AccessProfile* profile = nullptr;               // null: none installed
   const access::TerminalAccessSearch* terminal_search = nullptr;  // null: this build's
+  street::SnapBudget* snap_budget = nullptr;                      // charged by the seeds' snaps when given
 };
 
 // Replaces the request's seed lists by the prepared ones; returns the terminal permission list

@@ -5,12 +5,14 @@
 namespace kesu::surface {
 
 Result<street::SnapResult> snap_surface_seed(SurfaceSnapCache& cache, const street::StreetSnapshot& snapshot,
-                                             street::SnapScratch& scratch, double lon, double lat) {
+                                             street::SnapScratch& scratch, double lon, double lat,
+                                             street::SnapBudget* budget) {
   const SurfaceSnapKeyBits bits{std::bit_cast<std::uint64_t>(lon), std::bit_cast<std::uint64_t>(lat)};
   if (auto hit = cache.entries.find(bits); hit != cache.entries.end()) {
     return hit->second;
   }
-  auto snapped = street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat);
+  auto snapped =
+      street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat, budget);
   if (!snapped.ok() || snapped->candidates.size() > kSurfaceSnapCacheCandidates) return snapped;
   if (cache.entries.size() >= kSurfaceSnapCacheEntries && !cache.keys.empty()) {
     const SurfaceSnapKey oldest = cache.keys.front();

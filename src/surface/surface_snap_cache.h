@@ -51,8 +51,10 @@ inline std::uint64_t surface_snap_cache_bytes(const SurfaceSnapCache& c) {
 }
 
 // The snap of a seed at (lon, lat): the cached copy, or a fresh unfiltered snap with `scratch`,
-// cached when it succeeds with at most 8 candidates. Errors are the snap's and are not cached.
+// cached when it succeeds with at most 8 candidates; a fresh snap charges `budget` when one is
+// given. Errors are the snap's and are not cached.
 Result<street::SnapResult> snap_surface_seed(SurfaceSnapCache& cache, const street::StreetSnapshot& snapshot,
-                                             street::SnapScratch& scratch, double lon, double lat);
+                                             street::SnapScratch& scratch, double lon, double lat,
+                                             street::SnapBudget* budget = nullptr);
 
 }  // namespace kesu::surface

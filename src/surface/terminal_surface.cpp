@@ -34,6 +34,7 @@ std::vector<street::SnapCandidate> merged_candidates(std::span<const street::Sna
 
 Result<StreetSurfaceResult> street_surface_with_terminal_access(
     const street::StreetSnapshot& snapshot, const street::TerminalAccessGraph& overlay, SurfaceSnapCache& snap_cache,
+    street::SnapBudget& snap_budget,
     const StreetSurfaceInput& r, const std::vector<double>& given_durations,
     const std::optional<std::vector<double>>& given_walks, const std::optional<std::vector<bool>>& permissions) {
   const auto start = SurfaceClock::now();
@@ -52,7 +53,7 @@ Result<StreetSurfaceResult> street_surface_with_terminal_access(
     const double w0 = r.seed_walk_distances_m ? (*r.seed_walk_distances_m)[i] : 0.0;
     const double d0 = r.seed_durations_minutes[i];
     const double lon = r.seed_coordinates[2 * i], lat = r.seed_coordinates[2 * i + 1];
-    auto snapped = snap_surface_seed(snap_cache, snapshot, scratch, lon, lat);
+    auto snapped = snap_surface_seed(snap_cache, snapshot, scratch, lon, lat, &snap_budget);
     if (!snapped.ok()) return std::move(snapped).error();
     std::vector<street::SnapCandidate> candidates = std::move(snapped->candidates);
     bool projection_usable = snapped->projection.has_value();

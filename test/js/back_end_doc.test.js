@@ -1,10 +1,11 @@
 'use strict';
 // doc/back-end.md runs as written: its files, written into a back end's folder with the package
 // installed, prepare the bundled Terre Haute city, check it and serve it from a pool of worker
-// threads, and print what the page shows. Its stops-within-N-minutes recipe is never later than
-// the journey planner for sampled stops, where adding walks to the rides' arrivals is; its pool
-// is sized by the CPUs the process may use and replaces a worker that dies; its refusals say
-// why, and let through what a rider may be shown.
+// threads, and print what the page shows. Its stops-within-N-minutes recipe, riding then walking,
+// lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
+// walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use
+// and replaces a worker that dies; its refusals say why, and let through what a rider may be
+// shown.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -56,7 +57,7 @@ test('the page\'s files run as written: prepare.js checks the city and ask.js se
   for (const { heading, code } of shown) assert.equal(outputs[PRINTS[heading]], code, PRINTS[heading]);
 });
 
-test('stops within N minutes: never later than planJourney, where the rides\' arrivals with the walks added are', () => {
+test('stops within N minutes: riding then walking lists the stops planJourney reaches in time, at its arrivals; the rides\' arrivals with the walks added come later', () => {
   const { stopsWithin } = require(path.join(dir, 'stops-within.js'));
   const city = openCoordinateCity(cityDir());
   const next = random(52);
@@ -69,6 +70,7 @@ test('stops within N minutes: never later than planJourney, where the rides\' ar
     const minutes = 30;
     const horizon = departure + minutes * 60;
     const within = new Map(stopsWithin(city, origin, departure, minutes).map((stop) => [stop.stopId, stop]));
+    let plannedHere = 0;
     // The rides' arrivals with the walks to stops added, which misses riding and then walking.
     const { access, timetable } = city.streets.routeEndpointTimetableMany(city.transit, {
       originLon: origin.lon, originLat: origin.lat, maximumWalkM: 1000, memberTimetableStops: city.memberTimetableStops,
@@ -85,6 +87,7 @@ test('stops within N minutes: never later than planJourney, where the rides\' ar
       const { journey } = planJourney(city, { from: origin, to: { name: stop.name, lon: stop.lon, lat: stop.lat }, departure });
       if (journey === null || journey.arrival > horizon) return;
       counts.planned += 1;
+      plannedHere += 1;
       const { arrival, onFoot } = within.get(stop.stopId) ?? {};
       assert.ok(arrival <= journey.arrival, `${label}: ${arrival}, planned ${journey.arrival}`);
       if (arrival === journey.arrival) counts.equal += 1;
@@ -92,6 +95,8 @@ test('stops within N minutes: never later than planJourney, where the rides\' ar
       // Neither on foot all the way nor by a ride to the stop itself: a ride, then a walk.
       if (!onFoot && arrival < timetable.bestArrivals[k]) counts.rideThenWalk += 1;
     });
+    // No stop the planner does not reach in time.
+    assert.equal(within.size, plannedHere, `from ${origin.lon},${origin.lat} at ${departure}`);
   }
   // The sample holds stops reached by riding and walking on, and the recipe meets the planner.
   assert.ok(counts.planned > 100 && counts.rideThenWalk >= 5 && counts.sumLater > 20, JSON.stringify(counts));

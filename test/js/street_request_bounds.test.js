@@ -14,26 +14,32 @@ const { writeStreetSnapshot, tempDir } = require('./helpers/street');
 const dir = tempDir('street-bounds');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// A grid of 150 x 150 street corners about 70 m apart, every block side walkable both ways
-// (22,500 nodes), with its south-west corner at GRID_CORNER.
+// A grid of 150 x 150 street corners, every block side walkable both ways (22,500 nodes), with
+// its south-west corner at GRID_CORNER and its corners `lonStep` and `latStep` degrees apart,
+// written at `file`.
 const SIDE = 150;
 const GRID_CORNER = [8.4, 49.4];
+function writeGrid(file, lonStep, latStep, cellDegrees) {
+  writeStreetSnapshot({
+    nodes: Array.from({ length: SIDE * SIDE }, (_, k) => [GRID_CORNER[0] + (k % SIDE) * lonStep, GRID_CORNER[1] + Math.floor(k / SIDE) * latStep]),
+    twoWay: Array.from({ length: SIDE * SIDE }, (_, k) => [
+      ...(k % SIDE + 1 < SIDE ? [[k, k + 1]] : []),
+      ...(k + SIDE < SIDE * SIDE ? [[k, k + SIDE]] : []),
+    ]).flat(),
+    cellDegrees,
+  }, file);
+}
+// Its corners about 70 m apart.
 const grid = path.join(dir, 'grid');
-writeStreetSnapshot({
-  nodes: Array.from({ length: SIDE * SIDE }, (_, k) => [GRID_CORNER[0] + (k % SIDE) * 0.001, GRID_CORNER[1] + Math.floor(k / SIDE) * 0.0006]),
-  twoWay: Array.from({ length: SIDE * SIDE }, (_, k) => [
-    ...(k % SIDE + 1 < SIDE ? [[k, k + 1]] : []),
-    ...(k + SIDE < SIDE * SIDE ? [[k, k + SIDE]] : []),
-  ]).flat(),
-  cellDegrees: 0.005,
-}, grid);
+writeGrid(grid, 0.001, 0.0006, 0.005);
 
 // Runs `body(kernel, attempt, native)` in a confined child on a CoordinateKernel over the grid
-// (the text of a function of the kernel, `attempt` and the module, see confinedCall) and asserts
-// that the child finished within 1 GiB and `seconds`, its peak below `peakMiB`.
-function onTheGrid(body, { seconds = 60, peakMiB = 384 } = {}) {
+// (or the snapshot `file`; the text of a function of the kernel, `attempt` and the module, see
+// confinedCall) and asserts that the child finished within 1 GiB and `seconds`, its peak below
+// `peakMiB`.
+function onTheGrid(body, { seconds = 60, peakMiB = 384, file = grid } = {}) {
   return assertConfined(confinedCall(`(native, attempt) => {
-    const kernel = new native.CoordinateKernel(${JSON.stringify(grid)});
+    const kernel = new native.CoordinateKernel(${JSON.stringify(file)});
     return (${body})(kernel, attempt, native);
   }`, { timeoutMs: seconds * 1000 }), peakMiB);
 }
@@ -83,6 +89,40 @@ test('streetSurface stops at 2^27 label comparisons', { skip: confinementSkip },
     return [r.retainedLabels, r.settledLabels, r.reachedPixels > 0];
   })`);
   assert.deepEqual(answered, { value: [12 * SIDE * SIDE, 12 * SIDE * SIDE, true] });
+});
+
+test('streetSurface and timedConnectors stop at 2^24 street grid entries their snaps look at', { skip: confinementSkip }, () => {
+  // The grid's 22,500 corners squeezed into 108 x 100 m (a snapshot of 2 MB): every snap looks at
+  // all of them, where a real extract files at most 1,412 in a snap's window.
+  const dense = path.join(dir, 'dense');
+  writeGrid(dense, 0.00001, 0.000006, 0.001);
+  // `n` points about its middle.
+  const points = `(n) => Array.from({ length: n }, (_, k) => [${GRID_CORNER[0]} + 0.00075 + (k % 71) * 1e-6,
+    ${GRID_CORNER[1]} + 0.00045 + Math.floor(k / 71) * 1e-6]).flat()`;
+  // A surface from `n` seeds there, a short walk each; each seed is snapped twice (where it
+  // enters the street, then onto it).
+  const surface = `(kernel, n) => kernel.streetSurface({
+    bounds: [8.399, 49.399, 8.402, 49.401], width: 64, height: 64, seedCoordinates: (${points})(n),
+    seedDurationsMinutes: Array(n).fill(0), maximumWalkM: 10, walkSpeedKph: 4.8, maximumDurationMinutes: 1,
+    independentTerminalWalk: false, includeNodes: false, nodeEvidenceLimit: 0, includeEdges: false, edgeEvidenceLimit: 0,
+    expandBoundsToReachedEdges: false }).snappedSeeds`;
+  // Timed connectors from one seed to `n` targets there, each snapped once.
+  const connect = `(kernel, n) => kernel.timedConnectors({
+    seedCoordinates: (${points})(1), seedDurationsMinutes: [0], seedMaximumWalkM: [10], seedIndices: [0],
+    targetCoordinates: (${points})(n), defaultMaximumWalkM: 10, walkSpeedKph: 4.8, maximumDurationMinutes: 1,
+    includeTargetMatrix: false }).snappedTargets`;
+  // 5,000 seeds (a request of 160 kB) would look at 225 million entries, 10,000 targets at the
+  // same; 100 seeds, or 200 targets, look at 4.5 million.
+  const outcome = onTheGrid(`(kernel, attempt) => [
+    ...[5000, 100].map((n) => attempt(() => (${surface})(kernel, n))),
+    ...[10000, 200].map((n) => attempt(() => (${connect})(kernel, n))),
+  ]`, { file: dense, seconds: 20 });
+  assert.deepEqual(outcome, [
+    { code: 'GenericFailure', message: 'Street surface: more than 16777216 street grid entries looked at.' },
+    { value: 100 },
+    { code: 'GenericFailure', message: 'Timed connectors: more than 16777216 street grid entries looked at.' },
+    { value: 200 },
+  ]);
 });
 
 test('timedConnectors stops at 2^27 label comparisons, and its searches at 2^22 labels together', { skip: confinementSkip }, () => {

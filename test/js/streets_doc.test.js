@@ -270,6 +270,6 @@ test('timed connectors: the refusals the page lists, in their order, and the wal
   assert.equal(thrown(() => k.timedConnectors(connectorRequest({ targetCoordinates: Array(2 * 257).fill(39.47), defaultMaximumWalkM: 0 }))), null);
 
   const metres = (kernel, fields) => kernel.timedConnectors(connectorRequest(fields)).walkDistancesM[0].toFixed(1);
-  assert.deepEqual([metres(k, {}), metres(k, twoSeeds), metres(bare, {})], ['55.9', '158.9', '158.9']);
-  for (const figure of ['55.9 m', '158.9 m']) assert.ok(PAGE.includes(figure), figure);
+  assert.deepEqual([metres(k, {}), metres(k, twoSeeds), metres(bare, {})], ['55.9', '55.9', '55.9']);
+  assert.ok(PAGE.includes('the walk is 55.9 m from one seed, with a second seed anywhere in the request'));
 });

@@ -151,7 +151,7 @@ test('edge cases of the label search', () => {
   assert.equal(lost.snappedTargets, 1);
 });
 
-test('the street CCH engine: one seed, any matrix, and walks along a shared street', () => {
+test('the street CCH engine: one seed, any matrix; and walks along a shared street in both engines', () => {
   const viaCch = (fields) => line.cch.timedConnectors(input(fields));
   const one = viaCch();
   assert.deepEqual(Object.keys(one), KEYS);
@@ -173,16 +173,22 @@ test('the street CCH engine: one seed, any matrix, and walks along a shared stre
     seedDurationsMinutes: [0] });
   assert.deepEqual([slow.matrixWalkDistancesM, slow.matrixDurationsMinutes], [[0, 100, 100, 0], [0, Infinity, Infinity, 0]]);
 
-  // Seed and target beside one street: the street CCH walks straight along it, the label
-  // search by way of a node.
+  // Seed and target beside one street: both engines walk straight along it, from one seed or
+  // two, in the aggregate and in the matrix.
   const p = [8.4702, 49.48];
   const q = [8.4710, 49.48];
+  const straight = (0.0008 / 0.0014) * 100;
   const along = viaCch({ seedCoordinates: p, targetCoordinates: q });
-  const around = connect({ seedCoordinates: p, targetCoordinates: q });
-  assert.ok(Math.abs(along.walkDistancesM[0] - (0.0008 / 0.0014) * 100) < 0.01, `${along.walkDistancesM[0]}`);
-  assert.ok(around.walkDistancesM[0] > along.walkDistancesM[0] + 10);
-  const sameEdgeMatrix = viaCch({ targetCoordinates: [...p, ...q], includeTargetMatrix: true });
-  assert.ok(Math.abs(sameEdgeMatrix.matrixWalkDistancesM[1] - along.walkDistancesM[0]) < 1e-9);
+  assert.ok(Math.abs(along.walkDistancesM[0] - straight) < 0.01, `${along.walkDistancesM[0]}`);
+  const twoSeeds = { seedCoordinates: [...p, ...C], seedDurationsMinutes: [5, 5], seedMaximumWalkM: [150, 150], seedIndices: [7, 8] };
+  const walks = [
+    connect({ seedCoordinates: p, targetCoordinates: q }).walkDistancesM[0],
+    connect({ ...twoSeeds, targetCoordinates: q }).walkDistancesM[0],
+    viaCch({ ...twoSeeds, targetCoordinates: q }).walkDistancesM[0],
+    connect({ targetCoordinates: [...p, ...q], includeTargetMatrix: true }).matrixWalkDistancesM[1],
+    viaCch({ targetCoordinates: [...p, ...q], includeTargetMatrix: true }).matrixWalkDistancesM[1],
+  ];
+  for (const walk of walks) assert.ok(Math.abs(walk - straight) < 0.01, `${walks}`);
 });
 
 // Random two-way streets with one-way streets between them; targets on nodes and on streets.
@@ -205,7 +211,8 @@ function randomCity(rand) {
 }
 
 // A point at a node (its only candidate at 0 m), or at fraction f along a street from u to v
-// (both ends at the projection's costs, computed on the kernel's local plane).
+// (both ends at the projection's costs, computed on the kernel's local plane, and the street
+// it stands on).
 function pointAtNode(g, v) {
   return { point: [g.nodeLons[v], g.nodeLats[v]], candidates: [[0, v]] };
 }
@@ -217,7 +224,8 @@ function pointOnStreet(g, u, v, f, length) {
   const xu = kx * (g.nodeLons[u] - lon), yu = ky * (g.nodeLats[u] - lat);
   const dx = kx * (g.nodeLons[v] - lon) - xu, dy = ky * (g.nodeLats[v] - lat) - yu;
   const t = -(xu * dx + yu * dy) / (dx * dx + dy * dy);
-  return { point: [lon, lat], candidates: [[t * length, u], [(1 - t) * length, v]] };
+  const street = { lower: Math.min(u, v), upper: Math.max(u, v), length, fraction: u < v ? t : 1 - t, metres: 0 };
+  return { point: [lon, lat], candidates: [[t * length, u], [(1 - t) * length, v]], street };
 }
 
 function close(a, b, tolerance) {
@@ -297,10 +305,8 @@ test('random street graphs: aggregate and matrix equal a walk from every seed', 
       walkSpeedKph: 3 + rand() * 3, maximumDurationMinutes, defaultMaximumWalkM: rand() * 800, matrix: rand() < 0.6,
     };
     checkConnectors(kernel, g, seeds, targets, limits);
-    // The street CCH engine (one seed for its aggregate) on points at nodes, where no walk
-    // along a shared street can differ from the walk through the street graph.
-    const atNodes = (list) => list.filter((x) => x.candidates.length === 1);
-    checkConnectors(cch, g, atNodes(seeds).slice(0, 1 + (round % 2)), atNodes(targets), limits, 0.01);
+    // The street CCH engine: one seed for its aggregate in every other round.
+    checkConnectors(cch, g, seeds.slice(0, 1 + (round % 2)), targets, limits, 0.01);
   }
 });
 

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "surface/search_budget.h"
 #include "surface/surface_outputs.h"
 #include "surface/surface_raster.h"
 #include "surface/surface_search.h"
@@ -162,6 +166,29 @@ TEST(SurfaceSearchRun, StopsAtTheFirstBoundItPasses) {
     EXPECT_EQ(whole.overrun(), expected) << budget.labels << " labels, " << budget.comparisons << " comparisons";
     if (expected == SearchOverrun::None) {
       EXPECT_EQ(whole.labels().size(), 10u);
+    }
+  }
+}
+
+TEST(SearchBudgetRefusal, NamesTheCallAndTheBoundPassed) {
+  const struct {
+    std::string_view call;
+    SearchOverrun overrun;
+    SearchBudget budget;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"Street surface", SearchOverrun::Labels, {}, "Street surface: more than 4194304 labels."},
+      {"Street surface", SearchOverrun::Comparisons, {}, "Street surface: more than 134217728 label comparisons."},
+      {"Timed connectors", SearchOverrun::Labels, {}, "Timed connectors: more than 4194304 labels."},
+      {"Timed connectors", SearchOverrun::Comparisons, {9, 14}, "Timed connectors: more than 14 label comparisons."},
+      {"Street surface", SearchOverrun::None, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CallError> refused = search_overrun_error(c.call, c.overrun, c.budget);
+    ASSERT_EQ(refused.has_value(), c.message.has_value()) << c.call;
+    if (refused) {
+      EXPECT_EQ(refused->status, Status::GenericFailure);
+      EXPECT_EQ(refused->message, *c.message);
     }
   }
 }

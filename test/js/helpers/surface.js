@@ -113,10 +113,19 @@ function walkingDistances(g, candidates, { start, m, maximumWalkM, limitMinutes 
   return dist;
 }
 
+// The walk from p to q along the two-way street both stand beside, or Infinity. A point beside
+// a street carries `street`: its lower and upper node, the street's length, where the point's
+// foot lies along it (0 at the lower node) and the metres from the point to its foot.
+function alongStreet(p, q) {
+  const [a, b] = [p.street, q.street];
+  if (!a || !b || a.lower !== b.lower || a.upper !== b.upper) return Infinity;
+  return a.metres + b.metres + Math.abs(b.fraction - a.fraction) * a.length;
+}
+
 // The best (minutes, metres, seed index) of every target over seeds walked one by one: the
 // earlier arrival, then (within 1e-9 minutes) the shorter walk, then (within 1e-6 m) the
 // smaller seed index. Seeds and targets carry their snap candidates ([metres, node] pairs) and
-// points.
+// points, and those beside a street their `street` (see alongStreet).
 function connectorReference(g, seeds, targets, { m, limitMinutes }) {
   const best = targets.map(() => [Infinity, Infinity, -1]);
   const offer = (t, d, w, k) => {
@@ -132,8 +141,7 @@ function connectorReference(g, seeds, targets, { m, limitMinutes }) {
       if (target.point[0] === seed.point[0] && target.point[1] === seed.point[1] && seed.start <= limitMinutes + 1e-9) {
         offer(t, seed.start, 0, seed.index);
       }
-      for (const [metres, node] of target.candidates) {
-        const w = dist[node] + metres;
+      for (const w of [...target.candidates.map(([metres, node]) => dist[node] + metres), alongStreet(seed, target)]) {
         if (w <= seed.maximumWalkM + 1e-6 && seed.start + m * w <= limitMinutes + 1e-9) offer(t, seed.start + m * w, w, seed.index);
       }
     });
