@@ -219,6 +219,20 @@ function assertScanned(graph, tails, endpoints, lon, lat, role, where) {
   return got.nodes.length;
 }
 
+// assertScanned of (lon, lat) as an origin and as a target on each of `indexes`: the candidates
+// they all got.
+function assertScannedByEach(graph, tails, indexes, lon, lat, point) {
+  let candidates = 0;
+  for (const role of ['origin', 'target']) {
+    for (const endpoints of indexes) {
+      const { cellDegrees, radiusMeters, maxCandidates } = endpoints;
+      const where = `${point} ${role} cell ${cellDegrees} radius ${radiusMeters} cap ${maxCandidates}`;
+      candidates += assertScanned(graph, tails, endpoints, lon, lat, role, where);
+    }
+  }
+  return candidates;
+}
+
 test('a coordinate gets the candidates of a scan over every edge, whatever the cells, radius and cap', () => {
   let candidates = 0;
   for (let seed = 1; seed <= 40; seed += 1) {
@@ -232,13 +246,7 @@ test('a coordinate gets the candidates of a scan over every edge, whatever the c
       // Points over the grid and up to about 200 m beyond it.
       const lon = 8.598 + next() * (0.0011 * 6 + 0.004);
       const lat = 49.398 + next() * (0.0008 * 6 + 0.004);
-      for (const role of ['origin', 'target']) {
-        for (const endpoints of indexes) {
-          const { cellDegrees, radiusMeters, maxCandidates } = endpoints;
-          const where = `seed ${seed} point ${q} ${role} cell ${cellDegrees} radius ${radiusMeters} cap ${maxCandidates}`;
-          candidates += assertScanned(graph, tails, endpoints, lon, lat, role, where);
-        }
-      }
+      candidates += assertScannedByEach(graph, tails, indexes, lon, lat, `seed ${seed} point ${q}`);
     }
   }
   assert.ok(candidates > 20000, `${candidates} candidates`);
@@ -264,12 +272,7 @@ test('roads that run exactly north-south or east-west, or through cell corners, 
         [8.6 + step * Math.floor(next() * 4), 49.4 + step * Math.floor(next() * 4)],
         [8.599 + next() * 7 * step, 49.399 + next() * 7 * step],
       ][q % 3];
-      for (const role of ['origin', 'target']) {
-        for (const endpoints of indexes) {
-          const where = `seed ${seed} point ${q} ${role} cell ${endpoints.cellDegrees} radius ${endpoints.radiusMeters}`;
-          candidates += assertScanned(graph, tails, endpoints, lon, lat, role, where);
-        }
-      }
+      candidates += assertScannedByEach(graph, tails, indexes, lon, lat, `seed ${seed} point ${q}`);
     }
   }
   assert.ok(candidates > 5000, `${candidates} candidates`);
