@@ -26,7 +26,7 @@ const { parseArgs } = require('node:util');
 const kernel = require('..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../tools/lib/coordinate-city');
 const { planJourney } = require('../tools/lib/coordinate-journey');
-const { loadCity } = require('../tools/lib/city');
+const { preparationInput, timetableKernelInput } = require('../tools/lib/city');
 const { stopWalks } = require('../tools/lib/stop-walks');
 const { parseTimeOfDay } = require('../tools/lib/clock');
 const { random } = require('../tools/lib/random');
@@ -48,14 +48,13 @@ if (!feed || !streets || !serviceDate) {
 
 // The city's timetable with the reference walks between stops instead of its own: those
 // stopWalks finds within REFERENCE_WALK_M, with a change time of REFERENCE_WALK_SECONDS.
+// The city.json and timetable are those openCoordinateCity read.
 function referenceTransit(city, dir) {
   const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
-  const loaded = loadCity(path.join(dir, 'city.json'));
-  const reference = { ...loaded.city, timetableKernel: { ...loaded.city.timetableKernel, changeSeconds: REFERENCE_WALK_SECONDS } };
+  const reference = { ...city.city, timetableKernel: { ...city.city.timetableKernel, changeSeconds: REFERENCE_WALK_SECONDS } };
   const { walks } = stopWalks(city.streets, reference, stopIds, { maximumWalkM: REFERENCE_WALK_M, walkingSpeedKph: city.walkingSpeedKph });
-  const timetable = kernel.readServiceTimetable(loaded.serviceTimetableInput);
-  const input = loaded.preparationInput(timetable, { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds });
-  const kernelInput = loaded.timetableKernelInput(timetable, kernel.prepareTimetableIndexes(input));
+  const input = preparationInput(city.city, city.timetable, { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds });
+  const kernelInput = timetableKernelInput(city.city, city.timetable, kernel.prepareTimetableIndexes(input));
   // No change time at one stop: what the kernel did before the city had one.
   delete kernelInput.sameStopTransferMinimum;
   return new kernel.TimetableKernel(kernelInput);

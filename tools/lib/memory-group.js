@@ -80,6 +80,15 @@ function findGroupFolder(controller, version) {
   return null;
 }
 
+// The folders of a group found by groupFolder and of the groups above it, up to the
+// hierarchy's mount point (or the file system's root).
+function* levels({ folder: start, mountPoint }) {
+  for (let folder = start; ; folder = path.dirname(folder)) {
+    yield folder;
+    if (folder === mountPoint || folder === path.dirname(folder)) return;
+  }
+}
+
 const FILES = {
   1: { usage: 'memory.usage_in_bytes', limit: 'memory.limit_in_bytes', inactive: 'total_inactive_file' },
   2: { usage: 'memory.current', limit: 'memory.max', inactive: 'inactive_file' },
@@ -95,7 +104,7 @@ function memoryGroup() {
   if (!found) return null;
   const files = FILES[found.version];
   let tightest = null;
-  for (let folder = found.folder; ; folder = path.dirname(folder)) {
+  for (const folder of levels(found)) {
     const usageBytes = amount(path.join(folder, files.usage));
     const limitBytes = amount(path.join(folder, files.limit));
     if (usageBytes !== null && limitBytes !== null) {
@@ -105,7 +114,6 @@ function memoryGroup() {
       };
       if (tightest === null || level.limitBytes - level.usageBytes < tightest.limitBytes - tightest.usageBytes) tightest = level;
     }
-    if (folder === found.mountPoint || folder === path.dirname(folder)) break;
   }
   return tightest;
 }
@@ -117,11 +125,10 @@ function taskHeadroom() {
   const found = groupFolder('pids');
   if (!found) return Infinity;
   let headroom = Infinity;
-  for (let folder = found.folder; ; folder = path.dirname(folder)) {
+  for (const folder of levels(found)) {
     const max = amount(path.join(folder, 'pids.max'));
     const current = amount(path.join(folder, 'pids.current'));
     if (max !== null && current !== null) headroom = Math.min(headroom, max - current);
-    if (folder === found.mountPoint || folder === path.dirname(folder)) break;
   }
   return headroom;
 }

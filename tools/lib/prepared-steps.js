@@ -204,22 +204,16 @@ function outputStamp(file, step) {
   return [path.basename(file), stat.size, stat.mtimeMs];
 }
 
-function statOrNull(file) {
+function statOrNull(file, options) {
   try {
-    return fs.statSync(file);
+    return fs.statSync(file, options);
   } catch {
     return null;
   }
 }
 
 function sameFile(a, b) {
-  const [x, y] = [a, b].map((file) => {
-    try {
-      return fs.statSync(file, { bigint: true });
-    } catch {
-      return null;
-    }
-  });
+  const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));
   return x !== null && y !== null && x.dev === y.dev && x.ino === y.ino;
 }
 
