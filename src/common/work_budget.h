@@ -32,7 +32,6 @@ struct WorkBudget {
                                                                        : spent + amount;
     return spent <= limit;
   }
-  bool passed() const { return spent > limit; }
 };
 
 }  // namespace kesu

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "access/endpoint_attachment.h"
 #include "common/hash_seed.h"
+#include "common/work_budget.h"
 #include "coordinate/coordinate_timetable.h"
 #include "coordinate/endpoint_access.h"
 #include "street/edge_attachment.h"
@@ -53,8 +55,7 @@ constexpr const char* kCapacityMessage = "Coordinate Matrix endpoint frontier ex
 // over 5 km the second relaxes 8.3 million edges.
 constexpr std::uint64_t kMatrixStopEntryLimit = std::uint64_t{1} << 25;
 constexpr std::uint64_t kMatrixRelaxedEdgeLimit = std::uint64_t{1} << 24;
-constexpr const char* kStopEntriesMessage = "Coordinate Matrix: more than 33554432 stops in its access groups.";
-constexpr const char* kRelaxedEdgesMessage = "Coordinate Matrix: more than 16777216 relaxed street edges.";
+constexpr std::string_view kMatrixCall = "Coordinate Matrix";
 
 // Buckets repay their build from this many source queries and target nodes on.
 constexpr std::size_t kBucketMinimumSources = 32;
@@ -319,7 +320,7 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
     if (!inserted) {
       const std::size_t j = seen->second;
       work.stop_entries += out.offsets[j + 1] - out.offsets[j];
-      if (work.stop_entries > kMatrixStopEntryLimit) return CallError::generic(kStopEntriesMessage);
+      if (work.stop_entries > kMatrixStopEntryLimit) return more_than_error(kMatrixCall, kMatrixStopEntryLimit, "stops in its access groups");
       for (std::uint32_t k = out.offsets[j]; k < out.offsets[j + 1]; ++k) {
         out.stops.push_back(out.stops[k]);
         out.walk_seconds.push_back(out.walk_seconds[k]);
@@ -342,7 +343,7 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
         ++out.cache_hits;
       } else {
         work.relaxed_edges += access->role.relaxed_edges;
-        if (work.relaxed_edges > kMatrixRelaxedEdgeLimit) return CallError::generic(kRelaxedEdgesMessage);
+        if (work.relaxed_edges > kMatrixRelaxedEdgeLimit) return more_than_error(kMatrixCall, kMatrixRelaxedEdgeLimit, "relaxed street edges");
       }
       if (reuse_attachments) {
         const auto& frontier = role == AccessRole::Origin ? kernel.origin_frontier : kernel.destination_frontier;
@@ -353,7 +354,7 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
       append_projected_candidates(access->role.access, member_stops, out.stops, out.walk_seconds, nullptr);
       total += out.stops.size() - before;
       work.stop_entries += out.stops.size() - before;
-      if (work.stop_entries > kMatrixStopEntryLimit) return CallError::generic(kStopEntriesMessage);
+      if (work.stop_entries > kMatrixStopEntryLimit) return more_than_error(kMatrixCall, kMatrixStopEntryLimit, "stops in its access groups");
     }
     if (total > 0xFFFFFFFFull) return CallError::generic(kCapacityMessage);
     out.offsets.push_back(static_cast<std::uint32_t>(total));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/work_budget.h"
 #include "street_search/local_search.h"
 #include "street_search/same_edge_paths.h"
 
@@ -45,7 +46,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
         query_access_grid_radius(profile, AccessRole::Origin, lon, lat, input.maximum_walk_m, &looked_at);
     // The search stamps every anchor of every target.
     for (const std::uint32_t t : targets) looked_at += member_anchors(profile, t).size();
-    if (looked_at > kTransferLookLimit) return CallError::generic(kTransferLooksMessage);
+    if (looked_at > kTransferLookLimit) return more_than_error(kTransferCall, kTransferLookLimit, "access grid entries looked at");
     if (targets.empty()) continue;
     const std::vector<street::SnapCandidate> seeds = member_seed_nodes(profile, s);
     auto searched =
@@ -58,7 +59,7 @@ Result<StopTransferGraph> build_stop_transfer_graph(const street::StreetSnapshot
     graph.source_searches = saturating_add(graph.source_searches, 1);
     graph.settled_nodes = saturating_add(graph.settled_nodes, f.settled_nodes);
     graph.relaxed_edges = saturating_add(graph.relaxed_edges, f.relaxed_edges);
-    if (graph.relaxed_edges > kTransferRelaxedEdgeLimit) return CallError::generic(kTransferRelaxedEdgesMessage);
+    if (graph.relaxed_edges > kTransferRelaxedEdgeLimit) return more_than_error(kTransferCall, kTransferRelaxedEdgeLimit, "relaxed street edges");
     std::uint64_t kept = 0;
     const std::size_t hits = std::min(f.hit_members.size(), f.hit_distances_m.size());
     for (std::size_t i = 0; i < hits && kept < limit; ++i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/call_error.h"
@@ -22,8 +23,8 @@ namespace kesu::street_search {
 // and 267,000; the pairs kept are fewer than the entries looked at.
 inline constexpr std::uint64_t kTransferRelaxedEdgeLimit = std::uint64_t{1} << 25;
 inline constexpr std::uint64_t kTransferLookLimit = std::uint64_t{1} << 22;
-inline constexpr const char* kTransferRelaxedEdgesMessage = "Stop transfer graph: more than 33554432 relaxed street edges.";
-inline constexpr const char* kTransferLooksMessage = "Stop transfer graph: more than 4194304 access grid entries looked at.";
+// The call its refusals name: "Stop transfer graph: more than 33554432 relaxed street edges.".
+inline constexpr std::string_view kTransferCall = "Stop transfer graph";
 
 struct StopTransferGraphInput {
   double maximum_walk_m = 0;

@@ -28,21 +28,19 @@ bool all_finite(const std::vector<double>& values) {
   return true;
 }
 
-// A point snapped once for both street CCH phases: its candidates and its edge attachment.
-struct SnappedPoint {
-  std::vector<street::SnapCandidate> candidates;
-  std::optional<street::EdgeAttachment> attachment;
-};
+}  // namespace
 
 Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, street::SnapScratch& scratch,
-                                     street::SnapBudget& budget, double lon, double lat) {
+                                     street::SnapBudget* budget, double lon, double lat) {
   auto snapped =
-      street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat, &budget);
+      street::snap_coordinate(snapshot, street::reciprocal_edge_flags(snapshot), scratch, nullptr, lon, lat, budget);
   if (!snapped.ok()) return std::move(snapped).error();
   auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
   if (!attachment.ok()) return std::move(attachment).error();
   return SnappedPoint{std::move(snapped->candidates), std::move(attachment).value()};
 }
+
+namespace {
 
 // The targets as street CCH target groups, one per target, and their edge attachments.
 struct CchConnectorTargets {
@@ -59,7 +57,7 @@ Result<CchConnectorTargets> prepare_cch_targets(const street::StreetSnapshot& sn
   g.group_offsets.push_back(0);
   for (std::uint32_t t = 0; t < count; ++t) {
     const double lon = in.target_coordinates[2 * t], lat = in.target_coordinates[2 * t + 1];
-    auto snapped = snap_and_attach(snapshot, scratch, snap_budget, lon, lat);
+    auto snapped = snap_and_attach(snapshot, scratch, &snap_budget, lon, lat);
     if (!snapped.ok()) return std::move(snapped).error();
     if (!snapped->candidates.empty()) ++g.groups_with_targets;
     g.coordinates.insert(g.coordinates.end(), {lon, lat});
@@ -95,7 +93,7 @@ Result<void> cch_aggregate(const street::StreetSnapshot& snapshot, StreetCch& cc
   const auto start = Clock::now();
   const double s0 = in.seed_durations_minutes[0];
   street::SnapScratch scratch;
-  auto seed = snap_and_attach(snapshot, scratch, snap_budget, in.seed_coordinates[0], in.seed_coordinates[1]);
+  auto seed = snap_and_attach(snapshot, scratch, &snap_budget, in.seed_coordinates[0], in.seed_coordinates[1]);
   if (!seed.ok()) return std::move(seed).error();
   const double walk_limit = std::max(0.0, std::min(in.seed_maximum_walk_m[0], (in.maximum_duration_minutes - s0) / m));
   const std::uint32_t limit_units = street_distance_units(walk_limit);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/call_error.h"
+#include "street/edge_attachment.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
 #include "street_search/street_cch.h"
@@ -69,6 +71,17 @@ struct ConnectorCounts {
 
 // The input checks in their order; the seed and target counts when they pass.
 Result<ConnectorCounts> validate_timed_connector_input(const TimedConnectorInput& input);
+
+// A point's snap and its foot on the street edge it snapped to, if it did.
+struct SnappedPoint {
+  std::vector<street::SnapCandidate> candidates;
+  std::optional<street::EdgeAttachment> attachment;
+};
+
+// Snaps (lon, lat) without a filter on `scratch`, charging `budget` when one is given, and
+// attaches the point to its candidates' edge.
+Result<SnappedPoint> snap_and_attach(const street::StreetSnapshot& snapshot, street::SnapScratch& scratch,
+                                     street::SnapBudget* budget, double lon, double lat);
 
 // The label search over the street graph that answers what the street CCH does not; its snaps
 // charge the call's budget.

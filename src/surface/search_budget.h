@@ -38,7 +38,6 @@ class SearchSpending {
  public:
   explicit SearchSpending(SearchBudget budget = {}) : budget_(budget) {}
 
-  const SearchBudget& budget() const { return budget_; }
   // The comparisons made so far; the search counts each one here.
   std::uint64_t& comparisons() { return comparisons_; }
   SearchOverrun overrun() const { return overrun_; }

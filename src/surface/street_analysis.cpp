@@ -199,11 +199,6 @@ std::uint32_t finite_count(const std::vector<double>& values) {
   return n;
 }
 
-struct SnappedPoint {
-  std::vector<street::SnapCandidate> candidates;
-  std::optional<street::EdgeAttachment> attachment;
-};
-
 double elapsed_ns(std::chrono::steady_clock::time_point from) {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
@@ -283,15 +278,9 @@ Result<TimedConnectorResult> street_timed_connectors(const street::StreetSnapsho
   if (!counts.ok()) return std::move(counts).error();
   auto graph = street::street_graph_view(snapshot);
   if (!graph.ok()) return std::move(graph).error();
-  const auto flags = street::reciprocal_edge_flags(snapshot);
   street::SnapScratch scratch;  // one for every snap of the call
-  // A point's snap and its foot on the street edge it snapped to, if it did.
-  auto snap = [&](double lon, double lat) -> Result<SnappedPoint> {
-    auto snapped = street::snap_coordinate(snapshot, flags, scratch, nullptr, lon, lat, snap_budget);
-    if (!snapped.ok()) return std::move(snapped).error();
-    auto attachment = street::attach_to_candidate_edge(snapshot, snapped->candidates, lon, lat);
-    if (!attachment.ok()) return std::move(attachment).error();
-    return SnappedPoint{std::move(snapped->candidates), *attachment};
+  auto snap = [&](double lon, double lat) {
+    return street_search::snap_and_attach(snapshot, scratch, snap_budget, lon, lat);
   };
 
   ConnectorTargets targets;

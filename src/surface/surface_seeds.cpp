@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "access/endpoint_attachment.h"
+#include "common/work_budget.h"
 #include "street/geometry.h"
 
 namespace kesu::surface {
@@ -74,7 +75,7 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
                                       r.seed_coordinates[2 * i + 1], r.maximum_walk_m, search_of(context),
                                       context.snap_budget);
       if (!attached.ok()) return std::move(attached).error();
-      if (out.durations.size() >= kSurfaceSeedLimit) return CallError::generic(kSurfaceSeedLimitMessage);
+      if (out.durations.size() >= kSurfaceSeedLimit) return more_than_error(kSurfaceCall, kSurfaceSeedLimit, "seeds");
       out.push(attached->lon, attached->lat, start + attached->distance_m * m, attached->distance_m, i == 0);
       continue;
     }
@@ -87,7 +88,7 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
       return true;
     };
     for (const std::uint32_t anchor : street_search::member_anchors(p, k)) {
-      if (!push_anchor(anchor, 0, 0)) return CallError::generic(kSurfaceSeedLimitMessage);
+      if (!push_anchor(anchor, 0, 0)) return more_than_error(kSurfaceCall, kSurfaceSeedLimit, "seeds");
     }
 
     if (k >= p.member_stop_keys.size()) continue;
@@ -106,7 +107,7 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
       const auto target = stop_anchors.find(edge.to_stop);
       if (target == stop_anchors.end()) continue;
       for (const std::uint32_t anchor : target->second) {
-        if (!push_anchor(anchor, edge.min_duration_seconds, walk)) return CallError::generic(kSurfaceSeedLimitMessage);
+        if (!push_anchor(anchor, edge.min_duration_seconds, walk)) return more_than_error(kSurfaceCall, kSurfaceSeedLimit, "seeds");
       }
     }
   }
@@ -115,7 +116,7 @@ Result<void> prepare_member_seeds(StreetSurfaceInput& r, const SurfaceSeedContex
 
 Result<void> prepare_coordinate_seeds(StreetSurfaceInput& r, const SurfaceSeedContext& context, PreparedSeeds& out) {
   const std::size_t n = r.seed_durations_minutes.size();
-  if (n > kSurfaceSeedLimit) return CallError::generic(kSurfaceSeedLimitMessage);
+  if (n > kSurfaceSeedLimit) return more_than_error(kSurfaceCall, kSurfaceSeedLimit, "seeds");
   const double m = 60 / (r.walk_speed_kph * 1000);
   for (std::size_t i = 0; i < n; ++i) {
     const double start = r.seed_durations_minutes[i];

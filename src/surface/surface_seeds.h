@@ -26,7 +26,6 @@ inline constexpr const char* kSurfaceWalksInconsistent = "Street surface walking
 // of a member linked to 10,000 stops would be 200 million. Real member seeds expand into a few
 // each.
 inline constexpr std::size_t kSurfaceSeedLimit = std::size_t{1} << 22;
-inline constexpr const char* kSurfaceSeedLimitMessage = "Street surface: more than 4194304 seeds.";
 
 struct SurfaceSeedContext {
   const street::StreetSnapshot* snapshot = nullptr;
