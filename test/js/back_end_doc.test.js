@@ -128,6 +128,57 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
   assert.deepEqual(JSON.parse(run.stdout), { error: 'the worker ended (0)', same: true, workers: 1 });
 });
 
+// The places of `count` random requests in the city, each a random stop's point moved by up to
+// about 500 m, and a departure from 05:00 to midnight.
+function randomRequests(city, seed, count) {
+  const next = random(seed);
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k)).filter((stop) => Number.isFinite(stop.lon));
+  const near = (name) => {
+    const stop = stops[Math.floor(next() * stops.length)];
+    return { name, lon: stop.lon + (next() - 0.5) * 0.01, lat: stop.lat + (next() - 0.5) * 0.01 };
+  };
+  return Array.from({ length: count }, () => ({ from: near('from'), to: near('to'), departure: Math.floor((5 + next() * 19) * 3600) }));
+}
+
+test('a walk all the way too long to offer is refused only when no ride arrives within the planner\'s three hours; else the ride is offered', () => {
+  const { cityBounds, journeyRefusal, offeredJourney } = require(path.join(dir, 'refusals.js'));
+  const city = openCoordinateCity(cityDir());
+  const bounds = cityBounds(path.join(cityDir(), 'streets.snapshot'));
+  const counts = { refused: 0, rideOffered: 0, shown: 0 };
+  for (const { from, to, departure } of randomRequests(city, 57, 150)) {
+    const label = `from ${from.lon},${from.lat} to ${to.lon},${to.lat} at ${departure}`;
+    const planned = planJourney(city, { from, to, departure });
+    if (planned.journey === null) continue;
+    // Whether a ride arrives within the planner's limits, by the kernel's own search without
+    // the walk all the way.
+    const { timetable } = city.streets.routeEndpointsTimetableScalar(city.transit, {
+      originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat, maximumWalkM: 1000,
+      memberTimetableStops: city.memberTimetableStops, allowPreRideTransfers: false, retainFullFrontier: false,
+      enableDirectWalkDominance: false, departure, horizon: departure + 3 * 3600,
+    });
+    const rideExists = timetable?.status === 'ready' && timetable.chainKinds.includes(2);
+    const [first] = planned.journey.legs;
+    const longWalk = planned.journey.legs.length === 1 && first.kind === 'walk' && first.distanceMeters > 3000;
+    const refusal = journeyRefusal(city, bounds, { from, to }, planned);
+    const offered = offeredJourney(planned);
+    if (longWalk && !rideExists) {
+      counts.refused += 1;
+      assert.equal(refusal, `no ride arrives within three hours, and walking all the way is ${(first.distanceMeters / 1000).toFixed(1)} km`, label);
+    } else if (longWalk) {
+      counts.rideOffered += 1;
+      assert.equal(refusal, null, label);
+      assert.equal(offered, planned.ride, label);
+      assert.ok(offered.legs.some((leg) => leg.kind === 'ride') && offered.arrival >= planned.journey.arrival, label);
+    } else {
+      counts.shown += 1;
+      assert.equal(refusal, null, label);
+      assert.equal(offered, planned.journey, label);
+    }
+  }
+  assert.ok(counts.refused > 5 && counts.rideOffered > 5 && counts.shown > 20, JSON.stringify(counts));
+  city.shapes.close();
+});
+
 test('refusals: a place far from a street, or outside the city, is told why; a journey a rider may take is let through', () => {
   const { cityBounds, journeyRefusal, driveEndsRefusal, driveRouteRefusal } = require(path.join(dir, 'refusals.js'));
   const city = openCoordinateCity(cityDir());
