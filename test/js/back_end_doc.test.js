@@ -3,9 +3,10 @@
 // installed, prepare the bundled Terre Haute city, check it and serve it from a pool of worker
 // threads, and print what the page shows. Its stops-within-N-minutes recipe, riding then walking,
 // lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
-// walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use
-// and replaces a worker that dies; its refusals say why, and let through what a rider may be
-// shown.
+// walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use,
+// says when it is ready, replaces a worker that dies, starts none again when one cannot open the
+// city and fails what is asked after it is closed; its refusals say why, let through what a rider
+// may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -112,8 +113,10 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
     const { CityPool } = require('./pool');
     const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
     const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
     (async () => {
       const pool = new CityPool('${SERVICE_DATE}', 1);
+      const ready = await outcome(pool.ready);
       const first = await pool.ask('stops', request);
       // The worker ends before it reads the request, as one that dies would.
       pool.workers[0].postMessage({ close: true });
@@ -121,11 +124,42 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
       const error = await lost.then(() => null, (e) => e.message);
       const again = await pool.ask('stops', request);
       await pool.close();
-      console.log(JSON.stringify({ error, same: JSON.stringify(again) === JSON.stringify(first), workers: pool.workers.length }));
+      const closed = await outcome(pool.ask('stops', request));
+      console.log(JSON.stringify({ ready, error, same: JSON.stringify(again) === JSON.stringify(first), workers: pool.workers.length, closed }));
     })();`;
   const run = node(['-e', script]);
   assert.deepEqual([run.status, run.stderr], [0, '']);
-  assert.deepEqual(JSON.parse(run.stdout), { error: 'the worker ended (0)', same: true, workers: 1 });
+  assert.deepEqual(JSON.parse(run.stdout),
+    { ready: 'answered', error: 'the worker ended (0)', same: true, workers: 1, closed: 'the pool is closed' });
+});
+
+test('a pool over a folder that cannot be opened starts each worker once and fails what is asked with why, naming the folder', () => {
+  // The folder a refused first preparation used to leave: a record and nothing else.
+  const date = '2017-09-27';
+  const folder = path.join('cities', 'terre-haute', date);
+  fs.mkdirSync(path.join(dir, folder));
+  fs.writeFileSync(path.join(dir, folder, 'prepared.json'), '{}\n');
+  const script = `
+    const { CityPool } = require('./pool');
+    let started = 0;
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function () { started += 1; return start.call(this); };
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const request = { date: '${date}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+    (async () => {
+      const pool = new CityPool('${date}', 2);
+      const queued = outcome(pool.ask('stops', request));
+      const ready = await outcome(pool.ready);
+      const later = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ ready, queued: await queued, later, started }));
+    })();`;
+  const run = node(['-e', script]);
+  fs.rmSync(path.join(dir, folder), { recursive: true });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const why = `cannot open the city of ${date} in ${folder}: ENOENT: no such file or directory, open '${folder}/city.json'`;
+  assert.deepEqual(JSON.parse(run.stdout), { ready: why, queued: why, later: why, started: 2 });
 });
 
 // The places of `count` random requests in the city, each a random stop's point moved by up to
