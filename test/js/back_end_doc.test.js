@@ -20,8 +20,14 @@ const { tempDir } = require('./helpers/street');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
-// The script whose output each section's text block shows.
-const PRINTS = { 'From a feed and an extract to a prepared folder': 'prepare.js', 'Asking the pool': 'ask.js' };
+// What each text block of the page shows, in order: its section and the run that prints it.
+const PRINTS = [
+  ['From a feed and an extract to a prepared folder', 'prepare.js'],
+  ['From a feed and an extract to a prepared folder', 'prepare.js 2018-01-01'],
+  ['Asking the pool', 'ask.js'],
+];
+// A temporary name holds the process id and the clock.
+const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp');
 const SERVICE_DATE = '2017-09-26';
 
 const dir = tempDir('back-end-doc');
@@ -45,17 +51,23 @@ test.before(() => {
 });
 const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
 
-test('the page\'s files run as written: prepare.js checks the city and ask.js serves it, printing what the page shows', () => {
+test('the page\'s files run as written: prepare.js checks the city, refuses a date without service leaving no folder for it, and ask.js serves the city, printing what the page shows', () => {
   const shown = BLOCKS.filter((block) => block.lang === 'text');
-  assert.deepEqual(shown.map((block) => block.heading), Object.keys(PRINTS));
+  assert.deepEqual(shown.map((block) => block.heading), PRINTS.map(([heading]) => heading));
   const files = BLOCKS.filter((block) => block.lang === 'js').map((block) => /^\/\/ ([\w-]+\.js)/.exec(block.code)[1]);
   assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'worker.js']);
   assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
+  // The first preparation of a date the feed runs nothing on: refused, and nothing left for a
+  // pool to find.
+  const refused = node(['prepare.js', '2018-01-01']);
+  assert.deepEqual([refused.status, refused.stderr], [1, '']);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'cities', 'terre-haute')).sort(),
+    [SERVICE_DATE, 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
   assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
-  const outputs = { 'prepare.js': prepared.stdout, 'ask.js': asked.stdout };
-  for (const { heading, code } of shown) assert.equal(outputs[PRINTS[heading]], code, PRINTS[heading]);
+  const outputs = { 'prepare.js': prepared.stdout, 'prepare.js 2018-01-01': refused.stdout, 'ask.js': asked.stdout };
+  shown.forEach(({ code }, i) => assert.equal(sameRun(outputs[PRINTS[i][1]]), sameRun(code), PRINTS[i][1]));
 });
 
 test('stops within N minutes: riding then walking lists the stops planJourney reaches in time, at its arrivals; the rides\' arrivals with the walks added come later', () => {
