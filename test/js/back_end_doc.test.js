@@ -117,10 +117,58 @@ test('stops within N minutes: riding then walking lists the stops planJourney re
   city.shapes.close();
 });
 
+// Runs `node -p expression` in the back end's folder inside a new control group of the cpu
+// controller limited to `quota` of every `period` microseconds, the process in a group of its own
+// below it, which sets no quota itself: the one above binds. Null where no such group can be made
+// here (root, and the controller's hierarchy mounted writable).
+function underCpuQuota(expression, quota, period) {
+  const v2 = '/sys/fs/cgroup';
+  let hierarchy = null;
+  try {
+    if (fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8').split(/\s+/).includes('cpu')) hierarchy = { folder: v2, version: 2 };
+  } catch { /* not a cgroup v2 hierarchy */ }
+  if (hierarchy === null && fs.existsSync(path.join(v2, 'cpu', 'cpu.cfs_quota_us'))) hierarchy = { folder: path.join(v2, 'cpu'), version: 1 };
+  if (hierarchy === null || process.getuid?.() !== 0) return null;
+  const outer = path.join(hierarchy.folder, `kesu-guide-${process.pid}`);
+  const inner = path.join(outer, 'worker');
+  try {
+    fs.mkdirSync(outer);
+  } catch {
+    return null;
+  }
+  try {
+    if (hierarchy.version === 2) {
+      fs.writeFileSync(path.join(outer, 'cpu.max'), `${quota} ${period}`);
+    } else {
+      fs.writeFileSync(path.join(outer, 'cpu.cfs_period_us'), String(period));
+      fs.writeFileSync(path.join(outer, 'cpu.cfs_quota_us'), String(quota));
+    }
+    fs.mkdirSync(inner);
+    return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0/cgroup.procs" && exec "$@"', inner, process.execPath, '-p', expression],
+      { cwd: dir, encoding: 'utf8', timeout: 60000 });
+  } finally {
+    // A group can be removed once its last process has gone, which may take a moment.
+    for (const group of [inner, outer]) {
+      for (let tries = 0; tries < 100 && fs.existsSync(group); tries += 1) {
+        try { fs.rmdirSync(group); } catch { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20); }
+      }
+    }
+  }
+}
+
 test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
   const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
   if (pinned.status === 0) assert.equal(pinned.stdout.trim(), '1');
   else t.diagnostic('taskset is not available: the pinned pool size is not checked');
+  // 1.5 CPUs' worth of time, set on the group above the process's: 2 CPUs, where 2 are allowed.
+  const quota = underCpuQuota('[require("./pool").usableCpus(), require("node:os").availableParallelism()]', 150000, 100000);
+  if (quota === null) {
+    t.diagnostic('no cpu control group can be made here: the pool size under a CPU quota is not checked');
+  } else {
+    assert.deepEqual([quota.status, quota.stderr], [0, '']);
+    const [cpus, allowed] = JSON.parse(quota.stdout);
+    assert.equal(cpus, Math.min(2, allowed));
+  }
   const script = `
     const { CityPool } = require('./pool');
     const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
