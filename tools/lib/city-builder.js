@@ -587,6 +587,9 @@ function buildCity({
 
   const coordinates = [];
   const names = [];
+  // What tells stops of one name apart for a rider, when the feed gives it.
+  const stopCodes = [];
+  const platformCodes = [];
   const problems = [
     ...duplicateLines('stops.txt', 'stop_id', stops.duplicates),
     ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates),
@@ -599,6 +602,8 @@ function buildCity({
     const position = stopPosition(row);
     coordinates.push(position ? position.lon : null, position ? position.lat : null);
     names.push(row.stop_name ?? '');
+    stopCodes.push(row.stop_code ?? '');
+    platformCodes.push(row.platform_code ?? '');
     if (position) continue;
     ++stopsWithoutPosition;
     if (positionColumns.length > 0) continue;
@@ -674,6 +679,8 @@ function buildCity({
       segmentCount,
     },
     stopNames: names,
+    stopCodes,
+    platformCodes,
     stations: { ids: stations.ids, names: stations.names },
     timetablePreparation: {
       retainedStops: stops.ids.map((_, index) => (served.has(index) ? 1 : 0)),

@@ -13,7 +13,9 @@ function loadCity(cityJsonPath) {
   } catch (error) {
     throw new Error(`malformed city description ${cityJsonPath}: ${error.message}`);
   }
-  checkTrips(city, (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`));
+  const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
+  checkTrips(city, malformed);
+  checkStopCodes(city, malformed);
   const folder = path.dirname(path.resolve(cityJsonPath));
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
@@ -70,6 +72,17 @@ function checkTrips(city, malformed) {
       if (!/^\d+$/.test(sequence) || typeof headsign !== 'string') {
         throw malformed(`${where}.stopHeadsigns[${JSON.stringify(sequence)}] is not a stop sequence's headsign text`);
       }
+    }
+  }
+}
+
+// The stops' codes as gtfs-to-store writes them (files written before them have none): lists of
+// strings, a stop's '' when the feed gives it none.
+function checkStopCodes(city, malformed) {
+  for (const field of ['stopCodes', 'platformCodes']) {
+    const codes = city[field];
+    if (codes !== undefined && !(Array.isArray(codes) && codes.every((code) => typeof code === 'string'))) {
+      throw malformed(`${field} is not a list of strings`);
     }
   }
 }

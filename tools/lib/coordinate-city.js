@@ -30,6 +30,7 @@ const { savedFareData, faresPublished } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
 const { stopsWithoutStreetAccess } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
+const { greatCircleMetres } = require('./footpaths');
 const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
 const { checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 
@@ -207,7 +208,11 @@ function openStreetsWithProfile(dir) {
 //   timetable    the readServiceTimetable result (trip and stop columns, names by index)
 //   city         the parsed city.json (stop names and coordinates, routes, trips)
 //   filledStopTimes  the store's stop times whose blank times were filled in (FilledStopTimes)
-//   stop(k)      stop k of the timetable: { stopId, name, lon, lat }
+//   stop(k)      stop k of the timetable: { stopId, name, lon, lat }, and its `platformCode` and
+//                `stopCode` where the feed gives them
+//   walkMetres(a, b)  the metres of the walk from timetable stop a to b that a change takes:
+//                along the streets for a walk the preparation added, else the straight line
+//                (undefined when a stop has no position)
 // With `prepared`, the log prepareCoordinateCity returned, the files opened are checked to be
 // the ones that preparation made or found (checkPrepared): another preparer may have prepared
 // the folder from other inputs since.
@@ -240,12 +245,29 @@ function openFiles(dir) {
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
   const memberTimetableStops = Uint32Array.from(stopIds, (id) => stopIndex.get(id) ?? NO_STOP);
 
-  // Stop k of the timetable read: its id, name and coordinates.
-  const names = new Map(loaded.city.serviceTimetable.stopIds.map((id, i) => [id, loaded.city.stopNames[i]]));
+  // Stop k of the timetable read: its id, name, coordinates and codes (none in a city.json
+  // written before them).
+  const { stopNames, stopCodes = [], platformCodes = [] } = loaded.city;
+  const cityStop = new Map(loaded.city.serviceTimetable.stopIds.map((id, i) => [id, i]));
   const { coordinates } = loaded.city.timetablePreparation;
   const stop = (k) => {
     const stopId = timetable.stopIds[k];
-    return { stopId, name: names.get(stopId) || stopId, lon: coordinates[2 * k], lat: coordinates[2 * k + 1] };
+    const i = cityStop.get(stopId);
+    const record = { stopId, name: stopNames[i] || stopId, lon: coordinates[2 * k], lat: coordinates[2 * k + 1] };
+    if (platformCodes[i]) record.platformCode = platformCodes[i];
+    if (stopCodes[i]) record.stopCode = stopCodes[i];
+    return record;
+  };
+  // A walk the preparation added between nearby stops has its street metres; the feed's
+  // transfers and the walks between the platforms of a station are timed by the straight line
+  // between the two stops, and take its metres.
+  const stopWalkMetres = new Map(walks.from.map((a, w) => [`${a} ${walks.to[w]}`, walks.metres[w]]));
+  const walkMetres = (a, b) => {
+    const along = stopWalkMetres.get(`${a} ${b}`);
+    if (along !== undefined) return along;
+    const [from, to] = [stop(a), stop(b)];
+    const placed = [from.lon, from.lat, to.lon, to.lat].every(Number.isFinite);
+    return placed ? greatCircleMetres(from.lon, from.lat, to.lon, to.lat) : undefined;
   };
 
   const fares = fs.readFileSync(path.join(dir, 'fares.json'), 'utf8');
@@ -253,6 +275,7 @@ function openFiles(dir) {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
     stop,
+    walkMetres,
     timetable,
     transit,
     streets,

@@ -140,7 +140,8 @@ function journeyOf(city, result, from, to, departure) {
     } else if (scan.chainKinds[i] === RIDE) {
       legs.push(rideLeg(city, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i], scan.chainAlightSequences[i]));
     } else if (scan.chainKinds[i] === TRANSFER && scan.chainDurations[i] > 0) {
-      legs.push(walkLeg(city.stop(scan.chainFromStops[i]), toStop, arrival - scan.chainDurations[i], arrival));
+      const from = scan.chainFromStops[i];
+      legs.push(walkLeg(city.stop(from), toStop, arrival - scan.chainDurations[i], arrival, city.walkMetres(from, scan.chainToStops[i])));
     }
   }
   // The scan leaves the origin at the requested time and may wait at the first stop; the
@@ -186,15 +187,18 @@ function walkingSeconds(city, metres) {
   return Math.ceil(metres / (city.walkingSpeedKph / 3.6));
 }
 
-// One end of an engine leg: a stop by id and name, or a named coordinate.
+// One end of an engine leg: a stop by id and name, with its platform and stop codes where the
+// feed gives them, or a named coordinate.
 function legEnd(key, place) {
-  return place.stopId === undefined
-    ? { [key]: { name: place.name, coordinate: [place.lon, place.lat] } }
-    : { [`${key}StopId`]: place.stopId, [`${key}Name`]: place.name };
+  if (place.stopId === undefined) return { [key]: { name: place.name, coordinate: [place.lon, place.lat] } };
+  const end = { [`${key}StopId`]: place.stopId, [`${key}Name`]: place.name };
+  if (place.platformCode !== undefined) end[`${key}PlatformCode`] = place.platformCode;
+  if (place.stopCode !== undefined) end[`${key}StopCode`] = place.stopCode;
+  return end;
 }
 
 // A walk; `path` is flat longitude, latitude values (none for a change between stops, whose
-// chain step has a duration but no street path).
+// chain step has a duration and metres but no street path).
 function walkLeg(from, to, departure, arrival, distanceM, path) {
   const leg = { kind: 'walk', ...legEnd('from', from), ...legEnd('to', to), departure, arrival };
   if (distanceM !== undefined) leg.distanceMeters = distanceM;
@@ -284,7 +288,25 @@ function pairs(flat) {
 
 // ---- text ---------------------------------------------------------------------------------
 
-const placeName = (leg, key) => leg[`${key}Name`] ?? leg[key]?.name;
+// The name each stop of the journey is shown by: its own, and where another stop of the journey
+// bears the same name, with its platform code, or else its stop code, where the feed gives one
+// ("Schloss (platform 2)", "Schloss (stop 4711)").
+function stopLabels(journey) {
+  const stops = new Map();   // stop id -> { name, code }
+  for (const leg of journey.legs) {
+    for (const key of ['from', 'to']) {
+      const stopId = leg[`${key}StopId`];
+      if (stopId === undefined) continue;
+      const [platform, code] = [leg[`${key}PlatformCode`], leg[`${key}StopCode`]];
+      stops.set(stopId, { name: leg[`${key}Name`], code: platform ? `platform ${platform}` : code ? `stop ${code}` : '' });
+    }
+  }
+  const sharing = new Map();   // name -> how many stops bear it
+  for (const { name } of stops.values()) sharing.set(name, (sharing.get(name) ?? 0) + 1);
+  const labels = new Map();
+  for (const [stopId, { name, code }] of stops) labels.set(stopId, sharing.get(name) > 1 && code ? `${name} (${code})` : name);
+  return labels;
+}
 
 function routeName(leg) {
   const name = [leg.route.shortName, leg.route.longName].filter(Boolean).join(' ');
@@ -301,6 +323,14 @@ const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.di
 function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
+  const labels = stopLabels(journey);
+  const placeName = (leg, key) => labels.get(leg[`${key}StopId`]) ?? leg[key]?.name;
+  // A walk between two stops that read alike, names and codes: to another stop of that name.
+  const walkEnd = (leg) => {
+    const [from, to] = [leg.fromStopId, leg.toStopId];
+    const alike = from !== undefined && to !== undefined && from !== to && labels.get(from) === labels.get(to);
+    return alike ? `another stop of ${labels.get(to)}` : placeName(leg, 'to');
+  };
   const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
   // Set by an estimated arrival until the next ride leaves.
   let estimatedClock = false;
@@ -319,7 +349,7 @@ function itineraryLines(journey) {
       const next = journey.legs[i + 1];
       const workedBack = i === 0 && next?.kind === 'ride' && next.departureEstimated === true && leg.arrival === next.departure;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${placeName(leg, 'to')}`,
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${walkEnd(leg)}`,
         estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;

@@ -10,7 +10,7 @@
 // this one binds too: the level with the least room left is the one reported.
 //
 // The pids controller's group is found the same way, for the tasks (threads count) this process
-// may still start.
+// may still start, and the cpu controller's, for the CPUs its quota lets the process use at once.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -42,7 +42,12 @@ function statField(file, name) {
 }
 
 // A file every group of `controller`'s hierarchy has, by version (not the root group of v2).
-const PRESENT = { memory: { 1: 'memory.usage_in_bytes', 2: 'memory.current' }, pids: { 1: 'pids.current', 2: 'pids.current' } };
+// Every group has cgroup.procs: the cpu controller's quota is looked for at each level.
+const PRESENT = {
+  memory: { 1: 'memory.usage_in_bytes', 2: 'memory.current' },
+  pids: { 1: 'pids.current', 2: 'pids.current' },
+  cpu: { 1: 'cgroup.procs', 2: 'cgroup.procs' },
+};
 
 const folders = new Map();  // controller -> { folder, mountPoint, version } or null, found once
 
@@ -133,4 +138,26 @@ function taskHeadroom() {
   return headroom;
 }
 
-module.exports = { memoryGroup, groupFolder, taskHeadroom };
+// How many CPUs the CPU quotas of this process's control groups let it use at once (quota over
+// period, rounded up: 1.5 CPUs' worth is 2, at least 1): the least over its group and those
+// above it, in the unified hierarchy (cgroup v2's cpu.max, "150000 100000", "max 100000" for
+// none) and in v1's cpu controller (cpu.cfs_quota_us over cpu.cfs_period_us, a quota of -1 for
+// none) alike, as the module reads them when it sizes its thread pools; Infinity where none sets
+// one or no group can be read.
+function cpuQuota() {
+  let cpus = Infinity;
+  for (const version of [2, 1]) {
+    const found = findGroupFolder('cpu', version);
+    if (!found) continue;
+    for (const folder of levels(found)) {
+      const [quota, period] = version === 2
+        ? (read(path.join(folder, 'cpu.max'))?.trim().split(' ') ?? [])
+        : [read(path.join(folder, 'cpu.cfs_quota_us'))?.trim(), read(path.join(folder, 'cpu.cfs_period_us'))?.trim()];
+      if (!/^\d+$/.test(quota) || !/^\d+$/.test(period) || Number(period) === 0) continue;
+      cpus = Math.min(cpus, Math.max(1, Math.ceil(Number(quota) / Number(period))));
+    }
+  }
+  return cpus;
+}
+
+module.exports = { memoryGroup, groupFolder, taskHeadroom, cpuQuota };

@@ -71,8 +71,8 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
 }
 
 // The walks of a stop-walks.json for a timetable of `stopCount` stops, as the transfer columns of
-// the index preparation ({ from, to, seconds }). A file that is not what stopWalks writes throws,
-// naming it.
+// the index preparation ({ from, to, seconds }) with each walk's street metres (`metres`). A file
+// that is not what stopWalks writes throws, naming it.
 function readStopWalks(file, stopCount) {
   const malformed = (what) => new Error(`malformed stop walks ${file}: ${what}`);
   let walks;
@@ -82,7 +82,7 @@ function readStopWalks(file, stopCount) {
     if (error instanceof SyntaxError) throw malformed(error.message);
     throw error;
   }
-  const columns = ['fromStops', 'toStops', 'seconds'];
+  const columns = ['fromStops', 'toStops', 'seconds', 'metres'];
   if (walks === null || typeof walks !== 'object' || columns.some((name) => !Array.isArray(walks[name]))) {
     throw malformed(`it has no ${columns.join(', ')} arrays`);
   }
@@ -90,9 +90,10 @@ function readStopWalks(file, stopCount) {
   if (columns.some((name) => walks[name].length !== count)) throw malformed('its arrays differ in length');
   const isStop = (k) => Number.isInteger(k) && k >= 0 && k < stopCount;
   const at = walks.fromStops.findIndex((a, i) => !isStop(a) || !isStop(walks.toStops[i])
-    || !Number.isInteger(walks.seconds[i]) || walks.seconds[i] < 0 || walks.seconds[i] > 0xFFFFFFFF);
-  if (at !== -1) throw malformed(`walk ${at} is not a pair of its ${stopCount} stops with whole seconds`);
-  return { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds };
+    || !Number.isInteger(walks.seconds[i]) || walks.seconds[i] < 0 || walks.seconds[i] > 0xFFFFFFFF
+    || typeof walks.metres[i] !== 'number' || !(walks.metres[i] >= 0 && walks.metres[i] < Infinity));
+  if (at !== -1) throw malformed(`walk ${at} is not a pair of its ${stopCount} stops with whole seconds and metres`);
+  return { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds, metres: walks.metres };
 }
 
 module.exports = { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M };

@@ -3,7 +3,8 @@
 // platforms of a feed without transfers.txt walks along the street, unless the feed times or
 // forbids that pair; no change between two vehicles is quicker than the change time, unless the
 // feed says so; the journey leaves as late as its arrival allows, boarding where the vehicle
-// passes nearest rather than upstream; a feed without fares says so in the fare line.
+// passes nearest rather than upstream; a feed without fares says so in the fare line. The
+// itinerary prints a change's metres, and tells two stops of one name apart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -108,8 +109,12 @@ test('a change from one platform to another walks along the street, unless the f
     const journey = plan(city, near('A'), near('B'), '07:55:00');
     assert.deepEqual(ridden(journey), rides, label);
     if (seconds !== null) {
+      // 39 m along the street, the walk the step added; as the crow flies where the feed times
+      // the pair.
       const walk = journey.legs[2];
-      assert.deepEqual([walk.kind, walk.fromStopId, walk.toStopId, walk.arrival - walk.departure], ['walk', 'P1', 'P2', seconds], label);
+      assert.deepEqual([walk.kind, walk.fromStopId, walk.toStopId, walk.arrival - walk.departure, Math.round(walk.distanceMeters)],
+        ['walk', 'P1', 'P2', seconds, 39], label);
+      assert.equal(itineraryLines(journey)[1], `08:10:00  walk 39 m (${Math.round(seconds / 60)} min) to Stop P2`, label);
     }
     // The walks the step added: both ways between the platforms, but for a pair the feed times
     // or forbids; none from or to T, which no street reaches, nor between U1 and U2, 394 m apart.
@@ -121,6 +126,36 @@ test('a change from one platform to another walks along the street, unless the f
     assert.deepEqual(log.find((entry) => entry.step === 'stop walks').report,
       { maximumWalkM: options.transferWalkM ?? 300, walks: expected.length, servedStops: 7, stopsWithoutWalk: options.transferWalkM ? 7 : 5 },
       label);
+    city.shapes.close();
+  }
+});
+
+test('the itinerary tells two stops of one name apart by their platform or stop codes, or says the walk leads to another stop of that name', () => {
+  // P1 and P2 under one name, with the codes of each; A and B keep theirs.
+  const stopsTxt = (p1, p2) => 'stop_id,stop_name,stop_code,platform_code,stop_lat,stop_lon\n'
+    + Object.entries(STOPS).map(([id, [lon, lat]]) => {
+      const [name, code, platform] = { P1: p1, P2: p2 }[id] ?? [`Stop ${id}`, '', ''];
+      return `${id},${name},${code},${platform},${lat},${lon}\n`;
+    }).join('');
+  const cases = [
+    // label, P1's and P2's [name, stop_code, platform_code], how the itinerary names P1 and P2, the walk's end
+    ['names of their own', ['Stop P1', '11', '1'], ['Stop P2', '12', '2'], ['Stop P1', 'Stop P2'], 'Stop P2'],
+    ['platform codes', ['Schloss', '11', '1'], ['Schloss', '12', '2'], ['Schloss (platform 1)', 'Schloss (platform 2)'], 'Schloss (platform 2)'],
+    ['stop codes', ['Schloss', '11', ''], ['Schloss', '12', ''], ['Schloss (stop 11)', 'Schloss (stop 12)'], 'Schloss (stop 12)'],
+    ['a platform code on one only', ['Schloss', '', ''], ['Schloss', '', 'B'], ['Schloss', 'Schloss (platform B)'], 'Schloss (platform B)'],
+    ['no codes', ['Schloss', '', ''], ['Schloss', '', ''], ['Schloss', 'Schloss'], 'another stop of Schloss'],
+    ['the same codes', ['Schloss', '7', '1'], ['Schloss', '7', '1'], ['Schloss (platform 1)', 'Schloss (platform 1)'], 'another stop of Schloss (platform 1)'],
+  ];
+  for (const [label, p1, p2, [first, second], walkEnd] of cases) {
+    const { city } = preparedCity(feed(['R1', 'R2'], { extra: { 'stops.txt': stopsTxt(p1, p2) } }));
+    const journey = plan(city, near('A'), near('B'), '07:55:00');
+    assert.deepEqual(ridden(journey), ['L1', 'L2a'], label);
+    assert.deepEqual(itineraryLines(journey), [
+      `08:00:00  ride 1 from Stop A, 1 stop to ${first}, arriving 08:10:00`,
+      `08:10:00  walk 39 m (1 min) to ${walkEnd}`,
+      `08:12:00  ride 2 from ${second}, 1 stop to Stop B, arriving 08:22:00`,
+      '08:22:00  arrive at near B: 22 min, 2 rides, 1 change',
+    ], label);
     city.shapes.close();
   }
 });
@@ -214,12 +249,15 @@ test('the stop walks step runs once, and again when its distance changes; a walk
   const cases = [
     // label, file text, what the message says
     ['not JSON', '{"fromStops": [', /malformed stop walks .*: /],
-    ['no seconds', JSON.stringify({ ...walks, seconds: undefined }), /it has no fromStops, toStops, seconds arrays/],
+    ['no seconds', JSON.stringify({ ...walks, seconds: undefined }), /it has no fromStops, toStops, seconds, metres arrays/],
+    ['no metres', JSON.stringify({ ...walks, metres: undefined }), /it has no fromStops, toStops, seconds, metres arrays/],
     ['arrays of other lengths', JSON.stringify({ ...walks, toStops: [0] }), /its arrays differ in length/],
     ['a stop past the timetable\'s', JSON.stringify({ ...walks, toStops: [0, 1e9] }), /walk 1 is not a pair of its 7 stops with whole seconds/],
     ['a stop that is no index', JSON.stringify({ ...walks, fromStops: ['1', 2] }), /walk 0 is not a pair/],
     ['seconds that are not whole', JSON.stringify({ ...walks, seconds: [60, 1.5] }), /walk 1 is not a pair/],
     ['negative seconds', JSON.stringify({ ...walks, seconds: [-60, 60] }), /walk 0 is not a pair/],
+    ['metres that are text', JSON.stringify({ ...walks, metres: [12.5, '80'] }), /walk 1 is not a pair of its 7 stops with whole seconds and metres/],
+    ['negative metres', JSON.stringify({ ...walks, metres: [-1, 80] }), /walk 0 is not a pair/],
     ['null', 'null', /it has no fromStops/],
   ];
   for (const [label, text, message] of cases) {

@@ -5,9 +5,9 @@
 // journey's ride legs count and flag the filled times they use, so that their document says
 // "source_time_limitations" exactly then, and carry the headsign shown at the boarding stop;
 // both itinerary printers mark the estimated times and print no made-up minute for a walk or
-// wait of nothing. A store or city.json written before these existed still opens and plans;
-// one holding what gtfs-to-store never writes is refused, naming the file. A departure no
-// service day holds is refused.
+// wait of nothing. A store or city.json written before these (or the stops' codes) existed still
+// opens and plans; one holding what gtfs-to-store never writes is refused, naming the file. A
+// departure no service day holds is refused.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -263,10 +263,13 @@ test('a store without the table of filled times reads the same and plans with ev
   const db = new Database(store);
   db.exec('DROP TABLE filled_stop_times');
   db.close();
-  // And a city.json from before stop headsigns: each trip's own headsign.
+  // And a city.json from before stop headsigns and stop codes: each trip's own headsign.
   const cityJson = path.join(old, 'city.json');
   const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
   for (const trip of Object.values(description.trips)) delete trip.stopHeadsigns;
+  assert.deepEqual([description.stopCodes, description.platformCodes], [['', '', '', '', ''], ['', '', '', '', '']]);
+  delete description.stopCodes;
+  delete description.platformCodes;
   fs.writeFileSync(cityJson, JSON.stringify(description));
 
   // The kernel's reader never reads the table: both stores give the same timetable.
@@ -432,7 +435,7 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
   assert.equal(new FilledStopTimes(rows).ride(timetable, 0, 1, 2).arrivalEstimated, true);
 });
 
-test('trip records in city.json that gtfs-to-store does not write are refused, naming the file', () => {
+test('trip records and stop codes in city.json that gtfs-to-store does not write are refused, naming the file', () => {
   const cityJson = path.join(cityDir, 'city.json');
   const cases = [
     // label, change of the parsed description, what the message says
@@ -445,6 +448,8 @@ test('trip records in city.json that gtfs-to-store does not write are refused, n
     ['a headsign that is a number', (c) => { c.trips.T1.headsign = 5; }, /trips\["T1"\]\.headsign is not a string/],
     ['a trip record that is a string', (c) => { c.trips.T1 = 'Eastbound'; }, /trips\["T1"\] is not an object/],
     ['trips as an array', (c) => { c.trips = []; }, /trips is not an object/],
+    ['stop codes as a string', (c) => { c.stopCodes = '11'; }, /stopCodes is not a list of strings/],
+    ['a platform code that is a number', (c) => { c.platformCodes[0] = 1; }, /platformCodes is not a list of strings/],
   ];
   for (const [label, change, message] of cases) {
     const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
