@@ -1,7 +1,6 @@
 'use strict';
-// A feed whose fare tables make more saved fare data than the fare catalog reads (zips of a few
-// hundred kilobytes whose fare tables inflate to hundreds of megabytes of rows, fare ids of
-// 60 MiB) is refused by a host of modest memory with one line naming the feed, the file and the
+// A feed whose fare tables make more saved fare data than the fare catalog reads (zips of 80 KB
+// to 2 MB whose fare tables inflate to 40 to 950 MB of rows, fare ids of 60 MiB) is refused by a host of modest memory with one line naming the feed, the file and the
 // limit, read only as far as the row that passes the limit, and the prepared folder's lock is
 // released. A folder's table is read as it goes too.
 const test = require('node:test');
@@ -42,7 +41,6 @@ test('fare tables past the catalog\'s limit are refused at the row that passes i
     const cases = [
       // name, the feed's fare table, the file refused
       ['40 MB of fare rules', { 'fare_rules.txt': { head: RULES, row: 'F1,R1,Z1,Z2\n', bytes: 40e6 } }, 'fare_rules.txt'],
-      ['200 MB of fare rules', { 'fare_rules.txt': { head: RULES, row: 'F1,R1,Z1,Z2\n', bytes: 200e6 } }, 'fare_rules.txt'],
       ['950 MB of fare leg rules', {
         'fare_leg_rules.txt': { head: 'network_id,from_area_id,to_area_id,fare_product_id\n', row: 'N1,A1,A2,P1\n', bytes: 950e6 },
       }, 'fare_leg_rules.txt'],

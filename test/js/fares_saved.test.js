@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { FareCatalog } = require('../..');
 const { random } = require('../../tools/lib/random');
 const { parseTable } = require('../../tools/lib/gtfs-feed');
@@ -279,6 +280,22 @@ test('saved fare data is refused exactly past 16 MiB: at the row that passes it,
       }
       assert.equal(answer, expected);
     }
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a folder\'s fare table that is not a regular file is refused naming it, without waiting for a writer', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-fares-'));
+  try {
+    const fifo = path.join(folder, 'fare_rules.txt');
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    fs.mkdirSync(path.join(folder, 'stops.txt'));
+    assert.throws(() => savedFareData(folder), { message: `${path.join(folder, 'stops.txt')} is not a regular file` });
+    fs.rmdirSync(path.join(folder, 'stops.txt'));
+    assert.throws(() => readFareTables(folder), { message: `${fifo} is not a regular file` });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
