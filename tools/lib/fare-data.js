@@ -9,7 +9,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { GtfsFeed, parseTable } = require('./gtfs-feed');
+const { Parser } = require('csv-parse');
+const { GtfsFeed } = require('./gtfs-feed');
 
 // The columns the fare catalog reads, by table, in ascending order (as the kernel's own JSON
 // writer orders object keys: the catalog's reader keeps keys sorted, so sorted rows cost it least).
@@ -35,21 +36,65 @@ const FARE_TABLES = Object.keys(FARE_COLUMNS);
 // The longest saved fare data FareCatalog reads, in bytes of UTF-8.
 const FARE_DATA_LIMIT_BYTES = 16 * 1024 * 1024;
 
-// name -> rows of every fare table the feed has.
-function readFareTables(feedPath) {
-  const tables = {};
+// The fare tables of a feed, [name, rows] for each one it has, `order` (names of FARE_TABLES)
+// giving their order; rows are read one at a time as they are taken.
+function* feedTables(feedPath, order = FARE_TABLES) {
   if (fs.statSync(feedPath).isDirectory()) {
-    for (const name of FARE_TABLES) {
+    for (const name of order) {
       const file = path.join(feedPath, `${name}.txt`);
-      if (fs.existsSync(file)) tables[name] = parseTable(fs.readFileSync(file), `${name}.txt`);
+      if (fs.existsSync(file)) yield [name, fileRows(file, `${name}.txt`)];
     }
   } else {
     const feed = new GtfsFeed(feedPath);
-    for (const name of FARE_TABLES) {
-      if (feed.has(`${name}.txt`)) tables[name] = feed.table(`${name}.txt`);
+    for (const name of order) {
+      if (feed.has(`${name}.txt`)) yield [name, feed.rows(`${name}.txt`)];
     }
   }
+}
+
+// name -> rows of every fare table the feed has.
+function readFareTables(feedPath) {
+  const tables = {};
+  for (const [name, rows] of feedTables(feedPath)) tables[name] = [...rows];
   return tables;
+}
+
+// A table file of a feed folder is parsed as a zipped feed's tables are (gtfs-feed.js), so that
+// both give the same records, and as it is read, a piece at a time.
+const CSV_OPTIONS = {
+  bom: true,
+  skip_empty_lines: true,
+  relax_column_count: true,
+  trim: true,
+  max_record_size: 64 * 1024 * 1024,
+  record_delimiter: ['\r\n', '\n', '\r'],
+  columns: (names) => names.map((name) => name.trim()),
+};
+const PIECE_BYTES = 1024 * 1024;
+
+// The records of the table file `file` (named `fileName` in errors), one at a time. Only a
+// regular file is opened: a FIFO would block the thread.
+function* fileRows(file, fileName) {
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    if (!fs.fstatSync(fd).isFile()) throw new Error(`${file} is not a regular file`);
+    const parser = new Parser(CSV_OPTIONS).api;
+    let records = [];
+    const push = (record) => records.push(record);
+    for (;;) {
+      // A fresh piece each time: the parser keeps the unfinished end of the last one.
+      const piece = Buffer.allocUnsafe(PIECE_BYTES);
+      const count = fs.readSync(fd, piece, 0, PIECE_BYTES, null);
+      const error = parser.parse(count > 0 ? piece.subarray(0, count) : undefined, count === 0, push, () => {});
+      if (error !== undefined) throw new Error(`${fileName}: ${error.message}`);
+      const batch = records;
+      records = [];
+      yield* batch;
+      if (count === 0) return;
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 const isBlank = (value) => value === undefined || value === null || value === false || value === 0 || value === '';
@@ -57,9 +102,8 @@ const isBlank = (value) => value === undefined || value === null || value === fa
 // The stop cells that may be left out when blank, because the catalog reads a blank cell and a
 // missing one alike: a stop's time zone and fare zone always; its parent station when null, or
 // when empty and no stop area row has a blank stop (an empty parent is looked up among the
-// stop areas by its empty text).
-function stopCellsLeftBlank(tables) {
-  const blankAreaStop = (tables.stop_areas ?? []).some((row) => isBlank(row?.stop_id));
+// stop areas by its empty text). `blankAreaStop`: whether a stop area row has a blank stop.
+function stopCellsLeftBlank(blankAreaStop) {
   return {
     stop_timezone: isBlank,
     zone_id: isBlank,
@@ -67,36 +111,132 @@ function stopCellsLeftBlank(tables) {
   };
 }
 
+const LIMIT_TEXT = `${FARE_DATA_LIMIT_BYTES.toLocaleString('en-US')} bytes (16 MiB)`;
+// Rows whose texts are joined into one string at a time, so that many short rows cost their text
+// and not a string each.
+const ROWS_JOINED = 4096;
+const TABLES_PLACE = Symbol('tables');
+
+// Saved fare data text made as rows arrive, the text JSON.stringify makes of { version: 1,
+// tables, ...extra }: each row is written as its JSON text at once, with only the columns the
+// catalog reads, and the text is counted in bytes of UTF-8 as it grows, so that data past the
+// catalog's limit is refused at the row that takes it past, having held no more than the limit.
+// `prefix` starts the messages of a refusal.
+class FareDataWriter {
+  constructor(extra, prefix = '') {
+    this.prefix = prefix;
+    const whole = { version: 1, tables: TABLES_PLACE, ...extra };
+    // Each top-level member as JSON.stringify writes it in the object ('' for one it leaves out),
+    // the tables' as null.
+    this.members = Object.keys(whole)
+      .map((key) => (whole[key] === TABLES_PLACE ? null : JSON.stringify({ [key]: whole[key] }).slice(1, -1)))
+      .filter((member) => member !== '');
+    // Tables that `extra` replaces are read, not written.
+    this.written = this.members.includes(null);
+    this.tables = new Map();  // name -> { label, leftOut, columns, chunks, pending, rows } or the text of its member
+    this.current = null;
+    this.bytes = Buffer.byteLength(this.assemble(''));
+  }
+
+  // The whole text with `tablesText` for the tables.
+  assemble(tablesText) {
+    return `{${this.members.map((member) => member ?? `"tables":{${tablesText}}`).join(',')}}`;
+  }
+
+  // Starts table `name` (named `label` in a refusal): its rows keep the cells FARE_COLUMNS
+  // names, less those a test of `leftOut` (column -> test) finds blank.
+  table(name, label, leftOut = {}) {
+    this.current = { label, leftOut, columns: FARE_COLUMNS[name], chunks: [], pending: [], rows: 0 };
+    if (!this.written) return;
+    this.tables.set(name, this.current);
+    this.bytes += Buffer.byteLength(`"${name}":[]`) + (this.tables.size > 1 ? 1 : 0);
+  }
+
+  // Table `name` written as it is, as a member of the tables (not an array of rows).
+  value(name, value) {
+    const member = JSON.stringify({ [name]: value }).slice(1, -1);
+    if (member === '' || !this.written) return;
+    this.tables.set(name, member);
+    this.bytes += Buffer.byteLength(member) + (this.tables.size > 1 ? 1 : 0);
+  }
+
+  // Adds `row` to the current table: an object with its kept cells, anything else as it is.
+  row(row) {
+    const table = this.current;
+    table.rows += 1;
+    if (!this.written) return;
+    const comma = table.rows > 1 ? 1 : 0;
+    let text;
+    if (row === null || typeof row !== 'object' || Array.isArray(row)) {
+      text = JSON.stringify([row]).slice(1, -1);
+    } else {
+      const kept = {};
+      // What the row's text takes at least (a text cell's JSON has a byte for each of its UTF-16
+      // units and its key's, and five for the quotes and colon): a row of one huge cell is
+      // refused before its text is made.
+      let least = 2;
+      for (const column of table.columns) {
+        const cell = row[column];
+        if (Object.hasOwn(row, column) && !table.leftOut[column]?.(cell)) {
+          kept[column] = cell;
+          if (typeof cell === 'string') least += column.length + cell.length + 5;
+        }
+      }
+      if (this.bytes + comma + least > FARE_DATA_LIMIT_BYTES) this.refuse();
+      text = JSON.stringify(kept);
+    }
+    const bytes = Buffer.byteLength(text);
+    if (this.bytes + comma + bytes > FARE_DATA_LIMIT_BYTES) this.refuse();
+    this.bytes += comma + bytes;
+    table.pending.push(text);
+    if (table.pending.length === ROWS_JOINED) {
+      table.chunks.push(table.pending.join(','));
+      table.pending = [];
+    }
+  }
+
+  refuse() {
+    const { rows, label } = this.current;
+    throw new Error(`${this.prefix}saved fare data exceeds the fare catalog's limit of ${LIMIT_TEXT} at row `
+      + `${rows.toLocaleString('en-US')} of ${label}, even with only the columns it reads`);
+  }
+
+  // The whole text, its tables in the order of FARE_TABLES. Throws when it exceeds what the
+  // catalog reads (the members and tables around the rows took it past the limit).
+  text() {
+    const members = [];
+    for (const name of FARE_TABLES) {
+      const table = this.tables.get(name);
+      if (typeof table === 'string') members.push(table);
+      else if (table) members.push(`"${name}":[${[...table.chunks, ...table.pending].join(',')}]`);
+    }
+    const text = this.assemble(members.join(','));
+    const bytes = Buffer.byteLength(text);
+    if (bytes > FARE_DATA_LIMIT_BYTES) {
+      throw new Error(`${this.prefix}saved fare data of ${bytes.toLocaleString('en-US')} bytes exceeds the fare catalog's limit of `
+        + `${LIMIT_TEXT}, even with only the columns it reads`);
+    }
+    return text;
+  }
+}
+
 // The saved fare data text of `tables` (name -> rows, as readFareTables gives them): the fare
 // tables among them, each row with only the columns the catalog reads; `extra` adds top-level
 // keys (source, unavailableReason). Throws when the text exceeds what the catalog reads.
 function fareDataText(tables, extra = {}) {
-  const leftOut = { stops: stopCellsLeftBlank(tables) };
-  const saved = {};
+  const leftOut = { stops: stopCellsLeftBlank((tables.stop_areas ?? []).some((row) => isBlank(row?.stop_id))) };
+  const writer = new FareDataWriter(extra);
   for (const name of FARE_TABLES) {
     if (!Object.hasOwn(tables, name)) continue;
     const rows = tables[name];
     if (!Array.isArray(rows)) {
-      saved[name] = rows;
+      writer.value(name, rows);
       continue;
     }
-    const blankLeftOut = leftOut[name] ?? {};
-    saved[name] = rows.map((row) => {
-      if (row === null || typeof row !== 'object' || Array.isArray(row)) return row;
-      const kept = {};
-      for (const column of FARE_COLUMNS[name]) {
-        if (Object.hasOwn(row, column) && !blankLeftOut[column]?.(row[column])) kept[column] = row[column];
-      }
-      return kept;
-    });
+    writer.table(name, `table ${name}`, leftOut[name]);
+    for (let k = 0; k < rows.length; k += 1) writer.row(rows[k]);
   }
-  const text = JSON.stringify({ version: 1, tables: saved, ...extra });
-  const bytes = Buffer.byteLength(text);
-  if (bytes > FARE_DATA_LIMIT_BYTES) {
-    throw new Error(`saved fare data of ${bytes.toLocaleString('en-US')} bytes exceeds the fare catalog's limit of `
-      + `${FARE_DATA_LIMIT_BYTES.toLocaleString('en-US')} bytes (16 MiB), even with only the columns it reads`);
-  }
-  return text;
+  return writer.text();
 }
 
 // Whether saved fare data `text` (as fareDataText writes it) may hold a price: unless its tables
@@ -116,13 +256,21 @@ function faresPublished(text) {
 }
 
 // The saved fare data text of a feed; `extra` adds top-level keys (source, unavailableReason).
+// The tables are read a row at a time and each row's kept cells written at once, so data past
+// the catalog's limit is refused at the row that takes it past, naming the feed and its file.
+// The stop areas are read first: whether one names a blank stop decides the stops' cells.
 function savedFareData(feedPath, extra = {}) {
-  const tables = readFareTables(feedPath);
-  try {
-    return fareDataText(tables, extra);
-  } catch (error) {
-    throw new Error(`${feedPath}: ${error.message}`, { cause: error });
+  const writer = new FareDataWriter(extra, `${feedPath}: `);
+  let blankAreaStop = false;
+  const order = ['stop_areas', ...FARE_TABLES.filter((name) => name !== 'stop_areas')];
+  for (const [name, rows] of feedTables(feedPath, order)) {
+    writer.table(name, `${name}.txt`, name === 'stops' ? stopCellsLeftBlank(blankAreaStop) : undefined);
+    for (const row of rows) {
+      if (name === 'stop_areas' && isBlank(row.stop_id)) blankAreaStop = true;
+      writer.row(row);
+    }
   }
+  return writer.text();
 }
 
 module.exports = {
