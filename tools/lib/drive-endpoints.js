@@ -17,7 +17,7 @@
 //   const endpoints = new DriveEndpoints(readDriveGraph('roads.drive'));
 //   const from = endpoints.origin(lon, lat);   // { nodes, snapMeters, edges, roadMeters }
 
-const { flatPlane, nearestOnSegment, METRES_PER_DEGREE } = require('./footpaths');
+const { flatPlane, nearestOnSegment, checkedDegrees, METRES_PER_DEGREE } = require('./footpaths');
 
 // Edges this much farther than the nearest are as near: the two directions of a street, and
 // every street meeting at a node the point projects onto, measure the same but for rounding.
@@ -149,8 +149,8 @@ class DriveEndpoints {
   // searched ring by ring around the point's cell, the grid whose rings reach least far first,
   // until nothing outside the rings of any grid can be that near. Once the rings would look up
   // more cells than the graph has edges (a point far from the graph, or in a wide empty stretch
-  // of it), every edge is measured instead, so a snap never costs more than about two passes
-  // over the edges.
+  // of it), every edge is measured instead: a snap looks up no more cells than the graph has
+  // edges, reads no filed entry twice and measures no edge twice.
   edgesNear(lon, lat, role) {
     this.queries += 1;
     const frame = flatPlane(lon, lat);
@@ -409,12 +409,6 @@ function seamOf(nodeLons, edgeOffsets, edgeTargets) {
   if (arcs[0][0] + 360 - reach > widest) [widest, middle] = [arcs[0][0] + 360 - reach, (arcs[0][0] + 360 + reach) / 2];
   if (!(widest > 0)) throw new RangeError('graph.edgeTargets join nodes round the whole globe: no longitude is free of edges');
   return middle >= 180 ? middle - 360 : middle;
-}
-
-function checkedDegrees(name, value, limit) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number of degrees, got ${value === null ? 'null' : typeof value}`);
-  if (!(Math.abs(value) <= limit)) throw new RangeError(`${name} must be a finite number from -${limit} to ${limit} degrees, got ${value}`);
-  return value;
 }
 
 const checkedLon = (lon) => checkedDegrees('lon', lon, 180);
