@@ -109,7 +109,7 @@ Result<coordinate::CoordinateTimetableMatrixInput> read_coordinate_timetable_mat
       .field("departure", in.departure)
       .field("horizon", in.horizon)
       .field("arriveBy", in.arrive_by)
-      .field("maximumBoardings", in.maximum_boardings)
+      .whole_count("maximumBoardings", in.maximum_boardings)
       .field("includeJourneys", in.include_journeys)
       .field("disableCache", in.disable_cache)
       .field("directWalkMaximumM", in.direct_walk_maximum_m);
@@ -154,7 +154,7 @@ Result<coordinate::CoordinateTimetableManyInput> read_coordinate_timetable_many_
       .field("allowPreRideTransfers", in.allow_pre_ride_transfers)
       .field("allowPostRideTransfers", in.allow_post_ride_transfers)
       .field("disableCache", in.disable_cache)
-      .field("maximumBoardings", in.maximum_boardings);
+      .whole_count("maximumBoardings", in.maximum_boardings);
   return r.finish(std::move(in));
 }
 
@@ -196,7 +196,7 @@ Result<coordinate::CoordinateTimetableInput> read_coordinate_timetable_input(nap
       .field("retainFullFrontier", in.retain_full_frontier)
       .field("enableDirectWalkDominance", in.enable_direct_walk_dominance)
       .field("disableCache", in.endpoints.disable_cache)
-      .field("maximumBoardings", in.maximum_boardings);
+      .whole_count("maximumBoardings", in.maximum_boardings);
   return r.finish(std::move(in));
 }
 

@@ -2,6 +2,7 @@
 #include "napi/records.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -93,6 +94,16 @@ Result<std::uint32_t> read_u32(napi_env env, napi_value value) {
   napi_status status = napi_get_value_uint32(env, value, &out);
   if (status != napi_ok) return number_error(env, status, value, "an unsigned 32-bit integer");
   return out;
+}
+
+Result<WholeCount> read_whole_count(napi_env env, napi_value value) {
+  auto read = read_u32(env, value);
+  if (!read.ok()) return std::move(read).error();
+  double exact = 0;
+  if (napi_get_value_double(env, value, &exact) != napi_ok || exact != double(read.value())) {
+    return WholeCount{std::numeric_limits<std::uint32_t>::max()};
+  }
+  return WholeCount{read.value()};
 }
 
 Result<std::uint8_t> read_u8(napi_env env, napi_value value) {

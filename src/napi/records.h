@@ -32,8 +32,22 @@ Result<Column<std::uint8_t>> read_uint8_typed_array(napi_env env, napi_value val
 Result<Column<std::uint32_t>> read_uint32_typed_array(napi_env env, napi_value value);
 Result<Column<double>> read_float64_typed_array(napi_env env, napi_value value);
 
+// A count that the kernel checks against a range of its own (`maximumBoardings`, 1 to 32), read
+// as a u32 field. The host's 32-bit conversion would carry 4294967297 to 1, -4294967294 to 2
+// and 1.5 to 1, into the range; a number that is not exactly a whole number from 0 to
+// 4294967295 reads as 4294967295 instead, above every such range, so that the range's own
+// check refuses it with its own message, in its own turn among the query's checks.
+struct WholeCount {
+  std::uint32_t value = 0;
+};
+Result<WholeCount> read_whole_count(napi_env env, napi_value value);
+
 template <class T>
 struct Reader;
+template <>
+struct Reader<WholeCount> {
+  static Result<WholeCount> read(napi_env env, napi_value v) { return read_whole_count(env, v); }
+};
 template <>
 struct Reader<std::uint8_t> {
   static Result<std::uint8_t> read(napi_env env, napi_value v) { return read_u8(env, v); }
@@ -102,6 +116,8 @@ template <class T>
 struct fused_presence<std::vector<T>> : std::true_type {};
 template <class T>
 struct fused_presence<Column<T>> : std::true_type {};
+template <>
+struct fused_presence<WholeCount> : std::true_type {};
 
 // Reads the fields of one record in declared order; the first failure sticks and every
 // later field is skipped. `finish` also tests every typed array borrowed while the record was
@@ -158,6 +174,14 @@ class RecordReader {
     T item{};
     store(name, Reader<T>::read(env_, value), item);
     if (ok()) out = std::move(item);
+    return *this;
+  }
+
+  // An optional count field read as read_whole_count reads it.
+  RecordReader& whole_count(const char* name, std::optional<std::uint32_t>& out) {
+    std::optional<WholeCount> count;
+    field(name, count);
+    if (count) out = count->value;
     return *this;
   }
 

@@ -74,7 +74,7 @@ void read_window_and_flags(RecordReader& r, Query& in) {
       .field("horizon", in.horizon)
       .field("allowPreRideTransfers", in.allowPreRideTransfers)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings);
+      .whole_count("maximumBoardings", in.maximumBoardings);
 }
 
 Result<TimetableQueryInput> read_timetable_query_input(napi_env env, napi_value object) {
@@ -175,7 +175,7 @@ Result<TimetableArriveByQueryInput> read_timetable_arrive_by_query_input(napi_en
       .field("deadline", in.deadline)
       .field("allowPreRideTransfers", in.allowPreRideTransfers)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings);
+      .whole_count("maximumBoardings", in.maximumBoardings);
   return r.finish(std::move(in));
 }
 
@@ -192,7 +192,7 @@ Result<TimetableArriveByManyQueryInput> read_timetable_arrive_by_many_query_inpu
       .field("deadline", in.deadline)
       .field("excludedTrips", in.excludedTrips)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings);
+      .whole_count("maximumBoardings", in.maximumBoardings);
   return r.finish(std::move(in));
 }
 
@@ -210,7 +210,7 @@ Result<TimetableMatrixQueryInput> read_timetable_matrix_query_input(napi_env env
       .field("horizon", in.horizon)
       .field("arriveBy", in.arriveBy)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings)
+      .whole_count("maximumBoardings", in.maximumBoardings)
       .field("includeJourneys", in.includeJourneys);
   return r.finish(std::move(in));
 }

@@ -100,7 +100,7 @@ Result<TimetableOverlayManyQueryInput> read_timetable_overlay_many_query_input(n
       .field("directionCanBoard", in.directionCanBoard)
       .field("directionCanAlight", in.directionCanAlight)
       .field("allowPostRideTransfers", in.allowPostRideTransfers)
-      .field("maximumBoardings", in.maximumBoardings)
+      .whole_count("maximumBoardings", in.maximumBoardings)
       .field("certifyJourney", in.certifyJourney);
   return r.finish(std::move(in));
 }

@@ -88,6 +88,10 @@ test('checks come first and in their order', () => {
     [k, input({ horizon: -1 }), shape],
     [k, input({ maximumBoardings: 0 }), boardings],
     [k, input({ maximumBoardings: 33 }), boardings],
+    // Not carried into the range by the 32-bit conversion.
+    [k, input({ maximumBoardings: 2 ** 32 + 1 }), boardings],
+    [k, input({ maximumBoardings: -4294967294 }), boardings],
+    [k, input({ maximumBoardings: 1.5 }), boardings],
     [k, input({ maximumWalkM: 0 }), 'maximumWalkM must be a positive finite number.'],
     [k, input({ memberTimetableStops: Uint32Array.from([NONE, 4, 3, NONE]) }), 'Ondu timetable query arrays or bounds are inconsistent.'],
     [k, input({ memberTimetableStops: Uint32Array.from([NONE, 4, 3, NONE]), arriveByEarliest: 0, arriveByDeadline: 5000 }),

@@ -175,6 +175,7 @@ test('routeEndpointTimetableMany: its record, its checks, the scan it runs', () 
     [k, manyInput({ departure: -1 }), scan],
     [k, manyInput({ horizon: -1 }), scan],
     [k, manyInput({ maximumBoardings: 0 }), 'maximumBoardings must be between 1 and 32.'],
+    [k, manyInput({ maximumBoardings: 2 ** 32 + 2 }), 'maximumBoardings must be between 1 and 32.'],
     [k, manyInput({ maximumWalkM: 0 }), 'maximumWalkM must be a positive finite number.'],
   ];
   for (const [kernel, input, message] of cases) fails(() => kernel.routeEndpointTimetableMany(city, input), message);

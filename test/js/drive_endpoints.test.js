@@ -2,20 +2,29 @@
 // DriveEndpoints (tools/lib/drive-endpoints.js) on seeded random street grids with one-way and
 // two-way streets, and on long straight roads: whatever the size of its cells, its radius and
 // its cap, a coordinate gets the candidates of a plain scan over every edge (with the main part
-// found by brute force), a long edge is filed in a cell per cell it crosses, and routeExact
-// from the candidates equals brute force over the graph with the coordinate joined to it where
-// it projects on each edge the snap uses (the stretch from the coordinate to a node counted at
+// found by brute force), a long edge is filed in a cell per cell it crosses (at most 16, in a
+// coarser grid when it crosses more, so that roads from pole to pole build in little memory
+// and a point far from them snaps without reading every cell), and routeExact from the
+// candidates equals brute force over the graph with the coordinate joined to it where it
+// projects on each edge the snap uses (the stretch from the coordinate to a node counted at
 // the kernel's snap speed). A coordinate or a graph that is not on the globe is refused with a
 // clear error. The example of doc/drive.md "From a coordinate to nodes" runs as written and
 // prints what the page shows.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
+const vm = require('node:vm');
+const { spawnSync } = require('node:child_process');
 const { DriveKernel } = require('../..');
 const { DriveEndpoints, matrixGroups } = require('../../tools/lib/drive-endpoints');
 const { greatCircleMetres } = require('../../tools/lib/footpaths');
 const { random } = require('../../tools/lib/random');
 const { driveGraph, referenceRoute, units, snapTime, scratchDir } = require('./helpers/drive');
 const { docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
+const { confinementSkip, runCommandConfined } = require('./helpers/confined');
+
+// A child limited by its processor time needs prlimit (util-linux) as well as a confinement.
+const confinedSkip = confinementSkip || (spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is missing');
 
 const SPEEDS_KMH = [15, 30, 50, 80];
 
@@ -208,10 +217,12 @@ function assertScanned(graph, tails, endpoints, lon, lat, role, where) {
   assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6, where);
   assert.equal(got.nodes.length, scanned.candidates.length, where);
   // The ternary search finds where along an edge to within a few micrometres of its length
-  // (less closely on an edge far away, where the distance hardly changes along it).
+  // (less closely on an edge far away, where the distance hardly changes along it: within
+  // about 1e-8 of the metres to it).
+  const close = 1e-2 + 1e-7 * scanned.roadMeters;
   got.nodes.forEach((node, k) => {
-    assert.ok(Math.abs(got.snapMeters[k] - scanned.all.get(node)) < 1e-2, `${where}: node ${node}`);
-    assert.ok(Math.abs(got.snapMeters[k] - scanned.candidates[k][1]) < 1e-2, `${where}: candidate ${k}`);
+    assert.ok(Math.abs(got.snapMeters[k] - scanned.all.get(node)) < close, `${where}: node ${node}`);
+    assert.ok(Math.abs(got.snapMeters[k] - scanned.candidates[k][1]) < close, `${where}: candidate ${k}`);
   });
   assert.equal(got.nodes.some((node) => scanned.main.has(node)), scanned.candidates.some(([node]) => scanned.main.has(node)), where);
   assert.deepEqual([...got.snapMeters].sort((x, y) => x - y), got.snapMeters, where);
@@ -385,6 +396,114 @@ test('a road from (0, 0) to Terre Haute and a 2-degree diagonal in small cells b
       const where = `${lons} ${lats} from ${lon} ${lat}`;
       assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) < 1e-6 * Math.max(1, got.roadMeters), `${where}: ${got.roadMeters} ${scanned.roadMeters}`);
       assert.deepEqual(got.nodes.sort(), scanned.candidates.map((c) => c[0]).sort(), where);
+    }
+  }
+});
+
+// Graph `a` with graph `b` beside it, b's nodes numbered after a's.
+function joined(a, b) {
+  return {
+    nodeCount: a.nodeCount + b.nodeCount,
+    nodeLons: Float64Array.from([...a.nodeLons, ...b.nodeLons]),
+    nodeLats: Float64Array.from([...a.nodeLats, ...b.nodeLats]),
+    edgeOffsets: Uint32Array.from([...a.edgeOffsets, ...[...b.edgeOffsets].slice(1).map((o) => o + a.edgeTargets.length)]),
+    edgeTargets: Uint32Array.from([...a.edgeTargets, ...[...b.edgeTargets].map((v) => v + a.nodeCount)]),
+    edgeDistances: Float64Array.from([...a.edgeDistances, ...b.edgeDistances]),
+    edgeTravelTimes: Float64Array.from([...a.edgeTravelTimes, ...b.edgeTravelTimes]),
+  };
+}
+
+test('streets with roads thousands of cells long through them file at most 16 cells an edge, and snap as a scan does', () => {
+  let [candidates, grids] = [0, 0];
+  for (let seed = 1; seed <= 30; seed += 1) {
+    const next = random(4000 + seed);
+    const longest = [0.05, 1, 30][seed % 3];
+    const graph = joined(randomStreets(next, 0.3), longRoads(next, 1 + Math.floor(next() * 6), longest));
+    const tails = edgeTails(graph);
+    const indexes = [0.0005, 0.005].map((cellDegrees) => new DriveEndpoints(graph, { cellDegrees, radiusMeters: [0, 100][seed % 2] }));
+    for (const endpoints of indexes) {
+      assert.ok(endpoints.filed <= 16 * graph.edgeTargets.length, `seed ${seed}: ${endpoints.filed} cells filed`);
+      grids = Math.max(grids, endpoints.grids.length);
+    }
+    for (let q = 0; q < 12; q += 1) {
+      // Points over the streets, beside a road, or anywhere within `longest` of the streets.
+      const e = Math.floor(next() * graph.edgeTargets.length);
+      const [u, v, s] = [tails[e], graph.edgeTargets[e], next()];
+      const [lon, lat] = [
+        [8.598 + next() * 0.011, 49.398 + next() * 0.009],
+        [graph.nodeLons[u] + s * (graph.nodeLons[v] - graph.nodeLons[u]) + (next() - 0.5) * 0.004,
+          graph.nodeLats[u] + s * (graph.nodeLats[v] - graph.nodeLats[u]) + (next() - 0.5) * 0.004],
+        [8.6 + (next() - 0.5) * 2 * longest, 49.4 + (next() - 0.5) * 2 * longest],
+      ][q % 3];
+      candidates += assertScannedByEach(graph, tails, indexes, lon, lat, `seed ${seed} point ${q}`);
+    }
+  }
+  assert.ok(candidates > 3000 && grids >= 4, `${candidates} candidates, at most ${grids} grids`);
+});
+
+// The source of `globeRoads(kind, greatCircleMetres)`: a graph of two-way roads of two nodes
+// each, from latitude -89 to 89: along a meridian ('poles', 50 roads), diagonally ('diagonal',
+// 100 roads), or across the 180th meridian ('meridian', 100 roads). In cells of 0.005 degrees
+// each road passes through 35,600 cells or more.
+const GLOBE_ROADS = `(kind, greatCircleMetres) => {
+  const ends = {
+    poles: (i) => [8 + 0.01 * i, -89, 8 + 0.01 * i, 89],
+    diagonal: (i) => [-89 + 0.01 * i, -89, 89 - 0.01 * i, 89],
+    meridian: (i) => [179.99 - 0.0001 * i, -89 + 0.001 * i, -179.99, 89 - 0.001 * i],
+  }[kind];
+  const n = kind === 'poles' ? 100 : 200;
+  const graph = {
+    nodeCount: n, nodeLons: new Float64Array(n), nodeLats: new Float64Array(n),
+    edgeOffsets: Uint32Array.from({ length: n + 1 }, (_, v) => v),
+    edgeTargets: Uint32Array.from({ length: n }, (_, v) => v ^ 1),
+    edgeDistances: new Float64Array(n), edgeTravelTimes: new Float64Array(n),
+  };
+  for (let v = 0; v < n; v += 2) {
+    const [lonA, latA, lonB, latB] = ends(v / 2);
+    [graph.nodeLons[v], graph.nodeLats[v], graph.nodeLons[v + 1], graph.nodeLats[v + 1]] = [lonA, latA, lonB, latB];
+    graph.edgeDistances[v] = graph.edgeDistances[v + 1] = greatCircleMetres(lonA, latA, lonB, latB);
+    graph.edgeTravelTimes[v] = graph.edgeTravelTimes[v + 1] = graph.edgeDistances[v] / 8;
+  }
+  return graph;
+}`;
+
+test('roads from pole to pole and across the 180th meridian build in little memory, and a point far from them snaps without reading every cell', { skip: confinedSkip }, () => {
+  // Each graph is built and snapped from 200 places round the globe, in a child confined as a
+  // host in a container is, and limited to 20 s of processor time. Filing every cell such a
+  // road passes through took 15 s and more than 600 MiB for the 50 roads, and reading every
+  // cell of the roads across the meridian 50 to 700 ms a snap.
+  const lib = path.join(__dirname, '..', '..', 'tools', 'lib');
+  const script = `'use strict';
+const { DriveEndpoints } = require(${JSON.stringify(path.join(lib, 'drive-endpoints'))});
+const { greatCircleMetres } = require(${JSON.stringify(path.join(lib, 'footpaths'))});
+const out = {};
+for (const kind of ['poles', 'diagonal', 'meridian']) {
+  const graph = (${GLOBE_ROADS})(kind, greatCircleMetres);
+  const endpoints = new DriveEndpoints(graph);
+  const answers = [];
+  for (let k = 0; k < 200; k += 1) {
+    const [lon, lat] = [-179.5 + ((k * 37.3) % 359), -89.5 + ((k * 13.7) % 179)];
+    answers.push([lon, lat, endpoints.origin(lon, lat), endpoints.target(lon, lat)]);
+  }
+  out[kind] = { filed: endpoints.filed, answers: answers.filter((_, k) => k % 10 === 0) };
+}
+process.stdout.write(JSON.stringify(out));`;
+  const child = runCommandConfined(['prlimit', '--cpu=20', process.execPath, '-e', script], { timeoutMs: 600_000 });
+  const ended = child.timedOut ? 'timed out' : child.signal ? `killed by ${child.signal}` : `status ${child.status}`;
+  assert.equal(child.status, 0, `the child did not finish (${ended}): ${child.stderr.slice(-2000)}`);
+  if (child.peakBytes !== null) assert.ok(child.peakBytes < 200 * 2 ** 20, `peak ${child.peakBytes} bytes`);
+  const out = JSON.parse(child.stdout);
+  for (const kind of ['poles', 'diagonal', 'meridian']) {
+    const graph = vm.runInNewContext(`(${GLOBE_ROADS})`)(kind, greatCircleMetres);
+    if (kind === 'meridian') ACROSS_MERIDIAN.add(graph);
+    assert.ok(out[kind].filed <= 16 * graph.nodeCount, `${kind}: ${out[kind].filed} cells filed`);
+    for (const [lon, lat, origin, target] of out[kind].answers) {
+      for (const [role, got] of [['origin', origin], ['target', target]]) {
+        const scanned = scannedCandidates(graph, lon, lat, role, 100, 16);
+        const where = `${kind} ${role} at ${lon} ${lat}`;
+        assert.ok(Math.abs(got.roadMeters - scanned.roadMeters) <= 1e-9 * scanned.roadMeters + 1e-6, `${where}: ${got.roadMeters} ${scanned.roadMeters}`);
+        assert.deepEqual([...got.nodes].sort((a, b) => a - b), scanned.candidates.map((c) => c[0]).sort((a, b) => a - b), where);
+      }
     }
   }
 });

@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { TimetableKernel } = require('../..');
-const { timetable, smallCity } = require('./helpers/timetable');
+const { timetable, smallCity, scalarQuery } = require('./helpers/timetable');
 
 const COUNTERS = ['scannedDepartures', 'relaxedStops', 'expandedTripRuns', 'dominatedTripBoardings',
   'explicitTransferChecks'];
@@ -114,6 +114,28 @@ test('arrive-by, many-to-one and matrix results keep their keys in order and lea
 function fails(call, message, code = 'GenericFailure') {
   assert.throws(call, (e) => e instanceof Error && e.code === code && e.message === message, message);
 }
+
+test('a maximumBoardings that is not a whole number is refused as out of range, not carried into it', () => {
+  // The host's 32-bit conversion carries 4294967297 to 1, -4294967294 to 2 and 1.5 to 1, while
+  // 2^32 and NaN become 0; every capped query refuses each of them alike.
+  const kernel = new TimetableKernel(smallCity());
+  const capMessage = 'maximumBoardings must be between 1 and 32.';
+  const queries = {
+    routeScalarCsa: (maximumBoardings) => scalarQuery({ maximumBoardings }),
+    routeManyCsa: (maximumBoardings) => ({
+      originStops: [0], originWalkSeconds: [0], destinationOffsets: [0, 1], destinationStops: [5], destinationWalkSeconds: [0],
+      excludedTrips: [], departure: 0, horizon: 600, allowPreRideTransfers: false, maximumBoardings,
+    }),
+    routeArriveByCsa: (maximumBoardings) => arriveBy({ maximumBoardings }),
+    routeArriveByManyCsa: (maximumBoardings) => manyToOne({ maximumBoardings }),
+    routeMatrixCsa: (maximumBoardings) => matrix({ maximumBoardings }),
+  };
+  const refused = [2 ** 32 + 1, 2 ** 32 + 3, -4294967294, -4294967295, 1.5, 32.5, 0.999, 2 ** 32, NaN, -0, Infinity, 2 ** 53 + 2];
+  for (const [method, query] of Object.entries(queries)) {
+    for (const maximumBoardings of refused) fails(() => kernel[method](query(maximumBoardings)), capMessage);
+    for (const maximumBoardings of [1, 3, 32]) assert.doesNotThrow(() => kernel[method](query(maximumBoardings)), `${method} ${maximumBoardings}`);
+  }
+});
 
 test('arrive-by and many-to-one checks run in order with their messages', () => {
   const kernel = new TimetableKernel(smallCity());

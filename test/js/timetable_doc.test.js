@@ -129,6 +129,7 @@ test('the refusals the page quotes are the module\'s', () => {
     [() => kernel.routeScalarCsa(query({ horizon: -1 })), 'Ondu timetable query arrays or bounds are inconsistent.'],
     [() => kernel.routeScalarCsa(query({ originWalkSeconds: [] })), 'Ondu timetable query arrays or bounds are inconsistent.'],
     [() => kernel.routeScalarCsa(query({ maximumBoardings: 33 })), 'maximumBoardings must be between 1 and 32.'],
+    [() => kernel.routeScalarCsa(query({ maximumBoardings: 4294967297 })), 'maximumBoardings must be between 1 and 32.'],
     [() => new TimetableKernel({ ...kernelInput(), stopCount: 0 }), 'Ondu timetable kernel arrays are inconsistent.'],
     [() => new TimetableKernel({ ...kernelInput(), runCount: 3 }), 'Ondu timetable kernel contains an empty run.'],
     [() => new TimetableKernel({ ...kernelInput(), segmentRun: Uint32Array.of(0, 0), runCount: 2 }),

@@ -70,6 +70,7 @@ test('overlay and query checks run in order with their exact texts', () => {
     [{ excludedTrips: [1] }, 'Ondu overlay one-to-many timetable query arrays or bounds are inconsistent.'],
     [{ destinationCandidateIndices: [1, 2] }, 'Ondu overlay candidate-index arrays are inconsistent.'],
     [{ maximumBoardings: 33 }, 'maximumBoardings must be between 1 and 32.'],
+    [{ maximumBoardings: 2 ** 32 + 1 }, 'maximumBoardings must be between 1 and 32.'],
   ];
   for (const [change, message] of cases) fails(() => kernel.routeOverlayManyCsa(q(change)), message);
   assert.throws(() => kernel.routeOverlayManyCsa(q({ directionCanBoard: [1, 256, 1] })),

@@ -21,7 +21,7 @@
 const { fareCurrencyScales, formatPublicResult, stopSequenceLine } = require('../..');
 const { formatTimeOfDay, checkedServiceSeconds } = require('./clock');
 const { tripRecord, rideHeadsign } = require('./city');
-const { greatCircleMetres } = require('./footpaths');
+const { greatCircleMetres, checkedDegrees } = require('./footpaths');
 const { durationText, timeText, timeColumn } = require('./itinerary');
 
 const TRANSFER = 1;
@@ -30,6 +30,16 @@ const ORIGIN_WALK = 3;
 const MAXIMUM_WALK_M = 1000;
 const HORIZON_SECONDS = 3 * 3600;
 const PATH_POINTS = 512;
+
+// A place planJourney is given: an object whose `lon` and `lat` are degrees on the globe. The
+// kernel would take latitude 91 as a point far from every street and answer no journey.
+function checkedPlace(place, name) {
+  if (typeof place !== 'object' || place === null) {
+    throw new TypeError(`planJourney: ${name} must be a place { name, lon, lat }, got ${place === null ? 'null' : typeof place}`);
+  }
+  checkedDegrees(`planJourney: ${name}.lon`, place.lon, 180);
+  checkedDegrees(`planJourney: ${name}.lat`, place.lat, 90);
+}
 
 // Plans the earliest arrival from `from` to `to`, leaving at `departure` or later, and of the
 // rides that arrive then the one that leaves latest, with the fewest rides. Returns the kernel's
@@ -40,8 +50,11 @@ const PATH_POINTS = 512;
 // when it arrives no later.
 // `retainFullFrontier` asks for every access candidate instead of the compact answer. A
 // departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
+// So is a place that is not an object with a longitude and a latitude on the globe.
 function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
   checkedServiceSeconds(departure, 'planJourney', 'departure');
+  checkedPlace(from, 'from');
+  checkedPlace(to, 'to');
   const ask = (times) => city.streets.routeEndpointsTimetableScalar(city.transit, {
     originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
     maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,

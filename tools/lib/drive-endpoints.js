@@ -17,7 +17,7 @@
 //   const endpoints = new DriveEndpoints(readDriveGraph('roads.drive'));
 //   const from = endpoints.origin(lon, lat);   // { nodes, snapMeters, edges, roadMeters }
 
-const { flatPlane, nearestOnSegment, METRES_PER_DEGREE } = require('./footpaths');
+const { flatPlane, nearestOnSegment, checkedDegrees, METRES_PER_DEGREE } = require('./footpaths');
 
 // Edges this much farther than the nearest are as near: the two directions of a street, and
 // every street meeting at a node the point projects onto, measure the same but for rounding.
@@ -27,12 +27,24 @@ const TIE_M = 1e-6;
 // at a cell's border never leaves out a cell it passes through.
 const GRAZE = 1e-9;
 
+// The most cells an edge is filed in. An edge that passes through more cells of the grid is
+// filed in a coarser grid instead, of cells GROWTH times as wide for each level, the first in
+// which it passes through at most MOST_CELLS: however long a graph's roads, it files at most
+// MOST_CELLS entries an edge (a road from pole to pole in cells of 0.005 degrees would fill
+// 35,600). No real extract comes near: in cells of 0.005 degrees their edges pass through at
+// most 17 cells (Beatty's desert roads), most through one.
+const MOST_CELLS = 16;
+const GROWTH = 4;
+// Cells of 0.0005 degrees grown 4^10 times are wider than the globe: an edge passes through at
+// most 3 columns and 3 rows of them.
+const MOST_LEVELS = 11;
+
 class DriveEndpoints {
   // `graph`: nodeCount, nodeLats, nodeLons, edgeOffsets, edgeTargets and edgeDistances (metres;
   // edgeDistanceUnits in hundredths serve when a graph has those instead). `cellDegrees`: the
-  // side of the grid's cells; an edge is filed in every cell it passes through. `radiusMeters`:
-  // every edge this near the point gives a candidate; `maxCandidates`: the most candidates an
-  // end gets, those of least snap.
+  // side of the grid's cells; an edge is filed in every cell it passes through, or in a coarser
+  // grid when they are more than MOST_CELLS. `radiusMeters`: every edge this near the point
+  // gives a candidate; `maxCandidates`: the most candidates an end gets, those of least snap.
   constructor(graph, { cellDegrees = 0.005, radiusMeters = 100, maxCandidates = 16 } = {}) {
     if (!(cellDegrees >= 0.0005 && cellDegrees <= 360)) throw new RangeError('cellDegrees must be from 0.0005 to 360');
     if (!(radiusMeters >= 0 && radiusMeters <= 100000)) throw new RangeError('radiusMeters must be from 0 to 100000');
@@ -47,22 +59,13 @@ class DriveEndpoints {
     this.radiusMeters = radiusMeters;
     this.maxCandidates = maxCandidates;
     this.edgeTails = new Uint32Array(edgeTargets.length);
-    this.cells = new Map();
-    this.filed = 0;  // entries over all cells: what a look at every cell costs
     this.seen = new Uint32Array(edgeTargets.length);  // the query that last measured each edge
     this.queries = 0;
-    this.extent = { west: Infinity, south: Infinity, east: -Infinity, north: -Infinity };  // in cells
     this.main = largestComponent(nodeCount, edgeOffsets, edgeTargets);
     this.hasMain = this.main.includes(1);
-    for (let u = 0; u < nodeCount; u += 1) {
-      for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e += 1) {
-        const v = edgeTargets[e];
-        this.edgeTails[e] = u;
-        if (v === u) continue;  // a loop leads nowhere
-        this.fileSegment(e, this.nodeLons[u] / cellDegrees, nodeLats[u] / cellDegrees,
-          this.nodeLons[v] / cellDegrees, nodeLats[v] / cellDegrees);
-      }
-    }
+    for (let u = 0; u < nodeCount; u += 1) this.edgeTails.fill(u, edgeOffsets[u], edgeOffsets[u + 1]);
+    this.grids = this.fileEdges();
+    this.filed = this.grids.reduce((sum, grid) => sum + grid.filed, 0);  // entries over all cells
   }
 
   // The candidates of an origin at (lon, lat): the heads of the edges near it.
@@ -80,38 +83,37 @@ class DriveEndpoints {
     return this.seam === null || lon >= this.seam ? lon : lon + 360;
   }
 
-  // Files edge `e` in the cells the segment from (ax, ay) to (bx, by), in cells, passes
-  // through: column by column, the rows the segment spans inside the column. The cells grow
-  // with the segment's length, not with its bounding box.
-  fileSegment(e, ax, ay, bx, by) {
-    if (ax > bx) {
-      this.fileSegment(e, bx, by, ax, ay);
-      return;
+  // The cells of `degrees` that edge `e` passes through, walked as cellsOf does.
+  cellsOf(e, degrees, most, visit) {
+    const [u, v] = [this.edgeTails[e], this.edgeTargets[e]];
+    return cellsOf(this.nodeLons[u] / degrees, this.nodeLats[u] / degrees,
+      this.nodeLons[v] / degrees, this.nodeLats[v] / degrees, most, visit);
+  }
+
+  // The grids of the edges, the finest first: each edge (but a loop, which leads nowhere) in
+  // the finest grid in which it passes through at most MOST_CELLS cells. Its cells are counted
+  // before any is filed, and a grid's cells are counted before its table is made.
+  fileEdges() {
+    const levels = new Uint8Array(this.edgeTargets.length).fill(255);
+    const grids = [];
+    for (let e = 0; e < levels.length; e += 1) {
+      if (this.edgeTails[e] === this.edgeTargets[e]) continue;
+      let level = 0;
+      while (level + 1 < MOST_LEVELS && this.cellsOf(e, this.cellDegrees * GROWTH ** level, MOST_CELLS, null) > MOST_CELLS) level += 1;
+      levels[e] = level;
+      grids[level] ??= new CellGrid(this.cellDegrees * GROWTH ** level);
     }
-    const { extent } = this;
-    const slope = (by - ay) / (bx - ax);
-    const last = Math.floor(bx + GRAZE);
-    for (let x = Math.floor(ax - GRAZE); x <= last; x += 1) {
-      // Where the segment enters and leaves the column. One that runs north-south lies in its
-      // column (or on its border) from end to end.
-      let [y0, y1] = [ay, by];
-      if (bx > ax) {
-        y0 = ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
-        y1 = ay + (Math.min(bx, Math.max(ax, x + 1)) - ax) * slope;
+    for (const [level, grid] of grids.entries()) {
+      if (grid === undefined) continue;
+      for (let e = 0; e < levels.length; e += 1) {
+        if (levels[e] === level) this.cellsOf(e, grid.degrees, Infinity, (x, low, high) => grid.count(x, low, high));
       }
-      const low = Math.floor(Math.min(y0, y1) - GRAZE);
-      const high = Math.floor(Math.max(y0, y1) + GRAZE);
-      for (let y = low; y <= high; y += 1) {
-        const key = cellKey(x, y);
-        const list = this.cells.get(key);
-        if (list) list.push(e); else this.cells.set(key, [e]);
+      grid.close();
+      for (let e = 0; e < levels.length; e += 1) {
+        if (levels[e] === level) this.cellsOf(e, grid.degrees, Infinity, (x, low, high) => grid.place(e, x, low, high));
       }
-      this.filed += high - low + 1;
-      if (x < extent.west) extent.west = x;
-      if (x > extent.east) extent.east = x;
-      if (low < extent.south) extent.south = low;
-      if (high > extent.north) extent.north = high;
     }
+    return grids.filter((grid) => grid !== undefined);
   }
 
   // The node a car uses at `edge` as `role`.
@@ -143,36 +145,37 @@ class DriveEndpoints {
 
   // The edges within `radiusMeters` of the point, the nearest ones and the nearest ones whose
   // node for `role` lies in the main part, each with where the point projects on it (0 at its
-  // tail, 1 at its head) and its metres; `metres` is the nearest's. Cells are searched ring by
-  // ring around the point's cell until nothing outside the rings can be that near; when the
-  // rings would cost more lookups than there are filed entries (a point far from the graph, or
-  // in a wide empty stretch of it), every cell is read instead, so a snap never costs more than
-  // about two passes over the grid.
+  // tail, 1 at its head) and its metres; `metres` is the nearest's. In each grid the cells are
+  // searched ring by ring around the point's cell, the grid whose rings reach least far first,
+  // until nothing outside the rings of any grid can be that near. Once the rings would look up
+  // more cells than the graph has edges (a point far from the graph, or in a wide empty stretch
+  // of it), every edge is measured instead: a snap looks up no more cells than the graph has
+  // edges, reads no filed entry twice and measures no edge twice.
   edgesNear(lon, lat, role) {
     this.queries += 1;
     const frame = flatPlane(lon, lat);
-    const cx = Math.floor(lon / this.cellDegrees);
-    const cy = Math.floor(lat / this.cellDegrees);
-    const { west, south, east, north } = this.extent;
     const found = { role, metres: Infinity, mainMetres: Infinity, edges: [] };
-    // Rings that hold no cell of the grid are passed over, and so is every cell of a ring
-    // outside the grid.
-    const firstRing = Math.max(0, west - cx, cx - east, south - cy, cy - north);
-    const lastRing = Math.max(cx - west, east - cx, cy - south, north - cy);
-    let budget = this.filed;
-    for (let ring = firstRing; ring <= lastRing; ring += 1) {
-      budget -= this.ringCost(cx, cy, ring);
+    const searches = this.grids.map((grid) => grid.search(frame));
+    let budget = this.edgeTargets.length;
+    for (;;) {
+      let next = null;
+      for (const search of searches) {
+        if (search.ring <= search.lastRing && (next === null || search.outside < next.outside)) next = search;
+      }
+      if (next === null || this.reach(found) < next.outside) break;
+      const { grid, cx, cy, ring } = next;
+      budget -= grid.ringCost(cx, cy, ring);
       if (budget < 0) {
-        for (const list of this.cells.values()) this.measure(frame, list, found);
+        for (let edge = 0; edge < this.edgeTargets.length; edge += 1) {
+          if (this.edgeTails[edge] !== this.edgeTargets[edge]) this.measure(frame, edge, found);
+        }
         break;
       }
-      for (const key of this.ringCells(cx, cy, ring)) this.measure(frame, this.cells.get(key) ?? [], found);
-      // Metres from the point to the nearest place outside the rings searched so far.
-      const cell = this.cellDegrees;
-      const outside = Math.min(
-        (lon - (cx - ring) * cell) * frame.metresPerLon, ((cx + ring + 1) * cell - lon) * frame.metresPerLon,
-        (lat - (cy - ring) * cell) * METRES_PER_DEGREE, ((cy + ring + 1) * cell - lat) * METRES_PER_DEGREE);
-      if (this.reach(found) < outside) break;
+      grid.ringCells(cx, cy, ring, (first, end) => {
+        for (let k = first; k < end; k += 1) this.measure(frame, grid.edges[k], found);
+      });
+      next.ring += 1;
+      next.outside = grid.outside(frame, cx, cy, ring);
     }
     found.edges = found.edges.filter((hit) => this.counts(hit, found));
     return found;
@@ -189,19 +192,157 @@ class DriveEndpoints {
       || (this.main[this.endNode(hit.edge, found.role)] === 1 && hit.metres <= found.mainMetres + TIE_M);
   }
 
-  // Measures the edges of one cell not yet measured by this query into `found`.
-  measure(frame, edges, found) {
-    for (const edge of edges) {
-      if (this.seen[edge] === this.queries) continue;
-      this.seen[edge] = this.queries;
-      const [u, v] = [this.edgeTails[edge], this.edgeTargets[edge]];
-      const { along, metres } = nearestOnSegment(frame, this.nodeLons[u], this.nodeLats[u], this.nodeLons[v], this.nodeLats[v]);
-      const hit = { edge, along, metres };
-      if (!this.counts(hit, found)) continue;
-      found.metres = Math.min(found.metres, metres);
-      if (this.main[this.endNode(edge, found.role)] === 1) found.mainMetres = Math.min(found.mainMetres, metres);
-      found.edges.push(hit);
+  // Measures `edge` into `found` unless this query measured it already.
+  measure(frame, edge, found) {
+    if (this.seen[edge] === this.queries) return;
+    this.seen[edge] = this.queries;
+    const [u, v] = [this.edgeTails[edge], this.edgeTargets[edge]];
+    const { along, metres } = nearestOnSegment(frame, this.nodeLons[u], this.nodeLats[u], this.nodeLons[v], this.nodeLats[v]);
+    const hit = { edge, along, metres };
+    if (!this.counts(hit, found)) return;
+    found.metres = Math.min(found.metres, metres);
+    if (this.main[this.endNode(edge, found.role)] === 1) found.mainMetres = Math.min(found.mainMetres, metres);
+    found.edges.push(hit);
+  }
+}
+
+// Calls visit(x, low, high) for each column x of unit cells that the segment from (ax, ay) to
+// (bx, by), in cells, passes through, with the rows it spans inside the column, and gives the
+// number of cells; once they pass `most` it stops and gives Infinity, so that counting the
+// cells of a long segment costs no more than `most` columns. The cells grow with the segment's
+// length, not with its bounding box.
+function cellsOf(ax, ay, bx, by, most, visit) {
+  if (ax > bx) return cellsOf(bx, by, ax, ay, most, visit);
+  const slope = (by - ay) / (bx - ax);
+  const last = Math.floor(bx + GRAZE);
+  let cells = 0;
+  for (let x = Math.floor(ax - GRAZE); x <= last; x += 1) {
+    // Where the segment enters and leaves the column. One that runs north-south lies in its
+    // column (or on its border) from end to end.
+    let [y0, y1] = [ay, by];
+    if (bx > ax) {
+      y0 = ay + (Math.min(bx, Math.max(ax, x)) - ax) * slope;
+      y1 = ay + (Math.min(bx, Math.max(ax, x + 1)) - ax) * slope;
     }
+    const low = Math.floor(Math.min(y0, y1) - GRAZE);
+    const high = Math.floor(Math.max(y0, y1) + GRAZE);
+    cells += high - low + 1;
+    if (cells > most) return Infinity;
+    if (visit) visit(x, low, high);
+  }
+  return cells;
+}
+
+// A row no cell has: marks a free slot of a grid's table.
+const FREE = 0x7fffffff;
+
+// One grid of the index: cells of `degrees`, the edges of each one stretch of `edges`, found
+// through an open-addressing table from a cell's column and row. It is built in two passes
+// over its edges' cells: count(), once per column of cells an edge passes through, then
+// close(), then place() for the same columns in the same order, so that each cell lists its
+// edges in the order they were placed.
+class CellGrid {
+  constructor(degrees) {
+    this.degrees = degrees;
+    this.extent = { west: Infinity, south: Infinity, east: -Infinity, north: -Infinity };  // in cells
+    this.filed = 0;
+    this.used = 0;
+    this.table(64);
+    this.edges = null;
+  }
+
+  // A free table of `size` slots (a power of two): per slot a cell's column and row, and its
+  // edges' count and where their stretch of `edges` ends.
+  table(size) {
+    this.mask = size - 1;
+    this.columns = new Int32Array(size);
+    this.rows = new Int32Array(size).fill(FREE);
+    this.sizes = new Uint32Array(size);
+    this.ends = new Uint32Array(size);
+  }
+
+  // The slot of cell (x, y), or the free slot where it would go.
+  slot(x, y) {
+    let h = Math.imul(x, 0x9e3779b1) ^ Math.imul(y, 0x85ebca77);
+    h ^= h >>> 15;
+    for (let s = h & this.mask; ; s = (s + 1) & this.mask) {
+      if (this.rows[s] === FREE || (this.rows[s] === y && this.columns[s] === x)) return s;
+    }
+  }
+
+  count(x, low, high) {
+    for (let y = low; y <= high; y += 1) {
+      let s = this.slot(x, y);
+      if (this.rows[s] === FREE) {
+        if (2 * (this.used + 1) > this.mask + 1) {
+          this.grow();
+          s = this.slot(x, y);
+        }
+        this.columns[s] = x;
+        this.rows[s] = y;
+        this.used += 1;
+      }
+      this.sizes[s] += 1;
+    }
+    this.filed += high - low + 1;
+    const { extent } = this;
+    if (x < extent.west) extent.west = x;
+    if (x > extent.east) extent.east = x;
+    if (low < extent.south) extent.south = low;
+    if (high > extent.north) extent.north = high;
+  }
+
+  // Twice the slots, the cells counted so far moved over.
+  grow() {
+    const { columns, rows, sizes } = this;
+    this.table(2 * columns.length);
+    for (let s = 0; s < rows.length; s += 1) {
+      if (rows[s] === FREE) continue;
+      const t = this.slot(columns[s], rows[s]);
+      this.columns[t] = columns[s];
+      this.rows[t] = rows[s];
+      this.sizes[t] = sizes[s];
+    }
+  }
+
+  // Gives each cell its stretch of `edges`, its end at the stretch's start until place() has
+  // filled it.
+  close() {
+    this.edges = new Uint32Array(this.filed);
+    let first = 0;
+    for (let s = 0; s < this.sizes.length; s += 1) {
+      this.ends[s] = first;
+      first += this.sizes[s];
+    }
+  }
+
+  place(edge, x, low, high) {
+    for (let y = low; y <= high; y += 1) {
+      const s = this.slot(x, y);
+      this.edges[this.ends[s]] = edge;
+      this.ends[s] += 1;
+    }
+  }
+
+  // Where a query at the flat plane `frame` starts in this grid: the point's cell, the rings
+  // around it that hold a cell of the grid, and the metres from the point to the nearest place
+  // outside the rings searched (none yet; those that hold no cell count as searched).
+  search(frame) {
+    const cx = Math.floor(frame.lon / this.degrees);
+    const cy = Math.floor(frame.lat / this.degrees);
+    const { west, south, east, north } = this.extent;
+    const ring = Math.max(0, west - cx, cx - east, south - cy, cy - north);
+    const lastRing = Math.max(cx - west, east - cx, cy - south, north - cy);
+    return { grid: this, cx, cy, ring, lastRing, outside: ring === 0 ? 0 : this.outside(frame, cx, cy, ring - 1) };
+  }
+
+  // Metres from the point of `frame` to the nearest place outside the rings up to `ring` around
+  // its cell (cx, cy).
+  outside(frame, cx, cy, ring) {
+    const cell = this.degrees;
+    return Math.min(
+      (frame.lon - (cx - ring) * cell) * frame.metresPerLon, ((cx + ring + 1) * cell - frame.lon) * frame.metresPerLon,
+      (frame.lat - (cy - ring) * cell) * METRES_PER_DEGREE, ((cy + ring + 1) * cell - frame.lat) * METRES_PER_DEGREE);
   }
 
   // The rows and cells ringCells steps through for `ring`.
@@ -213,15 +354,18 @@ class DriveEndpoints {
     return rows + wholeRows * columns;
   }
 
-  // The cells at `ring` cells from cell (cx, cy) that lie inside the grid: its first and last
-  // rows whole, the two ends of the rows between.
-  * ringCells(cx, cy, ring) {
+  // Calls visit(first, end) with the stretch of `edges` of each cell at `ring` cells from cell
+  // (cx, cy) that the grid holds: its first and last rows whole, the two ends of the rows
+  // between.
+  ringCells(cx, cy, ring, visit) {
     const { west, south, east, north } = this.extent;
     for (let y = Math.max(cy - ring, south); y <= Math.min(cy + ring, north); y += 1) {
       const whole = y === cy - ring || y === cy + ring;
       const columns = whole ? [Math.max(cx - ring, west), Math.min(cx + ring, east)] : [cx - ring, cx + ring];
       for (let x = columns[0]; x <= columns[1]; x += whole ? 1 : 2 * ring) {
-        if (x >= west && x <= east) yield cellKey(x, y);
+        if (x < west || x > east) continue;
+        const s = this.slot(x, y);
+        if (this.rows[s] !== FREE) visit(this.ends[s] - this.sizes[s], this.ends[s]);
       }
     }
   }
@@ -265,18 +409,6 @@ function seamOf(nodeLons, edgeOffsets, edgeTargets) {
   if (arcs[0][0] + 360 - reach > widest) [widest, middle] = [arcs[0][0] + 360 - reach, (arcs[0][0] + 360 + reach) / 2];
   if (!(widest > 0)) throw new RangeError('graph.edgeTargets join nodes round the whole globe: no longitude is free of edges');
   return middle >= 180 ? middle - 360 : middle;
-}
-
-// Cells as one number: column and row each offset into 22 bits (cells of 0.0005 degrees or
-// more number fewer than 2^21 around the globe).
-function cellKey(x, y) {
-  return (y + 2 ** 21) * 2 ** 22 + (x + 2 ** 21);
-}
-
-function checkedDegrees(name, value, limit) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number of degrees, got ${value === null ? 'null' : typeof value}`);
-  if (!(Math.abs(value) <= limit)) throw new RangeError(`${name} must be a finite number from -${limit} to ${limit} degrees, got ${value}`);
-  return value;
 }
 
 const checkedLon = (lon) => checkedDegrees('lon', lon, 180);

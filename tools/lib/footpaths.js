@@ -92,4 +92,12 @@ function nearbyFootpaths(coordinates, stops, metres, metresPerSecond = 1.25) {
   return { from, to, seconds };
 }
 
-module.exports = { nearbyFootpaths, greatCircleMetres, flatPlane, nearestOnSegment, METRES_PER_DEGREE };
+// `value` as degrees of longitude (`limit` 180) or latitude (90): a TypeError when it is not a
+// number, a RangeError when it is not finite or lies beyond the limit; `name` starts the message.
+function checkedDegrees(name, value, limit) {
+  if (typeof value !== 'number') throw new TypeError(`${name} must be a number of degrees, got ${value === null ? 'null' : typeof value}`);
+  if (!(Math.abs(value) <= limit)) throw new RangeError(`${name} must be a finite number from -${limit} to ${limit} degrees, got ${value}`);
+  return value;
+}
+
+module.exports = { nearbyFootpaths, greatCircleMetres, flatPlane, nearestOnSegment, checkedDegrees, METRES_PER_DEGREE };

@@ -482,6 +482,29 @@ test('planJourney and publicRouteDocument refuse a departure no service day hold
   city.shapes.close();
 });
 
+test('planJourney refuses a place that is not an object with a longitude and a latitude on the globe, naming it', () => {
+  const city = openCoordinateCity(cityDir);
+  const place = near(1);
+  // Latitude 91 was a point far from every street, answered with no journey.
+  const cases = [
+    ['from', null, TypeError, 'from must be a place'], ['to', undefined, TypeError, 'to must be a place'],
+    ['from', 'Stop 1', TypeError, 'from must be a place'], ['to', { ...place, lat: 91 }, RangeError, 'to.lat must be'],
+    ['from', { ...place, lat: -90.5 }, RangeError, 'from.lat must be'], ['from', { ...place, lon: 180.01 }, RangeError, 'from.lon must be'],
+    ['to', { ...place, lon: NaN }, RangeError, 'to.lon must be'], ['from', { ...place, lat: Infinity }, RangeError, 'from.lat must be'],
+    ['to', { ...place, lon: '-75' }, TypeError, 'to.lon must be'], ['from', { name: 'Nowhere' }, TypeError, 'from.lon must be'],
+  ];
+  for (const [end, value, type, start] of cases) {
+    const request = { from: near(1), to: near(3), departure: 8 * 3600, [end]: value };
+    assert.throws(() => planJourney(city, request), (error) => error instanceof type && error.message.startsWith(`planJourney: ${start} `),
+      `${end}: ${JSON.stringify(value)}`);
+  }
+  // The edges of the globe are places: far from every street, without a journey.
+  for (const [lon, lat] of [[180, 90], [-180, -90]]) {
+    assert.equal(planJourney(city, { from: near(1), to: { name: 'Pole', lon, lat }, departure: 8 * 3600 }).journey, null);
+  }
+  city.shapes.close();
+});
+
 // Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait says no
 // wait, and a duration under a minute is not rounded up to one.
 test('walks of nothing and waits of nothing print no made-up minute', () => {
