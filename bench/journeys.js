@@ -15,9 +15,10 @@
 //   quickChanges    changes from one vehicle to another in less than a minute (from the
 //                   alighting to the next boarding, any walk between included), of `changes`;
 //   leavingEarly    journeys with a ride that could leave later: planning again a second
-//                   after they leave arrives no later.
+//                   after they leave arrives no later and walks no more.
 // It also gives the planner's median and 90th-percentile milliseconds per journey and its
-// kernel queries per journey. The last line printed is one JSON object with the figures.
+// kernel queries per journey (its scalar queries, and for a ride the access and the latest
+// departures it weighs the stops by). The last line printed is one JSON object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -25,7 +26,7 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 const kernel = require('..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../tools/lib/coordinate-city');
-const { planJourney } = require('../tools/lib/coordinate-journey');
+const { planJourney, planningCost, journeyWalkSeconds } = require('../tools/lib/coordinate-journey');
 const { preparationInput, timetableKernelInput } = require('../tools/lib/city');
 const { stopWalks } = require('../tools/lib/stop-walks');
 const { parseTimeOfDay } = require('../tools/lib/clock');
@@ -91,9 +92,10 @@ function main() {
     const [a, b] = [place('a'), place('b')];
     const departure = from + Math.floor(next() * (to - from));
     const started = process.hrtime.bigint();
-    const { results, journey } = planJourney(city, { from: a, to: b, departure });
+    const plan = planJourney(city, { from: a, to: b, departure });
+    const { journey } = plan;
     ms.push(Number(process.hrtime.bigint() - started) / 1e6);
-    queries += results.length;
+    queries += planningCost(plan).queries;
     const best = planJourney(reference, { from: a, to: b, departure }).journey;
     if (!best) figures.referenceNoJourney += 1;
     if (!journey) {
@@ -110,7 +112,7 @@ function main() {
     figures.changes += changes.length;
     figures.quickChanges += changes.filter((seconds) => seconds < 60).length;
     const again = planJourney(city, { from: a, to: b, departure: journey.departure + 1 }).journey;
-    if (again && again.arrival <= journey.arrival) figures.leavingEarly += 1;
+    if (again && again.arrival <= journey.arrival && journeyWalkSeconds(again) <= journeyWalkSeconds(journey)) figures.leavingEarly += 1;
   }
   ms.sort((x, y) => x - y);
   Object.assign(figures, {

@@ -66,7 +66,7 @@ const options = readOptions(process.argv.slice(2));
 const native = require('..');
 const { PreparedFolder, checkPrepared, writeAtomically } = require('./lib/prepared-steps');
 const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('./lib/coordinate-city');
-const { planJourney, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
+const { planJourney, planningCost, itineraryLines, fareLine, publicRouteDocument } = require('./lib/coordinate-journey');
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
 const { loadCity } = require('./lib/city');
 const { formatItinerary } = require('./lib/itinerary');
@@ -131,7 +131,8 @@ function stopWalksLine({ maximumWalkM, walks, servedStops, stopsWithoutWalk }) {
 // One journey: planned, printed with its fare, then its public document written and printed.
 function printJourney(city, sample, query, number, dir) {
   const departure = parseTimeOfDay(query.departure);
-  const { result, results, journey, ride, walkNs } = planJourney(city, { from: query.from, to: query.to, departure });
+  const plan = planJourney(city, { from: query.from, to: query.to, departure });
+  const { result, journey, ride, walkNs } = plan;
   console.log(`${number}. ${query.from.name} to ${query.to.name}, leaving from ${query.departure}`);
   if (journey) {
     const quicker = ride && journey !== ride ? [`(walking beats the earliest ride, which arrives at ${formatTimeOfDay(ride.arrival)})`] : [];
@@ -145,10 +146,10 @@ function printJourney(city, sample, query, number, dir) {
   writeAtomically(file, document);
   console.log(`  public document ${shown(file)}; as text:`);
   console.log(indent(native.renderPublicText(document).trimEnd().split('\n'), '  | '));
-  const ms = (key) => results.reduce((sum, answer) => sum + answer[key], 0) / 1e6;
-  console.log(`  (planned in ${(ms('queryNs') + walkNs / 1e6).toFixed(2)} ms: ${results.length} kernel `
-    + `quer${results.length === 1 ? 'y' : 'ies'}, access ${ms('accessNs').toFixed(2)} ms, timetable ${ms('timetableNs').toFixed(2)} ms, `
-    + `street walk ${(walkNs / 1e6).toFixed(2)} ms)\n`);
+  const { queries, queryNs, accessNs, timetableNs } = planningCost(plan);
+  const ms = (ns) => (ns / 1e6).toFixed(2);
+  console.log(`  (planned in ${ms(queryNs + walkNs)} ms: ${queries} kernel quer${queries === 1 ? 'y' : 'ies'}, `
+    + `access ${ms(accessNs)} ms, timetable ${ms(timetableNs)} ms, street walk ${ms(walkNs)} ms)\n`);
 }
 
 // reach.png: where one can be within the sample's minutes of the first journey's origin.

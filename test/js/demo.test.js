@@ -17,13 +17,16 @@ const { PNG } = require('pngjs');
 const { renderPublicText } = require('../..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { stopAccessProfile } = require('../../tools/lib/stop-profile');
-const { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS } = require('../../tools/lib/coordinate-journey');
+const {
+  planJourney, itineraryLines, fareLine, publicRouteDocument, journeyWalkSeconds, MAXIMUM_WALK_M, HORIZON_SECONDS, WALK_WEIGHT,
+} = require('../../tools/lib/coordinate-journey');
 const { PreparedFolder, codeFiles } = require('../../tools/lib/prepared-steps');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { random } = require('../../tools/lib/random');
 const { sharedData } = require('./helpers/data');
 const { docExample, runDocExample } = require('./helpers/doc_tables');
+const { weighedRideReference } = require('./helpers/weighed_ride');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = require('../../data/sample/terre-haute-queries.json');
@@ -41,50 +44,6 @@ test.before(() => {
 });
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// The seeds of the scans a host runs by hand from the access of both coordinates: every
-// candidate whose member has a stop, with its access seconds and its candidate index.
-function seedsOfAccess(city, endpoints) {
-  const seeds = (role) => {
-    const out = { stops: [], walks: [], candidates: [] };
-    endpoints[`${role}MemberIndices`].forEach((member, k) => {
-      if (city.memberTimetableStops[member] === NONE) return;
-      out.stops.push(city.memberTimetableStops[member]);
-      out.walks.push(endpoints[`${role}AccessSeconds`][k]);
-      out.candidates.push(k);
-    });
-    return out;
-  };
-  const [origin, destination] = [seeds('origin'), seeds('destination')];
-  return {
-    originStops: origin.stops, originWalkSeconds: origin.walks, originCandidateIndices: origin.candidates,
-    destinationStops: destination.stops, destinationWalkSeconds: destination.walks, destinationCandidateIndices: destination.candidates,
-    allowPreRideTransfers: false, allowPostRideTransfers: false,
-  };
-}
-
-// The earliest-arrival scan from those seeds (by `horizon`, with at most `maximumBoardings` rides).
-function scanFedWithAccess(city, endpoints, departure, { horizon = departure + HORIZON_SECONDS, maximumBoardings } = {}) {
-  return city.transit.routeScalarCsa({
-    ...seedsOfAccess(city, endpoints), departure, horizon, ...(maximumBoardings ? { maximumBoardings } : {}),
-  });
-}
-
-// The ride a rider takes, by hand from the seeds: of the earliest arrival from `departure`, the
-// latest departure (the reverse scan), and the scan from it, unless fewer rides arrive as early.
-function latestRideFedWithAccess(city, endpoints, departure) {
-  const earliest = scanFedWithAccess(city, endpoints, departure);
-  const { latestDeparture } = city.transit.routeArriveByCsa({
-    ...seedsOfAccess(city, endpoints), earliest: departure, deadline: earliest.bestArrival,
-  });
-  let scan = scanFedWithAccess(city, endpoints, latestDeparture, { horizon: departure + HORIZON_SECONDS });
-  for (let rides = scan.bestBoardings - 1; rides >= 1; rides = scan.bestBoardings - 1) {
-    const fewer = scanFedWithAccess(city, endpoints, latestDeparture, { horizon: earliest.bestArrival, maximumBoardings: rides });
-    if (fewer.status !== 'ready' || fewer.bestArrival > earliest.bestArrival) break;
-    scan = fewer;
-  }
-  return { earliest, latestDeparture, scan };
-}
-
 // The ten values of candidate k of one role, as a compact answer holds them.
 const valueRow = (e, role, k) => ['MemberIndices', 'PathMemberIndices', 'DistancesM', 'AccessSeconds', 'CandidateKinds',
   'LinkFromStopKeys', 'LinkToStopKeys', 'LinkDurations', 'LinkPathDistancesM', 'LinkStreetVerified'].map((c) => Number(e[`${role}${c}`][k]));
@@ -101,14 +60,15 @@ test('the demo journeys between coordinates equal the scan fed with their access
       originLon: query.from.lon, originLat: query.from.lat, destinationLon: query.to.lon, destinationLat: query.to.lat,
       maximumWalkM: MAXIMUM_WALK_M,
     });
-    // The earliest arrival is the scan's from the query's departure; the journey leaves as late as
-    // that arrival allows, with the fewest rides that arrive then.
-    const { earliest, latestDeparture, scan: expected } = latestRideFedWithAccess(city, e, departure);
+    // The earliest arrival is the scan's from the query's departure; the ride is the one of
+    // those arriving then whose start weighs least, leaving its first stop as late as it may.
+    const { earliest, ride } = weighedRideReference(city, e, departure);
+    const expected = ride.scan;
     assert.equal(earliest.status, 'ready', label);
     assert.deepEqual(withoutTimes(full.results[0].timetable), withoutTimes(earliest), label);
     assert.equal(expected.bestArrival, earliest.bestArrival, label);
     assert.deepEqual(withoutTimes(full.result.timetable), withoutTimes(expected), label);
-    assert.equal(full.journey.departure, latestDeparture, label);
+    assert.deepEqual([full.journey.departure, journeyWalkSeconds(full.journey)], [ride.departure, ride.walkSeconds], label);
 
     // The compact answer: the candidates the journey uses, renumbered 0.
     const k = expected.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)];
@@ -372,7 +332,7 @@ test('a ride is marked as resting on estimated times exactly where the feed leav
   // Of their eight boardings and alightings three were filled in, and the itinerary says so.
   const rideLines = firstRun.split('\n').filter((line) => / ride .* arriving /.test(line));
   const marked = rideLines.flatMap((line) => line.match(/~\d\d:\d\d:\d\d {2}ride|arriving ~\d\d:\d\d:\d\d/g) ?? []);
-  assert.deepEqual(marked, ['~09:00:00  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
+  assert.deepEqual(marked, ['~08:47:30  ride', 'arriving ~09:23:00', '~08:23:45  ride']);
   // The walk to the first ride leaves just in time for it: an estimate when that departure is.
   const journeys = firstRun.split('\n\n').filter((block) => /^\d\. /.test(block));
   assert.deepEqual(journeys.map((block) => block.split('\n').slice(1, 3).map((line) => /^ {2}~\d\d:\d\d:\d\d {2}(walk|ride)/.exec(line)?.[1])),
@@ -469,7 +429,7 @@ test('the planner answers no later than both the ride and the street walk, and l
     const [angle, km] = [next() * 2 * Math.PI, next() * 0.4];
     return { name, lon: stop.lon + Math.cos(angle) * km / 86, lat: stop.lat + Math.sin(angle) * km / 111 };
   };
-  const answers = { walk: 0, ride: 0, none: 0 };
+  const answers = { walk: 0, ride: 0, none: 0, laterWalksMore: 0 };
   for (let i = 0; i < 500; ++i) {
     const [from, to] = [place('a'), place('b')];
     const departure = 5 * 3600 + Math.floor(next() * 17 * 3600);
@@ -488,14 +448,43 @@ test('the planner answers no later than both the ride and the street walk, and l
       assert.deepEqual(journey.legs.map((leg) => [leg.kind, leg.departure, leg.from.coordinate, leg.to.coordinate]),
         [['walk', departure, [from.lon, from.lat], [to.lon, to.lat]]], label);
     } else {
-      // Leaving a second later arrives later, or not at all.
+      // Leaving a second later arrives later, or not at all, or walks more.
       const again = planJourney(city, { from, to, departure: journey.departure + 1 }).journey;
-      assert.ok(!again || again.arrival > journey.arrival, `${label}: leaves ${formatTimeOfDay(journey.departure)}, arrives `
-        + `${formatTimeOfDay(journey.arrival)}; a second later ${again && formatTimeOfDay(again.arrival)}`);
+      const walks = [journey, again].map((j) => j && journeyWalkSeconds(j));
+      assert.ok(!again || again.arrival > journey.arrival || walks[1] > walks[0], `${label}: leaves ${formatTimeOfDay(journey.departure)}, `
+        + `arrives ${formatTimeOfDay(journey.arrival)} walking ${walks[0]} s; a second later ${again && formatTimeOfDay(again.arrival)} walking ${walks[1]} s`);
+      if (again?.arrival === journey.arrival) answers.laterWalksMore += 1;
     }
     answers[rides === 0 ? 'walk' : 'ride'] += 1;
   }
-  assert.ok(answers.walk > 100 && answers.ride > 100, JSON.stringify(answers));
+  assert.ok(answers.walk > 100 && answers.ride > 100 && answers.laterWalksMore > 0, JSON.stringify(answers));
+  city.shapes.close();
+});
+
+test('the demo\'s journey with a change walks 127 m to 13th & Cruft: the buses a little later are much further on foot', () => {
+  const city = openCoordinateCity(path.join(dir, 'terre-haute'));
+  const { from, to, departure } = SAMPLE.journeys[1];
+  // Planned again a second after each journey leaves, while it arrives at the same time: each
+  // leaves later for a stop further away, and the time it gains weighs less than the walking it
+  // adds, twice over.
+  const seen = [];
+  for (let plan = planJourney(city, { from, to, departure: parseTimeOfDay(departure) }).journey; ; ) {
+    const rides = plan.legs.filter((leg) => leg.kind === 'ride');
+    seen.push({ plan, row: [formatTimeOfDay(plan.departure), Math.round(plan.legs[0].distanceMeters), plan.legs[0].toName, rides[1].tripId] });
+    const again = planJourney(city, { from, to, departure: plan.departure + 1 }).journey;
+    if (again.arrival > plan.arrival) break;
+    plan = again;
+  }
+  const second = seen[0].row[3];
+  assert.deepEqual(seen.map(({ row }) => row), [
+    ['08:45:54', 127, '13th & Cruft', second], ['08:47:45', 579, '9th & College', second], ['08:49:57', 803, '7th & College (North)', second],
+  ]);
+  assert.equal(formatTimeOfDay(seen[0].plan.arrival), '09:34:54');
+  for (let k = 1; k < seen.length; ++k) {
+    const [earlier, later] = [seen[k - 1].plan, seen[k].plan];
+    const [gained, added] = [later.departure - earlier.departure, journeyWalkSeconds(later) - journeyWalkSeconds(earlier)];
+    assert.ok(later.arrival === earlier.arrival && gained < WALK_WEIGHT * added, `${gained} s gained for ${added} s more walking`);
+  }
   city.shapes.close();
 });
 

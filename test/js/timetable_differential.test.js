@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { TimetableKernel } = require('../..');
 const { randomCity } = require('./helpers/random_city');
 const { random } = require('../../tools/lib/random');
-const { earliestArrivalReference: reference } = require('./helpers/earliest_reference');
+const { earliestArrivalReference: reference, latestDepartureReference: latestDeparture } = require('./helpers/earliest_reference');
 
 test('earliest arrivals agree with the reference on random timetables', () => {
   const rand = random(7);
@@ -61,38 +61,6 @@ test('earliest arrivals agree with the reference on random timetables', () => {
   }
   assert.ok(ready > 100, `only ${ready} reachable queries`);
 });
-
-// Latest departure from `origins`, not before `earliest`, whose reference arrival at the
-// destination makes `deadline`; -Infinity when none. Arrival grows with the departure, and the
-// best departure reaches its first boarding just in time, so a binary search over those
-// departure times finds it.
-function latestDeparture(t, { origins, earliest, deadline, pre }, destination, post, cap = Infinity) {
-  const candidates = new Set();
-  const boardingsAt = (stop, access) => {
-    for (let b = 0; b < t.departureSeconds.length; b += 1) {
-      const departure = t.departureSeconds[b] - access;
-      if (t.canBoard[b] === 1 && t.fromStop[b] === stop && earliest <= departure && departure <= deadline) {
-        candidates.add(departure);
-      }
-    }
-  };
-  for (const [stop, walk] of origins) {
-    boardingsAt(stop, walk);
-    if (!pre) continue;
-    for (let j = t.transferOffset[stop]; j < t.transferOffset[stop + 1]; j += 1) {
-      boardingsAt(t.transferTo[j], walk + t.transferDuration[j]);
-    }
-  }
-  const sorted = [...candidates].sort((a, b) => a - b);
-  const makesIt = (departure) => reference(t, { origins, departure, horizon: deadline, pre })(destination, post, cap) <= deadline;
-  let low = 0;
-  let high = sorted.length; // sorted[0, low) make it, sorted[high, end) do not
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (makesIt(sorted[middle])) low = middle + 1; else high = middle;
-  }
-  return low === 0 ? -Infinity : sorted[low - 1];
-}
 
 const seedsOf = (groups) => ({
   offsets: groups.reduce((o, g) => [...o, o.at(-1) + g.length], [0]),

@@ -27,9 +27,15 @@ const { durationText, timeText, timeColumn } = require('./itinerary');
 const TRANSFER = 1;
 const RIDE = 2;
 const ORIGIN_WALK = 3;
+const NO_STOP = 0xFFFFFFFF;
 const MAXIMUM_WALK_M = 1000;
 const HORIZON_SECONDS = 3 * 3600;
 const PATH_POINTS = 512;
+// A second on foot weighs as much as this many seconds gained at the start: of two journeys
+// that arrive together, the one leaving later is taken only when the time it leaves later
+// outweighs twice the walking it adds. Journey planners and transport appraisal commonly count
+// a minute of walking as about two minutes of riding or waiting.
+const WALK_WEIGHT = 2;
 
 // A place planJourney is given: an object whose `lon` and `lat` are degrees on the globe. The
 // kernel would take latitude 91 as a point far from every street and answer no journey.
@@ -42,12 +48,14 @@ function checkedPlace(place, name) {
 }
 
 // Plans the earliest arrival from `from` to `to`, leaving at `departure` or later, and of the
-// rides that arrive then the one that leaves latest, with the fewest rides. Returns the kernel's
-// answer the journey is made of, every answer asked for (`results`, the earliest arrival's
-// first), the journey (null when there is none within the horizon), the ride the kernel found
-// (null when there is none or the kernel itself answered a walk) and the nanoseconds of the
-// street walk's search (0 when none ran): the journey is that ride, or the walk all the way
-// when it arrives no later.
+// rides that arrive then the one whose start weighs least: its walking seconds x WALK_WEIGHT
+// less its departure (then the fewest rides, then the least walking). Returns the kernel's
+// answer the journey is made of, every routeEndpointsTimetableScalar answer asked for
+// (`results`, the earliest arrival's first), the access and latest departures the rides were
+// weighed by (`access`, null, and `latestDepartures`, empty, when none was), the journey (null
+// when there is none within the horizon), the ride the kernel found (null when there is none
+// or the kernel itself answered a walk) and the nanoseconds of the street walk's search (0
+// when none ran): the journey is that ride, or the walk all the way when it arrives no later.
 // `retainFullFrontier` asks for every access candidate instead of the compact answer. A
 // departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
 // So is a place that is not an object with a longitude and a latitude on the globe.
@@ -55,57 +63,214 @@ function planJourney(city, { from, to, departure }, { retainFullFrontier = false
   checkedServiceSeconds(departure, 'planJourney', 'departure');
   checkedPlace(from, 'from');
   checkedPlace(to, 'to');
-  const ask = (times) => city.streets.routeEndpointsTimetableScalar(city.transit, {
-    originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat,
-    maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops: city.memberTimetableStops,
-    allowPreRideTransfers: false, retainFullFrontier, enableDirectWalkDominance: true, ...times,
+  const places = { originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat };
+  // A query whose stops are limited to `memberTimetableStops` answers no direct walk: it asks
+  // for a ride from one stop.
+  const ask = (times, memberTimetableStops = city.memberTimetableStops) => city.streets.routeEndpointsTimetableScalar(city.transit, {
+    ...places, maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops, allowPreRideTransfers: false, retainFullFrontier,
+    enableDirectWalkDominance: memberTimetableStops === city.memberTimetableStops, ...times,
   });
-  const { results, result } = latestRide(ask, departure);
+  const { results, result, access, latestDepartures } = weighedRide(city, ask, places, departure);
   const answer = journeyOf(city, result, from, to, departure);
-  if (result.directWalkAccessDominates) return { result, results, journey: answer, ride: null, walkNs: 0 };
+  const asked = { result, results, access, latestDepartures };
+  if (result.directWalkAccessDominates) return { ...asked, journey: answer, ride: null, walkNs: 0 };
   const walk = walkAllTheWay(city, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
-  return { result, results, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
+  return { ...asked, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
 }
 
 const ready = (result) => result.timetable?.status === 'ready';
 
-// The answers of `ask` (the kernel's scalar query given its times) asked to find the ride, and
-// the one the ride is: the earliest arrival from `departure`; then, arriving then, the latest
-// departure (the kernel's latest-departure pass, whose scan leaves then: a rider does not board
-// upstream to sit in the vehicle that passes a nearer stop later); then from that departure the
-// fewest rides that still arrive then, by the kernel's exact search under a cap of rides: one
-// ride fewer than found, then one fewer again while that arrives in time (most often the first
-// fails, and one query says the rides found are the fewest). The scans rank journeys that arrive
-// at the same time by their rides, then their walking.
-function latestRide(ask, departure) {
-  const results = [];
-  const asked = (times) => {
-    const result = ask(times);
-    results.push(result);
-    return { result, times };
+// What a planJourney answer asked of the kernels: { queries, queryNs, accessNs, timetableNs },
+// its scalar queries with the access and latest departures a ride was weighed by (the street
+// walk's search apart, `walkNs`).
+function planningCost({ results, access, latestDepartures }) {
+  const sum = (key) => results.reduce((total, answer) => total + answer[key], 0);
+  const accessNs = access ? access.queryNs : 0;
+  const weighingNs = latestDepartures.reduce((total, answer) => total + answer.queryNs, 0);
+  return {
+    queries: results.length + (access ? 1 : 0) + latestDepartures.length,
+    queryNs: sum('queryNs') + accessNs + weighingNs,
+    accessNs: sum('accessNs') + accessNs,
+    timetableNs: sum('timetableNs') + weighingNs,
   };
-  const horizon = departure + HORIZON_SECONDS;
-  const earliest = asked({ departure, horizon });
-  let ride = earliest;
-  if (ready(earliest.result)) {
-    const arrival = earliest.result.timetable.bestArrival;
-    const latest = asked({ departure, horizon, arriveByEarliest: departure, arriveByDeadline: arrival });
-    // The pass finds at least the earliest arrival's journey; should it not, that one stands.
-    if (ready(latest.result) && latest.result.timetable.bestArrival === arrival) {
-      ride = latest;
-      const leave = latest.result.arriveBy.latestDeparture;
-      for (let rides = ride.result.timetable.bestBoardings - 1; rides >= 1; rides = ride.result.timetable.bestBoardings - 1) {
-        const fewer = asked({ departure: leave, horizon: arrival, maximumBoardings: rides });
-        // The horizon bounds the arrival at the last stop, not the walk from it.
-        if (!ready(fewer.result) || fewer.result.timetable.bestArrival > arrival) break;
-        ride = fewer;
-      }
-    }
+}
+
+// The ride of the earliest arrival from `departure` whose start weighs least, with the answers
+// asked to find it. `ask` is the kernel's scalar query given its times (and the stops it may
+// use); `places` the coordinates of both ends.
+//
+// The candidates are the stops the origin walks to. A stop's ride leaves it as late as that
+// arrival allows (its latest departure), and a stop is weighed only when it leaves later than
+// every stop walked to in less time. One latest-departure scan (routeArriveByManyCsa, each of
+// the origin's walks a group of its own, to every stop the destination walks from) gives every
+// stop's latest departure. A stop's ride is the kernel's answer leaving then from that stop
+// alone (the origin's other stops dropped from `memberTimetableStops`, and so is a stop the
+// destination walks from that the origin walks to too and leaves from no earlier, lest the ride
+// start there), with the fewest rides that still arrive then: one ride fewer than found, then
+// one fewer again while that arrives in time (the kernel's exact search under a cap of rides),
+// asked only when the latest-departure scan under that cap says the stop still leaves then.
+// Stops are weighed in the order of the least their ride could weigh (their walk and the
+// shortest walk from a stop to the destination, against their latest departure), until the
+// least the next could weigh is more than the best found. So the journey planned again from a
+// second after its departure arrives later, or walks more: every ride leaving later weighs no
+// less.
+function weighedRide(city, ask, places, departure) {
+  const results = [];
+  // The last answer of a query that advanced the street kernel's query token.
+  let last = null;
+  const asked = (times, members) => {
+    last = ask(times, members);
+    results.push(last);
+    return { result: last, times, members };
+  };
+  const earliest = asked({ departure, horizon: departure + HORIZON_SECONDS });
+  if (!ready(earliest.result)) return { results, result: earliest.result, access: null, latestDepartures: [] };
+  const arrival = earliest.result.timetable.bestArrival;
+  const access = city.streets.routeEndpoints({ ...places, maximumWalkM: MAXIMUM_WALK_M });
+  last = access;
+  const origins = accessSeeds(city, access, 'origin');
+  const destinations = accessSeeds(city, access, 'destination');
+  const { latestDepartures, leaveWithin } = latestDepartureScans(city, origins, destinations, departure, arrival);
+  const leave = leaveWithin(null);
+  origins.forEach((seed) => { seed.leave = leave[seed.index]; });
+  const shortestLastWalk = Math.min(...destinations.map((seed) => seed.seconds));
+
+  let best = null;
+  for (const stop of startingStops(origins, shortestLastWalk)) {
+    if (best && stop.leastWeight > best.weight) break;
+    const ride = stopRide(city, asked, stop, memberStopsFrom(city, stop, origins, destinations), arrival, leaveWithin);
+    if (ride && (!best || lighter(ride, best))) best = ride;
+  }
+  // A stop's ride is always found; should none be, the ride from the latest departure stands.
+  if (!best) {
+    const latest = Math.max(...leave);
+    const from = latest >= departure ? asked({ departure: latest, horizon: arrival }) : earliest;
+    best = ready(from.result) && from.result.timetable.bestArrival <= arrival ? from : earliest;
   }
   // A full answer's walks are rebuilt from the kernel's last query (materializePath): one that
   // another query followed is asked again.
-  if (ride.result !== results[results.length - 1] && !ride.result.compactFrontier) ride = asked(ride.times);
-  return { results, result: ride.result };
+  if (best.result !== last && !best.result.compactFrontier) best = asked(best.times, best.members);
+  return { results, result: best.result, access, latestDepartures };
+}
+
+// The latest departure from each of the `origins` (a group each) that arrives at `arrival`,
+// not before `departure`: `leaveWithin(rides)` gives them within that many rides (null: any),
+// asking routeArriveByManyCsa once per cap; `latestDepartures` holds its answers.
+function latestDepartureScans(city, origins, destinations, departure, arrival) {
+  const query = {
+    originOffsets: [...origins.keys(), origins.length], originStops: origins.map((seed) => seed.stop),
+    originWalkSeconds: origins.map((seed) => seed.seconds), allowPreRideTransfers: origins.map(() => false),
+    destinationStops: destinations.map((seed) => seed.stop), destinationWalkSeconds: destinations.map((seed) => seed.seconds),
+    earliest: departure, deadline: arrival, excludedTrips: [], allowPostRideTransfers: false,
+  };
+  const latestDepartures = [];
+  const byCap = new Map();
+  const leaveWithin = (rides) => {
+    if (!byCap.has(rides)) {
+      const answer = city.transit.routeArriveByManyCsa(rides === null ? query : { ...query, maximumBoardings: rides });
+      latestDepartures.push(answer);
+      byCap.set(rides, answer.latestDepartures);
+    }
+    return byCap.get(rides);
+  };
+  return { latestDepartures, leaveWithin };
+}
+
+// The candidates of one role of a routeEndpoints answer whose member has a timetable stop:
+// { index (among these), candidate, member, stop, seconds }.
+function accessSeeds(city, access, role) {
+  const seeds = [];
+  access[`${role}MemberIndices`].forEach((member, candidate) => {
+    const stop = city.memberTimetableStops[member];
+    if (stop !== NO_STOP) seeds.push({ index: seeds.length, candidate, member, stop, seconds: access[`${role}AccessSeconds`][candidate] });
+  });
+  return seeds;
+}
+
+// The origin's stops worth weighing, each leaving later than every stop walked to in no more
+// time (on a tie the first candidate), with the least their ride could weigh, lightest first.
+function startingStops(origins, shortestLastWalk) {
+  const byWalk = origins.filter((seed) => seed.leave > -Infinity)
+    .sort((a, b) => a.seconds - b.seconds || b.leave - a.leave || a.candidate - b.candidate);
+  let latest = -Infinity;
+  const stops = [];
+  for (const seed of byWalk) {
+    if (seed.leave <= latest) continue;
+    latest = seed.leave;
+    stops.push({ ...seed, leastWeight: WALK_WEIGHT * (seed.seconds + shortestLastWalk) - seed.leave });
+  }
+  return stops.sort((a, b) => a.leastWeight - b.leastWeight || b.leave - a.leave);
+}
+
+// The city's member stops with the origin's other stops dropped but `stop`, so that a ride
+// starts there: a stop the destination walks from stays, unless the origin walks to it too and
+// leaves from it no earlier than from `stop` (a ride could start there instead).
+function memberStopsFrom(city, stop, origins, destinations) {
+  const members = new Uint32Array(city.memberTimetableStops.length).fill(NO_STOP);
+  const startsToo = new Set(origins.filter((seed) => seed.member !== stop.member && seed.leave >= stop.leave).map((seed) => seed.member));
+  for (const seed of destinations) {
+    if (!startsToo.has(seed.member)) members[seed.member] = seed.stop;
+  }
+  members[stop.member] = stop.stop;
+  return members;
+}
+
+// The ride from origin stop `stop` at its latest departure that arrives at `arrival`, with the
+// fewest rides, as { result, times, members, departure, walkSeconds, rides, weight }; null when
+// the kernel finds none from that stop. A cap of rides is asked only when `leaveWithin` says
+// the stop leaves as late within it.
+function stopRide(city, asked, stop, members, arrival, leaveWithin) {
+  const fromStop = (answer) => {
+    if (!ready(answer.result) || answer.result.timetable.bestArrival > arrival) return null;
+    const ride = rideSummary(city, answer.result);
+    return ride.member === stop.member ? { ...answer, ...ride } : null;
+  };
+  // The horizon bounds the arrival at the last stop, not the walk from it.
+  let ride = fromStop(asked({ departure: stop.leave, horizon: arrival }, members));
+  while (ride && ride.rides > 1 && leaveWithin(ride.rides - 1)[stop.index] >= stop.leave) {
+    const fewer = fromStop(asked({ departure: stop.leave, horizon: arrival, maximumBoardings: ride.rides - 1 }, members));
+    if (!fewer) break;
+    ride = fewer;
+  }
+  return ride;
+}
+
+// Lighter start first, then fewer rides, then less walking.
+function lighter(a, b) {
+  return a.weight < b.weight || (a.weight === b.weight && (a.rides < b.rides || (a.rides === b.rides && a.walkSeconds < b.walkSeconds)));
+}
+
+// Of a ready answer with a ride, as journeyOf makes its legs: the origin stop's member, the
+// departure (just in time for the first ride), the seconds of every walk, the rides, and the
+// weight of its start (walking x WALK_WEIGHT less the departure).
+function rideSummary(city, result) {
+  const scan = result.timetable;
+  let member = null;
+  let departure = null;
+  let walkSeconds = scan.bestArrival - scan.chainArrivals[scan.chainArrivals.length - 1];
+  let originSeconds = 0;
+  let rides = 0;
+  for (let i = 0; i < scan.chainKinds.length; ++i) {
+    if (scan.chainKinds[i] === ORIGIN_WALK) {
+      const candidate = scan.chainTripOrCandidate[i];
+      member = result.compactFrontier ? result.compactEndpoints.originValues[0] : result.endpoints.originMemberIndices[candidate];
+      originSeconds = result.compactFrontier ? result.compactEndpoints.originValues[3] : result.endpoints.originAccessSeconds[candidate];
+      walkSeconds += originSeconds;
+    } else if (scan.chainKinds[i] === RIDE) {
+      if (rides++ === 0) departure = boardingSeconds(city.timetable, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i]) - originSeconds;
+    } else if (scan.chainKinds[i] === TRANSFER) {
+      walkSeconds += scan.chainDurations[i];
+    }
+  }
+  return { member, departure, walkSeconds, rides, weight: WALK_WEIGHT * walkSeconds - departure };
+}
+
+// When trip `trip` leaves the stop of its stop time `sequence`.
+function boardingSeconds(t, trip, sequence) {
+  for (let s = t.tripStart[trip]; s < t.tripStart[trip + 1]; ++s) {
+    if (t.sequence[s] === sequence) return t.departureSeconds[s];
+  }
+  return null;
 }
 
 // The walk from `from` to `to` over the street paths of routePath, leaving at `departure`, as
@@ -172,6 +337,11 @@ function journeyOf(city, result, from, to, departure) {
 
 function journey(legs) {
   return { departure: legs[0].departure, arrival: legs[legs.length - 1].arrival, legs };
+}
+
+// The seconds a journey walks: its walk legs', changes between stops included.
+function journeyWalkSeconds({ legs }) {
+  return legs.reduce((sum, leg) => sum + (leg.kind === 'walk' ? leg.arrival - leg.departure : 0), 0);
 }
 
 // The walk of one role to or from the stop the journey uses: its metres, seconds and path.
@@ -415,4 +585,6 @@ function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, 
   return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));
 }
 
-module.exports = { planJourney, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS };
+module.exports = {
+  planJourney, planningCost, itineraryLines, fareLine, publicRouteDocument, MAXIMUM_WALK_M, HORIZON_SECONDS, WALK_WEIGHT, journeyWalkSeconds,
+};

@@ -2,9 +2,10 @@
 // Journeys a rider can trust, on small cities made here along one street: a change between two
 // platforms of a feed without transfers.txt walks along the street, unless the feed times or
 // forbids that pair; no change between two vehicles is quicker than the change time, unless the
-// feed says so; the journey leaves as late as its arrival allows, boarding where the vehicle
-// passes nearest rather than upstream; a feed without fares says so in the fare line. The
-// itinerary prints a change's metres, and tells two stops of one name apart.
+// feed says so; the journey leaves as late as its arrival allows for the walking it does,
+// boarding where the vehicle passes nearest rather than upstream; a feed without fares says so
+// in the fare line. The itinerary prints a change's metres, and tells two stops of one name
+// apart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,7 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
-const { planJourney, itineraryLines, fareLine } = require('../../../tools/lib/coordinate-journey');
+const { planJourney, itineraryLines, fareLine, journeyWalkSeconds } = require('../../../tools/lib/coordinate-journey');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
@@ -196,7 +197,7 @@ test('a journey leaves as late as its arrival allows: it boards where the vehicl
     formatTimeOfDay(journey.departure));
 
   // From every place and time here, planning again a second after the journey leaves arrives
-  // later, or not at all.
+  // later, or not at all, or walks more.
   const places = Object.keys(STOPS).filter((id) => STOPS[id][1] === LAT).flatMap((id) => [near(id, -50), near(id, 20)]);
   let rides = 0;
   for (const from of places) {
@@ -206,7 +207,8 @@ test('a journey leaves as late as its arrival allows: it boards where the vehicl
         if (!first || ridden(first).length === 0) continue;
         rides += 1;
         const again = plan(city, from, to, formatTimeOfDay(first.departure + 1));
-        assert.ok(!again || again.arrival > first.arrival, `${from.name} -> ${to.name} at ${at}: leaves ${formatTimeOfDay(first.departure)}, `
+        assert.ok(!again || again.arrival > first.arrival || journeyWalkSeconds(again) > journeyWalkSeconds(first),
+          `${from.name} -> ${to.name} at ${at}: leaves ${formatTimeOfDay(first.departure)}, `
           + `arrives ${formatTimeOfDay(first.arrival)}; a second later ${again && formatTimeOfDay(again.arrival)}`);
       }
     }
