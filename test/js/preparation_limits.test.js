@@ -114,7 +114,7 @@ try {
     assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
       + 'the memory control group /\\S+ it shares with this process allows 256 MB'
       + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
-    assert.deepEqual(fs.readdirSync(dir), ['prepared.json']);
+    assert.deepEqual(fs.readdirSync(dir), []);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -141,14 +141,15 @@ test('the stops\' profile the kernel cannot write is named as a failed write, an
   const persist = CoordinateKernel.prototype.persistAccessProfileSnapshot;
   const disk = smallDisk(1 << 20);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-profile-'));
-  const profile = path.join(dir, 'stops.profile');
+  // The profile the step's run asks for, in its stage.
+  const profile = `${dir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/staged\\.\\d+\\.\\d+\\.tmp/stops\\.profile`;
   try {
     disk.fill(0);
     const cases = [
       // where the kernel writes the profile instead, what the preparer throws
-      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: `cannot write ${profile}: no space left on its disk (ENOSPC)` }],
+      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: new RegExp(`^cannot write ${profile}: no space left on its disk \\(ENOSPC\\)$`) }],
       [path.join(dir, 'missing', 'stops.profile'),
-        { code: 'GenericFailure', message: `${profile}: Native access-profile snapshot directory does not exist.` }],
+        { code: 'GenericFailure', message: new RegExp(`^${profile}: Native access-profile snapshot directory does not exist\\.$`) }],
     ];
     for (const [target, thrown] of cases) {
       CoordinateKernel.prototype.persistAccessProfileSnapshot = function persistElsewhere() { return persist.call(this, target); };
