@@ -58,6 +58,15 @@ function inputAndFolder(folder, text = 'input') {
   return { input, dir: path.join(folder, 'out') };
 }
 
+// In `folder`: for each of `names`, a file `<name>.txt` holding `<prefix><name>`; their paths.
+function namedInputs(folder, names, prefix = '') {
+  return names.map((name) => {
+    const file = path.join(folder, `${name}.txt`);
+    fs.writeFileSync(file, `${prefix}${name}`);
+    return file;
+  });
+}
+
 function writeFiles(folder, files) {
   for (const [name, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
@@ -662,11 +671,7 @@ try {
 }`;
 
 test('a holder stopped past its lease and continued writes nothing into the folder, wherever it was stopped', (t) => withFolder(async (folder) => {
-  const [a, b] = ['a', 'b'].map((name) => {
-    const file = path.join(folder, `${name}.txt`);
-    fs.writeFileSync(file, `from ${name}`);
-    return file;
-  });
+  const [a, b] = namedInputs(folder, ['a', 'b'], 'from ');
   const lost = (dir, doing, left) => `prepared step pair: the lock ${path.join(dir, 'prepared.lock')} was taken over while this process `
     + `${doing} (it was not renewed for 30 s: was the process stopped?); ${left}\n`;
   const ran = ['ran the step', 'its files were not used'];
@@ -830,6 +835,56 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
   });
 });
 
+test('a folder whose preparation another preparer has begun again is refused by a reader without a log until one is finished', () => {
+  withFolder((folder) => {
+    const [first, second] = namedInputs(folder, ['first', 'second']);
+    const dir = path.join(folder, 'out');
+    // Two steps of `input`; `finish` ends the preparation.
+    const prepare = (input, { steps = ['one', 'two'], finish = true } = {}) => {
+      const folderSteps = new PreparedFolder(dir);
+      for (const step of steps) {
+        folderSteps.step(step, { inputs: [input], outputs: [`${step}.txt`] }, (stage) => fs.copyFileSync(input, stage.file(`${step}.txt`)));
+      }
+      if (finish) folderSteps.finish();
+      return folderSteps.log;
+    };
+    const recordFile = path.join(dir, 'prepared.json');
+    const another = new RegExp(`^prepared folder ${dir} holds step one of another preparation than its other steps`);
+    const otherFiles = new RegExp(`^prepared folder ${dir} holds other files for step two than its record names`);
+    assert.equal(checkWhole(dir), undefined, 'no record');
+    const byFirst = prepare(first);
+    const record = fs.readFileSync(recordFile, 'utf8');
+    assert.deepEqual(JSON.parse(record)['whole preparation'].steps.map(([step]) => step), ['one', 'two']);
+    assert.equal(checkWhole(dir), undefined);
+    prepare(first);
+    assert.equal(fs.readFileSync(recordFile, 'utf8'), record, 'a preparation that finds every step up to date writes nothing');
+    // A preparer of other inputs, stopped or still at work after its first step.
+    prepare(second, { steps: ['one'], finish: false });
+    assert.throws(() => checkWhole(dir), { message: another });
+    const bySecond = prepare(second);
+    assert.equal(checkWhole(dir), undefined);
+    assert.throws(() => checkPrepared(dir, byFirst), /another preparer has prepared it since/);
+    assert.equal(checkPrepared(dir, bySecond), undefined);
+    // A file moved in behind the record.
+    fs.writeFileSync(path.join(folder, 'late'), 'late');
+    fs.renameSync(path.join(folder, 'late'), path.join(dir, 'two.txt'));
+    assert.throws(() => checkWhole(dir), { message: otherFiles });
+    prepare(second);
+    // A record of an older build, which names no whole preparation: every step's files are checked.
+    const older = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+    delete older['whole preparation'];
+    fs.writeFileSync(recordFile, JSON.stringify(older));
+    assert.equal(checkWhole(dir), undefined);
+    fs.writeFileSync(path.join(dir, 'two.txt'), 'changed');
+    assert.throws(() => checkWhole(dir), { message: otherFiles });
+    // A record that is no preparation's: refused, never a crash.
+    for (const whole of [null, 7, { steps: 'one' }, { steps: [] }, { steps: [['one']] }, { steps: [[7, 'x']] }]) {
+      fs.writeFileSync(recordFile, JSON.stringify({ ...older, 'whole preparation': whole }));
+      assert.throws(() => checkWhole(dir), /^Error: prepared folder .* holds (step one|a step) of another preparation/, JSON.stringify(whole));
+    }
+  });
+});
+
 test('threads of one process writing one file at once each write into a temporary file of their own', async () => {
   await withFolder(async (folder) => {
     const file = path.join(folder, 'shared.json');
@@ -855,11 +910,7 @@ test('threads of one process writing one file at once each write into a temporar
 
 test('a preparer refuses the files of a folder another preparer has prepared since from other inputs', () => {
   withFolder((folder) => {
-    const [first, second] = ['first', 'second'].map((name) => {
-      const file = path.join(folder, `${name}.txt`);
-      fs.writeFileSync(file, name);
-      return file;
-    });
+    const [first, second] = namedInputs(folder, ['first', 'second']);
     const dir = path.join(folder, 'out');
     const prepare = (input) => {
       const steps = new PreparedFolder(dir);
