@@ -12,6 +12,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { PreparedFolder, checkPrepared, checkWhole, codeFiles } = require('../../tools/lib/prepared-steps');
 const { stoppedProcess } = require('./helpers/stop_tools');
+const { random } = require('../../tools/lib/random');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
@@ -566,6 +567,82 @@ test('a file mounted at prepared.lock is named when it cannot be taken away', {
     assert.deepEqual([run.status, run.stderr], [1, `cannot remove the lock ${lock} (EBUSY: is a file mounted there?): remove it\n`]);
   } finally {
     spawnSync('umount', [lock]);
+  }
+}));
+
+// A preparer of two steps from `input`: a tool writes the first's file into the stage in two
+// writes, the second is made in the process from the first's. It ends the preparation (after
+// waiting `settle` ms, when given), reads the files as a host does (the record the same before
+// and after) and prints them, once checkPrepared found them its own; or prints its error.
+const SWEEPER = `
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const { PreparedFolder, checkPrepared, recordText } = require(${JSON.stringify(STEPS)});
+const [dir, input, settle] = process.argv.slice(1);
+const tool = "const fs = require('node:fs'); const [from, to] = process.argv.slice(1); fs.writeFileSync(to, fs.readFileSync(from)); "
+  + "Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20); fs.appendFileSync(to, ' made');";
+try {
+  const folder = new PreparedFolder(dir);
+  folder.step('make', { inputs: [input], outputs: ['made.txt'] }, (stage) => {
+    const run = spawnSync(process.execPath, ['-e', tool, input, stage.file('made.txt')]);
+    if (run.status !== 0) throw new Error(\`the tool failed: \${run.stderr}\`);
+  });
+  folder.step('derive', { inputs: [folder.file('made.txt')], outputs: ['derived.txt'] }, (stage) => {
+    fs.writeFileSync(stage.file('derived.txt'), \`\${fs.readFileSync(folder.file('made.txt'), 'utf8')} derived\`);
+  });
+  if (settle) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(settle));
+  folder.finish();
+  const before = recordText(dir);
+  const files = ['made.txt', 'derived.txt'].map((name) => fs.readFileSync(folder.file(name), 'utf8'));
+  if (recordText(dir) !== before) throw new Error('prepared again while it was read');
+  checkPrepared(dir, folder.log);
+  console.log(JSON.stringify(files));
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+test('preparers of two input sets started together, killed or stopped at random moments, never use files not their own, and the folder ends as a clean preparation leaves it', () => withFolder(async (folder) => {
+  const inputs = namedInputs(folder, ['a', 'b'], 'from ');
+  const dir = path.join(folder, 'out');
+  const own = (input) => {
+    const text = fs.readFileSync(input, 'utf8');
+    return [`${text} made`, `${text} made derived`];
+  };
+  // What a preparer that lost the lock, or found its files replaced, may say: nothing else.
+  const told = /^(prepared step (make|derive)|prepared folder \S+): the lock \S+ was taken over while this process |^prepared folder \S+ now holds other files for step |^prepared again while it was read$/;
+  // Everyone's clock 1000 times as fast: a lock unchanged for 30 ms, a live holder's too, is taken over.
+  const next = random(59);
+  for (let round = 0; round < 10; round += 1) {
+    const children = inputs.concat(inputs).map((input) => {
+      const child = spawn(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input]);
+      const [what, at, pause] = [next(), next() * 400, next() * 300];
+      let timer;
+      if (what < 0.3) timer = setTimeout(() => child.kill('SIGKILL'), at);
+      else if (what < 0.6) {
+        timer = setTimeout(() => {
+          child.kill('SIGSTOP');
+          timer = setTimeout(() => child.kill('SIGCONT'), pause);
+        }, at);
+      }
+      const ended = collect(child).finally(() => clearTimeout(timer));
+      return { input, child, ended };
+    });
+    const backstop = setTimeout(() => children.forEach(({ child }) => child.kill('SIGKILL')), 120_000);
+    const results = await Promise.all(children.map(({ ended }) => ended));
+    clearTimeout(backstop);
+    results.forEach(({ status, stdout, stderr }, k) => {
+      const label = `round ${round}, preparer ${k}`;
+      if (status === 0) assert.deepEqual(JSON.parse(stdout), own(children[k].input), label);
+      else if (status !== null) assert.match(stderr, told, label);
+    });
+    // A preparer alone ends with its own files, and nothing else is left.
+    const input = inputs[round % 2];
+    const clean = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input, '50'], { encoding: 'utf8', timeout: 60_000 });
+    assert.deepEqual([clean.status, clean.stderr], [0, ''], `round ${round}`);
+    assert.deepEqual(JSON.parse(clean.stdout), own(input), `round ${round}`);
+    assert.equal(checkWhole(dir), undefined);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['derived.txt', 'made.txt', 'prepared.json'], `round ${round}`);
   }
 }));
 
