@@ -35,7 +35,7 @@ const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { memoryGroup } = require('./memory-group');
-const { withFolderLock, temporaryFile, renewTemporaries, lockLost, writeError, LOCK } = require('./prepared-steps');
+const { withFolderLock, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
@@ -340,24 +340,56 @@ function serviceInstances(calendar, dayNumber, trips) {
 // A digest of the rows written through its statements: the identity of a store (`store_id`),
 // which city.json names. Runs that write the same rows give the same id, so that the same
 // inputs give the same files; a store and a city.json of runs of other inputs do not open
-// together.
+// together. The values go through a buffer of its own, so that a large store's millions of rows
+// leave no garbage behind.
 function rowDigest() {
   const hash = crypto.createHash('sha256');
-  let parts = [];
-  const flush = () => {
-    hash.update(parts.join('\u0001'));
-    parts = [];
+  const buffer = Buffer.alloc(1 << 16);
+  let used = 0;
+  const room = (bytes) => {
+    if (used + bytes <= buffer.length) return;
+    hash.update(buffer.subarray(0, used));
+    used = 0;
   };
+  // Each value tagged with its kind: a number as 8 bytes, a text with its length.
+  const add = (value) => {
+    if (typeof value === 'number') {
+      room(9);
+      buffer[used] = 1;
+      buffer.writeDoubleLE(value, used + 1);
+      used += 9;
+    } else if (value === null || value === undefined) {
+      room(1);
+      buffer[used++] = 2;
+    } else {
+      const text = String(value);
+      const bytes = Buffer.byteLength(text);
+      room(5 + bytes);
+      buffer[used] = 3;
+      buffer.writeUInt32LE(bytes, used + 1);
+      if (5 + bytes > buffer.length) {
+        hash.update(buffer.subarray(0, 5));
+        hash.update(text);
+        used = 0;
+        return;
+      }
+      used += 5 + buffer.write(text, used + 5);
+    }
+  };
+  let statements = 0;
   return {
-    statement: (statement) => ({
-      run(...values) {
-        parts.push(statement.source, ...values.map((value) => (value === null ? '\u0002' : String(value))));
-        if (parts.length > 65536) flush();
-        return statement.run(...values);
-      },
-    }),
+    statement(statement) {
+      const tag = statements++;
+      return {
+        run(...values) {
+          add(tag);
+          for (const value of values) add(value);
+          return statement.run(...values);
+        },
+      };
+    },
     id() {
-      flush();
+      hash.update(buffer.subarray(0, used));
       return hash.digest('hex').slice(0, 32);
     },
   };
@@ -672,9 +704,6 @@ function buildCity({
   const storeTemporary = writeTemporary(storePath, outDir, (file) => {
     ({ permissionRows, storeId } = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount }));
   });
-  // Kept renewed until moved into place, so that a holder of the folder's lock of any host or
-  // pid namespace sees that its writer lives.
-  const stopRenewing = renewTemporaries([storeTemporary]);
 
   const routes = {};
   for (const row of feed.table('routes.txt', { columns: COLUMNS['routes.txt'] })) {
@@ -759,17 +788,13 @@ function buildCity({
     feedProblems: problems,
   };
   const cityPath = path.join(outDir, CITY_FILE);
-  let cityTemporary;
+  const cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
+  // Both kept renewed while the run waits for the lock: a holder of it, of any host or pid
+  // namespace, sees that their writer lives.
+  const temporaries = [storeTemporary, cityTemporary];
   try {
-    cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
+    withFolderLock(path.join(outDir, LOCK), { onWait, renewing: temporaries }, (lease) => publishPair(lease, temporaries, [storePath, cityPath]));
   } finally {
-    stopRenewing();
-  }
-  const stopRenewingBoth = renewTemporaries([storeTemporary, cityTemporary]);
-  try {
-    withFolderLock(path.join(outDir, LOCK), { onWait }, (lease) => publishPair(lease, [storeTemporary, cityTemporary], [storePath, cityPath]));
-  } finally {
-    stopRenewingBoth();
     fs.rmSync(storeTemporary, { force: true });
     fs.rmSync(cityTemporary, { force: true });
   }

@@ -420,28 +420,22 @@ class Stage {
 // looked at again there, so that what is removed is the lock judged stale, however long the
 // waiter was stopped in between (a lock that proves to be another is put back).
 
-const heldLocks = new Map();  // lock path -> { lease, depth }, for steps run inside a step of the same folder
+const heldLocks = new Map();  // lock path -> its lease, for steps run inside a step of the same folder
 let ownHolder;
 
 // Runs `body(lease)` holding the lock file `lockFile` (a folder's `prepared.lock`). `lease` is
 // what every write into the folder is made under: `lease.ensure(lost, cause)` throws `lost(cause)`
 // unless this process still holds the lock. Where no lock can be made (a folder this process
 // may not write, a disk without room for the lock) `lease.locked` is false and `lease.ensure`
-// throws why. `onWait` as for PreparedFolder.
-function withFolderLock(lockFile, { onWait } = {}, body) {
+// throws why. `onWait` as for PreparedFolder; `renewing`: temporary files of the caller's, kept
+// renewed while it waits for the lock (sweepTemporaries).
+function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
   const held = heldLocks.get(lockFile);
-  if (held !== undefined) {
-    held.depth += 1;
-    try {
-      return body(held.lease);
-    } finally {
-      held.depth -= 1;
-    }
-  }
+  if (held !== undefined) return body(held);
   const dir = path.dirname(lockFile);
   sweepTemporaries(dir, { remove: false });
-  const lease = acquireLock(lockFile, onWait);
-  heldLocks.set(lockFile, { lease, depth: 1 });
+  const lease = acquireLock(lockFile, onWait, renewing);
+  heldLocks.set(lockFile, lease);
   try {
     if (lease.locked) sweepTemporaries(dir, { remove: true });
     return body(lease);
@@ -557,14 +551,21 @@ function processGone(pid, started = null) {
 }
 
 // Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
-function acquireLock(lockFile, onWait) {
+// The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
+// the lock, of any host or pid namespace, sees that their writer lives.
+function acquireLock(lockFile, onWait, renewing) {
   let wait = WAIT_MS.first;
   const waitStart = monotonicMs();
   let nextNotice = waitStart + WAIT_NOTICE.firstMs;
+  let nextRenewal = waitStart;
   let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
   for (;;) {
     const made = makeLock(lockFile);
     if (made !== null) return made;
+    if (monotonicMs() >= nextRenewal) {
+      renewing.forEach(touch);
+      nextRenewal = monotonicMs() + LEASE.renewMs;
+    }
     const seen = readLock(lockFile);
     if (seen === null) continue;  // released in between
     const now = monotonicMs();
@@ -753,29 +754,28 @@ function sleep(ms) {
   Atomics.wait(sleeper, 0, 0, ms);
 }
 
-// The renewal of the locks this thread holds while it runs a step, and of temporary files this
-// thread's writer keeps while it waits: a worker thread sets each file's time every
-// LEASE.renewMs, opening it afresh each time, and a lock only while it still names this holder
-// (a lock taken over is another's). It runs while this thread waits for a tool or computes, and
-// dies with the process: a killed or stopped holder renews nothing. Where no thread can be
-// started the lock is renewed only when a step starts.
+// The renewal of the locks this thread holds while it runs a step: a worker thread sets each
+// lock file's time every LEASE.renewMs, opening it afresh each time and only while it still
+// names this holder (a lock taken over is another's). It runs while this thread waits for a tool
+// or computes, and dies with the process: a killed or stopped holder renews nothing. Where no
+// thread can be started the lock is renewed only when a step starts.
 const RENEWAL = `
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 const held = new Map();
-parentPort.on('message', ({ file, text }) => (text === null ? held.delete(file) : held.set(file, text)));
+parentPort.on('message', ({ lockFile, text }) => (text === null ? held.delete(lockFile) : held.set(lockFile, text)));
 setInterval(() => {
-  for (const [file, text] of held) {
+  for (const [lockFile, text] of held) {
     let fd;
     try {
-      fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+      fd = fs.openSync(lockFile, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
       const buffer = Buffer.alloc(4096);
-      if (text === '' || buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0)) === text) {
+      if (buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0)) === text) {
         const now = new Date();
         fs.futimesSync(fd, now, now);
       }
     } catch {
-      // released, removed, or not a file: nothing to renew
+      // released, or not a file: nothing to renew
     } finally {
       if (fd !== undefined) fs.closeSync(fd);
     }
@@ -785,28 +785,21 @@ setInterval(() => {
 
 const renewer = {
   worker: undefined,
-  holds: new Map(),  // file -> steps or writers of this thread keeping it (a step may run inside another)
+  holds: new Map(),  // lock file -> steps of this thread running under it (a step may run inside another)
   hold(lease) {
     renewNow(lease);
-    this.add(lease.file, lease.text);
+    const count = this.holds.get(lease.file) ?? 0;
+    this.holds.set(lease.file, count + 1);
+    if (count === 0) this.post({ lockFile: lease.file, text: lease.text });
   },
   release(lease) {
-    this.remove(lease.file);
-  },
-  // `text`: the lock's, renewed only while it holds it; '' for a temporary file, renewed while it is there.
-  add(file, text) {
-    const count = this.holds.get(file) ?? 0;
-    this.holds.set(file, count + 1);
-    if (count === 0) this.post({ file, text });
-  },
-  remove(file) {
-    const count = this.holds.get(file) - 1;
+    const count = this.holds.get(lease.file) - 1;
     if (count > 0) {
-      this.holds.set(file, count);
+      this.holds.set(lease.file, count);
       return;
     }
-    this.holds.delete(file);
-    this.post({ file, text: null });
+    this.holds.delete(lease.file);
+    this.post({ lockFile: lease.file, text: null });
   },
   post(message) {
     if (this.worker === undefined) {
@@ -833,13 +826,13 @@ function renewNow(lease) {
   }
 }
 
-// Keeps the temporary files `files` of this writer renewed (their time set every
-// LEASE.renewMs) until the function returned is called: a writer that waits for the folder's
-// lock with its files made so shows that it lives, to the holder of the lock of any host or pid
-// namespace (sweepTemporaries).
-function renewTemporaries(files) {
-  files.forEach((file) => renewer.add(file, ''));
-  return () => files.forEach((file) => renewer.remove(file));
+function touch(file) {
+  try {
+    const now = new Date();
+    fs.utimesSync(file, now, now);
+  } catch {
+    // gone: its writer finds so when it moves it
+  }
 }
 
 // Temporary files of folders as this process has seen them: path -> { ino, size, mtimeNs, since }.
@@ -849,7 +842,7 @@ const seenTemporaries = new Map();
 // lock), removes those of writers that are gone: the stages of runs (only the holder of the lock
 // has one, so any other is left by a preparer that died or lost the lock) and the files
 // `<name>.{pid}.{ns}.tmp` that this process has seen unchanged for LEASE.takeoverMs of its own
-// clock. A live writer writes into its file, or renews it while it waits (renewTemporaries),
+// clock. A live writer writes into its file, or renews it while it waits for the lock,
 // whatever host or pid namespace it runs in: that its pid names no process here tells nothing,
 // and a file whose pid names a live process here (this one among them) is kept.
 function sweepTemporaries(dir, { remove }) {
@@ -983,5 +976,5 @@ function loadModule(file) {
 
 module.exports = {
   PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, writeAtomically, temporaryFile,
-  renewTemporaries, lockLost, writeError, codeFiles, LOCK,
+  lockLost, writeError, codeFiles, LOCK,
 };
