@@ -246,7 +246,7 @@ test('the demo prints three coordinate journeys, writes their documents and a re
 
 test('each prepared step lists among its inputs every tools module its code requires', () => {
   const record = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'));
-  for (const [step, { inputs }] of Object.entries(record)) {
+  for (const [step, { inputs }] of Object.entries(record).filter(([name]) => name !== 'whole preparation')) {
     const files = new Set(inputs.map(([file]) => file));
     for (const file of files) {
       if (!file.endsWith('.js')) continue;
@@ -535,9 +535,9 @@ test('a prepared step runs again exactly when an input, an argument or an output
     // Each run reports its number: a step up to date gives back the report of its last run.
     const step = (args) => {
       const steps = new PreparedFolder(path.join(folder, 'out'));
-      const report = steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, () => {
+      const report = steps.step('copy', { inputs: [input], args, outputs: ['copy.txt'] }, (stage) => {
         runs += 1;
-        fs.writeFileSync(steps.file('copy.txt'), fs.readFileSync(input));
+        fs.writeFileSync(stage.file('copy.txt'), fs.readFileSync(input));
         return { run: runs };
       });
       assert.deepEqual([report, steps.log[0].report], [{ run: runs }, { run: runs }]);
@@ -557,10 +557,11 @@ test('a prepared step runs again exactly when an input, an argument or an output
       assert.equal(step(args), status, name);
     }
     assert.equal(runs, 5);
-    // A run that fails leaves the step to be run again.
+    // A run that fails leaves the folder and its record as they were: up to date for the last run.
     assert.throws(() => new PreparedFolder(path.join(folder, 'out')).step('copy', { inputs: [input], args: ['c'], outputs: ['copy.txt'] },
       () => { throw new Error('tool failed'); }), /tool failed/);
-    assert.equal(step(['b']), 'prepared');
+    assert.equal(step(['b']), 'up to date');
+    assert.equal(runs, 5);
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

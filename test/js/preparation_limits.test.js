@@ -21,6 +21,7 @@ const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = path.join(ROOT, 'data', 'sample');
 const QUERIES = require('../../data/sample/terre-haute-queries.json');
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
 
 // A preparer: prepareCoordinateCity of the arguments, printing each step's status.
@@ -37,6 +38,15 @@ try {
 const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
 
 const prepare = (dir, inputs = INPUTS) => spawnSync(process.execPath, ['-e', PREPARE, dir, ...inputs], { encoding: 'utf8', timeout: 120_000 });
+
+// Other inputs than INPUTS: Transcollines and a street grid of its own, written into `work`.
+function otherInputs(work) {
+  const grid = path.join(work, 'grid.json');
+  const nodes = Array.from({ length: 16 }, (_, k) => [-75.8 + (k % 4) * 0.002, 45.5 + Math.floor(k / 4) * 0.002]);
+  const twoWay = nodes.flatMap((_, k) => [...(k % 4 < 3 ? [[k, k + 1]] : []), ...(k < 12 ? [[k, k + 4]] : [])]);
+  fs.writeFileSync(grid, JSON.stringify({ nodes, twoWay }));
+  return [path.join(SAMPLE, 'transcollines.zip'), grid, '2026-05-12'];
+}
 
 // The files of a folder but its record (which holds times) as name -> bytes.
 function files(dir) {
@@ -56,12 +66,8 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
     const upToDate = prepare(reference).stdout;
     assert.match(upToDate, /^up to date(, up to date)+\n$/);
 
-    // The killed preparers prepare from other inputs: Transcollines and a street grid of its own.
-    const grid = path.join(work, 'grid.json');
-    const nodes = Array.from({ length: 16 }, (_, k) => [-75.8 + (k % 4) * 0.002, 45.5 + Math.floor(k / 4) * 0.002]);
-    const twoWay = nodes.flatMap((_, k) => [...(k % 4 < 3 ? [[k, k + 1]] : []), ...(k < 12 ? [[k, k + 4]] : [])]);
-    fs.writeFileSync(grid, JSON.stringify({ nodes, twoWay }));
-    const other = [path.join(SAMPLE, 'transcollines.zip'), grid, '2026-05-12'];
+    // The killed preparers prepare from other inputs.
+    const other = otherInputs(work);
 
     const dir = path.join(work, 'city');
     for (const tool of ['gtfs-to-store.js', 'gtfs-to-shapes.js', 'kesu_street_snapshot', 'kesu_street_cch']) {
@@ -83,6 +89,84 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
       assert.equal(prepare(dir).stdout, upToDate, tool);
       assert.deepEqual(files(dir), expected, tool);
     }
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+// A preparer that prints its log as JSON, or its error.
+const PREPARE_LOG = PREPARE.replace("console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));",
+  'console.log(JSON.stringify(prepareCoordinateCity({ feed, streets, serviceDate }, dir)));');
+// A host that opens the folder without a log, printing its stop count, or its error.
+const OPEN = `
+const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+try {
+  const city = openCoordinateCity(process.argv[1]);
+  city.shapes.close();
+  console.log(city.timetable.stopCount);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+test('a preparer stopped past its lease in a step, continued, writes nothing: the other preparer\'s folder stands, and opens', {
+  skip: !fs.existsSync('/proc/self/stat') && 'needs /proc',
+}, async (t) => {
+  const { checkPrepared } = require(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'));
+  const { openCoordinateCity } = require(CITY);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-stops-'));
+  try {
+    const reference = path.join(work, 'reference');
+    assert.equal(prepare(reference).status, 0);
+    const expected = files(reference);
+    const other = otherInputs(work);
+    const lost = (step, dir, doing, left) => `prepared step ${step}: the lock ${path.join(dir, 'prepared.lock')} was taken over while this `
+      + `process ${doing} (it was not renewed for 30 s: was the process stopped?); ${left}\n`;
+    const cases = [
+      // label, where the first preparer stops itself (helpers/stop_tools.js), what it says once continued
+      ['after moving the timetable\'s files into place', { KESU_TEST_STOP_AFTER: 'renameSync:staged.*city\\.json$' }, (dir) => lost('timetable',
+        dir, 'moved its files into place', 'the folder may now hold files of two preparers, which opening it refuses until it is prepared again')],
+      ['with the fares it wrote itself about to go into place', { KESU_TEST_STOP_AT: 'renameSync:fares\\.json' },
+        (dir) => lost('fares', dir, 'ran the step', 'its files were not used')],
+    ];
+    for (const [label, at, said] of cases) {
+      const dir = path.join(work, label.replace(/\W+/g, '-'));
+      const stopped = `${dir}.pid`;
+      const first = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, ...INPUTS],
+        { env: { ...process.env, ...at, KESU_TEST_STOPPED: stopped } });
+      t.after(() => first.kill('SIGKILL'));
+      let stderr = '';
+      first.stderr.on('data', (data) => { stderr += data; });
+      const firstEnded = new Promise((resolve) => first.on('close', resolve));
+      assert.ok(stoppedProcess(stopped), label);
+      // Another preparer, of other inputs, takes the lock over once it has not changed for 30 s.
+      const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PREPARE_LOG, dir, ...other], { encoding: 'utf8', timeout: 120_000 });
+      assert.deepEqual([second.status, second.stderr], [0, ''], label);
+      process.kill(first.pid, 'SIGCONT');
+      assert.deepEqual([await firstEnded, stderr], [1, said(dir)], label);
+      // The second preparer's files are as it prepared them, and open.
+      const city = openCoordinateCity(dir, { prepared: JSON.parse(second.stdout) });
+      city.shapes.close();
+      assert.equal(checkPrepared(dir, JSON.parse(second.stdout)), undefined, label);
+      // The first one's inputs make the folder an uninterrupted preparation's again.
+      assert.match(prepare(dir).stdout, /prepared/, label);
+      assert.deepEqual(files(dir), expected, label);
+    }
+
+    // A host stopped while it opens the folder, which another preparation changes meanwhile.
+    const dir = path.join(work, 'opened');
+    assert.equal(prepare(dir).status, 0);
+    const stopped = `${dir}.pid`;
+    const opener = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', OPEN, dir],
+      { env: { ...process.env, KESU_TEST_STOP_AT: 'readFileSync:fares\\.json$', KESU_TEST_STOPPED: stopped } });
+    t.after(() => opener.kill('SIGKILL'));
+    let said = '';
+    opener.stderr.on('data', (data) => { said += data; });
+    const openerEnded = new Promise((resolve) => opener.on('close', resolve));
+    assert.ok(stoppedProcess(stopped));
+    assert.equal(prepare(dir, other).status, 0);
+    process.kill(opener.pid, 'SIGCONT');
+    assert.deepEqual([await openerEnded, said], [1, `prepared folder ${dir} was prepared again while it was opened: open it again\n`]);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -114,7 +198,7 @@ try {
     assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
       + 'the memory control group /\\S+ it shares with this process allows 256 MB'
       + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
-    assert.deepEqual(fs.readdirSync(dir), ['prepared.json']);
+    assert.deepEqual(fs.readdirSync(dir), []);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -141,14 +225,15 @@ test('the stops\' profile the kernel cannot write is named as a failed write, an
   const persist = CoordinateKernel.prototype.persistAccessProfileSnapshot;
   const disk = smallDisk(1 << 20);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-profile-'));
-  const profile = path.join(dir, 'stops.profile');
+  // The profile the step's run asks for, in its stage.
+  const profile = `${dir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/staged\\.\\d+\\.\\d+\\.tmp/stops\\.profile`;
   try {
     disk.fill(0);
     const cases = [
       // where the kernel writes the profile instead, what the preparer throws
-      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: `cannot write ${profile}: no space left on its disk (ENOSPC)` }],
+      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: new RegExp(`^cannot write ${profile}: no space left on its disk \\(ENOSPC\\)$`) }],
       [path.join(dir, 'missing', 'stops.profile'),
-        { code: 'GenericFailure', message: `${profile}: Native access-profile snapshot directory does not exist.` }],
+        { code: 'GenericFailure', message: new RegExp(`^${profile}: Native access-profile snapshot directory does not exist\\.$`) }],
     ];
     for (const [target, thrown] of cases) {
       CoordinateKernel.prototype.persistAccessProfileSnapshot = function persistElsewhere() { return persist.call(this, target); };

@@ -10,9 +10,31 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { PreparedFolder, checkPrepared, codeFiles } = require('../../tools/lib/prepared-steps');
+const { PreparedFolder, checkPrepared, checkWhole, codeFiles } = require('../../tools/lib/prepared-steps');
+const { stoppedProcess } = require('./helpers/stop_tools');
+const { random } = require('../../tools/lib/random');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+
+const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// Runs `body()` with this process's monotonic clock running 1000 times as fast, as
+// helpers/fast_clock.js makes a child's: a lease of 30 s passes in 30 ms.
+function withFastClock(body) {
+  const own = Object.hasOwn(performance, 'now') ? performance.now : null;
+  const real = performance.now.bind(performance);
+  const origin = real();
+  performance.now = () => origin + (real() - origin) * 1000;
+  try {
+    return body();
+  } finally {
+    if (own) performance.now = own;
+    else delete performance.now;
+  }
+}
 
 // Runs `body(folder)` with a new folder, removed once it has returned (or its promise settled).
 function withFolder(body) {
@@ -35,6 +57,15 @@ function inputAndFolder(folder, text = 'input') {
   const input = path.join(folder, 'input.txt');
   fs.writeFileSync(input, text);
   return { input, dir: path.join(folder, 'out') };
+}
+
+// In `folder`: for each of `names`, a file `<name>.txt` holding `<prefix><name>`; their paths.
+function namedInputs(folder, names, prefix = '') {
+  return names.map((name) => {
+    const file = path.join(folder, `${name}.txt`);
+    fs.writeFileSync(file, `${prefix}${name}`);
+    return file;
+  });
 }
 
 function writeFiles(folder, files) {
@@ -115,17 +146,17 @@ const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 
 fs.writeFileSync(\`\${go}.\${process.pid}\`, '');
 while (!fs.existsSync(go)) pause(5);
 const folder = new PreparedFolder(dir);
-const made = folder.step('make', { inputs: [input], args: ['x'], outputs: ['made.txt'] }, () => {
+const made = folder.step('make', { inputs: [input], args: ['x'], outputs: ['made.txt'] }, (stage) => {
   fs.appendFileSync(runs, 'make\\n');
-  fs.writeFileSync(folder.file('made.txt'), 'first half,');
+  fs.writeFileSync(stage.file('made.txt'), 'first half,');
   pause(300);
-  fs.appendFileSync(folder.file('made.txt'), ' second half');
+  fs.appendFileSync(stage.file('made.txt'), ' second half');
   return { by: process.pid };
 });
-const copied = folder.step('copy', { inputs: [folder.file('made.txt')], outputs: ['copy.txt'] }, () => {
+const copied = folder.step('copy', { inputs: [folder.file('made.txt')], outputs: ['copy.txt'] }, (stage) => {
   fs.appendFileSync(runs, 'copy\\n');
-  fs.writeFileSync(folder.file('copy.txt'), fs.readFileSync(folder.file('made.txt')));
-  return { length: fs.statSync(folder.file('copy.txt')).size };
+  fs.writeFileSync(stage.file('copy.txt'), fs.readFileSync(folder.file('made.txt')));
+  return { length: fs.statSync(stage.file('copy.txt')).size };
 });
 console.log(JSON.stringify({ made, copied, text: fs.readFileSync(folder.file('copy.txt'), 'utf8') }));
 `;
@@ -217,9 +248,9 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
     let runs = 0;
     const step = () => {
       const steps = new PreparedFolder(dir);
-      steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => {
+      steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
         runs += 1;
-        fs.writeFileSync(steps.file('copy.txt'), 'copy');
+        fs.writeFileSync(stage.file('copy.txt'), 'copy');
       });
       return steps.log[0].status;
     };
@@ -232,13 +263,12 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
       // This process's pid, left by an earlier process that had it (it started at another time).
       ...(ownStart ? [['a pid used again', JSON.stringify({ pid: process.pid, host: os.hostname(), started: '1' })]] : []),
     ];
-    // A holder that died writing its lock leaves it unreadable: once old, it is taken over.
-    const aMinuteAgo = new Date(Date.now() - 60_000);
-    cases.push(['an old unreadable lock', '{"pid"', aMinuteAgo], ['an old lock naming no host', JSON.stringify({ pid: process.pid }), aMinuteAgo]);
-    for (const [name, holder, time] of cases) {
+    // An older preparer that died writing its lock left it unreadable: seen unchanged for 10 s,
+    // it is taken over.
+    cases.push(['an unreadable lock', '{"pid"'], ['a lock naming no host', JSON.stringify({ pid: process.pid })]);
+    for (const [name, holder] of cases) {
       fs.writeFileSync(lock, holder);
-      if (time) fs.utimesSync(lock, time, time);
-      assert.equal(step(), 'up to date', name);
+      assert.equal(withFastClock(step), 'up to date', name);
       assert.equal(fs.existsSync(lock), false, name);
     }
     fs.mkdirSync(lock);
@@ -265,8 +295,8 @@ test('a folder this process may not write is used as it is when its steps are up
       const dir = path.join(folder, 'out');
       const step = () => {
         const steps = new PreparedFolder(dir);
-        const report = steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => {
-          fs.writeFileSync(steps.file('copy.txt'), 'copy');
+        const report = steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+          fs.writeFileSync(stage.file('copy.txt'), 'copy');
           return 'made';
         });
         return [steps.log[0].status, report];
@@ -309,14 +339,20 @@ const { PreparedFolder } = require(${JSON.stringify(STEPS)});
 const [dir, input] = process.argv.slice(1);
 try {
   const folder = new PreparedFolder(dir, { onWait: (text) => console.error(text) });
-  folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(folder.file('copy.txt'), fs.readFileSync(input)));
+  folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => fs.writeFileSync(stage.file('copy.txt'), fs.readFileSync(input)));
   console.log(folder.log[0].status);
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;
 }
 `;
-const copier = (dir, input) => spawnSync(process.execPath, ['-e', COPIER, dir, input], { encoding: 'utf8', timeout: 30_000 });
+// The copier; `fast`: with a clock that runs 1000 times as fast (helpers/fast_clock.js), for a
+// copier that waits only for a lock nobody renews. Without it, the copier says nothing of a wait.
+const copier = (dir, input, { fast = false } = {}) => {
+  const run = spawnSync(process.execPath, [...(fast ? ['--require', FAST_CLOCK] : []), '-e', COPIER, dir, input],
+    { encoding: 'utf8', timeout: 30_000 });
+  return fast ? { ...run, stderr: run.stderr.replace(/^waiting .*\n/gm, '') } : run;
+};
 
 // Resolves with { status, stdout, stderr } once `child` has ended; `stderr` so far is `child.said()`.
 function collect(child) {
@@ -367,23 +403,23 @@ test('a lock that is a dangling symbolic link, a FIFO or a folder is refused at 
   });
 });
 
-test('a lock not renewed for 30 s is taken over whoever wrote it: another host, a live pid with no start time, an older preparer', () => {
+test('a lock a waiter has seen unchanged for 30 s is taken over whoever wrote it: another host, a live pid with no start time, an older preparer', () => {
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder);
     fs.mkdirSync(dir);
     const lock = path.join(dir, 'prepared.lock');
     const live = spawn('sleep', ['60']);  // a process that holds no lock
     try {
-      const aMinuteAgo = new Date(Date.now() - 60_000);
       const cases = [
         ['another host (a pod restarted under a new name)', { pid: 4242, host: `not-${os.hostname()}`, started: '1', token: 'a' }],
         ['a live pid with no start time', { pid: live.pid, host: os.hostname(), started: null, token: 'b' }],
         ['an older preparer of another host, which never renews', { pid: 4242, host: `not-${os.hostname()}`, started: '1' }],
+        // Its pid may be another's of another pid namespace with this host name.
+        ['an older preparer\'s lock naming a live pid here and no start time', { pid: live.pid, host: os.hostname(), started: null }],
       ];
       for (const [label, holder] of cases) {
         fs.writeFileSync(lock, JSON.stringify(holder));
-        fs.utimesSync(lock, aMinuteAgo, aMinuteAgo);
-        const run = copier(dir, input);
+        const run = copier(dir, input, { fast: true });
         assert.deepEqual([run.status, run.error?.code, run.stderr], [0, undefined, ''], label);
         assert.equal(fs.existsSync(lock), false, label);
         fs.rmSync(path.join(dir, 'copy.txt'));
@@ -393,6 +429,222 @@ test('a lock not renewed for 30 s is taken over whoever wrote it: another host, 
     }
   });
 });
+
+test('a lock renewed with a clock far behind the waiter\'s is waited for, not taken over', () => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  fs.mkdirSync(dir);
+  const lock = path.join(dir, 'prepared.lock');
+  // A holder of another host whose clock is 300 s behind this one's renews its lock.
+  const holder = spawn(process.execPath, ['-e', `
+const fs = require('node:fs');
+const lock = process.argv[1];
+fs.writeFileSync(lock, JSON.stringify({ pid: 4242, host: 'elsewhere', started: '1', token: 'behind' }));
+const timer = setInterval(() => {
+  if (fs.existsSync(lock + '.done')) {
+    fs.rmSync(lock);
+    clearInterval(timer);
+    return;
+  }
+  const behind = new Date(Date.now() - 300000);
+  fs.utimesSync(lock, behind, behind);
+}, 100);`, lock]);
+  const holderEnded = collect(holder);
+  assert.ok(await until(() => fs.existsSync(lock)));
+  const waiter = spawn(process.execPath, ['-e', COPIER, dir, input]);
+  const waiterEnded = collect(waiter);
+  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told within 20 s');
+  assert.match(waiter.said(), /^waiting \d+ s for the lock .*: held by process 4242 on host elsewhere, renewed \d+ s ago /);
+  assert.equal(JSON.parse(fs.readFileSync(lock, 'utf8')).token, 'behind', 'the lock is still the holder\'s');
+  fs.writeFileSync(`${lock}.done`, '');
+  assert.equal((await holderEnded).status, 0);
+  assert.deepEqual(await waiterEnded, { status: 0, stdout: 'prepared\n', stderr: waiter.said() });
+}));
+
+// A preparer that holds the lock in the copier's step until the file `gate` is there, having
+// made the file `holding` once it holds it; prints the step's status, or its error.
+const GATED = `
+const fs = require('node:fs');
+const { PreparedFolder } = require(${JSON.stringify(STEPS)});
+const [dir, input, gate, holding] = process.argv.slice(1);
+try {
+  const folder = new PreparedFolder(dir);
+  folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+    fs.writeFileSync(holding, '');
+    for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+    }
+    fs.writeFileSync(stage.file('copy.txt'), fs.readFileSync(input));
+  });
+  console.log(folder.log[0].status);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+// Runs, in folder `dir` of `folder`, a first preparer (the copier) that stops itself where `at`
+// says (helpers/stop_tools.js), then, while it is stopped, a second one that takes the lock and
+// holds it at a gate (GATED); then continues the first and resolves once it has said that it
+// waits for the second: { first, second } (each { child, ended }) and `open()`, which opens the
+// gate. `env` is given to both, `secondArgs` are node's arguments of the second.
+async function firstStoppedThenHeld(t, folder, dir, input, at, { env = {}, secondArgs = [] } = {}) {
+  const [stopped, gate, holding] = ['stopped', 'gate', 'holding'].map((name) => path.join(folder, name));
+  const child = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', COPIER, dir, input],
+    { env: { ...process.env, ...env, ...at, KESU_TEST_STOPPED: stopped } });
+  const first = { child, ended: collect(child) };
+  t.after(() => child.kill('SIGKILL'));
+  assert.ok(stoppedProcess(stopped), 'the first preparer stopped');
+  const holder = spawn(process.execPath, [...secondArgs, '-e', GATED, dir, input, gate, holding], { env: { ...process.env, ...env } });
+  const second = { child: holder, ended: collect(holder) };
+  t.after(() => holder.kill('SIGKILL'));
+  assert.ok(await until(() => fs.existsSync(holding) || holder.exitCode !== null), 'the second preparer holds the lock');
+  process.kill(child.pid, 'SIGCONT');
+  assert.ok(await until(() => child.said().includes('\n') || child.exitCode !== null), 'the first one says something within 20 s');
+  return { first, second, open: () => fs.writeFileSync(gate, '') };
+}
+
+test('a waiter stopped just before taking away a lock it judged stale, continued, leaves the live lock taken since in place', (t) => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  fs.mkdirSync(dir);
+  // A lock whose holder died: both waiters judge it stale at once.
+  fs.writeFileSync(path.join(dir, 'prepared.lock'), JSON.stringify({ pid: spawnSync(process.execPath, ['-e', '0']).pid, host: os.hostname(), started: null }));
+  const { first, second, open } = await firstStoppedThenHeld(t, folder, dir, input, { KESU_TEST_STOP_AT: 'rmSync|renameSync:prepared\\.lock$' });
+  assert.match(first.child.said(), new RegExp(`^waiting \\d+ s for the lock .*: held by process ${second.child.pid} here, `));
+  open();
+  assert.deepEqual(await second.ended, { status: 0, stdout: 'prepared\n', stderr: '' });
+  assert.deepEqual((await first.ended).stdout, 'up to date\n');
+}));
+
+test('where no hard links can be made, a holder stopped between creating its lock and writing it finds it taken over, and waits', (t) => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  fs.mkdirSync(dir);
+  // The second, seeing the empty lock unchanged for 10 s, takes it over.
+  const { first, second, open } = await firstStoppedThenHeld(t, folder, dir, input, { KESU_TEST_STOP_AFTER: 'openSync:prepared\\.lock$' },
+    { env: { KESU_TEST_NO_LINKS: '1' }, secondArgs: ['--require', STOP_TOOLS, '--require', FAST_CLOCK] });
+  assert.match(first.child.said(), new RegExp(`^waiting \\d+ s for the lock .*: held by process ${second.child.pid} here, `));
+  open();
+  assert.deepEqual(await second.ended, { status: 0, stdout: 'prepared\n', stderr: '' });
+  assert.deepEqual((await first.ended).stdout, 'up to date\n');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
+}));
+
+test('a full disk: up-to-date steps are used without the lock, a step to prepare names the lock it could not write, and nothing is left', {
+  skip: smallDiskSkip,
+}, () => {
+  const disk = smallDisk(1 << 20);
+  try {
+    withFolder((folder) => {
+      const input = path.join(folder, 'input.txt');
+      fs.writeFileSync(input, 'input');
+      const dir = path.join(disk.dir, 'out');
+      const step = () => {
+        const steps = new PreparedFolder(dir);
+        steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => fs.writeFileSync(stage.file('copy.txt'), 'copy'));
+        return steps.log[0].status;
+      };
+      assert.equal(step(), 'prepared');
+      disk.fill(0);
+      assert.equal(step(), 'up to date');
+      fs.writeFileSync(input, 'changed');
+      assert.throws(step, { code: 'ENOSPC', message: `cannot write ${path.join(dir, 'prepared.lock')}: no space left on its disk (ENOSPC)` });
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
+    });
+  } finally {
+    disk.release();
+  }
+});
+
+test('a file mounted at prepared.lock is named when it cannot be taken away', {
+  skip: spawnSync('mount', ['--version']).status !== 0 || process.getuid?.() !== 0 ? 'mounting needs root' : false,
+}, () => withFolder((folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  fs.mkdirSync(dir);
+  const lock = path.join(dir, 'prepared.lock');
+  fs.writeFileSync(lock, '');
+  fs.writeFileSync(path.join(folder, 'mounted'), 'no holder named');
+  if (spawnSync('mount', ['--bind', '-o', 'ro', path.join(folder, 'mounted'), lock]).status !== 0) return;
+  try {
+    const run = copier(dir, input, { fast: true });
+    assert.deepEqual([run.status, run.stderr], [1, `cannot remove the lock ${lock} (EBUSY: is a file mounted there?): remove it\n`]);
+  } finally {
+    spawnSync('umount', [lock]);
+  }
+}));
+
+// A preparer of two steps from `input`: a tool writes the first's file into the stage in two
+// writes, the second is made in the process from the first's. It ends the preparation (after
+// waiting `settle` ms, when given), reads the files as a host does (the record the same before
+// and after) and prints them, once checkPrepared found them its own; or prints its error.
+const SWEEPER = `
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const { PreparedFolder, checkPrepared, recordText } = require(${JSON.stringify(STEPS)});
+const [dir, input, settle] = process.argv.slice(1);
+const tool = "const fs = require('node:fs'); const [from, to] = process.argv.slice(1); fs.writeFileSync(to, fs.readFileSync(from)); "
+  + "Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20); fs.appendFileSync(to, ' made');";
+try {
+  const folder = new PreparedFolder(dir);
+  folder.step('make', { inputs: [input], outputs: ['made.txt'] }, (stage) => {
+    const run = spawnSync(process.execPath, ['-e', tool, input, stage.file('made.txt')]);
+    if (run.status !== 0) throw new Error(\`the tool failed: \${run.stderr}\`);
+  });
+  folder.step('derive', { inputs: [folder.file('made.txt')], outputs: ['derived.txt'] }, (stage) => {
+    fs.writeFileSync(stage.file('derived.txt'), \`\${fs.readFileSync(folder.file('made.txt'), 'utf8')} derived\`);
+  });
+  if (settle) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Number(settle));
+  folder.finish();
+  const before = recordText(dir);
+  const files = ['made.txt', 'derived.txt'].map((name) => fs.readFileSync(folder.file(name), 'utf8'));
+  if (recordText(dir) !== before) throw new Error('prepared again while it was read');
+  checkPrepared(dir, folder.log);
+  console.log(JSON.stringify(files));
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+test('preparers of two input sets started together, killed or stopped at random moments, never use files not their own, and the folder ends as a clean preparation leaves it', () => withFolder(async (folder) => {
+  const inputs = namedInputs(folder, ['a', 'b'], 'from ');
+  const dir = path.join(folder, 'out');
+  const own = (input) => {
+    const text = fs.readFileSync(input, 'utf8');
+    return [`${text} made`, `${text} made derived`];
+  };
+  // What a preparer that lost the lock, or found its files replaced, may say: nothing else.
+  const told = /^(prepared step (make|derive)|prepared folder \S+): the lock \S+ was taken over while this process |^prepared folder \S+ now holds other files for step |^prepared again while it was read$/;
+  // Everyone's clock 1000 times as fast: a lock unchanged for 30 ms, a live holder's too, is taken over.
+  const next = random(59);
+  for (let round = 0; round < 10; round += 1) {
+    const children = inputs.concat(inputs).map((input) => {
+      const child = spawn(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input]);
+      const [what, at, pause] = [next(), next() * 400, next() * 300];
+      let timer;
+      if (what < 0.3) timer = setTimeout(() => child.kill('SIGKILL'), at);
+      else if (what < 0.6) {
+        timer = setTimeout(() => {
+          child.kill('SIGSTOP');
+          timer = setTimeout(() => child.kill('SIGCONT'), pause);
+        }, at);
+      }
+      const ended = collect(child).finally(() => clearTimeout(timer));
+      return { input, child, ended };
+    });
+    const backstop = setTimeout(() => children.forEach(({ child }) => child.kill('SIGKILL')), 120_000);
+    const results = await Promise.all(children.map(({ ended }) => ended));
+    clearTimeout(backstop);
+    results.forEach(({ status, stdout, stderr }, k) => {
+      const label = `round ${round}, preparer ${k}`;
+      if (status === 0) assert.deepEqual(JSON.parse(stdout), own(children[k].input), label);
+      else if (status !== null) assert.match(stderr, told, label);
+    });
+    // A preparer alone ends with its own files, and nothing else is left.
+    const input = inputs[round % 2];
+    const clean = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input, '50'], { encoding: 'utf8', timeout: 60_000 });
+    assert.deepEqual([clean.status, clean.stderr], [0, ''], `round ${round}`);
+    assert.deepEqual(JSON.parse(clean.stdout), own(input), `round ${round}`);
+    assert.equal(checkWhole(dir), undefined);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['derived.txt', 'made.txt', 'prepared.json'], `round ${round}`);
+  }
+}));
 
 test('a lock whose holder is a zombie the waiter has not reaped is taken over', { skip: noProc }, () => {
   withFolder((folder) => {
@@ -415,7 +667,7 @@ while (!named()) pause(5);
 process.kill(holder.pid, 'SIGKILL');
 while (!/\\) Z /.test(fs.readFileSync('/proc/' + holder.pid + '/stat', 'utf8'))) pause(5);
 const folder = new PreparedFolder(dir);
-folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(folder.file('copy.txt'), 'copy'));
+folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => fs.writeFileSync(stage.file('copy.txt'), 'copy'));
 console.log(folder.log[0].status);
 process.exit(0);
 `;
@@ -458,12 +710,12 @@ const fs = require('node:fs');
 const { PreparedFolder } = require(${JSON.stringify(STEPS)});
 const [dir, input, gate, holding] = process.argv.slice(1);
 const folder = new PreparedFolder(dir);
-folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, () => {
+folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, (stage) => {
   fs.writeFileSync(holding, '');
   for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
   }
-  fs.writeFileSync(folder.file('held.txt'), 'held');
+  fs.writeFileSync(stage.file('held.txt'), 'held');
 });`, dir, input, gate, holding]);
   const holderEnded = collect(holder);
   assert.ok(await until(() => fs.existsSync(holding)), 'the holder holds the lock');
@@ -477,47 +729,61 @@ folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, () => {
   assert.deepEqual(await waiterEnded, { status: 0, stdout: 'prepared\n', stderr: waiter.said() });
 }));
 
-test('a stopped holder\'s lock is taken over once not renewed, and the holder, continued, moves none of its files into place',
-  (t) => withFolder(async (folder) => {
-    const { input, dir } = inputAndFolder(folder, 'from the waiter');
-    const [gate, written] = ['gate', 'written'].map((name) => path.join(folder, name));
-    const lock = path.join(dir, 'prepared.lock');
-    // The holder writes its output into its stage, as a tool does, then waits at the gate.
-    const holder = spawn(process.execPath, ['-e', `
+// A preparer of one step, `pair`, that copies `input` into both of its outputs, then ends the
+// preparation; prints its log, or its error.
+const PAIR = `
 const fs = require('node:fs');
 const { PreparedFolder } = require(${JSON.stringify(STEPS)});
-const [dir, input, gate, written] = process.argv.slice(1);
+const [dir, input] = process.argv.slice(1);
 try {
-  new PreparedFolder(dir).step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
-    fs.writeFileSync(stage.file('copy.txt'), 'from the stopped holder');
-    fs.writeFileSync(written, '');
-    for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
-  }
+  const folder = new PreparedFolder(dir);
+  folder.step('pair', { inputs: [input], outputs: ['one.txt', 'two.txt'] }, (stage) => {
+    for (const name of ['one.txt', 'two.txt']) fs.writeFileSync(stage.file(name), fs.readFileSync(input));
   });
+  folder.finish?.();
+  console.log(JSON.stringify(folder.log));
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;
-}`, dir, input, gate, written]);
-    const ended = collect(holder);
-    t.after(() => holder.kill('SIGKILL'));  // whatever the test finds
-    assert.ok(await until(() => fs.existsSync(written)));
-    process.kill(holder.pid, 'SIGSTOP');
-    // Stopped, it renews nothing: as once 30 s have passed.
-    const aMinuteAgo = new Date(Date.now() - 60_000);
-    fs.utimesSync(lock, aMinuteAgo, aMinuteAgo);
-    const waiter = copier(dir, input);
-    assert.deepEqual([waiter.status, waiter.stdout, waiter.stderr], [0, 'prepared\n', '']);
-    process.kill(holder.pid, 'SIGCONT');
-    fs.writeFileSync(gate, '');
-    const { status, stderr } = await ended;
-    assert.equal(status, 1);
-    assert.equal(stderr, `prepared step copy: the lock ${lock} was taken over while this process ran the step `
-      + '(it was not renewed for 30 s: was the process stopped?); its files were not used\n');
-    assert.equal(fs.readFileSync(path.join(dir, 'copy.txt'), 'utf8'), 'from the waiter');
-    assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
-    assert.deepEqual([copier(dir, input).stdout], ['up to date\n']);
-  }));
+}`;
+
+test('a holder stopped past its lease and continued writes nothing into the folder, wherever it was stopped', (t) => withFolder(async (folder) => {
+  const [a, b] = namedInputs(folder, ['a', 'b'], 'from ');
+  const lost = (dir, doing, left) => `prepared step pair: the lock ${path.join(dir, 'prepared.lock')} was taken over while this process `
+    + `${doing} (it was not renewed for 30 s: was the process stopped?); ${left}\n`;
+  const ran = ['ran the step', 'its files were not used'];
+  const moved = ['moved its files into place', 'the folder may now hold files of two preparers, which opening it refuses until it is prepared again'];
+  const cases = [
+    // where the first holder stops itself, how (helpers/stop_tools.js), what it says once continued
+    ['in its run, its files staged', { KESU_TEST_STOP_AFTER: 'writeFileSync:staged.*two\\.txt$' }, ran],
+    ['between moving its two files', { KESU_TEST_STOP_AFTER: 'renameSync:staged.*one\\.txt$' }, moved],
+    ['after moving its files, before writing its record', { KESU_TEST_STOP_AFTER: 'renameSync:staged.*two\\.txt$' }, moved],
+    ['just before moving its record into place', { KESU_TEST_STOP_AT: 'renameSync:prepared\\.json(\\.\\d+\\.\\d+\\.tmp)?$' }, moved],
+  ];
+  for (const [label, at, [doing, left]] of cases) {
+    const dir = path.join(folder, label.replace(/\W+/g, '-'));
+    const stopped = `${dir}.pid`;
+    const first = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PAIR, dir, a],
+      { env: { ...process.env, ...at, KESU_TEST_STOPPED: stopped } });
+    const firstEnded = collect(first);
+    t.after(() => first.kill('SIGKILL'));  // whatever the test finds
+    assert.ok(stoppedProcess(stopped), label);
+    // Another preparer, of other inputs, takes the lock over once it has not changed for 30 s.
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PAIR, dir, b], { encoding: 'utf8', timeout: 30_000 });
+    assert.deepEqual([second.status, second.stderr], [0, ''], label);
+    process.kill(first.pid, 'SIGCONT');
+    assert.deepEqual(await firstEnded, { status: 1, stdout: '', stderr: lost(dir, doing, left) }, label);
+    // The folder holds the second preparer's files, as its record says.
+    assert.equal(checkPrepared(dir, JSON.parse(second.stdout)), undefined, label);
+    assert.equal(checkWhole(dir), undefined, label);
+    assert.deepEqual(fs.readdirSync(dir).sort().map((name) => [name, name === 'prepared.json' || fs.readFileSync(path.join(dir, name), 'utf8')]),
+      [['one.txt', 'from b'], ['prepared.json', true], ['two.txt', 'from b']], label);
+    // The first one's inputs make the step again.
+    const again = spawnSync(process.execPath, ['-e', PAIR, dir, a], { encoding: 'utf8', timeout: 30_000 });
+    assert.deepEqual(JSON.parse(again.stdout).map(({ status }) => status), ['prepared'], label);
+    assert.equal(fs.readFileSync(path.join(dir, 'two.txt'), 'utf8'), 'from a', label);
+  }
+}));
 
 test('the holder renews its lock while a step runs, also while it waits for a tool, whose files the step then moves into place, all of them', () => {
   withFolder((folder) => {
@@ -556,7 +822,7 @@ test('a step runs again when an output is not the file recorded; the folder\'s o
       const steps = new PreparedFolder(at);
       steps.step('make', { inputs: [input], outputs: ['made.txt'] }, (stage) => fs.writeFileSync(stage.file('made.txt'), 'made'));
       steps.step('copy', { inputs: [steps.file('made.txt')], outputs: ['copy.txt'] },
-        () => fs.copyFileSync(steps.file('made.txt'), steps.file('copy.txt')));
+        (stage) => fs.copyFileSync(steps.file('made.txt'), stage.file('copy.txt')));
       return steps.log.map(({ status }) => status);
     };
     const recordFile = path.join(dir, 'prepared.json');
@@ -595,37 +861,104 @@ test('a step runs again when an output is not the file recorded; the folder\'s o
   });
 });
 
-test('the temporaries of writers that are gone, and the stages of runs, are removed; a live or recent writer\'s are kept', () => {
+test('the stages of runs are removed, and the temporaries a holder has seen unchanged for 30 s whatever pid they name; a renewed one is kept', () => {
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder);
     fs.mkdirSync(dir);
     const gone = spawnSync(process.execPath, ['-e', '0']).pid;
+    const live = spawn('sleep', ['60']);
     const ns = '1765000000000000000';
     const cases = [
-      // name, a folder?, a minute old?, kept?
-      [`streets.snapshot.${gone}.${ns}.tmp`, false, true, false],  // a killed tool's
-      [`prepared.json.${gone}.${ns}.tmp`, false, true, false],     // a killed preparer's record
-      [`staged.${gone}.${ns}.tmp`, true, false, false],            // a killed preparer's stage
-      [`streets.snapshot.${process.pid}.${ns}.tmp`, false, true, true],  // a live writer's
-      [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, false, true],
-      [`city.json.${gone}.${ns}.tmp`, false, false, true],         // recent: maybe another host's writer
-      ['notes.tmp', false, true, true],
+      // name, a folder?, kept?
+      [`streets.snapshot.${gone}.${ns}.tmp`, false, false],  // a killed tool's
+      [`prepared.json.${gone}.${ns}.tmp`, false, false],     // a killed preparer's record
+      [`staged.${gone}.${ns}.tmp`, true, false],             // a killed preparer's stage
+      [`timetable.sqlite.${gone}.${ns}.tmp`, false, true],   // renewed by its writer, of another pid namespace
+      [`streets.snapshot.${live.pid}.${ns}.tmp`, false, true],  // a writer's that runs here
+      [`streets.snapshot.${process.pid}.${ns}.tmp`, false, true],
+      [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, true],
+      ['notes.tmp', false, true],
     ];
-    const aMinuteAgo = new Date(Date.now() - 60_000);
-    for (const [name, isFolder, old] of cases) {
-      const file = path.join(dir, name);
-      if (isFolder) {
-        fs.mkdirSync(file);
-        fs.writeFileSync(path.join(file, 'streets.snapshot'), 'half');
-      } else {
-        fs.writeFileSync(file, 'half');
+    try {
+      for (const [name, isFolder] of cases) {
+        const file = path.join(dir, name);
+        if (isFolder) {
+          fs.mkdirSync(file);
+          fs.writeFileSync(path.join(file, 'streets.snapshot'), 'half');
+        } else {
+          fs.writeFileSync(file, 'half');
+        }
       }
-      if (old) fs.utimesSync(file, aMinuteAgo, aMinuteAgo);
+      const renewed = path.join(dir, cases[3][0]);
+      const late = path.join(dir, `city.json.${gone}.${ns}.tmp`);  // first seen by the second step
+      const steps = new PreparedFolder(dir);
+      withFastClock(() => {
+        steps.step('first', { inputs: [input], outputs: ['first.txt'] }, (stage) => {
+          // Stages go at once; the files are first seen.
+          assert.equal(fs.existsSync(path.join(dir, cases[2][0])), false);
+          fs.writeFileSync(stage.file('first.txt'), 'first');
+          fs.writeFileSync(late, 'half');
+          const renewedAt = new Date(Date.now() - 1000);
+          fs.utimesSync(renewed, renewedAt, renewedAt);
+          sleep(50);  // 50 s by the clock the lease is judged by
+        });
+        steps.step('second', { inputs: [input], outputs: ['second.txt'] }, (stage) => fs.writeFileSync(stage.file('second.txt'), 'second'));
+      });
+      const kept = cases.filter(([, , keep]) => keep).map(([name]) => name);
+      assert.deepEqual(fs.readdirSync(dir).sort(), [...kept, path.basename(late), 'first.txt', 'prepared.json', 'second.txt'].sort());
+    } finally {
+      live.kill();
     }
-    const steps = new PreparedFolder(dir);
-    steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, () => fs.writeFileSync(steps.file('copy.txt'), 'copy'));
-    const kept = cases.filter(([, , , keep]) => keep).map(([name]) => name);
-    assert.deepEqual(fs.readdirSync(dir).sort(), [...kept, 'copy.txt', 'prepared.json'].sort());
+  });
+});
+
+test('a folder whose preparation another preparer has begun again is refused by a reader without a log until one is finished', () => {
+  withFolder((folder) => {
+    const [first, second] = namedInputs(folder, ['first', 'second']);
+    const dir = path.join(folder, 'out');
+    // Two steps of `input`; `finish` ends the preparation.
+    const prepare = (input, { steps = ['one', 'two'], finish = true } = {}) => {
+      const folderSteps = new PreparedFolder(dir);
+      for (const step of steps) {
+        folderSteps.step(step, { inputs: [input], outputs: [`${step}.txt`] }, (stage) => fs.copyFileSync(input, stage.file(`${step}.txt`)));
+      }
+      if (finish) folderSteps.finish();
+      return folderSteps.log;
+    };
+    const recordFile = path.join(dir, 'prepared.json');
+    const another = new RegExp(`^prepared folder ${dir} holds step one of another preparation than its other steps`);
+    const otherFiles = new RegExp(`^prepared folder ${dir} holds other files for step two than its record names`);
+    assert.equal(checkWhole(dir), undefined, 'no record');
+    const byFirst = prepare(first);
+    const record = fs.readFileSync(recordFile, 'utf8');
+    assert.deepEqual(JSON.parse(record)['whole preparation'].steps.map(([step]) => step), ['one', 'two']);
+    assert.equal(checkWhole(dir), undefined);
+    prepare(first);
+    assert.equal(fs.readFileSync(recordFile, 'utf8'), record, 'a preparation that finds every step up to date writes nothing');
+    // A preparer of other inputs, stopped or still at work after its first step.
+    prepare(second, { steps: ['one'], finish: false });
+    assert.throws(() => checkWhole(dir), { message: another });
+    const bySecond = prepare(second);
+    assert.equal(checkWhole(dir), undefined);
+    assert.throws(() => checkPrepared(dir, byFirst), /another preparer has prepared it since/);
+    assert.equal(checkPrepared(dir, bySecond), undefined);
+    // A file moved in behind the record.
+    fs.writeFileSync(path.join(folder, 'late'), 'late');
+    fs.renameSync(path.join(folder, 'late'), path.join(dir, 'two.txt'));
+    assert.throws(() => checkWhole(dir), { message: otherFiles });
+    prepare(second);
+    // A record of an older build, which names no whole preparation: every step's files are checked.
+    const older = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+    delete older['whole preparation'];
+    fs.writeFileSync(recordFile, JSON.stringify(older));
+    assert.equal(checkWhole(dir), undefined);
+    fs.writeFileSync(path.join(dir, 'two.txt'), 'changed');
+    assert.throws(() => checkWhole(dir), { message: otherFiles });
+    // A record that is no preparation's: refused, never a crash.
+    for (const whole of [null, 7, { steps: 'one' }, { steps: [] }, { steps: [['one']] }, { steps: [[7, 'x']] }]) {
+      fs.writeFileSync(recordFile, JSON.stringify({ ...older, 'whole preparation': whole }));
+      assert.throws(() => checkWhole(dir), /^Error: prepared folder .* holds (step one|a step) of another preparation/, JSON.stringify(whole));
+    }
   });
 });
 
@@ -654,11 +987,7 @@ test('threads of one process writing one file at once each write into a temporar
 
 test('a preparer refuses the files of a folder another preparer has prepared since from other inputs', () => {
   withFolder((folder) => {
-    const [first, second] = ['first', 'second'].map((name) => {
-      const file = path.join(folder, `${name}.txt`);
-      fs.writeFileSync(file, name);
-      return file;
-    });
+    const [first, second] = namedInputs(folder, ['first', 'second']);
     const dir = path.join(folder, 'out');
     const prepare = (input) => {
       const steps = new PreparedFolder(dir);

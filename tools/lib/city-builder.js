@@ -24,6 +24,7 @@
 // of a repeated trip_id or stop_id the first row is kept and the id reported; a stop position
 // outside -90..90 / -180..180 counts as none and the stop is reported.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const os = require('node:os');
@@ -34,7 +35,7 @@ const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { memoryGroup } = require('./memory-group');
-const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
+const { withFolderLock, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
@@ -336,10 +337,69 @@ function serviceInstances(calendar, dayNumber, trips) {
   return instances;
 }
 
-// Writes the store into `file`, an empty file of this run's own.
+// A digest of the rows written through its statements: the identity of a store (`store_id`),
+// which city.json names. Runs that write the same rows give the same id, so that the same
+// inputs give the same files; a store and a city.json of runs of other inputs do not open
+// together. The values go through a buffer of its own, so that a large store's millions of rows
+// leave no garbage behind.
+function rowDigest() {
+  const hash = crypto.createHash('sha256');
+  const buffer = Buffer.alloc(1 << 16);
+  let used = 0;
+  const room = (bytes) => {
+    if (used + bytes <= buffer.length) return;
+    hash.update(buffer.subarray(0, used));
+    used = 0;
+  };
+  // Each value tagged with its kind: a number as 8 bytes, a text with its length.
+  const add = (value) => {
+    if (typeof value === 'number') {
+      room(9);
+      buffer[used] = 1;
+      buffer.writeDoubleLE(value, used + 1);
+      used += 9;
+    } else if (value === null || value === undefined) {
+      room(1);
+      buffer[used++] = 2;
+    } else {
+      const text = String(value);
+      const bytes = Buffer.byteLength(text);
+      room(5 + bytes);
+      buffer[used] = 3;
+      buffer.writeUInt32LE(bytes, used + 1);
+      if (5 + bytes > buffer.length) {
+        hash.update(buffer.subarray(0, 5));
+        hash.update(text);
+        used = 0;
+        return;
+      }
+      used += 5 + buffer.write(text, used + 5);
+    }
+  };
+  let statements = 0;
+  return {
+    statement(statement) {
+      const tag = statements++;
+      return {
+        run(...values) {
+          add(tag);
+          for (const value of values) add(value);
+          return statement.run(...values);
+        },
+      };
+    },
+    id() {
+      hash.update(buffer.subarray(0, used));
+      return hash.digest('hex').slice(0, 32);
+    },
+  };
+}
+
+// Writes the store into `file`, an empty file of this run's own: { permissionRows, storeId }.
 function writeStore(file, trips, info) {
   const db = new Database(file);
   let permissionRows = 0;
+  let storeId;
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
@@ -356,10 +416,11 @@ function writeStore(file, trips, info) {
         PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
       CREATE TABLE frequency_runs(trip_id TEXT PRIMARY KEY, template_trip_id TEXT NOT NULL) WITHOUT ROWID;
       CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`);
-    const insertHop = db.prepare('INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)');
-    const insertPermission = db.prepare('INSERT INTO connection_permissions VALUES(?,?,?,?)');
-    const insertFilled = db.prepare('INSERT INTO filled_stop_times VALUES(?,?,?,?)');
-    const insertRun = db.prepare('INSERT INTO frequency_runs VALUES(?,?)');
+    const digest = rowDigest();
+    const insertHop = digest.statement(db.prepare('INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)'));
+    const insertPermission = digest.statement(db.prepare('INSERT INTO connection_permissions VALUES(?,?,?,?)'));
+    const insertFilled = digest.statement(db.prepare('INSERT INTO filled_stop_times VALUES(?,?,?,?)'));
+    const insertRun = digest.statement(db.prepare('INSERT INTO frequency_runs VALUES(?,?)'));
     const insertInfo = db.prepare('INSERT INTO store_info VALUES(?,?)');
     const templatesWritten = new Set();
     db.transaction(() => {
@@ -378,13 +439,14 @@ function writeStore(file, trips, info) {
           }
         }
       }
-      for (const [key, value] of Object.entries(info)) insertInfo.run(key, String(value));
+      storeId = digest.id();
+      for (const [key, value] of Object.entries({ ...info, store_id: storeId })) insertInfo.run(key, String(value));
     })();
     db.exec('CREATE INDEX connections_service ON connections(service_id)');
   } finally {
     db.close();
   }
-  return permissionRows;
+  return { permissionRows, storeId };
 }
 
 // Writes file `target` of folder `outDir` with `write(temporary)` into a temporary file of this
@@ -402,6 +464,27 @@ function writeTemporary(target, outDir, write, written = []) {
     named.message += `; ${outDir} is left as it was`;
     throw named;
   }
+}
+
+// Moves the store and then city.json, which names it, into place (`temporaries` to `targets`),
+// each just after finding that this run still holds the folder's lock (`lease`). A run that
+// lost it (stopped past its lease) moves nothing more; one stopped between the two leaves a
+// store that the city.json beside it does not name, which loadCity refuses to open.
+function publishPair(lease, temporaries, targets) {
+  const [store, city] = targets.map((target) => path.basename(target));
+  temporaries.forEach((temporary, k) => {
+    const lost = (cause) => lockLost(lease.file, {
+      doing: 'this run moved its files into place',
+      left: k === 0 ? 'its files were not used' : `its ${store} may now stand beside another run's ${city}, which does not open with it`,
+    }, cause);
+    lease.ensure(lost);
+    try {
+      fs.renameSync(temporary, targets[k]);
+    } catch (error) {
+      lease.ensure(lost, error);
+      throw writeError(targets[k], error);
+    }
+  });
 }
 
 // Stations: the platforms sharing a parent_station, stations in stops.txt order.
@@ -530,8 +613,10 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
 // Writes timetable.sqlite and city.json into `outDir`, each under a temporary name of this run's
 // own; the two are moved into place together under the folder's lock (`prepared.lock`, as a
 // prepared folder's steps take it), so that two runs into one folder leave one run's pair and a
-// run that fails leaves the folder as it was. `onWait(text)` is told what the run waits for
-// while another process holds the lock.
+// run that fails leaves the folder as it was. city.json, moved last, names the store it was
+// written with (`storeId`, also in the store's `store_info`: rowDigest), so that a pair of two
+// runs (one stopped past its lease, or killed between the two) does not open. `onWait(text)` is told what
+// the run waits for while another process holds the lock.
 function buildCity({
   feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS, onWait,
 }) {
@@ -620,8 +705,9 @@ function buildCity({
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
   const storePath = path.join(outDir, STORE_FILE);
   let permissionRows;
+  let storeId;
   const storeTemporary = writeTemporary(storePath, outDir, (file) => {
-    permissionRows = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount });
+    ({ permissionRows, storeId } = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount }));
   });
 
   const routes = {};
@@ -671,6 +757,7 @@ function buildCity({
     feed: path.basename(feedPath),
     serviceDate,
     storeFile: STORE_FILE,
+    storeId,
     serviceTimetable: {
       stopIds: stops.ids,
       serviceIds: instances.filter((i) => i.offsetSeconds === 0).map((i) => i.serviceId),
@@ -709,15 +796,15 @@ function buildCity({
   };
   const cityPath = path.join(outDir, CITY_FILE);
   const cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
-  withFolderLock(path.join(outDir, LOCK), { onWait }, () => {
-    try {
-      fs.renameSync(storeTemporary, storePath);
-      fs.renameSync(cityTemporary, cityPath);
-    } finally {
-      fs.rmSync(storeTemporary, { force: true });
-      fs.rmSync(cityTemporary, { force: true });
-    }
-  });
+  // Both kept renewed while the run waits for the lock: a holder of it, of any host or pid
+  // namespace, sees that their writer lives.
+  const temporaries = [storeTemporary, cityTemporary];
+  try {
+    withFolderLock(path.join(outDir, LOCK), { onWait, renewing: temporaries }, (lease) => publishPair(lease, temporaries, [storePath, cityPath]));
+  } finally {
+    fs.rmSync(storeTemporary, { force: true });
+    fs.rmSync(cityTemporary, { force: true });
+  }
   summary.seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { city, summary };
 }

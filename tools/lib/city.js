@@ -1,9 +1,11 @@
 'use strict';
 // Loads a city description written by gtfs-to-store into the argument records of the kernel's
-// timetable functions: JSON holds plain arrays, the kernel wants typed arrays.
+// timetable functions: JSON holds plain arrays, the kernel wants typed arrays. The store beside
+// it must be the one it was written with.
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { openTimetableStore } = require('./filled-times');
 
 function loadCity(cityJsonPath) {
   const text = fs.readFileSync(cityJsonPath, 'utf8');
@@ -17,12 +19,14 @@ function loadCity(cityJsonPath) {
   checkTrips(city, malformed);
   checkStopCodes(city, malformed);
   const folder = path.dirname(path.resolve(cityJsonPath));
+  const storePath = path.join(folder, city.storeFile);
+  const checkStore = storeCheck(city, storePath, cityJsonPath, malformed);
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
     city,
     // Argument of readServiceTimetable. Drop `segmentCount` when adding a departure bound.
     serviceTimetableInput: {
-      storePath: path.join(folder, city.storeFile),
+      storePath,
       stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount,
     },
     // Argument of prepareTimetableIndexes, given what readServiceTimetable returned, and walks
@@ -35,10 +39,54 @@ function loadCity(cityJsonPath) {
     // timetable read, and the TimetableKernel constructor's argument.
     readKernelInput(native, walks) {
       const timetable = native.readServiceTimetable(this.serviceTimetableInput);
+      checkStore();
       const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable, walks));
       return { timetable, input: this.timetableKernelInput(timetable, indexes) };
     },
   };
+}
+
+// Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
+// `store_id` of its store_info is the `storeId` city.json names (a city.json written before it
+// names none, and its store is not checked). Returns a function that throws unless the file is
+// still the one checked (call it after reading the store: a folder's pair may be replaced).
+function storeCheck(city, storePath, cityJsonPath, malformed) {
+  if (city.storeId === undefined) return () => {};
+  if (typeof city.storeId !== 'string') throw malformed('storeId is not a string');
+  const checked = storeFile(storePath);
+  const db = openTimetableStore(storePath);
+  let id;
+  try {
+    id = db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get();
+  } catch {
+    // a store without store_info is no store of this city.json
+  } finally {
+    db.close();
+  }
+  const unchanged = () => {
+    const now = storeFile(storePath);
+    if (now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
+      throw new Error(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`);
+    }
+  };
+  unchanged();
+  if (id !== city.storeId) {
+    throw new Error(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
+      + 'gtfs-to-store wrote it: a run was stopped or killed between writing its two files): write both again');
+  }
+  return unchanged;
+}
+
+// The stat of the store file, which must be a file.
+function storeFile(storePath) {
+  let stat;
+  try {
+    stat = fs.statSync(storePath, { bigint: true });
+  } catch (error) {
+    throw new Error(`cannot open the timetable store ${storePath} (${error.code})`, { cause: error });
+  }
+  if (!stat.isFile()) throw new Error(`the timetable store ${storePath} is not a file`);
+  return stat;
 }
 
 // The city's record of a stored trip ({ headsign, shortName, shapeId, stopHeadsigns? }; {} when

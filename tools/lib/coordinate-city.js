@@ -22,7 +22,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, checkPrepared, writeAtomically, writeError, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, checkPrepared, checkWhole, recordText, writeAtomically, writeError, codeFiles } = require('./prepared-steps');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -101,7 +101,7 @@ function memoryLimitText() {
 
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
 // connections on the service date, with `changeSeconds` the change time of the stops whose
-// feed gives none. Like every step that runs a tool, the tool writes into the run's stage, from
+// feed gives none. Like every step, it writes into the run's stage (here the tool does), from
 // which the preparer moves the files into place.
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
   const tools = stepTools();
@@ -131,7 +131,7 @@ function prepareCoordinateCity({
   folder.step('shapes', { inputs: [feed, ...tools.shapes], outputs: ['shapes.sqlite'] },
     (stage) => runTool(tools.shapes[0], [feed, stage.file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, ...tools.fares], outputs: ['fares.json'] },
-    () => writeAtomically(file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
+    (stage) => writeAtomically(stage.file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   folder.step('streets', { inputs: [streets, tools.snapshot], outputs: ['streets.snapshot'] },
     (stage) => runTool(tools.snapshot, [streets, stage.file('streets.snapshot')]));
   folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: ['streets.cch', 'streets.metric'] },
@@ -140,17 +140,17 @@ function prepareCoordinateCity({
     inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...tools.profile],
     args: [WALKING_SPEED_KPH],
     outputs: ['stops.profile', 'stops.json'],
-  }, () => {
+  }, (stage) => {
     // The profile's street CCH buckets are built on install and saved with it.
     const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
     const streetsKernel = openStreets(dir);
     streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
     try {
-      streetsKernel.persistAccessProfileSnapshot(file('stops.profile'));
+      streetsKernel.persistAccessProfileSnapshot(stage.file('stops.profile'));
     } catch (error) {
-      throw kernelWriteError(file('stops.profile'), error);
+      throw kernelWriteError(stage.file('stops.profile'), error);
     }
-    writeAtomically(file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
+    writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
     const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
     return {
       stopCount: stops.length,
@@ -162,13 +162,14 @@ function prepareCoordinateCity({
       file('stops.json'), ...tools.walks],
     args: [transferWalkM],
     outputs: ['stop-walks.json'],
-  }, () => {
+  }, (stage) => {
     const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
     const { city } = loadCity(file('city.json'));
     const { walks, report } = stopWalks(streetsKernel, city, stopIds, { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH });
-    writeAtomically(file('stop-walks.json'), JSON.stringify(walks));
+    writeAtomically(stage.file('stop-walks.json'), JSON.stringify(walks));
     return report;
   });
+  folder.finish();
   return folder.log;
 }
 
@@ -213,10 +214,12 @@ function openStreetsWithProfile(dir) {
 //   walkMetres(a, b)  the metres of the walk from timetable stop a to b that a change takes:
 //                along the streets for a walk the preparation added, else the straight line
 //                (undefined when a stop has no position)
-// With `prepared`, the log prepareCoordinateCity returned, the files opened are checked to be
-// the ones that preparation made or found (checkPrepared): another preparer may have prepared
-// the folder from other inputs since.
+// The files opened are checked, once open, to be one preparation's, as the folder's record
+// says (checkWhole), and the record to be the one read before opening them; with `prepared`,
+// the log prepareCoordinateCity returned, to be the ones that preparation made or found
+// (checkPrepared): another preparer may have prepared the folder from other inputs since.
 function openCoordinateCity(dir, { prepared } = {}) {
+  const before = recordText(dir);
   let city;
   try {
     city = openFiles(dir);
@@ -226,7 +229,10 @@ function openCoordinateCity(dir, { prepared } = {}) {
     throw error;
   }
   try {
+    const after = recordText(dir);
+    if (after !== before) throw new Error(`prepared folder ${dir} was prepared again while it was opened: open it again`);
     if (prepared) checkPrepared(dir, prepared);
+    else checkWhole(dir, after);
   } catch (error) {
     city.shapes.close();
     throw error;

@@ -21,6 +21,15 @@ const { formatTimeOfDay } = require('./clock');
 const NONE = new Map();
 const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
+// The timetable store at `storePath`, opened read-only; one that cannot be opened is named.
+function openTimetableStore(storePath) {
+  try {
+    return new Database(storePath, { readonly: true, fileMustExist: true });
+  } catch (error) {
+    throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`);
+  }
+}
+
 class FilledStopTimes {
   // rows: [{ tripId, sequence, arrival, departure }], arrival and departure true when filled;
   // templates: Map of each stored run of a frequency trip to its feed trip_id.
@@ -36,12 +45,7 @@ class FilledStopTimes {
   // The table of the store at `storePath`, read-only; no rows when the store predates it.
   static read(storePath) {
     const malformed = (what) => new Error(`malformed timetable store ${storePath}: ${what}`);
-    let db;
-    try {
-      db = new Database(storePath, { readonly: true, fileMustExist: true });
-    } catch (error) {
-      throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`);
-    }
+    const db = openTimetableStore(storePath);
     try {
       const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
       if (table) {
@@ -215,4 +219,4 @@ function checkAgainstHops(rows, templates, stored, malformed) {
   }
 }
 
-module.exports = { FilledStopTimes };
+module.exports = { FilledStopTimes, openTimetableStore };

@@ -9,10 +9,15 @@
 // Several processes may prepare one folder at once (the workers of one host at boot, the pods
 // of a rolling deploy): each step is decided and run under the folder's lock, `prepared.lock`,
 // so one of them makes the step's files and the others, once it is done, find the step up to
-// date and use them. The lock is a lease that its holder renews while it works; one not renewed
-// for a while is taken over, whoever wrote it. A step's run writes what a process of its own
-// writes into a folder of the run's own (its stage), which only the holder of the lock moves
-// into place: a tool that outlives a killed preparer can no longer replace the files.
+// date and use them. The lock is a lease that its holder renews while it works; one a waiter has
+// seen unchanged for a while is taken over, whoever wrote it. A holder cannot be kept from
+// running on once it has lost its lease (a process stopped and continued), so whatever it would
+// write is refused: a step's run writes every output into a folder of the run's own (its stage),
+// then writes the record there, and the holder moves each file into place only just after
+// finding that it still holds the lock. The next holder removes every stage when it takes the
+// lock, so that a holder that lost the lock in that last instant has nothing left to move. The
+// record, moved last, names every output by its size and time, and readers check that the
+// files they open are those it names (checkPrepared, checkWhole).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -23,21 +28,29 @@ const { Worker, threadId } = require('node:worker_threads');
 
 const RECORD = 'prepared.json';
 const LOCK = 'prepared.lock';
-// A lock file without a readable holder this old was left by a holder that died writing it;
-// the short hold of a stale lock's removal (LOCK.break) is judged the same way.
-const UNREADABLE_LOCK_MS = 10_000;
+// The entry of the record that names the steps of the folder's last whole preparation.
+const WHOLE = 'whole preparation';
 const WAIT_MS = { first: 20, most: 250 };
 // The holder of a lock renews it (sets the lock file's modification time) every `renewMs` from
 // a thread of its own, so that neither a tool it waits for nor a long computation holds the
-// renewal up; a lock not renewed for `takeoverMs` (by the lock file's time, or while a waiter
-// watched it) is taken over, whatever host or process wrote it.
-const LEASE = { renewMs: 2_000, takeoverMs: 30_000 };
+// renewal up. A waiter takes a lock over once it has seen it unchanged (the same file, text and
+// time) for `takeoverMs` of its own monotonic clock, whatever host or process wrote it: the
+// lock's time is never compared with the waiter's clock, which may be another host's. A lock
+// that names no holder (written by an older preparer that died before writing it) is taken over
+// once seen unchanged for `unreadableMs`. A temporary file of the folder that the holder of the
+// lock has seen unchanged for `takeoverMs` is removed.
+const LEASE = { renewMs: 2_000, takeoverMs: 30_000, unreadableMs: 10_000 };
 // A waiter says what it waits for once it has waited `firstMs`, then every `everyMs`.
 const WAIT_NOTICE = { firstMs: 3_000, everyMs: 30_000 };
 // A temporary file of one writer: the target's name, the writer's pid and the wall clock's
 // nanoseconds when it was made (`.{pid}.{ns}.tmp`); a stage is such a folder named "staged".
 const TEMPORARY = /^(.+?)\.(\d+)\.\d+\.tmp$/;
 const STAGE = 'staged';
+// What link() answers on a file system that makes no hard links.
+const NO_LINKS = new Set(['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'ENOSYS']);
+
+// The clock leases are judged by: monotonic, this process's own.
+const monotonicMs = () => performance.now();
 
 const FOLDER_ERRORS = {
   ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
@@ -101,15 +114,14 @@ class PreparedFolder {
   }
 
   // Runs `run(stage)` unless step `name` is up to date; `outputs` are file names of the folder.
-  // A process that `run` starts writes the outputs into `stage.dir` (or at `stage.file(name)`);
-  // they are moved into place once `run` has returned, by this preparer while it still holds
-  // the lock. What `run` writes itself may go straight into the folder. Returns the step's
-  // report: what `run()` returned (JSON-like, undefined for none), or the one recorded when the
-  // step is up to date. Decided and run under the folder's lock, on the record as the last
-  // holder left it.
+  // `run` writes the outputs into its stage (`stage.dir`, `stage.file(name)`), itself or through
+  // a process it starts; they are moved into place once `run` has returned, by this preparer
+  // while it still holds the lock. Returns the step's report: what `run()` returned (JSON-like,
+  // undefined for none), or the one recorded when the step is up to date. Decided and run under
+  // the folder's lock, on the record as the last holder left it.
   step(name, { inputs, args = [], outputs }, run) {
     const lockFile = this.file(LOCK);
-    return withFolderLock(lockFile, { onWait: this.onWait }, (locked) => {
+    return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
       const stamp = { inputs: inputs.map((input) => this.inputStamp(input, name)), args };
       const recorded = this.record[name];
@@ -117,37 +129,76 @@ class PreparedFolder {
         this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report, recorded });
         return recorded.report;
       }
+      const lost = (moved) => (cause) => takenOver(`prepared step ${name}`, lockFile, moved, cause);
+      lease.ensure(lost(false));
       const start = process.hrtime.bigint();
-      delete this.record[name];
-      this.save();
       const stage = new Stage(this.dir);
       let report;
-      if (locked) renewer.hold(lockFile);
+      renewer.hold(lease);
       try {
         try {
           report = run(stage);
         } catch (error) {
           // A run whose stage the next holder removed fails for want of it: say why.
-          if (locked) stillHeld(lockFile, name, error);
+          lease.ensure(lost(false), error);
           throw error;
         }
-        if (locked) stillHeld(lockFile, name);
-        stage.moveIntoPlace(outputs, this.dir, name);
+        const entry = { ...stamp, outputs: stage.publish(outputs, this.dir, name, lease, lost) };
+        this.record[name] = report === undefined ? entry : { ...entry, report };
+        this.save(lease, lost(true), stage);
       } finally {
-        if (locked) renewer.release(lockFile);
+        renewer.release(lease);
         stage.remove();
       }
-      const entry = { ...stamp, outputs: outputs.map((output) => outputStamp(this.file(output), name)) };
-      this.record[name] = report === undefined ? entry : { ...entry, report };
-      this.save();
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       this.log.push({ step: name, status: 'prepared', seconds, report, recorded: this.record[name] });
       return report;
     });
   }
 
-  save() {
-    writeAtomically(this.file(RECORD), `${JSON.stringify(this.record, null, 2)}\n`);
+  // Ends a preparation: records that the steps of its log make up the folder together (the
+  // record's entry "whole preparation" names each with a digest of its record), which
+  // checkWhole asks of a folder. Throws as checkPrepared does when another preparer has
+  // prepared one of them since. Writes nothing when they are recorded so already, or when the
+  // folder may not be written.
+  finish() {
+    const lockFile = this.file(LOCK);
+    if (this.log.length === 0) return;
+    withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
+      this.record = readRecord(this.file(RECORD));
+      checkPrepared(this.dir, this.log);
+      const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
+      if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
+      this.record[WHOLE] = whole;
+      const stage = new Stage(this.dir);
+      try {
+        this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage);
+      } finally {
+        stage.remove();
+      }
+    });
+  }
+
+  // Writes the record into `stage`, then moves it into place just after finding that this
+  // process still holds the lock (`lease`), and finds it so once more after: a holder that lost it
+  // throws `lost(cause)`. Moved from the stage, which the next holder of the lock removes, a
+  // record is never moved into place late by a holder that lost the lock in that last instant.
+  save(lease, lost, stage) {
+    const [staged, file] = [stage.file(RECORD), this.file(RECORD)];
+    try {
+      fs.writeFileSync(staged, `${JSON.stringify(this.record, null, 2)}\n`);
+    } catch (error) {
+      lease.ensure(lost, error);
+      throw writeError(file, error);
+    }
+    lease.ensure(lost);
+    try {
+      fs.renameSync(staged, file);
+    } catch (error) {
+      lease.ensure(lost, error);
+      throw writeError(file, error);
+    }
+    lease.ensure(lost);
   }
 
   // [path, size, modification time] of an input: a file of this folder by its path inside the
@@ -198,10 +249,12 @@ function outputsAsRecorded(dir, recorded, outputs) {
   });
 }
 
-function outputStamp(file, step) {
-  const stat = statOrNull(file);
-  if (stat === null || !stat.isFile()) throw new Error(`prepared step ${step}: its run made no file ${file}`);
-  return [path.basename(file), stat.size, stat.mtimeMs];
+// Whether the outputs a step's record names ([name, size, mtime] each) are the files of `dir`;
+// true for a record written before outputs were recorded.
+function recordedOutputsThere(dir, outputs) {
+  if (outputs === undefined) return true;
+  if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')) return false;
+  return outputs.every(([name]) => path.basename(name) === name) && outputsAsRecorded(dir, outputs, outputs.map(([name]) => name));
 }
 
 function statOrNull(file, options) {
@@ -225,22 +278,72 @@ function sameFile(a, b) {
 function checkPrepared(dir, log) {
   const record = readRecord(path.join(dir, RECORD));
   for (const { step, recorded } of log) {
-    const now = record[step];
-    const same = JSON.stringify(now) === JSON.stringify(recorded)
-      && (recorded?.outputs === undefined || outputsAsRecorded(dir, recorded.outputs, recorded.outputs.map(([name]) => name)));
-    if (!same) {
+    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || !recordedOutputsThere(dir, recorded?.outputs)) {
       throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
         + '(another preparer has prepared it since, from other inputs): prepare it again');
     }
   }
 }
 
+// Throws unless folder `dir` holds one preparation's files, as its record says: the steps the
+// record names as its last whole preparation (PreparedFolder.finish) are recorded as they were
+// then, and the outputs of each are the files recorded. A record without that entry (written
+// before it) asks the second of all its steps; a folder without a record is not checked.
+// `text`: the record's text as read (recordText), when the caller read it.
+function checkWhole(dir, text = recordText(dir)) {
+  const record = parsedRecord(text);
+  const whole = record[WHOLE];
+  let steps = Object.keys(record);
+  if (whole !== undefined) {
+    const named = Array.isArray(whole?.steps) ? whole.steps : [];
+    const changed = named.find((entry) => !Array.isArray(entry) || entry.length !== 2 || !Object.hasOwn(record, entry[0])
+      || entryDigest(record[entry[0]]) !== entry[1]);
+    if (changed !== undefined || named.length === 0) {
+      const step = typeof changed?.[0] === 'string' ? `step ${changed[0]}` : 'a step';
+      throw new Error(`prepared folder ${dir} holds ${step} of another preparation than its other steps (it was prepared again `
+        + 'after the folder was last prepared whole: another preparer is at work, or stopped): prepare it again');
+    }
+    steps = named.map(([step]) => step);
+  }
+  for (const step of steps) {
+    if (!recordedOutputsThere(dir, record[step]?.outputs)) {
+      throw new Error(`prepared folder ${dir} holds other files for step ${step} than its record names `
+        + '(another preparer moved them in, or stopped doing so): prepare it again');
+    }
+  }
+}
+
+// The record's entry "whole preparation" for `steps` of `record`: each step's name and a digest
+// of its record.
+function wholeEntry(record, steps) {
+  return { steps: steps.map((step) => [step, entryDigest(record[step])]) };
+}
+
+const entryDigest = (entry) => crypto.createHash('sha256').update(JSON.stringify(entry ?? null)).digest('hex').slice(0, 32);
+
+// The text of the record of folder `dir`, or null when there is none.
+function recordText(dir) {
+  try {
+    return fs.readFileSync(path.join(dir, RECORD), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 // The record of a folder: {} when there is none, or when it is not a JSON object (a record
 // that cannot be read only makes every step run again).
 function readRecord(file) {
+  try {
+    return parsedRecord(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+function parsedRecord(text) {
   let record;
   try {
-    record = JSON.parse(fs.readFileSync(file, 'utf8'));
+    record = JSON.parse(text);
   } catch {
     return {};
   }
@@ -249,7 +352,8 @@ function readRecord(file) {
 
 // ---- a run's stage ------------------------------------------------------------------------
 // A folder of one run, `staged.{pid}.{ns}.tmp` inside the prepared folder, made when first
-// asked for. Removed after the run, and by the next holder of the lock when the preparer died.
+// asked for. Removed after the run, and by the next holder of the lock when the preparer died
+// or lost the lock.
 
 class Stage {
   constructor(dir) {
@@ -258,7 +362,13 @@ class Stage {
   }
 
   get dir() {
-    if (this.made === null) this.made = makeExclusively(path.join(this.parent, STAGE), (name) => fs.mkdirSync(name));
+    if (this.made === null) {
+      try {
+        this.made = makeExclusively(path.join(this.parent, STAGE), (name) => fs.mkdirSync(name));
+      } catch (error) {
+        throw writeError(error.path ?? path.join(this.parent, STAGE), error);
+      }
+    }
     return this.made;
   }
 
@@ -266,15 +376,32 @@ class Stage {
     return path.join(this.dir, name);
   }
 
-  // Moves the outputs of a run that used its stage into place: all of them come from it, so that
-  // none is an older file of the folder the run did not make.
-  moveIntoPlace(outputs, dir, step) {
-    if (this.made === null) return;
-    for (const output of outputs) {
-      const staged = path.join(this.made, output);
-      if (statOrNull(staged)?.isFile() !== true) throw new Error(`prepared step ${step}: its run made no file ${staged}`);
-    }
-    for (const output of outputs) fs.renameSync(path.join(this.made, output), path.join(dir, output));
+  // Moves the outputs of the run of step `step` into folder `dir`, each just after finding that
+  // this process still holds the lock (`lease`; `lost(moved)(cause)` is the error of one that
+  // lost it, `moved` whether it had moved any), and returns their stamps ([name, size,
+  // modification time]) as staged: what this run made, whatever stands in the folder later.
+  // Every output comes from the stage, so that none is an older file of the folder the run did
+  // not make.
+  publish(outputs, dir, step, lease, lost) {
+    const stamps = outputs.map((output) => {
+      const stat = statOrNull(this.file(output));
+      if (stat?.isFile() !== true) {
+        // A stage the next holder of the lock removed holds nothing: say why.
+        lease.ensure(lost(false));
+        throw new Error(`prepared step ${step}: its run made no file ${this.file(output)}`);
+      }
+      return [output, stat.size, stat.mtimeMs];
+    });
+    outputs.forEach((output, k) => {
+      lease.ensure(lost(k > 0));
+      try {
+        fs.renameSync(this.file(output), path.join(dir, output));
+      } catch (error) {
+        lease.ensure(lost(k > 0), error);
+        throw writeError(path.join(dir, output), error);
+      }
+    });
+    return stamps;
   }
 
   remove() {
@@ -283,36 +410,91 @@ class Stage {
 }
 
 // ---- the folder's lock -------------------------------------------------------------------
-// A file created exclusively that names its holder: pid, host, the process's start on Linux
-// (so that a pid used again by another process is not taken for the holder), the boot and the
-// pid namespace (so that a pid is only looked up where it means that process) and a token of
-// its own. Its holder renews it while it runs a step. The others poll until it is gone; a lock
-// whose holder is known to be dead, or that was not renewed for LEASE.takeoverMs, is removed,
-// under a second short lock so that two waiters never both remove one and one of them then
-// removes a live holder's.
+// A file that names its holder: pid, host, the process's start on Linux (so that a pid used
+// again by another process is not taken for the holder), the boot and the pid namespace (so
+// that a pid is only looked up where it means that process) and a token of its own. It is
+// written whole under a name of its own, then linked to `prepared.lock`, which fails while
+// another lock is there: no lock is ever seen empty. Its holder renews it while it runs a step.
+// The others poll until it is gone; a lock whose holder is known to be dead, or that a waiter has
+// seen unchanged for LEASE.takeoverMs, is taken over: renamed to a name of the waiter's own and
+// looked at again there, so that what is removed is the lock judged stale, however long the
+// waiter was stopped in between (a lock that proves to be another is put back).
 
-const heldLocks = new Map();  // lock path -> depth, for steps run inside a step of the same folder
+const heldLocks = new Map();  // lock path -> its lease, for steps run inside a step of the same folder
 let ownHolder;
 
-// Runs `body(locked)` holding the lock file `lockFile` (a folder's `prepared.lock`); `locked` is
-// false when the folder may not be written and no lock can be made there. `onWait` as for
-// PreparedFolder.
-function withFolderLock(lockFile, { onWait } = {}, body) {
-  const depth = heldLocks.get(lockFile) ?? 0;
-  // A folder this process may not write is used as it is: its steps are up to date or fail
-  // writing their files, and no preparer of ours can change it meanwhile.
-  const locked = depth > 0 || acquireLock(lockFile, onWait);
-  heldLocks.set(lockFile, depth + 1);
+// Runs `body(lease)` holding the lock file `lockFile` (a folder's `prepared.lock`). `lease` is
+// what every write into the folder is made under: `lease.ensure(lost, cause)` throws `lost(cause)`
+// unless this process still holds the lock. Where no lock can be made (a folder this process
+// may not write, a disk without room for the lock) `lease.locked` is false and `lease.ensure`
+// throws why. `onWait` as for PreparedFolder; `renewing`: temporary files of the caller's, kept
+// renewed while it waits for the lock (sweepTemporaries).
+function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
+  const held = heldLocks.get(lockFile);
+  if (held !== undefined) return body(held);
+  const dir = path.dirname(lockFile);
+  sweepTemporaries(dir, { remove: false });
+  const lease = acquireLock(lockFile, onWait, renewing);
+  heldLocks.set(lockFile, lease);
   try {
-    if (locked && depth === 0) removeStaleTemporaries(path.dirname(lockFile));
-    return body(locked);
+    if (lease.locked) sweepTemporaries(dir, { remove: true });
+    return body(lease);
   } finally {
-    heldLocks.set(lockFile, depth);
-    if (depth === 0) {
-      heldLocks.delete(lockFile);
-      if (locked) releaseLock(lockFile);
+    heldLocks.delete(lockFile);
+    if (lease.locked) removeLockIf(lockFile, { text: lease.text, ino: lease.ino });
+  }
+}
+
+// The lock as this process made it: it holds the folder while the lock file is still that file
+// (its inode) with that text.
+class Lease {
+  constructor(file, text, ino) {
+    Object.assign(this, { file, text, ino, locked: true });
+  }
+
+  held() {
+    try {
+      const seen = readLock(this.file);
+      return seen !== null && seen.text === this.text && seen.ino === this.ino;
+    } catch {
+      return false;
     }
   }
+
+  ensure(lost, cause) {
+    if (!this.held()) throw lost(cause);
+  }
+}
+
+// No lock could be made: `refusal` says why.
+class NoLease {
+  constructor(refusal) {
+    Object.assign(this, { refusal, locked: false });
+  }
+
+  held() {
+    return false;
+  }
+
+  ensure() {
+    throw this.refusal;
+  }
+}
+
+// The error of `who` ("prepared step <name>") that found its lock taken over; `moved`: whether
+// it had moved files into the folder (or written its record) by then.
+function takenOver(who, lockFile, moved, cause) {
+  return moved
+    ? lockLost(lockFile, { who, doing: 'this process moved its files into place', left: 'the folder may now hold files of two '
+      + 'preparers, which opening it refuses until it is prepared again' }, cause)
+    : lockLost(lockFile, { who, doing: 'this process ran the step', left: 'its files were not used' }, cause);
+}
+
+// The error of a holder of lock `lockFile` that found it taken over while `doing`, leaving `left`;
+// `who`, when given, begins the message.
+function lockLost(lockFile, { who, doing, left }, cause) {
+  return new Error(`${who ? `${who}: ` : ''}the lock ${lockFile} was taken over while ${doing} (it was not renewed for `
+    + `${LEASE.takeoverMs / 1000} s: was the process stopped?); ${left}`, { cause });
 }
 
 function holder() {
@@ -368,28 +550,35 @@ function processGone(pid, started = null) {
   return stat.state === 'Z' || stat.state === 'X' || (started != null && stat.start !== started);
 }
 
-// Takes the lock, waiting for a live holder; false when the folder cannot be written.
-function acquireLock(lockFile, onWait) {
+// Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
+// The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
+// the lock, of any host or pid namespace, sees that their writer lives.
+function acquireLock(lockFile, onWait, renewing) {
   let wait = WAIT_MS.first;
-  const waitStart = performance.now();
+  const waitStart = monotonicMs();
   let nextNotice = waitStart + WAIT_NOTICE.firstMs;
-  let watched = null;  // { text, mtimeMs, since } of the lock as first seen with its time
+  let nextRenewal = waitStart;
+  let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
   for (;;) {
-    const created = createExclusively(lockFile, holderText());
-    if (created === null) return false;
-    if (created) return true;
+    const made = makeLock(lockFile);
+    if (made !== null) return made;
+    if (monotonicMs() >= nextRenewal) {
+      renewing.forEach(touch);
+      nextRenewal = monotonicMs() + LEASE.renewMs;
+    }
     const seen = readLock(lockFile);
     if (seen === null) continue;  // released in between
-    const now = performance.now();
-    if (watched === null || watched.text !== seen.text || watched.mtimeMs !== seen.mtimeMs) {
-      watched = { text: seen.text, mtimeMs: seen.mtimeMs, since: now };
+    const now = monotonicMs();
+    if (watched === null || watched.text !== seen.text || watched.ino !== seen.ino || watched.mtimeNs !== seen.mtimeNs) {
+      watched = { ...seen, since: now };
     }
     if (lockStale(seen, now - watched.since)) {
-      removeStaleLock(lockFile, seen.text);
+      removeLockIf(lockFile, { text: seen.text, ino: seen.ino, mtimeNs: seen.mtimeNs });
+      watched = null;
       continue;
     }
     if (onWait && now >= nextNotice) {
-      onWait(`waiting ${Math.round((now - waitStart) / 1000)} s for the lock ${lockFile}: ${lockDescription(seen)}`);
+      onWait(`waiting ${Math.round((now - waitStart) / 1000)} s for the lock ${lockFile}: ${lockDescription(seen, now - watched.since)}`);
       nextNotice = now + WAIT_NOTICE.everyMs;
     }
     sleep(wait);
@@ -397,16 +586,15 @@ function acquireLock(lockFile, onWait) {
   }
 }
 
-// Whether a lock is to be taken over: its holder is known to be dead, or it was not renewed for
-// LEASE.takeoverMs by the lock file's time or for as long while this waiter watched it (a time
-// set by a clock ahead of this host's).
-function lockStale({ holder: owner, ageMs, mtimeMs }, watchedMs) {
-  if (owner === null) return ageMs > UNREADABLE_LOCK_MS;
-  if (Date.now() - mtimeMs > LEASE.takeoverMs || watchedMs > LEASE.takeoverMs) {
-    // A lock of an older preparer, which does not renew it, is held while its holder runs here.
-    return !(owner.token === undefined && sameProcessSpace(owner) && !processGone(owner.pid, owner.started));
-  }
-  return sameProcessSpace(owner) && processGone(owner.pid, owner.started);
+// Whether a lock is to be taken over, unchanged for `unchangedMs` as this waiter has seen it:
+// its holder is known to be dead, or it was not renewed for LEASE.takeoverMs.
+function lockStale({ holder: owner }, unchangedMs) {
+  if (owner === null) return unchangedMs > LEASE.unreadableMs;
+  if (sameProcessSpace(owner) && processGone(owner.pid, owner.started)) return true;
+  // A lock of an older preparer, which does not renew it, is held while the process it names by
+  // its start runs here; one that names no start names no process for sure.
+  if (owner.token === undefined && owner.started != null && sameProcessSpace(owner)) return false;
+  return unchangedMs > LEASE.takeoverMs;
 }
 
 // Whether the pid of a lock's holder names a process here: the same host and, where recorded,
@@ -418,52 +606,82 @@ function sameProcessSpace(owner) {
   return owner.boot === own.boot && owner.pidNamespace === own.pidNamespace && own.boot !== null && own.pidNamespace !== null;
 }
 
-function lockDescription({ holder: owner, ageMs }) {
-  const renewed = `${Math.round(ageMs / 1000)} s ago`;
-  if (owner === null) return `it names no holder yet (written ${renewed}; taken over once ${UNREADABLE_LOCK_MS / 1000} s old)`;
-  const where = sameProcessSpace(owner) ? 'here' : `on host ${owner.host}`;
-  return `held by process ${owner.pid} ${where}, renewed ${renewed} (taken over when not renewed for ${LEASE.takeoverMs / 1000} s)`;
-}
-
-function releaseLock(lockFile) {
-  // Another process's lock is left alone: only a lock judged stale is ever taken away.
-  if (readLock(lockFile)?.text === holderText()) fs.rmSync(lockFile, { force: true });
-}
-
-// Throws unless this process still holds the lock: a holder stopped for longer than the lease
-// lost it to another preparer, and must not move its run's files into place. `cause`: what the
-// run threw, if it failed.
-function stillHeld(lockFile, step, cause) {
-  let held;
-  try {
-    held = readLock(lockFile)?.text === holderText();
-  } catch {
-    held = false;
+function lockDescription({ holder: owner }, unchangedMs) {
+  const seconds = Math.round(unchangedMs / 1000);
+  if (owner === null) {
+    return `it names no holder yet (unchanged for ${seconds} s; taken over once unchanged for ${LEASE.unreadableMs / 1000} s)`;
   }
-  if (held) return;
-  throw new Error(`prepared step ${step}: the lock ${lockFile} was taken over while this process ran the step `
-    + `(it was not renewed for ${LEASE.takeoverMs / 1000} s: was the process stopped?); its files were not used`, { cause });
+  const where = sameProcessSpace(owner) ? 'here' : `on host ${owner.host}`;
+  return `held by process ${owner.pid} ${where}, renewed ${seconds} s ago (taken over when not renewed for ${LEASE.takeoverMs / 1000} s)`;
 }
 
-// Creates `file` holding `text`; false when it exists, null when its folder may not be written.
-function createExclusively(file, text) {
+// Makes the lock file naming this process: written whole under a temporary name, then linked to
+// `lockFile`, which fails while another lock is there. A Lease when made, null when another
+// process holds the lock, a NoLease when no lock can be made.
+function makeLock(lockFile) {
+  const text = holderText();
+  let temporary = null;
+  try {
+    try {
+      temporary = temporaryFile(lockFile);
+      fs.writeFileSync(temporary, text);
+    } catch (error) {
+      return new NoLease(lockRefusal(lockFile, error));
+    }
+    const { ino } = fs.statSync(temporary, { bigint: true });
+    try {
+      fs.linkSync(temporary, lockFile);
+    } catch (error) {
+      if (error.code === 'EEXIST') return null;
+      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text);
+      throw lockError(lockFile, error);
+    }
+    return new Lease(lockFile, text, ino);
+  } finally {
+    if (temporary !== null) fs.rmSync(temporary, { force: true });
+  }
+}
+
+// Where the file system makes no hard links, the lock is created, then written: a waiter that
+// finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
+// maker holds it only when, written, it still names it.
+function makeLockWithoutLink(lockFile, text) {
   let fd;
   try {
-    fd = fs.openSync(file, 'wx');
+    fd = fs.openSync(lockFile, 'wx');
   } catch (error) {
-    if (error.code === 'EEXIST') return false;
-    if (['EACCES', 'EPERM', 'EROFS'].includes(error.code)) return null;
-    throw new Error(`cannot lock ${path.dirname(file)} for preparing (${error.code}): ${error.message}`, { cause: error });
+    if (error.code === 'EEXIST') return null;
+    throw lockError(lockFile, error);
   }
+  let ino;
   try {
+    ino = fs.fstatSync(fd, { bigint: true }).ino;
     fs.writeSync(fd, text);
+  } catch (error) {
+    removeLockIf(lockFile, { ino });
+    return new NoLease(lockRefusal(lockFile, error));
   } finally {
     fs.closeSync(fd);
   }
-  return true;
+  const seen = readLock(lockFile);
+  return seen !== null && seen.text === text && seen.ino === ino ? new Lease(lockFile, text, ino) : null;
 }
 
-// { text, holder (parsed, or null), ageMs, mtimeMs } of a lock file (its first 4 KiB: a holder
+// Why no lock can be made: the folder may not be written, or its disk has no room for the lock
+// (named as any failed write is); any other failure throws.
+function lockRefusal(lockFile, error) {
+  if (error.code === 'ENOSPC' || error.code === 'EDQUOT') return writeError(lockFile, error);
+  if (!['EACCES', 'EPERM', 'EROFS'].includes(error.code)) throw lockError(lockFile, error);
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing: it ${FOLDER_ERRORS[error.code]} (${error.code})`,
+    { cause: error }), { code: error.code });
+}
+
+function lockError(lockFile, error) {
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing (${error.code}): ${error.message}`, { cause: error }),
+    { code: error.code });
+}
+
+// { text, holder (parsed, or null), ino, mtimeNs } of a lock file (its first 4 KiB: a holder
 // takes far less), or null when there is none. Opened without following a symbolic link and
 // without waiting for a writer of a FIFO: anything but a file in its place is refused.
 function readLock(file) {
@@ -476,7 +694,7 @@ function readLock(file) {
     throw new Error(`cannot read the lock ${file} (${error.code})`, { cause: error });
   }
   try {
-    const stat = fs.fstatSync(fd);
+    const stat = fs.fstatSync(fd, { bigint: true });
     if (!stat.isFile()) throw new Error(`the lock ${file} is not a file: remove it`);
     const buffer = Buffer.alloc(4096);
     const text = buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0));
@@ -484,32 +702,51 @@ function readLock(file) {
     try {
       parsed = JSON.parse(text);
     } catch {
-      // judged by its age
+      // judged by how long it stays so
     }
     const readable = parsed !== null && typeof parsed === 'object' && Number.isSafeInteger(parsed.pid) && parsed.pid > 0
       && typeof parsed.host === 'string';
-    return { text, holder: readable ? parsed : null, ageMs: Math.abs(Date.now() - stat.mtimeMs), mtimeMs: stat.mtimeMs };
+    return { text, holder: readable ? parsed : null, ino: stat.ino, mtimeNs: stat.mtimeNs };
   } finally {
     fs.closeSync(fd);
   }
 }
 
-function removeStaleLock(lockFile, staleText) {
-  const breaking = `${lockFile}.break`;
-  const created = createExclusively(breaking, holderText());
-  if (created === null) throw new Error(`cannot remove the stale lock ${lockFile}: its folder may not be written`);
-  if (!created) {
-    const other = readLock(breaking);
-    if (other !== null && other.ageMs > UNREADABLE_LOCK_MS) fs.rmSync(breaking, { force: true });
-    else sleep(WAIT_MS.first);
-    return;
+// Removes lock file `lockFile` when it is still the one `expected` describes (each of its text,
+// ino and mtimeNs that is given): renamed first to a name of this process's own, it is looked at
+// there, so that what is removed is what was judged, however long this process was stopped in
+// between. A lock that proves to be another (made or renewed since) is put back, unless yet
+// another was made meanwhile: its holder then finds its lock lost and writes nothing more.
+// True when removed.
+function removeLockIf(lockFile, expected) {
+  const aside = `${lockFile}.${process.pid}.${wallClockNs()}.tmp`;
+  try {
+    fs.renameSync(lockFile, aside);
+  } catch (error) {
+    if (error.code === 'ENOENT') return false;
+    const mounted = error.code === 'EBUSY' ? ': is a file mounted there?' : '';
+    throw new Error(`cannot remove the lock ${lockFile} (${error.code}${mounted}): remove it`, { cause: error });
+  }
+  let moved = null;
+  try {
+    moved = readLock(aside);
+  } catch {
+    // not a file: put back
+  }
+  const same = moved !== null && Object.entries(expected).every(([key, value]) => moved[key] === value);
+  if (!same) {
+    try {
+      fs.linkSync(aside, lockFile);
+    } catch {
+      // another lock made meanwhile (or no hard links): the holder of this one finds it lost
+    }
   }
   try {
-    // Still the stale holder's, not a lock taken since by a live one.
-    if (readLock(lockFile)?.text === staleText) fs.rmSync(lockFile, { force: true });
-  } finally {
-    fs.rmSync(breaking, { force: true });
+    fs.unlinkSync(aside);
+  } catch {
+    // not a file: left where it is
   }
+  return same;
 }
 
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
@@ -519,9 +756,9 @@ function sleep(ms) {
 
 // The renewal of the locks this thread holds while it runs a step: a worker thread sets each
 // lock file's time every LEASE.renewMs, opening it afresh each time and only while it still
-// names this holder (a lock taken over is another's). It runs while this thread waits for a
-// tool or computes, and dies with the process: a killed or stopped holder renews nothing. Where
-// no thread can be started the lock is renewed only when a step starts.
+// names this holder (a lock taken over is another's). It runs while this thread waits for a tool
+// or computes, and dies with the process: a killed or stopped holder renews nothing. Where no
+// thread can be started the lock is renewed only when a step starts.
 const RENEWAL = `
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
@@ -549,20 +786,20 @@ setInterval(() => {
 const renewer = {
   worker: undefined,
   holds: new Map(),  // lock file -> steps of this thread running under it (a step may run inside another)
-  hold(lockFile) {
-    renewNow(lockFile);
-    const count = this.holds.get(lockFile) ?? 0;
-    this.holds.set(lockFile, count + 1);
-    if (count === 0) this.post({ lockFile, text: holderText() });
+  hold(lease) {
+    renewNow(lease);
+    const count = this.holds.get(lease.file) ?? 0;
+    this.holds.set(lease.file, count + 1);
+    if (count === 0) this.post({ lockFile: lease.file, text: lease.text });
   },
-  release(lockFile) {
-    const count = this.holds.get(lockFile) - 1;
+  release(lease) {
+    const count = this.holds.get(lease.file) - 1;
     if (count > 0) {
-      this.holds.set(lockFile, count);
+      this.holds.set(lease.file, count);
       return;
     }
-    this.holds.delete(lockFile);
-    this.post({ lockFile, text: null });
+    this.holds.delete(lease.file);
+    this.post({ lockFile: lease.file, text: null });
   },
   post(message) {
     if (this.worker === undefined) {
@@ -578,46 +815,76 @@ const renewer = {
   },
 };
 
-function renewNow(lockFile) {
+function renewNow(lease) {
   try {
-    if (readLock(lockFile)?.text === holderText()) {
+    if (lease.held()) {
       const now = new Date();
-      fs.utimesSync(lockFile, now, now);
+      fs.utimesSync(lease.file, now, now);
     }
   } catch {
     // judged when the step ends
   }
 }
 
-// Removes the temporaries of writers that are gone from folder `dir`: the stages of runs (held
-// only by the lock's holder, so any other is left by a preparer that died or lost the lock) and
-// the files `<name>.{pid}.{ns}.tmp` whose writer no longer runs here and which have not
-// changed for LEASE.takeoverMs (a writer of another host or pid namespace is judged by that
-// alone). Called holding the folder's lock.
-function removeStaleTemporaries(dir) {
+function touch(file) {
+  try {
+    const now = new Date();
+    fs.utimesSync(file, now, now);
+  } catch {
+    // gone: its writer finds so when it moves it
+  }
+}
+
+// Temporary files of folders as this process has seen them: path -> { ino, size, mtimeNs, since }.
+const seenTemporaries = new Map();
+
+// Looks at the temporaries of folder `dir` and, with `remove` (called holding the folder's
+// lock), removes those of writers that are gone: the stages of runs (only the holder of the lock
+// has one, so any other is left by a preparer that died or lost the lock) and the files
+// `<name>.{pid}.{ns}.tmp` that this process has seen unchanged for LEASE.takeoverMs of its own
+// clock. A live writer writes into its file, or renews it while it waits for the lock,
+// whatever host or pid namespace it runs in: that its pid names no process here tells nothing,
+// and a file whose pid names a live process here (this one among them) is kept.
+function sweepTemporaries(dir, { remove }) {
   let names;
   try {
     names = fs.readdirSync(dir);
   } catch {
     return;
   }
+  const now = monotonicMs();
+  const here = new Set();
   for (const name of names) {
     const match = TEMPORARY.exec(name);
     if (match === null) continue;
     const file = path.join(dir, name);
     let stat;
     try {
-      stat = fs.lstatSync(file);
+      stat = fs.lstatSync(file, { bigint: true });
     } catch {
       continue;
     }
-    const stage = stat.isDirectory() && match[1] === STAGE;
-    if (!stage && (!stat.isFile() || Date.now() - stat.mtimeMs < LEASE.takeoverMs || !processGone(Number(match[2])))) continue;
-    try {
-      fs.rmSync(file, { recursive: true, force: true });
-    } catch {
-      // another's to remove
+    if (stat.isDirectory() && match[1] === STAGE) {
+      if (remove) removeQuietly(file);
+      continue;
     }
+    if (!stat.isFile() || !processGone(Number(match[2]))) continue;
+    here.add(file);
+    const seen = seenTemporaries.get(file);
+    if (seen === undefined || seen.ino !== stat.ino || seen.size !== stat.size || seen.mtimeNs !== stat.mtimeNs) {
+      seenTemporaries.set(file, { ino: stat.ino, size: stat.size, mtimeNs: stat.mtimeNs, since: now });
+    } else if (remove && now - seen.since >= LEASE.takeoverMs) {
+      removeQuietly(file);
+    }
+  }
+  for (const file of seenTemporaries.keys()) if (path.dirname(file) === dir && !here.has(file)) seenTemporaries.delete(file);
+}
+
+function removeQuietly(file) {
+  try {
+    fs.rmSync(file, { recursive: true, force: true });
+  } catch {
+    // another's to remove
   }
 }
 
@@ -708,5 +975,6 @@ function loadModule(file) {
 }
 
 module.exports = {
-  PreparedFolder, folderProblem, checkPrepared, withFolderLock, writeAtomically, temporaryFile, writeError, codeFiles, LOCK,
+  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, writeAtomically, temporaryFile,
+  lockLost, writeError, codeFiles, LOCK,
 };

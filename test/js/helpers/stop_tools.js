@@ -5,14 +5,21 @@
 //       command naming that file, e.g. "gtfs-to-store.js") stops itself before it starts;
 //   KESU_TEST_STOP_AT=<fs function>:<regular expression>  the process stops itself before its
 //       first call of that function of node:fs (writeFileSync, renameSync ...) whose first
-//       argument matches.
+//       argument matches; `<function>|<function>:...` names several, and the first call of any
+//       of them that matches stops it;
+//   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
 // goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
+// With KESU_TEST_NO_LINKS set, node:fs makes no hard links (linkSync throws EPERM), as on a file
+// system without them.
 const fs = require('node:fs');
 const path = require('node:path');
 const childProcess = require('node:child_process');
 
-const { KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOPPED: stopped } = process.env;
+const {
+  KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOPPED: stopped,
+  KESU_TEST_NO_LINKS: noLinks,
+} = process.env;
 if (tool && stopped) {
   const { spawnSync } = childProcess;
   childProcess.spawnSync = (file, args = [], options = {}) => {
@@ -20,17 +27,34 @@ if (tool && stopped) {
     return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0"; kill -STOP $$; exec "$@"', stopped, file, ...args], options);
   };
 }
-if (at && stopped) {
-  const [name, pattern] = [at.slice(0, at.indexOf(':')), new RegExp(at.slice(at.indexOf(':') + 1))];
-  const original = fs[name];
+
+function stopHere() {
+  fs.writeFileSync(stopped, String(process.pid));
+  process.kill(process.pid, 'SIGSTOP');
+}
+
+// Stops this process at its first call of a node:fs function named by `spec` whose first argument
+// matches, before the call or (`later`) once it returned.
+function stopAtCall(spec, later) {
+  const [names, pattern] = [spec.slice(0, spec.indexOf(':')), new RegExp(spec.slice(spec.indexOf(':') + 1))];
   let done = false;
-  fs[name] = (...args) => {
-    if (!done && pattern.test(String(args[0]))) {
-      done = true;
-      fs.writeFileSync(stopped, String(process.pid));
-      process.kill(process.pid, 'SIGSTOP');
-    }
-    return original(...args);
+  for (const name of names.split('|')) {
+    const original = fs[name];
+    fs[name] = (...args) => {
+      const here = !done && pattern.test(String(args[0]));
+      if (here) done = true;
+      if (here && !later) stopHere();
+      const result = original(...args);
+      if (here && later) stopHere();
+      return result;
+    };
+  }
+}
+if (at && stopped) stopAtCall(at, false);
+if (after && stopped) stopAtCall(after, true);
+if (noLinks) {
+  fs.linkSync = (from) => {
+    throw Object.assign(new Error(`EPERM: operation not permitted, link '${from}'`), { code: 'EPERM', syscall: 'link' });
   };
 }
 

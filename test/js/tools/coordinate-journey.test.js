@@ -259,6 +259,8 @@ test('the stop-to-stop itinerary marks the estimated times and names the boardin
 test('a store without the table of filled times reads the same and plans with every time as given', () => {
   const old = path.join(workDir, 'old-city');
   fs.cpSync(cityDir, old, { recursive: true });
+  // Altered by hand below, its files are no longer those its record names: opened without it.
+  fs.rmSync(path.join(old, 'prepared.json'));
   const store = path.join(old, 'timetable.sqlite');
   const db = new Database(store);
   db.exec('DROP TABLE filled_stop_times');

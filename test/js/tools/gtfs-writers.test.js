@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { stoppedProcess } = require('../helpers/stop_tools');
+const { loadCity } = require('../../../tools/lib/city');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
 const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
 const { sharedData, sampleData } = require('../helpers/data');
@@ -19,16 +20,19 @@ const { sharedData, sampleData } = require('../helpers/data');
 const ROOT = path.join(__dirname, '..', '..', '..');
 const STORE_TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
 const STOP_TOOLS = path.join(__dirname, '..', 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, '..', 'helpers', 'fast_clock.js');
+const STEPS = path.join(ROOT, 'tools', 'lib', 'prepared-steps.js');
 const TERRE_HAUTE = [sampleData('terre-haute-gtfs-2017-09.zip'), '2017-09-26'];
 const TRANSCOLLINES = [sampleData('transcollines.zip'), '2026-05-12'];
 
 const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: 120_000 });
 
 // Starts gtfs-to-store stopped (helpers/stop_tools.js) before its first call of node:fs `at`
-// ("<function>:<pattern>"); resolves `ended` with its status and standard error.
-function stoppedRun(feedAndDate, dir, at, stoppedFile) {
+// ("<function>:<pattern>"), or with `{ after }` once that call returned; resolves `ended` with
+// its status and standard error.
+function stoppedRun(feedAndDate, dir, at, stoppedFile, { after = false } = {}) {
   const child = spawn(process.execPath, ['--require', STOP_TOOLS, STORE_TOOL, ...feedAndDate, dir],
-    { env: { ...process.env, KESU_TEST_STOP_AT: at, KESU_TEST_STOPPED: stoppedFile } });
+    { env: { ...process.env, [after ? 'KESU_TEST_STOP_AFTER' : 'KESU_TEST_STOP_AT']: at, KESU_TEST_STOPPED: stoppedFile } });
   return { child, ended: ended(child) };
 }
 
@@ -87,6 +91,87 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
+});
+
+test('a gtfs-to-store run stopped past its lease between its two files moves nothing more; one killed there leaves a pair that does not open', async (t) => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  const storeMoved = 'renameSync:timetable\\.sqlite\\..*tmp$';
+  try {
+    // Stopped once its store is in place; another run takes the lock over once it has not
+    // changed for 30 s, and moves its pair into place; the first, continued, stops there.
+    const dir = path.join(work, 'stopped');
+    const first = stoppedRun(TERRE_HAUTE, dir, storeMoved, path.join(work, 'stopped.pid'), { after: true });
+    t.after(() => first.child.kill('SIGKILL'));
+    assert.ok(stoppedProcess(path.join(work, 'stopped.pid')));
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: 120_000 });
+    assert.deepEqual([second.status, second.stderr.replace(/^gtfs-to-store: waiting .*\n/gm, '')], [0, '']);
+    process.kill(first.child.pid, 'SIGCONT');
+    assert.deepEqual(await first.ended, { status: 1, stderr: `gtfs-to-store: the lock ${dir}/prepared.lock was taken over while this run `
+      + 'moved its files into place (it was not renewed for 30 s: was the process stopped?); its timetable.sqlite may now stand beside '
+      + 'another run\'s city.json, which does not open with it\n' });
+    assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) });
+    assert.equal(loadCity(path.join(dir, 'city.json')).city.feed, 'transcollines.zip');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'timetable.sqlite']);
+
+    // Killed once its store is in place: the store beside the first run's city.json is refused.
+    const killedDir = path.join(work, 'killed');
+    assert.equal(toStore(TERRE_HAUTE, killedDir).status, 0);
+    const killed = stoppedRun(TRANSCOLLINES, killedDir, storeMoved, path.join(work, 'killed.pid'), { after: true });
+    assert.ok(stoppedProcess(path.join(work, 'killed.pid')));
+    killed.child.kill('SIGKILL');
+    await killed.ended;
+    const cityJson = path.join(killedDir, 'city.json');
+    assert.throws(() => loadCity(cityJson), { message: `the timetable store ${path.join(killedDir, 'timetable.sqlite')} is not the one `
+      + `${cityJson} was written with (another run of gtfs-to-store wrote it: a run was stopped or killed between writing its two `
+      + 'files): write both again' });
+    assert.equal(toStore(TRANSCOLLINES, killedDir).status, 0);
+    assert.equal(loadCity(cityJson).city.feed, 'transcollines.zip');
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('gtfs-to-store waiting for the folder\'s lock keeps its files renewed, which tells a holder of any pid namespace that it lives', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  const [gate, holding] = ['gate', 'holding'].map((name) => `${dir}.${name}`);
+  return (async () => {
+    // A preparer holds the folder's lock until the gate opens.
+    const holder = spawn(process.execPath, ['-e', `
+const fs = require('node:fs');
+const { withFolderLock } = require(${JSON.stringify(STEPS)});
+const [dir, gate, holding] = process.argv.slice(1);
+withFolderLock(dir + '/prepared.lock', {}, () => {
+  fs.writeFileSync(holding, '');
+  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
+});`, dir, gate, holding]);
+    t.after(() => holder.kill('SIGKILL'));
+    const holderEnded = ended(holder);
+    for (const start = Date.now(); !fs.existsSync(holding) && Date.now() - start < 20_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    const run = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
+    t.after(() => run.kill('SIGKILL'));
+    const runEnded = ended(run);
+    for (const start = Date.now(); !run.said().includes('\n') && Date.now() - start < 60_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    assert.match(run.said(), /^gtfs-to-store: waiting \d+ s for the lock /);
+    // Its store and city.json, made, wait under names of its own; their times change.
+    const times = () => fs.readdirSync(dir).filter((name) => /^(timetable\.sqlite|city\.json)\..*\.tmp$/.test(name)).sort()
+      .map((name) => [name.replace(/\..*/, ''), fs.statSync(path.join(dir, name)).mtimeMs]);
+    const before = times();
+    assert.deepEqual(before.map(([name]) => name), ['city', 'timetable']);
+    let now = before;
+    for (const start = Date.now(); now.some(([, time], k) => time === before[k][1]) && Date.now() - start < 20_000;) {
+      await new Promise((resolve) => { setTimeout(resolve, 100); });
+      now = times();
+    }
+    assert.ok(now.every(([, time], k) => time !== before[k][1]), 'both renewed within 20 s');
+    fs.writeFileSync(gate, '');
+    assert.equal((await holderEnded).status, 0);
+    assert.equal((await runEnded).status, 0);
+    assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) });
+  })().finally(() => {
+    for (const file of [dir, gate, holding]) fs.rmSync(file, { recursive: true, force: true });
+  });
 });
 
 test('gtfs-to-store out of disk names the file and the folder, prints no stack and leaves the folder as it was', { skip: smallDiskSkip }, () => {
