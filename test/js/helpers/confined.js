@@ -151,10 +151,11 @@ function runCommandConfined(argv, options = {}) {
   };
   // The groups the child joins and its CPU time limit (a shell joins them and sets it, then
   // becomes the command: nothing runs outside them), the groups removed once their last task has
-  // gone, which for a killed child may take a moment. A killed child leaves no core file.
+  // gone, which for a killed child may take a moment. A killed child leaves no core file. Where
+  // this process's own hard limit is lower than the SIGKILL one, that one stays.
   const groups = [];
   const spawnInGroups = (command) => spawnSync('/bin/sh', ['-c',
-    'ulimit -c 0 && ulimit -t $(($0 + 5)) && ulimit -S -t $0 || exit 125; n=$1; shift; '
+    'ulimit -c 0 && { ulimit -t $(($0 + 5)) 2>/dev/null || :; } && ulimit -S -t $0 || exit 125; n=$1; shift; '
     + 'while [ "$n" -gt 0 ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; n=$((n - 1)); done; exec "$@"',
     String(cpuSeconds), String(groups.length), ...groups, ...command], spawnOptions);
   const makeGroup = (folder) => {
