@@ -70,7 +70,7 @@ test('a --prepared path that is no folder the demo can make and write to prints 
       ['a city folder that is a file', cityIsAFile, /its folder .*terre-haute is not a folder/],
     ];
     for (const [label, folder, message] of cases) {
-      const { status, stdout, stderr } = spawnSync(process.execPath, [DEMO, '--prepared', folder], { encoding: 'utf8', timeout: 20_000 });
+      const { status, stdout, stderr } = spawnSync(process.execPath, [DEMO, '--prepared', folder], { encoding: 'utf8', timeout: 60_000 });
       assert.deepEqual([status, stdout], [2, ''], `${label}: ${stderr}`);
       assert.match(stderr, /^demo: --prepared /, label);
       assert.match(stderr, message, label);

@@ -180,9 +180,10 @@ function withFifo(body) {
 }
 
 // What `script` prints, as JSON. It runs in a child process, so that a reader stuck in an open
-// fails the test instead of hanging it.
+// fails the test instead of hanging it (within two minutes of the wall clock: a backstop far
+// above the second the child works).
 function childAnswer(script) {
-  const child = spawnSync(process.execPath, ['-e', script], { timeout: 20000, encoding: 'utf8' });
+  const child = spawnSync(process.execPath, ['-e', script], { timeout: 120_000, encoding: 'utf8' });
   assert.equal(child.signal, null, 'an open of a FIFO blocked');
   assert.equal(child.status, 0, child.stderr);
   return JSON.parse(child.stdout);

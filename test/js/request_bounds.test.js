@@ -15,9 +15,10 @@ const { confinementSkip, confinedCall, assertConfined } = require('./helpers/con
 const skip = confinementSkip;
 
 // Runs `body`, the text of a function taking the module, `attempt` and `context`, as
-// `confinedCall` does and asserts that it finished within a minute with a peak below `peakMiB`
-// (the larger of the group's charge and the child's own peak resident memory; node alone
-// takes about 45 MiB): what the call built up to its bound, and no more. Gives the body's value.
+// `confinedCall` does and asserts that it finished within a minute of CPU time with a peak
+// below `peakMiB` (the larger of the group's charge and the child's own peak resident memory;
+// node alone takes about 45 MiB): what the call built up to its bound, and no more. Gives the
+// body's value.
 function confined(body, peakMiB, context = {}) {
   return assertConfined(confinedCall(`(kernel, attempt) => (${body})(kernel, attempt, ${JSON.stringify(context)})`), peakMiB);
 }

@@ -2,8 +2,8 @@
 // What one street request may cost: walks whose labels no other label beats grow with seeds x
 // nodes, and stop at a documented bound instead of filling the host. Each call runs in a child
 // confined to 1 GiB (a memory control group where one can be made, an address-space limit
-// elsewhere) and a time limit: it must answer or refuse with its bound's message within
-// seconds, at a small peak. Without the bounds these children are killed or time out.
+// elsewhere) and a minute of CPU time: it must answer or refuse with its bound's message, at a
+// small peak. Without the bounds these children are killed at a limit, or answer.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -35,13 +35,13 @@ writeGrid(grid, 0.001, 0.0006, 0.005);
 
 // Runs `body(kernel, attempt, native)` in a confined child on a CoordinateKernel over the grid
 // (or the snapshot `file`; the text of a function of the kernel, `attempt` and the module, see
-// confinedCall) and asserts that the child finished within 1 GiB and `seconds`, its peak below
-// `peakMiB`.
-function onTheGrid(body, { seconds = 60, peakMiB = 384, file = grid } = {}) {
+// confinedCall) and asserts that the child finished within 1 GiB and a minute of CPU time, its
+// peak below `peakMiB`.
+function onTheGrid(body, { peakMiB = 384, file = grid } = {}) {
   return assertConfined(confinedCall(`(native, attempt) => {
     const kernel = new native.CoordinateKernel(${JSON.stringify(file)});
     return (${body})(kernel, attempt, native);
-  }`, { timeoutMs: seconds * 1000 }), peakMiB);
+  }`, { cpuSeconds: 60 }), peakMiB);
 }
 
 // `n` seeds at the grid's corner, the k-th starting k / 100 minutes later than the first and
@@ -116,7 +116,7 @@ test('streetSurface and timedConnectors stop at 2^24 street grid entries their s
   const outcome = onTheGrid(`(kernel, attempt) => [
     ...[5000, 100].map((n) => attempt(() => (${surface})(kernel, n))),
     ...[10000, 200].map((n) => attempt(() => (${connect})(kernel, n))),
-  ]`, { file: dense, seconds: 20 });
+  ]`, { file: dense });
   assert.deepEqual(outcome, [
     { code: 'GenericFailure', message: 'Street surface: more than 16777216 street grid entries looked at.' },
     { value: 100 },

@@ -115,19 +115,21 @@ test('file errors: the system text for a missing file, the open error otherwise'
 });
 
 // Loads `file` in a child, so that its peak memory is its own, and snaps `points` there:
-// { message, loadMs, peakKb, snapMs and answers: [per point] }.
+// { message, loadMs, peakKb, snapMs and answers: [per point] }, the times the CPU time the child
+// spent (the same on a busy machine as on a quiet one).
 function loadAndSnap(file, points = []) {
   const script = `
     const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    const cpuMs = (since) => { const { user, system } = process.cpuUsage(since); return (user + system) / 1000; };
     let message = null, k = null;
-    const start = process.hrtime.bigint();
+    const start = process.cpuUsage();
     try { k = new CoordinateKernel(${JSON.stringify(file)}); } catch (e) { message = e.message; }
-    const loadMs = Number(process.hrtime.bigint() - start) / 1e6;
+    const loadMs = cpuMs(start);
     const snapMs = [], answers = [];
     for (const [lon, lat] of k ? ${JSON.stringify(points)} : []) {
-      const t = process.hrtime.bigint();
+      const t = process.cpuUsage();
       answers.push(k.diagnoseEndpointStreetAccess(lon, lat, []));  // one snap without a profile
-      snapMs.push(Number(process.hrtime.bigint() - t) / 1e6);
+      snapMs.push(cpuMs(t));
     }
     const peakKb = process.resourceUsage().maxRSS;
     process.stdout.write(JSON.stringify({ message, loadMs, snapMs, answers, peakKb }));`;
@@ -214,13 +216,13 @@ test('long edges cost neither memory out of proportion to the file nor time per 
     assert.ok(extraMb < 100, `${name} peaked ${extraMb.toFixed(0)} MB above a plain load`);
     if (message !== null) {
       // A hang guard, far above the few milliseconds a refusal takes.
-      assert.ok(got.loadMs < 2000, `${name} was refused after ${got.loadMs.toFixed(0)} ms`);
+      assert.ok(got.loadMs < 2000, `${name} was refused after ${got.loadMs.toFixed(0)} ms of CPU time`);
     } else {
       // Every point lies beside a long edge; the guard is far above the snap's fraction of a
       // millisecond and far below the hundreds a walk over every filed cell or edge takes.
       assert.deepEqual(new Set(got.answers), new Set(['none_within_walk_budget']), name);
       const median = got.snapMs.sort((a, b) => a - b)[got.snapMs.length >> 1];
-      assert.ok(median < 10, `${name}: snaps took ${median.toFixed(1)} ms`);
+      assert.ok(median < 10, `${name}: snaps took ${median.toFixed(1)} ms of CPU time`);
     }
   }
 });

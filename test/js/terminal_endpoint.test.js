@@ -155,12 +155,13 @@ test('a file beyond the size limit, or one a hole ends, is refused without readi
   ];
   for (const [overlay, message] of cases) {
     const peakKb = process.resourceUsage().maxRSS;
-    const started = process.hrtime.bigint();
+    const started = process.cpuUsage();
     assert.throws(() => k.configureTerminalAccess(overlay), { code: 'GenericFailure', message });
     // Reading the file's length would take 64 MB (and far more time).
     const grownMb = (process.resourceUsage().maxRSS - peakKb) / 1024;
     assert.ok(grownMb < 16, `${message}: the peak grew by ${grownMb} MB`);
-    assert.ok(Number(process.hrtime.bigint() - started) / 1e9 < 10, `${message}: hang guard`);
+    const { user, system } = process.cpuUsage(started);
+    assert.ok((user + system) / 1e6 < 10, `${message}: hang guard, in CPU time`);
     // The installed overlay still answers, from the cache and afresh.
     const cached = k.routeEndpoint(input);
     assert.equal(cached.cacheHit, true);

@@ -1,15 +1,20 @@
 'use strict';
-// Runs a node script in a child process that has a memory ceiling and a time limit, as a host
+// Runs a node script in a child process that has a memory ceiling and a CPU time limit, as a host
 // in a container does. Where this process may make a memory control group (root, with the
 // cgroup v1 memory controller or a cgroup v2 hierarchy that delegates memory), the child runs in
 // a group of its own limited to `memoryBytes`: as in a container, a child that grows past it is
 // killed (SIGKILL) before any allocation fails. Elsewhere it runs under an address-space limit
 // (prlimit) of `memoryBytes` above what node maps without doing anything, where an allocation
-// past the limit fails instead. Either way the time limit kills it with SIGKILL. Given `tasks`,
-// the child also runs in a pids control group of that many tasks (threads count), as in a
-// container with a pids limit; where none can be made, such a run throws (skip with `tasksSkip`).
-// With `containerMount` as well, the child sees that group mounted where its hierarchy is, the
-// root of what it can see, as in a container that mounts its own group (skip with `mountSkip`).
+// past the limit fails instead. Either way the child is limited by the CPU time it spends
+// (RLIMIT_CPU), not by the wall clock: the time a bound takes to refuse is the same on a quiet
+// machine and on one whose other cores are busy, where the wall clock runs two or three times as
+// long. A wall-clock limit stays as a backstop, ten times the CPU limit (five minutes at least):
+// it ends only a child that hangs without spending CPU time. A test says that a bound refuses
+// within its CPU time; how fast is for the benchmarks. Given `tasks`, the child also runs in a
+// pids control group of that many tasks (threads count), as in a container with a pids limit;
+// where none can be made, such a run throws (skip with `tasksSkip`). With `containerMount` as
+// well, the child sees that group mounted where its hierarchy is, the root of what it can see,
+// as in a container that mounts its own group (skip with `mountSkip`).
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
@@ -88,38 +93,71 @@ function nodeAddressSpace() {
   return baseAddressSpace;
 }
 
+// The CPU time limit the child gets, in whole seconds, and the wall-clock backstop, in ms, from
+// the options of runCommandConfined.
+function timeLimits(options) {
+  const cpuSeconds = Math.max(1, Math.ceil(options.cpuSeconds ?? (options.timeoutMs ?? 60_000) / 1000));
+  return { cpuSeconds, backstopMs: options.backstopMs ?? Math.max(10 * cpuSeconds * 1000, 300_000) };
+}
+
+// Whether the memory control group `group` (of `version`) killed a task for lack of memory.
+function groupKilledForMemory(group, version) {
+  const file = path.join(group, version === 1 ? 'memory.oom_control' : 'memory.events');
+  try {
+    const kills = /^oom_kill (\d+)$/m.exec(fs.readFileSync(file, 'utf8'));
+    if (kills) return Number(kills[1]) > 0;
+  } catch { /* not readable: judge by the times the limit was met */ }
+  return version === 1 && readNumber(path.join(group, 'memory.failcnt')) > 0;
+}
+
 // Runs `script` (node source text) with `node -e` under the limits. Options: `memoryBytes`
-// (default 1 GiB), `timeoutMs` (default 60 s), `tasks` (a pids limit), `args` (node options
-// before -e, e.g. ['--expose-gc']), `cwd`, `env`, `input`. Returns { status, signal, stdout,
-// stderr, timedOut, ms, peakBytes, confinement }: `peakBytes` the group's peak charge (null under
-// an address-space limit, where a script can report process.resourceUsage().maxRSS itself).
+// (default 1 GiB); `cpuSeconds` (default 60), the CPU time (user and system, every thread) the
+// child may spend, at which the system sends it SIGXCPU, which ends node, and five seconds
+// later SIGKILL; each process the child starts has the same limit of its own; `timeoutMs`, the
+// older name of that limit, in ms (rounded up to whole seconds); `backstopMs` (default 10 times
+// the CPU limit, at least 5 minutes), the wall-clock time after which the child is killed
+// (SIGKILL) whatever it spent; `tasks` (a pids limit); `args` (node options before -e, e.g.
+// ['--expose-gc']); `cwd`, `env`, `input`. Returns { status, signal, stdout, stderr, limit,
+// timedOut, ms, peakBytes, confinement, memoryBytes, cpuSeconds, backstopMs }: `limit` the limit
+// that ended the child, 'cpu', 'memory' (killed by its memory control group) or 'wall' (the
+// backstop), else null; `timedOut` whether the backstop ended it; `ms` the wall-clock time it
+// ran; `peakBytes` the group's peak charge (null under an address-space limit, where a script can
+// report process.resourceUsage().maxRSS itself).
 function runConfined(script, options = {}) {
   return runCommandConfined([process.execPath, ...(options.args ?? []), '-e', script], options);
 }
 
 // Runs the command `argv` (a program and its arguments: node with a script, or any other) under
 // the limits, with the options and result of runConfined (`args` aside). In a control group the
-// command and every process it starts share the one limit, as the processes of a container do.
+// command and every process it starts share the one memory limit, as the processes of a
+// container do.
 function runCommandConfined(argv, options = {}) {
   const memoryBytes = options.memoryBytes ?? GiB;
-  const timeoutMs = options.timeoutMs ?? 60_000;
+  const { cpuSeconds, backstopMs } = timeLimits(options);
   const spawnOptions = {
     encoding: 'utf8', cwd: options.cwd, env: options.env, input: options.input,
-    timeout: timeoutMs, killSignal: 'SIGKILL', maxBuffer: 256 * 1024 * 1024,
+    timeout: backstopMs, killSignal: 'SIGKILL', maxBuffer: 256 * 1024 * 1024,
   };
   const started = process.hrtime.bigint();
-  const finish = (child, peakBytes) => ({
-    status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr,
-    timedOut: child.error?.code === 'ETIMEDOUT',
-    ms: Number(process.hrtime.bigint() - started) / 1e6, peakBytes, confinement,
-  });
-  // The groups the child joins (a shell joins them, then becomes the command: nothing runs
-  // outside them), removed once their last task has gone, which for a killed child may take a
-  // moment.
+  const finish = (child, peakBytes, killedForMemory = false) => {
+    const timedOut = child.error?.code === 'ETIMEDOUT';
+    // SIGKILL from neither the backstop nor the memory group: the CPU time's hard limit.
+    const limit = timedOut ? 'wall' : killedForMemory && child.signal === 'SIGKILL' ? 'memory'
+      : child.signal === 'SIGXCPU' || child.signal === 'SIGKILL' ? 'cpu' : null;
+    return {
+      status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, limit, timedOut,
+      ms: Number(process.hrtime.bigint() - started) / 1e6, peakBytes, confinement, memoryBytes, cpuSeconds, backstopMs,
+    };
+  };
+  // The groups the child joins and its CPU time limit (a shell joins them and sets it, then
+  // becomes the command: nothing runs outside them), the groups removed once their last task has
+  // gone, which for a killed child may take a moment. A killed child leaves no core file. Where
+  // this process's own hard limit is lower than the SIGKILL one, that one stays.
   const groups = [];
   const spawnInGroups = (command) => spawnSync('/bin/sh', ['-c',
-    'n=$0; while [ "$n" -gt 0 ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; n=$((n - 1)); done; exec "$@"',
-    String(groups.length), ...groups, ...command], spawnOptions);
+    'ulimit -c 0 && { ulimit -t $(($0 + 5)) 2>/dev/null || :; } && ulimit -S -t $0 || exit 125; n=$1; shift; '
+    + 'while [ "$n" -gt 0 ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; n=$((n - 1)); done; exec "$@"',
+    String(cpuSeconds), String(groups.length), ...groups, ...command], spawnOptions);
   const makeGroup = (folder) => {
     const group = path.join(folder, `kesu-test-${process.pid}-${groupCount++}`);
     fs.mkdirSync(group);
@@ -148,7 +186,7 @@ function runCommandConfined(argv, options = {}) {
       }
       const child = spawnInGroups(argv);
       const peak = readNumber(path.join(memoryGroup, memoryHierarchy.version === 1 ? 'memory.max_usage_in_bytes' : 'memory.peak'));
-      return finish(child, peak);
+      return finish(child, peak, groupKilledForMemory(memoryGroup, memoryHierarchy.version));
     }
     if (confinement === 'address-space') {
       const limit = nodeAddressSpace() + memoryBytes;
@@ -164,34 +202,51 @@ function runCommandConfined(argv, options = {}) {
   throw new Error(confinementSkip);
 }
 
+// How the child of `outcome` (of runConfined, runCommandConfined or confinedCall) ended, in words
+// for a test's message: which limit ended it, if one did.
+function howItEnded(outcome) {
+  const cpu = `its CPU time limit of ${outcome.cpuSeconds} s`;
+  switch (outcome.limit) {
+    case 'cpu': return `killed at ${cpu} (${outcome.signal}): it worked that long without finishing`;
+    case 'memory': return `killed by its memory control group at ${(outcome.memoryBytes / MiB).toFixed(0)} MiB (SIGKILL)`;
+    case 'wall': return `killed by the wall-clock backstop after ${outcome.backstopMs / 1000} s, within ${cpu}: `
+      + 'it hung without working';
+    default: return outcome.signal ? `killed by ${outcome.signal}` : `status ${outcome.status}`;
+  }
+}
+
 // Runs `body`, the source of a function `(kernel, attempt) => value`, in a confined child with
-// the checkout's module loaded. `attempt(f)` gives { value } of f() or { code, message } of what
-// it threw. Returns { value, peakBytes, ms, status, signal, timedOut, stderr, confinement }:
-// `value` undefined when the child did not finish (killed for memory or time, or crashed);
-// `peakBytes` the larger of the group's peak charge (none under an address-space limit) and the
-// child's own peak resident size, null when it did not finish. The group is charged what the
-// child's processes allocate and the files they write, not the pages of files already in
-// memory (node's own code), which the resident size counts.
+// the checkout's module loaded, with the options of runConfined. `attempt(f)` gives { value } of
+// f() or { code, message } of what it threw. Returns { value, peakBytes, cpuMs, ms, status,
+// signal, limit, timedOut, stderr, confinement, memoryBytes, cpuSeconds, backstopMs }: `value`
+// undefined when the child did not finish (killed at a limit, or crashed); `peakBytes` the
+// larger of the group's peak charge (none under an address-space limit) and the child's own peak
+// resident size, null when it did not finish; `cpuMs` the CPU time the child spent, its start
+// included (null when it did not finish), to choose `cpuSeconds` from. The group is charged
+// what the child's processes allocate and the files they write, not the pages of files already
+// in memory (node's own code), which the resident size counts.
 function confinedCall(body, options = {}) {
   const root = path.join(__dirname, '..', '..', '..');
   const script = `'use strict';
 const kernel = require(${JSON.stringify(root)});
 const attempt = (f) => { try { return { value: f() }; } catch (e) { return { code: e.code, message: e.message }; } };
 const value = (${body})(kernel, attempt);
-process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS }));`;
+const { user, system } = process.cpuUsage();
+process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().maxRSS, cpuMs: (user + system) / 1000 }));`;
   const child = runConfined(script, options);
-  const { value, maxRssKb } = child.status === 0 ? JSON.parse(child.stdout) : {};
+  const { value, maxRssKb, cpuMs = null } = child.status === 0 ? JSON.parse(child.stdout) : {};
   const peakBytes = maxRssKb === undefined ? null : Math.max(child.peakBytes ?? 0, maxRssKb * 1024);
-  return { value, peakBytes, ms: child.ms,
-    status: child.status, signal: child.signal, timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement };
+  return { value, peakBytes, cpuMs, ms: child.ms, status: child.status, signal: child.signal, limit: child.limit,
+    timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement, memoryBytes: child.memoryBytes,
+    cpuSeconds: child.cpuSeconds, backstopMs: child.backstopMs };
 }
 
 // Asserts that the child of `outcome` (of confinedCall) finished, and, given `peakMiB`, that its
-// peak stayed below that many MiB; `label` starts the messages. Gives the child's value.
+// peak stayed below that many MiB; `label` starts the messages, which say which limit ended a
+// child that did not finish. Gives the child's value.
 function assertConfined(outcome, peakMiB, label) {
   const prefix = label === undefined ? '' : `${label}: `;
-  const ended = outcome.timedOut ? 'timed out' : outcome.signal ? `killed by ${outcome.signal}` : `status ${outcome.status}`;
-  assert.equal(outcome.status, 0, `${prefix}the child did not finish (${ended}): ${outcome.stderr}`);
+  assert.equal(outcome.status, 0, `${prefix}the child did not finish (${howItEnded(outcome)}): ${outcome.stderr}`);
   if (peakMiB !== undefined) {
     assert.ok(outcome.peakBytes < peakMiB * MiB, `${prefix}peak ${(outcome.peakBytes / MiB).toFixed(0)} MiB`);
   }
@@ -200,5 +255,5 @@ function assertConfined(outcome, peakMiB, label) {
 
 module.exports = {
   GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, confinedCall,
-  assertConfined,
+  assertConfined, howItEnded,
 };
