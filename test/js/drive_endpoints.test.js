@@ -14,17 +14,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const vm = require('node:vm');
-const { spawnSync } = require('node:child_process');
 const { DriveKernel } = require('../..');
 const { DriveEndpoints, matrixGroups } = require('../../tools/lib/drive-endpoints');
 const { greatCircleMetres } = require('../../tools/lib/footpaths');
 const { random } = require('../../tools/lib/random');
 const { driveGraph, referenceRoute, units, snapTime, scratchDir } = require('./helpers/drive');
 const { docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
-const { confinementSkip, runCommandConfined } = require('./helpers/confined');
+const { confinementSkip, runCommandConfined, howItEnded } = require('./helpers/confined');
 
 // A child limited by its processor time needs prlimit (util-linux) as well as a confinement.
-const confinedSkip = confinementSkip || (spawnSync('prlimit', ['--version']).status === 0 ? false : 'prlimit (util-linux) is missing');
 
 const SPEEDS_KMH = [15, 30, 50, 80];
 
@@ -467,7 +465,7 @@ const GLOBE_ROADS = `(kind, greatCircleMetres) => {
   return graph;
 }`;
 
-test('roads from pole to pole and across the 180th meridian build in little memory, and a point far from them snaps without reading every cell', { skip: confinedSkip }, () => {
+test('roads from pole to pole and across the 180th meridian build in little memory, and a point far from them snaps without reading every cell', { skip: confinementSkip }, () => {
   // Each graph is built and snapped from 200 places round the globe, in a child confined as a
   // host in a container is, and limited to 20 s of processor time. Filing every cell such a
   // road passes through took 15 s and more than 600 MiB for the 50 roads, and reading every
@@ -488,9 +486,8 @@ for (const kind of ['poles', 'diagonal', 'meridian']) {
   out[kind] = { filed: endpoints.filed, answers: answers.filter((_, k) => k % 10 === 0) };
 }
 process.stdout.write(JSON.stringify(out));`;
-  const child = runCommandConfined(['prlimit', '--cpu=20', process.execPath, '-e', script], { timeoutMs: 600_000 });
-  const ended = child.timedOut ? 'timed out' : child.signal ? `killed by ${child.signal}` : `status ${child.status}`;
-  assert.equal(child.status, 0, `the child did not finish (${ended}): ${child.stderr.slice(-2000)}`);
+  const child = runCommandConfined([process.execPath, '-e', script], { cpuSeconds: 20 });
+  assert.equal(child.status, 0, `the child did not finish (${howItEnded(child)}): ${child.stderr.slice(-2000)}`);
   if (child.peakBytes !== null) assert.ok(child.peakBytes < 200 * 2 ** 20, `peak ${child.peakBytes} bytes`);
   const out = JSON.parse(child.stdout);
   for (const kind of ['poles', 'diagonal', 'meridian']) {

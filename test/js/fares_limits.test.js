@@ -60,7 +60,7 @@ try {
 } catch (error) {
   process.stdout.write(error.message + '\\n');
 }`;
-      const run = runConfined(script, { memoryBytes: MEMORY_BYTES, timeoutMs: 600_000 });
+      const run = runConfined(script, { memoryBytes: MEMORY_BYTES, cpuSeconds: 60 });
       assert.deepEqual([run.status, run.signal, run.stderr.slice(0, 300)], [0, null, ''], name);
       assert.match(run.stdout, limitMessage(feed, file), name);
       // The steps before it are done and recorded; no fares.json, no lock.
@@ -78,7 +78,7 @@ try {
 } catch (error) {
   process.stdout.write(error.message + '\\n');
 }`;
-    const run = runConfined(script, { memoryBytes: MEMORY_BYTES, timeoutMs: 600_000 });
+    const run = runConfined(script, { memoryBytes: MEMORY_BYTES, cpuSeconds: 60 });
     assert.deepEqual([run.status, run.signal, run.stderr.slice(0, 300)], [0, null, '']);
     assert.match(run.stdout, limitMessage(folder, 'fare_rules.txt'));
   } finally {
