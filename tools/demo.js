@@ -106,6 +106,7 @@ function coordinateJourneys(preparedRoot) {
   console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
     + `on ${weekday} ${sample.serviceDate}; streets of ${sample.streets}`);
   console.log(`  ${shown(dir)}: ${preparationSummary(log)}`);
+  console.log(`  ${streetIslandsLine(log.find((entry) => entry.step === 'streets').report)}`);
   console.log(indent(streetAccessLines(log.find((entry) => entry.step === 'access profile').report)));
   console.log(`${indent([stopWalksLine(log.find((entry) => entry.step === 'stop walks').report)])}\n`);
 
@@ -113,6 +114,13 @@ function coordinateJourneys(preparedRoot) {
   writeReach(city, sample, dir);
   city.shapes.close();
   console.log(sample.attribution);
+}
+
+// The street islands of the extract that the snapshot tool found, left out, and joined to the
+// streets beside them.
+function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandWalkways }) {
+  const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways` : '';
+  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}`;
 }
 
 // The stops that the prepare step found no walk along the streets reaches, as prepared.json

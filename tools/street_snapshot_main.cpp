@@ -1,13 +1,22 @@
 // kesu_street_snapshot: writes a street accelerator snapshot from an OpenStreetMap extract
 // (.osm.pbf) or from a JSON street graph (a file, or "-" for standard input), and prints what
 // it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node, for
-// an extract what was cut from or dropped of its walkable ways).
+// an extract what was cut from or dropped of its walkable ways, for both the street islands it
+// pruned: see street_islands.h).
 //
 //   kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]
+//                        [--islands keep|prune] [--stops <stops.json>]
+//
+// An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
+// prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
+// snaps onto is joined to the streets beside it, not left out.
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,15 +24,70 @@
 
 #include <nlohmann/json.hpp>
 
+#include "street_islands.h"
 #include "street_snapshot_writer.h"
 
+namespace {
+
+// The snapshot positions of the input's nodes or edges through the pruning: null for one left
+// out.
+nlohmann::json positions_of_input(const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& written) {
+  nlohmann::json positions = nlohmann::json::array();
+  for (const std::uint32_t k : left) {
+    positions.push_back(k == kesu::tools::kLeftOut ? nlohmann::json(nullptr) : nlohmann::json(written[k]));
+  }
+  return positions;
+}
+
+// The stops of a JSON array of [longitude, latitude] pairs. Throws std::invalid_argument naming
+// the file and what is wrong with it.
+std::vector<std::array<double, 2>> read_stops(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::invalid_argument("cannot read " + path);
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(file);
+    if (!doc.is_array()) throw std::invalid_argument(path + ": not an array of [longitude, latitude] pairs");
+    std::vector<std::array<double, 2>> stops;
+    for (const nlohmann::json& stop : doc) {
+      if (!stop.is_array() || stop.size() != 2 || !stop[0].is_number() || !stop[1].is_number() ||
+          !std::isfinite(stop[0].get<double>()) || !std::isfinite(stop[1].get<double>())) {
+        throw std::invalid_argument(path + ": stop " + std::to_string(stops.size()) +
+                                    " is not a [longitude, latitude] pair of finite numbers");
+      }
+      stops.push_back({stop[0].get<double>(), stop[1].get<double>()});
+    }
+    return stops;
+  } catch (const nlohmann::json::exception& e) {
+    throw std::invalid_argument(path + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) {
-    std::cerr << "usage: kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]\n";
+  if (argc < 3 || argc % 2 == 0) {
+    std::cerr << "usage: kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>] "
+                 "[--islands keep|prune] [--stops <stops.json>]\n";
     return 2;
   }
   const std::string input = argv[1], output = argv[2];
   try {
+    std::optional<double> cell_degrees;
+    std::optional<bool> prune_islands;
+    std::string stops_file;
+    for (int i = 3; i < argc; i += 2) {
+      const std::string option = argv[i], value = argv[i + 1];
+      if (option == "--cell-degrees") {
+        cell_degrees = std::strtod(value.c_str(), nullptr);
+      } else if (option == "--islands") {
+        if (value != "keep" && value != "prune") throw std::invalid_argument("--islands takes keep or prune, not " + value);
+        prune_islands = value == "prune";
+      } else if (option == "--stops") {
+        stops_file = value;
+      } else {
+        throw std::invalid_argument("unknown option " + option);
+      }
+    }
     kesu::tools::StreetGraphInput graph;
     kesu::tools::OsmWayCuts cuts;
     const bool json = input == "-" || input.ends_with(".json");
@@ -42,9 +106,14 @@ int main(int argc, char** argv) {
       cuts = walking.cuts;
       graph = kesu::tools::street_graph_from_walking(std::move(walking));
     }
-    if (argc == 5) {
-      if (std::string(argv[3]) != "--cell-degrees") throw std::invalid_argument("unknown option " + std::string(argv[3]));
-      graph.cell_degrees = std::strtod(argv[4], nullptr);
+    if (cell_degrees) graph.cell_degrees = *cell_degrees;
+    const bool prune = prune_islands.value_or(!json);
+    kesu::tools::StreetIslands islands;
+    if (prune) {
+      const std::vector<std::uint8_t> stop_nodes =
+          stops_file.empty() ? std::vector<std::uint8_t>(graph.lon.size(), 0)
+                             : kesu::tools::stop_nodes(graph, read_stops(stops_file));
+      islands = kesu::tools::prune_street_islands(graph, stop_nodes);
     }
     kesu::tools::StreetSnapshotLayout layout;
     try {
@@ -56,15 +125,27 @@ int main(int argc, char** argv) {
       throw std::runtime_error("cannot write " + output + ": " + e.what());
     }
     nlohmann::json summary = {{"nodeCount", layout.node_count}, {"edgeCount", layout.edge_count}, {"bytes", layout.bytes}};
-    if (json) {
+    if (json && !prune) {
       summary["nodeOfInput"] = layout.node_of_input;
       summary["edgeOfInput"] = layout.edge_of_input;
+    } else if (json) {
+      summary["nodeOfInput"] = positions_of_input(islands.node_of_input, layout.node_of_input);
+      summary["edgeOfInput"] = positions_of_input(islands.edge_of_input, layout.edge_of_input);
     } else {
       summary["waysCut"] = cuts.ways_cut;
       summary["waysDropped"] = cuts.ways_dropped;
       summary["missingNodeRefs"] = cuts.missing_node_refs;
       summary["invalidNodeRefs"] = cuts.invalid_node_refs;
       summary["duplicateNodes"] = cuts.duplicate_nodes;
+    }
+    if (prune) {
+      summary["islands"] = islands.islands;
+      summary["islandsDropped"] = islands.dropped;
+      summary["islandNodesDropped"] = islands.dropped_nodes;
+      summary["islandMetresDropped"] = std::llround(islands.dropped_metres);
+      summary["islandsJoined"] = islands.joined;
+      summary["islandWalkways"] = islands.walkways;
+      summary["islandWalkwayMetres"] = std::llround(islands.walkway_metres);
     }
     std::cout << summary.dump() << "\n";
     return 0;

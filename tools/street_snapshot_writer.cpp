@@ -101,30 +101,6 @@ Grid grid_of(const StreetGraphInput& g) {
   return grid;
 }
 
-void check_graph(const StreetGraphInput& g) {
-  const std::size_t n = g.lon.size();
-  if (g.lat.size() != n || (!g.source_id.empty() && g.source_id.size() != n)) {
-    throw std::invalid_argument("street graph: node columns differ in length");
-  }
-  if (n >= 0xFFFFFFFFull || g.edges.size() >= 0xFFFFFFFFull) {
-    throw std::invalid_argument("street graph: too many nodes or edges");
-  }
-  if (!(g.cell_degrees > 0) || !std::isfinite(g.cell_degrees)) {
-    throw std::invalid_argument("street graph: the cell size must be positive");
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(std::abs(g.lon[i]) <= 180) || !(std::abs(g.lat[i]) <= 90)) {
-      throw std::invalid_argument("street graph: node " + std::to_string(i) + " lies outside the globe");
-    }
-  }
-  for (const auto& e : g.edges) {
-    if (e.from >= n || e.to >= n || !(e.meters >= 0) || !std::isfinite(e.meters)) {
-      throw std::invalid_argument("street graph: edge " + std::to_string(e.from) + "->" + std::to_string(e.to) +
-                                  " names a missing node or has a bad length");
-    }
-  }
-}
-
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
   while (parent[x] != x) {
     parent[x] = parent[parent[x]];
@@ -167,6 +143,53 @@ class Layout {
 
 }  // namespace
 
+void check_street_graph(const StreetGraphInput& g) {
+  const std::size_t n = g.lon.size();
+  if (g.lat.size() != n || (!g.source_id.empty() && g.source_id.size() != n)) {
+    throw std::invalid_argument("street graph: node columns differ in length");
+  }
+  if (n >= 0xFFFFFFFFull || g.edges.size() >= 0xFFFFFFFFull) {
+    throw std::invalid_argument("street graph: too many nodes or edges");
+  }
+  if (!(g.cell_degrees > 0) || !std::isfinite(g.cell_degrees)) {
+    throw std::invalid_argument("street graph: the cell size must be positive");
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(std::abs(g.lon[i]) <= 180) || !(std::abs(g.lat[i]) <= 90)) {
+      throw std::invalid_argument("street graph: node " + std::to_string(i) + " lies outside the globe");
+    }
+  }
+  for (const auto& e : g.edges) {
+    if (e.from >= n || e.to >= n || !(e.meters >= 0) || !std::isfinite(e.meters)) {
+      throw std::invalid_argument("street graph: edge " + std::to_string(e.from) + "->" + std::to_string(e.to) +
+                                  " names a missing node or has a bad length");
+    }
+  }
+}
+
+std::vector<std::uint32_t> component_roots(const StreetGraphInput& g) {
+  std::vector<std::uint32_t> parent(g.lon.size());
+  std::iota(parent.begin(), parent.end(), 0u);
+  for (const auto& e : g.edges) {
+    const std::uint32_t a = find_root(parent, e.from), b = find_root(parent, e.to);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  for (std::uint32_t u = 0; u < parent.size(); ++u) parent[u] = find_root(parent, u);
+  return parent;
+}
+
+std::vector<std::uint8_t> reciprocal_flags(const StreetGraphInput& g) {
+  std::unordered_set<std::uint64_t> arcs;
+  for (const auto& e : g.edges) arcs.insert(std::uint64_t{e.from} << 32 | e.to);
+  std::vector<std::uint8_t> flags(g.edges.size());
+  for (std::size_t i = 0; i < g.edges.size(); ++i) {
+    const auto& e = g.edges[i];
+    flags[i] = e.reciprocal >= 0 ? static_cast<std::uint8_t>(e.reciprocal)
+                                 : static_cast<std::uint8_t>(arcs.count(std::uint64_t{e.to} << 32 | e.from) != 0);
+  }
+  return flags;
+}
+
 double great_circle_m(double lon_a, double lat_a, double lon_b, double lat_b) {
   constexpr double rad = 3.14159265358979323846 / 180.0;
   const double dlat = (lat_b - lat_a) * rad, dlon = (lon_b - lon_a) * rad;
@@ -176,7 +199,7 @@ double great_circle_m(double lon_a, double lat_a, double lon_b, double lat_b) {
 }
 
 std::string encode_street_snapshot(const StreetGraphInput& g, StreetSnapshotLayout* layout) {
-  check_graph(g);
+  check_street_graph(g);
   const auto n = static_cast<std::uint32_t>(g.lon.size());
   const auto m = static_cast<std::uint32_t>(g.edges.size());
   const Grid grid = grid_of(g);
@@ -209,18 +232,15 @@ std::string encode_street_snapshot(const StreetGraphInput& g, StreetSnapshotLayo
   std::vector<std::uint32_t> next(edge_offsets.begin(), edge_offsets.end() - 1);
   std::vector<std::uint32_t> targets(m), edge_of(m);
   std::vector<double> distances(m);
-  std::unordered_set<std::uint64_t> arcs;
-  for (const auto& e : g.edges) arcs.insert(std::uint64_t{node_of[e.from]} << 32 | node_of[e.to]);
+  const std::vector<std::uint8_t> input_flags = reciprocal_flags(g);
   std::vector<std::uint8_t> flags(m);
   for (std::uint32_t i = 0; i < m; ++i) {
     const auto& e = g.edges[i];
-    const std::uint32_t u = node_of[e.from], v = node_of[e.to];
-    const std::uint32_t slot = next[u]++;
+    const std::uint32_t slot = next[node_of[e.from]]++;
     edge_of[i] = slot;
-    targets[slot] = v;
+    targets[slot] = node_of[e.to];
     distances[slot] = e.meters;
-    flags[slot] = e.reciprocal >= 0 ? static_cast<std::uint8_t>(e.reciprocal)
-                                    : static_cast<std::uint8_t>(arcs.count(std::uint64_t{v} << 32 | u) != 0);
+    flags[slot] = input_flags[i];
   }
 
   // Reverse entries grouped by target, by forward position within a target.
@@ -249,23 +269,16 @@ std::string encode_street_snapshot(const StreetGraphInput& g, StreetSnapshotLayo
   out.add("reverseEdgeIndices", "Uint32Array", reverse_edges);
   if (g.components) {
     // Components of the graph with edge directions ignored, numbered by their smallest node.
-    std::vector<std::uint32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), 0u);
-    for (std::uint32_t u = 0; u < n; ++u) {
-      for (std::uint32_t e = edge_offsets[u]; e < edge_offsets[u + 1]; ++e) {
-        const std::uint32_t a = find_root(parent, u), b = find_root(parent, targets[e]);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-    }
-    std::vector<std::int32_t> component(n, -1);
+    const std::vector<std::uint32_t> root = component_roots(g);
+    std::vector<std::int32_t> component_of_root(n, -1), component(n);
     std::vector<double> length_km;
     for (std::uint32_t u = 0; u < n; ++u) {
-      const std::uint32_t root = find_root(parent, u);
-      if (component[root] < 0) {
-        component[root] = static_cast<std::int32_t>(length_km.size());
+      std::int32_t& c = component_of_root[root[order[u]]];
+      if (c < 0) {
+        c = static_cast<std::int32_t>(length_km.size());
         length_km.push_back(0);
       }
-      component[u] = component[root];
+      component[u] = c;
     }
     for (std::uint32_t u = 0; u < n; ++u) {
       for (std::uint32_t e = edge_offsets[u]; e < edge_offsets[u + 1]; ++e) {

@@ -37,6 +37,16 @@ struct StreetSnapshotLayout {
   std::uint64_t bytes = 0;
 };
 
+// The component of each node, named by its smallest node, with the edges' directions ignored.
+std::vector<std::uint32_t> component_roots(const StreetGraphInput& graph);
+
+// Each edge's reciprocal flag: the one it forces, else 1 exactly when an edge runs the other way.
+std::vector<std::uint8_t> reciprocal_flags(const StreetGraphInput& graph);
+
+// Throws std::invalid_argument for a graph the writer cannot write for its columns or edges
+// (the grid is checked when it is laid out).
+void check_street_graph(const StreetGraphInput& graph);
+
 // The bytes of the snapshot file. Throws std::invalid_argument for a graph it cannot write
 // (an edge naming a missing node, a coordinate out of range, too many nodes or edges).
 std::string encode_street_snapshot(const StreetGraphInput& graph, StreetSnapshotLayout* layout = nullptr);

@@ -221,7 +221,7 @@ test('the demo prints three coordinate journeys, writes their documents and a re
   assert.ok(firstRun.includes(SAMPLE.attribution));
   // The README's excerpts of the demo (the journey with a change, the stops the streets miss)
   // are what it prints.
-  const excerpts = [...fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8').matchAll(/```\n((?:2\. |  \d+ of \d+ stops).*?)```/gs)];
+  const excerpts = [...fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8').matchAll(/```\n((?:2\. |  \d+ of \d+ (?:stops|street islands)).*?)```/gs)];
   assert.equal(excerpts.length, 2);
   for (const [, excerpt] of excerpts) assert.ok(firstRun.includes(excerpt), excerpt);
   assert.match(firstRun, /transcollines: prepared timetable/);
@@ -259,7 +259,12 @@ test('each prepared step lists among its inputs every tools module its code requ
 
 test('the prepare step reports and records the stops no walk along the city\'s streets reaches, and why', () => {
   const city = openCoordinateCity(path.join(dir, 'terre-haute'));
-  const { report } = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'))['access profile'];
+  const record = JSON.parse(fs.readFileSync(path.join(dir, 'terre-haute', 'prepared.json'), 'utf8'));
+  const { report } = record['access profile'];
+  // The streets step records the snapshot tool's summary, with the street islands it pruned:
+  // no stop stands on any, so all are left out.
+  const { islands, islandsDropped, islandsJoined } = record.streets.report;
+  assert.deepEqual([islands, islandsDropped, islandsJoined], [62, 62, 0]);
   const missed = report.stopsWithoutStreetAccess;
   // Honey Creek Mall's nearest street node is 161 m away, Sam's Club's street 174 m: both beyond
   // the snapping limit. Walmart South, Thomas Plaza and the Holiday Inn stand on car park and

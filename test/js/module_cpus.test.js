@@ -26,9 +26,11 @@ test('pinned to one CPU, a drive build, a profile install and a street CCH build
   }
   const dir = tempDir('module-cpus');
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A child pinned to one CPU shares it with whatever else runs there: the wall-clock limit only
+  // catches a hang.
   const run = (command, args, name) => {
     fs.mkdirSync(path.join(dir, name));
-    const child = spawnSync(command, [...args, HOST, path.join(dir, name)], { encoding: 'utf8', timeout: 60000 });
+    const child = spawnSync(command, [...args, HOST, path.join(dir, name)], { encoding: 'utf8', timeout: 600_000 });
     assert.equal(child.status, 0, `${name}: ${child.stderr}`);
     assert.equal(child.stderr, '', name);
     return JSON.parse(child.stdout);

@@ -22,8 +22,8 @@ const DRIVE = path.join(TOOLS, 'osm-to-drive-graph');
 const SNAPSHOT = path.join(TOOLS, 'kesu_street_snapshot');
 const dir = scratchDir();
 
-function run(tool, input, output) {
-  const child = spawnSync(tool, [input, output], { encoding: 'utf8' });
+function run(tool, input, output, options = []) {
+  const child = spawnSync(tool, [input, output, ...options], { encoding: 'utf8' });
   return { status: child.status, stderr: child.stderr, summary: child.status === 0 ? JSON.parse(child.stdout) : null };
 }
 
@@ -119,7 +119,9 @@ test('ways are kept between usable nodes and cut or dropped as counted, whicheve
       const pbf = path.join(dir, `random-${seed}-${waysFirst}.osm.pbf`);
       writeOsmPbf(pbf, { ...extract, waysFirst });
       const drive = run(DRIVE, pbf, `${pbf}.drive`);
-      const snapshot = run(SNAPSHOT, pbf, `${pbf}.snapshot`);
+      // The snapshot of the graph as read: its islands kept as they are (their walkways:
+      // street_islands.test.js).
+      const snapshot = run(SNAPSHOT, pbf, `${pbf}.snapshot`, ['--islands', 'keep']);
       const where = `seed ${seed}${waysFirst ? ', ways first' : ''}`;
       assert.equal(drive.status, 0, `${where}: ${drive.stderr}`);
       assert.equal(snapshot.status, 0, `${where}: ${snapshot.stderr}`);

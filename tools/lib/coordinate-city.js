@@ -7,7 +7,9 @@
 //   shapes.sqlite                  tools/gtfs-to-shapes.js (the feed's shapes.txt)
 //   fares.json                     savedFareData (the columns of the feed's fare tables that
 //                                  the fare catalog reads)
-//   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph)
+//   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph,
+//                                  its street islands pruned: left out, or joined where a stop
+//                                  stands on one)
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
 //                                  member per stop (stops.json names the members' stops)
@@ -46,6 +48,7 @@ function stepTools() {
     shapes: codeFiles(path.join(ROOT, 'tools', 'gtfs-to-shapes.js')),
     fares: codeFiles(lib('fare-data.js')),
     snapshot: path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot'),
+    stops: codeFiles(lib('stop-profile.js')),
     streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
     profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
     walks: codeFiles(lib('stop-walks.js'), lib('city.js')),
@@ -63,20 +66,21 @@ const PROFILE_KEY = 'stops';
 const OOM_SCORE = '/proc/self/oom_score_adj';
 const SHELL = '/bin/sh';
 
-// Runs a tool quietly (its summary on standard output is not needed here, and a tool says
-// nothing on its error output unless it fails). A tool that fails throws an Error whose message
+// Runs a tool quietly (a tool says nothing on its error output unless it fails) and returns
+// nothing, or with `summary` the one JSON line the tool printed on standard output, parsed; the
+// other steps need no summary. A tool that fails throws an Error whose message
 // is what the tool said on its error output (its own message, which names the file at fault),
 // or how it ended when it said nothing, as when the system killed it for lack of memory.
 //
 // The tool starts with the highest out-of-memory score (which any process may give itself), so
 // that where the memory of a control group runs out it is the tool the system kills, not the
 // preparer waiting for it in the same group, which then says so and releases the folder's lock.
-function runTool(tool, args) {
+function runTool(tool, args, { summary = false } = {}) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
   const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
     ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
-  const run = spawnSync(file, argv, { stdio: ['ignore', 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
-  if (run.status === 0) return;
+  const run = spawnSync(file, argv, { stdio: ['ignore', summary ? 'pipe' : 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  if (run.status === 0) return summary ? JSON.parse(run.stdout.toString('utf8')) : undefined;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
   const name = path.basename(tool);
   let message = said.trim();
@@ -113,9 +117,12 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
 // date, skipping the steps that are up to date. `transferWalkM` is the longest walk between two
 // stops along the streets, `changeSeconds` the least time of a change where the feed gives
-// none (0 to 120). Returns the log of the steps; the access profile step's `report` is
-// { stopCount, stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks
-// step's { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
+// none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
+// tool's summary ({ nodeCount, edgeCount, ..., islands, islandsDropped, islandsJoined, ... }:
+// the fragments of street joined to no other, those it left out and those a stop stands on that
+// it joined to the streets beside them), the access profile step's { stopCount,
+// stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks step's
+// { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
 // is told what a step waits for while another process prepares the folder (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
@@ -132,8 +139,13 @@ function prepareCoordinateCity({
     (stage) => runTool(tools.shapes[0], [feed, stage.file('shapes.sqlite')]));
   folder.step('fares', { inputs: [feed, ...tools.fares], outputs: ['fares.json'] },
     (stage) => writeAtomically(stage.file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
-  folder.step('streets', { inputs: [streets, tools.snapshot], outputs: ['streets.snapshot'] },
-    (stage) => runTool(tools.snapshot, [streets, stage.file('streets.snapshot')]));
+  // The stops' points (the access profile's anchors) tell the tool which street islands to join
+  // rather than leave out; its summary, the step's report, counts both.
+  folder.step('streets', { inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: ['streets.snapshot'] }, (stage) => {
+    const { input } = stopAccessProfile(feed, PROFILE_KEY);
+    writeAtomically(stage.file('stop-points.json'), JSON.stringify(input.anchorLons.map((lon, k) => [lon, input.anchorLats[k]])));
+    return runTool(tools.snapshot, [streets, stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json')], { summary: true });
+  });
   folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: ['streets.cch', 'streets.metric'] },
     (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
   folder.step('access profile', {

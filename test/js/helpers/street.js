@@ -19,16 +19,17 @@ const ROOT = path.join(__dirname, '..', '..', '..');
 const WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_snapshot');
 const CCH_WRITER = path.join(ROOT, 'build', 'tools', 'kesu_street_cch');
 
-// Writes the snapshot of `graph` to `file`; returns the writer's summary (nodeCount,
-// edgeCount, bytes, nodeOfInput, edgeOfInput).
-function writeStreetSnapshot(graph, file) {
-  const out = execFileSync(WRITER, ['-', file], { input: JSON.stringify(graph) });
+// Writes the snapshot of `graph` to `file` (`options`: the writer's options after the files,
+// such as ['--islands', 'join']); returns the writer's summary (nodeCount, edgeCount, bytes,
+// nodeOfInput, edgeOfInput).
+function writeStreetSnapshot(graph, file, options = []) {
+  const out = execFileSync(WRITER, ['-', file, ...options], { input: JSON.stringify(graph) });
   return JSON.parse(out.toString());
 }
 
 // Converts an .osm.pbf extract; returns the summary.
-function convertOsm(pbf, file) {
-  return JSON.parse(execFileSync(WRITER, [pbf, file]).toString());
+function convertOsm(pbf, file, options = []) {
+  return JSON.parse(execFileSync(WRITER, [pbf, file, ...options]).toString());
 }
 
 // Writes the street CCH index (structure and metric file) of a snapshot's graph; returns its
@@ -38,10 +39,11 @@ function writeStreetCch(snapshot, structure, metric) {
 }
 
 // A kernel over a snapshot written at `snapshot` (from `graph`, or converted from the extract
-// `osm`) with its street CCH built beside it and attached by openPrepared.
-function preparedStreets(snapshot, { graph, osm }) {
+// `osm`, with the writer's `options`) with its street CCH built beside it and attached by
+// openPrepared.
+function preparedStreets(snapshot, { graph, osm, options = [] }) {
   const { CoordinateKernel } = require('../../..');
-  const summary = osm ? convertOsm(osm, snapshot) : writeStreetSnapshot(graph, snapshot);
+  const summary = osm ? convertOsm(osm, snapshot, options) : writeStreetSnapshot(graph, snapshot, options);
   const index = { structurePath: `${snapshot}.cch`, metricPath: `${snapshot}.metric` };
   new CoordinateKernel(snapshot).buildStreetCchIndex(index);
   return { k: CoordinateKernel.openPrepared(snapshot, index), snapshot, summary };

@@ -1,0 +1,355 @@
+'use strict';
+// Street islands: the snapshot tool's pruning of the fragments of street joined to no other,
+// against a small reference on seeded random graphs (those no stop snaps onto left out, those a
+// stop snaps onto joined to the streets beside them by walkways), and what it mends: a point or
+// stop beside the city's streets whose nearest street is such a fragment reaches the city's
+// streets and stops, every snap on the streets left stays what it was, and an extract's islands
+// are pruned unless the tool is told to keep them.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { writeStreetSnapshot, preparedStreets, tempDir, headerOf, readStreetGraph, WRITER } = require('./helpers/street');
+const { writeOsmPbf } = require('./helpers/osm_pbf');
+const { random } = require('../../tools/lib/random');
+const { stopsWithoutStreetAccess } = require('../../tools/lib/stop-street-access');
+
+const dir = tempDir('islands');
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const PRUNE = ['--islands', 'prune'];
+const ISLAND_NODES = 50, ISLAND_METRES = 2000, WALKWAY_METRES = 80;
+
+// The writer's great-circle metres.
+function metres([lonA, latA], [lonB, latB]) {
+  const rad = Math.PI / 180;
+  const h = Math.sin(((latB - latA) * rad) / 2) ** 2
+    + Math.cos(latA * rad) * Math.cos(latB * rad) * Math.sin(((lonB - lonA) * rad) / 2) ** 2;
+  return 2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(h)));
+}
+
+// A point `east` and `north` metres from (8.47, 49.48).
+const LAT = 49.48;
+const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI) / 180)), LAT + north / 111194.93];
+
+// What the writer should make of a JSON graph whose stops snap onto the nodes `stopNodes`: its
+// directed edges as it reads them ("edges", then each "twoWay" pair both ways), components with
+// directions ignored, each with its nodes and its metres (a segment run both ways counted
+// once); the city's component (most nodes, then most metres, then the first node); islands;
+// those without a stop node left out, and from each node of the others a walkway to the nearest
+// node within reach of a component that is not an island (the smaller id of equals).
+function reference(graph, stopNodes = new Set()) {
+  const { nodes } = graph;
+  const edges = [];
+  const edgeOf = ([from, to, m = null, flag = -1]) => ({ from, to, m: m ?? metres(nodes[from], nodes[to]), flag });
+  for (const e of graph.edges ?? []) edges.push(edgeOf(e));
+  for (const e of graph.twoWay ?? []) edges.push(edgeOf(e), { ...edgeOf(e), from: e[1], to: e[0] });
+  const arcs = new Set(edges.map((e) => `${e.from}>${e.to}`));
+  const parent = nodes.map((_, i) => i);
+  const find = (x) => (parent[x] === x ? x : (parent[x] = find(parent[x])));
+  for (const e of edges) {
+    const [a, b] = [find(e.from), find(e.to)];
+    parent[Math.max(a, b)] = Math.min(a, b);
+  }
+  const root = nodes.map((_, i) => find(i));
+  const count = new Map(), length = new Map();
+  for (const r of root) count.set(r, (count.get(r) ?? 0) + 1);
+  for (const e of edges) {
+    const reciprocal = e.flag >= 0 ? e.flag === 1 : arcs.has(`${e.to}>${e.from}`);
+    length.set(root[e.from], (length.get(root[e.from]) ?? 0) + e.m / (reciprocal ? 2 : 1));
+  }
+  let city = 0;
+  for (const r of count.keys()) {
+    const [n, m] = [count.get(r), length.get(r) ?? 0];
+    if (n > count.get(city) || (n === count.get(city) && m > (length.get(city) ?? 0))) city = r;
+  }
+  const island = (u) => root[u] !== city && count.get(root[u]) < ISLAND_NODES && (length.get(root[u]) ?? 0) < ISLAND_METRES;
+  const held = new Set([...stopNodes].map((u) => root[u]));
+  const dropped = (u) => island(u) && !held.has(root[u]);
+  const walkways = [];
+  nodes.forEach((_, u) => {
+    if (!island(u) || dropped(u)) return;
+    let best = null;
+    nodes.forEach((__, v) => {
+      if (island(v)) return;
+      const m = metres(nodes[u], nodes[v]);
+      if (m <= WALKWAY_METRES && (best === null || m < best.m)) best = { u, v, m };
+    });
+    if (best) walkways.push(best);
+  });
+  const islands = new Set(root.filter((_, u) => island(u)));
+  const left = new Set(root.filter((_, u) => dropped(u)));
+  const droppedNodes = nodes.filter((_, u) => dropped(u)).length;
+  return {
+    nodesLeft: nodes.map((_, u) => !dropped(u)),
+    edges: edges.filter((e) => !dropped(e.from)), walkways,
+    summary: {
+      islands: islands.size, islandsDropped: left.size, islandNodesDropped: droppedNodes,
+      islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
+      islandsJoined: new Set(walkways.map(({ u }) => root[u])).size,
+      islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
+    },
+  };
+}
+
+// The directed edges of a snapshot as [from, to, metres, flag], nodes named by their input
+// index, sorted.
+function snapshotEdges(file, nodeOfInput) {
+  const bytes = fs.readFileSync(file);
+  const { offset, length } = headerOf(bytes).arrays.reciprocalEdgeFlags;
+  const flags = bytes.subarray(offset, offset + length);
+  const { edgeOffsets, edgeTargets, edgeDistances } = readStreetGraph(file);
+  const input = [];
+  nodeOfInput.forEach((k, i) => { if (k !== null) input[k] = i; });
+  const out = [];
+  for (let u = 0; u + 1 < edgeOffsets.length; u++) {
+    for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e++) out.push([input[u], input[edgeTargets[e]], edgeDistances[e], flags[e]]);
+  }
+  return sortEdges(out);
+}
+const sortEdges = (edges) => edges.sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2]);
+
+// A city of `side` x `side` two-way streets 100 m apart, and chains of nodes about it: islands
+// of 2 to 60 nodes and 10 m to 3 km (some at 49 or 50 nodes, some near 2 km, some one-way), a
+// few metres to a few hundred from the city, and now and then a network too large to be one.
+function randomGraph(rnd) {
+  const nodes = [];
+  const twoWay = [], edges = [];
+  const side = 3 + Math.floor(rnd() * 3);
+  for (let r = 0; r < side; r++) {
+    for (let c = 0; c < side; c++) {
+      nodes.push(at(c * 100, r * 100));
+      if (c > 0) twoWay.push([nodes.length - 2, nodes.length - 1]);
+      if (r > 0) twoWay.push([nodes.length - 1 - side, nodes.length - 1]);
+    }
+  }
+  const pick = (list) => list[Math.floor(rnd() * list.length)];
+  for (let i = 0, chains = 2 + Math.floor(rnd() * 8); i < chains; i++) {
+    const count = pick([2, 2, 3, 5, 9, 17, 48, 49, 50, 51, 60]);
+    const total = pick([10, 40, 150, 600, 1500, 1990, 2010, 3000]);
+    const step = total / (count - 1);
+    const [east, north] = [-150 + rnd() * (side * 100 + 200), -150 + rnd() * (side * 100 + 200)];
+    const angle = rnd() * 2 * Math.PI;
+    const first = nodes.length;
+    for (let k = 0; k < count; k++) nodes.push(at(east + Math.cos(angle) * step * k, north + Math.sin(angle) * step * k));
+    const oneWay = rnd() < 0.2;
+    for (let k = first + 1; k < nodes.length; k++) (oneWay ? edges : twoWay).push([k - 1, k, ...(rnd() < 0.3 ? [step] : [])]);
+  }
+  if (rnd() < 0.3) nodes.push(at(-300, -300));  // a node on no street: an island of one node
+  return { nodes, twoWay, edges, cellDegrees: 0.001 };
+}
+
+// Checks the snapshot `file` the writer made of `graph` with its islands pruned, the stops
+// snapping onto `stopNodes`, and its summary: the nodes and edges left out exactly those of the
+// islands the reference leaves out, the rest as they were, and each walkway the reference finds
+// an edge each way that no snap lands on (flag 0).
+function checkPruned(graph, stopNodes, file, summary, where) {
+  const expected = reference(graph, stopNodes);
+  assert.deepEqual(islandFields(summary), expected.summary, where);
+  assert.deepEqual(summary.nodeOfInput.map((k) => k !== null), expected.nodesLeft, where);
+  const want = sortEdges([
+    ...expected.edges.map((e) => [e.from, e.to, e.m, e.flag >= 0 ? e.flag : null]),
+    ...expected.walkways.flatMap(({ u, v, m }) => [[u, v, m, 0], [v, u, m, 0]]),
+  ]);
+  const got = snapshotEdges(file, summary.nodeOfInput);
+  assert.equal(got.length, want.length, where);
+  got.forEach((edge, i) => {
+    assert.deepEqual(edge.slice(0, 2), want[i].slice(0, 2), where);
+    assert.ok(Math.abs(edge[2] - want[i][2]) < 1e-6, `${where}: ${edge} against ${want[i]}`);
+    if (want[i][3] !== null) assert.equal(edge[3], want[i][3], `${where}: ${edge}`);
+  });
+  return expected.summary;
+}
+
+const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
+  'islandsJoined', 'islandWalkways', 'islandWalkwayMetres'].map((key) => [key, summary[key]]));
+
+// Writes the stops' points as the tool reads them; returns the options that name the file.
+function stopsOption(points, name) {
+  const file = path.join(dir, `${name}-stops.json`);
+  fs.writeFileSync(file, JSON.stringify(points));
+  return ['--stops', file];
+}
+
+test('islands no stop snaps onto are left out, the others joined to the streets beside them, as a reference finds them', () => {
+  let dropped = 0, joined = 0, left = 0;
+  for (let seed = 1; seed <= 40; seed++) {
+    const rnd = random(seed);
+    const graph = randomGraph(rnd);
+    // Stops at a few nodes (on some islands), at a corner of the city, and far from any street.
+    const stopNodes = new Set([0]);
+    graph.nodes.forEach((_, u) => { if (rnd() < 0.05) stopNodes.add(u); });
+    const points = [...[...stopNodes].map((u) => graph.nodes[u]), at(5000, 5000)];
+    const file = path.join(dir, `random-${seed}`);
+    const summary = writeStreetSnapshot(graph, file, [...PRUNE, ...stopsOption(points, `random-${seed}`)]);
+    const where = `seed ${seed}`;
+    const expected = checkPruned(graph, stopNodes, file, summary, where);
+    assert.equal(summary.edgeOfInput.length, graph.edges.length + 2 * graph.twoWay.length, where);
+    dropped += expected.islandsDropped;
+    joined += expected.islandsJoined;
+    left += expected.islands - expected.islandsDropped - expected.islandsJoined;
+    // Without stops every island is left out; without the option a JSON graph keeps them.
+    const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
+    checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
+    const kept = writeStreetSnapshot(graph, `${file}-kept`);
+    assert.equal(kept.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
+    assert.equal('islands' in kept, false, where);
+  }
+  assert.ok(dropped > 40 && joined > 10 && left > 3, `${dropped} islands dropped, ${joined} joined, ${left} left`);
+});
+
+// A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its
+// corners; a car park A, 10 m west of its west street, with stop S on it (2 m from the car
+// park, 12 m from the street); a driveway B off its north-west corner whose far end is more
+// than 80 m from every street of the city; and a fragment C 600 m east. P stands 3 m from the
+// car park and 13 m from the street, Q 14 m beyond the driveway's end and 134 m from the city's
+// nearest node.
+function islandCity() {
+  const nodes = [];
+  const twoWay = [];
+  for (let r = 0; r < 4; r++) {
+    for (let c = 0; c < 4; c++) {
+      nodes.push(at(c * 100, r * 100));
+      if (c > 0) twoWay.push([nodes.length - 2, nodes.length - 1]);
+      if (r > 0) twoWay.push([nodes.length - 5, nodes.length - 1]);
+    }
+  }
+  const chain = (...points) => {
+    const first = nodes.length;
+    nodes.push(...points.map(([east, north]) => at(east, north)));
+    for (let k = first + 1; k < nodes.length; k++) twoWay.push([k - 1, k]);
+  };
+  chain([-10, 130], [-10, 170], [-40, 170]);  // A
+  chain([-60, 340], [-90, 380]);              // B
+  chain([900, 100], [930, 100]);              // C
+  return { nodes, twoWay, cellDegrees: 0.001 };
+}
+const STOPS = { S: at(-12, 150), G1: at(100, 103), G2: at(203, 200) };
+const P = at(-13, 160), Q = at(-100, 390);
+
+function stopProfile() {
+  const points = Object.values(STOPS);
+  return {
+    profileKey: 'stops', anchorLons: points.map((p) => p[0]), anchorLats: points.map((p) => p[1]),
+    anchorMemberOffsets: [0, 1, 2, 3], anchorMemberIndices: [0, 1, 2],
+    memberLons: points.map((p) => p[0]), memberLats: points.map((p) => p[1]),
+    memberOriginEligible: [1, 1, 1], memberDestinationEligible: [1, 1, 1],
+  };
+}
+
+test('a point and a stop beside a car park, and a point beside a driveway, reach the city\'s streets once the islands are pruned', () => {
+  const names = Object.keys(STOPS);
+  const stops = stopsOption(Object.values(STOPS), 'island-city');
+  const cities = Object.fromEntries([['kept', []], ['pruned', [...PRUNE, ...stops]]].map(([name, options]) => {
+    const snapshot = path.join(dir, `island-city-${name}`);
+    const { k, summary } = preparedStreets(snapshot, { graph: islandCity(), options });
+    return [name, { k, summary, snapshot }];
+  }));
+  const walk = (k, from, to) => k.routePath({ originLon: from[0], originLat: from[1], destinationLon: to[0], destinationLat: to[1],
+    maximumDistanceM: 5000, maximumPoints: 2 });
+  const { kept, pruned } = cities;
+
+  // The walkways are walked, never snapped onto, and the islands left out held no snap that
+  // walked anywhere: every point whose snap walked to the city's far corner walks there as it
+  // did, from the same snap, those on a walkway's line among them (no walkway here is a shortcut
+  // between two of the city's nodes); the others walk there now.
+  const rnd = random(57);
+  const corner = at(300, 300);
+  const points = [at(-5, 115), at(-5, 185), at(-20, 185), ...Array.from({ length: 200 }, () => at(-150 + rnd() * 500, -100 + rnd() * 600))];
+  let before = 0;
+  for (const point of points) {
+    const [was, is] = [kept, pruned].map(({ k }) => walk(k, point, corner));
+    if (!was.found) continue;
+    before += 1;
+    assert.deepEqual([is.found, is.originSnapDistanceM, is.distanceM], [true, was.originSnapDistanceM, was.distanceM], String(point));
+  }
+  assert.ok(before > 100 && before < points.length - 5, `${before} of ${points.length} points walked to the corner before`);
+
+  // S snaps onto A, whose three nodes lie within 80 m of the city's; B and C hold no stop.
+  const { islands, islandsDropped, islandsJoined, islandWalkways } = pruned.summary;
+  assert.deepEqual([islands, islandsDropped, islandsJoined, islandWalkways], [3, 2, 1, 3]);
+
+  for (const { k } of [kept, pruned]) k.setAccessProfile(stopProfile());
+  const reached = (k, [lon, lat]) => k.routeEndpoint({ longitude: lon, latitude: lat, maximumWalkM: 1000, role: 'origin', disableCache: true })
+    .memberIndices.map((m) => names[m]).sort();
+  const report = ({ k, snapshot }) => stopsWithoutStreetAccess(k, names.map((name) => ({ stopId: name, name, lon: STOPS[name][0], lat: STOPS[name][1] })),
+    readStreetGraph(snapshot)).map((stop) => [stop.stopId, stop.reason]);
+
+  // Kept: P's nearest street is the car park, which holds S, so P stays there and reaches S
+  // alone; Q's is the driveway, which holds no stop and lies more than 80 m from the city's
+  // streets, so Q reaches none; S is a stop no walk from the city reaches.
+  assert.deepEqual(reached(kept.k, P), ['S']);
+  assert.equal(kept.k.diagnoseEndpointStreetAccess(...Q, []), 'disconnected_street_attachment');
+  assert.equal(walk(kept.k, P, STOPS.G2).found, false);
+  assert.deepEqual(report(kept), [['S', 'street_island']]);
+
+  // Pruned: P walks from the car park to the city, Q snaps to the city's corner 134 m away.
+  assert.deepEqual(reached(pruned.k, P), ['G1', 'G2', 'S']);
+  assert.deepEqual(reached(pruned.k, Q), ['G1', 'G2', 'S']);
+  assert.equal(pruned.k.diagnoseEndpointStreetAccess(...Q, []), 'none_within_walk_budget');
+  assert.equal(walk(pruned.k, P, STOPS.G2).found, true);
+  assert.deepEqual(report(pruned), []);
+});
+
+test('an extract\'s islands are pruned unless the tool is told to keep them; wrong options and stops are refused', () => {
+  // The city above as an extract: residential streets, the car park and the driveways as
+  // service ways. Its islands are pruned as the reference prunes those of the graph kept as it
+  // is: all of them without stops, all but the car park with a stop on the car park's corner.
+  const graph = islandCity();
+  const pbf = path.join(dir, 'islands.osm.pbf');
+  const ways = graph.twoWay.map(([a, b], i) => ({ id: i + 1, refs: [a + 1, b + 1], tags: { highway: i < 24 ? 'residential' : 'service' } }));
+  writeOsmPbf(pbf, { nodes: graph.nodes.map(([lon, lat], i) => ({ id: i + 1, lon, lat })), ways });
+  const run = (args) => spawnSync(WRITER, args, { encoding: 'utf8' });
+  const keptRun = run([pbf, path.join(dir, 'extract-kept'), '--islands', 'keep']);
+  assert.equal(keptRun.status, 0, keptRun.stderr);
+  assert.equal('islands' in JSON.parse(keptRun.stdout), false);
+  const kept = readStreetGraph(path.join(dir, 'extract-kept'));
+  const bytes = fs.readFileSync(path.join(dir, 'extract-kept'));
+  const { offset } = headerOf(bytes).arrays.reciprocalEdgeFlags;
+  const keptGraph = { nodes: Array.from(kept.nodeLons, (lon, u) => [lon, kept.nodeLats[u]]), edges: [] };
+  for (let u = 0; u + 1 < kept.edgeOffsets.length; u++) {
+    for (let e = kept.edgeOffsets[u]; e < kept.edgeOffsets[u + 1]; e++) {
+      keptGraph.edges.push([u, kept.edgeTargets[e], kept.edgeDistances[e], bytes[offset + e]]);
+    }
+  }
+  const carPark = keptGraph.nodes.findIndex(([lon, lat]) => metres([lon, lat], at(-40, 170)) < 0.1);
+  for (const [name, stops, stopNodes, expected] of [
+    ['bare', [], new Set(), [3, 3, 0, 0]],
+    ['stops', stopsOption([keptGraph.nodes[carPark]], 'extract'), new Set([carPark]), [3, 2, 1, 3]],
+  ]) {
+    const file = path.join(dir, `extract-${name}`);
+    const pruned = run([pbf, file, ...stops]);
+    assert.equal(pruned.status, 0, pruned.stderr);
+    const summary = JSON.parse(pruned.stdout);
+    const left = readStreetGraph(file);
+    const nodeOfInput = keptGraph.nodes.map(([lon, lat]) => {
+      const k = left.nodeLons.findIndex((x, i) => x === lon && left.nodeLats[i] === lat);
+      return k < 0 ? null : k;
+    });
+    checkPruned(keptGraph, stopNodes, file, { ...summary, nodeOfInput }, name);
+    assert.deepEqual([summary.islands, summary.islandsDropped, summary.islandsJoined, summary.islandWalkways], expected, name);
+  }
+
+  const badStops = (name, text) => {
+    const file = path.join(dir, `${name}.json`);
+    fs.writeFileSync(file, text);
+    return file;
+  };
+  const stopsFile = badStops('one-pair', '[[8.47, 49.48], [8.47]]');
+  const notJson = badStops('not-json', '[[8.47, 49.48]');
+  for (const [args, message] of [
+    [[pbf, path.join(dir, 'x'), '--islands', 'drop'], 'kesu_street_snapshot: --islands takes keep or prune, not drop\n'],
+    [[pbf, path.join(dir, 'x'), '--isles', 'keep'], 'kesu_street_snapshot: unknown option --isles\n'],
+    [[pbf, path.join(dir, 'x'), '--stops', stopsFile],
+      `kesu_street_snapshot: ${stopsFile}: stop 1 is not a [longitude, latitude] pair of finite numbers\n`],
+    [[pbf, path.join(dir, 'x'), '--stops', notJson], new RegExp(`^kesu_street_snapshot: ${notJson}: \\[json\\.exception\\.parse_error`)],
+    [[pbf, path.join(dir, 'x'), '--stops', path.join(dir, 'absent.json')], `kesu_street_snapshot: cannot read ${path.join(dir, 'absent.json')}\n`],
+  ]) {
+    const refused = run(args);
+    assert.equal(refused.status, 1, args.join(' '));
+    if (message instanceof RegExp) assert.match(refused.stderr, message);
+    else assert.equal(refused.stderr, message);
+    assert.equal(fs.existsSync(path.join(dir, 'x')), false);
+  }
+  assert.equal(run([pbf, path.join(dir, 'x'), '--islands']).status, 2);
+});

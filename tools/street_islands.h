@@ -1,0 +1,54 @@
+// Street islands: fragments of street that no street joins to any other (a car park, a
+// driveway, a square, a path whose link the mapping misses). A point whose nearest street is
+// such a fragment reaches nothing beyond it, and neither does a stop whose street it is.
+//
+// The city's streets are the component with the most nodes (then the most metres, then the one
+// met first); any other component of fewer than kIslandNodes nodes and less than kIslandMetres
+// of street (a segment run both ways counted once) is an island, and the other components (the
+// city's, and larger networks apart from it, such as a village on a river island) are networks.
+// Pruning leaves out every island that no stop's snap lands on, so that a point beside one snaps
+// to the streets beyond it, as routing engines do before they link places to their streets; an
+// island a stop snaps onto is kept and joined instead: each of its nodes within kWalkwayMetres
+// of a network's node gets a walkway to the nearest such node, an edge each way of the straight
+// metres flagged as not reciprocal, so that no snap ever lands on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "street_snapshot_writer.h"
+
+namespace kesu::tools {
+
+inline constexpr std::uint32_t kIslandNodes = 50;
+inline constexpr double kIslandMetres = 2000;
+inline constexpr double kWalkwayMetres = 80;
+inline constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
+
+struct StreetIslands {
+  std::uint64_t islands = 0;  // found
+  std::uint64_t dropped = 0;  // left out, no stop snapping onto them
+  std::uint64_t dropped_nodes = 0;
+  double dropped_metres = 0;
+  std::uint64_t joined = 0;    // a stop snapping onto them, given walkways
+  std::uint64_t walkways = 0;  // two edges each, after the graph's own
+  double walkway_metres = 0;
+  std::vector<std::uint32_t> node_of_input;  // per input node: its position in the graph left, or kLeftOut
+  std::vector<std::uint32_t> edge_of_input;  // per input edge: the same
+};
+
+// The nodes of `graph` that the kernel's own snap of a stop's point lands on, as it snaps the
+// anchors of an access profile: its nearest street node within 160 m, or the two ends of the
+// two-way street within 80 m. Snaps on the snapshot of the graph, made in memory. Throws
+// std::invalid_argument naming the stop (its position in `stops`) for a point the snap refuses.
+std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
+
+// Prunes the islands of `graph`: those without a node of `stop_node` (one flag per node) are
+// left out, those with one joined by walkways to the networks beside them (where a network's
+// node lies within reach). The nodes and edges left keep their order and their source ids (an
+// input position that served as one keeps its rank), the walkways come after the edges. Throws
+// std::invalid_argument for a graph the writer would refuse for its columns or edges.
+StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node);
+
+}  // namespace kesu::tools
