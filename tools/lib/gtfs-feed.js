@@ -11,7 +11,9 @@
 // whose failure to start aborts the process): where the process may not start that many (a
 // control group's pids.max), or the worker does not start, a table is inflated at once on this
 // thread instead. An entry that inflates past its size in the zip directory, or past
-// `maxTableBytes`, is refused naming the file.
+// `maxTableBytes`, is refused naming the file; so is a feed whose entries its zip directory says
+// inflate to more than `maxInflation` times the archive's size (a deflate stream inflates up to a
+// thousandfold, so a small archive could otherwise keep the reader busy for minutes).
 //
 // Lines may end in CRLF, LF or CR, mixed within a file.
 
@@ -25,6 +27,10 @@ const { taskHeadroom } = require('./memory-group');
 
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
+// The most a feed's entries may inflate to, in times the size of its archive (counted as at least
+// 1 MiB); KESU_GTFS_MAX_INFLATION sets another. Real feeds inflate to 3 to 8 times their size.
+const DEFAULT_MAX_INFLATION = 64;
+const LEAST_COUNTED_ARCHIVE_BYTES = 1024 * 1024;
 // The longest record (characters): a stray quote otherwise makes the rest of a file one field.
 const MAX_RECORD_CHARS = 64 * 1024 * 1024;
 // The shared buffer the inflated bytes pass through.
@@ -56,17 +62,23 @@ const DONE = 2;
 const FAILED = 3;
 const CANCELED = 4;
 
-function maxTableBytesFromEnvironment() {
-  const text = process.env.KESU_GTFS_MAX_TABLE_BYTES;
-  if (text === undefined || text === '') return DEFAULT_MAX_TABLE_BYTES;
+// The positive whole number of environment variable `name`, or `fallback` when it is unset.
+function numberFromEnvironment(name, fallback) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
   const value = Number(text);
-  if (!Number.isSafeInteger(value) || value < 1) throw new Error(`KESU_GTFS_MAX_TABLE_BYTES "${text}" is not a positive whole number`);
+  if (!Number.isSafeInteger(value) || value < 1) throw new Error(`${name} "${text}" is not a positive whole number`);
   return value;
 }
 
 class GtfsFeed {
-  // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES).
-  constructor(zipPath, { maxTableBytes = maxTableBytesFromEnvironment() } = {}) {
+  // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES);
+  // `maxInflation`: the most its entries may inflate to, in times the archive's size (default 64
+  // or KESU_GTFS_MAX_INFLATION).
+  constructor(zipPath, {
+    maxTableBytes = numberFromEnvironment('KESU_GTFS_MAX_TABLE_BYTES', DEFAULT_MAX_TABLE_BYTES),
+    maxInflation = numberFromEnvironment('KESU_GTFS_MAX_INFLATION', DEFAULT_MAX_INFLATION),
+  } = {}) {
     this.zipPath = zipPath;
     this.maxTableBytes = maxTableBytes;
     this.headers = new Map();
@@ -85,6 +97,15 @@ class GtfsFeed {
       }
     } catch (error) {
       throw new Error(`feed ${zipPath} is not a readable zip archive: ${error.message}`);
+    }
+    // An entry inflates to no more than its directory states (reads check it), so the directory's
+    // sizes bound what the reads of a feed may inflate.
+    let inflated = 0;
+    for (const entry of this.entries.values()) inflated += entry.size;
+    const limit = maxInflation * Math.max(this.zip.size, LEAST_COUNTED_ARCHIVE_BYTES);
+    if (inflated > limit) {
+      throw new Error(`feed ${zipPath} inflates to ${inflated} bytes by its zip directory, more than ${limit}, `
+        + `${maxInflation} times its size (counted as at least 1 MiB)`);
     }
   }
 

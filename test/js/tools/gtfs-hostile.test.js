@@ -55,8 +55,10 @@ function writeFeed(changes = {}) {
 // size and crc (what the directory states), zip64 (the fields the directory gives in a zip64
 // extra field instead, their 32-bit field all ones: any of 'size', 'compressedSize', 'offset';
 // given sizes are also in the local header's), lacking (fields whose 32-bit field is all ones
-// but whose value the extra field lacks) }; `zip64End` puts the directory's place and count in
-// a zip64 end record.
+// but whose value the extra field lacks), at (where in the file the local header this entry's
+// directory record points at lies, one written for an earlier entry or inside its stored bytes:
+// the entry writes none of its own) };
+// `zip64End` puts the directory's place and count in a zip64 end record.
 function rawZip(entries, { zip64End = false } = {}) {
   const ALL_ONES = 0xffffffff;
   const uint64 = (value) => {
@@ -73,7 +75,7 @@ function rawZip(entries, { zip64End = false } = {}) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, method, size, crc, zip64 = [], lacking = [] } of entries) {
+  for (const { name, data, method, size, crc, zip64 = [], lacking = [], at } of entries) {
     const in64 = (field) => zip64.includes(field) || lacking.includes(field);
     const sizes64 = in64('size') || in64('compressedSize');
     const nameBytes = Buffer.from(name);
@@ -99,9 +101,10 @@ function rawZip(entries, { zip64End = false } = {}) {
     central.writeUInt32LE(in64('size') ? ALL_ONES : size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
     central.writeUInt16LE(centralExtra.length, 30);
-    central.writeUInt32LE(in64('offset') ? ALL_ONES : offset, 42);
-    locals.push(local, nameBytes, localExtra, data);
+    central.writeUInt32LE(in64('offset') ? ALL_ONES : at ?? offset, 42);
     centrals.push(central, nameBytes, centralExtra);
+    if (at !== undefined) continue;
+    locals.push(local, nameBytes, localExtra, data);
     offset += local.length + nameBytes.length + localExtra.length + data.length;
   }
   const directory = Buffer.concat(centrals);
@@ -135,11 +138,12 @@ function rawZip(entries, { zip64End = false } = {}) {
 const crc32 = zlib.crc32 ?? (() => 0);
 const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), method: 8, size: Buffer.byteLength(text), crc: crc32(text) });
 
-// A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that: the
-// same megabyte of rows deflated once, flushed so that its blocks stand alone, and repeated.
-function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
-  const head = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
-  const block = Buffer.from(row.repeat(Math.floor(1048576 / row.length)));
+// An entry `name` of `head` and then `row` repeated to at least `totalBytes`, stored in about a
+// thousandth of that: a megabyte of rows (or one longer row) deflated once, flushed so that its
+// blocks stand alone, and repeated. Its directory states `statedSize` (the true size by default)
+// and, unless `checksum`, a checksum of 0: most are refused before their end.
+function repeatedEntry(name, head, row, totalBytes, { statedSize, checksum = false } = {}) {
+  const block = Buffer.from(row.repeat(Math.max(1, Math.floor(1048576 / row.length))));
   const full = { finishFlush: zlib.constants.Z_FULL_FLUSH };
   const repeats = Math.ceil(totalBytes / block.length);
   const data = Buffer.concat([
@@ -147,21 +151,40 @@ function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
     ...new Array(repeats).fill(zlib.deflateRawSync(block, full)),
     Buffer.from([3, 0]), // an empty final block
   ]);
-  const size = head.length + repeats * block.length;
-  return { name: 'stop_times.txt', data, method: 8, size: statedSize ?? size, crc: 0, inflatedSize: size };
+  const size = Buffer.byteLength(head) + repeats * block.length;
+  let crc = 0;
+  if (checksum) {
+    crc = crc32(head);
+    for (let k = 0; k < repeats; ++k) crc = crc32(block, crc);
+  }
+  return { name, data, method: 8, size: statedSize ?? size, crc, inflatedSize: size };
 }
 
-// A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
-function writeRawFeed(stopTimes, name = `raw-${++feedCount}.zip`) {
-  const entries = Object.entries(FEED).filter(([file]) => file !== 'stop_times.txt')
-    .map(([file, text]) => ({ name: file, ...deflated(text) }));
+const STOP_TIMES_HEAD = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
+
+// A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that.
+function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
+  return repeatedEntry('stop_times.txt', STOP_TIMES_HEAD, row, totalBytes, { statedSize });
+}
+
+// A feed of FEED's files, those of `changes` replaced (by a text, or an entry of rawZip).
+function writeEntries(changes, name = `raw-${++feedCount}.zip`) {
+  const entries = Object.entries({ ...FEED, ...changes })
+    .map(([file, content]) => (typeof content === 'string' ? { name: file, ...deflated(content) } : { ...content, name: file }));
   const feedPath = path.join(workDir, name);
-  fs.writeFileSync(feedPath, rawZip([...entries, stopTimes]));
+  fs.writeFileSync(feedPath, rawZip(entries));
   return feedPath;
 }
 
+// A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
+const writeRawFeed = (stopTimes, name) => writeEntries({ 'stop_times.txt': stopTimes }, name);
+
 const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
   { encoding: 'utf8', env: { ...process.env, ...env } });
+
+// The bombs below inflate far more than a feed may by its size: these reads allow it.
+const ANY_INFLATION = { KESU_GTFS_MAX_INFLATION: String(Number.MAX_SAFE_INTEGER) };
+const anyInflation = { maxInflation: Infinity };
 
 test('a zip bomb is read as a stream, and a table past the largest read is refused naming it', () => {
   const bomb = bombEntry(1.5e9);
@@ -169,20 +192,20 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const feedPath = writeRawFeed(bomb);
 
   // The command line, told to read tables of at most 64 MiB, refuses it before inflating.
-  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576) });
+  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576), ...ANY_INFLATION });
   assert.equal(run.status, 1, run.stderr);
   assert.equal(run.stderr, `gtfs-to-store: stop_times.txt of feed ${feedPath} inflates to ${bomb.inflatedSize} bytes, `
     + `more than ${64 * 1048576}, the largest table read\n`);
   // And once inflated past the limit, wherever the directory says less.
-  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576 });
-  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576 });
+  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576, ...anyInflation });
+  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576, ...anyInflation });
   assert.throws(() => feed.table('stop_times.txt'), /stop_times.txt of feed .* inflates to \d+ bytes, more than 10485760, the largest table read/);
   assert.throws(() => small.table('stop_times.txt'), /stop_times.txt of feed .* inflates to more than the 9437184 bytes its zip directory states/);
 
   // Rows come one at a time: reading the first 200,000 of its 60 million holds a piece of it.
   const before = process.memoryUsage();
   let count = 0;
-  for (const row of new GtfsFeed(feedPath).rows('stop_times.txt')) {
+  for (const row of new GtfsFeed(feedPath, anyInflation).rows('stop_times.txt')) {
     assert.equal(row.trip_id, 'X1');
     if (++count === 200000) break;
   }
@@ -191,7 +214,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
 
   // A line that never ends is refused at 64 MiB.
-  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))));
+  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))), anyInflation);
   assert.throws(() => endless.table('stop_times.txt'),
     { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
 
@@ -204,7 +227,8 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
     + 'need more memory than this process may use \\((\\d+) of (\\d+) MB of heap, (\\d+) of (\\d+) MB of memory in use\\): '
     + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
   for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
-    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')],
+      { encoding: 'utf8', env: { ...process.env, ...ANY_INFLATION } });
     assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
     const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
     assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
@@ -549,4 +573,43 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   assert.deepEqual(readTripShapes(new GtfsFeed(feedPath)).map((trip) => [trip.tripId, trip.shapeId, [...trip.stops]]),
     [['T1', 'SH', [-75, 45, -75, 45.01]]]);
   assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), path.join(outDir, 'shapes.sqlite')), { shapes: 1, points: 2, skippedRows: 2 });
+});
+
+test('a feed may inflate to 64 times its size, and its entries may not overlap', () => {
+  const MiB = 1048576;
+  // Entries whose directory states `size` for the last: read, it would fail; opened, it counts.
+  const withStated = (size, padding) => {
+    const entries = [
+      ...(padding ? [{ name: 'padding.bin', data: padding, method: 0, size: padding.length, crc: crc32(padding) }] : []),
+      { name: 'stops.txt', ...deflated(FEED['stops.txt']), size },
+    ];
+    const feedPath = path.join(workDir, `stated-${++feedCount}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries));
+    return feedPath;
+  };
+  for (const padding of [null, Buffer.alloc(2 * MiB + 12345, 7)]) {
+    const fileSize = fs.statSync(withStated(0, padding)).size;
+    const limit = 64 * Math.max(fileSize, MiB);
+    const atLimit = withStated(limit - (padding?.length ?? 0), padding);
+    assert.equal(new GtfsFeed(atLimit).has('stops.txt'), true);
+    const past = withStated(limit - (padding?.length ?? 0) + 1, padding);
+    assert.throws(() => new GtfsFeed(past), { message: `feed ${past} inflates to ${limit + 1} bytes by its zip directory, more than ${limit}, `
+      + '64 times its size (counted as at least 1 MiB)' });
+    assert.equal(new GtfsFeed(past, { maxInflation: 65 }).has('stops.txt'), true);
+  }
+
+  // Two entries of one stream; a stored entry that holds the local header and stream of
+  // another, the bytes of the one inside those of the other.
+  const inner = { name: 'stop_times.txt', ...deflated(FEED['stop_times.txt']) };
+  const innerLocal = rawZip([inner]).subarray(0, 30 + inner.name.length + inner.data.length);
+  const outer = { name: 'cover.bin', data: innerLocal, method: 0, size: innerLocal.length, crc: crc32(innerLocal) };
+  const overlapping = [
+    [[inner, { ...inner, name: 'trips.txt', at: 0 }], 'stop_times.txt and trips.txt'],
+    [[outer, { ...inner, at: 30 + outer.name.length }], 'cover.bin and stop_times.txt'],
+  ];
+  for (const [entries, names] of overlapping) {
+    const feedPath = path.join(workDir, `overlapping-${++feedCount}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries));
+    assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: its entries ${names} overlap` });
+  }
 });
