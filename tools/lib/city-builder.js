@@ -26,14 +26,12 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const os = require('node:os');
-const v8 = require('node:v8');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
-const { memoryGroup } = require('./memory-group');
+const { MemoryCheck } = require('./memory-group');
 const { withFolderLock, temporaryFile, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
@@ -48,39 +46,9 @@ const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
 
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
 // or the memory of the process (its control group's limit, which may be below the heap's),
-// holds is refused with a message, not left to die of it. Checked every so many rows; the
-// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
+// holds is refused with a message, not left to die of it (MemoryCheck). The table reads check
+// every so many rows, and so do the builder's steps every so many trips, hops or transfers.
 const HEAP_CHECK_ROWS = 4096;
-const HEAP_SHARE = 0.9;
-const YOUNG_GENERATION_BYTES = 48 * 1048576;
-
-// Over the share at two checks in a row: the first may count garbage a collection then frees.
-let heapOverAtLastCheck = false;
-
-// Memory in use, and how much may be: in a control group with a limit, what the group is charged
-// (this process, the preparer that started it and any other process of the group) less the file
-// cache the system drops before it kills, of the group's limit; elsewhere this process's resident
-// memory, of the limit Node knows of or the machine's memory.
-function memoryInUse() {
-  const group = memoryGroup();
-  if (group !== null && group.limitBytes !== Infinity) return { used: group.usageBytes - group.reclaimableBytes, budget: group.limitBytes };
-  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
-  return { used: process.memoryUsage.rss(), budget: constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem() };
-}
-
-function checkHeap(what) {
-  const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  const { used: inUse, budget } = memoryInUse();
-  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || inUse > HEAP_SHARE * budget;
-  const twice = over && heapOverAtLastCheck;
-  heapOverAtLastCheck = over;
-  if (twice) {
-    const mb = (bytes) => Math.round(bytes / 1048576);
-    throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
-      + `${mb(inUse)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
-      + 'or the process more memory');
-  }
-}
 
 // The columns each table must have for the builder to read it.
 const COLUMNS = {
@@ -221,10 +189,8 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   };
   // trip_id -> { times, stopHeadsigns, error }: a trip's first bad stop time leaves it out.
   const stopTimesByTrip = new Map();
-  heapOverAtLastCheck = false;
-  let rowCount = 0;
-  for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'] })) {
-    if (++rowCount % HEAP_CHECK_ROWS === 0) checkHeap(`the stop times of the date's trips (${rowCount} rows of stop_times.txt read)`);
+  const holding = (count) => `the stop times of the date's trips (${count} rows of stop_times.txt read)`;
+  for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'], holding })) {
     if (!isCandidate(row.trip_id)) continue;
     let entry = stopTimesByTrip.get(row.trip_id);
     if (!entry) stopTimesByTrip.set(row.trip_id, (entry = { times: [], stopHeadsigns: {}, error: null }));
@@ -250,9 +216,13 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
 
   const trips = [];
   let tripCount = 0;
+  const memory = new MemoryCheck();
+  // Runs add their template's hops each: checked every so many hops made.
+  let runConnections = 0;
+  let checkAtConnections = HEAP_CHECK_ROWS;
   for (const [tripId, { times, stopHeadsigns, error }] of stopTimesByTrip) {
     stopTimesByTrip.delete(tripId); // its stop times are garbage once its hops are built
-    if (++tripCount % HEAP_CHECK_ROWS === 0) checkHeap(`the hops of the date's trips (${trips.length} trips built)`);
+    if (++tripCount % HEAP_CHECK_ROWS === 0) memory.check(() => `the hops of the date's trips (${trips.length} trips built)`);
     const trip = tripRows.get(tripId);
     let built;
     try {
@@ -297,12 +267,16 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
         continue;
       }
       windows.push({ start: window.start, end: window.end, row, number });
-      if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
       for (const t of window.starts) {
         const runId = `${tripId}@${formatTimeOfDay(t)}`;
         if (tripRows.has(runId)) {
           skip(`its run at ${formatTimeOfDay(t)} is left out: its id "${runId}" is that of a trip of trips.txt`);
           continue;
+        }
+        runConnections += built.hops.length;
+        if (runConnections >= checkAtConnections) {
+          memory.check(() => `the runs of frequencies.txt (${trips.length} trips built)`);
+          checkAtConnections = runConnections + HEAP_CHECK_ROWS;
         }
         const shift = t - firstDeparture;
         trips.push({
@@ -456,7 +430,10 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, cha
     if (platforms && platforms.length > 0) return platforms;
     return stops.index.has(stopId) ? [stops.index.get(stopId)] : [];
   };
-  for (const row of feed.table('transfers.txt')) {
+  // A row between two stations pairs all their platforms: checked every so many pairs.
+  const memory = new MemoryCheck();
+  let pairs = 0;
+  for (const row of feed.rows('transfers.txt')) {
     ++report.transferRows;
     const type = row.transfer_type === undefined || row.transfer_type === '' ? 0 : Number(row.transfer_type);
     if (row.from_route_id || row.to_route_id || row.from_trip_id || row.to_trip_id || type === 4 || type === 5) {
@@ -472,6 +449,9 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, cha
     const minimum = row.min_transfer_time === undefined || row.min_transfer_time === '' ? null : Number(row.min_transfer_time);
     for (const a of fromList) {
       for (const b of toList) {
+        if (++pairs % HEAP_CHECK_ROWS === 0) {
+          memory.check(() => `the transfers of transfers.txt (${report.transferRows} rows read, ${result.from.length} transfers kept)`);
+        }
         if (a === b) {
           if (type === 3) {
             result.forbiddenSameStop[a] = 1;

@@ -15,6 +15,10 @@
 // inflate to more than `maxInflation` times the archive's size (a deflate stream inflates up to a
 // thousandfold, so a small archive could otherwise keep the reader busy for minutes).
 //
+// Every read checks the memory in use (MemoryCheck) every so many rows and every piece of
+// inflated bytes: a table read whole, or the rows a caller keeps, that would outgrow the memory
+// of the process are refused with a message naming the table instead of left to die of it.
+//
 // Lines may end in CRLF, LF or CR, mixed within a file.
 
 const fs = require('node:fs');
@@ -23,7 +27,7 @@ const { Worker } = require('node:worker_threads');
 const { parse } = require('csv-parse/sync');
 const { Parser } = require('csv-parse');
 const { ZipArchive } = require('./zip-archive');
-const { taskHeadroom } = require('./memory-group');
+const { taskHeadroom, MemoryCheck } = require('./memory-group');
 
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
@@ -31,6 +35,8 @@ const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
 // 1 MiB); KESU_GTFS_MAX_INFLATION sets another. Real feeds inflate to 3 to 8 times their size.
 const DEFAULT_MAX_INFLATION = 64;
 const LEAST_COUNTED_ARCHIVE_BYTES = 1024 * 1024;
+// Rows read between two checks of the memory in use (and every piece of inflated bytes).
+const MEMORY_CHECK_ROWS = 4096;
 // The longest record (characters): a stray quote otherwise makes the rest of a file one field.
 const MAX_RECORD_CHARS = 64 * 1024 * 1024;
 // The shared buffer the inflated bytes pass through.
@@ -131,14 +137,19 @@ class GtfsFeed {
   }
 
   // The records of one table, one at a time. `required`: a missing file is an error;
-  // `columns`: names the header must hold (an error names the file and the first missing one).
-  * rows(fileName, { required = false, columns = [] } = {}) {
+  // `columns`: names the header must hold (an error names the file and the first missing one);
+  // `holding(count)`: what is held once `count` rows are read, as the memory check's refusal
+  // names it ("the rows of <file> of feed <zip> (<count> read)" by default).
+  * rows(fileName, { required = false, columns = [], holding } = {}) {
     const entry = this.entries.get(fileName);
     if (!entry) {
       if (required) throw new Error(`feed ${this.zipPath} has no ${fileName}`);
       return;
     }
     const where = `${fileName} of feed ${this.zipPath}`;
+    let count = 0;
+    const memory = new MemoryCheck();
+    const checkMemory = () => memory.check(() => (holding ? holding(count) : `the rows of ${where} (${count} read)`));
     let header = null;
     const parser = new Parser({
       ...CSV_OPTIONS,
@@ -152,14 +163,20 @@ class GtfsFeed {
       const missing = columns.find((name) => !header.includes(name));
       if (missing !== undefined) throw new Error(`${fileName} has no ${missing} column`);
     };
+    // Checked as rows are parsed: a piece of short rows makes many.
     let records = [];
-    const push = (record) => records.push(record);
+    const push = (record) => {
+      records.push(record);
+      if (++count % MEMORY_CHECK_ROWS === 0) checkMemory();
+    };
     const step = (bytes, end) => {
       const error = parser.parse(bytes, end, push, () => {});
       if (error !== undefined) throw new Error(`${fileName}: ${error.message}`);
       if (header && columns.length > 0) checkHeader();
     };
     for (const bytes of inflatedPieces(this.zip, entry, where, this.maxTableBytes)) {
+      // And as pieces come: a piece may end no record, a long one.
+      checkMemory();
       step(bytes, false);
       const batch = records;
       records = [];

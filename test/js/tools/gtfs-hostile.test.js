@@ -18,7 +18,7 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { confinementSkip, tasksSkip, mountSkip, runConfined } = require('../helpers/confined');
+const { confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined } = require('../helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -573,6 +573,52 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   assert.deepEqual(readTripShapes(new GtfsFeed(feedPath)).map((trip) => [trip.tripId, trip.shapeId, [...trip.stops]]),
     [['T1', 'SH', [-75, 45, -75, 45.01]]]);
   assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), path.join(outDir, 'shapes.sqlite')), { shapes: 1, points: 2, skippedRows: 2 });
+});
+
+// A feed of FEED with one trip T1 of `stops` stops, a minute apart, that one frequencies.txt
+// row runs `runs` times.
+function frequencyFeed(stops, runs) {
+  const hms = (s) => [s / 3600, (s / 60) % 60, s % 60].map((n) => String(Math.floor(n)).padStart(2, '0')).join(':');
+  const ids = Array.from({ length: stops }, (_, k) => `S${k}`);
+  return writeEntries({
+    'stops.txt': `${FEED['stops.txt']}${ids.map((id) => `${id},${id},45.1,-75.1\n`).join('')}`,
+    'stop_times.txt': STOP_TIMES_HEAD + ids.map((id, k) => `T1,${hms(60 * k)},${hms(60 * k)},${id},${k}\n`).join(''),
+    'frequencies.txt': `trip_id,start_time,end_time,headway_secs\nT1,00:00:00,${hms(10 * runs)},10\n`,
+  });
+}
+
+// gtfs-to-store run on `feedPath` as a container runs it, in `memoryMiB` of memory and a minute
+// of CPU time: { status, signal, stderr, outDir }.
+function confinedTool(feedPath, memoryMiB) {
+  const outDir = path.join(workDir, `confined-${++feedCount}`);
+  const run = runCommandConfined(['prlimit', '--cpu=60', process.execPath, TOOL, feedPath, DATE, outDir],
+    { memoryBytes: memoryMiB * 1048576, timeoutMs: 900_000 });
+  return { ...run, outDir };
+}
+
+test('tables and runs that outgrow a container\'s memory are refused, naming the file, before the container kills the tool', { skip: memoryGroupSkip }, () => {
+  const MiB = 1048576;
+  // Two stations of 2,000 platforms each, and transfers.txt rows between them.
+  const platforms = (station) => Array.from({ length: 2000 }, (_, k) => `${station}${k},,45.1,-75.1,0,${station}\n`).join('');
+  const stations = `${FEED['stops.txt'].replace('\n', ',location_type,parent_station\n')}P,,45.1,-75.1,1,\nQ,,45.1,-75.1,1,\n${platforms('P')}${platforms('Q')}`;
+  const cases = [
+    // 10,000 runs of 1,678 stops, 16,770,000 connections, are fewer than a feed's runs may make.
+    ['a frequencies.txt row of 10,000 runs of 1,678 stops', frequencyFeed(1678, 10000), () => 'the runs of frequencies.txt \\(\\d+ trips built\\)'],
+    ['60 MiB of stops.txt rows', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], 'C,Sea,45.02,-75.0\n', 60 * MiB) }),
+      (feedPath) => `the rows of stops.txt of feed ${feedPath} \\(\\d+ read\\)`],
+    ['60 MiB of calendar_dates.txt rows', writeEntries({ 'calendar_dates.txt': repeatedEntry('calendar_dates.txt', 'service_id,date,exception_type\n', 'WK,20260113,1\n', 60 * MiB) }),
+      (feedPath) => `the rows of calendar_dates.txt of feed ${feedPath} \\(\\d+ read\\)`],
+    ['transfers.txt rows between two stations of 2,000 platforms each', writeEntries({ 'stops.txt': stations, 'transfers.txt': `from_stop_id,to_stop_id\n${'P,Q\n'.repeat(100)}` }),
+      () => 'the transfers of transfers.txt \\(\\d+ rows read, \\d+ transfers kept\\)'],
+  ];
+  for (const [name, feedPath, what] of cases) {
+    const run = confinedTool(feedPath, 256);
+    assert.deepEqual([run.status, run.signal], [1, null], `${name}: ${run.stderr}`);
+    assert.match(run.stderr, new RegExp(`^gtfs-to-store: ${what(feedPath)} need more memory than this process may use `
+      + '\\(\\d+ of \\d+ MB of heap, \\d+ of 256 MB of memory in use\\): give node a larger heap \\(node --max-old-space-size=<MB>\\) '
+      + 'or the process more memory\n$'), name);
+    assert.equal(fs.existsSync(run.outDir), false, name);
+  }
 });
 
 test('a feed may inflate to 64 times its size, and its entries may not overlap', () => {
