@@ -22,7 +22,10 @@
 // with a time past what the timetable kernel holds, and a frequencies.txt row that would expand
 // without bound, are left out and listed with the skipped trips, so every written store opens;
 // of a repeated trip_id or stop_id the first row is kept and the id reported; a stop position
-// outside -90..90 / -180..180 counts as none and the stop is reported.
+// outside -90..90 / -180..180 counts as none and the stop is reported. What a feed may cost is
+// bounded where its size does not bound it: the connections its frequency runs expand to, and
+// the rows of stop_times.txt naming trips trips.txt does not list, which cost a read and add
+// nothing.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -43,6 +46,11 @@ const MAX_DAYS_BACK = 7;
 const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the latest the timetable holds`;
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
+// The most connections the runs of a feed's frequencies.txt may expand to (runs x the hops of
+// their trips): one row of 10,000 runs of a 2,000-stop trip would be 20 million.
+const MAX_RUN_CONNECTIONS = 2 ** 24;
+// The most rows of stop_times.txt that may name a trip_id trips.txt does not list.
+const MAX_UNKNOWN_TRIP_ROWS = 2 ** 20;
 
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
 // or the memory of the process (its control group's limit, which may be below the heap's),
@@ -191,6 +199,13 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   const stopTimesByTrip = new Map();
   const holding = (count) => `the stop times of the date's trips (${count} rows of stop_times.txt read)`;
   for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'], holding })) {
+    if (!tripRows.has(row.trip_id)) {
+      if (++report.stopTimesOfUnknownTrips > MAX_UNKNOWN_TRIP_ROWS) {
+        throw new Error(`stop_times.txt of feed ${feed.zipPath} has more than ${MAX_UNKNOWN_TRIP_ROWS} rows of trips `
+          + 'that trips.txt does not list, the most a feed may');
+      }
+      continue;
+    }
     if (!isCandidate(row.trip_id)) continue;
     let entry = stopTimesByTrip.get(row.trip_id);
     if (!entry) stopTimesByTrip.set(row.trip_id, (entry = { times: [], stopHeadsigns: {}, error: null }));
@@ -217,7 +232,7 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   const trips = [];
   let tripCount = 0;
   const memory = new MemoryCheck();
-  // Runs add their template's hops each: checked every so many hops made.
+  // Runs add their template's hops each: checked every so many hops made, and bounded in all.
   let runConnections = 0;
   let checkAtConnections = HEAP_CHECK_ROWS;
   for (const [tripId, { times, stopHeadsigns, error }] of stopTimesByTrip) {
@@ -267,6 +282,10 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
         continue;
       }
       windows.push({ start: window.start, end: window.end, row, number });
+      if (runConnections + window.starts.length * built.hops.length > MAX_RUN_CONNECTIONS) {
+        throw new Error(`frequencies.txt of feed ${feed.zipPath} expands to more than ${MAX_RUN_CONNECTIONS} connections `
+          + '(runs x the hops of their trips), the most a feed may');
+      }
       for (const t of window.starts) {
         const runId = `${tripId}@${formatTimeOfDay(t)}`;
         if (tripRows.has(runId)) {
@@ -522,7 +541,7 @@ function buildCity({
   checkedChangeSeconds(changeSeconds, 'change time', Error);
   const feed = new GtfsFeed(feedPath);
   const report = {
-    skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
+    skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0, stopTimesOfUnknownTrips: 0,
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
@@ -571,6 +590,9 @@ function buildCity({
     ...duplicateLines('stops.txt', 'stop_id', stops.duplicates),
     ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates),
   ];
+  if (report.stopTimesOfUnknownTrips > 0) {
+    problems.push(`stop_times.txt: ${report.stopTimesOfUnknownTrips} rows name a trip_id that trips.txt does not list; they are passed over`);
+  }
   const positionColumns = ['stop_lat', 'stop_lon'].filter((column) => !feed.columns('stops.txt').includes(column));
   if (positionColumns.length > 0) problems.push(`stops.txt has no ${positionColumns.join(' and no ')} column: no stop has a position`);
   let stopsWithoutPosition = 0;
@@ -633,6 +655,7 @@ function buildCity({
     interpolatedStopTimes: report.interpolatedStopTimes,
     untimedStopTimesDropped: report.untimedStopTimesDropped,
     raisedTimes: report.raisedTimes,
+    stopTimesOfUnknownTrips: report.stopTimesOfUnknownTrips,
     skippedTrips: report.skipped.length,
     duplicateTripIds: tripTable.duplicates.size,
     duplicateStopIds: stops.duplicates.size,

@@ -378,7 +378,7 @@ test('a large table is inflated on the calling thread where a worker thread and 
   // past the feed's own of a trip the feed does not run.
   const stopTimes = FEED['stop_times.txt'] + 'X9,08:00:00,08:00:00,A,1\n'.repeat(400000);
   const feedPath = writeRawFeed({ name: 'stop_times.txt', ...deflated(stopTimes) });
-  const plain = builtCity(writeFeed(), 'tasks-plain');
+  const plain = builtCity(feedPath, 'tasks-plain');
   const build = (name) => `const { buildCity } = require(${JSON.stringify(require.resolve('../../../tools/lib/city-builder'))});
 buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}, outDir: ${JSON.stringify(path.join(workDir, name))} });`;
   // Node itself runs 7 tasks; a worker and zlib's pool of four take 5 more. In a container the
@@ -596,6 +596,59 @@ function confinedTool(feedPath, memoryMiB) {
   return { ...run, outDir };
 }
 
+test('feeds that would cost minutes, or more memory than a container has, are refused at once naming the file and the bound', { skip: confinementSkip }, () => {
+  const MiB = 1048576;
+  // The feed's entries as its directory states them, and what they may inflate to.
+  const inflation = (feedPath) => {
+    const sizes = new GtfsFeed(feedPath, anyInflation).zip.entries.reduce((sum, entry) => sum + entry.size, 0);
+    return `feed ${feedPath} inflates to ${sizes} bytes by its zip directory, more than `
+      + `${64 * Math.max(fs.statSync(feedPath).size, MiB)}, 64 times its size (counted as at least 1 MiB)`;
+  };
+  // Entries that all point at the local header of the first, the first in the file.
+  const sharing = (names, entry) => writeEntries(Object.fromEntries(names.map((name, k) => [name, { ...entry, ...(k > 0 ? { at: 0 } : {}) }])));
+  const tables = ['stops.txt', 'routes.txt', 'trips.txt', 'calendar.txt', 'stop_times.txt', 'calendar_dates.txt', 'frequencies.txt',
+    'transfers.txt', 'shapes.txt', 'agency.txt', 'feed_info.txt', 'fare_rules.txt'];
+  const everyColumn = `${[...new Set(Object.values(FEED).map((text) => text.split('\n')[0]).join(',').split(','))].join(',')}\n`;
+  const cases = [
+    // 10,000 runs of a trip of 1,679 stops: 16,780,000 connections.
+    ['a frequencies.txt row of 10,000 runs of 1,679 stops', frequencyFeed(1679, 10000),
+      (feedPath) => `frequencies.txt of feed ${feedPath} expands to more than 16777216 connections (runs x the hops of their trips), `
+        + 'the most a feed may'],
+    ['16 stop names of 60 MiB each', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], `N,${'x'.repeat(60 * MiB)},45,-75\n`, 960 * MiB) }),
+      inflation],
+    ['4 GB of carriage returns', writeEntries({ 'stop_times.txt': repeatedEntry('stop_times.txt', STOP_TIMES_HEAD, '\r', 4e9) }), inflation],
+    ['31 million rows of a trip trips.txt does not list', writeEntries({ 'stop_times.txt': bombEntry(31e6 * 25) }), inflation],
+    ['1,100,000 rows of a trip trips.txt does not list, inflating to less than 64 MiB',
+      writeEntries({ 'stop_times.txt': repeatedEntry('stop_times.txt', FEED['stop_times.txt'], 'X1,08:00:00,08:00:00,A,1\n', 1.1e6 * 25, { checksum: true }) }),
+      (feedPath) => `stop_times.txt of feed ${feedPath} has more than 1048576 rows of trips that trips.txt does not list, the most a feed may`],
+    ['11 entries of one stream', sharing(tables.slice(0, 11), repeatedEntry('', everyColumn, 'A,B,C,R1,3,WK,T1,1,1,1,1,1,0,0,20260105,20260131,08:00:00,08:00:00,1\n', 150e6)),
+      (feedPath) => `feed ${feedPath} is not a readable zip archive: its entries stops.txt and routes.txt overlap`],
+    ['12 entries sharing 2.04 GB of line feeds', sharing(tables, repeatedEntry('', everyColumn, '\n', 2.04e9, { checksum: true })),
+      (feedPath) => `feed ${feedPath} is not a readable zip archive: its entries stops.txt and routes.txt overlap`],
+  ];
+  for (const [name, feedPath, message] of cases) {
+    assert.ok(fs.statSync(feedPath).size < 5 * MiB, name);
+    const run = confinedTool(feedPath, 256);
+    assert.deepEqual([run.status, run.signal, run.stderr], [1, null, `gtfs-to-store: ${message(feedPath)}\n`], name);
+    assert.equal(fs.existsSync(run.outDir), false, name);
+  }
+  // A preparer in the container throws the tool's message and releases the folder's lock.
+  const [, feedPath, message] = cases[0];
+  const folder = path.join(workDir, 'prepared-runs');
+  const prepare = `const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
+const { prepareTimetable } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'coordinate-city.js'))});
+try {
+  prepareTimetable(new PreparedFolder(process.argv[1]), process.argv[2], process.argv[3]);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+  const run = runCommandConfined(['prlimit', '--cpu=60', process.execPath, '-e', prepare, folder, feedPath, DATE],
+    { memoryBytes: 256 * MiB, timeoutMs: 900_000 });
+  assert.deepEqual([run.status, run.stderr], [1, `gtfs-to-store: ${message(feedPath)}\n`]);
+  assert.deepEqual(fs.readdirSync(folder), ['prepared.json']);
+});
+
 test('tables and runs that outgrow a container\'s memory are refused, naming the file, before the container kills the tool', { skip: memoryGroupSkip }, () => {
   const MiB = 1048576;
   // Two stations of 2,000 platforms each, and transfers.txt rows between them.
@@ -658,4 +711,13 @@ test('a feed may inflate to 64 times its size, and its entries may not overlap',
     fs.writeFileSync(feedPath, rawZip(entries));
     assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: its entries ${names} overlap` });
   }
+});
+
+test('rows of stop_times.txt naming trips trips.txt does not list are counted and reported', () => {
+  // (Past 1048576 such rows the tool refuses the feed: above.)
+  const feedPath = writeFeed({ 'stop_times.txt': `${FEED['stop_times.txt']}X9,08:00:00,08:00:00,A,1\n,08:00:00,08:00:00,A,1\nX9,08:10:00,08:10:00,B,2\n` });
+  const { city } = buildCity({ feedPath, date: DATE, outDir: path.join(workDir, 'unlisted') });
+  assert.equal(city.summary.stopTimesOfUnknownTrips, 3);
+  assert.deepEqual(city.feedProblems, ['stop_times.txt: 3 rows name a trip_id that trips.txt does not list; they are passed over']);
+  assert.equal(city.summary.storedTrips, 3);
 });
