@@ -545,10 +545,10 @@ function buildCity({
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
-  const stopRows = feed.table('stops.txt', { required: true, columns: COLUMNS['stops.txt'] });
-  const stops = new StopTable(stopRows);
-  const calendar = new ServiceCalendar(feed.table('calendar.txt', { columns: COLUMNS['calendar.txt'] }),
-    feed.table('calendar_dates.txt', { columns: COLUMNS['calendar_dates.txt'] }));
+  // Tables are read row by row into what is kept of them: repeated rows cost no memory.
+  const stops = new StopTable(feed.rows('stops.txt', { required: true, columns: COLUMNS['stops.txt'] }));
+  const calendar = new ServiceCalendar(feed.rows('calendar.txt', { columns: COLUMNS['calendar.txt'] }),
+    feed.rows('calendar_dates.txt', { columns: COLUMNS['calendar_dates.txt'] }));
   const candidates = new Set();
   for (let back = 0; back <= MAX_DAYS_BACK; ++back) {
     for (const serviceId of calendar.activeServices(dayNumber - back)) candidates.add(serviceId);
@@ -622,7 +622,7 @@ function buildCity({
   });
 
   const routes = {};
-  for (const row of feed.table('routes.txt', { columns: COLUMNS['routes.txt'] })) {
+  for (const row of feed.rows('routes.txt', { columns: COLUMNS['routes.txt'] })) {
     routes[row.route_id] = {
       shortName: row.route_short_name ?? '', longName: row.route_long_name ?? '', type: row.route_type ?? '',
     };

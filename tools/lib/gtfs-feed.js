@@ -12,8 +12,10 @@
 // control group's pids.max), or the worker does not start, a table is inflated at once on this
 // thread instead. An entry that inflates past its size in the zip directory, or past
 // `maxTableBytes`, is refused naming the file; so is a feed whose entries its zip directory says
-// inflate to more than `maxInflation` times the archive's size (a deflate stream inflates up to a
-// thousandfold, so a small archive could otherwise keep the reader busy for minutes).
+// inflate to more than `maxInflation` times the archive's size, and a read that takes the rows
+// read of a feed past `maxRowsPerByte` for each byte of its archive: a deflate stream inflates up
+// to a thousandfold, and a row of two bytes costs as much to parse as a long one, so a small
+// archive could otherwise keep the reader busy for minutes.
 //
 // Every read checks the memory in use (MemoryCheck) every so many rows and every piece of
 // inflated bytes: a table read whole, or the rows a caller keeps, that would outgrow the memory
@@ -32,9 +34,12 @@ const { taskHeadroom, MemoryCheck } = require('./memory-group');
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
 // The most a feed's entries may inflate to, in times the size of its archive (counted as at least
-// 1 MiB); KESU_GTFS_MAX_INFLATION sets another. Real feeds inflate to 3 to 8 times their size.
+// 256 KiB); KESU_GTFS_MAX_INFLATION sets another. Real feeds inflate to 3 to 8 times their size.
 const DEFAULT_MAX_INFLATION = 64;
-const LEAST_COUNTED_ARCHIVE_BYTES = 1024 * 1024;
+// The most rows the reads of a feed may parse, for each byte of its archive (counted so too);
+// KESU_GTFS_MAX_ROWS_PER_BYTE sets another. Real feeds hold 0.07 to 0.2 rows a byte.
+const DEFAULT_MAX_ROWS_PER_BYTE = 2;
+const LEAST_COUNTED_ARCHIVE_BYTES = 256 * 1024;
 // Rows read between two checks of the memory in use (and every piece of inflated bytes).
 const MEMORY_CHECK_ROWS = 4096;
 // The longest record (characters): a stray quote otherwise makes the rest of a file one field.
@@ -80,10 +85,13 @@ function numberFromEnvironment(name, fallback) {
 class GtfsFeed {
   // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES);
   // `maxInflation`: the most its entries may inflate to, in times the archive's size (default 64
-  // or KESU_GTFS_MAX_INFLATION).
+  // or KESU_GTFS_MAX_INFLATION); `maxRowsPerByte`: the most rows its reads may parse, for each
+  // byte of the archive (default 2 or KESU_GTFS_MAX_ROWS_PER_BYTE). The archive's size counts
+  // as at least 256 KiB.
   constructor(zipPath, {
     maxTableBytes = numberFromEnvironment('KESU_GTFS_MAX_TABLE_BYTES', DEFAULT_MAX_TABLE_BYTES),
     maxInflation = numberFromEnvironment('KESU_GTFS_MAX_INFLATION', DEFAULT_MAX_INFLATION),
+    maxRowsPerByte = numberFromEnvironment('KESU_GTFS_MAX_ROWS_PER_BYTE', DEFAULT_MAX_ROWS_PER_BYTE),
   } = {}) {
     this.zipPath = zipPath;
     this.maxTableBytes = maxTableBytes;
@@ -108,11 +116,15 @@ class GtfsFeed {
     // sizes bound what the reads of a feed may inflate.
     let inflated = 0;
     for (const entry of this.entries.values()) inflated += entry.size;
-    const limit = maxInflation * Math.max(this.zip.size, LEAST_COUNTED_ARCHIVE_BYTES);
+    const counted = Math.max(this.zip.size, LEAST_COUNTED_ARCHIVE_BYTES);
+    const limit = maxInflation * counted;
     if (inflated > limit) {
       throw new Error(`feed ${zipPath} inflates to ${inflated} bytes by its zip directory, more than ${limit}, `
-        + `${maxInflation} times its size (counted as at least 1 MiB)`);
+        + `${maxInflation} times its size (counted as at least 256 KiB)`);
     }
+    this.maxRowsPerByte = maxRowsPerByte;
+    this.maxRows = maxRowsPerByte * counted;
+    this.rowsRead = 0;
   }
 
   has(fileName) {
@@ -151,14 +163,14 @@ class GtfsFeed {
     const memory = new MemoryCheck();
     const checkMemory = () => memory.check(() => (holding ? holding(count) : `the rows of ${where} (${count} read)`));
     let header = null;
-    const parser = new Parser({
+    const parser = acceptingEveryLength(new Parser({
       ...CSV_OPTIONS,
       columns: (names) => {
         header = names.map((name) => name.trim());
         this.headers.set(fileName, header);
         return header;
       },
-    }).api;
+    }).api);
     const checkHeader = () => {
       const missing = columns.find((name) => !header.includes(name));
       if (missing !== undefined) throw new Error(`${fileName} has no ${missing} column`);
@@ -166,6 +178,10 @@ class GtfsFeed {
     // Checked as rows are parsed: a piece of short rows makes many.
     let records = [];
     const push = (record) => {
+      if (++this.rowsRead > this.maxRows) {
+        throw new Error(`${where} takes the rows read past ${this.maxRows}, the most the feed may hold: `
+          + `${this.maxRowsPerByte} for each byte of its size (counted as at least 256 KiB)`);
+      }
       records.push(record);
       if (++count % MEMORY_CHECK_ROWS === 0) checkMemory();
     };
@@ -190,6 +206,21 @@ class GtfsFeed {
     }
     yield* records;
   }
+}
+
+// csv-parse's parser `api`, told that each record has the length it has. csv-parse builds an
+// error for every record whose field count is not the header's, even where it is told to accept
+// such records (relax_column_count), and copies the header and the record into it: a row of one
+// field under a header of 10,000 columns cost 3.5 ms, and any short row ten times a full one.
+// What it then keeps of the record is the same: the fields the header names.
+function acceptingEveryLength(api) {
+  const onRecord = api.__onRecord;
+  if (typeof onRecord !== 'function' || api.state === undefined) return api;
+  api.__onRecord = function onRecordOfItsLength(push) {
+    if (Array.isArray(this.options.columns)) this.state.expectedRecordLength = this.state.record.length;
+    return onRecord.call(this, push);
+  };
+  return api;
 }
 
 // The inflated bytes of a zip entry, piece by piece, checked against the sizes and checksum

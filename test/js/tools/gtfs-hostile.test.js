@@ -182,9 +182,10 @@ const writeRawFeed = (stopTimes, name) => writeEntries({ 'stop_times.txt': stopT
 const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
   { encoding: 'utf8', env: { ...process.env, ...env } });
 
-// The bombs below inflate far more than a feed may by its size: these reads allow it.
-const ANY_INFLATION = { KESU_GTFS_MAX_INFLATION: String(Number.MAX_SAFE_INTEGER) };
-const anyInflation = { maxInflation: Infinity };
+// The bombs below inflate far more than a feed may by its size, and hold more rows: these reads
+// allow it.
+const UNBOUNDED = { KESU_GTFS_MAX_INFLATION: String(Number.MAX_SAFE_INTEGER), KESU_GTFS_MAX_ROWS_PER_BYTE: String(Number.MAX_SAFE_INTEGER) };
+const unbounded = { maxInflation: Infinity, maxRowsPerByte: Infinity };
 
 test('a zip bomb is read as a stream, and a table past the largest read is refused naming it', () => {
   const bomb = bombEntry(1.5e9);
@@ -192,20 +193,20 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const feedPath = writeRawFeed(bomb);
 
   // The command line, told to read tables of at most 64 MiB, refuses it before inflating.
-  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576), ...ANY_INFLATION });
+  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576), ...UNBOUNDED });
   assert.equal(run.status, 1, run.stderr);
   assert.equal(run.stderr, `gtfs-to-store: stop_times.txt of feed ${feedPath} inflates to ${bomb.inflatedSize} bytes, `
     + `more than ${64 * 1048576}, the largest table read\n`);
   // And once inflated past the limit, wherever the directory says less.
-  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576, ...anyInflation });
-  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576, ...anyInflation });
+  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576, ...unbounded });
+  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576, ...unbounded });
   assert.throws(() => feed.table('stop_times.txt'), /stop_times.txt of feed .* inflates to \d+ bytes, more than 10485760, the largest table read/);
   assert.throws(() => small.table('stop_times.txt'), /stop_times.txt of feed .* inflates to more than the 9437184 bytes its zip directory states/);
 
   // Rows come one at a time: reading the first 200,000 of its 60 million holds a piece of it.
   const before = process.memoryUsage();
   let count = 0;
-  for (const row of new GtfsFeed(feedPath, anyInflation).rows('stop_times.txt')) {
+  for (const row of new GtfsFeed(feedPath, unbounded).rows('stop_times.txt')) {
     assert.equal(row.trip_id, 'X1');
     if (++count === 200000) break;
   }
@@ -214,7 +215,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
 
   // A line that never ends is refused at 64 MiB.
-  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))), anyInflation);
+  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))), unbounded);
   assert.throws(() => endless.table('stop_times.txt'),
     { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
 
@@ -228,7 +229,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
     + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
   for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
     const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')],
-      { encoding: 'utf8', env: { ...process.env, ...ANY_INFLATION } });
+      { encoding: 'utf8', env: { ...process.env, ...UNBOUNDED } });
     assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
     const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
     assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
@@ -262,7 +263,7 @@ test('a table read in pieces gives the records of the table read whole', () => {
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
   const text = FEED['stop_times.txt'];
   const good = deflated(text);
-  const bigEntry = bombEntry(16e6);
+  const bigEntry = bombEntry(12e6);
   const cases = [
     ['a size stated too small', { ...good, size: 10 }, /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
     ['a size stated too large', { ...good, size: good.size + 5 }, /stop_times.txt of feed .* ends after \d+ of the \d+ bytes its zip directory states/],
@@ -600,10 +601,14 @@ test('feeds that would cost minutes, or more memory than a container has, are re
   const MiB = 1048576;
   // The feed's entries as its directory states them, and what they may inflate to.
   const inflation = (feedPath) => {
-    const sizes = new GtfsFeed(feedPath, anyInflation).zip.entries.reduce((sum, entry) => sum + entry.size, 0);
+    const sizes = new GtfsFeed(feedPath, unbounded).zip.entries.reduce((sum, entry) => sum + entry.size, 0);
     return `feed ${feedPath} inflates to ${sizes} bytes by its zip directory, more than `
-      + `${64 * Math.max(fs.statSync(feedPath).size, MiB)}, 64 times its size (counted as at least 1 MiB)`;
+      + `${64 * Math.max(fs.statSync(feedPath).size, 256 * 1024)}, 64 times its size (counted as at least 256 KiB)`;
   };
+  // An entry of random bytes, stored: what makes a feed larger.
+  const rand = random(58);
+  const bytes = Buffer.from(Array.from({ length: 640 * 1024 }, () => Math.floor(rand() * 256)));
+  const padding = { data: bytes, method: 0, size: bytes.length, crc: crc32(bytes) };
   // Entries that all point at the local header of the first, the first in the file.
   const sharing = (names, entry) => writeEntries(Object.fromEntries(names.map((name, k) => [name, { ...entry, ...(k > 0 ? { at: 0 } : {}) }])));
   const tables = ['stops.txt', 'routes.txt', 'trips.txt', 'calendar.txt', 'stop_times.txt', 'calendar_dates.txt', 'frequencies.txt',
@@ -618,9 +623,13 @@ test('feeds that would cost minutes, or more memory than a container has, are re
       inflation],
     ['4 GB of carriage returns', writeEntries({ 'stop_times.txt': repeatedEntry('stop_times.txt', STOP_TIMES_HEAD, '\r', 4e9) }), inflation],
     ['31 million rows of a trip trips.txt does not list', writeEntries({ 'stop_times.txt': bombEntry(31e6 * 25) }), inflation],
-    ['1,100,000 rows of a trip trips.txt does not list, inflating to less than 64 MiB',
-      writeEntries({ 'stop_times.txt': repeatedEntry('stop_times.txt', FEED['stop_times.txt'], 'X1,08:00:00,08:00:00,A,1\n', 1.1e6 * 25, { checksum: true }) }),
-      (feedPath) => `stop_times.txt of feed ${feedPath} has more than 1048576 rows of trips that trips.txt does not list, the most a feed may`],
+    ['1,100,000 rows of a trip trips.txt does not list, in a feed of 0.7 MB', writeEntries({
+      'padding.bin': padding,
+      'stop_times.txt': repeatedEntry('stop_times.txt', FEED['stop_times.txt'], 'X1,08:00:00,08:00:00,A,1\n', 1.1e6 * 25, { checksum: true }),
+    }), (feedPath) => `stop_times.txt of feed ${feedPath} has more than 1048576 rows of trips that trips.txt does not list, the most a feed may`],
+    ['7.8 million rows of two bytes', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], 'A\n', 15 * MiB, { checksum: true }) }),
+      (feedPath) => `stops.txt of feed ${feedPath} takes the rows read past 524288, the most the feed may hold: 2 for each byte of its size `
+        + '(counted as at least 256 KiB)'],
     ['11 entries of one stream', sharing(tables.slice(0, 11), repeatedEntry('', everyColumn, 'A,B,C,R1,3,WK,T1,1,1,1,1,1,0,0,20260105,20260131,08:00:00,08:00:00,1\n', 150e6)),
       (feedPath) => `feed ${feedPath} is not a readable zip archive: its entries stops.txt and routes.txt overlap`],
     ['12 entries sharing 2.04 GB of line feeds', sharing(tables, repeatedEntry('', everyColumn, '\n', 2.04e9, { checksum: true })),
@@ -657,10 +666,8 @@ test('tables and runs that outgrow a container\'s memory are refused, naming the
   const cases = [
     // 10,000 runs of 1,678 stops, 16,770,000 connections, are fewer than a feed's runs may make.
     ['a frequencies.txt row of 10,000 runs of 1,678 stops', frequencyFeed(1678, 10000), () => 'the runs of frequencies.txt \\(\\d+ trips built\\)'],
-    ['60 MiB of stops.txt rows', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], 'C,Sea,45.02,-75.0\n', 60 * MiB) }),
+    ['a million stops', writeEntries({ 'stops.txt': FEED['stops.txt'] + Array.from({ length: 1e6 }, (_, k) => `S${k},S${k},45.1,-75.1\n`).join('') }),
       (feedPath) => `the rows of stops.txt of feed ${feedPath} \\(\\d+ read\\)`],
-    ['60 MiB of calendar_dates.txt rows', writeEntries({ 'calendar_dates.txt': repeatedEntry('calendar_dates.txt', 'service_id,date,exception_type\n', 'WK,20260113,1\n', 60 * MiB) }),
-      (feedPath) => `the rows of calendar_dates.txt of feed ${feedPath} \\(\\d+ read\\)`],
     ['transfers.txt rows between two stations of 2,000 platforms each', writeEntries({ 'stops.txt': stations, 'transfers.txt': `from_stop_id,to_stop_id\n${'P,Q\n'.repeat(100)}` }),
       () => 'the transfers of transfers.txt \\(\\d+ rows read, \\d+ transfers kept\\)'],
   ];
@@ -674,7 +681,7 @@ test('tables and runs that outgrow a container\'s memory are refused, naming the
   }
 });
 
-test('a feed may inflate to 64 times its size, and its entries may not overlap', () => {
+test('a feed may inflate to 64 times its size and hold 2 rows for each of its bytes, and its entries may not overlap', () => {
   const MiB = 1048576;
   // Entries whose directory states `size` for the last: read, it would fail; opened, it counts.
   const withStated = (size, padding) => {
@@ -688,13 +695,21 @@ test('a feed may inflate to 64 times its size, and its entries may not overlap',
   };
   for (const padding of [null, Buffer.alloc(2 * MiB + 12345, 7)]) {
     const fileSize = fs.statSync(withStated(0, padding)).size;
-    const limit = 64 * Math.max(fileSize, MiB);
+    const limit = 64 * Math.max(fileSize, 256 * 1024);
     const atLimit = withStated(limit - (padding?.length ?? 0), padding);
     assert.equal(new GtfsFeed(atLimit).has('stops.txt'), true);
     const past = withStated(limit - (padding?.length ?? 0) + 1, padding);
     assert.throws(() => new GtfsFeed(past), { message: `feed ${past} inflates to ${limit + 1} bytes by its zip directory, more than ${limit}, `
-      + '64 times its size (counted as at least 1 MiB)' });
+      + '64 times its size (counted as at least 256 KiB)' });
     assert.equal(new GtfsFeed(past, { maxInflation: 65 }).has('stops.txt'), true);
+  }
+  // As many rows as a feed of less than 256 KiB may hold at one a byte are read; one more is not.
+  for (const rows of [262144, 262145]) {
+    const feedPath = writeFeed({ 'table.txt': `id\n${'a\n'.repeat(rows)}` });
+    const read = () => new GtfsFeed(feedPath, { maxRowsPerByte: 1 }).table('table.txt').length;
+    if (rows === 262144) assert.equal(read(), rows);
+    else assert.throws(read, { message: `table.txt of feed ${feedPath} takes the rows read past 262144, the most the feed may hold: `
+      + '1 for each byte of its size (counted as at least 256 KiB)' });
   }
 
   // Two entries of one stream; a stored entry that holds the local header and stream of
@@ -711,6 +726,18 @@ test('a feed may inflate to 64 times its size, and its entries may not overlap',
     fs.writeFileSync(feedPath, rawZip(entries));
     assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: its entries ${names} overlap` });
   }
+});
+
+test('a row of fewer fields than its header costs what its own fields do, however wide the header', { skip: confinementSkip }, () => {
+  // 200,000 rows of one field under a header of 10,000 columns, read in a minute of CPU time.
+  const header = Array.from({ length: 10000 }, (_, k) => `column_${k}`).join(',');
+  const feedPath = writeFeed({ 'wide.txt': `${header}\n${'a\n'.repeat(199999)}b,c\n` });
+  const read = `const { GtfsFeed } = require(${JSON.stringify(require.resolve('../../../tools/lib/gtfs-feed'))});
+const rows = new GtfsFeed(process.argv[1]).table('wide.txt');
+process.stdout.write(JSON.stringify([rows.length, rows[0], rows.at(-1)]));`;
+  const run = runCommandConfined(['prlimit', '--cpu=60', process.execPath, '-e', read, feedPath], { timeoutMs: 900_000 });
+  assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
+  assert.deepEqual(JSON.parse(run.stdout), [200000, { column_0: 'a' }, { column_0: 'b', column_1: 'c' }]);
 });
 
 test('rows of stop_times.txt naming trips trips.txt does not list are counted and reported', () => {
