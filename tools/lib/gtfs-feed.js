@@ -14,7 +14,7 @@
 // `maxTableBytes`, is refused naming the file; so is a feed whose entries its zip directory says
 // inflate to more than `maxInflation` times the archive's size, and a read that takes the rows
 // read of a feed past `maxRowsPerByte` for each byte of its archive: a deflate stream inflates up
-// to a thousandfold, and a row of two bytes costs as much to parse as a long one, so a small
+// to a thousandfold, and a row costs microseconds to parse however short it is, so a small
 // archive could otherwise keep the reader busy for minutes.
 //
 // Every read checks the memory in use (MemoryCheck) every so many rows and every piece of
