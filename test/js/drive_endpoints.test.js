@@ -22,8 +22,6 @@ const { driveGraph, referenceRoute, units, snapTime, scratchDir } = require('./h
 const { docCodeBlocks, runPageExample } = require('./helpers/doc_tables');
 const { confinementSkip, runCommandConfined, howItEnded } = require('./helpers/confined');
 
-// A child limited by its processor time needs prlimit (util-linux) as well as a confinement.
-
 const SPEEDS_KMH = [15, 30, 50, 80];
 
 // A grid of side x side jittered nodes about 80 m apart; each pair of neighbours (and some

@@ -60,7 +60,11 @@ try {
 } catch (error) {
   process.stdout.write(error.message + '\\n');
 }`;
-      const run = runConfined(script, { memoryBytes: MEMORY_BYTES, cpuSeconds: 60 });
+      // The feed reader's bounds on what an archive inflates to and the rows it parses would
+      // refuse these feeds first, in the timetable step: set aside, the fares step's own bound is
+      // what is left to refuse them.
+      const env = { ...process.env, KESU_GTFS_MAX_INFLATION: String(2 ** 40), KESU_GTFS_MAX_ROWS_PER_BYTE: String(2 ** 40) };
+      const run = runConfined(script, { memoryBytes: MEMORY_BYTES, cpuSeconds: 60, env });
       assert.deepEqual([run.status, run.signal, run.stderr.slice(0, 300)], [0, null, ''], name);
       assert.match(run.stdout, limitMessage(feed, file), name);
       // The steps before it are done and recorded; no fares.json, no lock.

@@ -204,6 +204,35 @@ try {
   }
 });
 
+test('a preparer whose tool aborts for lack of heap says so in one line and leaves no lock', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
+  try {
+    // The tool's node, given a small heap, fills it: V8 prints its last collections and stack
+    // traces, and aborts.
+    const smallHeap = path.join(dir, 'small-heap-node');
+    fs.writeFileSync(smallHeap, `#!/bin/sh\nexec ${JSON.stringify(process.execPath)} --max-old-space-size=16 `
+      + `-e 'const held = []; for (;;) held.push({ n: held.length });'\n`, { mode: 0o755 });
+    const folder = path.join(dir, 'city');
+    const script = `
+const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
+const { prepareTimetable } = require(${JSON.stringify(CITY)});
+const [dir, feed, serviceDate, node] = process.argv.slice(1);
+process.execPath = node;
+try {
+  prepareTimetable(new PreparedFolder(dir), feed, serviceDate);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+    const run = spawnSync(process.execPath, ['-e', script, folder, INPUTS[0], QUERIES.serviceDate, smallHeap], { encoding: 'utf8', timeout: 120_000 });
+    assert.deepEqual([run.status, run.stderr], [1, 'gtfs-to-store.js was killed (SIGABRT) for lack of memory: '
+      + 'Reached heap limit Allocation failed - JavaScript heap out of memory\n']);
+    assert.deepEqual(fs.readdirSync(folder), []);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the demo out of disk names the file it could not write, in one line, and leaves no lock, stage or temporary', { skip: smallDiskSkip }, () => {
   // Room for the timetable, shapes and fares, not for the street snapshot.
   const disk = smallDisk(2 << 20);

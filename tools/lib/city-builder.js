@@ -22,19 +22,20 @@
 // with a time past what the timetable kernel holds, and a frequencies.txt row that would expand
 // without bound, are left out and listed with the skipped trips, so every written store opens;
 // of a repeated trip_id or stop_id the first row is kept and the id reported; a stop position
-// outside -90..90 / -180..180 counts as none and the stop is reported.
+// outside -90..90 / -180..180 counts as none and the stop is reported. What a feed may cost is
+// bounded where its size does not bound it: the connections its frequency runs expand to, and
+// the rows of stop_times.txt naming trips trips.txt does not list, which cost a read and add
+// nothing.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const os = require('node:os');
-const v8 = require('node:v8');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
-const { memoryGroup } = require('./memory-group');
+const { MemoryCheck } = require('./memory-group');
 const { withFolderLock, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
@@ -46,42 +47,17 @@ const MAX_DAYS_BACK = 7;
 const PAST_LATEST = `past ${formatTimeOfDay(LATEST_TIMETABLE_SECONDS)}, the latest the timetable holds`;
 // The most trips one frequencies.txt row may expand to (a 9 s headway all day long).
 const MAX_TRIPS_PER_FREQUENCY_ROW = 10000;
+// The most connections the runs of a feed's frequencies.txt may expand to (runs x the hops of
+// their trips): one row of 10,000 runs of a 2,000-stop trip would be 20 million.
+const MAX_RUN_CONNECTIONS = 2 ** 24;
+// The most rows of stop_times.txt that may name a trip_id trips.txt does not list.
+const MAX_UNKNOWN_TRIP_ROWS = 2 ** 20;
 
 // Kept stop times cost about 100 bytes of heap each: a feed whose day needs more than the heap,
 // or the memory of the process (its control group's limit, which may be below the heap's),
-// holds is refused with a message, not left to die of it. Checked every so many rows; the
-// heap's limit includes the young generation's 48 MiB, which never holds much of the data.
+// holds is refused with a message, not left to die of it (MemoryCheck). The table reads check
+// every so many rows, and so do the builder's steps every so many trips, hops or transfers.
 const HEAP_CHECK_ROWS = 4096;
-const HEAP_SHARE = 0.9;
-const YOUNG_GENERATION_BYTES = 48 * 1048576;
-
-// Over the share at two checks in a row: the first may count garbage a collection then frees.
-let heapOverAtLastCheck = false;
-
-// Memory in use, and how much may be: in a control group with a limit, what the group is charged
-// (this process, the preparer that started it and any other process of the group) less the file
-// cache the system drops before it kills, of the group's limit; elsewhere this process's resident
-// memory, of the limit Node knows of or the machine's memory.
-function memoryInUse() {
-  const group = memoryGroup();
-  if (group !== null && group.limitBytes !== Infinity) return { used: group.usageBytes - group.reclaimableBytes, budget: group.limitBytes };
-  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
-  return { used: process.memoryUsage.rss(), budget: constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem() };
-}
-
-function checkHeap(what) {
-  const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
-  const { used: inUse, budget } = memoryInUse();
-  const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || inUse > HEAP_SHARE * budget;
-  const twice = over && heapOverAtLastCheck;
-  heapOverAtLastCheck = over;
-  if (twice) {
-    const mb = (bytes) => Math.round(bytes / 1048576);
-    throw new Error(`${what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
-      + `${mb(inUse)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
-      + 'or the process more memory');
-  }
-}
 
 // The columns each table must have for the builder to read it.
 const COLUMNS = {
@@ -222,10 +198,15 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
   };
   // trip_id -> { times, stopHeadsigns, error }: a trip's first bad stop time leaves it out.
   const stopTimesByTrip = new Map();
-  heapOverAtLastCheck = false;
-  let rowCount = 0;
-  for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'] })) {
-    if (++rowCount % HEAP_CHECK_ROWS === 0) checkHeap(`the stop times of the date's trips (${rowCount} rows of stop_times.txt read)`);
+  const holding = (count) => `the stop times of the date's trips (${count} rows of stop_times.txt read)`;
+  for (const row of feed.rows('stop_times.txt', { required: true, columns: COLUMNS['stop_times.txt'], holding })) {
+    if (!tripRows.has(row.trip_id)) {
+      if (++report.stopTimesOfUnknownTrips > MAX_UNKNOWN_TRIP_ROWS) {
+        throw new Error(`stop_times.txt of feed ${feed.zipPath} has more than ${MAX_UNKNOWN_TRIP_ROWS} rows of trips `
+          + 'that trips.txt does not list, the most a feed may');
+      }
+      continue;
+    }
     if (!isCandidate(row.trip_id)) continue;
     let entry = stopTimesByTrip.get(row.trip_id);
     if (!entry) stopTimesByTrip.set(row.trip_id, (entry = { times: [], stopHeadsigns: {}, error: null }));
@@ -251,9 +232,13 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
 
   const trips = [];
   let tripCount = 0;
+  const memory = new MemoryCheck();
+  // Runs add their template's hops each: checked every so many hops made, and bounded in all.
+  let runConnections = 0;
+  let checkAtConnections = HEAP_CHECK_ROWS;
   for (const [tripId, { times, stopHeadsigns, error }] of stopTimesByTrip) {
     stopTimesByTrip.delete(tripId); // its stop times are garbage once its hops are built
-    if (++tripCount % HEAP_CHECK_ROWS === 0) checkHeap(`the hops of the date's trips (${trips.length} trips built)`);
+    if (++tripCount % HEAP_CHECK_ROWS === 0) memory.check(() => `the hops of the date's trips (${trips.length} trips built)`);
     const trip = tripRows.get(tripId);
     let built;
     try {
@@ -298,12 +283,20 @@ function collectTrips(feed, tripRows, candidateServices, stops, report) {
         continue;
       }
       windows.push({ start: window.start, end: window.end, row, number });
-      if (trips.length > HEAP_CHECK_ROWS) checkHeap(`the ${trips.length} trips of the date`);
+      if (runConnections + window.starts.length * built.hops.length > MAX_RUN_CONNECTIONS) {
+        throw new Error(`frequencies.txt of feed ${feed.zipPath} expands to more than ${MAX_RUN_CONNECTIONS} connections `
+          + '(runs x the hops of their trips), the most a feed may');
+      }
       for (const t of window.starts) {
         const runId = `${tripId}@${formatTimeOfDay(t)}`;
         if (tripRows.has(runId)) {
           skip(`its run at ${formatTimeOfDay(t)} is left out: its id "${runId}" is that of a trip of trips.txt`);
           continue;
+        }
+        runConnections += built.hops.length;
+        if (runConnections >= checkAtConnections) {
+          memory.check(() => `the runs of frequencies.txt (${trips.length} trips built)`);
+          checkAtConnections = runConnections + HEAP_CHECK_ROWS;
         }
         const shift = t - firstDeparture;
         trips.push({
@@ -539,7 +532,10 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, cha
     if (platforms && platforms.length > 0) return platforms;
     return stops.index.has(stopId) ? [stops.index.get(stopId)] : [];
   };
-  for (const row of feed.table('transfers.txt')) {
+  // A row between two stations pairs all their platforms: checked every so many pairs.
+  const memory = new MemoryCheck();
+  let pairs = 0;
+  for (const row of feed.rows('transfers.txt')) {
     ++report.transferRows;
     const type = row.transfer_type === undefined || row.transfer_type === '' ? 0 : Number(row.transfer_type);
     if (row.from_route_id || row.to_route_id || row.from_trip_id || row.to_trip_id || type === 4 || type === 5) {
@@ -555,6 +551,9 @@ function buildTransfers(feed, stops, stations, coordinates, walkingSpeedKph, cha
     const minimum = row.min_transfer_time === undefined || row.min_transfer_time === '' ? null : Number(row.min_transfer_time);
     for (const a of fromList) {
       for (const b of toList) {
+        if (++pairs % HEAP_CHECK_ROWS === 0) {
+          memory.check(() => `the transfers of transfers.txt (${report.transferRows} rows read, ${result.from.length} transfers kept)`);
+        }
         if (a === b) {
           if (type === 3) {
             result.forbiddenSameStop[a] = 1;
@@ -627,14 +626,14 @@ function buildCity({
   checkedChangeSeconds(changeSeconds, 'change time', Error);
   const feed = new GtfsFeed(feedPath);
   const report = {
-    skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0,
+    skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0, stopTimesOfUnknownTrips: 0,
     transferRows: 0, transferRowsTiedToRoutesOrTrips: 0, transferRowsUnknownStop: 0, transferRowsSameStop: 0,
   };
 
-  const stopRows = feed.table('stops.txt', { required: true, columns: COLUMNS['stops.txt'] });
-  const stops = new StopTable(stopRows);
-  const calendar = new ServiceCalendar(feed.table('calendar.txt', { columns: COLUMNS['calendar.txt'] }),
-    feed.table('calendar_dates.txt', { columns: COLUMNS['calendar_dates.txt'] }));
+  // Tables are read row by row into what is kept of them: repeated rows cost no memory.
+  const stops = new StopTable(feed.rows('stops.txt', { required: true, columns: COLUMNS['stops.txt'] }));
+  const calendar = new ServiceCalendar(feed.rows('calendar.txt', { columns: COLUMNS['calendar.txt'] }),
+    feed.rows('calendar_dates.txt', { columns: COLUMNS['calendar_dates.txt'] }));
   const candidates = new Set();
   for (let back = 0; back <= MAX_DAYS_BACK; ++back) {
     for (const serviceId of calendar.activeServices(dayNumber - back)) candidates.add(serviceId);
@@ -679,6 +678,9 @@ function buildCity({
     ...duplicateLines('stops.txt', 'stop_id', stops.duplicates),
     ...duplicateLines('trips.txt', 'trip_id', tripTable.duplicates),
   ];
+  if (report.stopTimesOfUnknownTrips > 0) {
+    problems.push(`stop_times.txt: ${report.stopTimesOfUnknownTrips} rows name a trip_id that trips.txt does not list; they are passed over`);
+  }
   const positionColumns = ['stop_lat', 'stop_lon'].filter((column) => !feed.columns('stops.txt').includes(column));
   if (positionColumns.length > 0) problems.push(`stops.txt has no ${positionColumns.join(' and no ')} column: no stop has a position`);
   let stopsWithoutPosition = 0;
@@ -711,7 +713,7 @@ function buildCity({
   });
 
   const routes = {};
-  for (const row of feed.table('routes.txt', { columns: COLUMNS['routes.txt'] })) {
+  for (const row of feed.rows('routes.txt', { columns: COLUMNS['routes.txt'] })) {
     routes[row.route_id] = {
       shortName: row.route_short_name ?? '', longName: row.route_long_name ?? '', type: row.route_type ?? '',
     };
@@ -744,6 +746,7 @@ function buildCity({
     interpolatedStopTimes: report.interpolatedStopTimes,
     untimedStopTimesDropped: report.untimedStopTimesDropped,
     raisedTimes: report.raisedTimes,
+    stopTimesOfUnknownTrips: report.stopTimesOfUnknownTrips,
     skippedTrips: report.skipped.length,
     duplicateTripIds: tripTable.duplicates.size,
     duplicateStopIds: stops.duplicates.size,

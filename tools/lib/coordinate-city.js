@@ -70,7 +70,9 @@ const SHELL = '/bin/sh';
 // nothing, or with `summary` the one JSON line the tool printed on standard output, parsed; the
 // other steps need no summary. A tool that fails throws an Error whose message
 // is what the tool said on its error output (its own message, which names the file at fault),
-// or how it ended when it said nothing, as when the system killed it for lack of memory.
+// or how it ended when it said nothing, as when the system killed it for lack of memory. A tool
+// ended by a signal is told in one line however much it printed: what node prints as it aborts
+// (V8's last collections and stack traces) gives only its fatal error's own line.
 //
 // The tool starts with the highest out-of-memory score (which any process may give itself), so
 // that where the memory of a control group runs out it is the tool the system kills, not the
@@ -83,11 +85,13 @@ function runTool(tool, args, { summary = false } = {}) {
   if (run.status === 0) return summary ? JSON.parse(run.stdout.toString('utf8')) : undefined;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
   const name = path.basename(tool);
-  let message = said.trim();
+  const fatal = /^FATAL ERROR: (.*)$/m.exec(said)?.[1].trim();
+  let message = run.signal ? '' : said.trim();
   if (message === '') {
     if (run.error) message = `${name}: ${run.error.message}`;
     else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory${memoryLimitText()}`;
-    else if (run.signal) message = `${name} was ended by ${run.signal}`;
+    else if (run.signal && /out of memory/i.test(fatal ?? '')) message = `${name} was killed (${run.signal}) for lack of memory: ${fatal}`;
+    else if (run.signal) message = `${name} was ended by ${run.signal}${fatal === undefined ? '' : `: ${fatal}`}`;
     else message = `${name} failed with exit code ${run.status}`;
   }
   const error = new Error(message);

@@ -11,7 +11,15 @@
 // whose failure to start aborts the process): where the process may not start that many (a
 // control group's pids.max), or the worker does not start, a table is inflated at once on this
 // thread instead. An entry that inflates past its size in the zip directory, or past
-// `maxTableBytes`, is refused naming the file.
+// `maxTableBytes`, is refused naming the file; so is a feed whose entries its zip directory says
+// inflate to more than `maxInflation` times the archive's size, and a read that takes the rows
+// read of a feed past `maxRowsPerByte` for each byte of its archive: a deflate stream inflates up
+// to a thousandfold, and a row costs microseconds to parse however short it is, so a small
+// archive could otherwise keep the reader busy for minutes.
+//
+// Every read checks the memory in use (MemoryCheck) every so many rows and every piece of
+// inflated bytes: a table read whole, or the rows a caller keeps, that would outgrow the memory
+// of the process are refused with a message naming the table instead of left to die of it.
 //
 // Lines may end in CRLF, LF or CR, mixed within a file.
 
@@ -21,10 +29,19 @@ const { Worker } = require('node:worker_threads');
 const { parse } = require('csv-parse/sync');
 const { Parser } = require('csv-parse');
 const { ZipArchive } = require('./zip-archive');
-const { taskHeadroom } = require('./memory-group');
+const { taskHeadroom, MemoryCheck } = require('./memory-group');
 
 // The largest inflated table read (bytes); KESU_GTFS_MAX_TABLE_BYTES sets another.
 const DEFAULT_MAX_TABLE_BYTES = 4 * 1024 ** 3;
+// The most a feed's entries may inflate to, in times the size of its archive (counted as at least
+// 256 KiB); KESU_GTFS_MAX_INFLATION sets another. Real feeds inflate to 3 to 8 times their size.
+const DEFAULT_MAX_INFLATION = 64;
+// The most rows the reads of a feed may parse, for each byte of its archive (counted so too);
+// KESU_GTFS_MAX_ROWS_PER_BYTE sets another. Real feeds hold 0.07 to 0.2 rows a byte.
+const DEFAULT_MAX_ROWS_PER_BYTE = 2;
+const LEAST_COUNTED_ARCHIVE_BYTES = 256 * 1024;
+// Rows read between two checks of the memory in use (and every piece of inflated bytes).
+const MEMORY_CHECK_ROWS = 4096;
 // The longest record (characters): a stray quote otherwise makes the rest of a file one field.
 const MAX_RECORD_CHARS = 64 * 1024 * 1024;
 // The shared buffer the inflated bytes pass through.
@@ -56,17 +73,26 @@ const DONE = 2;
 const FAILED = 3;
 const CANCELED = 4;
 
-function maxTableBytesFromEnvironment() {
-  const text = process.env.KESU_GTFS_MAX_TABLE_BYTES;
-  if (text === undefined || text === '') return DEFAULT_MAX_TABLE_BYTES;
+// The positive whole number of environment variable `name`, or `fallback` when it is unset.
+function numberFromEnvironment(name, fallback) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
   const value = Number(text);
-  if (!Number.isSafeInteger(value) || value < 1) throw new Error(`KESU_GTFS_MAX_TABLE_BYTES "${text}" is not a positive whole number`);
+  if (!Number.isSafeInteger(value) || value < 1) throw new Error(`${name} "${text}" is not a positive whole number`);
   return value;
 }
 
 class GtfsFeed {
-  // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES).
-  constructor(zipPath, { maxTableBytes = maxTableBytesFromEnvironment() } = {}) {
+  // `maxTableBytes`: the largest inflated table read (default 4 GiB or KESU_GTFS_MAX_TABLE_BYTES);
+  // `maxInflation`: the most its entries may inflate to, in times the archive's size (default 64
+  // or KESU_GTFS_MAX_INFLATION); `maxRowsPerByte`: the most rows its reads may parse, for each
+  // byte of the archive (default 2 or KESU_GTFS_MAX_ROWS_PER_BYTE). The archive's size counts
+  // as at least 256 KiB.
+  constructor(zipPath, {
+    maxTableBytes = numberFromEnvironment('KESU_GTFS_MAX_TABLE_BYTES', DEFAULT_MAX_TABLE_BYTES),
+    maxInflation = numberFromEnvironment('KESU_GTFS_MAX_INFLATION', DEFAULT_MAX_INFLATION),
+    maxRowsPerByte = numberFromEnvironment('KESU_GTFS_MAX_ROWS_PER_BYTE', DEFAULT_MAX_ROWS_PER_BYTE),
+  } = {}) {
     this.zipPath = zipPath;
     this.maxTableBytes = maxTableBytes;
     this.headers = new Map();
@@ -86,6 +112,19 @@ class GtfsFeed {
     } catch (error) {
       throw new Error(`feed ${zipPath} is not a readable zip archive: ${error.message}`);
     }
+    // An entry inflates to no more than its directory states (reads check it), so the directory's
+    // sizes bound what the reads of a feed may inflate.
+    let inflated = 0;
+    for (const entry of this.entries.values()) inflated += entry.size;
+    const counted = Math.max(this.zip.size, LEAST_COUNTED_ARCHIVE_BYTES);
+    const limit = maxInflation * counted;
+    if (inflated > limit) {
+      throw new Error(`feed ${zipPath} inflates to ${inflated} bytes by its zip directory, more than ${limit}, `
+        + `${maxInflation} times its size (counted as at least 256 KiB)`);
+    }
+    this.maxRowsPerByte = maxRowsPerByte;
+    this.maxRows = maxRowsPerByte * counted;
+    this.rowsRead = 0;
   }
 
   has(fileName) {
@@ -110,35 +149,50 @@ class GtfsFeed {
   }
 
   // The records of one table, one at a time. `required`: a missing file is an error;
-  // `columns`: names the header must hold (an error names the file and the first missing one).
-  * rows(fileName, { required = false, columns = [] } = {}) {
+  // `columns`: names the header must hold (an error names the file and the first missing one);
+  // `holding(count)`: what is held once `count` rows are read, as the memory check's refusal
+  // names it ("the rows of <file> of feed <zip> (<count> read)" by default).
+  * rows(fileName, { required = false, columns = [], holding } = {}) {
     const entry = this.entries.get(fileName);
     if (!entry) {
       if (required) throw new Error(`feed ${this.zipPath} has no ${fileName}`);
       return;
     }
     const where = `${fileName} of feed ${this.zipPath}`;
+    let count = 0;
+    const memory = new MemoryCheck();
+    const checkMemory = () => memory.check(() => (holding ? holding(count) : `the rows of ${where} (${count} read)`));
     let header = null;
-    const parser = new Parser({
+    const parser = acceptingEveryLength(new Parser({
       ...CSV_OPTIONS,
       columns: (names) => {
         header = names.map((name) => name.trim());
         this.headers.set(fileName, header);
         return header;
       },
-    }).api;
+    }).api);
     const checkHeader = () => {
       const missing = columns.find((name) => !header.includes(name));
       if (missing !== undefined) throw new Error(`${fileName} has no ${missing} column`);
     };
+    // Checked as rows are parsed: a piece of short rows makes many.
     let records = [];
-    const push = (record) => records.push(record);
+    const push = (record) => {
+      if (++this.rowsRead > this.maxRows) {
+        throw new Error(`${where} takes the rows read past ${this.maxRows}, the most the feed may hold: `
+          + `${this.maxRowsPerByte} for each byte of its size (counted as at least 256 KiB)`);
+      }
+      records.push(record);
+      if (++count % MEMORY_CHECK_ROWS === 0) checkMemory();
+    };
     const step = (bytes, end) => {
       const error = parser.parse(bytes, end, push, () => {});
       if (error !== undefined) throw new Error(`${fileName}: ${error.message}`);
       if (header && columns.length > 0) checkHeader();
     };
     for (const bytes of inflatedPieces(this.zip, entry, where, this.maxTableBytes)) {
+      // And as pieces come: a piece may end no record, a long one.
+      checkMemory();
       step(bytes, false);
       const batch = records;
       records = [];
@@ -152,6 +206,21 @@ class GtfsFeed {
     }
     yield* records;
   }
+}
+
+// csv-parse's parser `api`, told that each record has the length it has. csv-parse builds an
+// error for every record whose field count is not the header's, even where it is told to accept
+// such records (relax_column_count), and copies the header and the record into it: a row of one
+// field under a header of 10,000 columns cost 3.5 ms, and any short row ten times a full one.
+// What it then keeps of the record is the same: the fields the header names.
+function acceptingEveryLength(api) {
+  const onRecord = api.__onRecord;
+  if (typeof onRecord !== 'function' || api.state === undefined) return api;
+  api.__onRecord = function onRecordOfItsLength(push) {
+    if (Array.isArray(this.options.columns)) this.state.expectedRecordLength = this.state.record.length;
+    return onRecord.call(this, push);
+  };
+  return api;
 }
 
 // The inflated bytes of a zip entry, piece by piece, checked against the sizes and checksum

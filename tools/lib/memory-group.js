@@ -11,9 +11,14 @@
 //
 // The pids controller's group is found the same way, for the tasks (threads count) this process
 // may still start, and the cpu controller's, for the CPUs its quota lets the process use at once.
+//
+// `MemoryCheck` refuses work that would outgrow the memory this process may use, with a message,
+// before the system kills it or V8 aborts it for lack of memory.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const v8 = require('node:v8');
 
 // v1 writes a page-rounded maximum for "no limit".
 const V1_UNLIMITED = 2n ** 62n;
@@ -113,14 +118,17 @@ function memoryGroup() {
     const usageBytes = amount(path.join(folder, files.usage));
     const limitBytes = amount(path.join(folder, files.limit));
     if (usageBytes !== null && limitBytes !== null) {
-      const level = {
-        group: `/${path.relative(found.mountPoint, folder)}`, usageBytes, limitBytes,
-        reclaimableBytes: statField(path.join(folder, 'memory.stat'), files.inactive),
-      };
+      const level = { folder, usageBytes, limitBytes };
       if (tightest === null || level.limitBytes - level.usageBytes < tightest.limitBytes - tightest.usageBytes) tightest = level;
     }
   }
-  return tightest;
+  if (tightest === null) return null;
+  // memory.stat is read for that level alone: the kernel sums it over every group below.
+  const { folder, usageBytes, limitBytes } = tightest;
+  return {
+    group: `/${path.relative(found.mountPoint, folder)}`, usageBytes, limitBytes,
+    reclaimableBytes: statField(path.join(folder, 'memory.stat'), files.inactive),
+  };
 }
 
 // How many more tasks (threads count) the pids controller lets this process start: the least of
@@ -160,4 +168,44 @@ function cpuQuota() {
   return cpus;
 }
 
-module.exports = { memoryGroup, groupFolder, taskHeadroom, cpuQuota };
+// The share of the heap's limit, and of the memory the process may use, past which a check refuses;
+// the heap's limit includes the young generation's 48 MiB, which never holds much of the data.
+const HEAP_SHARE = 0.9;
+const YOUNG_GENERATION_BYTES = 48 * 1048576;
+
+// Memory in use, and how much may be: in a control group with a limit, what the group is charged
+// (this process, the preparer that started it and any other process of the group) less the file
+// cache the system drops before it kills, of the group's limit; elsewhere this process's resident
+// memory, of the limit Node knows of or the machine's memory.
+function memoryInUse() {
+  const group = memoryGroup();
+  if (group !== null && group.limitBytes !== Infinity) return { used: group.usageBytes - group.reclaimableBytes, budget: group.limitBytes };
+  const constrained = typeof process.constrainedMemory === 'function' ? process.constrainedMemory() : 0;
+  return { used: process.memoryUsage.rss(), budget: constrained > 0 && constrained < os.totalmem() ? constrained : os.totalmem() };
+}
+
+// The checks of one piece of work that holds more and more: `check(what)` throws "<what> need
+// more memory than this process may use (...)" once over 90 % of the heap's limit, or of the
+// memory the process may use, is in use at two checks in a row (the first may count garbage a
+// collection then frees).
+class MemoryCheck {
+  constructor() {
+    this.overAtLastCheck = false;
+  }
+
+  check(what) {
+    const { used_heap_size: used, heap_size_limit: limit } = v8.getHeapStatistics();
+    const { used: inUse, budget } = memoryInUse();
+    const over = used > HEAP_SHARE * Math.max(limit - YOUNG_GENERATION_BYTES, limit / 2) || inUse > HEAP_SHARE * budget;
+    const twice = over && this.overAtLastCheck;
+    this.overAtLastCheck = over;
+    if (twice) {
+      const mb = (bytes) => Math.round(bytes / 1048576);
+      throw new Error(`${typeof what === 'function' ? what() : what} need more memory than this process may use (${mb(used)} of ${mb(limit)} MB of heap, `
+        + `${mb(inUse)} of ${mb(budget)} MB of memory in use): give node a larger heap (node --max-old-space-size=<MB>) `
+        + 'or the process more memory');
+    }
+  }
+}
+
+module.exports = { memoryGroup, groupFolder, taskHeadroom, cpuQuota, MemoryCheck };

@@ -115,6 +115,7 @@ class ZipArchive {
   constructor(file) {
     this.file = file;
     const { fd, size } = openRegularFile(file);
+    this.size = size;
     try {
       this.entries = readDirectory(fd, size);
     } finally {
@@ -138,9 +139,30 @@ class ZipArchive {
   }
 }
 
+// Refuses entries whose bytes in the file (local header, name, extra field and stored bytes)
+// overlap: entries that share one stream would inflate it once for each. An entry whose local
+// header is not where the directory says is left to its read, which says so.
+function refuseOverlaps(fd, fileSize, entries) {
+  const spans = [];
+  const local = Buffer.alloc(LOCAL.bytes);
+  for (const entry of entries) {
+    if (entry.localOffset + LOCAL.bytes > fileSize) continue;
+    readAt(fd, entry.localOffset, LOCAL.bytes, 'its local header', local);
+    if (local.readUInt32LE(0) !== LOCAL.signature) continue;
+    const end = entry.localOffset + LOCAL.bytes + local.readUInt16LE(26) + local.readUInt16LE(28) + entry.compressedSize;
+    spans.push({ start: entry.localOffset, end, name: entry.name });
+  }
+  spans.sort((a, b) => a.start - b.start);
+  let last = null;
+  for (const span of spans) {
+    if (last !== null && span.start < last.end) throw new Error(`its entries ${last.name} and ${span.name} overlap`);
+    if (last === null || span.end > last.end) last = span;
+  }
+}
+
 // The entries of the central directory: { name, isDirectory, flags, method, crc, size,
 // compressedSize, localOffset }, in directory order. A name listed twice is refused: which of
-// the two a reader took would be a guess.
+// the two a reader took would be a guess; so are entries that overlap (refuseOverlaps).
 function readDirectory(fd, fileSize) {
   const { offset, size, count, before } = findDirectory(fd, fileSize);
   if (offset + size > before) throw new Error('its central directory runs past its end record');
@@ -174,6 +196,7 @@ function readDirectory(fd, fileSize) {
     entries.push(entry);
     at = recordEnd;
   }
+  refuseOverlaps(fd, fileSize, entries);
   return entries;
 }
 

@@ -18,7 +18,7 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { confinementSkip, tasksSkip, mountSkip, runConfined } = require('../helpers/confined');
+const { confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined } = require('../helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -55,8 +55,10 @@ function writeFeed(changes = {}) {
 // size and crc (what the directory states), zip64 (the fields the directory gives in a zip64
 // extra field instead, their 32-bit field all ones: any of 'size', 'compressedSize', 'offset';
 // given sizes are also in the local header's), lacking (fields whose 32-bit field is all ones
-// but whose value the extra field lacks) }; `zip64End` puts the directory's place and count in
-// a zip64 end record.
+// but whose value the extra field lacks), at (where in the file the local header this entry's
+// directory record points at lies, one written for an earlier entry or inside its stored bytes:
+// the entry writes none of its own) };
+// `zip64End` puts the directory's place and count in a zip64 end record.
 function rawZip(entries, { zip64End = false } = {}) {
   const ALL_ONES = 0xffffffff;
   const uint64 = (value) => {
@@ -73,7 +75,7 @@ function rawZip(entries, { zip64End = false } = {}) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, method, size, crc, zip64 = [], lacking = [] } of entries) {
+  for (const { name, data, method, size, crc, zip64 = [], lacking = [], at } of entries) {
     const in64 = (field) => zip64.includes(field) || lacking.includes(field);
     const sizes64 = in64('size') || in64('compressedSize');
     const nameBytes = Buffer.from(name);
@@ -99,9 +101,10 @@ function rawZip(entries, { zip64End = false } = {}) {
     central.writeUInt32LE(in64('size') ? ALL_ONES : size, 24);
     central.writeUInt16LE(nameBytes.length, 28);
     central.writeUInt16LE(centralExtra.length, 30);
-    central.writeUInt32LE(in64('offset') ? ALL_ONES : offset, 42);
-    locals.push(local, nameBytes, localExtra, data);
+    central.writeUInt32LE(in64('offset') ? ALL_ONES : at ?? offset, 42);
     centrals.push(central, nameBytes, centralExtra);
+    if (at !== undefined) continue;
+    locals.push(local, nameBytes, localExtra, data);
     offset += local.length + nameBytes.length + localExtra.length + data.length;
   }
   const directory = Buffer.concat(centrals);
@@ -135,11 +138,12 @@ function rawZip(entries, { zip64End = false } = {}) {
 const crc32 = zlib.crc32 ?? (() => 0);
 const deflated = (text) => ({ data: zlib.deflateRawSync(Buffer.from(text)), method: 8, size: Buffer.byteLength(text), crc: crc32(text) });
 
-// A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that: the
-// same megabyte of rows deflated once, flushed so that its blocks stand alone, and repeated.
-function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
-  const head = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
-  const block = Buffer.from(row.repeat(Math.floor(1048576 / row.length)));
+// An entry `name` of `head` and then `row` repeated to at least `totalBytes`, stored in about a
+// thousandth of that: a megabyte of rows (or one longer row) deflated once, flushed so that its
+// blocks stand alone, and repeated. Its directory states `statedSize` (the true size by default)
+// and, unless `checksum`, a checksum of 0: most are refused before their end.
+function repeatedEntry(name, head, row, totalBytes, { statedSize, checksum = false } = {}) {
+  const block = Buffer.from(row.repeat(Math.max(1, Math.floor(1048576 / row.length))));
   const full = { finishFlush: zlib.constants.Z_FULL_FLUSH };
   const repeats = Math.ceil(totalBytes / block.length);
   const data = Buffer.concat([
@@ -147,21 +151,41 @@ function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
     ...new Array(repeats).fill(zlib.deflateRawSync(block, full)),
     Buffer.from([3, 0]), // an empty final block
   ]);
-  const size = head.length + repeats * block.length;
-  return { name: 'stop_times.txt', data, method: 8, size: statedSize ?? size, crc: 0, inflatedSize: size };
+  const size = Buffer.byteLength(head) + repeats * block.length;
+  let crc = 0;
+  if (checksum) {
+    crc = crc32(head);
+    for (let k = 0; k < repeats; ++k) crc = crc32(block, crc);
+  }
+  return { name, data, method: 8, size: statedSize ?? size, crc, inflatedSize: size };
 }
 
-// A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
-function writeRawFeed(stopTimes, name = `raw-${++feedCount}.zip`) {
-  const entries = Object.entries(FEED).filter(([file]) => file !== 'stop_times.txt')
-    .map(([file, text]) => ({ name: file, ...deflated(text) }));
+const STOP_TIMES_HEAD = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n';
+
+// A stop_times.txt that inflates to `totalBytes` from a zip of about a thousandth of that.
+function bombEntry(totalBytes, statedSize, row = 'X1,08:00:00,08:00:00,A,1\n') {
+  return repeatedEntry('stop_times.txt', STOP_TIMES_HEAD, row, totalBytes, { statedSize });
+}
+
+// A feed of FEED's files, those of `changes` replaced (by a text, or an entry of rawZip).
+function writeEntries(changes, name = `raw-${++feedCount}.zip`) {
+  const entries = Object.entries({ ...FEED, ...changes })
+    .map(([file, content]) => (typeof content === 'string' ? { name: file, ...deflated(content) } : { ...content, name: file }));
   const feedPath = path.join(workDir, name);
-  fs.writeFileSync(feedPath, rawZip([...entries, stopTimes]));
+  fs.writeFileSync(feedPath, rawZip(entries));
   return feedPath;
 }
 
+// A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
+const writeRawFeed = (stopTimes, name) => writeEntries({ 'stop_times.txt': stopTimes }, name);
+
 const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
   { encoding: 'utf8', env: { ...process.env, ...env } });
+
+// The bombs below inflate far more than a feed may by its size, and hold more rows: these reads
+// allow it.
+const UNBOUNDED = { KESU_GTFS_MAX_INFLATION: String(Number.MAX_SAFE_INTEGER), KESU_GTFS_MAX_ROWS_PER_BYTE: String(Number.MAX_SAFE_INTEGER) };
+const unbounded = { maxInflation: Infinity, maxRowsPerByte: Infinity };
 
 test('a zip bomb is read as a stream, and a table past the largest read is refused naming it', () => {
   const bomb = bombEntry(1.5e9);
@@ -169,20 +193,20 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   const feedPath = writeRawFeed(bomb);
 
   // The command line, told to read tables of at most 64 MiB, refuses it before inflating.
-  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576) });
+  const run = runTool(feedPath, { KESU_GTFS_MAX_TABLE_BYTES: String(64 * 1048576), ...UNBOUNDED });
   assert.equal(run.status, 1, run.stderr);
   assert.equal(run.stderr, `gtfs-to-store: stop_times.txt of feed ${feedPath} inflates to ${bomb.inflatedSize} bytes, `
     + `more than ${64 * 1048576}, the largest table read\n`);
   // And once inflated past the limit, wherever the directory says less.
-  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576 });
-  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576 });
+  const feed = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576)), { maxTableBytes: 10 * 1048576, ...unbounded });
+  const small = new GtfsFeed(writeRawFeed(bombEntry(64 * 1048576, 9 * 1048576)), { maxTableBytes: 10 * 1048576, ...unbounded });
   assert.throws(() => feed.table('stop_times.txt'), /stop_times.txt of feed .* inflates to \d+ bytes, more than 10485760, the largest table read/);
   assert.throws(() => small.table('stop_times.txt'), /stop_times.txt of feed .* inflates to more than the 9437184 bytes its zip directory states/);
 
   // Rows come one at a time: reading the first 200,000 of its 60 million holds a piece of it.
   const before = process.memoryUsage();
   let count = 0;
-  for (const row of new GtfsFeed(feedPath).rows('stop_times.txt')) {
+  for (const row of new GtfsFeed(feedPath, unbounded).rows('stop_times.txt')) {
     assert.equal(row.trip_id, 'X1');
     if (++count === 200000) break;
   }
@@ -191,7 +215,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
   assert.ok(grown < 200, `${Math.round(grown)} MB more resident`);
 
   // A line that never ends is refused at 64 MiB.
-  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))));
+  const endless = new GtfsFeed(writeRawFeed(bombEntry(1.5e9, undefined, 'x'.repeat(64))), unbounded);
   assert.throws(() => endless.table('stop_times.txt'),
     { message: /^stop_times.txt: Max Record Size: .* 67108864 at line 2$/ });
 
@@ -204,7 +228,8 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
     + 'need more memory than this process may use \\((\\d+) of (\\d+) MB of heap, (\\d+) of (\\d+) MB of memory in use\\): '
     + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
   for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
-    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')],
+      { encoding: 'utf8', env: { ...process.env, ...UNBOUNDED } });
     assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
     const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
     assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
@@ -238,7 +263,7 @@ test('a table read in pieces gives the records of the table read whole', () => {
 test('a zip that lies about an entry, or is no zip, gives a message naming the file and what is wrong', () => {
   const text = FEED['stop_times.txt'];
   const good = deflated(text);
-  const bigEntry = bombEntry(16e6);
+  const bigEntry = bombEntry(12e6);
   const cases = [
     ['a size stated too small', { ...good, size: 10 }, /stop_times.txt of feed .* inflates to more than the 10 bytes its zip directory states/],
     ['a size stated too large', { ...good, size: good.size + 5 }, /stop_times.txt of feed .* ends after \d+ of the \d+ bytes its zip directory states/],
@@ -354,7 +379,7 @@ test('a large table is inflated on the calling thread where a worker thread and 
   // past the feed's own of a trip the feed does not run.
   const stopTimes = FEED['stop_times.txt'] + 'X9,08:00:00,08:00:00,A,1\n'.repeat(400000);
   const feedPath = writeRawFeed({ name: 'stop_times.txt', ...deflated(stopTimes) });
-  const plain = builtCity(writeFeed(), 'tasks-plain');
+  const plain = builtCity(feedPath, 'tasks-plain');
   const build = (name) => `const { buildCity } = require(${JSON.stringify(require.resolve('../../../tools/lib/city-builder'))});
 buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}, outDir: ${JSON.stringify(path.join(workDir, name))} });`;
   // Node itself runs 7 tasks; a worker and zlib's pool of four take 5 more. In a container the
@@ -549,4 +574,177 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   assert.deepEqual(readTripShapes(new GtfsFeed(feedPath)).map((trip) => [trip.tripId, trip.shapeId, [...trip.stops]]),
     [['T1', 'SH', [-75, 45, -75, 45.01]]]);
   assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), path.join(outDir, 'shapes.sqlite')), { shapes: 1, points: 2, skippedRows: 2 });
+});
+
+// A feed of FEED with one trip T1 of `stops` stops, a minute apart, that one frequencies.txt
+// row runs `runs` times.
+function frequencyFeed(stops, runs) {
+  const hms = (s) => [s / 3600, (s / 60) % 60, s % 60].map((n) => String(Math.floor(n)).padStart(2, '0')).join(':');
+  const ids = Array.from({ length: stops }, (_, k) => `S${k}`);
+  return writeEntries({
+    'stops.txt': `${FEED['stops.txt']}${ids.map((id) => `${id},${id},45.1,-75.1\n`).join('')}`,
+    'stop_times.txt': STOP_TIMES_HEAD + ids.map((id, k) => `T1,${hms(60 * k)},${hms(60 * k)},${id},${k}\n`).join(''),
+    'frequencies.txt': `trip_id,start_time,end_time,headway_secs\nT1,00:00:00,${hms(10 * runs)},10\n`,
+  });
+}
+
+// gtfs-to-store run on `feedPath` as a container runs it, in `memoryMiB` of memory and a minute
+// of CPU time: { status, signal, stderr, outDir }.
+function confinedTool(feedPath, memoryMiB) {
+  const outDir = path.join(workDir, `confined-${++feedCount}`);
+  const run = runCommandConfined([process.execPath, TOOL, feedPath, DATE, outDir],
+    { memoryBytes: memoryMiB * 1048576, cpuSeconds: 60 });
+  return { ...run, outDir };
+}
+
+test('feeds that would cost minutes, or more memory than a container has, are refused at once naming the file and the bound', { skip: confinementSkip }, () => {
+  const MiB = 1048576;
+  // The feed's entries as its directory states them, and what they may inflate to.
+  const inflation = (feedPath) => {
+    const sizes = new GtfsFeed(feedPath, unbounded).zip.entries.reduce((sum, entry) => sum + entry.size, 0);
+    return `feed ${feedPath} inflates to ${sizes} bytes by its zip directory, more than `
+      + `${64 * Math.max(fs.statSync(feedPath).size, 256 * 1024)}, 64 times its size (counted as at least 256 KiB)`;
+  };
+  // An entry of random bytes, stored: what makes a feed larger.
+  const rand = random(58);
+  const bytes = Buffer.from(Array.from({ length: 640 * 1024 }, () => Math.floor(rand() * 256)));
+  const padding = { data: bytes, method: 0, size: bytes.length, crc: crc32(bytes) };
+  // Entries that all point at the local header of the first, the first in the file.
+  const sharing = (names, entry) => writeEntries(Object.fromEntries(names.map((name, k) => [name, { ...entry, ...(k > 0 ? { at: 0 } : {}) }])));
+  const tables = ['stops.txt', 'routes.txt', 'trips.txt', 'calendar.txt', 'stop_times.txt', 'calendar_dates.txt', 'frequencies.txt',
+    'transfers.txt', 'shapes.txt', 'agency.txt', 'feed_info.txt', 'fare_rules.txt'];
+  const everyColumn = `${[...new Set(Object.values(FEED).map((text) => text.split('\n')[0]).join(',').split(','))].join(',')}\n`;
+  const cases = [
+    // 10,000 runs of a trip of 1,679 stops: 16,780,000 connections.
+    ['a frequencies.txt row of 10,000 runs of 1,679 stops', frequencyFeed(1679, 10000),
+      (feedPath) => `frequencies.txt of feed ${feedPath} expands to more than 16777216 connections (runs x the hops of their trips), `
+        + 'the most a feed may'],
+    ['16 stop names of 60 MiB each', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], `N,${'x'.repeat(60 * MiB)},45,-75\n`, 960 * MiB) }),
+      inflation],
+    ['4 GB of carriage returns', writeEntries({ 'stop_times.txt': repeatedEntry('stop_times.txt', STOP_TIMES_HEAD, '\r', 4e9) }), inflation],
+    ['31 million rows of a trip trips.txt does not list', writeEntries({ 'stop_times.txt': bombEntry(31e6 * 25) }), inflation],
+    ['1,100,000 rows of a trip trips.txt does not list, in a feed of 0.7 MB', writeEntries({
+      'padding.bin': padding,
+      'stop_times.txt': repeatedEntry('stop_times.txt', FEED['stop_times.txt'], 'X1,08:00:00,08:00:00,A,1\n', 1.1e6 * 25, { checksum: true }),
+    }), (feedPath) => `stop_times.txt of feed ${feedPath} has more than 1048576 rows of trips that trips.txt does not list, the most a feed may`],
+    ['7.8 million rows of two bytes', writeEntries({ 'stops.txt': repeatedEntry('stops.txt', FEED['stops.txt'], 'A\n', 15 * MiB, { checksum: true }) }),
+      (feedPath) => `stops.txt of feed ${feedPath} takes the rows read past 524288, the most the feed may hold: 2 for each byte of its size `
+        + '(counted as at least 256 KiB)'],
+    ['11 entries of one stream', sharing(tables.slice(0, 11), repeatedEntry('', everyColumn, 'A,B,C,R1,3,WK,T1,1,1,1,1,1,0,0,20260105,20260131,08:00:00,08:00:00,1\n', 150e6)),
+      (feedPath) => `feed ${feedPath} is not a readable zip archive: its entries stops.txt and routes.txt overlap`],
+    ['12 entries sharing 2.04 GB of line feeds', sharing(tables, repeatedEntry('', everyColumn, '\n', 2.04e9, { checksum: true })),
+      (feedPath) => `feed ${feedPath} is not a readable zip archive: its entries stops.txt and routes.txt overlap`],
+  ];
+  for (const [name, feedPath, message] of cases) {
+    assert.ok(fs.statSync(feedPath).size < 5 * MiB, name);
+    const run = confinedTool(feedPath, 256);
+    assert.deepEqual([run.status, run.signal, run.stderr], [1, null, `gtfs-to-store: ${message(feedPath)}\n`], name);
+    assert.equal(fs.existsSync(run.outDir), false, name);
+  }
+  // A preparer in the container throws the tool's message and releases the folder's lock.
+  const [, feedPath, message] = cases[0];
+  const folder = path.join(workDir, 'prepared-runs');
+  const prepare = `const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
+const { prepareTimetable } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'coordinate-city.js'))});
+try {
+  prepareTimetable(new PreparedFolder(process.argv[1]), process.argv[2], process.argv[3]);
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+  const run = runCommandConfined([process.execPath, '-e', prepare, folder, feedPath, DATE],
+    { memoryBytes: 256 * MiB, cpuSeconds: 60 });
+  assert.deepEqual([run.status, run.stderr], [1, `gtfs-to-store: ${message(feedPath)}\n`]);
+  assert.deepEqual(fs.readdirSync(folder), []);
+});
+
+test('tables and runs that outgrow a container\'s memory are refused, naming the file, before the container kills the tool', { skip: memoryGroupSkip }, () => {
+  const MiB = 1048576;
+  // Two stations of 2,000 platforms each, and transfers.txt rows between them.
+  const platforms = (station) => Array.from({ length: 2000 }, (_, k) => `${station}${k},,45.1,-75.1,0,${station}\n`).join('');
+  const stations = `${FEED['stops.txt'].replace('\n', ',location_type,parent_station\n')}P,,45.1,-75.1,1,\nQ,,45.1,-75.1,1,\n${platforms('P')}${platforms('Q')}`;
+  const cases = [
+    // 10,000 runs of 1,678 stops, 16,770,000 connections, are fewer than a feed's runs may make.
+    ['a frequencies.txt row of 10,000 runs of 1,678 stops', frequencyFeed(1678, 10000), () => 'the runs of frequencies.txt \\(\\d+ trips built\\)'],
+    ['a million stops', writeEntries({ 'stops.txt': FEED['stops.txt'] + Array.from({ length: 1e6 }, (_, k) => `S${k},S${k},45.1,-75.1\n`).join('') }),
+      (feedPath) => `the rows of stops.txt of feed ${feedPath} \\(\\d+ read\\)`],
+    ['transfers.txt rows between two stations of 2,000 platforms each', writeEntries({ 'stops.txt': stations, 'transfers.txt': `from_stop_id,to_stop_id\n${'P,Q\n'.repeat(100)}` }),
+      () => 'the transfers of transfers.txt \\(\\d+ rows read, \\d+ transfers kept\\)'],
+  ];
+  for (const [name, feedPath, what] of cases) {
+    const run = confinedTool(feedPath, 256);
+    assert.deepEqual([run.status, run.signal], [1, null], `${name}: ${run.stderr}`);
+    assert.match(run.stderr, new RegExp(`^gtfs-to-store: ${what(feedPath)} need more memory than this process may use `
+      + '\\(\\d+ of \\d+ MB of heap, \\d+ of 256 MB of memory in use\\): give node a larger heap \\(node --max-old-space-size=<MB>\\) '
+      + 'or the process more memory\n$'), name);
+    assert.equal(fs.existsSync(run.outDir), false, name);
+  }
+});
+
+test('a feed may inflate to 64 times its size and hold 2 rows for each of its bytes, and its entries may not overlap', () => {
+  const MiB = 1048576;
+  // Entries whose directory states `size` for the last: read, it would fail; opened, it counts.
+  const withStated = (size, padding) => {
+    const entries = [
+      ...(padding ? [{ name: 'padding.bin', data: padding, method: 0, size: padding.length, crc: crc32(padding) }] : []),
+      { name: 'stops.txt', ...deflated(FEED['stops.txt']), size },
+    ];
+    const feedPath = path.join(workDir, `stated-${++feedCount}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries));
+    return feedPath;
+  };
+  for (const padding of [null, Buffer.alloc(2 * MiB + 12345, 7)]) {
+    const fileSize = fs.statSync(withStated(0, padding)).size;
+    const limit = 64 * Math.max(fileSize, 256 * 1024);
+    const atLimit = withStated(limit - (padding?.length ?? 0), padding);
+    assert.equal(new GtfsFeed(atLimit).has('stops.txt'), true);
+    const past = withStated(limit - (padding?.length ?? 0) + 1, padding);
+    assert.throws(() => new GtfsFeed(past), { message: `feed ${past} inflates to ${limit + 1} bytes by its zip directory, more than ${limit}, `
+      + '64 times its size (counted as at least 256 KiB)' });
+    assert.equal(new GtfsFeed(past, { maxInflation: 65 }).has('stops.txt'), true);
+  }
+  // As many rows as a feed of less than 256 KiB may hold at one a byte are read; one more is not.
+  for (const rows of [262144, 262145]) {
+    const feedPath = writeFeed({ 'table.txt': `id\n${'a\n'.repeat(rows)}` });
+    const read = () => new GtfsFeed(feedPath, { maxRowsPerByte: 1 }).table('table.txt').length;
+    if (rows === 262144) assert.equal(read(), rows);
+    else assert.throws(read, { message: `table.txt of feed ${feedPath} takes the rows read past 262144, the most the feed may hold: `
+      + '1 for each byte of its size (counted as at least 256 KiB)' });
+  }
+
+  // Two entries of one stream; a stored entry that holds the local header and stream of
+  // another, the bytes of the one inside those of the other.
+  const inner = { name: 'stop_times.txt', ...deflated(FEED['stop_times.txt']) };
+  const innerLocal = rawZip([inner]).subarray(0, 30 + inner.name.length + inner.data.length);
+  const outer = { name: 'cover.bin', data: innerLocal, method: 0, size: innerLocal.length, crc: crc32(innerLocal) };
+  const overlapping = [
+    [[inner, { ...inner, name: 'trips.txt', at: 0 }], 'stop_times.txt and trips.txt'],
+    [[outer, { ...inner, at: 30 + outer.name.length }], 'cover.bin and stop_times.txt'],
+  ];
+  for (const [entries, names] of overlapping) {
+    const feedPath = path.join(workDir, `overlapping-${++feedCount}.zip`);
+    fs.writeFileSync(feedPath, rawZip(entries));
+    assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: its entries ${names} overlap` });
+  }
+});
+
+test('a row of fewer fields than its header costs what its own fields do, however wide the header', { skip: confinementSkip }, () => {
+  // 200,000 rows of one field under a header of 10,000 columns, read in a minute of CPU time.
+  const header = Array.from({ length: 10000 }, (_, k) => `column_${k}`).join(',');
+  const feedPath = writeFeed({ 'wide.txt': `${header}\n${'a\n'.repeat(199999)}b,c\n` });
+  const read = `const { GtfsFeed } = require(${JSON.stringify(require.resolve('../../../tools/lib/gtfs-feed'))});
+const rows = new GtfsFeed(process.argv[1]).table('wide.txt');
+process.stdout.write(JSON.stringify([rows.length, rows[0], rows.at(-1)]));`;
+  const run = runCommandConfined([process.execPath, '-e', read, feedPath], { cpuSeconds: 60 });
+  assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
+  assert.deepEqual(JSON.parse(run.stdout), [200000, { column_0: 'a' }, { column_0: 'b', column_1: 'c' }]);
+});
+
+test('rows of stop_times.txt naming trips trips.txt does not list are counted and reported', () => {
+  // (Past 1048576 such rows the tool refuses the feed: above.)
+  const feedPath = writeFeed({ 'stop_times.txt': `${FEED['stop_times.txt']}X9,08:00:00,08:00:00,A,1\n,08:00:00,08:00:00,A,1\nX9,08:10:00,08:10:00,B,2\n` });
+  const { city } = buildCity({ feedPath, date: DATE, outDir: path.join(workDir, 'unlisted') });
+  assert.equal(city.summary.stopTimesOfUnknownTrips, 3);
+  assert.deepEqual(city.feedProblems, ['stop_times.txt: 3 rows name a trip_id that trips.txt does not list; they are passed over']);
+  assert.equal(city.summary.storedTrips, 3);
 });
