@@ -514,6 +514,30 @@ test('a waiter stopped just before taking away a lock it judged stale, continued
   assert.deepEqual((await first.ended).stdout, 'up to date\n');
 }));
 
+test('a holder whose lock a waiter renamed aside to look at it holds it again once put back, and has lost it once removed', () => withFolder(async (folder) => {
+  const { withFolderLock } = require(STEPS);
+  const lockFile = path.join(folder, 'prepared.lock');
+  const aside = `${lockFile}.${process.pid + 1}.1.tmp`;   // a name of a waiter's own
+  const go = path.join(folder, 'go');
+  for (const [waiterDoes, held] of [['fs.linkSync(aside, lock); fs.unlinkSync(aside)', true], ['fs.unlinkSync(aside)', false]]) {
+    fs.rmSync(go, { force: true });
+    let waiter;
+    const found = withFolderLock(lockFile, {}, (lease) => {
+      fs.renameSync(lockFile, aside);
+      // The waiter looks at the lock once this holder is about to check it.
+      waiter = spawn(process.execPath, ['-e', `const fs = require('node:fs');
+const [go, aside, lock] = process.argv.slice(1);
+while (!fs.existsSync(go)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 5);
+${waiterDoes};`, go, aside, lockFile]);
+      fs.writeFileSync(go, '');
+      return lease.held();
+    });
+    await new Promise((resolve) => waiter.on('close', resolve));
+    assert.equal(found, held, waiterDoes);
+    assert.equal(fs.existsSync(lockFile), false, waiterDoes);
+  }
+}));
+
 test('where no hard links can be made, a holder stopped between creating its lock and writing it finds it taken over, and waits', (t) => withFolder(async (folder) => {
   const { input, dir } = inputAndFolder(folder);
   fs.mkdirSync(dir);

@@ -38,8 +38,9 @@ const WAIT_MS = { first: 20, most: 250 };
 // lock's time is never compared with the waiter's clock, which may be another host's. A lock
 // that names no holder (written by an older preparer that died before writing it) is taken over
 // once seen unchanged for `unreadableMs`. A temporary file of the folder that the holder of the
-// lock has seen unchanged for `takeoverMs` is removed.
-const LEASE = { renewMs: 2_000, takeoverMs: 30_000, unreadableMs: 10_000 };
+// lock has seen unchanged for `takeoverMs` is removed. A holder whose lock a waiter has renamed
+// aside for a moment, to look at it, waits up to `asideMs` for it to come back.
+const LEASE = { renewMs: 2_000, takeoverMs: 30_000, unreadableMs: 10_000, asideMs: 5_000 };
 // A waiter says what it waits for once it has waited `firstMs`, then every `everyMs`.
 const WAIT_NOTICE = { firstMs: 3_000, everyMs: 30_000 };
 // A temporary file of one writer: the target's name, the writer's pid and the wall clock's
@@ -452,10 +453,35 @@ class Lease {
     Object.assign(this, { file, text, ino, locked: true });
   }
 
+  // A waiter that judged another lock stale renames whatever lock it finds to a name of its own to
+  // look at it, and links back one that is not the lock it judged: this lock may be away for
+  // that moment. While it is (this lock's file under a waiter's name), it is waited for, up to
+  // LEASE.asideMs; it is held only once back in place, since another process may make a lock
+  // meanwhile.
   held() {
+    const until = monotonicMs() + LEASE.asideMs;
+    for (;;) {
+      if (this.inPlace()) return true;
+      if (monotonicMs() >= until || !this.aside()) return this.inPlace();
+      sleep(WAIT_MS.first);
+    }
+  }
+
+  inPlace() {
     try {
       const seen = readLock(this.file);
       return seen !== null && seen.text === this.text && seen.ino === this.ino;
+    } catch {
+      return false;
+    }
+  }
+
+  // Whether this lock's file is in the folder under a waiter's temporary name.
+  aside() {
+    const base = `${path.basename(this.file)}.`;
+    try {
+      return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && TEMPORARY.test(name)
+        && fs.lstatSync(path.join(path.dirname(this.file), name), { bigint: true, throwIfNoEntry: false })?.ino === this.ino);
     } catch {
       return false;
     }
@@ -719,6 +745,14 @@ function readLock(file) {
 // another was made meanwhile: its holder then finds its lock lost and writes nothing more.
 // True when removed.
 function removeLockIf(lockFile, expected) {
+  // A lock that is already another is left in place: its holder need not miss it for a moment.
+  try {
+    const seen = readLock(lockFile);
+    if (seen === null) return false;
+    if (!Object.entries(expected).every(([key, value]) => seen[key] === value)) return false;
+  } catch {
+    // not a file: renamed and looked at below
+  }
   const aside = `${lockFile}.${process.pid}.${wallClockNs()}.tmp`;
   try {
     fs.renameSync(lockFile, aside);
