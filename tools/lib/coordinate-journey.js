@@ -496,7 +496,8 @@ function routeName(leg) {
   return leg.headsign ? `${name} towards ${leg.headsign}` : name;
 }
 
-// A walk of no metres to or from a stop says nothing: the rider is there already.
+// A walk of no metres to or from a stop says nothing: the rider is there already. A change's
+// walk between two stops at one point still says where the next ride leaves.
 const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.distanceMeters) === 0;
 
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
@@ -526,7 +527,7 @@ function itineraryLines(journey) {
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
-      if (rides > 0 && emptyWalk(leg)) return;
+      if (rides > 0 && (i === 0 || i === journey.legs.length - 1) && emptyWalk(leg)) return;
       // The first walk leaves just in time for the first ride (journeyOf): its time is worked
       // back from that ride's departure, and is an estimate when that is one.
       const next = journey.legs[i + 1];
