@@ -192,13 +192,7 @@ class PreparedFolder {
       lease.ensure(lost, error);
       throw writeError(file, error);
     }
-    lease.ensure(lost);
-    try {
-      fs.renameSync(staged, file);
-    } catch (error) {
-      lease.ensure(lost, error);
-      throw writeError(file, error);
-    }
+    moveUnderLease(lease, staged, file, lost);
     lease.ensure(lost);
   }
 
@@ -393,15 +387,7 @@ class Stage {
       }
       return [output, stat.size, stat.mtimeMs];
     });
-    outputs.forEach((output, k) => {
-      lease.ensure(lost(k > 0));
-      try {
-        fs.renameSync(this.file(output), path.join(dir, output));
-      } catch (error) {
-        lease.ensure(lost(k > 0), error);
-        throw writeError(path.join(dir, output), error);
-      }
-    });
+    outputs.forEach((output, k) => moveUnderLease(lease, this.file(output), path.join(dir, output), lost(k > 0)));
     return stamps;
   }
 
@@ -489,6 +475,19 @@ class Lease {
 
   ensure(lost, cause) {
     if (!this.held()) throw lost(cause);
+  }
+}
+
+// Moves file `from` to `to`, a file of the folder, just after finding that this process still
+// holds the folder's lock (`lease`): a holder that lost it throws `lost(cause)` (`cause` what the
+// move threw, when it failed), a move that fails otherwise the write error naming `to`.
+function moveUnderLease(lease, from, to, lost) {
+  lease.ensure(lost);
+  try {
+    fs.renameSync(from, to);
+  } catch (error) {
+    lease.ensure(lost, error);
+    throw writeError(to, error);
   }
 }
 
@@ -1009,6 +1008,6 @@ function loadModule(file) {
 }
 
 module.exports = {
-  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, writeAtomically, temporaryFile,
-  lockLost, writeError, codeFiles, LOCK,
+  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically,
+  temporaryFile, lockLost, writeError, codeFiles, LOCK,
 };
