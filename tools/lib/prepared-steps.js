@@ -455,8 +455,7 @@ class Lease {
 
   inPlace() {
     try {
-      const seen = readLock(this.file);
-      return seen !== null && seen.text === this.text && seen.ino === this.ino;
+      return isLock(readLock(this.file), { text: this.text, ino: this.ino });
     } catch {
       return false;
     }
@@ -688,8 +687,7 @@ function makeLockWithoutLink(lockFile, text) {
   } finally {
     fs.closeSync(fd);
   }
-  const seen = readLock(lockFile);
-  return seen !== null && seen.text === text && seen.ino === ino ? new Lease(lockFile, text, ino) : null;
+  return isLock(readLock(lockFile), { text, ino }) ? new Lease(lockFile, text, ino) : null;
 }
 
 // Why no lock can be made: the folder may not be written, or its disk has no room for the lock
@@ -746,9 +744,7 @@ function readLock(file) {
 function removeLockIf(lockFile, expected) {
   // A lock that is already another is left in place: its holder need not miss it for a moment.
   try {
-    const seen = readLock(lockFile);
-    if (seen === null) return false;
-    if (!Object.entries(expected).every(([key, value]) => seen[key] === value)) return false;
+    if (!isLock(readLock(lockFile), expected)) return false;
   } catch {
     // not a file: renamed and looked at below
   }
@@ -766,7 +762,7 @@ function removeLockIf(lockFile, expected) {
   } catch {
     // not a file: put back
   }
-  const same = moved !== null && Object.entries(expected).every(([key, value]) => moved[key] === value);
+  const same = isLock(moved, expected);
   if (!same) {
     try {
       fs.linkSync(aside, lockFile);
@@ -780,6 +776,12 @@ function removeLockIf(lockFile, expected) {
     // not a file: left where it is
   }
   return same;
+}
+
+// Whether `seen`, a lock as readLock gives it (null for none), is the one `expected` describes:
+// each of its text, ino and mtimeNs that is given.
+function isLock(seen, expected) {
+  return seen !== null && Object.entries(expected).every(([key, value]) => seen[key] === value);
 }
 
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
@@ -820,7 +822,7 @@ const renewer = {
   worker: undefined,
   holds: new Map(),  // lock file -> steps of this thread running under it (a step may run inside another)
   hold(lease) {
-    renewNow(lease);
+    if (lease.held()) touch(lease.file);
     const count = this.holds.get(lease.file) ?? 0;
     this.holds.set(lease.file, count + 1);
     if (count === 0) this.post({ lockFile: lease.file, text: lease.text });
@@ -848,23 +850,12 @@ const renewer = {
   },
 };
 
-function renewNow(lease) {
-  try {
-    if (lease.held()) {
-      const now = new Date();
-      fs.utimesSync(lease.file, now, now);
-    }
-  } catch {
-    // judged when the step ends
-  }
-}
-
 function touch(file) {
   try {
     const now = new Date();
     fs.utimesSync(file, now, now);
   } catch {
-    // gone: its writer finds so when it moves it
+    // gone: its writer finds so when it next uses it
   }
 }
 
