@@ -207,9 +207,9 @@ function startingStops(origins, shortestLastWalk) {
 // leaves from it no earlier than from `stop` (a ride could start there instead).
 function memberStopsFrom(city, stop, origins, destinations) {
   const members = new Uint32Array(city.memberTimetableStops.length).fill(NO_STOP);
-  const startsToo = new Set(origins.filter((seed) => seed.member !== stop.member && seed.leave >= stop.leave).map((seed) => seed.member));
-  for (const seed of destinations) {
-    if (!startsToo.has(seed.member)) members[seed.member] = seed.stop;
+  for (const seed of destinations) members[seed.member] = seed.stop;
+  for (const seed of origins) {
+    if (seed.leave >= stop.leave) members[seed.member] = NO_STOP;
   }
   members[stop.member] = stop.stop;
   return members;
