@@ -236,9 +236,8 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
   const child = runConfined(script, options);
   const { value, maxRssKb, cpuMs = null } = child.status === 0 ? JSON.parse(child.stdout) : {};
   const peakBytes = maxRssKb === undefined ? null : Math.max(child.peakBytes ?? 0, maxRssKb * 1024);
-  return { value, peakBytes, cpuMs, ms: child.ms, status: child.status, signal: child.signal, limit: child.limit,
-    timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement, memoryBytes: child.memoryBytes,
-    cpuSeconds: child.cpuSeconds, backstopMs: child.backstopMs };
+  const { stdout, ...ended } = child;
+  return { ...ended, value, peakBytes, cpuMs };
 }
 
 // Asserts that the child of `outcome` (of confinedCall) finished, and, given `peakMiB`, that its
