@@ -260,6 +260,15 @@ function statOrNull(file, options) {
   }
 }
 
+// The stat of `file` itself (a symbolic link's own), its numbers bigints, or null.
+function lstatOrNull(file) {
+  try {
+    return fs.lstatSync(file, { bigint: true });
+  } catch {
+    return null;
+  }
+}
+
 function sameFile(a, b) {
   const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));
   return x !== null && y !== null && x.dev === y.dev && x.ino === y.ino;
@@ -466,7 +475,7 @@ class Lease {
     const base = `${path.basename(this.file)}.`;
     try {
       return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && TEMPORARY.test(name)
-        && fs.lstatSync(path.join(path.dirname(this.file), name), { bigint: true, throwIfNoEntry: false })?.ino === this.ino);
+        && lstatOrNull(path.join(path.dirname(this.file), name))?.ino === this.ino);
     } catch {
       return false;
     }
@@ -882,12 +891,8 @@ function sweepTemporaries(dir, { remove }) {
     const match = TEMPORARY.exec(name);
     if (match === null) continue;
     const file = path.join(dir, name);
-    let stat;
-    try {
-      stat = fs.lstatSync(file, { bigint: true });
-    } catch {
-      continue;
-    }
+    const stat = lstatOrNull(file);
+    if (stat === null) continue;
     if (stat.isDirectory() && match[1] === STAGE) {
       if (remove) removeQuietly(file);
       continue;
