@@ -39,7 +39,7 @@ function probe(folder) {
 
 // The controller's folder this process may make groups in, and its version, or null: the
 // unified hierarchy (cgroup v2) where its root hands the controller down to the groups made in
-// it, else the controller's own v1 hierarchy.
+// it, else the controller's own v1 hierarchy (where it has `v1File`).
 function hierarchy(controller, v1File) {
   const v2 = '/sys/fs/cgroup';
   const v1 = path.join(v2, controller);
@@ -254,5 +254,5 @@ function assertConfined(outcome, peakMiB, label) {
 
 module.exports = {
   GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, confinedCall,
-  assertConfined, howItEnded,
+  assertConfined, howItEnded, hierarchy,
 };
