@@ -17,6 +17,7 @@ const { planJourney } = require('../../tools/lib/coordinate-journey');
 const { random } = require('../../tools/lib/random');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
+const { hierarchy } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -122,14 +123,9 @@ test('stops within N minutes: riding then walking lists the stops planJourney re
 // below it, which sets no quota itself: the one above binds. Null where no such group can be made
 // here (root, and the controller's hierarchy mounted writable).
 function underCpuQuota(expression, quota, period) {
-  const v2 = '/sys/fs/cgroup';
-  let hierarchy = null;
-  try {
-    if (fs.readFileSync(path.join(v2, 'cgroup.subtree_control'), 'utf8').split(/\s+/).includes('cpu')) hierarchy = { folder: v2, version: 2 };
-  } catch { /* not a cgroup v2 hierarchy */ }
-  if (hierarchy === null && fs.existsSync(path.join(v2, 'cpu', 'cpu.cfs_quota_us'))) hierarchy = { folder: path.join(v2, 'cpu'), version: 1 };
-  if (hierarchy === null || process.getuid?.() !== 0) return null;
-  const outer = path.join(hierarchy.folder, `kesu-guide-${process.pid}`);
+  const found = hierarchy('cpu', 'cpu.cfs_quota_us');
+  if (found === null) return null;
+  const outer = path.join(found.folder, `kesu-guide-${process.pid}`);
   const inner = path.join(outer, 'worker');
   try {
     fs.mkdirSync(outer);
@@ -137,7 +133,7 @@ function underCpuQuota(expression, quota, period) {
     return null;
   }
   try {
-    if (hierarchy.version === 2) {
+    if (found.version === 2) {
       fs.writeFileSync(path.join(outer, 'cpu.max'), `${quota} ${period}`);
     } else {
       fs.writeFileSync(path.join(outer, 'cpu.cfs_period_us'), String(period));

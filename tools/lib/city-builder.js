@@ -36,7 +36,7 @@ const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { MemoryCheck } = require('./memory-group');
-const { withFolderLock, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
+const { withFolderLock, moveUnderLease, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const STORE_FILE = 'timetable.sqlite';
@@ -465,19 +465,10 @@ function writeTemporary(target, outDir, write, written = []) {
 // store that the city.json beside it does not name, which loadCity refuses to open.
 function publishPair(lease, temporaries, targets) {
   const [store, city] = targets.map((target) => path.basename(target));
-  temporaries.forEach((temporary, k) => {
-    const lost = (cause) => lockLost(lease.file, {
-      doing: 'this run moved its files into place',
-      left: k === 0 ? 'its files were not used' : `its ${store} may now stand beside another run's ${city}, which does not open with it`,
-    }, cause);
-    lease.ensure(lost);
-    try {
-      fs.renameSync(temporary, targets[k]);
-    } catch (error) {
-      lease.ensure(lost, error);
-      throw writeError(targets[k], error);
-    }
-  });
+  temporaries.forEach((temporary, k) => moveUnderLease(lease, temporary, targets[k], (cause) => lockLost(lease.file, {
+    doing: 'this run moved its files into place',
+    left: k === 0 ? 'its files were not used' : `its ${store} may now stand beside another run's ${city}, which does not open with it`,
+  }, cause)));
 }
 
 // Stations: the platforms sharing a parent_station, stations in stops.txt order.

@@ -207,9 +207,9 @@ function startingStops(origins, shortestLastWalk) {
 // leaves from it no earlier than from `stop` (a ride could start there instead).
 function memberStopsFrom(city, stop, origins, destinations) {
   const members = new Uint32Array(city.memberTimetableStops.length).fill(NO_STOP);
-  const startsToo = new Set(origins.filter((seed) => seed.member !== stop.member && seed.leave >= stop.leave).map((seed) => seed.member));
-  for (const seed of destinations) {
-    if (!startsToo.has(seed.member)) members[seed.member] = seed.stop;
+  for (const seed of destinations) members[seed.member] = seed.stop;
+  for (const seed of origins) {
+    if (seed.leave >= stop.leave) members[seed.member] = NO_STOP;
   }
   members[stop.member] = stop.stop;
   return members;
@@ -496,7 +496,8 @@ function routeName(leg) {
   return leg.headsign ? `${name} towards ${leg.headsign}` : name;
 }
 
-// A walk of no metres to or from a stop says nothing: the rider is there already.
+// A walk of no metres to or from a stop says nothing: the rider is there already. A change's
+// walk between two stops at one point still says where the next ride leaves.
 const emptyWalk = (leg) => leg.distanceMeters !== undefined && Math.round(leg.distanceMeters) === 0;
 
 // The journey as lines of text: each walk with its metres and minutes, each ride with its
@@ -526,7 +527,7 @@ function itineraryLines(journey) {
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
-      if (rides > 0 && emptyWalk(leg)) return;
+      if (rides > 0 && (i === 0 || i === journey.legs.length - 1) && emptyWalk(leg)) return;
       // The first walk leaves just in time for the first ride (journeyOf): its time is worked
       // back from that ride's departure, and is an estimate when that is one.
       const next = journey.legs[i + 1];

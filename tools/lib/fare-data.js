@@ -9,8 +9,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { Parser } = require('csv-parse');
-const { GtfsFeed } = require('./gtfs-feed');
+const { GtfsFeed, tableParser } = require('./gtfs-feed');
 
 // The columns the fare catalog reads, by table, in ascending order (as the kernel's own JSON
 // writer orders object keys: the catalog's reader keeps keys sorted, so sorted rows cost it least).
@@ -59,17 +58,8 @@ function readFareTables(feedPath) {
   return tables;
 }
 
-// A table file of a feed folder is parsed as a zipped feed's tables are (gtfs-feed.js), so that
-// both give the same records, and as it is read, a piece at a time.
-const CSV_OPTIONS = {
-  bom: true,
-  skip_empty_lines: true,
-  relax_column_count: true,
-  trim: true,
-  max_record_size: 64 * 1024 * 1024,
-  record_delimiter: ['\r\n', '\n', '\r'],
-  columns: (names) => names.map((name) => name.trim()),
-};
+// A table file of a feed folder is parsed by the parser of a zipped feed's tables (gtfs-feed.js),
+// so that both give the same records, and as it is read, a piece at a time.
 const PIECE_BYTES = 1024 * 1024;
 
 // The records of the table file `file` (named `fileName` in errors), one at a time. Only a
@@ -78,7 +68,7 @@ function* fileRows(file, fileName) {
   const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   try {
     if (!fs.fstatSync(fd).isFile()) throw new Error(`${file} is not a regular file`);
-    const parser = new Parser(CSV_OPTIONS).api;
+    const parser = tableParser();
     let records = [];
     const push = (record) => records.push(record);
     for (;;) {

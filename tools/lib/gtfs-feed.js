@@ -163,14 +163,10 @@ class GtfsFeed {
     const memory = new MemoryCheck();
     const checkMemory = () => memory.check(() => (holding ? holding(count) : `the rows of ${where} (${count} read)`));
     let header = null;
-    const parser = acceptingEveryLength(new Parser({
-      ...CSV_OPTIONS,
-      columns: (names) => {
-        header = names.map((name) => name.trim());
-        this.headers.set(fileName, header);
-        return header;
-      },
-    }).api);
+    const parser = tableParser((names) => {
+      header = names;
+      this.headers.set(fileName, header);
+    });
     const checkHeader = () => {
       const missing = columns.find((name) => !header.includes(name));
       if (missing !== undefined) throw new Error(`${fileName} has no ${missing} column`);
@@ -206,6 +202,19 @@ class GtfsFeed {
     }
     yield* records;
   }
+}
+
+// The csv-parse parser (its `api`) of a table's bytes, given piece by piece: records keyed by
+// the header's names, trimmed, which `onHeader(names)` is told of.
+function tableParser(onHeader) {
+  return acceptingEveryLength(new Parser({
+    ...CSV_OPTIONS,
+    columns: (names) => {
+      const header = names.map((name) => name.trim());
+      onHeader?.(header);
+      return header;
+    },
+  }).api);
 }
 
 // csv-parse's parser `api`, told that each record has the length it has. csv-parse builds an
@@ -391,4 +400,4 @@ function parseTable(buffer, fileName) {
   }
 }
 
-module.exports = { GtfsFeed, parseTable, stopPosition };
+module.exports = { GtfsFeed, parseTable, tableParser, stopPosition };

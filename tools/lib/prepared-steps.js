@@ -192,13 +192,7 @@ class PreparedFolder {
       lease.ensure(lost, error);
       throw writeError(file, error);
     }
-    lease.ensure(lost);
-    try {
-      fs.renameSync(staged, file);
-    } catch (error) {
-      lease.ensure(lost, error);
-      throw writeError(file, error);
-    }
+    moveUnderLease(lease, staged, file, lost);
     lease.ensure(lost);
   }
 
@@ -261,6 +255,15 @@ function recordedOutputsThere(dir, outputs) {
 function statOrNull(file, options) {
   try {
     return fs.statSync(file, options);
+  } catch {
+    return null;
+  }
+}
+
+// The stat of `file` itself (a symbolic link's own), its numbers bigints, or null.
+function lstatOrNull(file) {
+  try {
+    return fs.lstatSync(file, { bigint: true });
   } catch {
     return null;
   }
@@ -393,15 +396,7 @@ class Stage {
       }
       return [output, stat.size, stat.mtimeMs];
     });
-    outputs.forEach((output, k) => {
-      lease.ensure(lost(k > 0));
-      try {
-        fs.renameSync(this.file(output), path.join(dir, output));
-      } catch (error) {
-        lease.ensure(lost(k > 0), error);
-        throw writeError(path.join(dir, output), error);
-      }
-    });
+    outputs.forEach((output, k) => moveUnderLease(lease, this.file(output), path.join(dir, output), lost(k > 0)));
     return stamps;
   }
 
@@ -469,8 +464,7 @@ class Lease {
 
   inPlace() {
     try {
-      const seen = readLock(this.file);
-      return seen !== null && seen.text === this.text && seen.ino === this.ino;
+      return isLock(readLock(this.file), { text: this.text, ino: this.ino });
     } catch {
       return false;
     }
@@ -481,7 +475,7 @@ class Lease {
     const base = `${path.basename(this.file)}.`;
     try {
       return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && TEMPORARY.test(name)
-        && fs.lstatSync(path.join(path.dirname(this.file), name), { bigint: true, throwIfNoEntry: false })?.ino === this.ino);
+        && lstatOrNull(path.join(path.dirname(this.file), name))?.ino === this.ino);
     } catch {
       return false;
     }
@@ -489,6 +483,19 @@ class Lease {
 
   ensure(lost, cause) {
     if (!this.held()) throw lost(cause);
+  }
+}
+
+// Moves file `from` to `to`, a file of the folder, just after finding that this process still
+// holds the folder's lock (`lease`): a holder that lost it throws `lost(cause)` (`cause` what the
+// move threw, when it failed), a move that fails otherwise the write error naming `to`.
+function moveUnderLease(lease, from, to, lost) {
+  lease.ensure(lost);
+  try {
+    fs.renameSync(from, to);
+  } catch (error) {
+    lease.ensure(lost, error);
+    throw writeError(to, error);
   }
 }
 
@@ -689,8 +696,7 @@ function makeLockWithoutLink(lockFile, text) {
   } finally {
     fs.closeSync(fd);
   }
-  const seen = readLock(lockFile);
-  return seen !== null && seen.text === text && seen.ino === ino ? new Lease(lockFile, text, ino) : null;
+  return isLock(readLock(lockFile), { text, ino }) ? new Lease(lockFile, text, ino) : null;
 }
 
 // Why no lock can be made: the folder may not be written, or its disk has no room for the lock
@@ -747,9 +753,7 @@ function readLock(file) {
 function removeLockIf(lockFile, expected) {
   // A lock that is already another is left in place: its holder need not miss it for a moment.
   try {
-    const seen = readLock(lockFile);
-    if (seen === null) return false;
-    if (!Object.entries(expected).every(([key, value]) => seen[key] === value)) return false;
+    if (!isLock(readLock(lockFile), expected)) return false;
   } catch {
     // not a file: renamed and looked at below
   }
@@ -767,7 +771,7 @@ function removeLockIf(lockFile, expected) {
   } catch {
     // not a file: put back
   }
-  const same = moved !== null && Object.entries(expected).every(([key, value]) => moved[key] === value);
+  const same = isLock(moved, expected);
   if (!same) {
     try {
       fs.linkSync(aside, lockFile);
@@ -781,6 +785,12 @@ function removeLockIf(lockFile, expected) {
     // not a file: left where it is
   }
   return same;
+}
+
+// Whether `seen`, a lock as readLock gives it (null for none), is the one `expected` describes:
+// each of its text, ino and mtimeNs that is given.
+function isLock(seen, expected) {
+  return seen !== null && Object.entries(expected).every(([key, value]) => seen[key] === value);
 }
 
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
@@ -821,7 +831,7 @@ const renewer = {
   worker: undefined,
   holds: new Map(),  // lock file -> steps of this thread running under it (a step may run inside another)
   hold(lease) {
-    renewNow(lease);
+    if (lease.held()) touch(lease.file);
     const count = this.holds.get(lease.file) ?? 0;
     this.holds.set(lease.file, count + 1);
     if (count === 0) this.post({ lockFile: lease.file, text: lease.text });
@@ -849,23 +859,12 @@ const renewer = {
   },
 };
 
-function renewNow(lease) {
-  try {
-    if (lease.held()) {
-      const now = new Date();
-      fs.utimesSync(lease.file, now, now);
-    }
-  } catch {
-    // judged when the step ends
-  }
-}
-
 function touch(file) {
   try {
     const now = new Date();
     fs.utimesSync(file, now, now);
   } catch {
-    // gone: its writer finds so when it moves it
+    // gone: its writer finds so when it next uses it
   }
 }
 
@@ -892,12 +891,8 @@ function sweepTemporaries(dir, { remove }) {
     const match = TEMPORARY.exec(name);
     if (match === null) continue;
     const file = path.join(dir, name);
-    let stat;
-    try {
-      stat = fs.lstatSync(file, { bigint: true });
-    } catch {
-      continue;
-    }
+    const stat = lstatOrNull(file);
+    if (stat === null) continue;
     if (stat.isDirectory() && match[1] === STAGE) {
       if (remove) removeQuietly(file);
       continue;
@@ -1009,6 +1004,6 @@ function loadModule(file) {
 }
 
 module.exports = {
-  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, writeAtomically, temporaryFile,
-  lockLost, writeError, codeFiles, LOCK,
+  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically,
+  temporaryFile, lockLost, writeError, codeFiles, LOCK,
 };

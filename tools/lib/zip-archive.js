@@ -130,13 +130,19 @@ class ZipArchive {
     try {
       const local = readAt(fd, entry.localOffset, LOCAL.bytes, 'its local header');
       if (local.readUInt32LE(0) !== LOCAL.signature) throw new Error('its local header is not where the zip directory says');
-      const start = entry.localOffset + LOCAL.bytes + local.readUInt16LE(26) + local.readUInt16LE(28);
+      const start = storedStart(entry, local);
       if (start + entry.compressedSize > size) throw new Error(`the file ends inside its ${entry.compressedSize} stored bytes`);
       return readAt(fd, start, entry.compressedSize, 'its stored bytes', allocate(entry.compressedSize));
     } finally {
       fs.closeSync(fd);
     }
   }
+}
+
+// Where the stored bytes of `entry` start: after its local header `local`, its name and its extra
+// field.
+function storedStart(entry, local) {
+  return entry.localOffset + LOCAL.bytes + local.readUInt16LE(26) + local.readUInt16LE(28);
 }
 
 // Refuses entries whose bytes in the file (local header, name, extra field and stored bytes)
@@ -149,7 +155,7 @@ function refuseOverlaps(fd, fileSize, entries) {
     if (entry.localOffset + LOCAL.bytes > fileSize) continue;
     readAt(fd, entry.localOffset, LOCAL.bytes, 'its local header', local);
     if (local.readUInt32LE(0) !== LOCAL.signature) continue;
-    const end = entry.localOffset + LOCAL.bytes + local.readUInt16LE(26) + local.readUInt16LE(28) + entry.compressedSize;
+    const end = storedStart(entry, local) + entry.compressedSize;
     spans.push({ start: entry.localOffset, end, name: entry.name });
   }
   spans.sort((a, b) => a.start - b.start);

@@ -39,7 +39,7 @@ function probe(folder) {
 
 // The controller's folder this process may make groups in, and its version, or null: the
 // unified hierarchy (cgroup v2) where its root hands the controller down to the groups made in
-// it, else the controller's own v1 hierarchy.
+// it, else the controller's own v1 hierarchy (where it has `v1File`).
 function hierarchy(controller, v1File) {
   const v2 = '/sys/fs/cgroup';
   const v1 = path.join(v2, controller);
@@ -236,9 +236,8 @@ process.stdout.write(JSON.stringify({ value, maxRssKb: process.resourceUsage().m
   const child = runConfined(script, options);
   const { value, maxRssKb, cpuMs = null } = child.status === 0 ? JSON.parse(child.stdout) : {};
   const peakBytes = maxRssKb === undefined ? null : Math.max(child.peakBytes ?? 0, maxRssKb * 1024);
-  return { value, peakBytes, cpuMs, ms: child.ms, status: child.status, signal: child.signal, limit: child.limit,
-    timedOut: child.timedOut, stderr: child.stderr, confinement: child.confinement, memoryBytes: child.memoryBytes,
-    cpuSeconds: child.cpuSeconds, backstopMs: child.backstopMs };
+  const { stdout, ...ended } = child;
+  return { ...ended, value, peakBytes, cpuMs };
 }
 
 // Asserts that the child of `outcome` (of confinedCall) finished, and, given `peakMiB`, that its
@@ -255,5 +254,5 @@ function assertConfined(outcome, peakMiB, label) {
 
 module.exports = {
   GiB, confinement, confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, confinedCall,
-  assertConfined, howItEnded,
+  assertConfined, howItEnded, hierarchy,
 };

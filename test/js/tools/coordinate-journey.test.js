@@ -507,8 +507,8 @@ test('planJourney refuses a place that is not an object with a longitude and a l
   city.shapes.close();
 });
 
-// Hand-made journeys: a walk of 0 m at either end is left out, a change without a wait says no
-// wait, and a duration under a minute is not rounded up to one.
+// Hand-made journeys: a walk of 0 m at either end is left out, one of a change is not, a change
+// without a wait says no wait, and a duration under a minute is not rounded up to one.
 test('walks of nothing and waits of nothing print no made-up minute', () => {
   const place = (name) => ({ name, lon: 0, lat: 0 });
   const walk = (from, to, departure, arrival, distanceMeters) => ({
@@ -540,6 +540,15 @@ test('walks of nothing and waits of nothing print no made-up minute', () => {
       '08:10:00  change at B, wait 20 s',
       '08:10:20  ride 1 from B, 1 stop to C, arriving 08:15:00',
       '08:15:00  arrive at work: 15 min, 2 rides, 1 change',
+    ]],
+    // Two stops of a change at one point: the straight line between them, by which the change
+    // is timed, is 0 m, and the walk still says where the next ride leaves.
+    ['a change between two stops at one point', [ride('A', 'B', T, T + 600), walk('B', 'C', T + 600, T + 720, 0),
+      ride('C', 'D', T + 720, T + 900)], [
+      '08:00:00  ride 1 from A, 1 stop to B, arriving 08:10:00',
+      '08:10:00  walk 0 m (2 min) to C',
+      '08:12:00  ride 1 from C, 1 stop to D, arriving 08:15:00',
+      '08:15:00  arrive at D: 15 min, 2 rides, 1 change',
     ]],
     ['a walk from the stop itself, on foot', [walk('A', 'A', T, T, 0)], [
       '08:00:00  walk 0 m (0 s) to A',
