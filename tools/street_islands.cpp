@@ -55,8 +55,14 @@ street::SharedStreetSnapshot snapshot_in_memory(const StreetGraphInput& graph, S
 std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops) {
   std::vector<std::uint8_t> snapped(graph.lon.size(), 0);
   if (stops.empty()) return snapped;
+  // Every snap reads the components, which a JSON graph may leave out of its snapshot.
+  StreetGraphInput with_components;
+  if (!graph.components) {
+    with_components = graph;
+    with_components.components = true;
+  }
   StreetSnapshotLayout layout;
-  const street::SharedStreetSnapshot snapshot = snapshot_in_memory(graph, layout);
+  const street::SharedStreetSnapshot snapshot = snapshot_in_memory(graph.components ? graph : with_components, layout);
   std::vector<std::uint32_t> input_of(layout.node_of_input.size());
   for (std::uint32_t i = 0; i < layout.node_of_input.size(); ++i) input_of[layout.node_of_input[i]] = i;
   const std::span<const std::uint8_t> flags = street::reciprocal_edge_flags(*snapshot);
