@@ -1,5 +1,7 @@
-// Street islands in the snapshot tool: the stops' snaps on a graph whose own snapshot leaves its
-// components out.
+// Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, at every
+// latitude, against a search of every pair (east and west, 80 m spans ever more longitude
+// toward a pole, which the pruning's grid of nodes must widen its cells for); and the stops'
+// snaps on a graph whose own snapshot leaves its components out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +59,49 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
     }
   }
   return g;
+}
+
+TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLatitude) {
+  std::mt19937_64 rng(57);
+  int walkways = 0, beyond = 0;
+  for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
+    for (const double lon : {8.47, -0.002, -120.3}) {
+      StreetGraphInput g = city_with_islands(lon, lat, 30, rng);
+      const std::size_t edges = g.edges.size(), n = g.lon.size();
+      // Every island holds a stop, so each node of one gets a walkway to its nearest city node
+      // within 80 m (the smaller of equals), and none farther.
+      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected;
+      for (std::uint32_t u = 64; u < n; ++u) {
+        double best_m = kesu::tools::kWalkwayMetres;
+        std::uint32_t best = 64;
+        for (std::uint32_t v = 0; v < 64; ++v) {
+          const double m = great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]);
+          if (m < best_m || (m == best_m && v < best)) best_m = m, best = v;
+        }
+        if (best < 64) expected.emplace_back(u, best, best_m);
+        else beyond += 1;
+      }
+      const std::vector<std::uint8_t> stops(n, 1);
+      const StreetGraphInput input = g;
+      const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
+      const std::string where = "latitude " + std::to_string(lat) + ", longitude " + std::to_string(lon);
+      EXPECT_EQ(islands.islands, 30u) << where;
+      EXPECT_EQ(islands.dropped, 0u) << where;
+      ASSERT_EQ(g.lon, input.lon) << where;
+      ASSERT_EQ(g.edges.size(), edges + 2 * expected.size()) << where;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto [u, v, m] = expected[i];
+        const StreetGraphInput::Edge& there = g.edges[edges + 2 * i];
+        const StreetGraphInput::Edge& back = g.edges[edges + 2 * i + 1];
+        EXPECT_EQ(std::make_tuple(there.from, there.to, there.meters, there.reciprocal), std::make_tuple(u, v, m, 0)) << where;
+        EXPECT_EQ(std::make_tuple(back.from, back.to, back.meters, back.reciprocal), std::make_tuple(v, u, m, 0)) << where;
+      }
+      EXPECT_EQ(islands.walkways, expected.size()) << where;
+      walkways += static_cast<int>(expected.size());
+    }
+  }
+  EXPECT_GT(walkways, 300);
+  EXPECT_GT(beyond, 300);
 }
 
 TEST(StreetIslands, StopsSnapOnAGraphWhoseSnapshotLeavesItsComponentsOut) {
