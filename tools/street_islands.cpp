@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "common/regular_file.h"
 #include "kesu/cch/files.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
@@ -24,28 +24,16 @@ namespace {
 // The snapshot of `graph` loaded from memory, as the kernel checks and loads a file.
 street::SharedStreetSnapshot snapshot_in_memory(const StreetGraphInput& graph, StreetSnapshotLayout& layout) {
   const std::string bytes = encode_street_snapshot(graph, &layout);
-  const int fd = memfd_create("kesu-street-islands", MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("cannot hold the streets to snap the stops on: ") + std::strerror(errno));
+  const FileDescriptor fd(memfd_create("kesu-street-islands", MFD_CLOEXEC));
+  if (!fd.valid()) throw std::runtime_error("cannot hold the streets to snap the stops on: " + os_error_text(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error(std::string("cannot hold the streets to snap the stops on: ") + std::strerror(error));
-    }
+    if (n <= 0) throw std::runtime_error("cannot hold the streets to snap the stops on: " + os_error_text(n < 0 ? errno : ENOSPC));
     written += static_cast<std::size_t>(n);
   }
-  cch::MappedFile mapping;
-  try {
-    mapping = cch::MappedFile::map_descriptor(fd, bytes.size());
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
-  auto loaded = street::StreetSnapshot::from_mapping(std::move(mapping));
+  auto loaded = street::StreetSnapshot::from_mapping(cch::MappedFile::map_descriptor(fd.get(), bytes.size()));
   if (!loaded) throw std::runtime_error("the streets to snap the stops on: " + loaded.error().message);
   return std::move(loaded).value();
 }
@@ -55,8 +43,14 @@ street::SharedStreetSnapshot snapshot_in_memory(const StreetGraphInput& graph, S
 std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops) {
   std::vector<std::uint8_t> snapped(graph.lon.size(), 0);
   if (stops.empty()) return snapped;
+  // Every snap reads the components, which a JSON graph may leave out of its snapshot.
+  StreetGraphInput with_components;
+  if (!graph.components) {
+    with_components = graph;
+    with_components.components = true;
+  }
   StreetSnapshotLayout layout;
-  const street::SharedStreetSnapshot snapshot = snapshot_in_memory(graph, layout);
+  const street::SharedStreetSnapshot snapshot = snapshot_in_memory(graph.components ? graph : with_components, layout);
   std::vector<std::uint32_t> input_of(layout.node_of_input.size());
   for (std::uint32_t i = 0; i < layout.node_of_input.size(); ++i) input_of[layout.node_of_input[i]] = i;
   const std::span<const std::uint8_t> flags = street::reciprocal_edge_flags(*snapshot);

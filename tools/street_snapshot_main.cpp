@@ -10,8 +10,11 @@
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
 // snaps onto is joined to the streets beside it, not left out.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -24,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/regular_file.h"
 #include "street_islands.h"
 #include "street_snapshot_writer.h"
 
@@ -39,13 +43,36 @@ nlohmann::json positions_of_input(const std::vector<std::uint32_t>& left, const 
   return positions;
 }
 
+// A stops file holds the feed's stops, 20 to 45 bytes each as the preparation writes them (RNV's
+// 2,057 in 42 KB); one past this many bytes, well over a million stops, is refused unread.
+constexpr std::uint64_t kMostStopsFileBytes = std::uint64_t{64} << 20;
+
+// The text of the stops file: a regular file only (a FIFO would block the tool, a folder or
+// device is never one), read up to kMostStopsFileBytes however large it claims or grows to be.
+std::string stops_text(const std::string& path) {
+  const auto too_large = [&] {
+    return std::invalid_argument(path + ": more than " + std::to_string(kMostStopsFileBytes) +
+                                 " bytes, the most a stops file may hold");
+  };
+  kesu::RegularFile file;
+  kesu::FileOpenError error;
+  if (!kesu::open_regular_file(path, file, error)) throw std::invalid_argument("cannot read " + path);
+  if (static_cast<std::uint64_t>(file.info.st_size) > kMostStopsFileBytes) throw too_large();
+  std::string text;
+  for (;;) {
+    const std::size_t chunk = std::min<std::uint64_t>(std::uint64_t{1} << 20, kMostStopsFileBytes + 1 - text.size());
+    const std::ptrdiff_t read = kesu::append_file_bytes(file, text.size(), chunk, text, error);
+    if (read < 0) throw std::invalid_argument("cannot read " + path);
+    if (text.size() > kMostStopsFileBytes) throw too_large();
+    if (read == 0) return text;
+  }
+}
+
 // The stops of a JSON array of [longitude, latitude] pairs. Throws std::invalid_argument naming
 // the file and what is wrong with it.
 std::vector<std::array<double, 2>> read_stops(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::invalid_argument("cannot read " + path);
   try {
-    const nlohmann::json doc = nlohmann::json::parse(file);
+    const nlohmann::json doc = nlohmann::json::parse(stops_text(path));
     if (!doc.is_array()) throw std::invalid_argument(path + ": not an array of [longitude, latitude] pairs");
     std::vector<std::array<double, 2>> stops;
     for (const nlohmann::json& stop : doc) {

@@ -299,7 +299,8 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
   const pbf = path.join(dir, 'islands.osm.pbf');
   const ways = graph.twoWay.map(([a, b], i) => ({ id: i + 1, refs: [a + 1, b + 1], tags: { highway: i < 24 ? 'residential' : 'service' } }));
   writeOsmPbf(pbf, { nodes: graph.nodes.map(([lon, lat], i) => ({ id: i + 1, lon, lat })), ways });
-  const run = (args) => spawnSync(WRITER, args, { encoding: 'utf8' });
+  // The wall clock only as a backstop against a tool that waits for a writer of a FIFO.
+  const run = (args) => spawnSync(WRITER, args, { encoding: 'utf8', timeout: 120000 });
   const keptRun = run([pbf, path.join(dir, 'extract-kept'), '--islands', 'keep']);
   assert.equal(keptRun.status, 0, keptRun.stderr);
   assert.equal('islands' in JSON.parse(keptRun.stdout), false);
@@ -337,6 +338,12 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
   };
   const stopsFile = badStops('one-pair', '[[8.47, 49.48], [8.47]]');
   const notJson = badStops('not-json', '[[8.47, 49.48]');
+  const notArray = badStops('not-array', '{"stops": [[8.47, 49.48]]}');
+  // Only a regular file is read (a FIFO would block the tool), and one past 64 MiB not at all.
+  const fifo = path.join(dir, 'stops-fifo.json');
+  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+  const large = badStops('large', '');
+  fs.truncateSync(large, 64 * 1024 * 1024 + 1);
   for (const [args, message] of [
     [[pbf, path.join(dir, 'x'), '--islands', 'drop'], 'kesu_street_snapshot: --islands takes keep or prune, not drop\n'],
     [[pbf, path.join(dir, 'x'), '--isles', 'keep'], 'kesu_street_snapshot: unknown option --isles\n'],
@@ -344,6 +351,10 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
       `kesu_street_snapshot: ${stopsFile}: stop 1 is not a [longitude, latitude] pair of finite numbers\n`],
     [[pbf, path.join(dir, 'x'), '--stops', notJson], new RegExp(`^kesu_street_snapshot: ${notJson}: \\[json\\.exception\\.parse_error`)],
     [[pbf, path.join(dir, 'x'), '--stops', path.join(dir, 'absent.json')], `kesu_street_snapshot: cannot read ${path.join(dir, 'absent.json')}\n`],
+    [[pbf, path.join(dir, 'x'), '--stops', notArray], `kesu_street_snapshot: ${notArray}: not an array of [longitude, latitude] pairs\n`],
+    [[pbf, path.join(dir, 'x'), '--stops', dir], `kesu_street_snapshot: cannot read ${dir}\n`],
+    [[pbf, path.join(dir, 'x'), '--stops', fifo], `kesu_street_snapshot: cannot read ${fifo}\n`],
+    [[pbf, path.join(dir, 'x'), '--stops', large], `kesu_street_snapshot: ${large}: more than 67108864 bytes, the most a stops file may hold\n`],
   ]) {
     const refused = run(args);
     assert.equal(refused.status, 1, args.join(' '));

@@ -1,0 +1,118 @@
+// Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, at every
+// latitude, against a search of every pair (east and west, 80 m spans ever more longitude
+// toward a pole, which the pruning's grid of nodes must widen its cells for); and the stops'
+// snaps on a graph whose own snapshot leaves its components out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../../../tools/street_islands.h"
+
+namespace {
+
+using kesu::tools::great_circle_m;
+using kesu::tools::StreetGraphInput;
+
+constexpr double kMetresPerDegree = 111194.93;
+
+// A city of 8 x 8 two-way streets 60 m apart with its south-west corner at (lon, lat), then
+// `chains` islands of 2 or 3 nodes 5 to 30 m apart, lying up to 150 m from the city.
+StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19937_64& rng) {
+  const double east = 1 / (kMetresPerDegree * std::cos(lat * 3.14159265358979323846 / 180));
+  const double north = 1 / kMetresPerDegree;
+  StreetGraphInput g;
+  const auto node = [&](double x, double y) {
+    g.lon.push_back(lon + x * east);
+    g.lat.push_back(lat + y * north);
+    return static_cast<std::uint32_t>(g.lon.size() - 1);
+  };
+  const auto two_way = [&](std::uint32_t a, std::uint32_t b) {
+    const double m = great_circle_m(g.lon[a], g.lat[a], g.lon[b], g.lat[b]);
+    g.edges.push_back({a, b, m, -1});
+    g.edges.push_back({b, a, m, -1});
+  };
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const std::uint32_t u = node(c * 60.0, r * 60.0);
+      if (c > 0) two_way(u - 1, u);
+      if (r > 0) two_way(u - 8, u);
+    }
+  }
+  std::uniform_real_distribution<double> place(-150, 570), step(5, 30), angle(0, 6.283185307179586);
+  for (int i = 0; i < chains; ++i) {
+    double x = place(rng), y = place(rng);
+    const double a = angle(rng);
+    std::uint32_t previous = node(x, y);
+    for (int k = 1, count = 2 + static_cast<int>(rng() % 2); k < count; ++k) {
+      const double s = step(rng);
+      x += s * std::cos(a), y += s * std::sin(a);
+      const std::uint32_t u = node(x, y);
+      two_way(previous, u);
+      previous = u;
+    }
+  }
+  return g;
+}
+
+TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLatitude) {
+  std::mt19937_64 rng(57);
+  int walkways = 0, beyond = 0;
+  for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
+    for (const double lon : {8.47, -0.002, -120.3}) {
+      StreetGraphInput g = city_with_islands(lon, lat, 30, rng);
+      const std::size_t edges = g.edges.size(), n = g.lon.size();
+      // Every island holds a stop, so each node of one gets a walkway to its nearest city node
+      // within 80 m (the smaller of equals), and none farther.
+      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected;
+      for (std::uint32_t u = 64; u < n; ++u) {
+        double best_m = kesu::tools::kWalkwayMetres;
+        std::uint32_t best = 64;
+        for (std::uint32_t v = 0; v < 64; ++v) {
+          const double m = great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]);
+          if (m < best_m || (m == best_m && v < best)) best_m = m, best = v;
+        }
+        if (best < 64) expected.emplace_back(u, best, best_m);
+        else beyond += 1;
+      }
+      const std::vector<std::uint8_t> stops(n, 1);
+      const StreetGraphInput input = g;
+      const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
+      const std::string where = "latitude " + std::to_string(lat) + ", longitude " + std::to_string(lon);
+      EXPECT_EQ(islands.islands, 30u) << where;
+      EXPECT_EQ(islands.dropped, 0u) << where;
+      ASSERT_EQ(g.lon, input.lon) << where;
+      ASSERT_EQ(g.edges.size(), edges + 2 * expected.size()) << where;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto [u, v, m] = expected[i];
+        const StreetGraphInput::Edge& there = g.edges[edges + 2 * i];
+        const StreetGraphInput::Edge& back = g.edges[edges + 2 * i + 1];
+        EXPECT_EQ(std::make_tuple(there.from, there.to, there.meters, there.reciprocal), std::make_tuple(u, v, m, 0)) << where;
+        EXPECT_EQ(std::make_tuple(back.from, back.to, back.meters, back.reciprocal), std::make_tuple(v, u, m, 0)) << where;
+      }
+      EXPECT_EQ(islands.walkways, expected.size()) << where;
+      walkways += static_cast<int>(expected.size());
+    }
+  }
+  EXPECT_GT(walkways, 300);
+  EXPECT_GT(beyond, 300);
+}
+
+TEST(StreetIslands, StopsSnapOnAGraphWhoseSnapshotLeavesItsComponentsOut) {
+  std::mt19937_64 rng(58);
+  StreetGraphInput g = city_with_islands(8.47, 49.48, 10, rng);
+  std::vector<std::array<double, 2>> stops;
+  for (std::size_t u = 60; u < g.lon.size(); u += 3) stops.push_back({g.lon[u] + 2e-5, g.lat[u]});
+  const std::vector<std::uint8_t> with = kesu::tools::stop_nodes(g, stops);
+  g.components = false;
+  EXPECT_EQ(kesu::tools::stop_nodes(g, stops), with);
+  EXPECT_GT(std::count(with.begin(), with.end(), 1), 5);
+}
+
+}  // namespace
