@@ -10,6 +10,9 @@
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
 // goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
+// The waits of a test for another process (stoppedProcess, processEnded, until) are for what
+// comes in seconds; they give up only after HANG_MS, minutes, to end a test whose other process
+// hangs, however busy the machine is.
 // With KESU_TEST_NO_LINKS set, node:fs makes no hard links (linkSync throws EPERM), as on a file
 // system without them.
 const fs = require('node:fs');
@@ -60,6 +63,9 @@ if (noLinks) {
 
 const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 
+// How long a test waits for another process before taking it for hung.
+const HANG_MS = 5 * 60_000;
+
 // The state letter of process `pid` (/proc/<pid>/stat), or null when it is gone.
 function processState(pid) {
   try {
@@ -71,7 +77,7 @@ function processState(pid) {
 }
 
 // The pid of the process stopped by this hook, once it is stopped (within `limitMs`), or null.
-function stoppedProcess(file, limitMs = 60_000) {
+function stoppedProcess(file, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
     const pid = Number(fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : NaN);
     if (pid > 0 && processState(pid) === 'T') return pid;
@@ -80,7 +86,7 @@ function stoppedProcess(file, limitMs = 60_000) {
 }
 
 // Waits (within `limitMs`) until process `pid`, not a child of this one, has ended; true when it has.
-function processEnded(pid, limitMs = 60_000) {
+function processEnded(pid, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
     const state = processState(pid);
     if (state === null || state === 'Z') return true;
@@ -88,4 +94,26 @@ function processEnded(pid, limitMs = 60_000) {
   return false;
 }
 
-module.exports = { stoppedProcess, processEnded, processState };
+// Waits, without blocking the event loop, until `ready()` or `limitMs` have passed; returns ready().
+async function until(ready, limitMs = HANG_MS) {
+  for (const start = Date.now(); !ready() && Date.now() - start < limitMs;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+  return ready();
+}
+
+// Renews the lock file `lockFile` (sets its time) every 100 ms, as its holder's renewal does,
+// while the test holds that holder stopped: a waiter then waits for it, however long the test
+// takes to continue it, rather than take it over once it has seen it unchanged for 30 s.
+// Returns the function that ends the renewal.
+function renewWhileStopped(lockFile) {
+  const timer = setInterval(() => {
+    try {
+      const now = new Date();
+      fs.utimesSync(lockFile, now, now);
+    } catch {
+      // released: nothing to renew
+    }
+  }, 100);
+  return () => clearInterval(timer);
+}
+
+module.exports = { HANG_MS, stoppedProcess, processEnded, processState, until, renewWhileStopped };
