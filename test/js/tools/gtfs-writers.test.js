@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
-const { stoppedProcess } = require('../helpers/stop_tools');
+const { HANG_MS, stoppedProcess, until, renewWhileStopped } = require('../helpers/stop_tools');
 const { loadCity } = require('../../../tools/lib/city');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
 const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
@@ -25,7 +25,7 @@ const STEPS = path.join(ROOT, 'tools', 'lib', 'prepared-steps.js');
 const TERRE_HAUTE = [sampleData('terre-haute-gtfs-2017-09.zip'), '2017-09-26'];
 const TRANSCOLLINES = [sampleData('transcollines.zip'), '2026-05-12'];
 
-const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: 120_000 });
+const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: HANG_MS });
 
 // Starts gtfs-to-store stopped (helpers/stop_tools.js) before its first call of node:fs `at`
 // ("<function>:<pattern>"), or with `{ after }` once that call returned; resolves `ended` with
@@ -71,10 +71,11 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
       const second = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
       const secondEnded = ended(second);
       if (last === 'second') {
-        // It waits for the lock the first holds, and says so.
-        for (const start = Date.now(); !second.said().includes('\n') && Date.now() - start < 20_000;) {
-          await new Promise((resolve) => { setTimeout(resolve, 10); });
-        }
+        // It waits for the lock the first holds, and says so. The lock is renewed as the first
+        // would renew it, so that the second waits however long that takes.
+        const stopRenewing = renewWhileStopped(path.join(dir, 'prepared.lock'));
+        await until(() => second.said().includes('\n') || second.exitCode !== null);
+        stopRenewing();
         assert.match(second.said(), new RegExp(`^gtfs-to-store: waiting \\d+ s for the lock ${dir}/prepared\\.lock: `
           + `held by process ${held} here, renewed \\d+ s ago \\(taken over when not renewed for 30 s\\)\\n$`), label);
         process.kill(held, 'SIGCONT');
@@ -103,7 +104,7 @@ test('a gtfs-to-store run stopped past its lease between its two files moves not
     const first = stoppedRun(TERRE_HAUTE, dir, storeMoved, path.join(work, 'stopped.pid'), { after: true });
     t.after(() => first.child.kill('SIGKILL'));
     assert.ok(stoppedProcess(path.join(work, 'stopped.pid')));
-    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: 120_000 });
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([second.status, second.stderr.replace(/^gtfs-to-store: waiting .*\n/gm, '')], [0, '']);
     process.kill(first.child.pid, 'SIGCONT');
     assert.deepEqual(await first.ended, { status: 1, stderr: `gtfs-to-store: the lock ${dir}/prepared.lock was taken over while this run `
@@ -135,36 +136,38 @@ test('gtfs-to-store waiting for the folder\'s lock keeps its files renewed, whic
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
   const [gate, holding] = ['gate', 'holding'].map((name) => `${dir}.${name}`);
   return (async () => {
-    // A preparer holds the folder's lock until the gate opens.
+    // A preparer holds the folder's lock, renewing it, until the gate opens (or the folder is gone).
     const holder = spawn(process.execPath, ['-e', `
 const fs = require('node:fs');
 const { withFolderLock } = require(${JSON.stringify(STEPS)});
 const [dir, gate, holding] = process.argv.slice(1);
-withFolderLock(dir + '/prepared.lock', {}, () => {
+const lock = dir + '/prepared.lock';
+withFolderLock(lock, {}, () => {
   fs.writeFileSync(holding, '');
-  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+  while (!fs.existsSync(gate) && fs.existsSync(dir)) {
+    const now = new Date();
+    fs.utimesSync(lock, now, now);
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
   }
 });`, dir, gate, holding]);
     t.after(() => holder.kill('SIGKILL'));
     const holderEnded = ended(holder);
-    for (const start = Date.now(); !fs.existsSync(holding) && Date.now() - start < 20_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    assert.ok(await until(() => fs.existsSync(holding) || holder.exitCode !== null), 'the holder holds the lock');
     const run = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
     t.after(() => run.kill('SIGKILL'));
     const runEnded = ended(run);
-    for (const start = Date.now(); !run.said().includes('\n') && Date.now() - start < 60_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    await until(() => run.said().includes('\n') || run.exitCode !== null);
     assert.match(run.said(), /^gtfs-to-store: waiting \d+ s for the lock /);
     // Its store and city.json, made, wait under names of its own; their times change.
     const times = () => fs.readdirSync(dir).filter((name) => /^(timetable\.sqlite|city\.json)\..*\.tmp$/.test(name)).sort()
       .map((name) => [name.replace(/\..*/, ''), fs.statSync(path.join(dir, name)).mtimeMs]);
     const before = times();
     assert.deepEqual(before.map(([name]) => name), ['city', 'timetable']);
-    let now = before;
-    for (const start = Date.now(); now.some(([, time], k) => time === before[k][1]) && Date.now() - start < 20_000;) {
-      await new Promise((resolve) => { setTimeout(resolve, 100); });
-      now = times();
-    }
-    assert.ok(now.every(([, time], k) => time !== before[k][1]), 'both renewed within 20 s');
+    const renewed = () => {
+      const now = times();
+      return now.length === before.length && now.every(([name, time], k) => name === before[k][0] && time !== before[k][1]);
+    };
+    assert.ok(await until(renewed), 'both renewed');
     fs.writeFileSync(gate, '');
     assert.equal((await holderEnded).status, 0);
     assert.equal((await runEnded).status, 0);
