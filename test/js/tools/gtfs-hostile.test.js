@@ -18,7 +18,8 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { confinementSkip, tasksSkip, mountSkip, runConfined } = require('../helpers/confined');
+const { confinementSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, howItEnded } = require('../helpers/confined');
+const { HANG_MS } = require('../helpers/stop_tools');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -160,8 +161,16 @@ function writeRawFeed(stopTimes, name = `raw-${++feedCount}.zip`) {
   return feedPath;
 }
 
-const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
-  { encoding: 'utf8', env: { ...process.env, ...env } });
+// gtfs-to-store on `feedPath`, limited by the CPU time it spends (a hostile feed is refused well
+// within it) in a container's memory, where a child can be confined here: { status, stdout, stderr }.
+function runTool(feedPath, env = {}) {
+  const argv = [process.execPath, TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)];
+  const options = { encoding: 'utf8', env: { ...process.env, ...env } };
+  if (confinementSkip) return spawnSync(argv[0], argv.slice(1), { ...options, timeout: HANG_MS });
+  const run = runCommandConfined(argv, { ...options, cpuSeconds: 60 });
+  assert.equal(run.limit, null, `gtfs-to-store on ${feedPath}: ${howItEnded(run)}`);
+  return run;
+}
 
 test('a zip bomb is read as a stream, and a table past the largest read is refused naming it', () => {
   const bomb = bombEntry(1.5e9);
@@ -204,7 +213,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
     + 'need more memory than this process may use \\((\\d+) of (\\d+) MB of heap, (\\d+) of (\\d+) MB of memory in use\\): '
     + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
   for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
-    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8' });
+    const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')], { encoding: 'utf8', timeout: HANG_MS });
     assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
     const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
     assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
@@ -369,7 +378,7 @@ buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}
   const refuse = path.join(workDir, 'refuse-workers.js');
   fs.writeFileSync(refuse, "require('node:worker_threads').Worker = class { constructor() { "
     + "throw Object.assign(new Error('EAGAIN'), { code: 'ERR_WORKER_INIT_FAILED' }); } };\n");
-  const run = spawnSync(process.execPath, ['--require', refuse, '-e', build('no-worker')], { encoding: 'utf8' });
+  const run = spawnSync(process.execPath, ['--require', refuse, '-e', build('no-worker')], { encoding: 'utf8', timeout: HANG_MS });
   assert.equal(run.status, 0, run.stderr);
 });
 
