@@ -14,7 +14,7 @@ const Database = require('better-sqlite3');
 const { HANG_MS, stoppedProcess, until, renewWhileStopped } = require('../helpers/stop_tools');
 const { loadCity } = require('../../../tools/lib/city');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
-const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
+const { memoryGroupSkip, runCommandConfined, howItEnded } = require('../helpers/confined');
 const { sharedData, sampleData } = require('../helpers/data');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
@@ -213,14 +213,19 @@ test('gtfs-to-store in a memory control group finishes a feed that fits and refu
   { skip: memoryGroupSkip || (!rnv && 'the RNV feed is not in the shared data folder') }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
     try {
-      // RNV's day takes some 110 MB of its group; node's own pages mapped before it joined it are
-      // not charged to it.
+      // RNV's day takes some 110 MB of its group at its peak, as it writes its store (whose pages,
+      // written, are charged too and dropped as the limit nears); node's own pages mapped before
+      // it joined the group are not charged to it. Its resident size, which counts them, passes
+      // 90 % of 128 MB as the stop times are read: a check of that would refuse the feed.
       const fits = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 128 << 20, timeoutMs: 300_000 });
-      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, '']);
-      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 64 << 20, timeoutMs: 300_000 });
-      assert.equal(tight.status, 1, tight.stderr);
-      const [, used] = / (\d+) of 64 MB of memory in use\)/.exec(tight.stderr) ?? [];
-      assert.ok(Number(used) > 48 && Number(used) <= 64, tight.stderr);
+      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, ''], howItEnded(fits));
+      // Refused once over 90 % of its group is in use at two checks in a row, 4,096 rows apart:
+      // the tenth left must hold what the process grows by meanwhile, which passed 6 MB when
+      // collections lagged on a busy machine. Of 64 MB, that tenth was not always enough.
+      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 80 << 20, timeoutMs: 300_000 });
+      assert.equal(tight.status, 1, `${howItEnded(tight)}: ${tight.stderr}`);
+      const [, used] = / (\d+) of 80 MB of memory in use\)/.exec(tight.stderr) ?? [];
+      assert.ok(Number(used) > 60 && Number(used) <= 80, tight.stderr);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
