@@ -54,7 +54,7 @@ function pair(dir) {
 }
 const named = (feedAndDate) => [path.basename(feedAndDate[0]), feedAndDate[1]];
 
-test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that waits for the other says so', async () => {
+test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that waits for the other says so', async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
   try {
     const cases = [
@@ -66,9 +66,11 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
       const dir = path.join(work, label.replace(/ /g, '-'));
       const stoppedFile = path.join(work, `${label}.pid`);
       const first = stoppedRun(TERRE_HAUTE, dir, at, stoppedFile);
+      t.after(() => first.child.kill('SIGKILL'));  // whatever the test finds
       const held = stoppedProcess(stoppedFile);
       assert.ok(held, label);
       const second = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
+      t.after(() => second.kill('SIGKILL'));
       const secondEnded = ended(second);
       if (last === 'second') {
         // It waits for the lock the first holds, and says so. The lock is renewed as the first
