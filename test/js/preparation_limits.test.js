@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { HANG_MS, stoppedProcess, processEnded } = require('./helpers/stop_tools');
+const { HANG_MS, stoppedProcess, processEnded, killStopped } = require('./helpers/stop_tools');
 const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
@@ -78,7 +78,7 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
       const late = stoppedProcess(stopped);
       assert.ok(late, `${tool} started`);
       // Ended whatever the test finds (it is no child of this process).
-      t.after(() => spawnSync('kill', ['-KILL', String(late)]));
+      t.after(() => killStopped(late));
       killed.kill('SIGKILL');
       await ended;
 

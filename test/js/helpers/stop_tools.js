@@ -66,21 +66,41 @@ const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 
 // How long a test waits for another process before taking it for hung.
 const HANG_MS = 5 * 60_000;
 
-// The state letter of process `pid` (/proc/<pid>/stat), or null when it is gone.
-function processState(pid) {
+// { state, start } of process `pid` (/proc/<pid>/stat: its state letter and its start in clock
+// ticks since boot), or null when it is gone.
+function processStat(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(') ') + 2).split(' ')[0];
+    const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+    return { state: fields[0], start: fields[19] };
   } catch {
     return null;
   }
+}
+
+// The state letter of process `pid`, or null when it is gone.
+const processState = (pid) => processStat(pid)?.state ?? null;
+
+// The start of each process stoppedProcess found: a pid that names a process of another start
+// names another process, which took the pid once the stopped one had ended (pids come round
+// again soon on a machine that starts many processes).
+const stoppedStarts = new Map();
+
+// Whether process `pid` still runs (stopped or not), and is the one stoppedProcess found there.
+function stillRuns(pid) {
+  const stat = processStat(pid);
+  return stat !== null && stat.state !== 'Z' && stat.state !== 'X' && (stoppedStarts.get(pid) ?? stat.start) === stat.start;
 }
 
 // The pid of the process stopped by this hook, once it is stopped (within `limitMs`), or null.
 function stoppedProcess(file, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
     const pid = Number(fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : NaN);
-    if (pid > 0 && processState(pid) === 'T') return pid;
+    const stat = pid > 0 ? processStat(pid) : null;
+    if (stat?.state === 'T') {
+      stoppedStarts.set(pid, stat.start);
+      return pid;
+    }
   }
   return null;
 }
@@ -88,10 +108,15 @@ function stoppedProcess(file, limitMs = HANG_MS) {
 // Waits (within `limitMs`) until process `pid`, not a child of this one, has ended; true when it has.
 function processEnded(pid, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
-    const state = processState(pid);
-    if (state === null || state === 'Z') return true;
+    if (!stillRuns(pid)) return true;
   }
   return false;
+}
+
+// Kills (SIGKILL) process `pid` of stoppedProcess, not a child of this one, unless it has ended:
+// for a test to end it whatever it finds, without killing another process that has its pid since.
+function killStopped(pid) {
+  if (stillRuns(pid)) process.kill(pid, 'SIGKILL');
 }
 
 // Waits, without blocking the event loop, until `ready()` or `limitMs` have passed; returns ready().
@@ -116,4 +141,4 @@ function renewWhileStopped(lockFile) {
   return () => clearInterval(timer);
 }
 
-module.exports = { HANG_MS, stoppedProcess, processEnded, processState, until, renewWhileStopped };
+module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped };
