@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { stoppedProcess, processEnded } = require('./helpers/stop_tools');
+const { HANG_MS, stoppedProcess, processEnded, killStopped } = require('./helpers/stop_tools');
 const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
@@ -37,7 +37,7 @@ try {
 
 const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
 
-const prepare = (dir, inputs = INPUTS) => spawnSync(process.execPath, ['-e', PREPARE, dir, ...inputs], { encoding: 'utf8', timeout: 120_000 });
+const prepare = (dir, inputs = INPUTS) => spawnSync(process.execPath, ['-e', PREPARE, dir, ...inputs], { encoding: 'utf8', timeout: HANG_MS });
 
 // Other inputs than INPUTS: Transcollines and a street grid of its own, written into `work`.
 function otherInputs(work) {
@@ -78,7 +78,7 @@ test('a preparer killed while a step\'s tool runs, the tool finishing after anot
       const late = stoppedProcess(stopped);
       assert.ok(late, `${tool} started`);
       // Ended whatever the test finds (it is no child of this process).
-      t.after(() => spawnSync('kill', ['-KILL', String(late)]));
+      t.after(() => killStopped(late));
       killed.kill('SIGKILL');
       await ended;
 
@@ -140,7 +140,7 @@ test('a preparer stopped past its lease in a step, continued, writes nothing: th
       const firstEnded = new Promise((resolve) => first.on('close', resolve));
       assert.ok(stoppedProcess(stopped), label);
       // Another preparer, of other inputs, takes the lock over once it has not changed for 30 s.
-      const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PREPARE_LOG, dir, ...other], { encoding: 'utf8', timeout: 120_000 });
+      const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PREPARE_LOG, dir, ...other], { encoding: 'utf8', timeout: HANG_MS });
       assert.deepEqual([second.status, second.stderr], [0, ''], label);
       process.kill(first.pid, 'SIGCONT');
       assert.deepEqual([await firstEnded, stderr], [1, said(dir)], label);
@@ -237,7 +237,7 @@ test('the demo out of disk names the file it could not write, in one line, and l
   // Room for the timetable, shapes and fares, not for the street snapshot.
   const disk = smallDisk(2 << 20);
   try {
-    const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', disk.dir], { encoding: 'utf8', timeout: 120_000 });
+    const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', disk.dir], { encoding: 'utf8', timeout: HANG_MS });
     const city = path.join(disk.dir, 'terre-haute');
     assert.deepEqual([run.status, run.stdout], [1, '']);
     assert.match(run.stderr, new RegExp(`^demo: kesu_street_snapshot: cannot write ${city}/staged\\.\\d+\\.\\d+\\.tmp/streets\\.snapshot: `

@@ -11,15 +11,13 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const { PreparedFolder, checkPrepared, checkWhole, codeFiles } = require('../../tools/lib/prepared-steps');
-const { stoppedProcess } = require('./helpers/stop_tools');
+const { HANG_MS, stoppedProcess, until, renewWhileStopped } = require('./helpers/stop_tools');
 const { random } = require('../../tools/lib/random');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const STEPS = path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-steps.js');
 const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
-
-const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 
 // Runs `body()` with this process's monotonic clock running 1000 times as fast, as
 // helpers/fast_clock.js makes a child's: a lease of 30 s passes in 30 ms.
@@ -35,6 +33,24 @@ function withFastClock(body) {
     else delete performance.now;
   }
 }
+
+// Runs `body(advance)` with this process's monotonic clock standing still but for what
+// `advance(ms)` moves it on: what is judged by it then does not depend on how fast the machine runs.
+function withClockAt(body) {
+  const own = Object.hasOwn(performance, 'now') ? performance.now : null;
+  let now = performance.now();
+  performance.now = () => now;
+  try {
+    return body((ms) => { now += ms; });
+  } finally {
+    if (own) performance.now = own;
+    else delete performance.now;
+  }
+}
+
+// A process that runs until it is killed or this process ends (it reads its standard input):
+// a live pid that holds no lock.
+const liveProcess = () => spawn('cat', [], { stdio: ['pipe', 'ignore', 'ignore'] });
 
 // Runs `body(folder)` with a new folder, removed once it has returned (or its promise settled).
 function withFolder(body) {
@@ -350,7 +366,7 @@ try {
 // copier that waits only for a lock nobody renews. Without it, the copier says nothing of a wait.
 const copier = (dir, input, { fast = false } = {}) => {
   const run = spawnSync(process.execPath, [...(fast ? ['--require', FAST_CLOCK] : []), '-e', COPIER, dir, input],
-    { encoding: 'utf8', timeout: 30_000 });
+    { encoding: 'utf8', timeout: HANG_MS });
   return fast ? { ...run, stderr: run.stderr.replace(/^waiting .*\n/gm, '') } : run;
 };
 
@@ -361,12 +377,6 @@ function collect(child) {
   child.stderr.on('data', (data) => { stderr += data; });
   child.said = () => stderr;
   return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
-}
-
-// Waits, without blocking the event loop, until `ready()` or `limitMs` have passed; returns ready().
-async function until(ready, limitMs = 20_000) {
-  for (const start = Date.now(); !ready() && Date.now() - start < limitMs;) await new Promise((resolve) => { setTimeout(resolve, 10); });
-  return ready();
 }
 
 const SAME_HOST = JSON.parse(spawnSync(process.execPath, ['-e', `
@@ -398,7 +408,7 @@ test('a lock that is a dangling symbolic link, a FIFO or a folder is refused at 
     const cityLock = path.join(prepared, 'terre-haute', 'prepared.lock');
     fs.mkdirSync(cityLock, { recursive: true });
     const demo = spawnSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'demo.js'), '--prepared', prepared],
-      { encoding: 'utf8', timeout: 60_000 });
+      { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([demo.status, demo.stdout, demo.stderr], [1, '', `demo: the lock ${cityLock} is not a file: remove it\n`]);
   });
 });
@@ -408,7 +418,7 @@ test('a lock a waiter has seen unchanged for 30 s is taken over whoever wrote it
     const { input, dir } = inputAndFolder(folder);
     fs.mkdirSync(dir);
     const lock = path.join(dir, 'prepared.lock');
-    const live = spawn('sleep', ['60']);  // a process that holds no lock
+    const live = liveProcess();
     try {
       const cases = [
         ['another host (a pod restarted under a new name)', { pid: 4242, host: `not-${os.hostname()}`, started: '1', token: 'a' }],
@@ -430,7 +440,7 @@ test('a lock a waiter has seen unchanged for 30 s is taken over whoever wrote it
   });
 });
 
-test('a lock renewed with a clock far behind the waiter\'s is waited for, not taken over', () => withFolder(async (folder) => {
+test('a lock renewed with a clock far behind the waiter\'s is waited for, not taken over', (t) => withFolder(async (folder) => {
   const { input, dir } = inputAndFolder(folder);
   fs.mkdirSync(dir);
   const lock = path.join(dir, 'prepared.lock');
@@ -449,10 +459,12 @@ const timer = setInterval(() => {
   fs.utimesSync(lock, behind, behind);
 }, 100);`, lock]);
   const holderEnded = collect(holder);
+  t.after(() => holder.kill('SIGKILL'));
   assert.ok(await until(() => fs.existsSync(lock)));
   const waiter = spawn(process.execPath, ['-e', COPIER, dir, input]);
   const waiterEnded = collect(waiter);
-  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told within 20 s');
+  t.after(() => waiter.kill('SIGKILL'));
+  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told');
   assert.match(waiter.said(), /^waiting \d+ s for the lock .*: held by process 4242 on host elsewhere, renewed \d+ s ago /);
   assert.equal(JSON.parse(fs.readFileSync(lock, 'utf8')).token, 'behind', 'the lock is still the holder\'s');
   fs.writeFileSync(`${lock}.done`, '');
@@ -460,8 +472,9 @@ const timer = setInterval(() => {
   assert.deepEqual(await waiterEnded, { status: 0, stdout: 'prepared\n', stderr: waiter.said() });
 }));
 
-// A preparer that holds the lock in the copier's step until the file `gate` is there, having
-// made the file `holding` once it holds it; prints the step's status, or its error.
+// A preparer that holds the lock in the copier's step until the file `gate` is there (or the
+// test's folder, with the file `holding` it made once it held the lock, is gone); prints the
+// step's status, or its error.
 const GATED = `
 const fs = require('node:fs');
 const { PreparedFolder } = require(${JSON.stringify(STEPS)});
@@ -470,9 +483,7 @@ try {
   const folder = new PreparedFolder(dir);
   folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
     fs.writeFileSync(holding, '');
-    for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
-    }
+    while (!fs.existsSync(gate) && fs.existsSync(holding)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
     fs.writeFileSync(stage.file('copy.txt'), fs.readFileSync(input));
   });
   console.log(folder.log[0].status);
@@ -498,7 +509,7 @@ async function firstStoppedThenHeld(t, folder, dir, input, at, { env = {}, secon
   t.after(() => holder.kill('SIGKILL'));
   assert.ok(await until(() => fs.existsSync(holding) || holder.exitCode !== null), 'the second preparer holds the lock');
   process.kill(child.pid, 'SIGCONT');
-  assert.ok(await until(() => child.said().includes('\n') || child.exitCode !== null), 'the first one says something within 20 s');
+  assert.ok(await until(() => child.said().includes('\n') || child.exitCode !== null), 'the first one says something');
   return { first, second, open: () => fs.writeFileSync(gate, '') };
 }
 
@@ -652,9 +663,14 @@ test('preparers of two input sets started together, killed or stopped at random 
       const ended = collect(child).finally(() => clearTimeout(timer));
       return { input, child, ended };
     });
-    const backstop = setTimeout(() => children.forEach(({ child }) => child.kill('SIGKILL')), 120_000);
+    let hung = false;
+    const backstop = setTimeout(() => {
+      hung = true;
+      children.forEach(({ child }) => child.kill('SIGKILL'));
+    }, HANG_MS);
     const results = await Promise.all(children.map(({ ended }) => ended));
     clearTimeout(backstop);
+    assert.equal(hung, false, `round ${round}: the preparers hung`);
     results.forEach(({ status, stdout, stderr }, k) => {
       const label = `round ${round}, preparer ${k}`;
       if (status === 0) assert.deepEqual(JSON.parse(stdout), own(children[k].input), label);
@@ -662,7 +678,7 @@ test('preparers of two input sets started together, killed or stopped at random 
     });
     // A preparer alone ends with its own files, and nothing else is left.
     const input = inputs[round % 2];
-    const clean = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input, '50'], { encoding: 'utf8', timeout: 60_000 });
+    const clean = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', SWEEPER, dir, input, '50'], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([clean.status, clean.stderr], [0, ''], `round ${round}`);
     assert.deepEqual(JSON.parse(clean.stdout), own(input), `round ${round}`);
     assert.equal(checkWhole(dir), undefined);
@@ -674,10 +690,13 @@ test('a lock whose holder is a zombie the waiter has not reaped is taken over', 
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder);
     // A host that started a preparer, which took the lock and was killed, and that prepares the
-    // folder itself: its thread never returns to the event loop, which would reap the child.
+    // folder itself: its thread never returns to the event loop, which would reap the child. A
+    // thread of the host renews the lock while it names the killed preparer, so that the host
+    // takes it over for the preparer's death alone, never for its lease.
     const host = `
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
 const { PreparedFolder } = require(${JSON.stringify(STEPS)});
 const [dir, input] = process.argv.slice(1);
 const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
@@ -690,12 +709,24 @@ const named = () => { try { return JSON.parse(fs.readFileSync(lock, 'utf8')).pid
 while (!named()) pause(5);
 process.kill(holder.pid, 'SIGKILL');
 while (!/\\) Z /.test(fs.readFileSync('/proc/' + holder.pid + '/stat', 'utf8'))) pause(5);
+new Worker(\`
+  const fs = require('node:fs');
+  const { lock, pid } = require('node:worker_threads').workerData;
+  const timer = setInterval(() => {
+    try {
+      if (JSON.parse(fs.readFileSync(lock, 'utf8')).pid !== pid) throw new Error('taken over');
+      const now = new Date();
+      fs.utimesSync(lock, now, now);
+    } catch {
+      clearInterval(timer);
+    }
+  }, 100);\`, { eval: true, workerData: { lock, pid: holder.pid } }).unref();
 const folder = new PreparedFolder(dir);
 folder.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => fs.writeFileSync(stage.file('copy.txt'), 'copy'));
 console.log(folder.log[0].status);
 process.exit(0);
 `;
-    const run = spawnSync(process.execPath, ['-e', host, dir, input], { encoding: 'utf8', timeout: 30_000 });
+    const run = spawnSync(process.execPath, ['-e', host, dir, input], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [0, undefined, 'prepared\n', '']);
   });
 });
@@ -709,10 +740,13 @@ test('a waiter says what it waits for; a holder of another pid namespace on this
     const pid = spawnSync(process.execPath, ['-e', '0']).pid;
     fs.writeFileSync(lock, JSON.stringify({ pid, host: os.hostname(), started: '7', thread: 0, boot: SAME_HOST.boot,
       pidNamespace: 'pid:[1]', token: 'other' }));
+    // Renewed as its holder would, however long the wait.
+    const stopRenewing = renewWhileStopped(lock);
     const child = spawn(process.execPath, ['-e', COPIER, dir, input]);
     const ended = collect(child);
     const said = await until(() => child.said().includes('\n') || child.exitCode !== null);
-    assert.ok(said, 'a wait is told within 20 s');
+    stopRenewing();
+    assert.ok(said, 'a wait is told');
     assert.match(child.said(), new RegExp(`^waiting \\d+ s for the lock ${lock.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: held by process ${pid} `
       + `on host ${os.hostname()}, renewed \\d+ s ago \\(taken over when not renewed for 30 s\\)\n$`));
     assert.equal(fs.existsSync(path.join(dir, 'copy.txt')), false, 'the holder\'s lock was not taken');
@@ -728,7 +762,8 @@ test('preparers of two pid namespaces with one host name (two containers) wait f
 }, () => withFolder(async (folder) => {
   const { input, dir } = inputAndFolder(folder);
   const [gate, holding] = ['gate', 'holding'].map((name) => path.join(folder, name));
-  // The holder, process 1 of a namespace of its own, holds the lock until the gate opens.
+  // The holder, process 1 of a namespace of its own, holds the lock until the gate opens (or the
+  // test's folder is gone).
   const holder = spawn('unshare', ['--pid', '--fork', '--mount-proc', process.execPath, '-e', `
 const fs = require('node:fs');
 const { PreparedFolder } = require(${JSON.stringify(STEPS)});
@@ -736,16 +771,14 @@ const [dir, input, gate, holding] = process.argv.slice(1);
 const folder = new PreparedFolder(dir);
 folder.step('hold', { inputs: [input], outputs: ['held.txt'] }, (stage) => {
   fs.writeFileSync(holding, '');
-  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
-  }
+  while (!fs.existsSync(gate) && fs.existsSync(holding)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
   fs.writeFileSync(stage.file('held.txt'), 'held');
 });`, dir, input, gate, holding]);
   const holderEnded = collect(holder);
   assert.ok(await until(() => fs.existsSync(holding)), 'the holder holds the lock');
   const waiter = spawn(process.execPath, ['-e', COPIER, dir, input]);
   const waiterEnded = collect(waiter);
-  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told within 20 s');
+  assert.ok(await until(() => waiter.said().includes('\n') || waiter.exitCode !== null), 'a wait is told');
   assert.match(waiter.said(), /^waiting \d+ s for the lock .*: held by process 1 on host /);
   assert.equal(fs.existsSync(path.join(dir, 'copy.txt')), false, 'the holder\'s lock was not taken');
   fs.writeFileSync(gate, '');
@@ -793,7 +826,7 @@ test('a holder stopped past its lease and continued writes nothing into the fold
     t.after(() => first.kill('SIGKILL'));  // whatever the test finds
     assert.ok(stoppedProcess(stopped), label);
     // Another preparer, of other inputs, takes the lock over once it has not changed for 30 s.
-    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PAIR, dir, b], { encoding: 'utf8', timeout: 30_000 });
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PAIR, dir, b], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([second.status, second.stderr], [0, ''], label);
     process.kill(first.pid, 'SIGCONT');
     assert.deepEqual(await firstEnded, { status: 1, stdout: '', stderr: lost(dir, doing, left) }, label);
@@ -803,7 +836,7 @@ test('a holder stopped past its lease and continued writes nothing into the fold
     assert.deepEqual(fs.readdirSync(dir).sort().map((name) => [name, name === 'prepared.json' || fs.readFileSync(path.join(dir, name), 'utf8')]),
       [['one.txt', 'from b'], ['prepared.json', true], ['two.txt', 'from b']], label);
     // The first one's inputs make the step again.
-    const again = spawnSync(process.execPath, ['-e', PAIR, dir, a], { encoding: 'utf8', timeout: 30_000 });
+    const again = spawnSync(process.execPath, ['-e', PAIR, dir, a], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual(JSON.parse(again.stdout).map(({ status }) => status), ['prepared'], label);
     assert.equal(fs.readFileSync(path.join(dir, 'two.txt'), 'utf8'), 'from a', label);
   }
@@ -820,11 +853,9 @@ test('the holder renews its lock while a step runs, also while it waits for a to
 const fs = require('node:fs');
 const [lock, output] = process.argv.slice(1);
 const first = fs.statSync(lock).mtimeMs;
-for (const start = Date.now(); fs.statSync(lock).mtimeMs === first && Date.now() - start < 20000;) {
-  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-}
-fs.writeFileSync(output, fs.statSync(lock).mtimeMs === first ? 'not renewed' : 'renewed');`, lock, stage.file('made.txt')]);
-      assert.equal(tool.status, 0);
+while (fs.statSync(lock).mtimeMs === first) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+fs.writeFileSync(output, 'renewed');`, lock, stage.file('made.txt')], { timeout: HANG_MS });
+      assert.equal(tool.status, 0, 'the lock is renewed while the tool runs');
       assert.equal(fs.existsSync(steps.file('made.txt')), false, 'not in place while the step runs');
     });
     assert.equal(fs.readFileSync(steps.file('made.txt'), 'utf8'), 'renewed');
@@ -890,7 +921,7 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
     const { input, dir } = inputAndFolder(folder);
     fs.mkdirSync(dir);
     const gone = spawnSync(process.execPath, ['-e', '0']).pid;
-    const live = spawn('sleep', ['60']);
+    const live = liveProcess();
     const ns = '1765000000000000000';
     const cases = [
       // name, a folder?, kept?
@@ -916,7 +947,7 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
       const renewed = path.join(dir, cases[3][0]);
       const late = path.join(dir, `city.json.${gone}.${ns}.tmp`);  // first seen by the second step
       const steps = new PreparedFolder(dir);
-      withFastClock(() => {
+      withClockAt((advance) => {
         steps.step('first', { inputs: [input], outputs: ['first.txt'] }, (stage) => {
           // Stages go at once; the files are first seen.
           assert.equal(fs.existsSync(path.join(dir, cases[2][0])), false);
@@ -924,7 +955,7 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
           fs.writeFileSync(late, 'half');
           const renewedAt = new Date(Date.now() - 1000);
           fs.utimesSync(renewed, renewedAt, renewedAt);
-          sleep(50);  // 50 s by the clock the lease is judged by
+          advance(50_000);
         });
         steps.step('second', { inputs: [input], outputs: ['second.txt'] }, (stage) => fs.writeFileSync(stage.file('second.txt'), 'second'));
       });

@@ -10,6 +10,9 @@
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
 // goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
+// The waits of a test for another process (stoppedProcess, processEnded, until) are for what
+// comes in seconds; they give up only after HANG_MS, minutes, to end a test whose other process
+// hangs, however busy the machine is.
 // With KESU_TEST_NO_LINKS set, node:fs makes no hard links (linkSync throws EPERM), as on a file
 // system without them.
 const fs = require('node:fs');
@@ -60,32 +63,82 @@ if (noLinks) {
 
 const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 
-// The state letter of process `pid` (/proc/<pid>/stat), or null when it is gone.
-function processState(pid) {
+// How long a test waits for another process before taking it for hung.
+const HANG_MS = 5 * 60_000;
+
+// { state, start } of process `pid` (/proc/<pid>/stat: its state letter and its start in clock
+// ticks since boot), or null when it is gone.
+function processStat(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(') ') + 2).split(' ')[0];
+    const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+    return { state: fields[0], start: fields[19] };
   } catch {
     return null;
   }
 }
 
+// The state letter of process `pid`, or null when it is gone.
+const processState = (pid) => processStat(pid)?.state ?? null;
+
+// The start of each process stoppedProcess found: a pid that names a process of another start
+// names another process, which took the pid once the stopped one had ended (pids come round
+// again soon on a machine that starts many processes).
+const stoppedStarts = new Map();
+
+// Whether process `pid` still runs (stopped or not), and is the one stoppedProcess found there.
+function stillRuns(pid) {
+  const stat = processStat(pid);
+  return stat !== null && stat.state !== 'Z' && stat.state !== 'X' && (stoppedStarts.get(pid) ?? stat.start) === stat.start;
+}
+
 // The pid of the process stopped by this hook, once it is stopped (within `limitMs`), or null.
-function stoppedProcess(file, limitMs = 60_000) {
+function stoppedProcess(file, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
     const pid = Number(fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : NaN);
-    if (pid > 0 && processState(pid) === 'T') return pid;
+    const stat = pid > 0 ? processStat(pid) : null;
+    if (stat?.state === 'T') {
+      stoppedStarts.set(pid, stat.start);
+      return pid;
+    }
   }
   return null;
 }
 
 // Waits (within `limitMs`) until process `pid`, not a child of this one, has ended; true when it has.
-function processEnded(pid, limitMs = 60_000) {
+function processEnded(pid, limitMs = HANG_MS) {
   for (const start = Date.now(); Date.now() - start < limitMs; pause(10)) {
-    const state = processState(pid);
-    if (state === null || state === 'Z') return true;
+    if (!stillRuns(pid)) return true;
   }
   return false;
 }
 
-module.exports = { stoppedProcess, processEnded, processState };
+// Kills (SIGKILL) process `pid` of stoppedProcess, not a child of this one, unless it has ended:
+// for a test to end it whatever it finds, without killing another process that has its pid since.
+function killStopped(pid) {
+  if (stillRuns(pid)) process.kill(pid, 'SIGKILL');
+}
+
+// Waits, without blocking the event loop, until `ready()` or `limitMs` have passed; returns ready().
+async function until(ready, limitMs = HANG_MS) {
+  for (const start = Date.now(); !ready() && Date.now() - start < limitMs;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+  return ready();
+}
+
+// Renews the lock file `lockFile` (sets its time) every 100 ms, as its holder's renewal does,
+// while the test holds that holder stopped: a waiter then waits for it, however long the test
+// takes to continue it, rather than take it over once it has seen it unchanged for 30 s.
+// Returns the function that ends the renewal.
+function renewWhileStopped(lockFile) {
+  const timer = setInterval(() => {
+    try {
+      const now = new Date();
+      fs.utimesSync(lockFile, now, now);
+    } catch {
+      // released: nothing to renew
+    }
+  }, 100);
+  return () => clearInterval(timer);
+}
+
+module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped };

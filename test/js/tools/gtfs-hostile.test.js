@@ -18,8 +18,9 @@ const { stopAccessProfile } = require('../../../tools/lib/stop-profile');
 const { readTripShapes, writeShapeDatabase } = require('../../../tools/lib/shape-database');
 const { GtfsFeed, parseTable } = require('../../../tools/lib/gtfs-feed');
 const { random } = require('../../../tools/lib/random');
-const { confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined } = require('../helpers/confined');
+const { confinementSkip, memoryGroupSkip, tasksSkip, mountSkip, runConfined, runCommandConfined, howItEnded } = require('../helpers/confined');
 const { rawZip, deflatedEntry: deflated, crc32 } = require('../helpers/deflated_zip');
+const { HANG_MS } = require('../helpers/stop_tools');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -93,8 +94,16 @@ function writeEntries(changes, name = `raw-${++feedCount}.zip`) {
 // A feed of FEED's files with stop_times.txt replaced by `stopTimes`.
 const writeRawFeed = (stopTimes, name) => writeEntries({ 'stop_times.txt': stopTimes }, name);
 
-const runTool = (feedPath, env = {}) => spawnSync(process.execPath, [TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)],
-  { encoding: 'utf8', env: { ...process.env, ...env } });
+// gtfs-to-store on `feedPath`, limited by the CPU time it spends (a hostile feed is refused well
+// within it) in a container's memory, where a child can be confined here: { status, stdout, stderr }.
+function runTool(feedPath, env = {}) {
+  const argv = [process.execPath, TOOL, feedPath, DATE, path.join(workDir, `out-${++feedCount}`)];
+  const options = { encoding: 'utf8', env: { ...process.env, ...env } };
+  if (confinementSkip) return spawnSync(argv[0], argv.slice(1), { ...options, timeout: HANG_MS });
+  const run = runCommandConfined(argv, { ...options, cpuSeconds: 60 });
+  assert.equal(run.limit, null, `gtfs-to-store on ${feedPath}: ${howItEnded(run)}`);
+  return run;
+}
 
 // The bombs below inflate far more than a feed may by its size, and hold more rows: these reads
 // allow it.
@@ -143,7 +152,7 @@ test('a zip bomb is read as a stream, and a table past the largest read is refus
     + 'give node a larger heap \\(node --max-old-space-size=<MB>\\) or the process more memory\n$');
   for (const options of [['--max-old-space-size=96'], ['--max-old-space-size=400', '--require', container]]) {
     const starved = spawnSync(process.execPath, [...options, TOOL, kept, DATE, path.join(workDir, 'heap')],
-      { encoding: 'utf8', env: { ...process.env, ...UNBOUNDED } });
+      { encoding: 'utf8', env: { ...process.env, ...UNBOUNDED }, timeout: HANG_MS });
     assert.equal(starved.status, 1, starved.stderr.slice(0, 2000));
     const [, heap, heapLimit, resident, budget] = message.exec(starved.stderr)?.map(Number) ?? assert.fail(starved.stderr);
     assert.ok(options.length === 1 ? heap > 0.8 * (heapLimit - 48) : resident > 0.8 * budget && budget === 160, starved.stderr);
@@ -308,7 +317,7 @@ buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}
   const refuse = path.join(workDir, 'refuse-workers.js');
   fs.writeFileSync(refuse, "require('node:worker_threads').Worker = class { constructor() { "
     + "throw Object.assign(new Error('EAGAIN'), { code: 'ERR_WORKER_INIT_FAILED' }); } };\n");
-  const run = spawnSync(process.execPath, ['--require', refuse, '-e', build('no-worker')], { encoding: 'utf8' });
+  const run = spawnSync(process.execPath, ['--require', refuse, '-e', build('no-worker')], { encoding: 'utf8', timeout: HANG_MS });
   assert.equal(run.status, 0, run.stderr);
 });
 

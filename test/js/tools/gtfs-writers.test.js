@@ -11,10 +11,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
-const { stoppedProcess } = require('../helpers/stop_tools');
+const { HANG_MS, stoppedProcess, until, renewWhileStopped } = require('../helpers/stop_tools');
 const { loadCity } = require('../../../tools/lib/city');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
-const { memoryGroupSkip, runCommandConfined } = require('../helpers/confined');
+const { memoryGroupSkip, runCommandConfined, howItEnded } = require('../helpers/confined');
 const { sharedData, sampleData } = require('../helpers/data');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
@@ -25,7 +25,7 @@ const STEPS = path.join(ROOT, 'tools', 'lib', 'prepared-steps.js');
 const TERRE_HAUTE = [sampleData('terre-haute-gtfs-2017-09.zip'), '2017-09-26'];
 const TRANSCOLLINES = [sampleData('transcollines.zip'), '2026-05-12'];
 
-const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: 120_000 });
+const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: HANG_MS });
 
 // Starts gtfs-to-store stopped (helpers/stop_tools.js) before its first call of node:fs `at`
 // ("<function>:<pattern>"), or with `{ after }` once that call returned; resolves `ended` with
@@ -54,7 +54,7 @@ function pair(dir) {
 }
 const named = (feedAndDate) => [path.basename(feedAndDate[0]), feedAndDate[1]];
 
-test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that waits for the other says so', async () => {
+test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that waits for the other says so', async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
   try {
     const cases = [
@@ -66,15 +66,18 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
       const dir = path.join(work, label.replace(/ /g, '-'));
       const stoppedFile = path.join(work, `${label}.pid`);
       const first = stoppedRun(TERRE_HAUTE, dir, at, stoppedFile);
+      t.after(() => first.child.kill('SIGKILL'));  // whatever the test finds
       const held = stoppedProcess(stoppedFile);
       assert.ok(held, label);
       const second = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
+      t.after(() => second.kill('SIGKILL'));
       const secondEnded = ended(second);
       if (last === 'second') {
-        // It waits for the lock the first holds, and says so.
-        for (const start = Date.now(); !second.said().includes('\n') && Date.now() - start < 20_000;) {
-          await new Promise((resolve) => { setTimeout(resolve, 10); });
-        }
+        // It waits for the lock the first holds, and says so. The lock is renewed as the first
+        // would renew it, so that the second waits however long that takes.
+        const stopRenewing = renewWhileStopped(path.join(dir, 'prepared.lock'));
+        await until(() => second.said().includes('\n') || second.exitCode !== null);
+        stopRenewing();
         assert.match(second.said(), new RegExp(`^gtfs-to-store: waiting \\d+ s for the lock ${dir}/prepared\\.lock: `
           + `held by process ${held} here, renewed \\d+ s ago \\(taken over when not renewed for 30 s\\)\\n$`), label);
         process.kill(held, 'SIGCONT');
@@ -103,7 +106,7 @@ test('a gtfs-to-store run stopped past its lease between its two files moves not
     const first = stoppedRun(TERRE_HAUTE, dir, storeMoved, path.join(work, 'stopped.pid'), { after: true });
     t.after(() => first.child.kill('SIGKILL'));
     assert.ok(stoppedProcess(path.join(work, 'stopped.pid')));
-    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: 120_000 });
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([second.status, second.stderr.replace(/^gtfs-to-store: waiting .*\n/gm, '')], [0, '']);
     process.kill(first.child.pid, 'SIGCONT');
     assert.deepEqual(await first.ended, { status: 1, stderr: `gtfs-to-store: the lock ${dir}/prepared.lock was taken over while this run `
@@ -135,36 +138,38 @@ test('gtfs-to-store waiting for the folder\'s lock keeps its files renewed, whic
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
   const [gate, holding] = ['gate', 'holding'].map((name) => `${dir}.${name}`);
   return (async () => {
-    // A preparer holds the folder's lock until the gate opens.
+    // A preparer holds the folder's lock, renewing it, until the gate opens (or the folder is gone).
     const holder = spawn(process.execPath, ['-e', `
 const fs = require('node:fs');
 const { withFolderLock } = require(${JSON.stringify(STEPS)});
 const [dir, gate, holding] = process.argv.slice(1);
-withFolderLock(dir + '/prepared.lock', {}, () => {
+const lock = dir + '/prepared.lock';
+withFolderLock(lock, {}, () => {
   fs.writeFileSync(holding, '');
-  for (const start = Date.now(); !fs.existsSync(gate) && Date.now() - start < 60000;) {
+  while (!fs.existsSync(gate) && fs.existsSync(dir)) {
+    const now = new Date();
+    fs.utimesSync(lock, now, now);
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
   }
 });`, dir, gate, holding]);
     t.after(() => holder.kill('SIGKILL'));
     const holderEnded = ended(holder);
-    for (const start = Date.now(); !fs.existsSync(holding) && Date.now() - start < 20_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    assert.ok(await until(() => fs.existsSync(holding) || holder.exitCode !== null), 'the holder holds the lock');
     const run = spawn(process.execPath, [STORE_TOOL, ...TRANSCOLLINES, dir]);
     t.after(() => run.kill('SIGKILL'));
     const runEnded = ended(run);
-    for (const start = Date.now(); !run.said().includes('\n') && Date.now() - start < 60_000;) await new Promise((resolve) => { setTimeout(resolve, 10); });
+    await until(() => run.said().includes('\n') || run.exitCode !== null);
     assert.match(run.said(), /^gtfs-to-store: waiting \d+ s for the lock /);
     // Its store and city.json, made, wait under names of its own; their times change.
     const times = () => fs.readdirSync(dir).filter((name) => /^(timetable\.sqlite|city\.json)\..*\.tmp$/.test(name)).sort()
       .map((name) => [name.replace(/\..*/, ''), fs.statSync(path.join(dir, name)).mtimeMs]);
     const before = times();
     assert.deepEqual(before.map(([name]) => name), ['city', 'timetable']);
-    let now = before;
-    for (const start = Date.now(); now.some(([, time], k) => time === before[k][1]) && Date.now() - start < 20_000;) {
-      await new Promise((resolve) => { setTimeout(resolve, 100); });
-      now = times();
-    }
-    assert.ok(now.every(([, time], k) => time !== before[k][1]), 'both renewed within 20 s');
+    const renewed = () => {
+      const now = times();
+      return now.length === before.length && now.every(([name, time], k) => name === before[k][0] && time !== before[k][1]);
+    };
+    assert.ok(await until(renewed), 'both renewed');
     fs.writeFileSync(gate, '');
     assert.equal((await holderEnded).status, 0);
     assert.equal((await runEnded).status, 0);
@@ -210,14 +215,19 @@ test('gtfs-to-store in a memory control group finishes a feed that fits and refu
   { skip: memoryGroupSkip || (!rnv && 'the RNV feed is not in the shared data folder') }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
     try {
-      // RNV's day takes some 110 MB of its group; node's own pages mapped before it joined it are
-      // not charged to it.
+      // RNV's day takes some 110 MB of its group at its peak, as it writes its store (whose pages,
+      // written, are charged too and dropped as the limit nears); node's own pages mapped before
+      // it joined the group are not charged to it. Its resident size, which counts them, passes
+      // 90 % of 128 MB as the stop times are read: a check of that would refuse the feed.
       const fits = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 128 << 20, timeoutMs: 300_000 });
-      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, '']);
-      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 64 << 20, timeoutMs: 300_000 });
-      assert.equal(tight.status, 1, tight.stderr);
-      const [, used] = / (\d+) of 64 MB of memory in use\)/.exec(tight.stderr) ?? [];
-      assert.ok(Number(used) > 48 && Number(used) <= 64, tight.stderr);
+      assert.deepEqual([fits.status, fits.signal, fits.stderr], [0, null, ''], howItEnded(fits));
+      // Refused once over 90 % of its group is in use at two checks in a row, 4,096 rows apart:
+      // the tenth left must hold what the process grows by meanwhile, which passed 6 MB when
+      // collections lagged on a busy machine. Of 64 MB, that tenth was not always enough.
+      const tight = runCommandConfined([process.execPath, STORE_TOOL, rnv, '2016-11-15', dir], { memoryBytes: 80 << 20, timeoutMs: 300_000 });
+      assert.equal(tight.status, 1, `${howItEnded(tight)}: ${tight.stderr}`);
+      const [, used] = / (\d+) of 80 MB of memory in use\)/.exec(tight.stderr) ?? [];
+      assert.ok(Number(used) > 60 && Number(used) <= 80, tight.stderr);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
