@@ -19,6 +19,7 @@
 #include <osmium/visitor.hpp>
 #include <protozero/exception.hpp>
 
+#include "input_file.h"
 #include "osm_graph.h"
 
 namespace kesu::tools {
@@ -241,11 +242,28 @@ class FirstNodeLocations : public osmium::handler::Handler {
   std::uint64_t duplicates_ = 0;
 };
 
-// One read of `path` through `handlers`; a failure names the file.
-template <class... Handlers>
-void read_pass(const std::string& path, osmium::osm_entity_bits::type entities, Handlers&... handlers) {
+// The extract at `path`, its format told from the path's name, to be read through the
+// descriptor `file` holds (the reader opens what it is given by name itself). A name whose format
+// cannot be told, or is one this program does not read, is refused naming the file, as the
+// reader would refuse it.
+inline osmium::io::File osm_input(const std::string& path, const RegularFile& file) {
+  osmium::io::File input{path};
   try {
-    osmium::io::Reader reader{path, entities};
+    input.check();
+    osmium::io::detail::ParserFactory::instance().get_creator_function(input);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(osm_read_error(path, e));
+  }
+  input.filename(descriptor_name(file));
+  return input;
+}
+
+// One read of `input` (the extract at `path`) through `handlers`; a failure names the file.
+template <class... Handlers>
+void read_pass(const std::string& path, const osmium::io::File& input, osmium::osm_entity_bits::type entities,
+               Handlers&... handlers) {
+  try {
+    osmium::io::Reader reader{input, entities};
     osmium::apply(reader, handlers...);
     reader.close();
   } catch (const std::exception& e) {
@@ -259,24 +277,27 @@ void read_pass(const std::string& path, osmium::osm_entity_bits::type entities, 
 // locations filled in (left undefined where the extract lacks a node), and returns the graph
 // that copy built. A file whose nodes come first is read once; at the first node after a way
 // that read stops, and the file is read in two passes (every node location, then the ways) into
-// a fresh copy. Throws std::runtime_error naming the file when it cannot be read.
+// a fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
+// start. Throws std::runtime_error naming the file when it cannot be read.
 template <class Handler>
 OsmGraph read_osm_graph(const std::string& path, const Handler& blank) {
   using namespace osm_reading;
+  const RegularFile file = open_input_file(path);
+  const osmium::io::File input = osm_input(path, file);
   {
     FirstNodeLocations locations;
     SortCheck order;
     Handler handler = blank;
     try {
-      read_pass(path, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
+      read_pass(path, input, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
       return std::move(handler.builder).finish(locations.duplicates());
     } catch (const WaysBeforeNodes&) {
     }
   }
   FirstNodeLocations locations;
-  read_pass(path, osmium::osm_entity_bits::node, locations);
+  read_pass(path, input, osmium::osm_entity_bits::node, locations);
   Handler handler = blank;
-  read_pass(path, osmium::osm_entity_bits::way, locations, handler);
+  read_pass(path, input, osmium::osm_entity_bits::way, locations, handler);
   return std::move(handler.builder).finish(locations.duplicates());
 }
 

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/regular_file.h"
+#include "input_file.h"
 #include "street_islands.h"
 #include "street_snapshot_writer.h"
 
@@ -57,15 +58,23 @@ std::string stops_text(const std::string& path) {
   kesu::RegularFile file;
   kesu::FileOpenError error;
   if (!kesu::open_regular_file(path, file, error)) throw std::invalid_argument("cannot read " + path);
-  if (static_cast<std::uint64_t>(file.info.st_size) > kMostStopsFileBytes) throw too_large();
   std::string text;
-  for (;;) {
-    const std::size_t chunk = std::min<std::uint64_t>(std::uint64_t{1} << 20, kMostStopsFileBytes + 1 - text.size());
-    const std::ptrdiff_t read = kesu::append_file_bytes(file, text.size(), chunk, text, error);
-    if (read < 0) throw std::invalid_argument("cannot read " + path);
-    if (text.size() > kMostStopsFileBytes) throw too_large();
-    if (read == 0) return text;
+  const kesu::tools::FileText read = kesu::tools::read_file_text(file, kMostStopsFileBytes, text);
+  if (read == kesu::tools::FileText::too_large) throw too_large();
+  if (read == kesu::tools::FileText::failed) throw std::invalid_argument("cannot read " + path);
+  return text;
+}
+
+// The text of a JSON street graph: a regular file only, as the stops file.
+std::string graph_text(const std::string& path) {
+  kesu::RegularFile file;
+  kesu::FileOpenError error;
+  std::string text;
+  if (!kesu::open_regular_file(path, file, error) ||
+      kesu::tools::read_file_text(file, UINT64_MAX, text) != kesu::tools::FileText::read) {
+    throw std::runtime_error("cannot read " + path);
   }
+  return text;
 }
 
 // The stops of a JSON array of [longitude, latitude] pairs. Throws std::invalid_argument naming
@@ -123,9 +132,7 @@ int main(int argc, char** argv) {
       if (input == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
       } else {
-        std::ifstream file(input, std::ios::binary);
-        if (!file) throw std::runtime_error("cannot read " + input);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        text = graph_text(input);
       }
       graph = kesu::tools::street_graph_from_json(text);
     } else {

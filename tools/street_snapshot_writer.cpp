@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesu/cch/files.h"
+#include "street/long_edge_index.h"
 
 namespace kesu::tools {
 namespace {
@@ -99,6 +100,29 @@ Grid grid_of(const StreetGraphInput& g) {
   grid.rows = static_cast<std::uint64_t>(rows);
   grid.columns = static_cast<std::uint64_t>(columns);
   return grid;
+}
+
+// The kernel files each two-way edge of 160 m or more under the grid cells its box covers, and
+// refuses a snapshot whose long edges cover more cells than its segments and grid pay for (a hub
+// of long spokes): such a graph is refused here, by the kernel's own count, rather than written
+// as a snapshot no kernel opens.
+void check_long_edges(const Grid& grid, const std::vector<double>& lats, const std::vector<double>& lons,
+                      const std::vector<std::uint32_t>& edge_offsets, const std::vector<std::uint32_t>& targets,
+                      const std::vector<std::uint8_t>& flags, const std::vector<std::uint32_t>& spatial_offsets) {
+  const street::LongEdgeIndex::Filing filing = street::LongEdgeIndex::count_filing(
+      {grid.min_lat, grid.min_lon, grid.cell}, lats, lons, edge_offsets, targets, flags, spatial_offsets);
+  if (filing.fits()) return;
+  const std::string what =
+      filing.cells > filing.cell_limit
+          ? "would cover " + number_text(static_cast<double>(filing.cells), true) + " grid cells of " +
+                number_text(grid.cell) + " degrees, more than the " +
+                number_text(static_cast<double>(filing.cell_limit), true) + " its segments and grid pay for"
+          : "number more than the " + number_text(static_cast<double>(street::LongEdgeIndex::kMostFiledEdges), true) +
+                " the kernel files";
+  throw std::invalid_argument("street graph: its long edges (two-way, spanning " +
+                              number_text(street::LongEdgeIndex::kLongSpanM, true) + " m or more) " + what +
+                              ", and no kernel would open the snapshot (\"" + street::kLongEdgeCellsExceeded +
+                              "\"); choose a larger cell size or split the long edges");
 }
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
@@ -242,6 +266,8 @@ std::string encode_street_snapshot(const StreetGraphInput& g, StreetSnapshotLayo
     distances[slot] = e.meters;
     flags[slot] = input_flags[i];
   }
+
+  check_long_edges(grid, lats, lons, edge_offsets, targets, flags, spatial_offsets);
 
   // Reverse entries grouped by target, by forward position within a target.
   std::vector<std::uint32_t> reverse_offsets(std::size_t{n} + 1, 0);

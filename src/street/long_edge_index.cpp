@@ -57,6 +57,20 @@ LongEdgeList list_long_edges(const GridFrame& frame, std::span<const double> lat
   return list;
 }
 
+// The filing of the listed edges: those within kCellLimit cells are filed cell by cell.
+LongEdgeIndex::Filing filing_of(const LongEdgeList& list, std::span<const std::uint32_t> spatial_offsets) {
+  LongEdgeIndex::Filing filing;
+  for (const LongEdge& edge : list.edges) {
+    if (edge.cells() <= LongEdgeIndex::kCellLimit) {
+      filing.cells += static_cast<std::uint64_t>(edge.cells());
+      ++filing.filed_edges;
+    }
+  }
+  filing.cell_limit =
+      LongEdgeIndex::cell_entry_limit(list.segments, LongEdgeIndex::held_grid_cells(spatial_offsets));
+  return filing;
+}
+
 // The rows some edge covers, ascending: the union of their row ranges.
 std::vector<std::int32_t> covered_rows(std::span<const LongEdge> edges) {
   std::vector<std::pair<std::int32_t, std::int32_t>> spans;
@@ -93,14 +107,11 @@ Result<LongEdgeIndex> LongEdgeIndex::build(const GridFrame& frame, std::span<con
   // The list is the file's own edges, 24 bytes each; the cells are counted from it, so a file
   // asking for more than it pays for is refused before any is filed.
   LongEdgeList long_edges = list_long_edges(frame, lats, lons, edge_offsets, edge_targets, reciprocal_flags);
-  std::uint64_t cells = 0;
-  for (const LongEdge& edge : long_edges.edges) {
-    if (edge.cells() <= kCellLimit) cells += static_cast<std::uint64_t>(edge.cells());
-  }
-  const std::uint64_t limit = cell_entry_limit(long_edges.segments, held_grid_cells(spatial_offsets));
-  if (cells > limit) {
+  const Filing filing = filing_of(long_edges, spatial_offsets);
+  if (!filing.fits()) {
     return CallError::generic(kLongEdgeCellsExceeded);
   }
+  const std::uint64_t cells = filing.cells;
   LongEdgeIndex index;
   std::vector<LongEdge> filed;
   for (const LongEdge& edge : long_edges.edges) {
@@ -114,9 +125,6 @@ Result<LongEdgeIndex> LongEdgeIndex::build(const GridFrame& frame, std::span<con
     }
   }
   long_edges = {};
-  if (filed.size() > std::uint64_t{kEdgeMask} + 1) {
-    return CallError::generic(kLongEdgeCellsExceeded);  // more edges than an entry can name
-  }
 
   // Cells per row, each edge's cells at its rows' cursors, then each row sorted by column.
   index.rows_ = covered_rows(filed);
@@ -155,6 +163,15 @@ Result<LongEdgeIndex> LongEdgeIndex::build(const GridFrame& frame, std::span<con
               });
   }
   return index;
+}
+
+LongEdgeIndex::Filing LongEdgeIndex::count_filing(const GridFrame& frame, std::span<const double> lats,
+                                                  std::span<const double> lons,
+                                                  std::span<const std::uint32_t> edge_offsets,
+                                                  std::span<const std::uint32_t> edge_targets,
+                                                  std::span<const std::uint8_t> reciprocal_flags,
+                                                  std::span<const std::uint32_t> spatial_offsets) {
+  return filing_of(list_long_edges(frame, lats, lons, edge_offsets, edge_targets, reciprocal_flags), spatial_offsets);
 }
 
 std::uint64_t LongEdgeIndex::heap_bytes() const {

@@ -76,9 +76,30 @@ class LongEdgeIndex {
                                       std::upper_bound(spatial_offsets.begin(), spatial_offsets.end(), 0u));
   }
 
+  // The most edges the cells may file: an entry names its edge in 30 bits.
+  static constexpr std::uint64_t kMostFiledEdges = std::uint64_t{1} << 30;
+
+  // What the long two-way edges of a snapshot would file: the cells (of edges within
+  // kCellLimit cells; the others become items), the most cells the snapshot pays for
+  // (`cell_entry_limit`), and the edges filed in cells. The build files them only when they fit.
+  struct Filing {
+    std::uint64_t cells = 0;
+    std::uint64_t cell_limit = 0;
+    std::uint64_t filed_edges = 0;
+    bool fits() const { return cells <= cell_limit && filed_edges <= kMostFiledEdges; }
+  };
+
+  // The filing of a checked snapshot's arrays, counted as the build counts it, without filing
+  // anything: a writer asks it so as not to write a snapshot the build refuses.
+  static Filing count_filing(const GridFrame& frame, std::span<const double> lats, std::span<const double> lons,
+                             std::span<const std::uint32_t> edge_offsets, std::span<const std::uint32_t> edge_targets,
+                             std::span<const std::uint8_t> reciprocal_flags,
+                             std::span<const std::uint32_t> spatial_offsets);
+
   // One pass over the forward edges of a checked snapshot lists its long two-way edges and
-  // counts its segments; the cells are filed only when they keep within `cell_entry_limit`,
-  // and otherwise the build fails with kLongEdgeCellsExceeded, having filed nothing.
+  // counts its segments; the cells are filed only when their filing fits (the cells keep
+  // within `cell_entry_limit`, the edges within kMostFiledEdges), and otherwise the build fails
+  // with kLongEdgeCellsExceeded, having filed nothing.
   static Result<LongEdgeIndex> build(const GridFrame& frame, std::span<const double> lats,
                                      std::span<const double> lons, std::span<const std::uint32_t> edge_offsets,
                                      std::span<const std::uint32_t> edge_targets,
@@ -112,6 +133,7 @@ class LongEdgeIndex {
   static constexpr std::uint32_t kFirstRowBit = 1u << 31;
   static constexpr std::uint32_t kFirstColumnBit = 1u << 30;
   static constexpr std::uint32_t kEdgeMask = kFirstColumnBit - 1;
+  static_assert(kMostFiledEdges == std::uint64_t{kEdgeMask} + 1);
 
   std::vector<std::int32_t> rows_;         // rows holding a filed cell, ascending
   std::vector<std::uint64_t> row_starts_;  // entries of rows_[i]: row_starts_[i] .. row_starts_[i + 1]

@@ -183,3 +183,41 @@ test('a corrupt or missing file is refused naming the file and what is wrong wit
     }
   }
 });
+
+test('every tool refuses at once an input path that is not a regular file: a FIFO waits for no writer', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, () => {
+  const fifo = (name) => {
+    const file = path.join(dir, name);
+    assert.equal(spawnSync('mkfifo', [file]).status, 0);
+    return file;
+  };
+  const extractFifo = fifo('fifo.osm.pbf');
+  const graphFifo = fifo('fifo.json');
+  const zero = path.join(dir, 'zero.osm.pbf');  // a link to a device, named as an extract
+  fs.symlinkSync('/dev/zero', zero);
+  const folder = fs.mkdtempSync(path.join(dir, 'folder-'));
+  const named = (tool) => path.join(TOOLS, tool);
+  const cases = [
+    ['osm-to-drive-graph', [extractFifo, zero, '/dev/zero', folder], (input) => `${input}: not a regular file`],
+    ['kesu_street_snapshot', [extractFifo, zero, '/dev/zero', folder], (input) => `${input}: not a regular file`],
+    ['kesu_street_snapshot', [graphFifo], (input) => `cannot read ${input}`],
+    ['kesu_terminal_overlay', [extractFifo, zero, folder], (input) => `${input}: not a regular file`],
+    ['kesu_street_cch', [extractFifo, zero],
+      (input, [structure, metric]) => `cannot make ${structure} and ${metric} of ${input}: Unable to open street snapshot: not a regular file`],
+  ];
+  for (const [tool, inputs, message] of cases) {
+    for (const input of inputs) {
+      const outputs = tool === 'osm-to-drive-graph' || tool === 'kesu_street_snapshot'
+        ? [path.join(dir, 'refused.out')] : [path.join(dir, 'refused.out'), path.join(dir, 'refused.more')];
+      // The wall clock only as a backstop: a tool stuck in open() on a FIFO spends no CPU time.
+      const child = spawnSync(named(tool), [input, ...outputs], { encoding: 'utf8', timeout: 120_000 });
+      const what = `${tool} ${input}`;
+      assert.equal(child.signal, null, `${what}: waited on its input`);
+      assert.equal(child.status, 1, what);
+      assert.equal(child.stderr, `${tool}: ${message(input, outputs)}\n`, what);
+      assert.equal(child.stdout, '', what);
+      for (const output of outputs) assert.equal(fs.existsSync(output), false, what);
+    }
+  }
+});

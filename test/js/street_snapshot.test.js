@@ -13,6 +13,7 @@ const {
   writeStreetSnapshot, writeCraftedSnapshot, convertOsm, tempDir, withHeaderText, withHeader, withElement, headerOf,
 } = require('./helpers/street');
 const { sharedData, sampleData } = require('./helpers/data');
+const { random } = require('../../tools/lib/random');
 
 const dir = tempDir('street-js');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -161,16 +162,18 @@ test('long edges cost neither memory out of proportion to the file nor time per 
     return file;
   };
   // 20,000 two-way edges over one patch of 64 x 63 cells: 2 MB asking for 80 million cells.
-  const nodes = [];
-  const twoWay = [];
-  for (let i = 0; i < 20000; i++) {
-    const lon = 8 + (i % 100) * 1e-6;
-    const lat = 49 + Math.floor(i / 100) * 1e-7;
-    nodes.push([lon, lat], [lon + 63 * 0.0025 + 0.001, lat + 62 * 0.0025 + 0.001]);
-    twoWay.push([2 * i, 2 * i + 1]);
-  }
-  const overlapping = path.join(dir, 'overlapping-long-edges');
-  assert.ok(writeStreetSnapshot({ nodes, twoWay, cellDegrees: 0.0025 }, overlapping).bytes < 2.2e6);
+  // The snapshot tool refuses to write it (by the kernel's count), so it is crafted.
+  const overlappingEdges = twoWayEdges(20000, (i) => 8 + (i % 100) * 1e-6, (i) => 49 + Math.floor(i / 100) * 1e-7,
+    63 * 0.0025 + 0.001, 62 * 0.0025 + 0.001);
+  assert.throws(() => writeStreetSnapshot({
+    nodes: [...overlappingEdges.lons].map((lon, k) => [lon, overlappingEdges.lats[k]]),
+    twoWay: Array.from({ length: 20000 }, (_, i) => [2 * i, 2 * i + 1]), cellDegrees: 0.0025,
+  }, path.join(dir, 'overlapping-written')), (error) => /^kesu_street_snapshot: street graph: its long edges/.test(error.stderr));
+  const overlapping = crafted('overlapping-long-edges', {
+    ...overlappingEdges, cellDegrees: 0.0025, minLon: 8, minLat: 49, rows: 64, columns: 64,
+    spatialOffsets: new Uint32Array(64 * 64 + 1).fill(40000, 1),
+  });
+  assert.ok(fs.statSync(overlapping).size < 2.2e6);
   // A 16 MiB file, nearly all hole, of 4,096 edges each over its own 64 x 64 box of
   // 0.0001-degree cells, the boxes in a staircase: 16.8 million cells from 400 KB of data.
   const staircase = crafted('staircase', {
@@ -225,6 +228,52 @@ test('long edges cost neither memory out of proportion to the file nor time per 
       assert.ok(median < 10, `${name}: snaps took ${median.toFixed(1)} ms of CPU time`);
     }
   }
+});
+
+test('the writer refuses a graph whose long edges the kernel would refuse, by the kernel\'s own count', () => {
+  // Hubs of 1 km spokes on the usual grid: each spoke pays for 4 filed cells and covers up to 25.
+  // A hub's graph is written twice: with its spokes two-way, as the tool writes it or refuses it,
+  // and with each spoke as two one-way edges (reciprocal flag 0, no long edge), whose file with
+  // the flags set is what the tool would write for the first, for the kernel to open or refuse.
+  const rnd = random(64);
+  const verdicts = new Set();
+  for (let round = 0; round < 10; round++) {
+    const spokes = 300 + Math.floor(rnd() * 500);
+    const nodes = [[8.47, 49.48]];
+    for (let i = 0; i < spokes; i++) {
+      const angle = rnd() * 2 * Math.PI, km = 0.8 + rnd() * 0.4;
+      nodes.push([8.47 + Math.cos(angle) * km * 0.0138, 49.48 + Math.sin(angle) * km * 0.009]);
+    }
+    const ends = Array.from({ length: spokes }, (_, i) => i + 1);
+    const file = path.join(dir, `hub-${round}`);
+    const oneWay = `${file}-one-way`;
+    writeStreetSnapshot({ nodes, edges: ends.flatMap((i) => [[0, i, null, 0], [i, 0, null, 0]]), components: false }, oneWay);
+    const bytes = fs.readFileSync(oneWay);
+    const flags = headerOf(bytes).arrays.reciprocalEdgeFlags;
+    bytes.fill(1, flags.offset, flags.offset + flags.length);
+    let kernelMessage = null;
+    try {
+      new kernel.CoordinateKernel(fileOf(bytes));
+    } catch (error) {
+      kernelMessage = error.message;
+    }
+    let toolMessage = null;
+    try {
+      writeStreetSnapshot({ nodes, twoWay: ends.map((i) => [0, i]), components: false }, file);
+      assert.ok(fs.readFileSync(file).equals(bytes), `round ${round}: the one-way file with its flags set`);
+    } catch (error) {
+      toolMessage = error.stderr.toString();
+      assert.equal(fs.existsSync(file), false);
+    }
+    const where = `round ${round}, ${spokes} spokes`;
+    assert.equal(toolMessage !== null, kernelMessage !== null, `${where}: ${toolMessage ?? kernelMessage}`);
+    if (kernelMessage !== null) {
+      assert.equal(kernelMessage, 'Street accelerator snapshot long edges cover too many grid cells.');
+      assert.match(toolMessage, /^kesu_street_snapshot: street graph: its long edges \(two-way, spanning 160 m or more\) would cover \d+ grid cells of 0\.0025 degrees, more than the \d+ its segments and grid pay for, and no kernel would open the snapshot \("Street accelerator snapshot long edges cover too many grid cells\."\); choose a larger cell size or split the long edges\n$/);
+    }
+    verdicts.add(toolMessage === null);
+  }
+  assert.equal(verdicts.size, 2, 'hubs written and hubs refused');
 });
 
 test('the writer refuses a grid mostly of cells no street needs, naming the stray node', () => {

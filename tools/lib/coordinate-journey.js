@@ -38,13 +38,19 @@ const PATH_POINTS = 512;
 const WALK_WEIGHT = 2;
 
 // A place planJourney is given: an object whose `lon` and `lat` are degrees on the globe. The
-// kernel would take latitude 91 as a point far from every street and answer no journey.
+// kernel would take latitude 91 as a point far from every street and answer no journey. Returns
+// a copy, each field read once: a getter that passes the check cannot hand the kernel another
+// value when it is read again.
 function checkedPlace(place, name) {
   if (typeof place !== 'object' || place === null) {
     throw new TypeError(`planJourney: ${name} must be a place { name, lon, lat }, got ${place === null ? 'null' : typeof place}`);
   }
-  checkedDegrees(`planJourney: ${name}.lon`, place.lon, 180);
-  checkedDegrees(`planJourney: ${name}.lat`, place.lat, 90);
+  const { name: placeName, lon, lat } = place;
+  return {
+    name: placeName,
+    lon: checkedDegrees(`planJourney: ${name}.lon`, lon, 180),
+    lat: checkedDegrees(`planJourney: ${name}.lat`, lat, 90),
+  };
 }
 
 // Plans the earliest arrival from `from` to `to`, leaving at `departure` or later, and of the
@@ -58,11 +64,13 @@ function checkedPlace(place, name) {
 // when none ran): the journey is that ride, or the walk all the way when it arrives no later.
 // `retainFullFrontier` asks for every access candidate instead of the compact answer. A
 // departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
-// So is a place that is not an object with a longitude and a latitude on the globe.
-function planJourney(city, { from, to, departure }, { retainFullFrontier = false } = {}) {
+// So is a place that is not an object with a longitude and a latitude on the globe. Each field
+// of the request, its places and the options is read once, before it is checked and used.
+function planJourney(city, request, { retainFullFrontier = false } = {}) {
+  const { from: fromPlace, to: toPlace, departure } = request;
   checkedServiceSeconds(departure, 'planJourney', 'departure');
-  checkedPlace(from, 'from');
-  checkedPlace(to, 'to');
+  const from = checkedPlace(fromPlace, 'from');
+  const to = checkedPlace(toPlace, 'to');
   const places = { originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat };
   // A query whose stops are limited to `memberTimetableStops` answers no direct walk: it asks
   // for a ride from one stop.

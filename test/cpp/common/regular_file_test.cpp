@@ -1,13 +1,20 @@
 #include "common/regular_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "input_file.h"
+#include "osm_graph.h"
 
 namespace kesu {
 namespace {
@@ -53,6 +60,49 @@ TEST_F(RegularFileTest, RefusesFifosDirectoriesAndMissingFilesWithoutBlocking) {
 
   EXPECT_FALSE(check_regular_file(std::string("a\0b", 3), error));
   EXPECT_EQ(error.os_error, EINVAL);
+}
+
+// The tools read their inputs through the same check (tools/input_file.h).
+TEST_F(RegularFileTest, ToolsReadTheFileTheyCheckedAndRefuseAFifoAtOnce) {
+  const fs::path fifo = dir_ / "pipe.osm.pbf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    tools::read_walking_graph(fifo);  // returns at once: no writer is waited for
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), fifo.string() + ": not a regular file");
+  }
+
+  // The descriptor's name opens the file that was checked, whatever the path names since.
+  const fs::path path = dir_ / "input";
+  std::ofstream(path) << "checked";
+  const RegularFile file = tools::open_input_file(path);
+  fs::rename(fifo, path);
+  const int again = ::open(tools::descriptor_name(file).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(again, 0);
+  char bytes[16] = {};
+  EXPECT_EQ(::read(again, bytes, sizeof bytes), 7);
+  EXPECT_EQ(std::string(bytes), "checked");
+  ::close(again);
+}
+
+TEST_F(RegularFileTest, ToolsReadAWholeFileUpToTheMostBytes) {
+  const fs::path path = dir_ / "text";
+  std::ofstream(path) << std::string(3000, 'x');
+  const RegularFile file = tools::open_input_file(path);
+  for (const auto& [most, expected] : {std::pair{std::uint64_t{3000}, tools::FileText::read},
+                                       std::pair{std::uint64_t{2999}, tools::FileText::too_large},
+                                       std::pair{UINT64_MAX, tools::FileText::read}}) {
+    std::string text = "kept ";
+    EXPECT_EQ(tools::read_file_text(file, most, text), expected) << most;
+    if (expected == tools::FileText::read) {
+      EXPECT_EQ(text, "kept " + std::string(3000, 'x'));
+    }
+  }
+  // A file that grows past the most after it was opened is refused as well.
+  std::ofstream(path, std::ios::app) << "y";
+  std::string text;
+  EXPECT_EQ(tools::read_file_text(file, 3000, text), tools::FileText::too_large);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct Edges {
     while (offsets.size() <= lats.size()) offsets.push_back(static_cast<std::uint32_t>(targets.size()));
     return LongEdgeIndex::build(frame, lats, lons, offsets, targets, flags, grid);
   }
+  LongEdgeIndex::Filing filing(const GridFrame& frame) {
+    while (offsets.size() <= lats.size()) offsets.push_back(static_cast<std::uint32_t>(targets.size()));
+    return LongEdgeIndex::count_filing(frame, lats, lons, offsets, targets, flags, grid);
+  }
   // spatialOffsets of `cells` cells after the one holding node 0.
   void hold_grid_cells(std::size_t cells) {
     grid.assign(cells + 2, 1);
@@ -130,6 +134,42 @@ TEST(LongEdgeIndex, FiledCellsAreBoundByTheSegmentsAndGridCellsTheFileHolds) {
   const std::vector<std::uint32_t> offsets{0, 0, 0, 2, 2, 5};
   EXPECT_EQ(LongEdgeIndex::held_grid_cells(offsets), 3u);
   EXPECT_EQ(LongEdgeIndex::held_grid_cells(std::vector<std::uint32_t>{0}), 0u);
+}
+
+// What a writer asks before it writes a snapshot: the filing counted alone refuses exactly what
+// the build refuses, and counts the cells the build files.
+TEST(LongEdgeIndex, TheFilingCountedAloneIsTheBuildsVerdict) {
+  const GridFrame frame{0.0, 0.0, 0.001};
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> at(0.0005, 0.0995), span(-0.012, 0.012);
+  int refused = 0, built = 0;
+  for (int round = 0; round < 60; ++round) {
+    // Hubs of two-way spokes (some parallel, some one way), short segments, held grid cells.
+    Edges g;
+    const int hubs = 1 + round % 3, spokes = 10 + static_cast<int>(rng() % 200);
+    for (int h = 0; h < hubs; ++h) {
+      const auto hub = g.node(at(rng), at(rng));
+      for (int k = 0; k < spokes; ++k) {
+        const auto end = g.node(g.lons[hub] + span(rng), g.lats[hub] + span(rng));
+        const std::uint8_t flag = rng() % 8 != 0;
+        for (int copy = rng() % 6 == 0 ? 2 : 1; copy > 0; --copy) g.edge(hub, end, flag);
+      }
+    }
+    const auto e = g.node(0.2, 0.2), f = g.node(0.2001, 0.2);
+    for (int k = static_cast<int>(rng() % 400); k > 0; --k) g.edge(e, f, 1);
+    if (round % 2 == 1) g.hold_grid_cells(rng() % 3000);
+    const LongEdgeIndex::Filing filing = g.filing(frame);
+    auto index = g.try_build(frame);
+    ASSERT_EQ(filing.fits(), index.ok()) << "round " << round;
+    EXPECT_EQ(filing.fits(), filing.cells <= filing.cell_limit);
+    if (index.ok()) {
+      EXPECT_EQ(index->filed_cell_count(), filing.cells) << "round " << round;
+      EXPECT_EQ(index->filed_edge_count(), filing.filed_edges) << "round " << round;
+    }
+    ++(index.ok() ? built : refused);
+  }
+  EXPECT_GT(built, 5);
+  EXPECT_GT(refused, 5);
 }
 
 TEST(LongEdgeIndex, AWindowOfTooManyCellsGivesTheAnswerOfProbing) {

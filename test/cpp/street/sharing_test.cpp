@@ -96,15 +96,20 @@ TEST_F(SnapshotSharing, FailuresLeaveNothingAndTheRegistryUsable) {
 }
 
 // `edges` two-way edges side by side, each box covering 64 x 63 cells of a 0.0025-degree grid:
-// every edge adds a few dozen bytes to the file and 4032 packed edges to the cell map.
-std::string overlapping_long_edges_json(int edges) {
-  Json nodes = Json::array(), two_way = Json::array();
+// every edge adds a few dozen bytes to the file and 4032 packed edges to the cell map. The
+// writer refuses to write more than one, so each is written as two edges forced one way (no
+// long edge), and flagged two-way in the bytes.
+std::string overlapping_long_edges(int edges) {
+  Json nodes = Json::array(), one_way = Json::array();
   for (int i = 0; i < edges; ++i) {
     nodes.push_back({8 + i * 1e-6, 49.0});
     nodes.push_back({8 + i * 1e-6 + 63 * 0.0025 + 0.001, 49.0 + 62 * 0.0025 + 0.001});
-    two_way.push_back({2 * i, 2 * i + 1});
+    one_way.push_back({2 * i, 2 * i + 1, nullptr, 0});
+    one_way.push_back({2 * i + 1, 2 * i, nullptr, 0});
   }
-  return Json{{"nodes", nodes}, {"twoWay", two_way}, {"cellDegrees", 0.0025}}.dump();
+  std::string bytes = snapshot_bytes(Json{{"nodes", nodes}, {"edges", one_way}, {"cellDegrees", 0.0025}}.dump());
+  for (int e = 0; e < 2 * edges; ++e) bytes = with_element<std::uint8_t>(bytes, "reciprocalEdgeFlags", e, 1);
+  return bytes;
 }
 
 TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNothing) {
@@ -112,9 +117,10 @@ TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNot
   auto live = load_street_snapshot(held);
   ASSERT_TRUE(live.ok());
   const std::size_t entries = street_snapshot_registry_entries();
-  // Eight such edges: 32,256 cells against a limit of 4,096 + 64 per segment, 4,608.
+  // Eight such edges: 32,256 cells against a limit of 4,096 + 4 per segment + 1 per held grid
+  // cell, 8,160.
   const std::string crafted = dir_.file("crafted");
-  write_file(crafted, snapshot_bytes(overlapping_long_edges_json(8)));
+  write_file(crafted, overlapping_long_edges(8));
   auto refused = load_street_snapshot(crafted);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Street accelerator snapshot long edges cover too many grid cells.");
@@ -125,7 +131,7 @@ TEST_F(SnapshotSharing, ALongEdgeIndexOutweighingItsFileIsRefusedAndPublishesNot
   EXPECT_EQ(again.value(), live.value());
   // One edge fits whatever the file: its 4032 cells are filed.
   const std::string single = dir_.file("single");
-  write_file(single, snapshot_bytes(overlapping_long_edges_json(1)));
+  write_file(single, overlapping_long_edges(1));
   auto one = load_street_snapshot(single);
   ASSERT_TRUE(one.ok()) << one.error().message;
   EXPECT_EQ((*one)->long_edge_index().filed_cell_count(), 4032u);

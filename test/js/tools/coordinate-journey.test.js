@@ -507,6 +507,52 @@ test('planJourney refuses a place that is not an object with a longitude and a l
   city.shapes.close();
 });
 
+test('planJourney reads each field of its request, places and options once: a getter that passes the check cannot change what is planned', () => {
+  const city = openCoordinateCity(cityDir);
+  // Records whose fields give `first` on the first read and `later` on every read after it,
+  // counting the reads.
+  const reads = new Map();
+  const shifting = (label, fields) => {
+    const record = {};
+    for (const [key, [first, later]] of Object.entries(fields)) {
+      Object.defineProperty(record, key, {
+        enumerable: true,
+        get() {
+          const count = (reads.get(`${label}.${key}`) ?? 0) + 1;
+          reads.set(`${label}.${key}`, count);
+          return count === 1 ? first : later;
+        },
+      });
+    }
+    return record;
+  };
+  const departure = 7 * 3600 + 50 * 60;
+  // Each case shifts one field of a place; every field of both places, the request and the
+  // options is counted.
+  const cases = [
+    ['from.lon', { from: { lon: [near(1).lon, 1e308] } }],
+    ['to.lat', { to: { lat: [LAT, -1e308] } }],
+    ['from.lat', { from: { lat: [LAT, NaN] } }],
+    ['to.name', { to: { name: ['near 3', 'elsewhere'] } }],
+  ];
+  const plain = planJourney(city, { from: near(1), to: near(3), departure });
+  assert.ok(plain.ride, 'a ride to plan');
+  for (const [label, shifts] of cases) {
+    reads.clear();
+    const place = (end, given) => shifting(end,
+      Object.fromEntries(Object.entries(given).map(([key, value]) => [key, shifts[end]?.[key] ?? [value, value]])));
+    const request = shifting('request', {
+      from: [place('from', near(1)), null], to: [place('to', near(3)), null], departure: [departure, 2e9],
+    });
+    const planned = planJourney(city, request, shifting('options', { retainFullFrontier: [false, 'yes'] }));
+    assert.deepEqual(planned.journey, plain.journey, label);
+    const once = ['request.from', 'request.to', 'request.departure', 'from.name', 'from.lon', 'from.lat', 'to.name', 'to.lon',
+      'to.lat', 'options.retainFullFrontier'];
+    assert.deepEqual(Object.fromEntries(reads), Object.fromEntries(once.map((key) => [key, 1])), label);
+  }
+  city.shapes.close();
+});
+
 // Hand-made journeys: a walk of 0 m at either end is left out, one of a change is not, a change
 // without a wait says no wait, and a duration under a minute is not rounded up to one.
 test('walks of nothing and waits of nothing print no made-up minute', () => {
