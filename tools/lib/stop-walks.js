@@ -30,11 +30,11 @@ const DEFAULT_TRANSFER_WALK_M = 300;
 // (2019-05-14): stops of one name are one stop's platforms, or the two sides of a street, up to
 // about 100 m apart; past that Porto Alegre's names, which are its streets', mostly name the next
 // stop along the street (its pairs of one name grow again from 100 m on: 538 at 75 to 100 m,
-// 656 at 100 to 125 m, 1,146 at 150 to 175 m), and RNV's large stops spread their platforms
-// around what a straight line would cross (a station building, a square). Under 25 m two stops
-// of any name are one place: Porto Alegre names some stops by their district and street and the
-// stop facing them by the street alone (LOMBA DO PINHEIRO SANTO DIAS DA SILVA and SANTO DIAS DA
-// SILVA, 8 m apart).
+// 656 at 100 to 125 m, 1,146 at 150 to 175 m), and a straight line between RNV's platforms of
+// one name crosses squares and buildings (Paradeplatz, Wasserturm, LU Rathaus). Under 25 m two
+// stops of any name are one place: Porto Alegre names some stops by their district and street
+// and the stop facing them by the street alone (LOMBA DO PINHEIRO SANTO DIAS DA SILVA and SANTO
+// DIAS DA SILVA, 8 m apart).
 const TOGETHER_M = 25;
 const ONE_NAME_M = 100;
 // The walk between stops standing together, against the straight line between them: the 90th
