@@ -111,11 +111,11 @@ for (const [name, { streets, feed, journeys, changes = [] }] of Object.entries(c
     }
     const served = stopIds.map((_, k) => k).filter((k) => prep.retainedStops[k] === 1 && prep.coordinates[2 * k] !== null);
     const pairs = { together: 0, missing: [] };
+    const { coordinates } = prep;
     for (const a of served) {
       for (const b of served) {
-        const [lonA, latA, lonB, latB] = [2 * a, 2 * a + 1, 2 * b, 2 * b + 1].map((i) => prep.coordinates[i]);
-        if (a === b || Math.abs(latA - latB) > 0.001) continue;
-        const metres = greatCircleMetres(lonA, latA, lonB, latB);
+        if (a === b || Math.abs(coordinates[2 * a + 1] - coordinates[2 * b + 1]) > 0.001) continue;
+        const metres = greatCircleMetres(coordinates[2 * a], coordinates[2 * a + 1], coordinates[2 * b], coordinates[2 * b + 1]);
         if (!(metres < 25 || (stopNames[a] !== '' && stopNames[a] === stopNames[b] && metres <= 100))) continue;
         ++pairs.together;
         if (!joined.has(`${a},${b}`)) {
