@@ -9,8 +9,9 @@
 //                   of the reference, below);
 //   lateBy5Min      journeys arriving more than 5 minutes after the reference: the same
 //                   planner on a timetable whose walks between stops are those stopWalks finds
-//                   in the stop transfer graph, every pair within 300 m along the streets, at
-//                   least 60 s each, with no change time at one stop; lateByQuickChange: of
+//                   (every pair within 300 m along the streets, and the walks across between
+//                   stops standing together), at least 60 s each, with no change time at one
+//                   stop; lateByQuickChange: of
 //                   those, the ones whose reference journey changes in less than a minute;
 //   quickChanges    changes from one vehicle to another in less than a minute (from the
 //                   alighting to the next boarding, any walk between included), of `changes`;

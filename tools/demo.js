@@ -130,10 +130,11 @@ function streetAccessLines({ stopCount, stopsWithoutStreetAccess: missed }) {
     ...missed.map((stop) => `  ${stop.stopId} ${stop.name}: ${stop.why}`)];
 }
 
-// The walks between stops that the prepare step added to the feed's transfers.
-function stopWalksLine({ maximumWalkM, walks, servedStops, stopsWithoutWalk }) {
-  return `${walks} walks of at most ${maximumWalkM} m along the streets join nearby stops for a change; `
-    + `${stopsWithoutWalk} of ${servedStops} stops served that day have none`;
+// The walks between stops that the prepare step added to the feed's transfers: along the
+// streets, and across between stops standing together that the streets do not join.
+function stopWalksLine({ maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk }) {
+  return `${walks} walks of at most ${maximumWalkM} m along the streets and ${togetherWalks} across between stops standing together `
+    + `join nearby stops for a change; ${stopsWithoutWalk} of ${servedStops} stops served that day have none`;
 }
 
 // One journey: planned, printed with its fare, then its public document written and printed.

@@ -7,15 +7,21 @@
 // moves a point onto them); 121 m of street with a stop, 16 m from the point. Without their
 // walkways these found no journey, or only rides from the fragment's own stop, and no walk all
 // the way.
+// On the same preparations, stops standing together: every pair of served stops under 25 m
+// apart, or of one name within 100 m, has a walk between them (RNV's roads-only extract joins
+// 58 and 382 such pairs along no street within 300 m), and at RNV's Oppau a rider changes from
+// bus 88 to tram 7 across 15 m, where the planner walked 9 km before.
 // Skipped when the shared data is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { tempDir } = require('./helpers/street');
 const { sharedData } = require('./helpers/data');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { planJourney } = require('../../tools/lib/coordinate-journey');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
+const { greatCircleMetres } = require('../../tools/lib/footpaths');
 
 const cities = {
   'Porto Alegre': {
@@ -33,37 +39,103 @@ const cities = {
     feed: sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip'), serviceDate: '2016-11-15',
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
+    // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19
+    // for Berliner Platz; their streets meet 593 m away.
+    // from, departure, to, latest arrival, rides: [route, boarding stop, alighting stop] (null: any)
+    changes: [
+      [[8.387413, 49.541031], '08:00:00', [8.450756, 49.480583], '08:40:00', [['88', null, '218120'], ['7', '218101', null]]],
+    ],
   },
 };
 
-for (const [name, { streets, feed, serviceDate, journeys }] of Object.entries(cities)) {
+// Each city prepared once, for the tests that share it: { dir, log, city } (closed and removed
+// after them); a preparation that failed fails each test that asks for it.
+const prepared = new Map();
+function preparedCity(name) {
+  if (!prepared.has(name)) {
+    const { streets, feed, serviceDate } = cities[name];
+    const entry = { dir: tempDir('islands-real') };
+    prepared.set(name, entry);
+    try {
+      entry.log = prepareCoordinateCity({ feed, streets, serviceDate }, entry.dir);
+      entry.city = openCoordinateCity(entry.dir, { prepared: entry.log });
+    } catch (error) {
+      entry.error = error;
+    }
+  }
+  const entry = prepared.get(name);
+  if (entry.error) throw entry.error;
+  return entry;
+}
+test.after(() => {
+  for (const { dir, city } of prepared.values()) {
+    city?.shapes.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+for (const [name, { streets, feed, journeys, changes = [] }] of Object.entries(cities)) {
   const skip = streets && feed ? false : `the ${name} extract or feed is not in the shared data folder`;
   test(`${name}: a point beside a street island gets its journey and its walk all the way`, { skip }, () => {
-    const dir = tempDir('islands-real');
-    try {
-      const log = prepareCoordinateCity({ feed, streets, serviceDate }, dir);
-      const city = openCoordinateCity(dir, { prepared: log });
-      try {
-        for (const [from, departure, to, latest, rides] of journeys) {
-          const label = `${from} at ${departure} to ${to}`;
-          const place = ([lon, lat], placeName) => ({ name: placeName, lon, lat });
-          const { journey } = planJourney(city, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay(departure) });
-          assert.ok(journey, `${label}: no journey`);
-          assert.ok(journey.arrival <= parseTimeOfDay(latest), `${label}: arrives at ${journey.arrival}`);
-          if (rides !== null) assert.equal(journey.legs.filter((leg) => leg.kind === 'ride').length, rides, label);
-          for (const [lon, lat] of [from, to]) {
-            assert.equal(city.streets.diagnoseEndpointStreetAccess(lon, lat, []), 'none_within_walk_budget', `${label}: ${lon}, ${lat}`);
-          }
-          const walk = city.streets.routePath({
-            originLon: from[0], originLat: from[1], destinationLon: to[0], destinationLat: to[1], maximumDistanceM: 20000, maximumPoints: 2,
-          });
-          assert.equal(walk.found, true, `${label}: no walk all the way`);
-        }
-      } finally {
-        city.shapes.close();
+    const { city } = preparedCity(name);
+    for (const [from, departure, to, latest, rides] of journeys) {
+      const label = `${from} at ${departure} to ${to}`;
+      const place = ([lon, lat], placeName) => ({ name: placeName, lon, lat });
+      const { journey } = planJourney(city, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay(departure) });
+      assert.ok(journey, `${label}: no journey`);
+      assert.ok(journey.arrival <= parseTimeOfDay(latest), `${label}: arrives at ${journey.arrival}`);
+      if (rides !== null) assert.equal(journey.legs.filter((leg) => leg.kind === 'ride').length, rides, label);
+      for (const [lon, lat] of [from, to]) {
+        assert.equal(city.streets.diagnoseEndpointStreetAccess(lon, lat, []), 'none_within_walk_budget', `${label}: ${lon}, ${lat}`);
       }
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
+      const walk = city.streets.routePath({
+        originLon: from[0], originLat: from[1], destinationLon: to[0], destinationLat: to[1], maximumDistanceM: 20000, maximumPoints: 2,
+      });
+      assert.equal(walk.found, true, `${label}: no walk all the way`);
+    }
+  });
+
+  test(`${name}: served stops standing together have a walk between them, and a rider changes there`, { skip }, () => {
+    const { city, log, dir } = preparedCity(name);
+    const { serviceTimetable: { stopIds }, stopNames, timetablePreparation: prep } = city.city;
+    // Every ordered pair of served stops under 25 m apart, or of one name within 100 m, by a
+    // pass over all pairs; joined when the walks, the feed's transfers or a station join them.
+    const joined = new Set();
+    const walks = JSON.parse(fs.readFileSync(path.join(dir, 'stop-walks.json'), 'utf8'));
+    for (const [from, to] of [[walks.fromStops, walks.toStops], [prep.transferFrom, prep.transferTo]]) {
+      from.forEach((a, i) => joined.add(`${a},${to[i]}`));
+    }
+    for (let g = 0; g + 1 < prep.stationOffset.length; ++g) {
+      const members = prep.stationMembers.slice(prep.stationOffset[g], prep.stationOffset[g + 1]);
+      for (const a of members) for (const b of members) joined.add(`${a},${b}`);
+    }
+    const served = stopIds.map((_, k) => k).filter((k) => prep.retainedStops[k] === 1 && prep.coordinates[2 * k] !== null);
+    const pairs = { together: 0, missing: [] };
+    const { coordinates } = prep;
+    for (const a of served) {
+      for (const b of served) {
+        if (a === b || Math.abs(coordinates[2 * a + 1] - coordinates[2 * b + 1]) > 0.001) continue;
+        const metres = greatCircleMetres(coordinates[2 * a], coordinates[2 * a + 1], coordinates[2 * b], coordinates[2 * b + 1]);
+        if (!(metres < 25 || (stopNames[a] !== '' && stopNames[a] === stopNames[b] && metres <= 100))) continue;
+        ++pairs.together;
+        if (!joined.has(`${a},${b}`)) {
+          pairs.missing.push(`${stopIds[a]} ${stopNames[a]} to ${stopIds[b]} ${stopNames[b]}, ${metres.toFixed(1)} m`);
+        }
+      }
+    }
+    assert.ok(pairs.together > 1000, `${pairs.together} pairs standing together`);
+    assert.deepEqual(pairs.missing, []);
+    assert.ok(log.find((entry) => entry.step === 'stop walks').report.togetherWalks > 0);
+
+    for (const [from, departure, to, latest, rides] of changes) {
+      const place = ([lon, lat], placeName) => ({ name: placeName, lon, lat });
+      const { journey } = planJourney(city, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay(departure) });
+      const label = `${from} at ${departure} to ${to}`;
+      assert.ok(journey && journey.arrival <= parseTimeOfDay(latest), `${label}: arrives at ${journey?.arrival}`);
+      // Each ride's route, and its stops where the row names them.
+      const ridden = journey.legs.filter((leg) => leg.kind === 'ride')
+        .map((leg) => [leg.route.shortName, leg.fromStopId, leg.toStopId]);
+      assert.deepEqual(ridden.map((ride, i) => ride.map((value, j) => (rides[i]?.[j] === null ? null : value))), rides, label);
     }
   });
 }

@@ -13,8 +13,9 @@
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
 //                                  member per stop (stops.json names the members' stops)
-//   stop-walks.json                the walks between nearby stops along the streets, added to
-//                                  the feed's transfers (./stop-walks.js)
+//   stop-walks.json                the walks between nearby stops along the streets, and across
+//                                  between stops standing together, added to the feed's
+//                                  transfers (./stop-walks.js)
 //
 // The access profile step also reports the stops no walk along the city's streets reaches
 // (./stop-street-access.js); prepared.json records that list with the step.
@@ -126,7 +127,7 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // the fragments of street joined to no other, those it left out and those a stop stands on that
 // it joined to the streets beside them), the access profile step's { stopCount,
 // stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks step's
-// { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
+// { maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
 // is told what a step waits for while another process prepares the folder (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,

@@ -11,19 +11,50 @@
 // kernel's station walks, and a change at one stop keeps its rule. A walk takes at least the
 // city's change time, as a change at one stop does.
 //
+// Stops standing together get a walk even where the streets give none within the walking
+// distance: a rider sees the other stop and walks across. A roads-only extract joins the
+// streets of two such stops only far away (RNV's Oppau: a bus stop and a tram stop 15 m apart
+// whose streets meet 593 m away, by trunk links), or misses the crossing between them. Two stops
+// stand together when they are less than TOGETHER_M apart in a straight line, or of one name and
+// at most ONE_NAME_M apart; the walk is the straight line times DETOUR. The radii keep it from
+// crossing what lies between farther stops (a river, a railway, a block): see TOGETHER_M below.
+//
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
 //   { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops, toStops, metres, seconds }
 
 const fs = require('node:fs');
+const { greatCircleMetres, METRES_PER_DEGREE } = require('./footpaths');
 
 const DEFAULT_TRANSFER_WALK_M = 300;
+// Stops standing together, by the served stops of RNV (2016-11-15) and Porto Alegre's EPTC
+// (2019-05-14): stops of one name are one stop's platforms, or the two sides of a street, up to
+// about 100 m apart; past that Porto Alegre's names, which are its streets', mostly name the next
+// stop along the street (its pairs of one name grow again from 100 m on: 538 at 75 to 100 m,
+// 656 at 100 to 125 m, 1,146 at 150 to 175 m), and a straight line between RNV's platforms of
+// one name crosses squares and buildings (Paradeplatz, Wasserturm, LU Rathaus). Under 25 m two
+// stops of any name are one place: Porto Alegre names some stops by their district and street
+// and the stop facing them by the street alone (LOMBA DO PINHEIRO SANTO DIAS DA SILVA and SANTO
+// DIAS DA SILVA, 8 m apart).
+const TOGETHER_M = 25;
+const ONE_NAME_M = 100;
+// The walk between stops standing together, against the straight line between them: the 90th
+// percentile of the street walks between stops farther apart is 1.48 times the straight line on
+// RNV and 1.56 on Porto Alegre (their median 1.13 and 1.17).
+const DETOUR = 1.5;
+// The stops the search for stops standing together may look at, and so the most walks it may
+// add: as many as the walks between the platforms of stations that prepareTimetableIndexes
+// takes in one call. Stops at one point cost the square of their number: 1,448 at one point are
+// looked for, 1,449 refused.
+const MAXIMUM_STOPS_LOOKED_AT = 2097152;
 
 // The walks between the stops of `city` (a parsed city.json) within `maximumWalkM` metres along
 // the streets of `streets`, a CoordinateKernel with the stops' access profile installed whose
-// member k stands at stop `memberStopIds[k]`. Returns { walks, report }: `walks` the content of
+// member k stands at stop `memberStopIds[k]`, and between stops standing together that the
+// streets do not join within it. Returns { walks, report }: `walks` the content of
 // stop-walks.json, `report` the counts the preparation records ({ maximumWalkM, walks,
-// servedStops, stopsWithoutWalk }: a served stop without a walk has no transfer to or from
-// another stop, its own rows and station's included).
+// togetherWalks, servedStops, stopsWithoutWalk }: `walks` those along the streets,
+// `togetherWalks` those between stops standing together; a served stop without a walk has no
+// transfer to or from another stop, its own rows and station's included).
 function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph }) {
   const { stopIds } = city.serviceTimetable;
   const prep = city.timetablePreparation;
@@ -38,20 +69,32 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
     for (let m = prep.stationOffset[g]; m < prep.stationOffset[g + 1]; ++m) station[prep.stationMembers[m]] = g;
   }
   const served = (k) => k !== undefined && prep.retainedStops[k] === 1;
+  // A pair the feed times or forbids keeps its rule, the platforms of a station their walks.
+  const walkable = (a, b) => served(a) && served(b) && a !== b && !given.has(key(a, b)) && !forbidden.has(key(a, b))
+    && !(station[a] !== -1 && station[a] === station[b]);
 
   const graph = streets.buildStopTransferGraph({ maximumWalkM, maximumNeighbors: 0 });
   const walks = { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops: [], toStops: [], metres: [], seconds: [] };
   const metresPerSecond = walkingSpeedKph / 3.6;
-  graph.fromMemberIndices.forEach((fromMember, i) => {
-    const a = index.get(memberStopIds[fromMember]);
-    const b = index.get(memberStopIds[graph.toMemberIndices[i]]);
-    if (!served(a) || !served(b) || a === b || given.has(key(a, b)) || forbidden.has(key(a, b))) return;
-    if (station[a] !== -1 && station[a] === station[b]) return;
-    const metres = graph.distancesM[i];
+  const walked = new Set();
+  const walk = (a, b, metres) => {
+    walked.add(key(a, b));
     walks.fromStops.push(a);
     walks.toStops.push(b);
     walks.metres.push(Math.round(metres * 10) / 10);
     walks.seconds.push(Math.max(Math.ceil(metres / metresPerSecond), changeSeconds));
+  };
+  graph.fromMemberIndices.forEach((fromMember, i) => {
+    const a = index.get(memberStopIds[fromMember]);
+    const b = index.get(memberStopIds[graph.toMemberIndices[i]]);
+    if (walkable(a, b)) walk(a, b, graph.distancesM[i]);
+  });
+  const streetWalks = walks.fromStops.length;
+  // A walk along the streets stands: it goes round what the straight line would cross.
+  const together = stopsStandingTogether(city, served);
+  together.from.forEach((a, i) => {
+    const b = together.to[i];
+    if (walkable(a, b) && !walked.has(key(a, b))) walk(a, b, together.metres[i] * DETOUR);
   });
 
   // The served stops with no transfer to or from another stop.
@@ -67,7 +110,37 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   }
   const servedStops = stopIds.filter((_, k) => served(k)).length;
   const stopsWithoutWalk = stopIds.filter((_, k) => served(k) && !joined[k]).length;
-  return { walks, report: { maximumWalkM, walks: walks.fromStops.length, servedStops, stopsWithoutWalk } };
+  const report = {
+    maximumWalkM, walks: streetWalks, togetherWalks: walks.fromStops.length - streetWalks, servedStops, stopsWithoutWalk,
+  };
+  return { walks, report };
+}
+
+// The ordered pairs of served stops of `city` that stand together, as columns { from, to,
+// metres } with the straight line's metres: less than TOGETHER_M apart, or of one name (not
+// empty) and at most ONE_NAME_M apart. A stop without a position, or at 0, 0 (which the access
+// profile takes for none), stands with no other. Throws past MAXIMUM_STOPS_LOOKED_AT stops looked
+// at.
+function stopsStandingTogether(city, served) {
+  const { coordinates } = city.timetablePreparation;
+  const names = city.stopNames ?? [];
+  const placed = city.serviceTimetable.stopIds.map((_, k) => k).filter((k) => {
+    const [lon, lat] = [coordinates[2 * k], coordinates[2 * k + 1]];
+    return served(k) && Number.isFinite(lon) && Number.isFinite(lat) && !(lon === 0 && lat === 0);
+  });
+  const pairs = pairsWithin(coordinates, placed, ONE_NAME_M, MAXIMUM_STOPS_LOOKED_AT);
+  if (pairs === null) {
+    throw new Error(`Stops standing together: more than ${MAXIMUM_STOPS_LOOKED_AT} stops looked at within ${ONE_NAME_M} m of the stops.`);
+  }
+  const together = { from: [], to: [], metres: [] };
+  pairs.from.forEach((a, i) => {
+    const [b, metres] = [pairs.to[i], pairs.metres[i]];
+    if (!(metres < TOGETHER_M || (names[a] && names[a] === names[b]))) return;
+    together.from.push(a);
+    together.to.push(b);
+    together.metres.push(metres);
+  });
+  return together;
 }
 
 // The walks of a stop-walks.json for a timetable of `stopCount` stops, as the transfer columns of
@@ -96,4 +169,49 @@ function readStopWalks(file, stopCount) {
   return { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds, metres: walks.metres };
 }
 
-module.exports = { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M };
+// The ordered pairs of `stops` (indices into `coordinates`, lon, lat per stop) at most `metres`
+// apart in a straight line (great circle), as columns { from, to, metres }, each pair both
+// ways; null when more than `maximumLooks` stops would be looked at, counted before any pair is
+// measured. The stops are put in cubes of space `metres` wide around the earth's sphere (a hair
+// wider, against rounding): the chord between two points is no longer than their arc, so a
+// pair lies in the same or neighbouring cubes wherever on the earth it stands, near a pole as at
+// the equator. Each stop looks at the stops of the 27 cubes around its own, itself among them,
+// so stops sharing one point cost the square of their number. A cube's key is a number, its
+// three indices in one (exact for cubes of 62 m and more; smaller ones may share a key, which
+// costs looks, not pairs).
+function pairsWithin(coordinates, stops, metres, maximumLooks) {
+  const side = (metres * (1 + 1e-9)) / ((METRES_PER_DEGREE * 180) / Math.PI);
+  const span = 2 * Math.ceil(1 / side) + 7;
+  const cubes = new Map();
+  const keys = stops.map((s) => {
+    const [lon, lat] = [coordinates[2 * s] * (Math.PI / 180), coordinates[2 * s + 1] * (Math.PI / 180)];
+    const [x, y, z] = [Math.cos(lat) * Math.cos(lon), Math.cos(lat) * Math.sin(lon), Math.sin(lat)].map((unit) => Math.floor(unit / side));
+    const key = (x * span + y) * span + z;
+    if (!cubes.has(key)) cubes.set(key, []);
+    cubes.get(key).push(s);
+    return key;
+  });
+  const around = [];
+  for (const dx of [-1, 0, 1]) for (const dy of [-1, 0, 1]) for (const dz of [-1, 0, 1]) around.push((dx * span + dy) * span + dz);
+  let looks = 0;
+  for (const key of keys) {
+    for (const step of around) looks += cubes.get(key + step)?.length ?? 0;
+    if (looks > maximumLooks) return null;
+  }
+  const pairs = { from: [], to: [], metres: [] };
+  stops.forEach((a, i) => {
+    const [lonA, latA] = [coordinates[2 * a], coordinates[2 * a + 1]];
+    for (const step of around) {
+      for (const b of cubes.get(keys[i] + step) ?? []) {
+        const d = greatCircleMetres(lonA, latA, coordinates[2 * b], coordinates[2 * b + 1]);
+        if (a === b || d > metres) continue;
+        pairs.from.push(a);
+        pairs.to.push(b);
+        pairs.metres.push(d);
+      }
+    }
+  });
+  return pairs;
+}
+
+module.exports = { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M, TOGETHER_M, ONE_NAME_M, DETOUR };

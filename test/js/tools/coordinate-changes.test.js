@@ -125,7 +125,10 @@ test('a change from one platform to another walks along the street, unless the f
     const expected = options.transferWalkM ? [] : ['P1,P2', 'P2,P1'].filter((pair) => !transfers?.startsWith(pair));
     assert.deepEqual(pairs.sort(), expected, label);
     assert.deepEqual(log.find((entry) => entry.step === 'stop walks').report,
-      { maximumWalkM: options.transferWalkM ?? 300, walks: expected.length, servedStops: 7, stopsWithoutWalk: options.transferWalkM ? 7 : 5 },
+      {
+        maximumWalkM: options.transferWalkM ?? 300, walks: expected.length, togetherWalks: 0, servedStops: 7,
+        stopsWithoutWalk: options.transferWalkM ? 7 : 5,
+      },
       label);
     city.shapes.close();
   }
