@@ -11,8 +11,8 @@
 // kernel's station walks, and a change at one stop keeps its rule. A walk takes at least the
 // city's change time, as a change at one stop does.
 //
-// Stops standing together get a walk even where the streets give none within the walking
-// distance: a rider sees the other stop and walks across. A roads-only extract joins the
+// Stops standing together get a walk across even where the streets give none within the walking
+// distance, or give a longer one: a rider sees the other stop and walks across. A roads-only extract joins the
 // streets of two such stops only far away (RNV's Oppau: a bus stop and a tram stop 15 m apart
 // whose streets meet 593 m away, by trunk links), or misses the crossing between them. Two stops
 // stand together when they are less than TOGETHER_M apart in a straight line, or of one name and
@@ -47,6 +47,9 @@ const DETOUR = 1.5;
 // looked for, 1,449 refused.
 const MAXIMUM_STOPS_LOOKED_AT = 2097152;
 
+// Metres as stop-walks.json holds them: to a tenth.
+const tenths = (metres) => Math.round(metres * 10) / 10;
+
 // The walks between the stops of `city` (a parsed city.json) within `maximumWalkM` metres along
 // the streets of `streets`, a CoordinateKernel with the stops' access profile installed whose
 // member k stands at stop `memberStopIds[k]`, and between stops standing together that the
@@ -76,25 +79,30 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   const graph = streets.buildStopTransferGraph({ maximumWalkM, maximumNeighbors: 0 });
   const walks = { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops: [], toStops: [], metres: [], seconds: [] };
   const metresPerSecond = walkingSpeedKph / 3.6;
-  const walked = new Set();
-  const walk = (a, b, metres) => {
-    walked.add(key(a, b));
-    walks.fromStops.push(a);
-    walks.toStops.push(b);
-    walks.metres.push(Math.round(metres * 10) / 10);
-    walks.seconds.push(Math.max(Math.ceil(metres / metresPerSecond), changeSeconds));
+  const walked = new Map();  // pair key -> its walk's position in the columns
+  const walk = (a, b, metres, at = walks.fromStops.length) => {
+    walked.set(key(a, b), at);
+    walks.fromStops[at] = a;
+    walks.toStops[at] = b;
+    walks.metres[at] = tenths(metres);
+    walks.seconds[at] = Math.max(Math.ceil(metres / metresPerSecond), changeSeconds);
   };
   graph.fromMemberIndices.forEach((fromMember, i) => {
     const a = index.get(memberStopIds[fromMember]);
     const b = index.get(memberStopIds[graph.toMemberIndices[i]]);
     if (walkable(a, b)) walk(a, b, graph.distancesM[i]);
   });
-  const streetWalks = walks.fromStops.length;
-  // A walk along the streets stands: it goes round what the straight line would cross.
+  // Between stops standing together a rider walks across, unless the streets give a walk no
+  // longer: a roads-only extract may go 208 m round a block between stops 4 m apart.
   const together = stopsStandingTogether(city, served);
+  let togetherWalks = 0;
   together.from.forEach((a, i) => {
     const b = together.to[i];
-    if (walkable(a, b) && !walked.has(key(a, b))) walk(a, b, together.metres[i] * DETOUR);
+    const across = together.metres[i] * DETOUR;
+    const at = walked.get(key(a, b));
+    if (!walkable(a, b) || (at !== undefined && walks.metres[at] <= tenths(across))) return;
+    walk(a, b, across, at);
+    ++togetherWalks;
   });
 
   // The served stops with no transfer to or from another stop.
@@ -111,7 +119,7 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   const servedStops = stopIds.filter((_, k) => served(k)).length;
   const stopsWithoutWalk = stopIds.filter((_, k) => served(k) && !joined[k]).length;
   const report = {
-    maximumWalkM, walks: streetWalks, togetherWalks: walks.fromStops.length - streetWalks, servedStops, stopsWithoutWalk,
+    maximumWalkM, walks: walks.fromStops.length - togetherWalks, togetherWalks, servedStops, stopsWithoutWalk,
   };
   return { walks, report };
 }

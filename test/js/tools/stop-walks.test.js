@@ -2,7 +2,7 @@
 // Walks between stops standing together: two stops a few metres apart whose streets meet only
 // far away (as a roads-only extract joins a bus stop and a tram stop across a trunk road) get a
 // walk across, so a rider changes there, unless the feed times or forbids the pair; a walk along
-// the streets between stops standing together stands. The walks stopWalks adds equal a
+// the streets between stops standing together stands where it is no longer than the walk across. The walks stopWalks adds equal a
 // brute-force pass over every pair of stops, on seeded random cities around the earth (near a
 // pole, across the antimeridian); stops at one point past the bound are refused.
 
@@ -22,12 +22,14 @@ const { random } = require('../../../tools/lib/random');
 const SERVICE_DATE = '2026-05-12';
 // Two streets running east, South on LAT and North 13.3 m north of it, joined at their west
 // ends and at 74.974 W only: stops facing each other across them are joined along the streets
-// by more than 1.2 km, but for V1 and V2, 170 m apart that way.
+// by more than 1.2 km, but for V1 and V2, 170 m apart that way, and W1 and W2, 20 m apart along
+// the southern one.
 const LAT = 45;
 const NORTH = LAT + 0.00012;
 const STOPS = {
   A: [-75.005, LAT], X1: [-74.995, LAT], X2: [-74.995, NORTH], Y1: [-74.993, LAT], Y2: [-74.9927, NORTH],
   Z1: [-74.991, LAT], Z2: [-74.9907, NORTH], V1: [-74.975, LAT], V2: [-74.975, NORTH], B: [-74.98, NORTH],
+  W1: [-74.985, LAT], W2: [-74.98474, LAT],
 };
 // Y1 and Y2, 27 m apart, share a name; Z1 and Z2, as far apart, do not.
 const NAMES = { Y1: 'Market', Y2: 'Market' };
@@ -40,6 +42,7 @@ const LINES = {
   R5: [['A', '09:00:00'], ['Z1', '09:10:00']],
   R6: [['Z2', '09:12:00'], ['B', '09:20:00']],
   R7: [['V1', '10:00:00'], ['V2', '10:05:00']],
+  R8: [['W1', '11:00:00'], ['W2', '11:05:00']],
 };
 
 function feed(transfers) {
@@ -120,15 +123,18 @@ test('stops standing together whose streets meet only far away: a rider walks ac
       assert.deepEqual(ridden(plan('08:25:00')).slice(0, 2), ['TR3', 'TR4'], label);
       assert.notDeepEqual(ridden(plan('08:55:00')).slice(0, 2), ['TR5', 'TR6'], label);
 
-      // The walks across: both ways between X1 and X2 (but for a pair the feed times or forbids)
-      // and between Y1 and Y2; V1 and V2 keep their walk along the streets.
+      // The walks across: both ways between X1 and X2 (but for a pair the feed times or forbids),
+      // between Y1 and Y2, and between V1 and V2 instead of their 170 m along the streets; W1 and
+      // W2 keep their shorter walk along the street.
       const { stopIds } = city.city.serviceTimetable;
       const walks = JSON.parse(fs.readFileSync(path.join(dir, 'stop-walks.json'), 'utf8'));
       const walked = new Map(walks.fromStops.map((a, w) => [`${stopIds[a]},${stopIds[walks.toStops[w]]}`, walks.metres[w]]));
-      const expected = [['X1', 'X2'], ['X2', 'X1'], ['Y1', 'Y2'], ['Y2', 'Y1']].filter(([a, b]) => !transfers?.startsWith(`${a},${b}`));
+      const expected = [['X1', 'X2'], ['X2', 'X1'], ['Y1', 'Y2'], ['Y2', 'Y1'], ['V1', 'V2'], ['V2', 'V1']]
+        .filter(([a, b]) => !transfers?.startsWith(`${a},${b}`));
       for (const [a, b] of expected) assert.equal(walked.get(`${a},${b}`), across(a, b), `${label}: ${a} to ${b}`);
       assert.equal(walked.has('Z1,Z2'), false, label);
-      assert.ok(Math.abs(walked.get('V1,V2') - 170.8) < 1, `${label}: ${walked.get('V1,V2')}`);
+      const streetM = greatCircleMetres(...STOPS.W1, ...STOPS.W2);
+      assert.ok(Math.abs(walked.get('W1,W2') - streetM) < 1 && walked.get('W1,W2') < across('W1', 'W2'), `${label}: ${walked.get('W1,W2')}`);
       const report = log.find((entry) => entry.step === 'stop walks').report;
       assert.equal(report.togetherWalks, expected.length, label);
       assert.equal(report.walks + report.togetherWalks, walks.fromStops.length, label);
@@ -219,11 +225,13 @@ function referenceWalks({ city, memberStopIds, graph }, walkingSpeedKph) {
       if (a === b || !served || has(prep.transferFrom, prep.transferTo, a, b) || has(prep.forbiddenFrom, prep.forbiddenTo, a, b)) continue;
       if (stationOf(a) !== -1 && stationOf(a) === stationOf(b)) continue;
       let metres = street.get(`${a},${b}`);
-      if (metres === undefined && placed(a) && placed(b)) {
+      if (placed(a) && placed(b)) {
         const [lonA, latA, lonB, latB] = [2 * a, 2 * a + 1, 2 * b, 2 * b + 1].map((i) => prep.coordinates[i]);
         const straight = greatCircleMetres(lonA, latA, lonB, latB);
         const name = city.stopNames[a];
-        if (straight < TOGETHER_M || (name !== '' && name === city.stopNames[b] && straight <= ONE_NAME_M)) {
+        const tenths = (m) => Math.round(m * 10) / 10;
+        const standing = straight < TOGETHER_M || (name !== '' && name === city.stopNames[b] && straight <= ONE_NAME_M);
+        if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR))) {
           metres = straight * DETOUR;
           ++together;
         }
