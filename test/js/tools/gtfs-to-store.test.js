@@ -275,7 +275,7 @@ test('the command line writes the store and the city description', () => {
   const out = execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-01-13', outDir],
     { encoding: 'utf8' });
   assert.match(out, /segmentCount: 9/);
-  assert.ok(fs.existsSync(path.join(outDir, 'timetable.sqlite')));
+  assert.ok(fs.existsSync(path.join(outDir, loadCity(path.join(outDir, 'city.json')).city.storeFile)));
   assert.throws(() => execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-02-30', outDir],
     { stdio: 'pipe' }), /bad date/);
 });
