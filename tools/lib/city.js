@@ -14,7 +14,7 @@ function loadCity(cityJsonPath) {
   try {
     city = JSON.parse(text);
   } catch (error) {
-    throw malformed(error.message);
+    throw malformed(jsonProblem(error, text.length));
   }
   checkTrips(city, malformed);
   checkStopCodes(city, malformed);
@@ -74,6 +74,15 @@ function loadCity(cityJsonPath) {
       return { timetable, input: this.timetableKernelInput(timetable, indexes) };
     },
   };
+}
+
+// Why JSON.parse refused a text of `length` characters, in one line: V8's message may quote
+// the text itself, however long and whatever it holds (newlines among it), so only where it
+// failed is kept.
+function jsonProblem(error, length) {
+  const position = /at position (\d+)/.exec(error.message)?.[1];
+  if (/Unexpected end of JSON input/.test(error.message) || Number(position) === length) return 'its text is not JSON (it ends early)';
+  return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
 }
 
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
