@@ -7,16 +7,19 @@ const { buildCity, DEFAULT_WALKING_SPEED_KPH } = require('./lib/city-builder');
 const { DEFAULT_CHANGE_SECONDS } = require('./lib/walking');
 
 function usage() {
-  return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>] [--change-time <seconds>]';
+  return 'usage: node tools/gtfs-to-store.js <feed.zip> <YYYY-MM-DD> <out-dir> [--walking-speed <km/h>] [--change-time <seconds>] '
+    + '[--store-file timetable.sqlite]';
 }
 
 function main(argv) {
   const positional = [];
   let walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH;
   let changeSeconds = DEFAULT_CHANGE_SECONDS;
+  let storeFile;
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--walking-speed') walkingSpeedKph = Number(argv[++i]);
     else if (argv[i] === '--change-time') changeSeconds = Number(argv[++i]);
+    else if (argv[i] === '--store-file') storeFile = argv[++i] ?? '';
     else if (argv[i] === '-h' || argv[i] === '--help') { console.log(usage()); return 0; }
     else positional.push(argv[i]);
   }
@@ -27,7 +30,7 @@ function main(argv) {
   const [feedPath, date, outDir] = positional;
   // Another writer of the folder (a preparer, or another run) may hold its lock for a while.
   const onWait = (text) => console.error(`gtfs-to-store: ${text}`);
-  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph, changeSeconds, onWait });
+  const { city, summary } = buildCity({ feedPath, date, outDir, walkingSpeedKph, changeSeconds, storeFile, onWait });
   console.log(`${city.feed} on ${city.serviceDate} -> ${outDir}`);
   for (const [key, value] of Object.entries(summary)) console.log(`  ${key}: ${value}`);
   for (const line of city.skippedTrips.slice(0, 10)) console.log(`  skipped trip ${line}`);

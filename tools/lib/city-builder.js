@@ -36,11 +36,14 @@ const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { MemoryCheck } = require('./memory-group');
-const { withFolderLock, moveUnderLease, temporaryFile, lockLost, writeError, LOCK } = require('./prepared-steps');
+const { withFolderLock, moveUnderLease, temporaryFile, lockLost, writeError, Stage, LOCK } = require('./prepared-steps');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
-const STORE_FILE = 'timetable.sqlite';
 const CITY_FILE = 'city.json';
+// The names of the stores gtfs-to-store writes: `timetable.<storeId>.sqlite`, and
+// `timetable.sqlite` of the folders written before stores had names of their own (and of a
+// prepared folder, whose step names it so).
+const STORE_NAME = /^timetable(\.[0-9a-f]{32})?\.sqlite$/;
 const DEFAULT_WALKING_SPEED_KPH = 4.8;
 // How many days back a trip may still be running: GTFS times rarely pass 48:00:00.
 const MAX_DAYS_BACK = 7;
@@ -330,12 +333,40 @@ function serviceInstances(calendar, dayNumber, trips) {
   return instances;
 }
 
-// A digest of the rows written through its statements: the identity of a store (`store_id`),
-// which city.json names. Runs that write the same rows give the same id, so that the same
-// inputs give the same files; a store and a city.json of runs of other inputs do not open
-// together. The values go through a buffer of its own, so that a large store's millions of rows
-// leave no garbage behind.
-function rowDigest() {
+// The statements that write the store's rows, by their table's tag in the rows' digest.
+const ROW_INSERTS = [
+  'INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)',
+  'INSERT INTO connection_permissions VALUES(?,?,?,?)',
+  'INSERT INTO filled_stop_times VALUES(?,?,?,?)',
+  'INSERT INTO frequency_runs VALUES(?,?)',
+];
+const [HOP, PERMISSION, FILLED, RUN] = ROW_INSERTS.keys();
+
+// Calls `emit(table, values)` for each row of the store's tables (`table` its tag, an index of
+// ROW_INSERTS), in the order they are written.
+function eachStoreRow(trips, emit) {
+  const templatesWritten = new Set();
+  for (const trip of trips) {
+    if (!templatesWritten.has(trip.templateId)) {
+      templatesWritten.add(trip.templateId);
+      for (const st of trip.filled) emit(FILLED, [trip.templateId, st.sequence, Number(st.arrival), Number(st.departure)]);
+    }
+    if (trip.tripId !== trip.templateId) emit(RUN, [trip.tripId, trip.templateId]);
+    for (const hop of trip.hops) {
+      emit(HOP, [trip.tripId, trip.routeId, trip.serviceId, trip.directionId,
+        hop.fromStopId, hop.toStopId, hop.departure, hop.arrival, hop.sequence]);
+      if (hop.canBoard === 0 || hop.canAlight === 0) emit(PERMISSION, [trip.tripId, hop.sequence, hop.canBoard, hop.canAlight]);
+    }
+  }
+}
+
+// The identity of the store of `trips` (`store_id`): a digest of its rows, which city.json names
+// and which names the store's file. Runs that write the same rows give the same id, so that the
+// same inputs give the same files; a store and a city.json of runs of other inputs do not open
+// together. Known before the store is written, so that its file has its name from the start.
+// The values go through a buffer of its own, so that a large store's millions of rows leave no
+// garbage behind.
+function storeDigest(trips) {
   const hash = crypto.createHash('sha256');
   const buffer = Buffer.alloc(1 << 16);
   let used = 0;
@@ -369,30 +400,19 @@ function rowDigest() {
       used += 5 + buffer.write(text, used + 5);
     }
   };
-  let statements = 0;
-  return {
-    statement(statement) {
-      const tag = statements++;
-      return {
-        run(...values) {
-          add(tag);
-          for (const value of values) add(value);
-          return statement.run(...values);
-        },
-      };
-    },
-    id() {
-      hash.update(buffer.subarray(0, used));
-      return hash.digest('hex').slice(0, 32);
-    },
-  };
+  eachStoreRow(trips, (table, values) => {
+    add(table);
+    for (const value of values) add(value);
+  });
+  hash.update(buffer.subarray(0, used));
+  return hash.digest('hex').slice(0, 32);
 }
 
-// Writes the store into `file`, an empty file of this run's own: { permissionRows, storeId }.
-function writeStore(file, trips, info) {
+// Writes the store of `trips` into `file`, an empty file of this run's own, with `info` and its
+// id `storeId` (storeDigest) in its store_info: { permissionRows }.
+function writeStore(file, trips, info, storeId) {
   const db = new Database(file);
   let permissionRows = 0;
-  let storeId;
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
@@ -409,37 +429,20 @@ function writeStore(file, trips, info) {
         PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
       CREATE TABLE frequency_runs(trip_id TEXT PRIMARY KEY, template_trip_id TEXT NOT NULL) WITHOUT ROWID;
       CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`);
-    const digest = rowDigest();
-    const insertHop = digest.statement(db.prepare('INSERT INTO connections VALUES(?,?,?,?,?,?,?,?,?)'));
-    const insertPermission = digest.statement(db.prepare('INSERT INTO connection_permissions VALUES(?,?,?,?)'));
-    const insertFilled = digest.statement(db.prepare('INSERT INTO filled_stop_times VALUES(?,?,?,?)'));
-    const insertRun = digest.statement(db.prepare('INSERT INTO frequency_runs VALUES(?,?)'));
+    const inserts = ROW_INSERTS.map((sql) => db.prepare(sql));
     const insertInfo = db.prepare('INSERT INTO store_info VALUES(?,?)');
-    const templatesWritten = new Set();
     db.transaction(() => {
-      for (const trip of trips) {
-        if (!templatesWritten.has(trip.templateId)) {
-          templatesWritten.add(trip.templateId);
-          for (const st of trip.filled) insertFilled.run(trip.templateId, st.sequence, Number(st.arrival), Number(st.departure));
-        }
-        if (trip.tripId !== trip.templateId) insertRun.run(trip.tripId, trip.templateId);
-        for (const hop of trip.hops) {
-          insertHop.run(trip.tripId, trip.routeId, trip.serviceId, trip.directionId,
-            hop.fromStopId, hop.toStopId, hop.departure, hop.arrival, hop.sequence);
-          if (hop.canBoard === 0 || hop.canAlight === 0) {
-            insertPermission.run(trip.tripId, hop.sequence, hop.canBoard, hop.canAlight);
-            ++permissionRows;
-          }
-        }
-      }
-      storeId = digest.id();
+      eachStoreRow(trips, (table, values) => {
+        inserts[table].run(...values);
+        if (table === PERMISSION) ++permissionRows;
+      });
       for (const [key, value] of Object.entries({ ...info, store_id: storeId })) insertInfo.run(key, String(value));
     })();
     db.exec('CREATE INDEX connections_service ON connections(service_id)');
   } finally {
     db.close();
   }
-  return { permissionRows, storeId };
+  return { permissionRows };
 }
 
 // Writes file `target` of folder `outDir` with `write(temporary)` into a temporary file of this
@@ -459,16 +462,64 @@ function writeTemporary(target, outDir, write, written = []) {
   }
 }
 
-// Moves the store and then city.json, which names it, into place (`temporaries` to `targets`),
-// each just after finding that this run still holds the folder's lock (`lease`). A run that
-// lost it (stopped past its lease) moves nothing more; one stopped between the two leaves a
-// store that the city.json beside it does not name, which loadCity refuses to open.
-function publishPair(lease, temporaries, targets) {
-  const [store, city] = targets.map((target) => path.basename(target));
-  temporaries.forEach((temporary, k) => moveUnderLease(lease, temporary, targets[k], (cause) => lockLost(lease.file, {
-    doing: 'this run moved its files into place',
-    left: k === 0 ? 'its files were not used' : `its ${store} may now stand beside another run's ${city}, which does not open with it`,
-  }, cause)));
+// Publishes a run's pair into `outDir` (`store` and `city`: { temporary, name }, the file of each
+// under its temporary name and the name it takes): the store under a name of its own, which
+// city.json names (`timetable.<storeId>.sqlite`: no store of other rows takes it), then city.json,
+// whose one rename replaces the folder's pair whole. A store already there under that name, of
+// the same rows (a run of the same inputs), is left in place for the readers that opened it.
+// Both are first moved into a stage of the run's own (PreparedFolder's, `staged.<pid>.<ns>.tmp`),
+// which the next holder of the lock removes as it takes the lock over, so that a run that lost
+// it (stopped past its lease) has nothing left to move; each move is made just after finding
+// that this run still holds the lock (`lease`). Then the stores that city.json no longer names
+// are removed (those of earlier runs, and `timetable.sqlite` of folders written before stores had
+// names of their own), each moved into the stage first the same way, so that a run that lost the
+// lock removes none that a later run's city.json names. A run that finds the lock taken over
+// throws, whatever it moved.
+function publishPair(lease, outDir, store, city) {
+  const lost = (left) => (cause) => lockLost(lease.file, { doing: 'this run moved its files into place', left }, cause);
+  const unused = lost('its files were not used');
+  const stage = new Stage(outDir);
+  try {
+    const [storeStaged, cityStaged] = [store, city].map(({ temporary, name }) => {
+      moveUnderLease(lease, temporary, stage.file(name), unused);
+      return stage.file(name);
+    });
+    const storePath = path.join(outDir, store.name);
+    if (!holdsStore(storePath, store.storeId)) moveUnderLease(lease, storeStaged, storePath, unused);
+    moveUnderLease(lease, cityStaged, path.join(outDir, city.name), unused);
+    const published = lost('its pair was moved into place, and another run\'s may have replaced it since');
+    lease.ensure(published);
+    for (const name of unnamedStores(outDir, store.name)) {
+      try {
+        moveUnderLease(lease, path.join(outDir, name), stage.file(name), published);
+      } catch (error) {
+        if (error.code !== 'ENOENT') throw error;  // removed meanwhile
+      }
+    }
+    lease.ensure(published);
+  } finally {
+    stage.remove();
+  }
+}
+
+// The files of folder `dir` that gtfs-to-store writes stores under, but `kept`.
+function unnamedStores(dir, kept) {
+  return fs.readdirSync(dir).filter((name) => STORE_NAME.test(name) && name !== kept);
+}
+
+// Whether `file` is a store of the rows `storeId` names (its store_info's store_id): one that
+// need not be replaced, which would refuse the reads of hosts that loaded its city.json.
+function holdsStore(file, storeId) {
+  let db;
+  try {
+    if (fs.lstatSync(file, { throwIfNoEntry: false })?.isFile() !== true) return false;
+    db = new Database(file, { readonly: true, fileMustExist: true });
+    return db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get() === storeId;
+  } catch {
+    return false;
+  } finally {
+    db?.close();
+  }
 }
 
 // Stations: the platforms sharing a parent_station, stations in stops.txt order.
@@ -600,21 +651,25 @@ function noServiceMessage(calendar, dayNumber, outDir, report) {
   return `the feed runs no service on ${day}: ${why}; nothing was written to ${outDir}`;
 }
 
-// Writes timetable.sqlite and city.json into `outDir`, each under a temporary name of this run's
-// own; the two are moved into place together under the folder's lock (`prepared.lock`, as a
-// prepared folder's steps take it), so that two runs into one folder leave one run's pair and a
-// run that fails leaves the folder as it was. city.json, moved last, names the store it was
-// written with (`storeId`, also in the store's `store_info`: rowDigest), so that a pair of two
-// runs (one stopped past its lease, or killed between the two) does not open. `onWait(text)` is told what
-// the run waits for while another process holds the lock.
+// Writes the timetable store and city.json into `outDir`, each under a temporary name of this
+// run's own, and publishes them under the folder's lock (`prepared.lock`, as a prepared folder's
+// steps take it; publishPair), so that two runs into one folder leave one run's pair, and a run
+// that fails, is killed or loses the lock before its city.json is in place leaves the folder's
+// pair as it was. city.json names its store by its file (`storeFile`: `timetable.<storeId>.sqlite`,
+// or the name given, which a prepared folder's step gives as `timetable.sqlite`) and by its rows
+// (`storeId`, also in the store's `store_info`: storeDigest). `onWait(text)` is told what the run
+// waits for while another process holds the lock.
 function buildCity({
-  feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS, onWait,
+  feedPath, date, outDir, walkingSpeedKph = DEFAULT_WALKING_SPEED_KPH, changeSeconds = DEFAULT_CHANGE_SECONDS, storeFile, onWait,
 }) {
   const started = process.hrtime.bigint();
   const dayNumber = parseDate(date);
   const serviceDate = formatDate(dayNumber);
   if (!(walkingSpeedKph > 0) || !Number.isFinite(walkingSpeedKph)) throw new Error('walking speed must be a positive number');
   checkedChangeSeconds(changeSeconds, 'change time', Error);
+  if (storeFile !== undefined && !(typeof storeFile === 'string' && STORE_NAME.test(storeFile))) {
+    throw new Error('the store file must be named timetable.sqlite or timetable.<store id>.sqlite');
+  }
   const feed = new GtfsFeed(feedPath);
   const report = {
     skipped: [], interpolatedStopTimes: 0, untimedStopTimesDropped: 0, raisedTimes: 0, stopTimesOfUnknownTrips: 0,
@@ -696,11 +751,11 @@ function buildCity({
 
   fs.mkdirSync(outDir, { recursive: true });
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
-  const storePath = path.join(outDir, STORE_FILE);
+  const storeId = storeDigest(trips);
+  storeFile ??= `timetable.${storeId}.sqlite`;
   let permissionRows;
-  let storeId;
-  const storeTemporary = writeTemporary(storePath, outDir, (file) => {
-    ({ permissionRows, storeId } = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount }));
+  const storeTemporary = writeTemporary(path.join(outDir, storeFile), outDir, (file) => {
+    ({ permissionRows } = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount }, storeId));
   });
 
   const routes = {};
@@ -750,7 +805,7 @@ function buildCity({
   const city = {
     feed: path.basename(feedPath),
     serviceDate,
-    storeFile: STORE_FILE,
+    storeFile,
     storeId,
     serviceTimetable: {
       stopIds: stops.ids,
@@ -788,13 +843,13 @@ function buildCity({
     skippedTrips: report.skipped.map(({ line }) => line),
     feedProblems: problems,
   };
-  const cityPath = path.join(outDir, CITY_FILE);
-  const cityTemporary = writeTemporary(cityPath, outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)), [storeTemporary]);
+  const cityTemporary = writeTemporary(path.join(outDir, CITY_FILE), outDir, (file) => fs.writeFileSync(file, JSON.stringify(city)),
+    [storeTemporary]);
   // Both kept renewed while the run waits for the lock: a holder of it, of any host or pid
   // namespace, sees that their writer lives.
-  const temporaries = [storeTemporary, cityTemporary];
   try {
-    withFolderLock(path.join(outDir, LOCK), { onWait, renewing: temporaries }, (lease) => publishPair(lease, temporaries, [storePath, cityPath]));
+    withFolderLock(path.join(outDir, LOCK), { onWait, renewing: [storeTemporary, cityTemporary] }, (lease) => publishPair(lease, outDir,
+      { temporary: storeTemporary, name: storeFile, storeId }, { temporary: cityTemporary, name: CITY_FILE }));
   } finally {
     fs.rmSync(storeTemporary, { force: true });
     fs.rmSync(cityTemporary, { force: true });
@@ -803,4 +858,4 @@ function buildCity({
   return { city, summary };
 }
 
-module.exports = { buildCity, STORE_FILE, CITY_FILE, DEFAULT_WALKING_SPEED_KPH };
+module.exports = { buildCity, CITY_FILE, DEFAULT_WALKING_SPEED_KPH };

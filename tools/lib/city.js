@@ -1,26 +1,43 @@
 'use strict';
 // Loads a city description written by gtfs-to-store into the argument records of the kernel's
 // timetable functions: JSON holds plain arrays, the kernel wants typed arrays. The store beside
-// it must be the one it was written with.
+// it must be the one it was written with, and still be when it is read.
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { openTimetableStore } = require('./filled-times');
+const { openTimetableStore, FilledStopTimes } = require('./filled-times');
 
 function loadCity(cityJsonPath) {
   const text = fs.readFileSync(cityJsonPath, 'utf8');
+  const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
   let city;
   try {
     city = JSON.parse(text);
   } catch (error) {
-    throw new Error(`malformed city description ${cityJsonPath}: ${error.message}`);
+    throw malformed(jsonProblem(error, text.length));
   }
-  const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
   checkTrips(city, malformed);
   checkStopCodes(city, malformed);
+  const { storeFile } = city;
+  if (typeof storeFile !== 'string' || storeFile !== path.basename(storeFile) || storeFile === '.' || storeFile === '..') {
+    throw malformed('storeFile is not the name of a file of its folder');
+  }
   const folder = path.dirname(path.resolve(cityJsonPath));
-  const storePath = path.join(folder, city.storeFile);
+  const storePath = path.join(folder, storeFile);
   const checkStore = storeCheck(city, storePath, cityJsonPath, malformed);
+  // What `read()` returns, once the store is found to be the one checked: a pair another run
+  // moved in meanwhile would be read against this city.json.
+  const checked = (read) => {
+    let result;
+    try {
+      result = read();
+    } catch (error) {
+      checkStore();
+      throw error;
+    }
+    checkStore();
+    return result;
+  };
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
     city,
@@ -28,6 +45,20 @@ function loadCity(cityJsonPath) {
     serviceTimetableInput: {
       storePath,
       stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount,
+    },
+    // readServiceTimetable of the module `native` with that argument (and `maximumDepartureSeconds`
+    // when given, without `segmentCount`), checked to have read the store checked here.
+    readServiceTimetable(native, { maximumDepartureSeconds } = {}) {
+      const input = { ...this.serviceTimetableInput };
+      if (maximumDepartureSeconds !== undefined) {
+        delete input.segmentCount;
+        input.maximumDepartureSeconds = maximumDepartureSeconds;
+      }
+      return checked(() => native.readServiceTimetable(input));
+    },
+    // The store's FilledStopTimes (./filled-times.js), checked the same way.
+    readFilledStopTimes() {
+      return checked(() => FilledStopTimes.read(storePath));
     },
     // Argument of prepareTimetableIndexes, given what readServiceTimetable returned, and walks
     // between stops to add to the feed's transfers ({ from, to, seconds }, as readStopWalks of
@@ -38,12 +69,20 @@ function loadCity(cityJsonPath) {
     // Reads the store and prepares its indexes with the module `native` (and `walks`): the
     // timetable read, and the TimetableKernel constructor's argument.
     readKernelInput(native, walks) {
-      const timetable = native.readServiceTimetable(this.serviceTimetableInput);
-      checkStore();
+      const timetable = this.readServiceTimetable(native);
       const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable, walks));
       return { timetable, input: this.timetableKernelInput(timetable, indexes) };
     },
   };
+}
+
+// Why JSON.parse refused a text of `length` characters, in one line: V8's message may quote
+// the text itself, however long and whatever it holds (newlines among it), so only where it
+// failed is kept.
+function jsonProblem(error, length) {
+  const position = /at position (\d+)/.exec(error.message)?.[1];
+  if (/Unexpected end of JSON input/.test(error.message) || Number(position) === length) return 'its text is not JSON (it ends early)';
+  return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
 }
 
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
@@ -63,9 +102,15 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
   } finally {
     db.close();
   }
+  // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
-    const now = storeFile(storePath);
-    if (now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
+    let now = null;
+    try {
+      now = fs.statSync(storePath, { bigint: true });
+    } catch {
+      // gone
+    }
+    if (now === null || now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
       throw new Error(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`);
     }
   };

@@ -111,12 +111,14 @@ function memoryLimitText() {
 // The step of a PreparedFolder that writes timetable.sqlite and city.json of the feed's
 // connections on the service date, with `changeSeconds` the change time of the stops whose
 // feed gives none. Like every step, it writes into the run's stage (here the tool does), from
-// which the preparer moves the files into place.
+// which the preparer moves the files into place: the store under the name the step's record
+// names, not one of its rows' own.
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
   const tools = stepTools();
   folder.step('timetable', {
     inputs: [feed, ...tools.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
-  }, (stage) => runTool(tools.store[0], [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds)]));
+  }, (stage) => runTool(tools.store[0],
+    [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds), '--store-file', 'timetable.sqlite']));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service

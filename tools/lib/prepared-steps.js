@@ -1005,5 +1005,5 @@ function loadModule(file) {
 
 module.exports = {
   PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically,
-  temporaryFile, lockLost, writeError, codeFiles, LOCK,
+  temporaryFile, lockLost, writeError, codeFiles, Stage, LOCK,
 };

@@ -363,8 +363,8 @@ test('on seeded feeds, each stored trip takes the headsign and filled times of t
     const zip = new AdmZip();
     for (const [name, text] of Object.entries(files)) zip.addFile(name, Buffer.from(text, 'utf8'));
     zip.writeZip(`${dir}.zip`);
-    buildCity({ feedPath: `${dir}.zip`, date: SERVICE_DATE, outDir: dir });
-    const store = path.join(dir, 'timetable.sqlite');
+    const { storeFile } = buildCity({ feedPath: `${dir}.zip`, date: SERVICE_DATE, outDir: dir }).city;
+    const store = path.join(dir, storeFile);
     const filled = FilledStopTimes.read(store);
     const { city } = loadCity(path.join(dir, 'city.json'));
     for (const { tripId } of storeRows(store, 'SELECT DISTINCT trip_id AS tripId FROM connections')) {
@@ -437,10 +437,10 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
   assert.equal(new FilledStopTimes(rows).ride(timetable, 0, 1, 2).arrivalEstimated, true);
 });
 
-test('trip records and stop codes in city.json that gtfs-to-store does not write are refused, naming the file', () => {
+test('trip records, stop codes, the store\'s name and text in city.json that gtfs-to-store does not write are refused in one line, naming the file', () => {
   const cityJson = path.join(cityDir, 'city.json');
   const cases = [
-    // label, change of the parsed description, what the message says
+    // label, change of the parsed description (or the text to write instead), what the message says
     ['stop headsigns as a string', (c) => { c.trips.T1.stopHeadsigns = 'Via centre'; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
     ['stop headsigns as an array', (c) => { c.trips.T1.stopHeadsigns = ['Via centre']; }, /trips\["T1"\]\.stopHeadsigns is not an object/],
     ['a stop headsign that is an object', (c) => { c.trips.T1.stopHeadsigns = { 1: { text: 'Via centre' } }; },
@@ -452,14 +452,21 @@ test('trip records and stop codes in city.json that gtfs-to-store does not write
     ['trips as an array', (c) => { c.trips = []; }, /trips is not an object/],
     ['stop codes as a string', (c) => { c.stopCodes = '11'; }, /stopCodes is not a list of strings/],
     ['a platform code that is a number', (c) => { c.platformCodes[0] = 1; }, /platformCodes is not a list of strings/],
+    ['a store outside its folder', (c) => { c.storeFile = '../timetable.sqlite'; }, /: storeFile is not the name of a file of its folder$/],
+    ['a store named by a number', (c) => { c.storeFile = 7; }, /: storeFile is not the name of a file of its folder$/],
+    ['no store named', (c) => { delete c.storeFile; }, /: storeFile is not the name of a file of its folder$/],
+    // The text is not echoed: it may be long, and hold newlines.
+    ['text that is not JSON', () => 'nope\n', /: its text is not JSON$/],
+    ['text cut short', () => '{"feed": "ab", "trips": {', /: its text is not JSON \(it ends early\)$/],
+    ['a stray character', () => `{"feed": ${'1,'.repeat(5000)}\n}`, /: its text is not JSON \(at position \d+\)$/],
   ];
   for (const [label, change, message] of cases) {
     const description = JSON.parse(fs.readFileSync(cityJson, 'utf8'));
-    change(description);
+    const text = change(description);
     const file = path.join(workDir, 'altered-city.json');
-    fs.writeFileSync(file, JSON.stringify(description));
+    fs.writeFileSync(file, text ?? JSON.stringify(description));
     assert.throws(() => loadCity(file), (error) => error.message.startsWith(`malformed city description ${file}: `)
-      && message.test(error.message), label);
+      && message.test(error.message) && !error.message.includes('\n') && error.message.length < file.length + 200, label);
   }
 });
 

@@ -229,12 +229,15 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   assert.throws(() => new GtfsFeed(missing), { message: `feed ${missing} does not exist` });
 });
 
+// The store of folder `outDir`: the file its city.json names.
+const storeOf = (outDir) => path.join(outDir, JSON.parse(fs.readFileSync(path.join(outDir, 'city.json'), 'utf8')).storeFile);
+
 // What buildCity makes of a feed, less what names the feed or says how long it took.
 function builtCity(feedPath, name) {
   const outDir = path.join(workDir, name);
   const { city } = buildCity({ feedPath, date: DATE, outDir });
   const { feed, summary: { seconds, ...summary }, ...rest } = city;
-  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  const db = new Database(storeOf(outDir), { readonly: true });
   try {
     return { ...rest, summary, connections: db.prepare('SELECT * FROM connections ORDER BY trip_id, stop_sequence').all() };
   } finally {
@@ -323,7 +326,7 @@ buildCity({ feedPath: ${JSON.stringify(feedPath)}, date: ${JSON.stringify(DATE)}
 
 // The rows of the store, checked to hold only whole seconds within the kernel's range.
 function storedHops(outDir) {
-  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  const db = new Database(storeOf(outDir), { readonly: true });
   try {
     const types = db.prepare('SELECT DISTINCT typeof(departure) || typeof(arrival) AS t FROM connections').all();
     assert.deepEqual(types, [{ t: 'integerinteger' }]);
@@ -399,7 +402,7 @@ test('overlapping frequencies.txt windows, and runs named as trips of the feed, 
   const loaded = loadCity(path.join(outDir, 'city.json'));
   const { timetable, input } = loaded.readKernelInput(native);
   assert.ok(new native.TimetableKernel(input));
-  const filled = FilledStopTimes.read(path.join(outDir, 'timetable.sqlite'));
+  const filled = FilledStopTimes.read(storeOf(outDir));
   assert.deepEqual([...timetable.tripIds].map((id) => tripRecord(loaded.city, id, filled).headsign ?? null),
     ['Shuttle', 'Shuttle', 'Shuttle', 'Own', 'Shuttle', '', null]);
 });
@@ -484,7 +487,7 @@ test('of repeated ids the first row is kept and each id reported; positions out 
   assert.deepEqual(city.stopNames[0], 'Ay');
   assert.deepEqual(city.timetablePreparation.coordinates.slice(0, 2), [-75, 45]);
   assert.deepEqual(city.timetablePreparation.coordinates.slice(6), [null, null, null, null, null, null]);
-  const db = new Database(path.join(outDir, 'timetable.sqlite'), { readonly: true });
+  const db = new Database(storeOf(outDir), { readonly: true });
   const routes = db.prepare('SELECT DISTINCT trip_id, route_id, service_id FROM connections ORDER BY trip_id').all()
     .map((r) => `${r.trip_id} ${r.route_id} ${r.service_id}`);
   db.close();

@@ -275,9 +275,16 @@ test('the command line writes the store and the city description', () => {
   const out = execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-01-13', outDir],
     { encoding: 'utf8' });
   assert.match(out, /segmentCount: 9/);
-  assert.ok(fs.existsSync(path.join(outDir, 'timetable.sqlite')));
+  assert.ok(fs.existsSync(path.join(outDir, loadCity(path.join(outDir, 'city.json')).city.storeFile)));
   assert.throws(() => execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-02-30', outDir],
     { stdio: 'pipe' }), /bad date/);
+  // A store is named by its rows, or as a prepared folder names it: no other name is taken.
+  for (const name of ['../timetable.sqlite', 'city.json', 'stops.sqlite']) {
+    const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-01-13', outDir, '--store-file', name],
+      { encoding: 'utf8' });
+    assert.deepEqual([run.status, run.stderr],
+      [1, 'gtfs-to-store: the store file must be named timetable.sqlite or timetable.<store id>.sqlite\n'], name);
+  }
 });
 
 test('an itinerary names stops, trips and times of a journey chain', () => {

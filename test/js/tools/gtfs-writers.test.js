@@ -1,9 +1,10 @@
 'use strict';
 // The command-line tools as writers of a folder beside others: two gtfs-to-store runs into one
-// folder leave one run's timetable.sqlite and city.json, never one's store beside the other's
-// description, and one that waits for the other says so; a full disk is told naming the file
-// and the folder, which is left as it was; the memory check counts what the control group is
-// charged, so a feed that fits is not refused and one that does not is told in true figures.
+// folder leave one run's store and city.json, never one's store beside the other's description,
+// and one that waits for the other says so; a run stopped past its lease anywhere in its publish
+// moves nothing more and exits 1; a full disk is told naming the file and the folder, which is
+// left as it was; the memory check counts what the control group is charged, so a feed that fits
+// is not refused and one that does not is told in true figures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -25,7 +26,8 @@ const STEPS = path.join(ROOT, 'tools', 'lib', 'prepared-steps.js');
 const TERRE_HAUTE = [sampleData('terre-haute-gtfs-2017-09.zip'), '2017-09-26'];
 const TRANSCOLLINES = [sampleData('transcollines.zip'), '2026-05-12'];
 
-const toStore = (feedAndDate, dir) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir], { encoding: 'utf8', timeout: HANG_MS });
+const toStore = (feedAndDate, dir, ...options) => spawnSync(process.execPath, [STORE_TOOL, ...feedAndDate, dir, ...options],
+  { encoding: 'utf8', timeout: HANG_MS });
 
 // Starts gtfs-to-store stopped (helpers/stop_tools.js) before its first call of node:fs `at`
 // ("<function>:<pattern>"), or with `{ after }` once that call returned; resolves `ended` with
@@ -44,12 +46,15 @@ function ended(child) {
   return new Promise((resolve) => child.on('close', (status) => resolve({ status, stderr })));
 }
 
-// The feed and service date the folder's store and city description each name.
+// The store file the folder's city.json names.
+const storeOf = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'city.json'), 'utf8')).storeFile;
+
+// The feed and service date the folder's city description and the store it names each name.
 function pair(dir) {
-  const db = new Database(path.join(dir, 'timetable.sqlite'), { readonly: true });
+  const city = JSON.parse(fs.readFileSync(path.join(dir, 'city.json'), 'utf8'));
+  const db = new Database(path.join(dir, city.storeFile), { readonly: true, fileMustExist: true });
   const info = Object.fromEntries(db.prepare('SELECT key, value FROM store_info').all().map(({ key, value }) => [key, value]));
   db.close();
-  const city = JSON.parse(fs.readFileSync(path.join(dir, 'city.json'), 'utf8'));
   return { store: [info.feed, info.service_date], city: [city.feed, city.serviceDate] };
 }
 const named = (feedAndDate) => [path.basename(feedAndDate[0]), feedAndDate[1]];
@@ -60,7 +65,7 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
     const cases = [
       // label, where the first run is held, whose pair the folder ends with
       ['the first held while writing its files', 'writeFileSync:city\\.json\\..*tmp$', 'first'],
-      ['the first held while moving them into place', 'renameSync:timetable\\.sqlite\\..*tmp$', 'second'],
+      ['the first held while moving them into place', 'renameSync:timetable\\..*tmp$', 'second'],
     ];
     for (const [label, at, last] of cases) {
       const dir = path.join(work, label.replace(/ /g, '-'));
@@ -89,48 +94,107 @@ test('two gtfs-to-store runs into one folder leave one run\'s pair, and one that
       assert.equal((await secondEnded).status, 0, label);
       const expected = named(last === 'first' ? TERRE_HAUTE : TRANSCOLLINES);
       assert.deepEqual(pair(dir), { store: expected, city: expected }, label);
-      assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'timetable.sqlite'], label);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', storeOf(dir)], label);
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
 });
 
-test('a gtfs-to-store run stopped past its lease between its two files moves nothing more; one killed there leaves a pair that does not open', async (t) => {
+test('a gtfs-to-store run stopped past its lease anywhere in its publish exits 1 and leaves the pair of the run that took over', async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
-  const storeMoved = 'renameSync:timetable\\.sqlite\\..*tmp$';
+  const lost = (dir, left) => `gtfs-to-store: the lock ${dir}/prepared.lock was taken over while this run moved its files into place `
+    + `(it was not renewed for 30 s: was the process stopped?); ${left}\n`;
   try {
-    // Stopped once its store is in place; another run takes the lock over once it has not
-    // changed for 30 s, and moves its pair into place; the first, continued, stops there.
-    const dir = path.join(work, 'stopped');
-    const first = stoppedRun(TERRE_HAUTE, dir, storeMoved, path.join(work, 'stopped.pid'), { after: true });
-    t.after(() => first.child.kill('SIGKILL'));
-    assert.ok(stoppedProcess(path.join(work, 'stopped.pid')));
-    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: HANG_MS });
-    assert.deepEqual([second.status, second.stderr.replace(/^gtfs-to-store: waiting .*\n/gm, '')], [0, '']);
-    process.kill(first.child.pid, 'SIGCONT');
-    assert.deepEqual(await first.ended, { status: 1, stderr: `gtfs-to-store: the lock ${dir}/prepared.lock was taken over while this run `
-      + 'moved its files into place (it was not renewed for 30 s: was the process stopped?); its timetable.sqlite may now stand beside '
-      + 'another run\'s city.json, which does not open with it\n' });
-    assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) });
-    assert.equal(loadCity(path.join(dir, 'city.json')).city.feed, 'transcollines.zip');
-    assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'timetable.sqlite']);
+    const cases = [
+      // the call the first run stops at (before it, or once it returned), what the run says it left
+      ['renameSync:timetable\\..*tmp$', false, 'its files were not used'],
+      ['renameSync:city\\.json\\..*tmp$', false, 'its files were not used'],
+      ['renameSync:staged\\.[^/]*/timetable\\.[0-9a-f]{32}\\.sqlite$', false, 'its files were not used'],
+      ['renameSync:staged\\.[^/]*/city\\.json$', false, 'its files were not used'],
+      ['renameSync:staged\\.[^/]*/city\\.json$', true, 'its pair was moved into place, and another run\'s may have replaced it since'],
+    ];
+    for (const [k, [at, after, left]] of cases.entries()) {
+      // Stopped under the lock; another run takes it over once it has not changed for 30 s and
+      // moves its pair into place; the first, continued, moves nothing more.
+      const dir = path.join(work, `stopped-${k}`);
+      const label = `${at}${after ? ', after' : ''}`;
+      const first = stoppedRun(TERRE_HAUTE, dir, at, path.join(work, `stopped-${k}.pid`), { after });
+      t.after(() => first.child.kill('SIGKILL'));
+      assert.ok(stoppedProcess(path.join(work, `stopped-${k}.pid`)), label);
+      const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, STORE_TOOL, ...TRANSCOLLINES, dir], { encoding: 'utf8', timeout: HANG_MS });
+      assert.deepEqual([second.status, second.stderr.replace(/^gtfs-to-store: waiting .*\n/gm, '')], [0, ''], label);
+      process.kill(first.child.pid, 'SIGCONT');
+      assert.deepEqual(await first.ended, { status: 1, stderr: lost(dir, left) }, label);
+      assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) }, label);
+      assert.equal(loadCity(path.join(dir, 'city.json')).city.feed, 'transcollines.zip', label);
+      assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', storeOf(dir)], label);
+    }
 
-    // Killed once its store is in place: the store beside the first run's city.json is refused.
+    // Killed once its store is in place: the folder's pair stands and opens; the next run
+    // removes what the killed one left.
     const killedDir = path.join(work, 'killed');
     assert.equal(toStore(TERRE_HAUTE, killedDir).status, 0);
+    const storeMoved = 'renameSync:staged\\.[^/]*/timetable\\.[0-9a-f]{32}\\.sqlite$';
     const killed = stoppedRun(TRANSCOLLINES, killedDir, storeMoved, path.join(work, 'killed.pid'), { after: true });
     assert.ok(stoppedProcess(path.join(work, 'killed.pid')));
     killed.child.kill('SIGKILL');
     await killed.ended;
     const cityJson = path.join(killedDir, 'city.json');
-    assert.throws(() => loadCity(cityJson), { message: `the timetable store ${path.join(killedDir, 'timetable.sqlite')} is not the one `
-      + `${cityJson} was written with (another run of gtfs-to-store wrote it: a run was stopped or killed between writing its two `
-      + 'files): write both again' });
+    assert.deepEqual(pair(killedDir), { store: named(TERRE_HAUTE), city: named(TERRE_HAUTE) });
+    assert.equal(loadCity(cityJson).city.feed, 'terre-haute-gtfs-2017-09.zip');
     assert.equal(toStore(TRANSCOLLINES, killedDir).status, 0);
     assert.equal(loadCity(cityJson).city.feed, 'transcollines.zip');
+    assert.deepEqual(fs.readdirSync(killedDir).sort(), ['city.json', storeOf(killedDir)]);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a host reads the store of the city.json it loaded, or is refused, whatever run moves its pair in; the stores no city.json names are removed', () => {
+  const native = require('../../..');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  const cityJson = path.join(dir, 'city.json');
+  const replaced = (loaded) => ({
+    message: `the timetable store ${loaded.serviceTimetableInput.storePath} was replaced while it was read: load ${cityJson} again`,
+  });
+  try {
+    // A folder written before stores had names of their own (as a prepared folder's step still
+    // names its store) opens, and files that are no store stay.
+    assert.equal(toStore(TERRE_HAUTE, dir, '--store-file', 'timetable.sqlite').status, 0);
+    fs.writeFileSync(path.join(dir, 'shapes.sqlite'), '');
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'shapes.sqlite', 'timetable.sqlite']);
+    const before = loadCity(cityJson);
+    const trips = before.readServiceTimetable(native).tripIds.length;
+    assert.ok(trips > 100);
+
+    // The same feed and date: the store takes the name of its rows, and the older one is removed.
+    assert.equal(toStore(TERRE_HAUTE, dir).status, 0);
+    const store = storeOf(dir);
+    assert.match(store, /^timetable\.[0-9a-f]{32}\.sqlite$/);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'shapes.sqlite', store]);
+    assert.throws(() => before.readServiceTimetable(native), replaced(before));
+
+    // Loaded, then the same again: the store, of the same rows, is left in place and read.
+    const loaded = loadCity(cityJson);
+    const { ino } = fs.statSync(path.join(dir, store));
+    assert.equal(toStore(TERRE_HAUTE, dir).status, 0);
+    assert.equal(fs.statSync(path.join(dir, store)).ino, ino);
+    assert.equal(loaded.readServiceTimetable(native).tripIds.length, trips);
+
+    // Loaded, then another feed's pair moved in: every read of the loaded city is refused, the
+    // kernel's own read of its input too, rather than read the other feed's trips against it.
+    assert.equal(toStore(TRANSCOLLINES, dir).status, 0);
+    for (const read of [() => loaded.readServiceTimetable(native), () => loaded.readServiceTimetable(native, { maximumDepartureSeconds: 36000 }),
+      () => loaded.readKernelInput(native), () => loaded.readFilledStopTimes()]) {
+      assert.throws(read, replaced(loaded));
+    }
+    assert.throws(() => native.readServiceTimetable(loaded.serviceTimetableInput), /unable to open database file/);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'shapes.sqlite', storeOf(dir)]);
+    assert.notEqual(loadCity(cityJson).readServiceTimetable(native).tripIds.length, trips);
+    assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
@@ -161,7 +225,7 @@ withFolderLock(lock, {}, () => {
     await until(() => run.said().includes('\n') || run.exitCode !== null);
     assert.match(run.said(), /^gtfs-to-store: waiting \d+ s for the lock /);
     // Its store and city.json, made, wait under names of its own; their times change.
-    const times = () => fs.readdirSync(dir).filter((name) => /^(timetable\.sqlite|city\.json)\..*\.tmp$/.test(name)).sort()
+    const times = () => fs.readdirSync(dir).filter((name) => /^(timetable\.[0-9a-f]{32}\.sqlite|city\.json)\..*\.tmp$/.test(name)).sort()
       .map((name) => [name.replace(/\..*/, ''), fs.statSync(path.join(dir, name)).mtimeMs]);
     const before = times();
     assert.deepEqual(before.map(([name]) => name), ['city', 'timetable']);
@@ -185,14 +249,15 @@ test('gtfs-to-store out of disk names the file and the folder, prints no stack a
   const disk = smallDisk(2 << 20);
   try {
     assert.equal(toStore(TRANSCOLLINES, roomy).status, 0);
-    const storeBytes = fs.statSync(path.join(roomy, 'timetable.sqlite')).size;
+    const store = storeOf(roomy);
+    const storeBytes = fs.statSync(path.join(roomy, store)).size;
     assert.ok(fs.statSync(path.join(roomy, 'city.json')).size > 16384);
     const dir = path.join(disk.dir, 'city');
     assert.equal(toStore(TERRE_HAUTE, dir).status, 0);
     const before = new Map(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name))]));
     const cases = [
       // room left, the file named, the reason
-      [0, 'timetable.sqlite', 'SQLITE_FULL'],
+      [0, store, 'SQLITE_FULL'],
       [storeBytes + 8192, 'city.json', 'ENOSPC'],
     ];
     for (const [room, file, code] of cases) {
