@@ -1,0 +1,91 @@
+'use strict';
+// The files of a prepared folder as its writers make them: a temporary file of one writer's own,
+// `<name>.{pid}.{ns}.tmp` (the target's name, the writer's pid and the wall clock's nanoseconds
+// when it was made), made exclusively so that no two writers, two threads of one process
+// included, ever share one; a file written through such a temporary and renamed into place, so
+// that a reader never sees half of it; and what a failed write says, naming the file.
+
+const fs = require('node:fs');
+
+// A temporary of one writer: match[1] the target's name, match[2] the writer's pid.
+const TEMPORARY = /^(.+?)\.(\d+)\.\d+\.tmp$/;
+
+// Why a folder cannot be had or written, by the code of the failed call.
+const FOLDER_ERRORS = {
+  ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
+  EPERM: 'is not allowed to this user', EROFS: 'is on a read-only file system', ELOOP: 'has a loop of symbolic links',
+};
+
+// Wall-clock nanoseconds since the Unix epoch, rising within the process.
+const EPOCH_OFFSET = BigInt(Date.now()) * 1_000_000n - process.hrtime.bigint();
+const wallClockNs = () => process.hrtime.bigint() + EPOCH_OFFSET;
+
+// A name of this writer's own for a temporary of `target`: `<target>.{pid}.{ns}.tmp`.
+const temporaryName = (target) => `${target}.${process.pid}.${wallClockNs()}.tmp`;
+
+// Makes `<target>.{pid}.{ns}.tmp` with `make(name)` (which must fail with EEXIST where the name
+// is taken: a name never reused, whatever sits there) and returns its name. Made exclusively,
+// it is no other writer's, another thread of this process (whose clock may read the same
+// nanoseconds) included.
+function makeExclusively(target, make) {
+  for (let attempt = 0; ; ++attempt) {
+    const name = temporaryName(target);
+    try {
+      make(name);
+      return name;
+    } catch (error) {
+      if (error.code !== 'EEXIST' || attempt >= 16) throw error;
+    }
+  }
+}
+
+// A temporary file for `target` of this writer's own, created empty: `<target>.{pid}.{ns}.tmp`.
+function temporaryFile(target) {
+  return makeExclusively(target, (name) => fs.closeSync(fs.openSync(name, 'wx')));
+}
+
+// Writes `text` (a string or bytes) into a temporary file of this writer's own (temporaryFile)
+// renamed into place, so that a reader never sees half a file and two writers, two threads of
+// one process too, never write into one temporary file. A write that fails (a full disk) names
+// the file and leaves none behind.
+function writeAtomically(file, text) {
+  let temporary = null;
+  try {
+    temporary = temporaryFile(file);
+    fs.writeFileSync(temporary, text);
+    fs.renameSync(temporary, file);
+  } catch (error) {
+    if (temporary !== null) fs.rmSync(temporary, { force: true });
+    throw writeError(file, error);
+  }
+}
+
+// The error of a failed write of `file`, naming it: "cannot write <file>: <why> (<code>)", the
+// code of a system or SQLite error.
+function writeError(file, error) {
+  const why = error.code === 'ENOSPC' || error.code === 'SQLITE_FULL' ? 'no space left on its disk' : error.message;
+  const code = error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : '';
+  return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
+}
+
+// The stat of `file` (`options` as fs.statSync's), or null where there is none.
+function statOrNull(file, options) {
+  try {
+    return fs.statSync(file, options);
+  } catch {
+    return null;
+  }
+}
+
+// The stat of `file` itself (a symbolic link's own), its numbers bigints, or null.
+function lstatOrNull(file) {
+  try {
+    return fs.lstatSync(file, { bigint: true });
+  } catch {
+    return null;
+  }
+}
+
+module.exports = {
+  temporaryFile, temporaryName, makeExclusively, writeAtomically, writeError, statOrNull, lstatOrNull, TEMPORARY, FOLDER_ERRORS,
+};
