@@ -983,7 +983,7 @@ test('a folder whose preparation another preparer has begun again is refused by 
     const recordFile = path.join(dir, 'prepared.json');
     const another = new RegExp(`^prepared folder ${dir} holds step one of another preparation than its other steps`);
     const otherFiles = new RegExp(`^prepared folder ${dir} holds other files for step two than its record names`);
-    assert.equal(checkWhole(dir), undefined, 'no record');
+    assert.throws(() => checkWhole(dir), { message: new RegExp(`^prepared folder ${dir} has no prepared\\.json, the record of its preparation, `) });
     const byFirst = prepare(first);
     const record = fs.readFileSync(recordFile, 'utf8');
     assert.deepEqual(JSON.parse(record)['whole preparation'].steps.map(([step]) => step), ['one', 'two']);

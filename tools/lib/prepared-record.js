@@ -3,7 +3,9 @@
 // every input and output, the arguments of its last run and what that run reported; and the
 // entry "whole preparation", which names the steps of the folder's last whole preparation, each
 // with a digest of its record. Its readers check that the files they open are those it names
-// (checkPrepared, checkWhole).
+// (checkPrepared, checkWhole). A preparer takes a record it cannot read for none, and prepares
+// every step again; a reader refuses the folder, whose files are then not known to be one
+// preparation's.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -37,7 +39,7 @@ function recordedOutputsThere(dir, outputs) {
 // they are the ones of this preparer's inputs, not those of another preparer (another input set,
 // as in a rolling deploy) that prepared the folder since.
 function checkPrepared(dir, log) {
-  const record = readRecord(path.join(dir, RECORD));
+  const record = readableRecord(dir, recordText(dir));
   for (const { step, recorded } of log) {
     if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || !recordedOutputsThere(dir, recorded?.outputs)) {
       throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
@@ -49,10 +51,11 @@ function checkPrepared(dir, log) {
 // Throws unless folder `dir` holds one preparation's files, as its record says: the steps the
 // record names as its last whole preparation (PreparedFolder.finish) are recorded as they were
 // then, and the outputs of each are the files recorded. A record without that entry (written
-// before it) asks the second of all its steps; a folder without a record is not checked.
-// `text`: the record's text as read (recordText), when the caller read it.
+// before it) asks the second of all its steps. A folder without a record, or with one that
+// cannot be read as a record of steps, is refused (readableRecord). `text`: the record's text as
+// read (recordText), when the caller read it.
 function checkWhole(dir, text = recordText(dir)) {
-  const record = parsedRecord(text);
+  const record = readableRecord(dir, text);
   const whole = record[WHOLE];
   let steps = Object.keys(record);
   if (whole !== undefined) {
@@ -101,6 +104,34 @@ function readRecord(file) {
   }
 }
 
+// The record of folder `dir` from its text (recordText), for a reader that checks the folder's
+// files against it. Throws, naming the folder, when there is none, or when it is not a record
+// of steps as a preparer writes it (a JSON object whose entries are steps, each with its
+// inputs, at least one): cut short, garbled, `{}`, an array. Read as none, it would check
+// nothing, and another preparation's files would open as this one's.
+function readableRecord(dir, text) {
+  const unknown = 'so its files are not known to be one preparation\'s: prepare it again';
+  if (text === null) throw new Error(`prepared folder ${dir} has no ${RECORD}, the record of its preparation, ${unknown}`);
+  const why = recordProblem(text);
+  if (why !== null) throw new Error(`prepared folder ${dir} has a record of its preparation, ${RECORD}, that ${why}, ${unknown}`);
+  return JSON.parse(text);
+}
+
+// Why `text` is no record of steps, or null when it is one.
+function recordProblem(text) {
+  let record;
+  try {
+    record = JSON.parse(text);
+  } catch {
+    return text.trim() === '' ? 'is empty' : 'is not JSON (cut short or garbled)';
+  }
+  if (record === null || typeof record !== 'object' || Array.isArray(record)) return 'is not a JSON object';
+  const steps = Object.keys(record).filter((key) => key !== WHOLE);
+  if (steps.length === 0) return 'names no step';
+  const odd = steps.find((step) => record[step] === null || typeof record[step] !== 'object' || !Array.isArray(record[step].inputs));
+  return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
+}
+
 function parsedRecord(text) {
   let record;
   try {
@@ -112,5 +143,5 @@ function parsedRecord(text) {
 }
 
 module.exports = {
-  checkPrepared, checkWhole, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
 };

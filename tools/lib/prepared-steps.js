@@ -316,7 +316,8 @@ function loadModule(file) {
   return loaded;
 }
 
+// With the names of the other parts that callers take from here.
 module.exports = {
-  PreparedFolder, folderProblem, checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically,
-  temporaryFile, lockLost, writeError, codeFiles, LOCK,
+  PreparedFolder, folderProblem, codeFiles,
+  checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically, temporaryFile, lockLost, writeError, LOCK,
 };
