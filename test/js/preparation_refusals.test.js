@@ -11,9 +11,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { HANG_MS } = require('./helpers/stop_tools');
 
+const CITY = path.join(__dirname, '..', '..', 'tools', 'lib', 'coordinate-city.js');
 const SERVICE_DATE = '2026-05-12';
 const LAT = 45;
 // A and B stand 50 m apart on the street, C 1.5 km east; a line from each of A and B to C.
@@ -116,4 +119,39 @@ test('a folder whose preparation failed part-way says it is not fully prepared, 
   assert.throws(() => openCoordinateCity(dir), { message: lacks('none of the files of a prepared city') });
   const nowhere = path.join(work, 'nowhere');
   assert.throws(() => openCoordinateCity(nowhere, { withoutRecord: true }), { message: `prepared folder ${nowhere} does not exist: prepare it` });
+});
+
+// A preparer in a process of its own, printing its steps' statuses or its error: a FIFO it
+// waited on would hold it, and the backstop ends it.
+const PREPARE = `
+const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
+const [dir, feed, streets, serviceDate] = process.argv.slice(1);
+try {
+  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}`;
+
+test('a feed or streets that is not a regular file is refused before any step runs, in one line', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, () => {
+  const fifo = path.join(work, 'streets.osm.pbf');
+  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+  const folder = path.join(work, 'a-folder');
+  fs.mkdirSync(folder);
+  const cases = [
+    // label, feed, streets, what the preparer says
+    ['a FIFO as the streets', () => feed, fifo, `the streets ${fifo} is not a regular file`],
+    ['a folder as the streets', () => feed, folder, `the streets ${folder} is not a regular file`],
+    ['a device as the streets', () => feed, '/dev/zero', 'the streets /dev/zero is not a regular file'],
+    ['a FIFO as the feed', () => fifo, streets, `the feed ${fifo} is not a regular file`],
+    ['a feed that is not there', () => path.join(work, 'none.zip'), streets, `the feed ${path.join(work, 'none.zip')} does not exist`],
+  ];
+  for (const [label, feedOf, streetsPath, message] of cases) {
+    const dir = path.join(work, label.replace(/\W+/g, '-'));
+    const run = spawnSync(process.execPath, ['-e', PREPARE, dir, feedOf(), streetsPath, SERVICE_DATE], { encoding: 'utf8', timeout: HANG_MS });
+    assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [1, undefined, '', `prepareCoordinateCity: ${message}\n`], label);
+    assert.equal(fs.existsSync(dir), false, `${label}: nothing made`);
+  }
 });

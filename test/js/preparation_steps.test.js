@@ -296,9 +296,12 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
     }
     assert.equal(step(), 'up to date');
     assert.equal(runs, 6);
-    // An input that is gone is named with its step.
+    // An input that is gone is named with its step, and so is one that is no regular file: a
+    // FIFO would hold the step's run, and the lock, waiting for a writer.
     fs.rmSync(input);
     assert.throws(step, { message: `prepared step copy: cannot read its input ${input} (ENOENT)` });
+    fs.mkdirSync(input);
+    assert.throws(step, { message: `prepared step copy: its input ${input} is not a regular file` });
     assert.equal(fs.existsSync(lock), false);
   });
 });

@@ -24,7 +24,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
 const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
 const { writeAtomically, writeError } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
@@ -147,6 +147,12 @@ function prepareCoordinateCity({
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
   checkedChangeSeconds(changeSeconds, 'prepareCoordinateCity: changeSeconds', RangeError);
+  // Refused before any step runs: a FIFO would hold a step's tool waiting for a writer, and with
+  // it the folder's lock, for which every other preparer of the folder waits.
+  for (const [what, input] of [['feed', feed], ['streets', streets]]) {
+    const problem = inputProblem(input);
+    if (problem !== null) throw new Error(`prepareCoordinateCity: the ${what} ${input} ${problem}`);
+  }
   const tools = stepTools();
   const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);

@@ -177,6 +177,7 @@ class PreparedFolder {
 
   // [path, size, modification time] of an input: a file of this folder by its path inside the
   // folder, so that the folder reached by another path (a symbolic link) reads the same.
+  // Only a regular file is an input: a FIFO would hold the step's run waiting for a writer.
   inputStamp(file, step) {
     let stat;
     try {
@@ -184,6 +185,7 @@ class PreparedFolder {
     } catch (error) {
       throw new Error(`prepared step ${step}: cannot read its input ${file} (${error.code})`, { cause: error });
     }
+    if (!stat.isFile()) throw new Error(`prepared step ${step}: its input ${file} is not a regular file`);
     return [this.ownName(file) ?? path.resolve(file), stat.size, stat.mtimeMs];
   }
 
@@ -212,6 +214,19 @@ class PreparedFolder {
     const suffix = `${path.sep}${ownPath}`;
     return recordedPath.endsWith(suffix) && sameFile(recordedPath.slice(0, -suffix.length), this.dir);
   }
+}
+
+// Why `file` cannot be a step's input, or null when it can: "does not exist", "is not a regular
+// file" (a FIFO, which a reader would wait on for a writer, a folder, a device), or "cannot be
+// read (<code>)". For a caller that refuses its inputs before any step runs.
+function inputProblem(file) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch (error) {
+    return error.code === 'ENOENT' ? 'does not exist' : `cannot be read (${error.code})`;
+  }
+  return stat.isFile() ? null : 'is not a regular file';
 }
 
 function sameFile(a, b) {
@@ -318,6 +333,6 @@ function loadModule(file) {
 
 // With the names of the other parts that callers take from here.
 module.exports = {
-  PreparedFolder, folderProblem, codeFiles,
+  PreparedFolder, folderProblem, inputProblem, codeFiles,
   checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically, temporaryFile, lockLost, writeError, LOCK,
 };
