@@ -15,8 +15,8 @@ const { spawnSync } = require('node:child_process');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { HANG_MS } = require('./helpers/stop_tools');
+const { PREPARE } = require('./helpers/preparer');
 
-const CITY = path.join(__dirname, '..', '..', 'tools', 'lib', 'coordinate-city.js');
 const SERVICE_DATE = '2026-05-12';
 const LAT = 45;
 // A and B stand 50 m apart on the street, C 1.5 km east; a line from each of A and B to C.
@@ -121,18 +121,6 @@ test('a folder whose preparation failed part-way says it is not fully prepared, 
   assert.throws(() => openCoordinateCity(nowhere, { withoutRecord: true }), { message: `prepared folder ${nowhere} does not exist: prepare it` });
 });
 
-// A preparer in a process of its own, printing its steps' statuses or its error: a FIFO it
-// waited on would hold it, and the backstop ends it.
-const PREPARE = `
-const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
-const [dir, feed, streets, serviceDate] = process.argv.slice(1);
-try {
-  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));
-} catch (error) {
-  console.error(error.message);
-  process.exitCode = 1;
-}`;
-
 test('a feed or streets that is not a regular file is refused before any step runs, in one line', {
   skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
 }, () => {
@@ -150,6 +138,7 @@ test('a feed or streets that is not a regular file is refused before any step ru
   ];
   for (const [label, feedOf, streetsPath, message] of cases) {
     const dir = path.join(work, label.replace(/\W+/g, '-'));
+    // In a process of its own, which a FIFO it waited on would hold until the backstop ends it.
     const run = spawnSync(process.execPath, ['-e', PREPARE, dir, feedOf(), streetsPath, SERVICE_DATE], { encoding: 'utf8', timeout: HANG_MS });
     assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [1, undefined, '', `prepareCoordinateCity: ${message}\n`], label);
     assert.equal(fs.existsSync(dir), false, `${label}: nothing made`);
