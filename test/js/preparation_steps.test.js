@@ -591,6 +591,26 @@ test('a full disk: up-to-date steps are used without the lock, a step to prepare
   }
 });
 
+test('a folder whose file system turns read-only just before an output\'s move names that output, not the lock it cannot remove', {
+  skip: smallDiskSkip,
+}, () => {
+  const disk = smallDisk(1 << 20);
+  try {
+    withFolder((folder) => {
+      const { input } = inputAndFolder(folder);
+      const dir = path.join(disk.dir, 'out');
+      const steps = new PreparedFolder(dir);
+      assert.throws(() => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+        fs.writeFileSync(stage.file('copy.txt'), 'copy');
+        assert.equal(spawnSync('mount', ['-o', 'remount,ro', disk.dir]).status, 0);
+      }), { code: 'EROFS', message: new RegExp(`^cannot write ${dir}/copy\\.txt: EROFS: read-only file system, rename '[^\n]*' -> '[^\n]*' \\(EROFS\\)$`) });
+    });
+  } finally {
+    spawnSync('mount', ['-o', 'remount,rw', disk.dir]);
+    disk.release();
+  }
+});
+
 test('a file mounted at prepared.lock is named when it cannot be taken away', {
   skip: spawnSync('mount', ['--version']).status !== 0 || process.getuid?.() !== 0 ? 'mounting needs root' : false,
 }, () => withFolder((folder) => {

@@ -68,6 +68,25 @@ function writeError(file, error) {
   return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
 }
 
+// Returns `body()` once `cleanUp()` has run. Where body throws, a cleanUp that throws too (on a
+// file system turned read-only, say) is passed over: what is thrown is body's error, which
+// names what failed first.
+function withCleanUp(body, cleanUp) {
+  let result;
+  try {
+    result = body();
+  } catch (error) {
+    try {
+      cleanUp();
+    } catch {
+      // body's error says what failed
+    }
+    throw error;
+  }
+  cleanUp();
+  return result;
+}
+
 // The stat of `file` (`options` as fs.statSync's), or null where there is none.
 function statOrNull(file, options) {
   try {
@@ -87,5 +106,6 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, makeExclusively, writeAtomically, writeError, statOrNull, lstatOrNull, TEMPORARY, FOLDER_ERRORS,
+  temporaryFile, temporaryName, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull, TEMPORARY,
+  FOLDER_ERRORS,
 };

@@ -19,7 +19,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker, threadId } = require('node:worker_threads');
-const { temporaryFile, temporaryName, writeError, lstatOrNull, TEMPORARY, FOLDER_ERRORS } = require('./folder-files');
+const {
+  temporaryFile, temporaryName, writeError, withCleanUp, lstatOrNull, TEMPORARY, FOLDER_ERRORS,
+} = require('./folder-files');
 const { sweepTemporaries } = require('./folder-sweep');
 const { ownProcess, processGone } = require('./process-identity');
 
@@ -53,7 +55,9 @@ const sweepWindow = { unchangedMs: LEASE.takeoverMs };
 // may not write, a disk without room for the lock) `lease.locked` is false and `lease.ensure`
 // throws why. `onWait(text)` is told what the wait is for, a few seconds into it and then now
 // and then; `renewing`: temporary files of the caller's, kept renewed while it waits for the lock
-// (sweepTemporaries).
+// (sweepTemporaries). A lock that cannot be removed once `body` has thrown (its folder's file
+// system turned read-only) is left for the next holder to take over: body's error is thrown,
+// which names what failed first.
 function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
   const held = heldLocks.get(lockFile);
   if (held !== undefined) return body(held);
@@ -61,13 +65,13 @@ function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
   sweepTemporaries(dir, { remove: false, ...sweepWindow });
   const lease = acquireLock(lockFile, onWait, renewing);
   heldLocks.set(lockFile, lease);
-  try {
+  return withCleanUp(() => {
     if (lease.locked) sweepTemporaries(dir, { remove: true, ...sweepWindow });
     return body(lease);
-  } finally {
+  }, () => {
     heldLocks.delete(lockFile);
     if (lease.locked) removeLockIf(lockFile, { text: lease.text, ino: lease.ino });
-  }
+  });
 }
 
 // The lock as this process made it: it holds the folder while the lock file is still that file

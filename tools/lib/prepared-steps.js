@@ -29,7 +29,7 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, statOrNull, temporaryFile, writeAtomically, writeError, FOLDER_ERRORS,
+  makeExclusively, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -115,7 +115,7 @@ class PreparedFolder {
       const stage = new Stage(this.dir);
       let report;
       lease.startRenewal();
-      try {
+      withCleanUp(() => {
         try {
           report = run(stage);
         } catch (error) {
@@ -126,10 +126,10 @@ class PreparedFolder {
         const entry = { ...stamp, outputs: stage.publish(outputs, this.dir, name, lease, lost) };
         this.record[name] = report === undefined ? entry : { ...entry, report };
         this.save(lease, lost(true), stage);
-      } finally {
+      }, () => {
         lease.endRenewal();
         stage.remove();
-      }
+      });
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       this.log.push({ step: name, status: 'prepared', seconds, report, recorded: this.record[name] });
       return report;
@@ -151,11 +151,8 @@ class PreparedFolder {
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
       this.record[WHOLE] = whole;
       const stage = new Stage(this.dir);
-      try {
-        this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage);
-      } finally {
-        stage.remove();
-      }
+      withCleanUp(() => this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage),
+        () => stage.remove());
     });
   }
 
