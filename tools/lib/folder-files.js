@@ -1,14 +1,19 @@
 'use strict';
 // The files of a prepared folder as its writers make them: a temporary file of one writer's own,
-// `<name>.{pid}.{ns}.tmp` (the target's name, the writer's pid and the wall clock's nanoseconds
-// when it was made), made exclusively so that no two writers, two threads of one process
-// included, ever share one; a file written through such a temporary and renamed into place, so
-// that a reader never sees half of it; and what a failed write says, naming the file.
+// `<name>.<space>-<start>.{pid}.{ns}.tmp` (the target's name; the writer's process space and
+// start, ./process-identity.js; its pid; the wall clock's nanoseconds when it was made), made
+// exclusively so that no two writers, two threads of one process included, ever share one; a
+// file written through such a temporary and renamed into place, so that a reader never sees
+// half of it; and what a failed write says, naming the file. The space and start tell a sweeper
+// of the same process space whether the writer is gone (./folder-sweep.js); a temporary of an
+// older build, `<name>.{pid}.{ns}.tmp`, names neither.
 
 const fs = require('node:fs');
+const { ownProcess, processSpace } = require('./process-identity');
 
-// A temporary of one writer: match[1] the target's name, match[2] the writer's pid.
-const TEMPORARY = /^(.+?)\.(\d+)\.\d+\.tmp$/;
+// A temporary of one writer, with or without its writer's space and start, and SQLite's
+// journal of one (a database written under a temporary name has its journal beside it).
+const TEMPORARY = /^(.+?)(?:\.([0-9a-f]{12})-(\d+))?\.(\d+)\.(\d+)\.tmp(-journal|-wal|-shm)?$/;
 
 // Why a folder cannot be had or written, by the code of the failed call.
 const FOLDER_ERRORS = {
@@ -20,16 +25,38 @@ const FOLDER_ERRORS = {
 const EPOCH_OFFSET = BigInt(Date.now()) * 1_000_000n - process.hrtime.bigint();
 const wallClockNs = () => process.hrtime.bigint() + EPOCH_OFFSET;
 
-// A name of this writer's own for a temporary of `target`: `<target>.{pid}.{ns}.tmp`.
-const temporaryName = (target) => `${target}.${process.pid}.${wallClockNs()}.tmp`;
+// `.<space>-<start>` of this process (processSpace, its start in clock ticks since boot), or ''
+// where either is unknown.
+let ownWriter;
+function writerTag() {
+  if (ownWriter === undefined) {
+    const [space, { started }] = [processSpace(), ownProcess()];
+    ownWriter = space !== null && started !== null ? `.${space}-${started}` : '';
+  }
+  return ownWriter;
+}
 
-// Makes `<target>.{pid}.{ns}.tmp` with `make(name)` (which must fail with EEXIST where the name
-// is taken: a name never reused, whatever sits there) and returns its name. Made exclusively,
-// it is no other writer's, another thread of this process (whose clock may read the same
-// nanoseconds) included.
-function makeExclusively(target, make) {
+// A name of this writer's own for a temporary of `target`: `<target><tag>.{pid}.{ns}.tmp`, with
+// `tag` the writer's (writerTag) or none.
+const temporaryName = (target, tag = writerTag()) => `${target}${tag}.${process.pid}.${wallClockNs()}.tmp`;
+
+// What the name of a temporary tells: { target, space, started, pid, journal } (`space` and
+// `started` null for a temporary that names no writer's space, `journal` SQLite's suffix or
+// null), or null for a name that is none.
+function temporaryOf(name) {
+  const match = TEMPORARY.exec(name);
+  if (match === null) return null;
+  const [, target, space = null, started = null, pid, , journal = null] = match;
+  return { target, space, started, pid: Number(pid), journal };
+}
+
+// Makes `<target><tag>.{pid}.{ns}.tmp` with `make(name)` (which must fail with EEXIST where the
+// name is taken: a name never reused, whatever sits there) and returns its name. Made
+// exclusively, it is no other writer's, another thread of this process (whose clock may read the
+// same nanoseconds) included.
+function makeExclusively(target, make, tag = writerTag()) {
   for (let attempt = 0; ; ++attempt) {
-    const name = temporaryName(target);
+    const name = temporaryName(target, tag);
     try {
       make(name);
       return name;
@@ -39,7 +66,8 @@ function makeExclusively(target, make) {
   }
 }
 
-// A temporary file for `target` of this writer's own, created empty: `<target>.{pid}.{ns}.tmp`.
+// A temporary file for `target` of this writer's own, created empty:
+// `<target>.<space>-<start>.{pid}.{ns}.tmp`.
 function temporaryFile(target) {
   return makeExclusively(target, (name) => fs.closeSync(fs.openSync(name, 'wx')));
 }
@@ -106,6 +134,6 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull, TEMPORARY,
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull,
   FOLDER_ERRORS,
 };

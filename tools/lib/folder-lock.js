@@ -20,7 +20,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Worker, threadId } = require('node:worker_threads');
 const {
-  temporaryFile, temporaryName, writeError, withCleanUp, lstatOrNull, TEMPORARY, FOLDER_ERRORS,
+  temporaryFile, temporaryName, temporaryOf, writeError, withCleanUp, lstatOrNull, FOLDER_ERRORS,
 } = require('./folder-files');
 const { sweepTemporaries } = require('./folder-sweep');
 const { ownProcess, processGone } = require('./process-identity');
@@ -107,7 +107,7 @@ class Lease {
   aside() {
     const base = `${path.basename(this.file)}.`;
     try {
-      return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && TEMPORARY.test(name)
+      return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && temporaryOf(name) !== null
         && lstatOrNull(path.join(path.dirname(this.file), name))?.ino === this.ino);
     } catch {
       return false;

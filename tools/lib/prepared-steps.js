@@ -245,7 +245,8 @@ class Stage {
   get dir() {
     if (this.made === null) {
       try {
-        this.made = makeExclusively(path.join(this.parent, STAGE), (name) => fs.mkdirSync(name));
+        // Named `staged.{pid}.{ns}.tmp`, as every build names its stages: any holder removes it.
+        this.made = makeExclusively(path.join(this.parent, STAGE), (name) => fs.mkdirSync(name), '');
       } catch (error) {
         throw writeError(error.path ?? path.join(this.parent, STAGE), error);
       }

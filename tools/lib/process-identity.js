@@ -5,6 +5,7 @@
 // whether a process named so is known to be gone. Read from /proc; where there is none, the
 // start, boot and namespace are null and no process is known to be gone but by its pid.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 
@@ -17,6 +18,15 @@ function ownProcess() {
     boot: firstLine('/proc/sys/kernel/random/boot_id'), pidNamespace: link('/proc/self/ns/pid'),
   };
   return own;
+}
+
+// A digest of where this process's pids mean what they say: its host, boot and pid namespace
+// (12 hex digits), or null where the boot or namespace is unknown. Two processes with the same
+// digest look each other's pids up in /proc.
+function processSpace() {
+  const { host, boot, pidNamespace } = ownProcess();
+  if (boot === null || pidNamespace === null) return null;
+  return crypto.createHash('sha256').update(`${host}\n${boot}\n${pidNamespace}`).digest('hex').slice(0, 12);
 }
 
 function firstLine(file) {
@@ -62,4 +72,4 @@ function processGone(pid, started = null) {
   return stat.state === 'Z' || stat.state === 'X' || (started != null && stat.start !== started);
 }
 
-module.exports = { ownProcess, processGone };
+module.exports = { ownProcess, processSpace, processGone };
