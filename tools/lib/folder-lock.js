@@ -460,4 +460,4 @@ function touch(file) {
 }
 
 
-module.exports = { withFolderLock, moveUnderLease, lockLost, LOCK, LEASE };
+module.exports = { withFolderLock, moveUnderLease, lockLost, LOCK };

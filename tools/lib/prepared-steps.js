@@ -18,7 +18,6 @@
 // lock, so that a holder that lost the lock in that last instant has nothing left to move. The
 // record, moved last, names every output by its size and time, and readers check that the
 // files they open are those it names (checkPrepared, checkWhole).
-
 //
 // The parts: the record and its checks (./prepared-record.js), the lock and its lease
 // (./folder-lock.js), the sweep of what writers that are gone left (./folder-sweep.js), and
