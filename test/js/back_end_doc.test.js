@@ -214,7 +214,8 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
   const run = node(['-e', script]);
   fs.rmSync(path.join(dir, folder), { recursive: true });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const why = `cannot open the city of ${date} in ${folder}: ENOENT: no such file or directory, open '${folder}/city.json'`;
+  const why = `cannot open the city of ${date} in ${folder}: prepared folder ${folder} is not fully prepared: it has none of the files `
+    + 'of a prepared city (its preparation failed or stopped part-way, or has not run): prepare it again';
   assert.deepEqual(JSON.parse(run.stdout), { ready: why, queued: why, later: why, started: 2 });
 });
 

@@ -38,6 +38,9 @@ test('fare tables past the catalog\'s limit are refused at the row that passes i
 }, () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-fares-'));
   try {
+    // An extract the preparation never reaches: the fares step before it refuses the feed.
+    const streets = path.join(work, 'unread.osm.pbf');
+    fs.writeFileSync(streets, '');
     const cases = [
       // name, the feed's fare table, the file refused
       ['40 MB of fare rules', { 'fare_rules.txt': { head: RULES, row: 'F1,R1,Z1,Z2\n', bytes: 40e6 } }, 'fare_rules.txt'],
@@ -56,7 +59,7 @@ test('fare tables past the catalog\'s limit are refused at the row that passes i
       const script = `
 const { prepareCoordinateCity } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'coordinate-city.js'))});
 try {
-  prepareCoordinateCity({ feed: ${JSON.stringify(feed)}, streets: 'unread.osm.pbf', serviceDate: '2026-01-13' }, ${JSON.stringify(dir)});
+  prepareCoordinateCity({ feed: ${JSON.stringify(feed)}, streets: ${JSON.stringify(streets)}, serviceDate: '2026-01-13' }, ${JSON.stringify(dir)});
 } catch (error) {
   process.stdout.write(error.message + '\\n');
 }`;

@@ -16,6 +16,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { HANG_MS, stoppedProcess, processEnded, killStopped } = require('./helpers/stop_tools');
 const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
+const { PREPARE } = require('./helpers/preparer');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = path.join(ROOT, 'data', 'sample');
@@ -23,17 +24,6 @@ const QUERIES = require('../../data/sample/terre-haute-queries.json');
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
 const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
-
-// A preparer: prepareCoordinateCity of the arguments, printing each step's status.
-const PREPARE = `
-const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
-const [dir, feed, streets, serviceDate] = process.argv.slice(1);
-try {
-  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));
-} catch (error) {
-  console.error(error.message);
-  process.exitCode = 1;
-}`;
 
 const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
 

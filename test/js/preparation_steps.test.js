@@ -296,9 +296,12 @@ test('a lock left by a preparer that is gone is taken over; a record that cannot
     }
     assert.equal(step(), 'up to date');
     assert.equal(runs, 6);
-    // An input that is gone is named with its step.
+    // An input that is gone is named with its step, and so is one that is no regular file: a
+    // FIFO would hold the step's run, and the lock, waiting for a writer.
     fs.rmSync(input);
     assert.throws(step, { message: `prepared step copy: cannot read its input ${input} (ENOENT)` });
+    fs.mkdirSync(input);
+    assert.throws(step, { message: `prepared step copy: its input ${input} is not a regular file` });
     assert.equal(fs.existsSync(lock), false);
   });
 });
@@ -492,25 +495,34 @@ try {
   process.exitCode = 1;
 }`;
 
+// Starts, in folder `dir` of `folder`, a preparer that takes the lock and holds it at a gate
+// (GATED), and resolves once it holds it: { child, ended, open() }, `open` opening the gate.
+// `env` is given to it, `args` are its node's arguments.
+async function heldAtGate(t, folder, dir, input, { env = {}, args = [] } = {}) {
+  const [gate, holding] = ['gate', 'holding'].map((name) => path.join(folder, name));
+  const child = spawn(process.execPath, [...args, '-e', GATED, dir, input, gate, holding], { env: { ...process.env, ...env } });
+  const held = { child, ended: collect(child), open: () => fs.writeFileSync(gate, '') };
+  t.after(() => child.kill('SIGKILL'));
+  assert.ok(await until(() => fs.existsSync(holding) || child.exitCode !== null), 'the gated preparer holds the lock');
+  return held;
+}
+
 // Runs, in folder `dir` of `folder`, a first preparer (the copier) that stops itself where `at`
 // says (helpers/stop_tools.js), then, while it is stopped, a second one that takes the lock and
-// holds it at a gate (GATED); then continues the first and resolves once it has said that it
-// waits for the second: { first, second } (each { child, ended }) and `open()`, which opens the
-// gate. `env` is given to both, `secondArgs` are node's arguments of the second.
+// holds it at a gate (heldAtGate); then continues the first and resolves once it has said that
+// it waits for the second: { first, second } (each { child, ended }) and `open()`, which opens
+// the gate. `env` is given to both, `secondArgs` are node's arguments of the second.
 async function firstStoppedThenHeld(t, folder, dir, input, at, { env = {}, secondArgs = [] } = {}) {
-  const [stopped, gate, holding] = ['stopped', 'gate', 'holding'].map((name) => path.join(folder, name));
+  const stopped = path.join(folder, 'stopped');
   const child = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', COPIER, dir, input],
     { env: { ...process.env, ...env, ...at, KESU_TEST_STOPPED: stopped } });
   const first = { child, ended: collect(child) };
   t.after(() => child.kill('SIGKILL'));
   assert.ok(stoppedProcess(stopped), 'the first preparer stopped');
-  const holder = spawn(process.execPath, [...secondArgs, '-e', GATED, dir, input, gate, holding], { env: { ...process.env, ...env } });
-  const second = { child: holder, ended: collect(holder) };
-  t.after(() => holder.kill('SIGKILL'));
-  assert.ok(await until(() => fs.existsSync(holding) || holder.exitCode !== null), 'the second preparer holds the lock');
+  const second = await heldAtGate(t, folder, dir, input, { env, args: secondArgs });
   process.kill(child.pid, 'SIGCONT');
   assert.ok(await until(() => child.said().includes('\n') || child.exitCode !== null), 'the first one says something');
-  return { first, second, open: () => fs.writeFileSync(gate, '') };
+  return { first, second, open: second.open };
 }
 
 test('a waiter stopped just before taking away a lock it judged stale, continued, leaves the live lock taken since in place', (t) => withFolder(async (folder) => {
@@ -584,6 +596,26 @@ test('a full disk: up-to-date steps are used without the lock, a step to prepare
       assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
     });
   } finally {
+    disk.release();
+  }
+});
+
+test('a folder whose file system turns read-only just before an output\'s move names that output, not the lock it cannot remove', {
+  skip: smallDiskSkip,
+}, () => {
+  const disk = smallDisk(1 << 20);
+  try {
+    withFolder((folder) => {
+      const { input } = inputAndFolder(folder);
+      const dir = path.join(disk.dir, 'out');
+      const steps = new PreparedFolder(dir);
+      assert.throws(() => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+        fs.writeFileSync(stage.file('copy.txt'), 'copy');
+        assert.equal(spawnSync('mount', ['-o', 'remount,ro', disk.dir]).status, 0);
+      }), { code: 'EROFS', message: new RegExp(`^cannot write ${dir}/copy\\.txt: EROFS: read-only file system, rename '[^\n]*' -> '[^\n]*' \\(EROFS\\)$`) });
+    });
+  } finally {
+    spawnSync('mount', ['-o', 'remount,rw', disk.dir]);
     disk.release();
   }
 });
@@ -916,23 +948,50 @@ test('a step runs again when an output is not the file recorded; the folder\'s o
   });
 });
 
-test('the stages of runs are removed, and the temporaries a holder has seen unchanged for 30 s whatever pid they name; a renewed one is kept', () => {
+// The name of a temporary of `target` made by a node process that has ended since: its writer is
+// gone, and the name says so where the process space is known.
+function deadWritersTemporary(folder, target) {
+  const made = spawnSync(process.execPath, ['-e', `
+const name = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'lib', 'folder-files.js'))}).temporaryFile(process.argv[1]);
+require('node:fs').rmSync(name);
+console.log(require('node:path').basename(name));`, path.join(folder, target)], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  return made.stdout.trim();
+}
+
+test('the stages of runs and a dead writer\'s temporaries and journals are removed at once, other temporaries once a holder has seen them unchanged for 30 s; a live writer\'s are kept', () => {
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder);
     fs.mkdirSync(dir);
     const gone = spawnSync(process.execPath, ['-e', '0']).pid;
     const live = liveProcess();
     const ns = '1765000000000000000';
+    // A temporary of a writer of this process space that has ended: `<name>.<space>-<start>.<pid>.<ns>.tmp`.
+    const dead = deadWritersTemporary(folder, 'timetable.sqlite');
+    const [, space, start, deadPid] = /^timetable\.sqlite\.([0-9a-f]{12})-(\d+)\.(\d+)\.\d+\.tmp$/.exec(dead) ?? [];
+    const liveStart = SAME_HOST && fs.readFileSync(`/proc/${live.pid}/stat`, 'utf8').split(') ')[1].split(' ')[19];
     const cases = [
-      // name, a folder?, kept?
-      [`streets.snapshot.${gone}.${ns}.tmp`, false, false],  // a killed tool's
-      [`prepared.json.${gone}.${ns}.tmp`, false, false],     // a killed preparer's record
-      [`staged.${gone}.${ns}.tmp`, true, false],             // a killed preparer's stage
-      [`timetable.sqlite.${gone}.${ns}.tmp`, false, true],   // renewed by its writer, of another pid namespace
-      [`streets.snapshot.${live.pid}.${ns}.tmp`, false, true],  // a writer's that runs here
-      [`streets.snapshot.${process.pid}.${ns}.tmp`, false, true],
-      [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, true],
-      ['notes.tmp', false, true],
+      // name, a folder?, when it goes: 'at once' (when the first step takes the lock), 'unchanged' (once seen unchanged for 30 s), 'kept'
+      [`streets.snapshot.${gone}.${ns}.tmp`, false, 'unchanged'],  // a killed tool's, of an older build
+      [`prepared.json.${gone}.${ns}.tmp`, false, 'unchanged'],     // a killed preparer's record
+      [`staged.${gone}.${ns}.tmp`, true, 'at once'],               // a killed preparer's stage
+      [`timetable.sqlite.${gone}.${ns}.tmp`, false, 'kept'],       // renewed by its writer, of another pid namespace
+      [`timetable.sqlite.${gone}.${ns}.tmp-journal`, false, 'unchanged'],
+      [`streets.snapshot.${live.pid}.${ns}.tmp`, false, 'kept'],   // a writer's that runs here
+      [`streets.snapshot.${process.pid}.${ns}.tmp`, false, 'kept'],
+      [`streets.snapshot.${gone}.${ns}.tmp.recent`, false, 'kept'],
+      ['notes.tmp', false, 'kept'],
+      ...(space ? [
+        // A writer of this process space that is gone: a killed gtfs-to-store's store and journal.
+        [dead, false, 'at once'],
+        [`${dead}-journal`, false, 'at once'],
+        // A pid used again since by a live process, the writer having started before it.
+        [`city.json.${space}-${Number(liveStart) - 1}.${live.pid}.${ns}.tmp`, false, 'at once'],
+        // A live writer of this space, and the writers of another space, judged by their pids alone.
+        [`city.json.${space}-${liveStart}.${live.pid}.${ns}.tmp`, false, 'kept'],
+        [`prepared.lock.${space === 'ffffffffffff' ? 'eeeeeeeeeeee' : 'ffffffffffff'}-${start}.${deadPid}.${ns}.tmp`, false, 'unchanged'],
+        [`prepared.lock.${space === 'ffffffffffff' ? 'eeeeeeeeeeee' : 'ffffffffffff'}-${start}.${live.pid}.${ns}.tmp`, false, 'kept'],
+      ] : []),
     ];
     try {
       for (const [name, isFolder] of cases) {
@@ -944,13 +1003,14 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
           fs.writeFileSync(file, 'half');
         }
       }
+      const names = (fate) => cases.filter(([, , when]) => when === fate).map(([name]) => name);
       const renewed = path.join(dir, cases[3][0]);
       const late = path.join(dir, `city.json.${gone}.${ns}.tmp`);  // first seen by the second step
       const steps = new PreparedFolder(dir);
       withClockAt((advance) => {
         steps.step('first', { inputs: [input], outputs: ['first.txt'] }, (stage) => {
-          // Stages go at once; the files are first seen.
-          assert.equal(fs.existsSync(path.join(dir, cases[2][0])), false);
+          // Stages and dead writers' temporaries go at once; the other files are first seen.
+          assert.deepEqual(names('at once').filter((name) => fs.existsSync(path.join(dir, name))), []);
           fs.writeFileSync(stage.file('first.txt'), 'first');
           fs.writeFileSync(late, 'half');
           const renewedAt = new Date(Date.now() - 1000);
@@ -959,13 +1019,55 @@ test('the stages of runs are removed, and the temporaries a holder has seen unch
         });
         steps.step('second', { inputs: [input], outputs: ['second.txt'] }, (stage) => fs.writeFileSync(stage.file('second.txt'), 'second'));
       });
-      const kept = cases.filter(([, , keep]) => keep).map(([name]) => name);
-      assert.deepEqual(fs.readdirSync(dir).sort(), [...kept, path.basename(late), 'first.txt', 'prepared.json', 'second.txt'].sort());
+      assert.deepEqual(fs.readdirSync(dir).sort(), [...names('kept'), path.basename(late), 'first.txt', 'prepared.json', 'second.txt'].sort());
     } finally {
       live.kill();
     }
   });
 });
+
+test('a killed gtfs-to-store\'s store, city.json and journal and a killed waiter\'s aside lock are removed by the next holder, however short its run', {
+  skip: noProc,
+}, (t) => withFolder(async (folder) => {
+  const { input, dir } = inputAndFolder(folder);
+  fs.mkdirSync(dir);
+  const lock = path.join(dir, 'prepared.lock');
+  const temporaries = () => fs.readdirSync(dir).filter((name) => /\.tmp(-journal)?$/.test(name)).sort();
+  // gtfs-to-store waits for the lock, held by a preparer at a gate, with its two files made; it
+  // is killed there, as by a deploy that ends it.
+  const holder = await heldAtGate(t, folder, dir, input);
+  const run = spawn(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'),
+    path.join(__dirname, '..', '..', 'data', 'sample', 'transcollines.zip'), '2026-05-12', dir]);
+  const runEnded = collect(run);
+  t.after(() => run.kill('SIGKILL'));
+  assert.ok(await until(() => run.said().includes('\n') || run.exitCode !== null), 'the run waits for the lock');
+  assert.match(run.said(), /^gtfs-to-store: waiting \d+ s for the lock /);
+  run.kill('SIGKILL');
+  await runEnded;
+  // A SQLite journal beside its store, as one left by a store written with one.
+  const [store] = temporaries().filter((name) => name.startsWith('timetable.sqlite.'));
+  fs.writeFileSync(path.join(dir, `${store}-journal`), 'journal');
+  assert.deepEqual(temporaries().map((name) => name.replace(/\..*?(-journal)?$/, '$1')), ['city', 'timetable', 'timetable-journal']);
+  holder.open();
+  assert.deepEqual(await holder.ended, { status: 0, stdout: 'prepared\n', stderr: '' });
+  // A waiter judges a lock whose holder died stale, renames it aside to look at it, and is
+  // killed there.
+  fs.writeFileSync(lock, JSON.stringify({ pid: spawnSync(process.execPath, ['-e', '0']).pid, host: os.hostname(), started: null }));
+  const stopped = path.join(folder, 'waiter.pid');
+  const waiter = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', COPIER, dir, input],
+    { env: { ...process.env, KESU_TEST_STOP_AFTER: 'renameSync:prepared\\.lock$', KESU_TEST_STOPPED: stopped } });
+  const waiterEnded = collect(waiter);
+  t.after(() => waiter.kill('SIGKILL'));
+  assert.ok(stoppedProcess(stopped), 'the waiter stopped');
+  waiter.kill('SIGKILL');
+  await waiterEnded;
+  assert.deepEqual(temporaries().filter((name) => name.startsWith('prepared.lock.')).length, 1, 'the aside lock');
+  // The next preparer, whose run takes no time, removes them all.
+  fs.writeFileSync(input, 'changed');
+  const next = copier(dir, input);
+  assert.deepEqual([next.status, next.stderr, next.stdout], [0, '', 'prepared\n']);
+  assert.deepEqual(temporaries(), []);
+}));
 
 test('a folder whose preparation another preparer has begun again is refused by a reader without a log until one is finished', () => {
   withFolder((folder) => {
@@ -983,7 +1085,7 @@ test('a folder whose preparation another preparer has begun again is refused by 
     const recordFile = path.join(dir, 'prepared.json');
     const another = new RegExp(`^prepared folder ${dir} holds step one of another preparation than its other steps`);
     const otherFiles = new RegExp(`^prepared folder ${dir} holds other files for step two than its record names`);
-    assert.equal(checkWhole(dir), undefined, 'no record');
+    assert.throws(() => checkWhole(dir), { message: new RegExp(`^prepared folder ${dir} has no prepared\\.json, the record of its preparation, `) });
     const byFirst = prepare(first);
     const record = fs.readFileSync(recordFile, 'utf8');
     assert.deepEqual(JSON.parse(record)['whole preparation'].steps.map(([step]) => step), ['one', 'two']);

@@ -25,7 +25,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, checkPrepared, checkWhole, recordText, writeAtomically, writeError, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
+const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
+const { writeAtomically, writeError } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -62,6 +64,16 @@ const WALKING_SPEED_KPH = 4.8;
 // further.
 const MAXIMUM_TRANSFER_WALK_M = 2000;
 const NO_STOP = 0xFFFFFFFF;
+// The files each step makes, in the order the steps run: together, the files a city opens.
+const OUTPUTS = {
+  timetable: ['timetable.sqlite', 'city.json'],
+  shapes: ['shapes.sqlite'],
+  fares: ['fares.json'],
+  streets: ['streets.snapshot'],
+  'street CCH': ['streets.cch', 'streets.metric'],
+  'access profile': ['stops.profile', 'stops.json'],
+  'stop walks': ['stop-walks.json'],
+};
 const PROFILE_KEY = 'stops';
 
 const OOM_SCORE = '/proc/self/oom_score_adj';
@@ -116,7 +128,7 @@ function memoryLimitText() {
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
   const tools = stepTools();
   folder.step('timetable', {
-    inputs: [feed, ...tools.store], args: [serviceDate, changeSeconds], outputs: ['timetable.sqlite', 'city.json'],
+    inputs: [feed, ...tools.store], args: [serviceDate, changeSeconds], outputs: OUTPUTS.timetable,
   }, (stage) => runTool(tools.store[0],
     [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds), '--store-file', 'timetable.sqlite']));
 }
@@ -138,27 +150,33 @@ function prepareCoordinateCity({
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
   checkedChangeSeconds(changeSeconds, 'prepareCoordinateCity: changeSeconds', RangeError);
+  // Refused before any step runs: a FIFO would hold a step's tool waiting for a writer, and with
+  // it the folder's lock, for which every other preparer of the folder waits.
+  for (const [what, input] of [['feed', feed], ['streets', streets]]) {
+    const problem = inputProblem(input);
+    if (problem !== null) throw new Error(`prepareCoordinateCity: the ${what} ${input} ${problem}`);
+  }
   const tools = stepTools();
   const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);
   prepareTimetable(folder, feed, serviceDate, { changeSeconds });
-  folder.step('shapes', { inputs: [feed, ...tools.shapes], outputs: ['shapes.sqlite'] },
+  folder.step('shapes', { inputs: [feed, ...tools.shapes], outputs: OUTPUTS.shapes },
     (stage) => runTool(tools.shapes[0], [feed, stage.file('shapes.sqlite')]));
-  folder.step('fares', { inputs: [feed, ...tools.fares], outputs: ['fares.json'] },
+  folder.step('fares', { inputs: [feed, ...tools.fares], outputs: OUTPUTS.fares },
     (stage) => writeAtomically(stage.file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   // The stops' points (the access profile's anchors) tell the tool which street islands to join
   // rather than leave out; its summary, the step's report, counts both.
-  folder.step('streets', { inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: ['streets.snapshot'] }, (stage) => {
+  folder.step('streets', { inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: OUTPUTS.streets }, (stage) => {
     const { input } = stopAccessProfile(feed, PROFILE_KEY);
     writeAtomically(stage.file('stop-points.json'), JSON.stringify(input.anchorLons.map((lon, k) => [lon, input.anchorLats[k]])));
     return runTool(tools.snapshot, [streets, stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json')], { summary: true });
   });
-  folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: ['streets.cch', 'streets.metric'] },
+  folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: OUTPUTS['street CCH'] },
     (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
   folder.step('access profile', {
     inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...tools.profile],
     args: [WALKING_SPEED_KPH],
-    outputs: ['stops.profile', 'stops.json'],
+    outputs: OUTPUTS['access profile'],
   }, (stage) => {
     // The profile's street CCH buckets are built on install and saved with it.
     const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
@@ -180,7 +198,7 @@ function prepareCoordinateCity({
     inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
       file('stops.json'), ...tools.walks],
     args: [transferWalkM],
-    outputs: ['stop-walks.json'],
+    outputs: OUTPUTS['stop walks'],
   }, (stage) => {
     const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
     const { city } = loadCity(file('city.json'));
@@ -237,8 +255,15 @@ function openStreetsWithProfile(dir) {
 // says (checkWhole), and the record to be the one read before opening them; with `prepared`,
 // the log prepareCoordinateCity returned, to be the ones that preparation made or found
 // (checkPrepared): another preparer may have prepared the folder from other inputs since.
-function openCoordinateCity(dir, { prepared } = {}) {
+// Refused before anything is opened: a folder that lacks a file (its preparation failed or
+// stopped part-way), and one whose record is missing or cannot be read (readableRecord), unless,
+// with `withoutRecord`, the caller opens a folder that has no record, its files never
+// prepared by the steps.
+function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
+  checkAllFiles(dir);
   const before = recordText(dir);
+  const unchecked = before === null && withoutRecord && !prepared;
+  if (!unchecked) readableRecord(dir, before);
   let city;
   try {
     city = openFiles(dir);
@@ -251,12 +276,23 @@ function openCoordinateCity(dir, { prepared } = {}) {
     const after = recordText(dir);
     if (after !== before) throw new Error(`prepared folder ${dir} was prepared again while it was opened: open it again`);
     if (prepared) checkPrepared(dir, prepared);
-    else checkWhole(dir, after);
+    else if (!unchecked) checkWhole(dir, after);
   } catch (error) {
     city.shapes.close();
     throw error;
   }
   return city;
+}
+
+// Throws unless folder `dir` holds every file a city opens: "prepared folder <dir> is not fully
+// prepared: it has no <files> ...", rather than the error of the first file that fails to open.
+function checkAllFiles(dir) {
+  if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
+  const missing = Object.values(OUTPUTS).flat().filter((name) => !fs.existsSync(path.join(dir, name)));
+  if (missing.length === 0) return;
+  const what = missing.length === Object.values(OUTPUTS).flat().length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
+  throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
+    + 'or has not run): prepare it again');
 }
 
 // The kernels and files of folder `dir`, as openCoordinateCity returns them.

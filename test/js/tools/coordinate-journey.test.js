@@ -259,7 +259,8 @@ test('the stop-to-stop itinerary marks the estimated times and names the boardin
 test('a store without the table of filled times reads the same and plans with every time as given', () => {
   const old = path.join(workDir, 'old-city');
   fs.cpSync(cityDir, old, { recursive: true });
-  // Altered by hand below, its files are no longer those its record names: opened without it.
+  // Altered by hand below, its files are no longer those its record names: opened without it,
+  // as a folder never prepared by the steps.
   fs.rmSync(path.join(old, 'prepared.json'));
   const store = path.join(old, 'timetable.sqlite');
   const db = new Database(store);
@@ -276,7 +277,7 @@ test('a store without the table of filled times reads the same and plans with ev
 
   // The kernel's reader never reads the table: both stores give the same timetable.
   const city = openCoordinateCity(cityDir);
-  const oldCity = openCoordinateCity(old);
+  const oldCity = openCoordinateCity(old, { withoutRecord: true });
   assert.deepEqual(oldCity.timetable, city.timetable);
   assert.equal(FilledStopTimes.read(store).trips.size, 0);
 

@@ -1,0 +1,146 @@
+'use strict';
+// What opens is one preparation's files as the folder's record says, or a one-line refusal that
+// names the folder and what to do: a folder whose record is missing or cannot be read is
+// refused (it would check nothing, and another city's walks would open as this one's) unless
+// the caller opens a folder never prepared by the steps; a folder whose preparation failed
+// part-way says so rather than name the first file missing. A feed or extract that is not a
+// regular file is refused before any step runs: a FIFO would hold a step, and the folder's
+// lock with it, waiting for a writer.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const AdmZip = require('adm-zip');
+const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { HANG_MS } = require('./helpers/stop_tools');
+const { PREPARE } = require('./helpers/preparer');
+
+const SERVICE_DATE = '2026-05-12';
+const LAT = 45;
+// A and B stand 50 m apart on the street, C 1.5 km east; a line from each of A and B to C.
+const STOPS = { A: -75.0, B: -74.99936, C: -74.98 };
+const FEED = {
+  'agency.txt': 'agency_id,agency_name,agency_url,agency_timezone\nA,Agency,https://example.org,America/Toronto\n',
+  'stops.txt': `stop_id,stop_name,stop_lat,stop_lon\n${Object.entries(STOPS).map(([id, lon]) => `${id},Stop ${id},${LAT},${lon}\n`).join('')}`,
+  'routes.txt': 'route_id,route_short_name,route_long_name,route_type\nR1,1,,3\nR2,2,,3\n',
+  'trips.txt': 'route_id,service_id,trip_id\nR1,WK,T1\nR2,WK,T2\n',
+  'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
+    + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
+  'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n'
+    + 'T1,08:00:00,08:00:00,A,1\nT1,08:10:00,08:10:00,C,2\nT2,08:05:00,08:05:00,B,1\nT2,08:15:00,08:15:00,C,2\n',
+};
+
+let work;
+let feed;
+let streets;
+test.before(() => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-refusals-'));
+  feed = path.join(work, 'feed.zip');
+  const zip = new AdmZip();
+  for (const [name, text] of Object.entries(FEED)) zip.addFile(name, Buffer.from(text, 'utf8'));
+  zip.writeZip(feed);
+  // One street along the stops, a node every 0.002 degrees (about 160 m) and at each stop.
+  const lons = [...new Set([...Object.values(STOPS), ...Array.from({ length: 16 }, (_, k) => Number((-75.01 + k * 0.002).toFixed(3)))])]
+    .sort((a, b) => a - b);
+  streets = path.join(work, 'streets.json');
+  fs.writeFileSync(streets, JSON.stringify({ nodes: lons.map((lon) => [lon, LAT]), twoWay: lons.slice(1).map((_, i) => [i, i + 1]) }));
+});
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const prepared = (name, options = {}) => {
+  const dir = path.join(work, name);
+  return { dir, log: prepareCoordinateCity({ feed, streets, serviceDate: SERVICE_DATE, ...options }, dir) };
+};
+const walksOf = (city) => city.transit.diagnostics().transferCount;
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+test('a folder whose record is missing or cannot be read is refused in one line, never opened unchecked', () => {
+  const { dir, log } = prepared('city');
+  // Another preparation of the same feed, whose walks between stops reach only 20 m: none.
+  const { dir: other } = prepared('other', { transferWalkM: 20 });
+  const record = path.join(dir, 'prepared.json');
+  const text = fs.readFileSync(record, 'utf8');
+  const opened = openCoordinateCity(dir);
+  const walks = walksOf(opened);
+  opened.shapes.close();
+  // The other preparation's walks moved in: refused while the record can be read.
+  fs.copyFileSync(path.join(other, 'stop-walks.json'), path.join(dir, 'stop-walks.json'));
+  assert.throws(() => openCoordinateCity(dir), { message: new RegExp(`^prepared folder ${escaped(dir)} holds other files for step stop walks `) });
+  const unknown = 'so its files are not known to be one preparation\'s: prepare it again';
+  const unreadable = (why) => `prepared folder ${dir} has a record of its preparation, prepared.json, that ${why}, ${unknown}`;
+  const cases = [
+    // label, the record's text (null: none), what the reader says
+    ['cut short', text.slice(0, text.length / 2), unreadable('is not JSON (cut short or garbled)')],
+    ['garbled', 'nope\n', unreadable('is not JSON (cut short or garbled)')],
+    ['empty', '', unreadable('is empty')],
+    ['an empty object', '{}\n', unreadable('names no step')],
+    ['an array', '[{"timetable": {"inputs": []}}]', unreadable('is not a JSON object')],
+    ['null', 'null', unreadable('is not a JSON object')],
+    ['only a whole preparation', JSON.stringify({ 'whole preparation': JSON.parse(text)['whole preparation'] }), unreadable('names no step')],
+    ['a step that is no step\'s record', JSON.stringify({ ...JSON.parse(text), 'stop\nwalks': 7 }),
+      unreadable('holds an entry "stop\\nwalks" that is no step\'s record')],
+    ['missing', null, `prepared folder ${dir} has no prepared.json, the record of its preparation, ${unknown}`],
+  ];
+  for (const [label, recordText, message] of cases) {
+    if (recordText === null) fs.rmSync(record);
+    else fs.writeFileSync(record, recordText);
+    assert.throws(() => openCoordinateCity(dir), { message }, label);
+    // The same with the log of the folder's preparation.
+    assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message }, label);
+  }
+  // A folder never prepared by the steps, asked for as such, opens unchecked; one whose record
+  // cannot be read does not.
+  const unchecked = openCoordinateCity(dir, { withoutRecord: true });
+  assert.equal(walksOf(unchecked), walks - 2, 'the other preparation\'s walks, two fewer');
+  unchecked.shapes.close();
+  fs.writeFileSync(record, '{}');
+  assert.throws(() => openCoordinateCity(dir, { withoutRecord: true }), { message: unreadable('names no step') });
+  // Prepared again, it opens as it did.
+  fs.writeFileSync(record, text);
+  assert.deepEqual(prepareCoordinateCity({ feed, streets, serviceDate: SERVICE_DATE }, dir).map(({ status }) => status),
+    ['up to date', 'up to date', 'up to date', 'up to date', 'up to date', 'up to date', 'prepared']);
+  const again = openCoordinateCity(dir);
+  assert.equal(walksOf(again), walks);
+  again.shapes.close();
+});
+
+test('a folder whose preparation failed part-way says it is not fully prepared, naming what it lacks', () => {
+  const dir = path.join(work, 'part-way');
+  const garbled = path.join(work, 'garbled-streets.json');
+  fs.writeFileSync(garbled, 'not a street graph');
+  assert.throws(() => prepareCoordinateCity({ feed, streets: garbled, serviceDate: SERVICE_DATE }, dir), /^Error: kesu_street_snapshot: /);
+  const lacks = (what) => `prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
+    + 'or has not run): prepare it again';
+  assert.throws(() => openCoordinateCity(dir),
+    { message: lacks('no streets.snapshot, streets.cch, streets.metric, stops.profile, stops.json, stop-walks.json') });
+  for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
+  assert.throws(() => openCoordinateCity(dir), { message: lacks('none of the files of a prepared city') });
+  const nowhere = path.join(work, 'nowhere');
+  assert.throws(() => openCoordinateCity(nowhere, { withoutRecord: true }), { message: `prepared folder ${nowhere} does not exist: prepare it` });
+});
+
+test('a feed or streets that is not a regular file is refused before any step runs, in one line', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, () => {
+  const fifo = path.join(work, 'streets.osm.pbf');
+  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+  const folder = path.join(work, 'a-folder');
+  fs.mkdirSync(folder);
+  const cases = [
+    // label, feed, streets, what the preparer says
+    ['a FIFO as the streets', () => feed, fifo, `the streets ${fifo} is not a regular file`],
+    ['a folder as the streets', () => feed, folder, `the streets ${folder} is not a regular file`],
+    ['a device as the streets', () => feed, '/dev/zero', 'the streets /dev/zero is not a regular file'],
+    ['a FIFO as the feed', () => fifo, streets, `the feed ${fifo} is not a regular file`],
+    ['a feed that is not there', () => path.join(work, 'none.zip'), streets, `the feed ${path.join(work, 'none.zip')} does not exist`],
+  ];
+  for (const [label, feedOf, streetsPath, message] of cases) {
+    const dir = path.join(work, label.replace(/\W+/g, '-'));
+    // In a process of its own, which a FIFO it waited on would hold until the backstop ends it.
+    const run = spawnSync(process.execPath, ['-e', PREPARE, dir, feedOf(), streetsPath, SERVICE_DATE], { encoding: 'utf8', timeout: HANG_MS });
+    assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [1, undefined, '', `prepareCoordinateCity: ${message}\n`], label);
+    assert.equal(fs.existsSync(dir), false, `${label}: nothing made`);
+  }
+});

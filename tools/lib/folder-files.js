@@ -1,0 +1,139 @@
+'use strict';
+// The files of a prepared folder as its writers make them: a temporary file of one writer's own,
+// `<name>.<space>-<start>.{pid}.{ns}.tmp` (the target's name; the writer's process space and
+// start, ./process-identity.js; its pid; the wall clock's nanoseconds when it was made), made
+// exclusively so that no two writers, two threads of one process included, ever share one; a
+// file written through such a temporary and renamed into place, so that a reader never sees
+// half of it; and what a failed write says, naming the file. The space and start tell a sweeper
+// of the same process space whether the writer is gone (./folder-sweep.js); a temporary of an
+// older build, `<name>.{pid}.{ns}.tmp`, names neither.
+
+const fs = require('node:fs');
+const { ownProcess, processSpace } = require('./process-identity');
+
+// A temporary of one writer, with or without its writer's space and start, and SQLite's
+// journal of one (a database written under a temporary name has its journal beside it).
+const TEMPORARY = /^(.+?)(?:\.([0-9a-f]{12})-(\d+))?\.(\d+)\.(\d+)\.tmp(-journal|-wal|-shm)?$/;
+
+// Why a folder cannot be had or written, by the code of the failed call.
+const FOLDER_ERRORS = {
+  ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
+  EPERM: 'is not allowed to this user', EROFS: 'is on a read-only file system', ELOOP: 'has a loop of symbolic links',
+};
+
+// Wall-clock nanoseconds since the Unix epoch, rising within the process.
+const EPOCH_OFFSET = BigInt(Date.now()) * 1_000_000n - process.hrtime.bigint();
+const wallClockNs = () => process.hrtime.bigint() + EPOCH_OFFSET;
+
+// `.<space>-<start>` of this process (processSpace, its start in clock ticks since boot), or ''
+// where either is unknown.
+let ownWriter;
+function writerTag() {
+  if (ownWriter === undefined) {
+    const [space, { started }] = [processSpace(), ownProcess()];
+    ownWriter = space !== null && started !== null ? `.${space}-${started}` : '';
+  }
+  return ownWriter;
+}
+
+// A name of this writer's own for a temporary of `target`: `<target><tag>.{pid}.{ns}.tmp`, with
+// `tag` the writer's (writerTag) or none.
+const temporaryName = (target, tag = writerTag()) => `${target}${tag}.${process.pid}.${wallClockNs()}.tmp`;
+
+// What the name of a temporary tells: { target, space, started, pid, journal } (`space` and
+// `started` null for a temporary that names no writer's space, `journal` SQLite's suffix or
+// null), or null for a name that is none.
+function temporaryOf(name) {
+  const match = TEMPORARY.exec(name);
+  if (match === null) return null;
+  const [, target, space = null, started = null, pid, , journal = null] = match;
+  return { target, space, started, pid: Number(pid), journal };
+}
+
+// Makes `<target><tag>.{pid}.{ns}.tmp` with `make(name)` (which must fail with EEXIST where the
+// name is taken: a name never reused, whatever sits there) and returns its name. Made
+// exclusively, it is no other writer's, another thread of this process (whose clock may read the
+// same nanoseconds) included.
+function makeExclusively(target, make, tag = writerTag()) {
+  for (let attempt = 0; ; ++attempt) {
+    const name = temporaryName(target, tag);
+    try {
+      make(name);
+      return name;
+    } catch (error) {
+      if (error.code !== 'EEXIST' || attempt >= 16) throw error;
+    }
+  }
+}
+
+// A temporary file for `target` of this writer's own, created empty:
+// `<target>.<space>-<start>.{pid}.{ns}.tmp`.
+function temporaryFile(target) {
+  return makeExclusively(target, (name) => fs.closeSync(fs.openSync(name, 'wx')));
+}
+
+// Writes `text` (a string or bytes) into a temporary file of this writer's own (temporaryFile)
+// renamed into place, so that a reader never sees half a file and two writers, two threads of
+// one process too, never write into one temporary file. A write that fails (a full disk) names
+// the file and leaves none behind.
+function writeAtomically(file, text) {
+  let temporary = null;
+  try {
+    temporary = temporaryFile(file);
+    fs.writeFileSync(temporary, text);
+    fs.renameSync(temporary, file);
+  } catch (error) {
+    if (temporary !== null) fs.rmSync(temporary, { force: true });
+    throw writeError(file, error);
+  }
+}
+
+// The error of a failed write of `file`, naming it: "cannot write <file>: <why> (<code>)", the
+// code of a system or SQLite error.
+function writeError(file, error) {
+  const why = error.code === 'ENOSPC' || error.code === 'SQLITE_FULL' ? 'no space left on its disk' : error.message;
+  const code = error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : '';
+  return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
+}
+
+// Returns `body()` once `cleanUp()` has run. Where body throws, a cleanUp that throws too (on a
+// file system turned read-only, say) is passed over: what is thrown is body's error, which
+// names what failed first.
+function withCleanUp(body, cleanUp) {
+  let result;
+  try {
+    result = body();
+  } catch (error) {
+    try {
+      cleanUp();
+    } catch {
+      // body's error says what failed
+    }
+    throw error;
+  }
+  cleanUp();
+  return result;
+}
+
+// The stat of `file` (`options` as fs.statSync's), or null where there is none.
+function statOrNull(file, options) {
+  try {
+    return fs.statSync(file, options);
+  } catch {
+    return null;
+  }
+}
+
+// The stat of `file` itself (a symbolic link's own), its numbers bigints, or null.
+function lstatOrNull(file) {
+  try {
+    return fs.lstatSync(file, { bigint: true });
+  } catch {
+    return null;
+  }
+}
+
+module.exports = {
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull,
+  FOLDER_ERRORS,
+};

@@ -1,0 +1,463 @@
+'use strict';
+// The lock of a prepared folder, `prepared.lock`, held as a lease. A file that names its holder:
+// pid, host, the process's start on Linux (so that a pid used again by another process is not
+// taken for the holder), the boot and the pid namespace (so that a pid is only looked up where
+// it means that process) and a token of its own (./process-identity.js). It is written whole
+// under a name of its own, then linked to `prepared.lock`, which fails while another lock is
+// there: no lock is ever seen empty. Its holder renews it while it runs a step. The others poll
+// until it is gone; a lock whose holder is known to be dead, or that a waiter has seen unchanged
+// for LEASE.takeoverMs, is taken over: renamed to a name of the waiter's own and looked at again
+// there, so that what is removed is the lock judged stale, however long the waiter was stopped
+// in between (a lock that proves to be another is put back).
+//
+// A holder cannot be kept from running on once it has lost its lease (a process stopped and
+// continued), so every write into the folder is made under the lease: `lease.ensure` just
+// before it, `moveUnderLease` for a file moved into place. The holder sweeps the folder's
+// temporaries when it takes the lock (./folder-sweep.js).
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Worker, threadId } = require('node:worker_threads');
+const {
+  temporaryFile, temporaryName, temporaryOf, writeError, withCleanUp, lstatOrNull, FOLDER_ERRORS,
+} = require('./folder-files');
+const { sweepTemporaries } = require('./folder-sweep');
+const { ownProcess, processGone } = require('./process-identity');
+
+const LOCK = 'prepared.lock';
+const WAIT_MS = { first: 20, most: 250 };
+// The holder of a lock renews it (sets the lock file's modification time) every `renewMs` from
+// a thread of its own, so that neither a tool it waits for nor a long computation holds the
+// renewal up. A waiter takes a lock over once it has seen it unchanged (the same file, text and
+// time) for `takeoverMs` of its own monotonic clock, whatever host or process wrote it: the
+// lock's time is never compared with the waiter's clock, which may be another host's. A lock
+// that names no holder (written by an older preparer that died before writing it) is taken over
+// once seen unchanged for `unreadableMs`. A temporary file of the folder that the holder of the
+// lock has seen unchanged for `takeoverMs` is removed (./folder-sweep.js). A holder whose lock a
+// waiter has renamed aside for a moment, to look at it, waits up to `asideMs` for it to come back.
+const LEASE = { renewMs: 2_000, takeoverMs: 30_000, unreadableMs: 10_000, asideMs: 5_000 };
+// A waiter says what it waits for once it has waited `firstMs`, then every `everyMs`.
+const WAIT_NOTICE = { firstMs: 3_000, everyMs: 30_000 };
+// What link() answers on a file system that makes no hard links.
+const NO_LINKS = new Set(['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'ENOSYS']);
+
+// The clock leases are judged by: monotonic, this process's own.
+const monotonicMs = () => performance.now();
+
+const heldLocks = new Map();  // lock path -> its lease, for steps run inside a step of the same folder
+let ownHolder;
+const sweepWindow = { unchangedMs: LEASE.takeoverMs };
+
+// Runs `body(lease)` holding the lock file `lockFile` (a folder's `prepared.lock`). `lease` is
+// what every write into the folder is made under: `lease.ensure(lost, cause)` throws `lost(cause)`
+// unless this process still holds the lock. Where no lock can be made (a folder this process
+// may not write, a disk without room for the lock) `lease.locked` is false and `lease.ensure`
+// throws why. `onWait(text)` is told what the wait is for, a few seconds into it and then now
+// and then; `renewing`: temporary files of the caller's, kept renewed while it waits for the lock
+// (sweepTemporaries). A lock that cannot be removed once `body` has thrown (its folder's file
+// system turned read-only) is left for the next holder to take over: body's error is thrown,
+// which names what failed first.
+function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
+  const held = heldLocks.get(lockFile);
+  if (held !== undefined) return body(held);
+  const dir = path.dirname(lockFile);
+  sweepTemporaries(dir, { remove: false, ...sweepWindow });
+  const lease = acquireLock(lockFile, onWait, renewing);
+  heldLocks.set(lockFile, lease);
+  return withCleanUp(() => {
+    if (lease.locked) sweepTemporaries(dir, { remove: true, ...sweepWindow });
+    return body(lease);
+  }, () => {
+    heldLocks.delete(lockFile);
+    if (lease.locked) removeLockIf(lockFile, { text: lease.text, ino: lease.ino });
+  });
+}
+
+// The lock as this process made it: it holds the folder while the lock file is still that file
+// (its inode) with that text.
+class Lease {
+  constructor(file, text, ino) {
+    Object.assign(this, { file, text, ino, locked: true });
+  }
+
+  // A waiter that judged another lock stale renames whatever lock it finds to a name of its own to
+  // look at it, and links back one that is not the lock it judged: this lock may be away for
+  // that moment. While it is (this lock's file under a waiter's name), it is waited for, up to
+  // LEASE.asideMs; it is held only once back in place, since another process may make a lock
+  // meanwhile.
+  held() {
+    const until = monotonicMs() + LEASE.asideMs;
+    for (;;) {
+      if (this.inPlace()) return true;
+      if (monotonicMs() >= until || !this.aside()) return this.inPlace();
+      sleep(WAIT_MS.first);
+    }
+  }
+
+  inPlace() {
+    try {
+      return isLock(readLock(this.file), { text: this.text, ino: this.ino });
+    } catch {
+      return false;
+    }
+  }
+
+  // Whether this lock's file is in the folder under a waiter's temporary name.
+  aside() {
+    const base = `${path.basename(this.file)}.`;
+    try {
+      return fs.readdirSync(path.dirname(this.file)).some((name) => name.startsWith(base) && temporaryOf(name) !== null
+        && lstatOrNull(path.join(path.dirname(this.file), name))?.ino === this.ino);
+    } catch {
+      return false;
+    }
+  }
+
+  ensure(lost, cause) {
+    if (!this.held()) throw lost(cause);
+  }
+
+  // Has this lock renewed every LEASE.renewMs from a thread of its own (below) while a step runs
+  // under it, until endRenewal.
+  startRenewal() {
+    renewer.hold(this);
+  }
+
+  endRenewal() {
+    renewer.release(this);
+  }
+}
+
+// Moves file `from` to `to`, a file of the folder, just after finding that this process still
+// holds the folder's lock (`lease`): a holder that lost it throws `lost(cause)` (`cause` what the
+// move threw, when it failed), a move that fails otherwise the write error naming `to`.
+function moveUnderLease(lease, from, to, lost) {
+  lease.ensure(lost);
+  try {
+    fs.renameSync(from, to);
+  } catch (error) {
+    lease.ensure(lost, error);
+    throw writeError(to, error);
+  }
+}
+
+// No lock could be made: `refusal` says why.
+class NoLease {
+  constructor(refusal) {
+    Object.assign(this, { refusal, locked: false });
+  }
+
+  held() {
+    return false;
+  }
+
+  ensure() {
+    throw this.refusal;
+  }
+}
+
+// The error of a holder of lock `lockFile` that found it taken over while `doing`, leaving `left`;
+// `who`, when given, begins the message.
+function lockLost(lockFile, { who, doing, left }, cause) {
+  return new Error(`${who ? `${who}: ` : ''}the lock ${lockFile} was taken over while ${doing} (it was not renewed for `
+    + `${LEASE.takeoverMs / 1000} s: was the process stopped?); ${left}`, { cause });
+}
+
+// What the lock of this process (this thread) says: who it is, and a token of its own.
+function holder() {
+  if (ownHolder === undefined) {
+    const { pid, host, started, boot, pidNamespace } = ownProcess();
+    ownHolder = { pid, host, started, thread: threadId, boot, pidNamespace, token: crypto.randomBytes(12).toString('hex') };
+  }
+  return ownHolder;
+}
+const holderText = () => JSON.stringify(holder());
+
+// Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
+// The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
+// the lock, of any host or pid namespace, sees that their writer lives.
+function acquireLock(lockFile, onWait, renewing) {
+  let wait = WAIT_MS.first;
+  const waitStart = monotonicMs();
+  let nextNotice = waitStart + WAIT_NOTICE.firstMs;
+  let nextRenewal = waitStart;
+  let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
+  for (;;) {
+    const made = makeLock(lockFile);
+    if (made !== null) return made;
+    if (monotonicMs() >= nextRenewal) {
+      renewing.forEach(touch);
+      nextRenewal = monotonicMs() + LEASE.renewMs;
+    }
+    const seen = readLock(lockFile);
+    if (seen === null) continue;  // released in between
+    const now = monotonicMs();
+    if (watched === null || watched.text !== seen.text || watched.ino !== seen.ino || watched.mtimeNs !== seen.mtimeNs) {
+      watched = { ...seen, since: now };
+    }
+    if (lockStale(seen, now - watched.since)) {
+      removeLockIf(lockFile, { text: seen.text, ino: seen.ino, mtimeNs: seen.mtimeNs });
+      watched = null;
+      continue;
+    }
+    if (onWait && now >= nextNotice) {
+      onWait(`waiting ${Math.round((now - waitStart) / 1000)} s for the lock ${lockFile}: ${lockDescription(seen, now - watched.since)}`);
+      nextNotice = now + WAIT_NOTICE.everyMs;
+    }
+    sleep(wait);
+    wait = Math.min(wait * 2, WAIT_MS.most);
+  }
+}
+
+// Whether a lock is to be taken over, unchanged for `unchangedMs` as this waiter has seen it:
+// its holder is known to be dead, or it was not renewed for LEASE.takeoverMs.
+function lockStale({ holder: owner }, unchangedMs) {
+  if (owner === null) return unchangedMs > LEASE.unreadableMs;
+  if (sameProcessSpace(owner) && processGone(owner.pid, owner.started)) return true;
+  // A lock of an older preparer, which does not renew it, is held while the process it names by
+  // its start runs here; one that names no start names no process for sure.
+  if (owner.token === undefined && owner.started != null && sameProcessSpace(owner)) return false;
+  return unchangedMs > LEASE.takeoverMs;
+}
+
+// Whether the pid of a lock's holder names a process here: the same host and, where recorded,
+// the same boot and pid namespace (two containers may share a host name).
+function sameProcessSpace(owner) {
+  const own = holder();
+  if (owner.host !== own.host) return false;
+  if (owner.token === undefined) return true;  // an older preparer's lock records neither
+  return owner.boot === own.boot && owner.pidNamespace === own.pidNamespace && own.boot !== null && own.pidNamespace !== null;
+}
+
+function lockDescription({ holder: owner }, unchangedMs) {
+  const seconds = Math.round(unchangedMs / 1000);
+  if (owner === null) {
+    return `it names no holder yet (unchanged for ${seconds} s; taken over once unchanged for ${LEASE.unreadableMs / 1000} s)`;
+  }
+  const where = sameProcessSpace(owner) ? 'here' : `on host ${owner.host}`;
+  return `held by process ${owner.pid} ${where}, renewed ${seconds} s ago (taken over when not renewed for ${LEASE.takeoverMs / 1000} s)`;
+}
+
+// Makes the lock file naming this process: written whole under a temporary name, then linked to
+// `lockFile`, which fails while another lock is there. A Lease when made, null when another
+// process holds the lock, a NoLease when no lock can be made.
+function makeLock(lockFile) {
+  const text = holderText();
+  let temporary = null;
+  try {
+    try {
+      temporary = temporaryFile(lockFile);
+      fs.writeFileSync(temporary, text);
+    } catch (error) {
+      return new NoLease(lockRefusal(lockFile, error));
+    }
+    const { ino } = fs.statSync(temporary, { bigint: true });
+    try {
+      fs.linkSync(temporary, lockFile);
+    } catch (error) {
+      if (error.code === 'EEXIST') return null;
+      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text);
+      throw lockError(lockFile, error);
+    }
+    return new Lease(lockFile, text, ino);
+  } finally {
+    if (temporary !== null) fs.rmSync(temporary, { force: true });
+  }
+}
+
+// Where the file system makes no hard links, the lock is created, then written: a waiter that
+// finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
+// maker holds it only when, written, it still names it.
+function makeLockWithoutLink(lockFile, text) {
+  let fd;
+  try {
+    fd = fs.openSync(lockFile, 'wx');
+  } catch (error) {
+    if (error.code === 'EEXIST') return null;
+    throw lockError(lockFile, error);
+  }
+  let ino;
+  try {
+    ino = fs.fstatSync(fd, { bigint: true }).ino;
+    fs.writeSync(fd, text);
+  } catch (error) {
+    removeLockIf(lockFile, { ino });
+    return new NoLease(lockRefusal(lockFile, error));
+  } finally {
+    fs.closeSync(fd);
+  }
+  return isLock(readLock(lockFile), { text, ino }) ? new Lease(lockFile, text, ino) : null;
+}
+
+// Why no lock can be made: the folder may not be written, or its disk has no room for the lock
+// (named as any failed write is); any other failure throws.
+function lockRefusal(lockFile, error) {
+  if (error.code === 'ENOSPC' || error.code === 'EDQUOT') return writeError(lockFile, error);
+  if (!['EACCES', 'EPERM', 'EROFS'].includes(error.code)) throw lockError(lockFile, error);
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing: it ${FOLDER_ERRORS[error.code]} (${error.code})`,
+    { cause: error }), { code: error.code });
+}
+
+function lockError(lockFile, error) {
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing (${error.code}): ${error.message}`, { cause: error }),
+    { code: error.code });
+}
+
+// { text, holder (parsed, or null), ino, mtimeNs } of a lock file (its first 4 KiB: a holder
+// takes far less), or null when there is none. Opened without following a symbolic link and
+// without waiting for a writer of a FIFO: anything but a file in its place is refused.
+function readLock(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    if (error.code === 'ELOOP') throw new Error(`the lock ${file} is a symbolic link: remove it`);
+    throw new Error(`cannot read the lock ${file} (${error.code})`, { cause: error });
+  }
+  try {
+    const stat = fs.fstatSync(fd, { bigint: true });
+    if (!stat.isFile()) throw new Error(`the lock ${file} is not a file: remove it`);
+    const buffer = Buffer.alloc(4096);
+    const text = buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0));
+    let parsed = null;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      // judged by how long it stays so
+    }
+    const readable = parsed !== null && typeof parsed === 'object' && Number.isSafeInteger(parsed.pid) && parsed.pid > 0
+      && typeof parsed.host === 'string';
+    return { text, holder: readable ? parsed : null, ino: stat.ino, mtimeNs: stat.mtimeNs };
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Removes lock file `lockFile` when it is still the one `expected` describes (each of its text,
+// ino and mtimeNs that is given): renamed first to a name of this process's own, it is looked at
+// there, so that what is removed is what was judged, however long this process was stopped in
+// between. A lock that proves to be another (made or renewed since) is put back, unless yet
+// another was made meanwhile: its holder then finds its lock lost and writes nothing more.
+// True when removed.
+function removeLockIf(lockFile, expected) {
+  // A lock that is already another is left in place: its holder need not miss it for a moment.
+  try {
+    if (!isLock(readLock(lockFile), expected)) return false;
+  } catch {
+    // not a file: renamed and looked at below
+  }
+  const aside = temporaryName(lockFile);
+  try {
+    fs.renameSync(lockFile, aside);
+  } catch (error) {
+    if (error.code === 'ENOENT') return false;
+    const mounted = error.code === 'EBUSY' ? ': is a file mounted there?' : '';
+    throw new Error(`cannot remove the lock ${lockFile} (${error.code}${mounted}): remove it`, { cause: error });
+  }
+  let moved = null;
+  try {
+    moved = readLock(aside);
+  } catch {
+    // not a file: put back
+  }
+  const same = isLock(moved, expected);
+  if (!same) {
+    try {
+      fs.linkSync(aside, lockFile);
+    } catch {
+      // another lock made meanwhile (or no hard links): the holder of this one finds it lost
+    }
+  }
+  try {
+    fs.unlinkSync(aside);
+  } catch {
+    // not a file: left where it is
+  }
+  return same;
+}
+
+// Whether `seen`, a lock as readLock gives it (null for none), is the one `expected` describes:
+// each of its text, ino and mtimeNs that is given.
+function isLock(seen, expected) {
+  return seen !== null && Object.entries(expected).every(([key, value]) => seen[key] === value);
+}
+
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
+function sleep(ms) {
+  Atomics.wait(sleeper, 0, 0, ms);
+}
+
+// The renewal of the locks this thread holds while it runs a step: a worker thread sets each
+// lock file's time every LEASE.renewMs, opening it afresh each time and only while it still
+// names this holder (a lock taken over is another's). It runs while this thread waits for a tool
+// or computes, and dies with the process: a killed or stopped holder renews nothing. Where no
+// thread can be started the lock is renewed only when a step starts.
+const RENEWAL = `
+const fs = require('node:fs');
+const { parentPort, workerData } = require('node:worker_threads');
+const held = new Map();
+parentPort.on('message', ({ lockFile, text }) => (text === null ? held.delete(lockFile) : held.set(lockFile, text)));
+setInterval(() => {
+  for (const [lockFile, text] of held) {
+    let fd;
+    try {
+      fd = fs.openSync(lockFile, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+      const buffer = Buffer.alloc(4096);
+      if (buffer.toString('utf8', 0, fs.readSync(fd, buffer, 0, buffer.length, 0)) === text) {
+        const now = new Date();
+        fs.futimesSync(fd, now, now);
+      }
+    } catch {
+      // released, or not a file: nothing to renew
+    } finally {
+      if (fd !== undefined) fs.closeSync(fd);
+    }
+  }
+}, workerData.renewMs);
+`;
+
+const renewer = {
+  worker: undefined,
+  holds: new Map(),  // lock file -> steps of this thread running under it (a step may run inside another)
+  hold(lease) {
+    if (lease.held()) touch(lease.file);
+    const count = this.holds.get(lease.file) ?? 0;
+    this.holds.set(lease.file, count + 1);
+    if (count === 0) this.post({ lockFile: lease.file, text: lease.text });
+  },
+  release(lease) {
+    const count = this.holds.get(lease.file) - 1;
+    if (count > 0) {
+      this.holds.set(lease.file, count);
+      return;
+    }
+    this.holds.delete(lease.file);
+    this.post({ lockFile: lease.file, text: null });
+  },
+  post(message) {
+    if (this.worker === undefined) {
+      try {
+        this.worker = new Worker(RENEWAL, { eval: true, workerData: { renewMs: LEASE.renewMs } });
+        this.worker.unref();
+        this.worker.on('error', () => { this.worker = null; });
+      } catch {
+        this.worker = null;
+      }
+    }
+    this.worker?.postMessage(message);
+  },
+};
+
+function touch(file) {
+  try {
+    const now = new Date();
+    fs.utimesSync(file, now, now);
+  } catch {
+    // gone: its writer finds so when it next uses it
+  }
+}
+
+
+module.exports = { withFolderLock, moveUnderLease, lockLost, LOCK };

@@ -1,0 +1,147 @@
+'use strict';
+// The record of a prepared folder, `prepared.json`: per step, the size and modification time of
+// every input and output, the arguments of its last run and what that run reported; and the
+// entry "whole preparation", which names the steps of the folder's last whole preparation, each
+// with a digest of its record. Its readers check that the files they open are those it names
+// (checkPrepared, checkWhole). A preparer takes a record it cannot read for none, and prepares
+// every step again; a reader refuses the folder, whose files are then not known to be one
+// preparation's.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { statOrNull } = require('./folder-files');
+
+const RECORD = 'prepared.json';
+// The entry of the record that names the steps of the folder's last whole preparation.
+const WHOLE = 'whole preparation';
+
+// Whether the files `outputs` of folder `dir` are those `recorded` ([name, size, mtime] each).
+function outputsAsRecorded(dir, recorded, outputs) {
+  if (!Array.isArray(recorded) || recorded.length !== outputs.length) return false;
+  return outputs.every((output, k) => {
+    const stat = statOrNull(path.join(dir, output));
+    return stat !== null && stat.isFile() && JSON.stringify(recorded[k]) === JSON.stringify([output, stat.size, stat.mtimeMs]);
+  });
+}
+
+// Whether the outputs a step's record names ([name, size, mtime] each) are the files of `dir`;
+// true for a record written before outputs were recorded.
+function recordedOutputsThere(dir, outputs) {
+  if (outputs === undefined) return true;
+  if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')) return false;
+  return outputs.every(([name]) => path.basename(name) === name) && outputsAsRecorded(dir, outputs, outputs.map(([name]) => name));
+}
+
+// Throws unless `log` (a PreparedFolder's, or what prepareCoordinateCity returned) still
+// describes folder `dir`: every step it prepared or found up to date is recorded as it was then,
+// and its outputs are the files recorded. Called after opening the folder's files, it tells that
+// they are the ones of this preparer's inputs, not those of another preparer (another input set,
+// as in a rolling deploy) that prepared the folder since.
+function checkPrepared(dir, log) {
+  const record = readableRecord(dir, recordText(dir));
+  for (const { step, recorded } of log) {
+    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || !recordedOutputsThere(dir, recorded?.outputs)) {
+      throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
+        + '(another preparer has prepared it since, from other inputs): prepare it again');
+    }
+  }
+}
+
+// Throws unless folder `dir` holds one preparation's files, as its record says: the steps the
+// record names as its last whole preparation (PreparedFolder.finish) are recorded as they were
+// then, and the outputs of each are the files recorded. A record without that entry (written
+// before it) asks the second of all its steps. A folder without a record, or with one that
+// cannot be read as a record of steps, is refused (readableRecord). `text`: the record's text as
+// read (recordText), when the caller read it.
+function checkWhole(dir, text = recordText(dir)) {
+  const record = readableRecord(dir, text);
+  const whole = record[WHOLE];
+  let steps = Object.keys(record);
+  if (whole !== undefined) {
+    const named = Array.isArray(whole?.steps) ? whole.steps : [];
+    const changed = named.find((entry) => !Array.isArray(entry) || entry.length !== 2 || !Object.hasOwn(record, entry[0])
+      || entryDigest(record[entry[0]]) !== entry[1]);
+    if (changed !== undefined || named.length === 0) {
+      const step = typeof changed?.[0] === 'string' ? `step ${changed[0]}` : 'a step';
+      throw new Error(`prepared folder ${dir} holds ${step} of another preparation than its other steps (it was prepared again `
+        + 'after the folder was last prepared whole: another preparer is at work, or stopped): prepare it again');
+    }
+    steps = named.map(([step]) => step);
+  }
+  for (const step of steps) {
+    if (!recordedOutputsThere(dir, record[step]?.outputs)) {
+      throw new Error(`prepared folder ${dir} holds other files for step ${step} than its record names `
+        + '(another preparer moved them in, or stopped doing so): prepare it again');
+    }
+  }
+}
+
+// The record's entry "whole preparation" for `steps` of `record`: each step's name and a digest
+// of its record.
+function wholeEntry(record, steps) {
+  return { steps: steps.map((step) => [step, entryDigest(record[step])]) };
+}
+
+const entryDigest = (entry) => crypto.createHash('sha256').update(JSON.stringify(entry ?? null)).digest('hex').slice(0, 32);
+
+// The text of the record of folder `dir`, or null when there is none.
+function recordText(dir) {
+  try {
+    return fs.readFileSync(path.join(dir, RECORD), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+// The record of a folder: {} when there is none, or when it is not a JSON object (a record
+// that cannot be read only makes every step run again).
+function readRecord(file) {
+  try {
+    return parsedRecord(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+// The record of folder `dir` from its text (recordText), for a reader that checks the folder's
+// files against it. Throws, naming the folder, when there is none, or when it is not a record
+// of steps as a preparer writes it (a JSON object whose entries are steps, each with its
+// inputs, at least one): cut short, garbled, `{}`, an array. Read as none, it would check
+// nothing, and another preparation's files would open as this one's.
+function readableRecord(dir, text) {
+  const unknown = 'so its files are not known to be one preparation\'s: prepare it again';
+  if (text === null) throw new Error(`prepared folder ${dir} has no ${RECORD}, the record of its preparation, ${unknown}`);
+  const why = recordProblem(text);
+  if (why !== null) throw new Error(`prepared folder ${dir} has a record of its preparation, ${RECORD}, that ${why}, ${unknown}`);
+  return JSON.parse(text);
+}
+
+// Why `text` is no record of steps, or null when it is one.
+function recordProblem(text) {
+  let record;
+  try {
+    record = JSON.parse(text);
+  } catch {
+    return text.trim() === '' ? 'is empty' : 'is not JSON (cut short or garbled)';
+  }
+  if (record === null || typeof record !== 'object' || Array.isArray(record)) return 'is not a JSON object';
+  const steps = Object.keys(record).filter((key) => key !== WHOLE);
+  if (steps.length === 0) return 'names no step';
+  const odd = steps.find((step) => record[step] === null || typeof record[step] !== 'object' || !Array.isArray(record[step].inputs));
+  return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
+}
+
+function parsedRecord(text) {
+  let record;
+  try {
+    record = JSON.parse(text);
+  } catch {
+    return {};
+  }
+  return record !== null && typeof record === 'object' && !Array.isArray(record) ? record : {};
+}
+
+module.exports = {
+  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+};
