@@ -1045,7 +1045,7 @@ test('a killed gtfs-to-store\'s store, city.json and journal and a killed waiter
   run.kill('SIGKILL');
   await runEnded;
   // A SQLite journal beside its store, as one left by a store written with one.
-  const [store] = temporaries().filter((name) => name.startsWith('timetable.sqlite.'));
+  const [store] = temporaries().filter((name) => name.startsWith('timetable.'));
   fs.writeFileSync(path.join(dir, `${store}-journal`), 'journal');
   assert.deepEqual(temporaries().map((name) => name.replace(/\..*?(-journal)?$/, '$1')), ['city', 'timetable', 'timetable-journal']);
   holder.open();

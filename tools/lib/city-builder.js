@@ -37,6 +37,7 @@ const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { MemoryCheck } = require('./memory-group');
 const { withFolderLock, moveUnderLease, temporaryFile, lockLost, writeError, Stage, LOCK } = require('./prepared-steps');
+const { withCleanUp } = require('./folder-files');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const CITY_FILE = 'city.json';
@@ -479,7 +480,7 @@ function publishPair(lease, outDir, store, city) {
   const lost = (left) => (cause) => lockLost(lease.file, { doing: 'this run moved its files into place', left }, cause);
   const unused = lost('its files were not used');
   const stage = new Stage(outDir);
-  try {
+  withCleanUp(() => {
     const [storeStaged, cityStaged] = [store, city].map(({ temporary, name }) => {
       moveUnderLease(lease, temporary, stage.file(name), unused);
       return stage.file(name);
@@ -497,9 +498,7 @@ function publishPair(lease, outDir, store, city) {
       }
     }
     lease.ensure(published);
-  } finally {
-    stage.remove();
-  }
+  }, () => stage.remove());
 }
 
 // The files of folder `dir` that gtfs-to-store writes stores under, but `kept`.
@@ -847,13 +846,13 @@ function buildCity({
     [storeTemporary]);
   // Both kept renewed while the run waits for the lock: a holder of it, of any host or pid
   // namespace, sees that their writer lives.
-  try {
-    withFolderLock(path.join(outDir, LOCK), { onWait, renewing: [storeTemporary, cityTemporary] }, (lease) => publishPair(lease, outDir,
-      { temporary: storeTemporary, name: storeFile, storeId }, { temporary: cityTemporary, name: CITY_FILE }));
-  } finally {
+  // A temporary that cannot be removed (a mount turned read-only) leaves the publish's own error
+  // standing: it says which output failed.
+  withCleanUp(() => withFolderLock(path.join(outDir, LOCK), { onWait, renewing: [storeTemporary, cityTemporary] }, (lease) => publishPair(lease, outDir,
+    { temporary: storeTemporary, name: storeFile, storeId }, { temporary: cityTemporary, name: CITY_FILE })), () => {
     fs.rmSync(storeTemporary, { force: true });
     fs.rmSync(cityTemporary, { force: true });
-  }
+  });
   summary.seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { city, summary };
 }

@@ -274,6 +274,27 @@ test('gtfs-to-store out of disk names the file and the folder, prints no stack a
   }
 });
 
+test('gtfs-to-store whose disk turns read-only just before its publish names the file it could not move, not a temporary it could not remove',
+  { skip: smallDiskSkip }, async (t) => {
+    const disk = smallDisk(4 << 20);
+    try {
+      const dir = path.join(disk.dir, 'city');
+      const stoppedFile = path.join(disk.dir, 'stopped.pid');
+      const run = stoppedRun(TRANSCOLLINES, dir, 'renameSync:timetable\\..*tmp$', stoppedFile);
+      t.after(() => run.child.kill('SIGKILL'));
+      const held = stoppedProcess(stoppedFile);
+      assert.ok(held);
+      assert.equal(spawnSync('mount', ['-o', 'remount,ro', disk.dir]).status, 0);
+      process.kill(held, 'SIGCONT');
+      const { status, stderr } = await run.ended;
+      assert.equal(status, 1);
+      assert.match(stderr, new RegExp(`^gtfs-to-store: cannot write ${dir}/staged\\.[^/]*/timetable\\.[0-9a-f]{32}\\.sqlite: EROFS: [^\n]*\\(EROFS\\)\n$`));
+    } finally {
+      spawnSync('mount', ['-o', 'remount,rw', disk.dir]);
+      disk.release();
+    }
+  });
+
 const rnv = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
 
 test('gtfs-to-store in a memory control group finishes a feed that fits and refuses one that does not in true figures',
