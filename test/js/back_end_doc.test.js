@@ -321,14 +321,14 @@ test('a host serves while its date is prepared again from a new feed, and once t
       const during = new Set();
       let rounds = 0;
       while (status === null) {
-        const [, ...lines] = await Promise.all([pool.reopen().then(() => 'reopened', (e) => e.message), firstLine(), firstLine(), firstLine()]);
-        lines.forEach((line) => during.add(line));
+        const outcomes = await Promise.all([pool.reopen().then(() => 'reopened', (e) => e.message), firstLine(), firstLine(), firstLine()]);
+        outcomes.forEach((outcome) => during.add(outcome));
         rounds += 1;
       }
       await deployed;
       await pool.reopen();
       const after = await firstLine();
-      const workers = pool.workers.size;
+      const workers = [...pool.workers].filter((worker) => worker.state === 'open').length;
       await pool.close();
       console.log(JSON.stringify({ status, before, during: [...during].sort(), rounds: rounds > 0, after, workers }));
     })();`;
@@ -337,8 +337,9 @@ test('a host serves while its date is prepared again from a new feed, and once t
   const [was, now] = ['Bus Transfer Center', 'Wabash Transit Center'].map((name) => `08:12:50  walk 173 m (2 min) to ${name}`);
   const { during, ...outcome } = JSON.parse(run.stdout);
   assert.deepEqual(outcome, { status: 0, before: was, rounds: true, after: now, workers: 2 });
-  // Every request meanwhile was answered, from the old preparation or, once switched, the new.
-  assert.ok(during.length > 0 && during.every((line) => line === was || line === now), during.join('\n'));
+  // Every reopening meanwhile opened the city, and every request was answered, from the old
+  // preparation or, once switched, the new.
+  assert.ok(during.includes('reopened') && during.every((line) => [was, now, 'reopened'].includes(line)), during.join('\n'));
   // The date's link names the new preparation's folder; the old one stays until it is removed.
   const served = fs.readlinkSync(link);
   assert.notEqual(served, old);
