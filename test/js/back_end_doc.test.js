@@ -4,9 +4,12 @@
 // threads, and print what the page shows. Its stops-within-N-minutes recipe, riding then walking,
 // lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
 // walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use,
-// says when it is ready, replaces a worker that dies, starts none again when one cannot open the
-// city and fails what is asked after it is closed; its refusals say why, let through what a rider
-// may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
+// says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
+// but once open starts a worker that cannot open it again until it does, serving meanwhile, serves
+// a new feed once a deploy has switched the date to it and the pool is reopened, and fails what is
+// asked after it is closed; its refusals say why, naming the field, the date or the place of a
+// request it does not answer, let through what a rider may be shown, and offer the ride rather
+// than refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -15,6 +18,7 @@ const path = require('node:path');
 const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { planJourney } = require('../../tools/lib/coordinate-journey');
 const { random } = require('../../tools/lib/random');
+const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
 const { hierarchy } = require('./helpers/confined');
@@ -27,8 +31,9 @@ const PRINTS = [
   ['From a feed and an extract to a prepared folder', 'prepare.js 2018-01-01'],
   ['Asking the pool', 'ask.js'],
 ];
-// A temporary name holds the process id and the clock.
-const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp');
+// A temporary name holds the process id and the clock, and a preparation's folder six
+// characters of its own.
+const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp').replace(/(\d{4}-\d\d-\d\d)\.\w{6}\b/g, '$1.<run>');
 const SERVICE_DATE = '2017-09-26';
 
 const dir = tempDir('back-end-doc');
@@ -59,11 +64,13 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'worker.js']);
   assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
   // The first preparation of a date the feed runs nothing on: refused, and nothing left for a
-  // pool to find.
+  // pool to find. The date served is a link to its preparation's folder.
   const refused = node(['prepare.js', '2018-01-01']);
   assert.deepEqual([refused.status, refused.stderr], [1, '']);
-  assert.deepEqual(fs.readdirSync(path.join(dir, 'cities', 'terre-haute')).sort(),
-    [SERVICE_DATE, 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
+  const city = path.join(dir, 'cities', 'terre-haute');
+  const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
+  assert.match(served, /^2017-09-26\.\w{6}$/);
+  assert.deepEqual(fs.readdirSync(city).sort(), [SERVICE_DATE, served, 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
   assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
@@ -175,13 +182,14 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
       const ready = await outcome(pool.ready);
       const first = await pool.ask('stops', request);
       // The worker ends before it reads the request, as one that dies would.
-      pool.workers[0].postMessage({ close: true });
+      [...pool.workers][0].postMessage({ close: true });
       const lost = pool.ask('stops', request);
       const error = await lost.then(() => null, (e) => e.message);
       const again = await pool.ask('stops', request);
+      const workers = pool.workers.size;
       await pool.close();
       const closed = await outcome(pool.ask('stops', request));
-      console.log(JSON.stringify({ ready, error, same: JSON.stringify(again) === JSON.stringify(first), workers: pool.workers.length, closed }));
+      console.log(JSON.stringify({ ready, error, same: JSON.stringify(again) === JSON.stringify(first), workers, closed }));
     })();`;
   const run = node(['-e', script]);
   assert.deepEqual([run.status, run.stderr], [0, '']);
@@ -190,16 +198,25 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
 });
 
 test('a pool over a folder that cannot be opened starts each worker once and fails what is asked with why, naming the folder', () => {
-  // The folder a refused first preparation used to leave: a record and nothing else.
   const date = '2017-09-27';
   const folder = path.join('cities', 'terre-haute', date);
-  fs.mkdirSync(path.join(dir, folder));
-  fs.writeFileSync(path.join(dir, folder, 'prepared.json'), '{}\n');
+  const served = path.join('cities', 'terre-haute', fs.readlinkSync(cityDir()));
+  const cases = [
+    // label, how the folder is made, why the pool cannot open it
+    ['the folder a refused first preparation used to leave: a record and nothing else', () => {
+      fs.mkdirSync(path.join(dir, folder));
+      fs.writeFileSync(path.join(dir, folder, 'prepared.json'), '{}\n');
+    }, `prepared folder ${folder} is not fully prepared: it has none of the files of a prepared city (its preparation failed `
+      + 'or stopped part-way, or has not run): prepare it again'],
+    ['a date\'s folder copied whole under another date\'s name', () => {
+      execFileSync('cp', ['-a', served, folder], { cwd: dir });
+    }, 'it holds the timetable of 2017-09-26'],
+  ];
   const script = `
     const { CityPool } = require('./pool');
     let started = 0;
     const start = CityPool.prototype.start;
-    CityPool.prototype.start = function () { started += 1; return start.call(this); };
+    CityPool.prototype.start = function (...args) { started += 1; return start.apply(this, args); };
     const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
     const request = { date: '${date}', origin: isu, departure: 8 * 3600, minutes: 10 };
     const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
@@ -211,12 +228,184 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
       await pool.close();
       console.log(JSON.stringify({ ready, queued: await queued, later, started }));
     })();`;
-  const run = node(['-e', script]);
-  fs.rmSync(path.join(dir, folder), { recursive: true });
+  for (const [label, make, reason] of cases) {
+    make();
+    const run = node(['-e', script]);
+    fs.rmSync(path.join(dir, folder), { recursive: true });
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
+    const why = `cannot open the city of ${date} in ${folder}: ${reason}`;
+    assert.deepEqual(JSON.parse(run.stdout), { ready: why, queued: why, later: why, started: 2 }, label);
+  }
+});
+
+// Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
+// asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
+function runWaiting(script) {
+  const until = `const until = async (done) => {
+    for (const begun = Date.now(); !done();) {
+      if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };`;
+  return node(['-e', `${until}\n${script}`], { timeout: 240000 });
+}
+
+test('a pool that has opened serves on when a worker cannot open the city again: the others answer, a request fails with why while none is open, and the worker is started again until it opens', () => {
+  const link = path.join('cities', 'terre-haute', SERVICE_DATE);
+  const script = `
+    const fs = require('node:fs');
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+    const asked = (count) => Promise.all(Array.from({ length: count }, () => outcome(pool.ask('stops', request))));
+    const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
+    const started = [];
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (...args) { return started[started.length] = start.apply(this, args); };
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      await pool.ready;
+      // The date cannot be opened for now; one worker ends, as one that dies, and the one
+      // started in its place cannot open the city.
+      fs.renameSync('${link}', '${link}.aside');
+      [...pool.workers][0].postMessage({ close: true });
+      await until(() => started.length === 3);
+      await started[2].ended;
+      const meanwhile = await asked(4);
+      // The other ends too: none is open.
+      workers('open')[0].postMessage({ close: true });
+      await until(() => workers('open').length === 0);
+      const none = await asked(2);
+      // The date can be opened again: both are open again, and answer.
+      fs.renameSync('${link}.aside', '${link}');
+      await until(() => workers('open').length === 2);
+      const again = await asked(4);
+      await pool.close();
+      console.log(JSON.stringify({ meanwhile, none, again }));
+    })();`;
+  const run = runWaiting(script);
+  if (!fs.existsSync(path.join(dir, link))) fs.renameSync(path.join(dir, `${link}.aside`), path.join(dir, link));
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const why = `cannot open the city of ${date} in ${folder}: prepared folder ${folder} is not fully prepared: it has none of the files `
-    + 'of a prepared city (its preparation failed or stopped part-way, or has not run): prepare it again';
-  assert.deepEqual(JSON.parse(run.stdout), { ready: why, queued: why, later: why, started: 2 });
+  const why = `cannot open the city of ${SERVICE_DATE} in ${link}: ENOENT: no such file or directory, realpath '${link}'`;
+  const answered = (count) => Array(count).fill('answered');
+  assert.deepEqual(JSON.parse(run.stdout), { meanwhile: answered(4), none: [why, why], again: answered(4) });
+});
+
+test('a host serves while its date is prepared again from a new feed, and once the deploy has switched the date serves the new feed after reopening its pool, without a restart', () => {
+  // The new feed: the sample's, its bus transfer center renamed.
+  const feed = new AdmZip(path.join(ROOT, 'data', 'sample', 'terre-haute-gtfs-2017-09.zip'));
+  const stops = feed.getEntry('stops.txt').getData().toString('utf8');
+  const renamed = stops.replace(',Bus Transfer Center,', ',Wabash Transit Center,');
+  assert.notEqual(renamed, stops);
+  feed.updateFile('stops.txt', Buffer.from(renamed, 'utf8'));
+  fs.mkdirSync(path.join(dir, 'feeds'), { recursive: true });
+  feed.writeZip(path.join(dir, 'feeds', 'terre-haute-2017-10.zip'));
+  const link = path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
+  const old = fs.readlinkSync(link);
+  const script = `
+    const { spawn } = require('node:child_process');
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
+    const request = { date: '${SERVICE_DATE}', from: isu, to: mall, departure: 8 * 3600 + 600 };
+    const firstLine = () => pool.ask('journey', request).then(({ lines }) => lines[0], (error) => error.message);
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      await pool.ready;
+      const before = await firstLine();
+      // The deploy, beside the host; meanwhile the host answers, and reopens its pool again and
+      // again, which opens the preparation the date's link names.
+      const deploy = spawn(process.execPath, ['prepare.js', '${SERVICE_DATE}', 'feeds/terre-haute-2017-10.zip'], { stdio: 'ignore' });
+      let status = null;
+      const deployed = new Promise((resolve) => deploy.on('exit', (code) => resolve(status = code)));
+      const during = new Set();
+      let rounds = 0;
+      while (status === null) {
+        const outcomes = await Promise.all([pool.reopen().then(() => 'reopened', (e) => e.message), firstLine(), firstLine(), firstLine()]);
+        outcomes.forEach((outcome) => during.add(outcome));
+        rounds += 1;
+      }
+      await deployed;
+      await pool.reopen();
+      const after = await firstLine();
+      const workers = [...pool.workers].filter((worker) => worker.state === 'open').length;
+      await pool.close();
+      console.log(JSON.stringify({ status, before, during: [...during].sort(), rounds: rounds > 0, after, workers }));
+    })();`;
+  const run = runWaiting(script);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const [was, now] = ['Bus Transfer Center', 'Wabash Transit Center'].map((name) => `08:12:50  walk 173 m (2 min) to ${name}`);
+  const { during, ...outcome } = JSON.parse(run.stdout);
+  assert.deepEqual(outcome, { status: 0, before: was, rounds: true, after: now, workers: 2 });
+  // Every reopening meanwhile opened the city, and every request was answered, from the old
+  // preparation or, once switched, the new.
+  assert.ok(during.includes('reopened') && during.every((line) => [was, now, 'reopened'].includes(line)), during.join('\n'));
+  // The date's link names the new preparation's folder; the old one stays until it is removed.
+  const served = fs.readlinkSync(link);
+  assert.notEqual(served, old);
+  assert.ok(fs.existsSync(path.join(dir, 'cities', 'terre-haute', old)));
+  fs.symlinkSync(old, `${link}.back`);
+  fs.renameSync(`${link}.back`, link);
+  fs.rmSync(path.join(dir, 'cities', 'terre-haute', served), { recursive: true });
+});
+
+test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city', () => {
+  const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+  const chicago = { name: 'Chicago', lon: -87.6298, lat: 41.8781 };
+  const date = SERVICE_DATE;
+  const place = 'a place { name, lon, lat } with a name and its longitude and latitude in degrees';
+  const minutes = 'a number of minutes above 0, at most 180';
+  const departure = 'whole seconds past the date\'s midnight, below 86400';
+  const kinds = 'the kinds are journey, stops, drive, reach';
+  const stops = { date, origin: isu, departure: 8 * 3600, minutes: 10 };
+  const journey = { date, from: isu, to: chicago, departure: 8 * 3600 };
+  const cases = [
+    // kind, request, why it is refused
+    ['constructor', stops, `unknown kind of request "constructor": ${kinds}`],
+    ['toString', stops, `unknown kind of request "toString": ${kinds}`],
+    ['__proto__', stops, `unknown kind of request "__proto__": ${kinds}`],
+    ['hasOwnProperty', stops, `unknown kind of request "hasOwnProperty": ${kinds}`],
+    ['journey', { ...journey, from: { lon: isu.lon, lat: isu.lat } }, `from must be ${place}`],
+    ['journey', { ...journey, to: { name: '', lon: 0, lat: 0 } }, `to must be ${place}`],
+    ['journey', { ...journey, from: { ...isu, lat: 95 } }, `from must be ${place}`],
+    ['journey', { ...journey, from: { ...isu, lon: '-87.4' } }, `from must be ${place}`],
+    ['journey', { ...journey, departure: 86400 }, `departure must be ${departure}`],
+    ['journey', { ...journey, departure: -1 }, `departure must be ${departure}`],
+    ['journey', { ...journey, departure: '08:00' }, `departure must be ${departure}`],
+    ['journey', { ...journey, date: 20170926 }, 'date must be a date, YYYY-MM-DD'],
+    ['journey', journey, 'Chicago is outside the area this city covers'],
+    // The date first: a request for another date is refused before anything is searched.
+    ['journey', { ...journey, date: '2017-09-27' }, 'this city is prepared for 2017-09-26, not 2017-09-27'],
+    ['stops', { ...stops, minutes: -5 }, `minutes must be ${minutes}`],
+    ['stops', { ...stops, minutes: NaN }, `minutes must be ${minutes}`],
+    ['stops', { ...stops, minutes: 0 }, `minutes must be ${minutes}`],
+    ['stops', { ...stops, minutes: 181 }, `minutes must be ${minutes}`],
+    ['stops', { ...stops, minutes: undefined }, `minutes must be ${minutes}`],
+    ['stops', { ...stops, origin: chicago }, 'Chicago is outside the area this city covers'],
+    ['stops', null, 'date must be a date, YYYY-MM-DD'],
+    ['reach', { ...stops, origin: chicago }, 'Chicago is outside the area this city covers'],
+    ['reach', { ...stops, minutes: -1 }, `minutes must be ${minutes}`],
+    ['drive', { from: chicago, to: isu }, 'Chicago is outside the area this city covers'],
+    ['drive', { to: isu }, `from must be ${place}`],
+  ];
+  const script = `
+    const { CityPool } = require('./pool');
+    const cases = ${JSON.stringify(cases.map(([kind, request]) => [kind, request]), (key, value) => (Number.isNaN(value) ? 'NaN' : value))};
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    (async () => {
+      const answers = [];
+      for (const [kind, request] of cases) {
+        if (request?.minutes === 'NaN') request.minutes = NaN;
+        answers.push(await pool.ask(kind, request).then((answer) => answer.refused ?? answer, (error) => ({ error: error.message })));
+      }
+      await pool.close();
+      console.log(JSON.stringify(answers));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const answers = JSON.parse(run.stdout);
+  cases.forEach(([kind, request, why], i) => assert.deepEqual(answers[i], why, `${kind} ${JSON.stringify(request)}`));
 });
 
 // The places of `count` random requests in the city, each a random stop's point moved by up to
@@ -231,11 +420,11 @@ function randomRequests(city, seed, count) {
   return Array.from({ length: count }, () => ({ from: near('from'), to: near('to'), departure: Math.floor((5 + next() * 19) * 3600) }));
 }
 
-test('a walk all the way too long to offer is refused only when no ride arrives within the planner\'s three hours; else the ride is offered', () => {
+test('a walk all the way too long to offer is refused only when no ride arrives within the planner\'s three hours, else the ride is offered; with no stop within the walk of a place, refused saying so', () => {
   const { cityBounds, journeyRefusal, offeredJourney } = require(path.join(dir, 'refusals.js'));
   const city = openCoordinateCity(cityDir());
   const bounds = cityBounds(path.join(cityDir(), 'streets.snapshot'));
-  const counts = { refused: 0, rideOffered: 0, shown: 0 };
+  const counts = { refused: 0, noStop: 0, rideOffered: 0, shown: 0 };
   for (const { from, to, departure } of randomRequests(city, 57, 150)) {
     const label = `from ${from.lon},${from.lat} to ${to.lon},${to.lat} at ${departure}`;
     const planned = planJourney(city, { from, to, departure });
@@ -252,7 +441,13 @@ test('a walk all the way too long to offer is refused only when no ride arrives 
     const longWalk = planned.journey.legs.length === 1 && first.kind === 'walk' && first.distanceMeters > 3000;
     const refusal = journeyRefusal(city, bounds, { from, to }, planned);
     const offered = offeredJourney(planned);
-    if (longWalk && !rideExists) {
+    // A place with no stop within its walk, which no ride leaves from or arrives at.
+    const [noStop] = [[from, planned.result.originCandidateCount], [to, planned.result.destinationCandidateCount]]
+      .find(([, candidates]) => candidates === 0) ?? [];
+    if (longWalk && noStop) {
+      counts.noStop += 1;
+      assert.equal(refusal, `${noStop.name} has no stop within 1.0 km on foot`, label);
+    } else if (longWalk && !rideExists) {
       counts.refused += 1;
       assert.equal(refusal, `no ride arrives within three hours, and walking all the way is ${(first.distanceMeters / 1000).toFixed(1)} km`, label);
     } else if (longWalk) {
@@ -266,11 +461,11 @@ test('a walk all the way too long to offer is refused only when no ride arrives 
       assert.equal(offered, planned.journey, label);
     }
   }
-  assert.ok(counts.refused > 5 && counts.rideOffered > 5 && counts.shown > 20, JSON.stringify(counts));
+  assert.ok(counts.refused > 5 && counts.noStop > 2 && counts.rideOffered > 5 && counts.shown > 20, JSON.stringify(counts));
   city.shapes.close();
 });
 
-test('refusals: a place far from a street, or outside the city, is told why; a journey a rider may take is let through', () => {
+test('refusals: a place far from a street, outside the city or with no stop within its walk is told why; a journey a rider may take is let through', () => {
   const { cityBounds, journeyRefusal, driveEndsRefusal, driveRouteRefusal } = require(path.join(dir, 'refusals.js'));
   const city = openCoordinateCity(cityDir());
   const bounds = cityBounds(path.join(cityDir(), 'streets.snapshot'));
@@ -285,6 +480,11 @@ test('refusals: a place far from a street, or outside the city, is told why; a j
   assert.equal(refusal(isu, field, 8 * 3600), 'a field is not near a street');
   assert.equal(refusal(isu, { name: 'near', lon: -87.4175, lat: 39.4676 }, 23 * 3600), null);
   assert.equal(refusal(hulman, isu, 8 * 3600), null);
+  // Near a street but with no stop within its walk, 7.5 km on foot from the university: no stop
+  // is within reach of it, though walking all the way arrives within the planner's three hours.
+  const farm = { name: 'a farm west of the river', lon: -87.48, lat: 39.45 };
+  assert.equal(refusal(farm, isu, 8 * 3600), 'a farm west of the river has no stop within 1.0 km on foot');
+  assert.equal(refusal(isu, farm, 8 * 3600), 'a farm west of the river has no stop within 1.0 km on foot');
   // Drives: the ends' roadMeters, then the route's snaps.
   assert.equal(driveEndsRefusal({ roadMeters: 150 }, { roadMeters: 10 }), null);
   assert.equal(driveEndsRefusal({ roadMeters: 150 }, { roadMeters: 250 }), 'the end is 0.3 km from the nearest road');

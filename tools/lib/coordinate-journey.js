@@ -541,8 +541,12 @@ function itineraryLines(journey) {
       const next = journey.legs[i + 1];
       const workedBack = i === 0 && next?.kind === 'ride' && next.departureEstimated === true && leg.arrival === next.departure;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${walkEnd(leg)}`,
-        estimatedClock || workedBack);
+      // A walk of a change ends where the next ride leaves, which may leave later: the wait
+      // there, as at a change at one stop.
+      const wait = next?.kind === 'ride' ? next.departure - leg.arrival : 0;
+      const about = estimatedClock || next?.departureEstimated ? 'about ' : '';
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${walkEnd(leg)}`
+        + `${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`, estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;
       row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `

@@ -4,8 +4,8 @@
 // forbids that pair; no change between two vehicles is quicker than the change time, unless the
 // feed says so; the journey leaves as late as its arrival allows for the walking it does,
 // boarding where the vehicle passes nearest rather than upstream; a feed without fares says so
-// in the fare line. The itinerary prints a change's metres, and tells two stops of one name
-// apart.
+// in the fare line. The itinerary prints a change's metres and the wait after its walk, and
+// tells two stops of one name apart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -96,16 +96,17 @@ const plan = (city, from, to, at) => planJourney(city, { from, to, departure: pa
 
 test('a change from one platform to another walks along the street, unless the feed times or forbids the pair', () => {
   const cases = [
-    // label, transfers.txt rows, preparation options, rides from A to B leaving 07:55, the walk's seconds
-    ['no transfers.txt: the 39 m walk takes the change time', null, {}, ['L1', 'L2a'], 60],
-    ['a change time of 0: the walk\'s own 30 s', null, { changeSeconds: 0 }, ['L1', 'L2a'], 30],
-    ['a change time of 120: just in time', null, { changeSeconds: 120 }, ['L1', 'L2a'], 120],
-    ['the feed times the pair at 5 minutes', 'P1,P2,2,300\n', {}, ['L1', 'L2b'], 300],
-    ['the feed times the other way only', 'P2,P1,2,300\n', {}, ['L1', 'L2a'], 60],
+    // label, transfers.txt rows, preparation options, rides from A to B leaving 07:55, the walk's
+    // seconds, what the itinerary says of the wait after it for the ride leaving P2 (08:12 or 08:40)
+    ['no transfers.txt: the 39 m walk takes the change time', null, {}, ['L1', 'L2a'], 60, ', wait 1 min'],
+    ['a change time of 0: the walk\'s own 30 s', null, { changeSeconds: 0 }, ['L1', 'L2a'], 30, ', wait 2 min'],
+    ['a change time of 120: just in time', null, { changeSeconds: 120 }, ['L1', 'L2a'], 120, ''],
+    ['the feed times the pair at 5 minutes', 'P1,P2,2,300\n', {}, ['L1', 'L2b'], 300, ', wait 25 min'],
+    ['the feed times the other way only', 'P2,P1,2,300\n', {}, ['L1', 'L2a'], 60, ', wait 1 min'],
     ['the feed forbids the pair', 'P1,P2,3,\n', {}, [], null],
     ['walks of at most 30 m', null, { transferWalkM: 30 }, [], null],
   ];
-  for (const [label, transfers, options, rides, seconds] of cases) {
+  for (const [label, transfers, options, rides, seconds, wait] of cases) {
     const { city, log, dir } = preparedCity(feed(['R1', 'R2', 'R4', 'R5'], { transfers }), options);
     const journey = plan(city, near('A'), near('B'), '07:55:00');
     assert.deepEqual(ridden(journey), rides, label);
@@ -115,7 +116,7 @@ test('a change from one platform to another walks along the street, unless the f
       const walk = journey.legs[2];
       assert.deepEqual([walk.kind, walk.fromStopId, walk.toStopId, walk.arrival - walk.departure, Math.round(walk.distanceMeters)],
         ['walk', 'P1', 'P2', seconds, 39], label);
-      assert.equal(itineraryLines(journey)[1], `08:10:00  walk 39 m (${Math.round(seconds / 60)} min) to Stop P2`, label);
+      assert.equal(itineraryLines(journey)[1], `08:10:00  walk 39 m (${Math.round(seconds / 60)} min) to Stop P2${wait}`, label);
     }
     // The walks the step added: both ways between the platforms, but for a pair the feed times
     // or forbids; none from or to T, which no street reaches, nor between U1 and U2, 394 m apart.
@@ -156,7 +157,7 @@ test('the itinerary tells two stops of one name apart by their platform or stop 
     assert.deepEqual(ridden(journey), ['L1', 'L2a'], label);
     assert.deepEqual(itineraryLines(journey), [
       `08:00:00  ride 1 from Stop A, 1 stop to ${first}, arriving 08:10:00`,
-      `08:10:00  walk 39 m (1 min) to ${walkEnd}`,
+      `08:10:00  walk 39 m (1 min) to ${walkEnd}, wait 1 min`,
       `08:12:00  ride 2 from ${second}, 1 stop to Stop B, arriving 08:22:00`,
       '08:22:00  arrive at near B: 22 min, 2 rides, 1 change',
     ], label);
