@@ -144,3 +144,33 @@ test('a feed or streets that is not a regular file is refused before any step ru
     assert.equal(fs.existsSync(dir), false, `${label}: nothing made`);
   }
 });
+
+test('a prepared file that is a FIFO is refused at once, and a file of walks that is not JSON in one line', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, () => {
+  const { dir } = prepared('fifos');
+  const copy = path.join(work, 'fifos-copy');
+  const cases = [
+    // the file, what the opener says
+    ['city.json', `prepared folder ${copy} holds city.json, which is not a regular file: prepare it again`],
+    ['stop-walks.json', `prepared folder ${copy} holds stop-walks.json, which is not a regular file: prepare it again`],
+    ['timetable.sqlite', `prepared folder ${copy} holds timetable.sqlite, which is not a regular file: prepare it again`],
+    ['prepared.json', `prepared folder ${copy} has no prepared.json, the record of its preparation, so its files are not known to `
+      + 'be one preparation\'s: prepare it again'],
+  ];
+  // In a process of its own, which a FIFO it waited on would hold until the backstop ends it.
+  const open = `try { require(${JSON.stringify(require.resolve('../../tools/lib/coordinate-city'))}).openCoordinateCity(process.argv[1]); }
+    catch (error) { process.stdout.write(error.message); }`;
+  for (const [name, message] of cases) {
+    fs.cpSync(dir, copy, { recursive: true });
+    fs.rmSync(path.join(copy, name));
+    assert.equal(spawnSync('mkfifo', [path.join(copy, name)]).status, 0);
+    const run = spawnSync(process.execPath, ['-e', open, copy], { encoding: 'utf8', timeout: HANG_MS });
+    assert.deepEqual([run.status, run.error?.code, run.stdout, run.stderr], [0, undefined, message, ''], name);
+    fs.rmSync(copy, { recursive: true });
+  }
+  const { readStopWalks } = require('../../tools/lib/stop-walks');
+  const walks = path.join(work, 'walks.json');
+  fs.writeFileSync(walks, 'nope\n'.repeat(1000));
+  assert.throws(() => readStopWalks(walks, 3), { message: `malformed stop walks ${walks}: its text is not JSON` });
+});

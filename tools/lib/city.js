@@ -6,9 +6,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { openTimetableStore, FilledStopTimes } = require('./filled-times');
+const { readTextFile, jsonProblem } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
-  const text = fs.readFileSync(cityJsonPath, 'utf8');
+  const text = readTextFile(cityJsonPath);
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
   let city;
   try {
@@ -74,15 +75,6 @@ function loadCity(cityJsonPath) {
       return { timetable, input: this.timetableKernelInput(timetable, indexes) };
     },
   };
-}
-
-// Why JSON.parse refused a text of `length` characters, in one line: V8's message may quote
-// the text itself, however long and whatever it holds (newlines among it), so only where it
-// failed is kept.
-function jsonProblem(error, length) {
-  const position = /at position (\d+)/.exec(error.message)?.[1];
-  if (/Unexpected end of JSON input/.test(error.message) || Number(position) === length) return 'its text is not JSON (it ends early)';
-  return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
 }
 
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the

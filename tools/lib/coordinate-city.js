@@ -27,7 +27,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
 const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
-const { writeAtomically, writeError } = require('./folder-files');
+const { writeAtomically, writeError, readTextFile, statOrNull } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -232,7 +232,7 @@ function openStreets(dir) {
 // the profile's members.
 function openStreetsWithProfile(dir) {
   const streets = openStreets(dir);
-  const { profileKey, stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
+  const { profileKey, stopIds } = JSON.parse(readTextFile(path.join(dir, 'stops.json')));
   streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
   return { streets, stopIds };
 }
@@ -285,10 +285,15 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
 }
 
 // Throws unless folder `dir` holds every file a city opens: "prepared folder <dir> is not fully
-// prepared: it has no <files> ...", rather than the error of the first file that fails to open.
+// prepared: it has no <files> ...", rather than the error of the first file that fails to open,
+// and each a regular file: a FIFO would keep its reader waiting.
 function checkAllFiles(dir) {
   if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
   const missing = Object.values(OUTPUTS).flat().filter((name) => !fs.existsSync(path.join(dir, name)));
+  const strange = Object.values(OUTPUTS).flat().find((name) => !missing.includes(name) && !statOrNull(path.join(dir, name))?.isFile());
+  if (strange !== undefined) {
+    throw new Error(`prepared folder ${dir} holds ${strange}, which is not a regular file: prepare it again`);
+  }
   if (missing.length === 0) return;
   const what = missing.length === Object.values(OUTPUTS).flat().length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
   throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
@@ -331,7 +336,7 @@ function openFiles(dir) {
     return placed ? greatCircleMetres(from.lon, from.lat, to.lon, to.lat) : undefined;
   };
 
-  const fares = fs.readFileSync(path.join(dir, 'fares.json'), 'utf8');
+  const fares = readTextFile(path.join(dir, 'fares.json'));
   return {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),

@@ -115,6 +115,28 @@ function withCleanUp(body, cleanUp) {
   return result;
 }
 
+// The text of `file`, read only when it is a regular file: a FIFO put where a prepared file was
+// expected would keep the reader waiting for a writer, so the file is opened without blocking and
+// anything else is refused ("<file> is not a regular file", code ENOTREG).
+function readTextFile(file) {
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    if (!fs.fstatSync(fd).isFile()) throw Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
+    return fs.readFileSync(fd, 'utf8');
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Why JSON.parse refused a text of `length` characters, in one line: V8's message may quote
+// the text itself, however long and whatever it holds (newlines among it), so only where it
+// failed is kept.
+function jsonProblem(error, length) {
+  const position = /at position (\d+)/.exec(error.message)?.[1];
+  if (/Unexpected end of JSON input/.test(error.message) || Number(position) === length) return 'its text is not JSON (it ends early)';
+  return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
+}
+
 // The stat of `file` (`options` as fs.statSync's), or null where there is none.
 function statOrNull(file, options) {
   try {
@@ -135,5 +157,6 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull,
+  readTextFile, jsonProblem,
   FOLDER_ERRORS,
 };

@@ -10,7 +10,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { statOrNull } = require('./folder-files');
+const { statOrNull, readTextFile } = require('./folder-files');
 
 const RECORD = 'prepared.json';
 // The entry of the record that names the steps of the folder's last whole preparation.
@@ -88,7 +88,7 @@ const entryDigest = (entry) => crypto.createHash('sha256').update(JSON.stringify
 // The text of the record of folder `dir`, or null when there is none.
 function recordText(dir) {
   try {
-    return fs.readFileSync(path.join(dir, RECORD), 'utf8');
+    return readTextFile(path.join(dir, RECORD));
   } catch {
     return null;
   }
@@ -98,7 +98,7 @@ function recordText(dir) {
 // that cannot be read only makes every step run again).
 function readRecord(file) {
   try {
-    return parsedRecord(fs.readFileSync(file, 'utf8'));
+    return parsedRecord(readTextFile(file));
   } catch {
     return {};
   }

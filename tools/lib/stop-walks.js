@@ -22,8 +22,8 @@
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
 //   { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops, toStops, metres, seconds }
 
-const fs = require('node:fs');
 const { greatCircleMetres, METRES_PER_DEGREE } = require('./footpaths');
+const { readTextFile, jsonProblem } = require('./folder-files');
 
 const DEFAULT_TRANSFER_WALK_M = 300;
 // Stops standing together, by the served stops of RNV (2016-11-15) and Porto Alegre's EPTC
@@ -156,12 +156,12 @@ function stopsStandingTogether(city, served) {
 // that is not what stopWalks writes throws, naming it.
 function readStopWalks(file, stopCount) {
   const malformed = (what) => new Error(`malformed stop walks ${file}: ${what}`);
+  const text = readTextFile(file);
   let walks;
   try {
-    walks = JSON.parse(fs.readFileSync(file, 'utf8'));
+    walks = JSON.parse(text);
   } catch (error) {
-    if (error instanceof SyntaxError) throw malformed(error.message);
-    throw error;
+    throw malformed(jsonProblem(error, text.length));
   }
   const columns = ['fromStops', 'toStops', 'seconds', 'metres'];
   if (walks === null || typeof walks !== 'object' || columns.some((name) => !Array.isArray(walks[name]))) {
