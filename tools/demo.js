@@ -117,7 +117,7 @@ function coordinateJourneys(preparedRoot) {
 }
 
 // The street islands of the extract that the snapshot tool found, left out, and joined to the
-// streets beside them.
+// streets of stops beside them.
 function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandWalkways }) {
   const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways` : '';
   return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}`;

@@ -124,7 +124,7 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
 // tool's summary ({ nodeCount, edgeCount, ..., islands, islandsDropped, islandsJoined, ... }:
 // the fragments of street joined to no other, those it left out and those a stop stands on that
-// it joined to the streets beside them), the access profile step's { stopCount,
+// it joined to the streets of stops beside them), the access profile step's { stopCount,
 // stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks step's
 // { maximumWalkM, walks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
 // is told what a step waits for while another process prepares the folder (PreparedFolder).
