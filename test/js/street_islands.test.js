@@ -14,7 +14,9 @@ const { spawnSync } = require('node:child_process');
 const { writeStreetSnapshot, preparedStreets, tempDir, headerOf, readStreetGraph, WRITER } = require('./helpers/street');
 const { writeOsmPbf } = require('./helpers/osm_pbf');
 const { random } = require('../../tools/lib/random');
-const { stopsWithoutStreetAccess } = require('../../tools/lib/stop-street-access');
+const { stopsWithoutStreetAccess, nearestStreets, ISLAND_NODES: REPORT_ISLAND_NODES, ISLAND_METRES: REPORT_ISLAND_METRES,
+} = require('../../tools/lib/stop-street-access');
+const { flatPlane, nearestOnSegment } = require('../../tools/lib/footpaths');
 
 const dir = tempDir('islands');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -385,4 +387,66 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
     assert.equal(fs.existsSync(path.join(dir, 'x')), false);
   }
   assert.equal(run([pbf, path.join(dir, 'x'), '--islands']).status, 2);
+});
+
+test('the preparation\'s report measures the nearest street of the components asked for as a search of every segment does, and calls islands what the tool calls islands', () => {
+  // The tool's island, in its header, is the report's.
+  const header = fs.readFileSync(path.join(__dirname, '..', '..', 'tools', 'street_islands.h'), 'utf8');
+  assert.deepEqual([Number(/kIslandNodes = (\d+);/.exec(header)[1]), Number(/kIslandMetres = (\d+);/.exec(header)[1])],
+    [REPORT_ISLAND_NODES, REPORT_ISLAND_METRES]);
+  assert.deepEqual([ISLAND_NODES, ISLAND_METRES], [REPORT_ISLAND_NODES, REPORT_ISLAND_METRES]);
+
+  const rnd = random(64);
+  const everySegment = ({ nodeLons, nodeLats, edgeOffsets, edgeTargets, componentByNode }, point, accept) => {
+    const plane = flatPlane(point.lon, point.lat);
+    const best = { metres: Infinity, component: null };
+    for (let u = 0; u + 1 < edgeOffsets.length; u++) {
+      if (!accept(componentByNode[u])) continue;
+      for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e++) {
+        const v = edgeTargets[e];
+        const { metres } = nearestOnSegment(plane, nodeLons[u], nodeLats[u], nodeLons[v], nodeLats[v]);
+        if (metres < best.metres) Object.assign(best, { metres, component: componentByNode[u] });
+      }
+    }
+    return best;
+  };
+  let found = 0;
+  const check = (graph, [west, south, east, north], where) => {
+    const nearest = nearestStreets(graph);
+    const components = [...new Set(graph.componentByNode)];
+    for (let i = 0; i < 30; i++) {
+      // Points in the graph's box and up to as far again beyond it.
+      const [w, h] = [east - west, north - south];
+      const point = { lon: west - w + rnd() * 3 * w, lat: south - h + rnd() * 3 * h };
+      const one = components[Math.floor(rnd() * components.length)];
+      for (const accept of [() => true, (c) => c === components[0], (c) => c !== components[0], (c) => c === one, () => false]) {
+        const expected = everySegment(graph, point, accept);
+        assert.deepEqual(nearest(point, accept), expected, `${where}: ${point.lon}, ${point.lat}`);
+        if (expected.component !== null) found += 1;
+      }
+    }
+  };
+  for (let seed = 1; seed <= 10; seed++) {
+    const { graph } = randomGraph(random(seed));
+    const file = path.join(dir, `nearest-${seed}`);
+    writeStreetSnapshot(graph, file);
+    const lons = graph.nodes.map(([lon]) => lon), lats = graph.nodes.map(([, lat]) => lat);
+    check(readStreetGraph(file), [Math.min(...lons), Math.min(...lats), Math.max(...lons), Math.max(...lats)], `seed ${seed}`);
+  }
+  // A segment across more cells than it may be listed in, and streets on three continents, for
+  // which the grid's cells widen.
+  const arrays = (nodes, arcs, components) => {
+    arcs.sort(([a], [b]) => a - b);
+    return {
+      nodeLons: Float64Array.from(nodes, ([lon]) => lon), nodeLats: Float64Array.from(nodes, ([, lat]) => lat),
+      edgeOffsets: Uint32Array.from(nodes.map((_, u) => arcs.filter(([a]) => a < u).length).concat(arcs.length)),
+      edgeTargets: Uint32Array.from(arcs.map(([, b]) => b)), componentByNode: Int32Array.from(components),
+    };
+  };
+  const local = [[8.47, 49.48], [8.48, 49.481], [8.9, 49.9], [8.6, 49.7], [8.601, 49.7]];
+  check(arrays(local, [[0, 1], [1, 0], [0, 2], [2, 0], [3, 4]], [0, 0, 0, 3, 3]), [8.47, 49.48, 8.9, 49.9], 'long segment');
+  const spread = [...local, [-120, 35], [-119.9, 35.05], [150, -30], [150.01, -30.02]];
+  check(arrays(spread, [[0, 1], [1, 0], [0, 2], [3, 4], [4, 3], [5, 6], [7, 8]], [0, 0, 0, 3, 3, 5, 5, 7, 7]), [-120, -30, 150, 49.9], 'spread');
+  check(arrays([], [], []), [0, 0, 1, 1], 'no streets');
+  assert.ok(found > 1000, `${found}`);
 });

@@ -6,9 +6,11 @@
 // stop, 79 m from the point (the city's streets 85 m, beyond the 80 m within which the kernel
 // moves a point onto them); 121 m of street with a stop, 16 m from the point. Without their
 // walkways these found no journey, or only rides from the fragment's own stop, and no walk all
-// the way. And the pruning against the islands kept as they are, on 300 seeded pairs of points
-// in each city: no pair loses its journey or arrives later, two thirds of them starting or
-// ending beside streets apart from the city's (islands, towns' networks, footway networks).
+// the way. The preparation's figures: the islands found, left out and joined, the stops no walk
+// from the city reaches, and RNV's stops on the towns' networks apart from Mannheim's, listed
+// apart. And the pruning against the islands kept as they are, on 300 seeded pairs of points in
+// each city: no pair loses its journey or arrives later, two thirds of them starting or ending
+// beside streets apart from the city's (islands, towns' networks, footway networks).
 // Skipped when the shared data is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -26,6 +28,11 @@ const { parseTimeOfDay } = require('../../tools/lib/clock');
 const cities = {
   'Porto Alegre': {
     streets: sharedData('porto-alegre', 'poa_osm.pbf'), feed: sharedData('porto-alegre', 'poa_eptc.zip'), serviceDate: '2019-05-14',
+    // The islands found, left out, joined and their walkways; the stops without a street, on
+    // islands, and on networks apart from the city's with those networks, and the fewest and
+    // most nodes of those: the figures of README.md, tools/README.md and doc/back-end.md. Most
+    // EPTC stops lie beyond the extract.
+    figures: { islands: [65, 56, 7, 75], stops: [1666, 4, 0, 0], networkNodes: [] },
     // from, departure, to, latest arrival, rides (null: any)
     journeys: [
       [[-51.186275, -30.01737], '16:54:38', [-51.192333, -30.004716], '17:05:19', 1],
@@ -37,6 +44,9 @@ const cities = {
   RNV: {
     streets: sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf'),
     feed: sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip'), serviceDate: '2016-11-15',
+    // The towns around Mannheim reach it only by roads closed to walkers: their stops stand on
+    // networks of their own, which the report lists apart.
+    figures: { islands: [154, 131, 20, 197], stops: [4, 8, 453, 14], networkNodes: [37, 6298] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
   },
@@ -56,10 +66,18 @@ function preparedCity(name) {
   return preparedCities.get(name);
 }
 
-for (const [name, { streets, feed, journeys }] of Object.entries(cities)) {
+for (const [name, { streets, feed, journeys, figures }] of Object.entries(cities)) {
   const skip = streets && feed ? false : `the ${name} extract or feed is not in the shared data folder`;
-  test(`${name}: a point beside a street island gets its journey and its walk all the way`, { skip }, () => {
+  test(`${name}: a point beside a street island gets its journey and its walk all the way; the preparation reports its islands and the stops no walk from the city reaches`, { skip }, () => {
     const { dir, log } = preparedCity(name);
+    const report = (step) => log.find((entry) => entry.step === step).report;
+    const { islands, islandsDropped, islandsJoined, islandWalkways } = report('streets');
+    const { stopsWithoutStreetAccess: missed, separateStreetNetworks: networks } = report('access profile');
+    const reasons = (reason) => missed.filter((stop) => stop.reason === reason).length;
+    assert.deepEqual({ islands: [islands, islandsDropped, islandsJoined, islandWalkways],
+      stops: [reasons('no_street_attachment'), reasons('street_island'), networks.flatMap((network) => network.stops).length, networks.length],
+      networkNodes: networks.length === 0 ? [] : [Math.min(...networks.map((n) => n.nodes)), Math.max(...networks.map((n) => n.nodes))] },
+    figures);
     const city = openCoordinateCity(dir, { prepared: log });
     try {
       for (const [from, departure, to, latest, rides] of journeys) {
