@@ -117,17 +117,27 @@ function coordinateJourneys(preparedRoot) {
 }
 
 // The street islands of the extract that the snapshot tool found, left out, and joined to the
-// streets beside them.
+// streets of stops beside them.
 function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandWalkways }) {
   const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways` : '';
   return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}`;
 }
 
 // The stops that the prepare step found no walk along the streets reaches, as prepared.json
-// records them.
-function streetAccessLines({ stopCount, stopsWithoutStreetAccess: missed }) {
+// records them, and how many stand on street networks apart from the city's.
+function streetAccessLines({ stopCount, stopsWithoutStreetAccess: missed, separateStreetNetworks: networks }) {
   return [`${missed.length} of ${stopCount} stops have no walk from the city's streets (listed in prepared.json):`,
-    ...missed.map((stop) => `  ${stop.stopId} ${stop.name}: ${stop.why}`)];
+    ...missed.map((stop) => `  ${stop.stopId} ${stop.name}: ${stop.why}`),
+    ...(networks.length > 0 ? [separateNetworksLine(networks)] : [])];
+}
+
+// The stops on street networks apart from the city's, a town's own: walks along their streets
+// reach them, though none from the city's.
+function separateNetworksLine(networks) {
+  const stops = networks.reduce((sum, network) => sum + network.stops.length, 0);
+  const sizes = networks.map((network) => network.nodes);
+  return `${stops} stops stand on ${networks.length} street networks apart from the city's (${Math.min(...sizes)} to `
+    + `${Math.max(...sizes)} nodes), reached by walks along their own streets (listed apart in prepared.json)`;
 }
 
 // The walks between stops that the prepare step added to the feed's transfers: along the

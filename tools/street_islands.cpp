@@ -87,9 +87,10 @@ StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::u
     return r != city && nodes[r] < kIslandNodes && metres[r] < kIslandMetres;
   };
 
-  // The networks' nodes in cells wider than kWalkwayMetres at every latitude of the nodes (with
-  // a margin for the great circle's bulge toward the pole), so that the nodes within reach of a
-  // point lie in its cell and the eight around it.
+  // The nodes of the networks a stop snaps onto, the only ones an island is joined to, in cells
+  // wider than kWalkwayMetres at every latitude of the nodes (with a margin for the great
+  // circle's bulge toward the pole), so that the nodes within reach of a point lie in its cell
+  // and the eight around it.
   double widest_lat = 0;
   for (std::uint32_t u = 0; u < n; ++u) widest_lat = std::max(widest_lat, std::abs(g.lat[u]));
   const double cell_lat = 1.01 * kWalkwayMetres / great_circle_m(0, 0, 0, 1);
@@ -105,6 +106,7 @@ StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::u
   StreetIslands out;
   for (std::uint32_t u = 0; u < n; ++u) {
     if (!island(u)) {
+      if (!held[root[u]]) continue;
       const auto [row, column] = cell_of(u);
       cells[key(row, column)].push_back(u);
     } else if (root[u] == u) {
@@ -113,8 +115,8 @@ StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::u
     }
   }
 
-  // The walkways of the islands a stop snaps onto: from each node, to the nearest network node
-  // within reach (the smaller id of equals).
+  // The walkways of the islands a stop snaps onto: from each node, to the nearest node within
+  // reach of a network a stop snaps onto (the smaller id of equals).
   std::vector<StreetGraphInput::Edge> walkways;
   std::vector<std::uint8_t> joined(n, 0);  // by island root
   for (std::uint32_t u = 0; u < n; ++u) {

@@ -9,8 +9,13 @@
 // Pruning leaves out every island that no stop's snap lands on, so that a point beside one snaps
 // to the streets beyond it, as routing engines do before they link places to their streets; an
 // island a stop snaps onto is kept and joined instead: each of its nodes within kWalkwayMetres
-// of a network's node gets a walkway to the nearest such node, an edge each way of the straight
-// metres flagged as not reciprocal, so that no snap ever lands on it.
+// of a node of a network that a stop snaps onto (the city's streets, a town's own) gets a
+// walkway to the nearest such node, an edge each way of the straight metres flagged as not
+// reciprocal, so that no snap ever lands on it. A network no stop snaps onto (a footway network
+// the extract leaves apart from the city's streets) is never joined: the kernel moves a point
+// whose street it is onto the streets of the stops, and would keep it there once a walkway had
+// joined it to a stop, reaching that stop alone. An island with no such network in reach stays
+// as it is.
 #pragma once
 
 #include <array>
@@ -31,7 +36,7 @@ struct StreetIslands {
   std::uint64_t dropped = 0;  // left out, no stop snapping onto them
   std::uint64_t dropped_nodes = 0;
   double dropped_metres = 0;
-  std::uint64_t joined = 0;    // a stop snapping onto them, given walkways
+  std::uint64_t joined = 0;    // a stop snapping onto them, given walkways to networks of stops
   std::uint64_t walkways = 0;  // two edges each, after the graph's own
   double walkway_metres = 0;
   std::vector<std::uint32_t> node_of_input;  // per input node: its position in the graph left, or kLeftOut
@@ -45,8 +50,8 @@ struct StreetIslands {
 std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
 
 // Prunes the islands of `graph`: those without a node of `stop_node` (one flag per node) are
-// left out, those with one joined by walkways to the networks beside them (where a network's
-// node lies within reach). The nodes and edges left keep their order and their source ids (an
+// left out, those with one joined by walkways to the networks beside them that hold a node of
+// `stop_node` (where such a network's node lies within reach). The nodes and edges left keep their order and their source ids (an
 // input position that served as one keeps its rank), the walkways come after the edges. Throws
 // std::invalid_argument for a graph the writer would refuse for its columns or edges.
 StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node);

@@ -9,7 +9,7 @@
 //
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
-// snaps onto is joined to the streets beside it, not left out.
+// snaps onto is joined to the streets of stops beside it, not left out.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -276,6 +276,8 @@ test('the prepare step reports and records the stops no walk along the city\'s s
     ['782608', 'Honey Creek Mall', 'no_street_attachment'],
   ]);
   assert.equal(report.stopCount, 115);
+  // No stop stands on a street network apart from the city's.
+  assert.deepEqual(report.separateStreetNetworks, []);
   for (const stop of missed) {
     assert.ok(stop.nearestStreetM > 80, `${stop.stopId}: ${stop.nearestStreetM} m`);
     if (stop.reason === 'street_island') assert.ok(stop.islandStreetM < stop.nearestStreetM, stop.stopId);

@@ -1,10 +1,11 @@
 'use strict';
 // Street islands: the snapshot tool's pruning of the fragments of street joined to no other,
 // against a small reference on seeded random graphs (those no stop snaps onto left out, those a
-// stop snaps onto joined to the streets beside them by walkways), and what it mends: a point or
-// stop beside the city's streets whose nearest street is such a fragment reaches the city's
-// streets and stops, every snap on the streets left stays what it was, and an extract's islands
-// are pruned unless the tool is told to keep them.
+// stop snaps onto joined by walkways to the streets beside them that stops stand on, never to a
+// network without one), and what it mends: a point or stop beside the city's streets whose
+// nearest street is such a fragment reaches the city's streets and stops, every snap on the
+// streets left stays what it was, and an extract's islands are pruned unless the tool is told to
+// keep them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -13,7 +14,9 @@ const { spawnSync } = require('node:child_process');
 const { writeStreetSnapshot, preparedStreets, tempDir, headerOf, readStreetGraph, WRITER } = require('./helpers/street');
 const { writeOsmPbf } = require('./helpers/osm_pbf');
 const { random } = require('../../tools/lib/random');
-const { stopsWithoutStreetAccess } = require('../../tools/lib/stop-street-access');
+const { stopsWithoutStreetAccess, nearestStreets, ISLAND_NODES: REPORT_ISLAND_NODES, ISLAND_METRES: REPORT_ISLAND_METRES,
+} = require('../../tools/lib/stop-street-access');
+const { flatPlane, nearestOnSegment } = require('../../tools/lib/footpaths');
 
 const dir = tempDir('islands');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -37,7 +40,9 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // directions ignored, each with its nodes and its metres (a segment run both ways counted
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
-// node within reach of a component that is not an island (the smaller id of equals).
+// node within reach of a component that is not an island and holds a stop node (the smaller id
+// of equals). `besideStopless` counts the islands kept with a node in reach of a network that
+// holds none, which no walkway joins.
 function reference(graph, stopNodes = new Set()) {
   const { nodes } = graph;
   const edges = [];
@@ -67,13 +72,16 @@ function reference(graph, stopNodes = new Set()) {
   const held = new Set([...stopNodes].map((u) => root[u]));
   const dropped = (u) => island(u) && !held.has(root[u]);
   const walkways = [];
+  const besideStopless = new Set();
   nodes.forEach((_, u) => {
     if (!island(u) || dropped(u)) return;
     let best = null;
     nodes.forEach((__, v) => {
       if (island(v)) return;
       const m = metres(nodes[u], nodes[v]);
-      if (m <= WALKWAY_METRES && (best === null || m < best.m)) best = { u, v, m };
+      if (m > WALKWAY_METRES) return;
+      if (!held.has(root[v])) besideStopless.add(root[u]);
+      else if (best === null || m < best.m) best = { u, v, m };
     });
     if (best) walkways.push(best);
   });
@@ -82,7 +90,7 @@ function reference(graph, stopNodes = new Set()) {
   const droppedNodes = nodes.filter((_, u) => dropped(u)).length;
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)),
-    edges: edges.filter((e) => !dropped(e.from)), walkways,
+    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size,
     summary: {
       islands: islands.size, islandsDropped: left.size, islandNodesDropped: droppedNodes,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
@@ -112,6 +120,7 @@ const sortEdges = (edges) => edges.sort((a, b) => a[0] - b[0] || a[1] - b[1] || 
 // A city of `side` x `side` two-way streets 100 m apart, and chains of nodes about it: islands
 // of 2 to 60 nodes and 10 m to 3 km (some at 49 or 50 nodes, some near 2 km, some one-way), a
 // few metres to a few hundred from the city, and now and then a network too large to be one.
+// `chains` lists each chain's first node and node count.
 function randomGraph(rnd) {
   const nodes = [];
   const twoWay = [], edges = [];
@@ -124,7 +133,8 @@ function randomGraph(rnd) {
     }
   }
   const pick = (list) => list[Math.floor(rnd() * list.length)];
-  for (let i = 0, chains = 2 + Math.floor(rnd() * 8); i < chains; i++) {
+  const chains = [];
+  for (let i = 0, count = 2 + Math.floor(rnd() * 8); i < count; i++) {
     const count = pick([2, 2, 3, 5, 9, 17, 48, 49, 50, 51, 60]);
     const total = pick([10, 40, 150, 600, 1500, 1990, 2010, 3000]);
     const step = total / (count - 1);
@@ -134,15 +144,16 @@ function randomGraph(rnd) {
     for (let k = 0; k < count; k++) nodes.push(at(east + Math.cos(angle) * step * k, north + Math.sin(angle) * step * k));
     const oneWay = rnd() < 0.2;
     for (let k = first + 1; k < nodes.length; k++) (oneWay ? edges : twoWay).push([k - 1, k, ...(rnd() < 0.3 ? [step] : [])]);
+    chains.push([first, count]);
   }
   if (rnd() < 0.3) nodes.push(at(-300, -300));  // a node on no street: an island of one node
-  return { nodes, twoWay, edges, cellDegrees: 0.001 };
+  return { graph: { nodes, twoWay, edges, cellDegrees: 0.001 }, chains };
 }
 
 // Checks the snapshot `file` the writer made of `graph` with its islands pruned, the stops
 // snapping onto `stopNodes`, and its summary: the nodes and edges left out exactly those of the
 // islands the reference leaves out, the rest as they were, and each walkway the reference finds
-// an edge each way that no snap lands on (flag 0).
+// an edge each way that no snap lands on (flag 0). Returns what the reference expected.
 function checkPruned(graph, stopNodes, file, summary, where) {
   const expected = reference(graph, stopNodes);
   assert.deepEqual(islandFields(summary), expected.summary, where);
@@ -158,7 +169,7 @@ function checkPruned(graph, stopNodes, file, summary, where) {
     assert.ok(Math.abs(edge[2] - want[i][2]) < 1e-6, `${where}: ${edge} against ${want[i]}`);
     if (want[i][3] !== null) assert.equal(edge[3], want[i][3], `${where}: ${edge}`);
   });
-  return expected.summary;
+  return expected;
 }
 
 const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
@@ -171,23 +182,31 @@ function stopsOption(points, name) {
   return ['--stops', file];
 }
 
-test('islands no stop snaps onto are left out, the others joined to the streets beside them, as a reference finds them', () => {
-  let dropped = 0, joined = 0, left = 0;
+test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them, as a reference finds them', () => {
+  let dropped = 0, joined = 0, left = 0, besideStopless = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
-    const graph = randomGraph(rnd);
-    // Stops at a few nodes (on some islands), at a corner of the city, and far from any street.
+    const { graph, chains } = randomGraph(rnd);
+    // Stops at a few nodes of the city and of half the chains (islands and networks), at a
+    // corner of the city, and far from any street.
     const stopNodes = new Set([0]);
-    graph.nodes.forEach((_, u) => { if (rnd() < 0.05) stopNodes.add(u); });
+    const cityNodes = graph.nodes.length - chains.reduce((sum, [, count]) => sum + count, 0);
+    const stopAt = (u, p) => { if (rnd() < p) stopNodes.add(u); };
+    for (let u = 0; u < cityNodes; u++) stopAt(u, 0.05);
+    for (const [first, count] of chains) {
+      if (rnd() < 0.5) for (let u = first; u < first + count; u++) stopAt(u, 0.1);
+    }
     const points = [...[...stopNodes].map((u) => graph.nodes[u]), at(5000, 5000)];
     const file = path.join(dir, `random-${seed}`);
     const summary = writeStreetSnapshot(graph, file, [...PRUNE, ...stopsOption(points, `random-${seed}`)]);
     const where = `seed ${seed}`;
     const expected = checkPruned(graph, stopNodes, file, summary, where);
     assert.equal(summary.edgeOfInput.length, graph.edges.length + 2 * graph.twoWay.length, where);
-    dropped += expected.islandsDropped;
-    joined += expected.islandsJoined;
-    left += expected.islands - expected.islandsDropped - expected.islandsJoined;
+    const { summary: { islands, islandsDropped, islandsJoined } } = expected;
+    dropped += islandsDropped;
+    joined += islandsJoined;
+    left += islands - islandsDropped - islandsJoined;
+    besideStopless += expected.besideStopless;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
@@ -195,7 +214,8 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(kept.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in kept, false, where);
   }
-  assert.ok(dropped > 40 && joined > 10 && left > 3, `${dropped} islands dropped, ${joined} joined, ${left} left`);
+  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5,
+    `${dropped} islands dropped, ${joined} joined, ${left} left, ${besideStopless} beside a network without stops`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its
@@ -294,7 +314,8 @@ test('a point and a stop beside a car park, and a point beside a driveway, reach
 test('an extract\'s islands are pruned unless the tool is told to keep them; wrong options and stops are refused', () => {
   // The city above as an extract: residential streets, the car park and the driveways as
   // service ways. Its islands are pruned as the reference prunes those of the graph kept as it
-  // is: all of them without stops, all but the car park with a stop on the car park's corner.
+  // is: all of them without stops, all but the car park with a stop on the car park's corner,
+  // which is joined only once a stop stands on the city's streets too.
   const graph = islandCity();
   const pbf = path.join(dir, 'islands.osm.pbf');
   const ways = graph.twoWay.map(([a, b], i) => ({ id: i + 1, refs: [a + 1, b + 1], tags: { highway: i < 24 ? 'residential' : 'service' } }));
@@ -313,10 +334,13 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
       keptGraph.edges.push([u, kept.edgeTargets[e], kept.edgeDistances[e], bytes[offset + e]]);
     }
   }
-  const carPark = keptGraph.nodes.findIndex(([lon, lat]) => metres([lon, lat], at(-40, 170)) < 0.1);
+  const nodeAt = (point) => keptGraph.nodes.findIndex(([lon, lat]) => metres([lon, lat], point) < 0.1);
+  const [carPark, corner] = [nodeAt(at(-40, 170)), nodeAt(at(300, 300))];
   for (const [name, stops, stopNodes, expected] of [
     ['bare', [], new Set(), [3, 3, 0, 0]],
-    ['stops', stopsOption([keptGraph.nodes[carPark]], 'extract'), new Set([carPark]), [3, 2, 1, 3]],
+    // The car park is joined only to streets a stop stands on.
+    ['car park', stopsOption([keptGraph.nodes[carPark]], 'extract-car-park'), new Set([carPark]), [3, 2, 0, 0]],
+    ['stops', stopsOption([keptGraph.nodes[carPark], keptGraph.nodes[corner]], 'extract'), new Set([carPark, corner]), [3, 2, 1, 3]],
   ]) {
     const file = path.join(dir, `extract-${name}`);
     const pruned = run([pbf, file, ...stops]);
@@ -363,4 +387,66 @@ test('an extract\'s islands are pruned unless the tool is told to keep them; wro
     assert.equal(fs.existsSync(path.join(dir, 'x')), false);
   }
   assert.equal(run([pbf, path.join(dir, 'x'), '--islands']).status, 2);
+});
+
+test('the preparation\'s report measures the nearest street of the components asked for as a search of every segment does, and calls islands what the tool calls islands', () => {
+  // The tool's island, in its header, is the report's.
+  const header = fs.readFileSync(path.join(__dirname, '..', '..', 'tools', 'street_islands.h'), 'utf8');
+  assert.deepEqual([Number(/kIslandNodes = (\d+);/.exec(header)[1]), Number(/kIslandMetres = (\d+);/.exec(header)[1])],
+    [REPORT_ISLAND_NODES, REPORT_ISLAND_METRES]);
+  assert.deepEqual([ISLAND_NODES, ISLAND_METRES], [REPORT_ISLAND_NODES, REPORT_ISLAND_METRES]);
+
+  const rnd = random(64);
+  const everySegment = ({ nodeLons, nodeLats, edgeOffsets, edgeTargets, componentByNode }, point, accept) => {
+    const plane = flatPlane(point.lon, point.lat);
+    const best = { metres: Infinity, component: null };
+    for (let u = 0; u + 1 < edgeOffsets.length; u++) {
+      if (!accept(componentByNode[u])) continue;
+      for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e++) {
+        const v = edgeTargets[e];
+        const { metres } = nearestOnSegment(plane, nodeLons[u], nodeLats[u], nodeLons[v], nodeLats[v]);
+        if (metres < best.metres) Object.assign(best, { metres, component: componentByNode[u] });
+      }
+    }
+    return best;
+  };
+  let found = 0;
+  const check = (graph, [west, south, east, north], where) => {
+    const nearest = nearestStreets(graph);
+    const components = [...new Set(graph.componentByNode)];
+    for (let i = 0; i < 30; i++) {
+      // Points in the graph's box and up to as far again beyond it.
+      const [w, h] = [east - west, north - south];
+      const point = { lon: west - w + rnd() * 3 * w, lat: south - h + rnd() * 3 * h };
+      const one = components[Math.floor(rnd() * components.length)];
+      for (const accept of [() => true, (c) => c === components[0], (c) => c !== components[0], (c) => c === one, () => false]) {
+        const expected = everySegment(graph, point, accept);
+        assert.deepEqual(nearest(point, accept), expected, `${where}: ${point.lon}, ${point.lat}`);
+        if (expected.component !== null) found += 1;
+      }
+    }
+  };
+  for (let seed = 1; seed <= 10; seed++) {
+    const { graph } = randomGraph(random(seed));
+    const file = path.join(dir, `nearest-${seed}`);
+    writeStreetSnapshot(graph, file);
+    const lons = graph.nodes.map(([lon]) => lon), lats = graph.nodes.map(([, lat]) => lat);
+    check(readStreetGraph(file), [Math.min(...lons), Math.min(...lats), Math.max(...lons), Math.max(...lats)], `seed ${seed}`);
+  }
+  // A segment across more cells than it may be listed in, and streets on three continents, for
+  // which the grid's cells widen.
+  const arrays = (nodes, arcs, components) => {
+    arcs.sort(([a], [b]) => a - b);
+    return {
+      nodeLons: Float64Array.from(nodes, ([lon]) => lon), nodeLats: Float64Array.from(nodes, ([, lat]) => lat),
+      edgeOffsets: Uint32Array.from(nodes.map((_, u) => arcs.filter(([a]) => a < u).length).concat(arcs.length)),
+      edgeTargets: Uint32Array.from(arcs.map(([, b]) => b)), componentByNode: Int32Array.from(components),
+    };
+  };
+  const local = [[8.47, 49.48], [8.48, 49.481], [8.9, 49.9], [8.6, 49.7], [8.601, 49.7]];
+  check(arrays(local, [[0, 1], [1, 0], [0, 2], [2, 0], [3, 4]], [0, 0, 0, 3, 3]), [8.47, 49.48, 8.9, 49.9], 'long segment');
+  const spread = [...local, [-120, 35], [-119.9, 35.05], [150, -30], [150.01, -30.02]];
+  check(arrays(spread, [[0, 1], [1, 0], [0, 2], [3, 4], [4, 3], [5, 6], [7, 8]], [0, 0, 0, 3, 3, 5, 5, 7, 7]), [-120, -30, 150, 49.9], 'spread');
+  check(arrays([], [], []), [0, 0, 1, 1], 'no streets');
+  assert.ok(found > 1000, `${found}`);
 });

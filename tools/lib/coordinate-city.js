@@ -17,8 +17,9 @@
 //                                  between stops standing together, added to the feed's
 //                                  transfers (./stop-walks.js)
 //
-// The access profile step also reports the stops no walk along the city's streets reaches
-// (./stop-street-access.js); prepared.json records that list with the step.
+// The access profile step also reports the stops no walk along the city's streets reaches, and
+// those on street networks apart from the city's (./stop-street-access.js); prepared.json
+// records both with the step.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -33,7 +34,7 @@ const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData, faresPublished } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
-const { stopsWithoutStreetAccess } = require('./stop-street-access');
+const { streetAccessReport } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 const { greatCircleMetres } = require('./footpaths');
 const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
@@ -139,10 +140,11 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
 // tool's summary ({ nodeCount, edgeCount, ..., islands, islandsDropped, islandsJoined, ... }:
 // the fragments of street joined to no other, those it left out and those a stop stands on that
-// it joined to the streets beside them), the access profile step's { stopCount,
-// stopsWithoutStreetAccess } (see stopsWithoutStreetAccess), the stop walks step's
-// { maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk } (see stopWalks). `onWait(text)`
-// is told what a step waits for while another process prepares the folder (PreparedFolder).
+// it joined to the streets of stops beside them), the access profile step's { stopCount,
+// stopsWithoutStreetAccess, separateStreetNetworks } (see streetAccessReport), the stop walks
+// step's { maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk } (see stopWalks).
+// `onWait(text)` is told what a step waits for while another process prepares the folder
+// (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
 }, dir, { onWait } = {}) {
@@ -189,10 +191,7 @@ function prepareCoordinateCity({
     }
     writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
     const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
-    return {
-      stopCount: stops.length,
-      stopsWithoutStreetAccess: stopsWithoutStreetAccess(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))),
-    };
+    return { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))) };
   });
   folder.step('stop walks', {
     inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),

@@ -1,6 +1,7 @@
 'use strict';
 // Reads the forward street graph of a snapshot file straight from its arrays: node coordinates,
-// the CSR of edges (edge id = CSR position) and, when the snapshot has it, componentByNode.
+// the CSR of edges (edge id = CSR position) and, when the snapshot has them, componentByNode
+// and componentLengthKm.
 
 const fs = require('node:fs');
 
@@ -19,6 +20,7 @@ function readStreetGraph(file) {
   return {
     nodeLons: view('nodeLons'), nodeLats: view('nodeLats'), edgeOffsets: view('edgeOffsets'),
     edgeTargets: view('edgeTargets'), edgeDistances: view('edgeDistances'), componentByNode: view('componentByNode'),
+    componentLengthKm: view('componentLengthKm'),
   };
 }
 

@@ -1,7 +1,7 @@
 // Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, at every
 // latitude, against a search of every pair (east and west, 80 m spans ever more longitude
-// toward a pole, which the pruning's grid of nodes must widen its cells for); and the stops'
-// snaps on a graph whose own snapshot leaves its components out.
+// toward a pole, which the pruning's grid of nodes must widen its cells for); none to streets no
+// stop snaps onto; and the stops' snaps on a graph whose own snapshot leaves its components out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +102,21 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
   }
   EXPECT_GT(walkways, 300);
   EXPECT_GT(beyond, 300);
+}
+
+// An island is joined only to a network a stop snaps onto: with stops on the islands alone, the
+// city's streets hold none, and every island stays as it is, kept for its stop and unjoined.
+TEST(StreetIslands, NoWalkwayJoinsANetworkNoStopSnapsOnto) {
+  std::mt19937_64 rng(59);
+  StreetGraphInput g = city_with_islands(8.47, 49.48, 30, rng);
+  const StreetGraphInput input = g;
+  std::vector<std::uint8_t> stops(g.lon.size(), 1);
+  std::fill(stops.begin(), stops.begin() + 64, 0);
+  const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
+  EXPECT_EQ(std::make_tuple(islands.islands, islands.dropped, islands.joined, islands.walkways),
+            std::make_tuple(std::uint64_t{30}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_EQ(g.lon, input.lon);
+  EXPECT_EQ(g.edges.size(), input.edges.size());
 }
 
 TEST(StreetIslands, StopsSnapOnAGraphWhoseSnapshotLeavesItsComponentsOut) {
