@@ -148,7 +148,7 @@ test('a preparer stopped past its lease in a step, continued, writes nothing: th
     assert.equal(prepare(dir).status, 0);
     const stopped = `${dir}.pid`;
     const opener = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', OPEN, dir],
-      { env: { ...process.env, KESU_TEST_STOP_AT: 'readFileSync:fares\\.json$', KESU_TEST_STOPPED: stopped } });
+      { env: { ...process.env, KESU_TEST_STOP_AT: 'openSync:fares\\.json$', KESU_TEST_STOPPED: stopped } });
     t.after(() => opener.kill('SIGKILL'));
     let said = '';
     opener.stderr.on('data', (data) => { said += data; });
