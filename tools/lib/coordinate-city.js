@@ -28,7 +28,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
 const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
-const { writeAtomically, writeError, readTextFile, statOrNull } = require('./folder-files');
+const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -230,10 +230,20 @@ function openStreets(dir) {
 // The street kernel of the folder with the stops' access profile loaded, and the stop ids of
 // the profile's members.
 function openStreetsWithProfile(dir) {
+  const { profileKey, stopIds } = readProfileStops(path.join(dir, 'stops.json'));
   const streets = openStreets(dir);
-  const { profileKey, stopIds } = JSON.parse(readTextFile(path.join(dir, 'stops.json')));
   streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
   return { streets, stopIds };
+}
+
+// stops.json as the access profile step writes it, { profileKey, stopIds }, or a one-line
+// refusal naming the file.
+function readProfileStops(file) {
+  const malformed = (what) => new Error(`malformed stops of the access profile ${file}: ${what}`);
+  const stops = readJsonFile(file, malformed);
+  if (typeof stops?.profileKey !== 'string') throw malformed('profileKey is not a string');
+  if (!Array.isArray(stops.stopIds) || !stops.stopIds.every((id) => typeof id === 'string')) throw malformed('stopIds is not a list of stop ids');
+  return stops;
 }
 
 // Opens the kernels of a prepared folder:
