@@ -298,13 +298,15 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
 // and each a regular file: a FIFO would keep its reader waiting.
 function checkAllFiles(dir) {
   if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
-  const missing = Object.values(OUTPUTS).flat().filter((name) => !fs.existsSync(path.join(dir, name)));
-  const strange = Object.values(OUTPUTS).flat().find((name) => !missing.includes(name) && !statOrNull(path.join(dir, name))?.isFile());
+  const files = Object.values(OUTPUTS).flat();
+  const stats = files.map((name) => statOrNull(path.join(dir, name)));
+  const strange = files.find((name, k) => stats[k] !== null && !stats[k].isFile());
   if (strange !== undefined) {
     throw new Error(`prepared folder ${dir} holds ${strange}, which is not a regular file: prepare it again`);
   }
+  const missing = files.filter((name, k) => stats[k] === null);
   if (missing.length === 0) return;
-  const what = missing.length === Object.values(OUTPUTS).flat().length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
+  const what = missing.length === files.length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
   throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
     + 'or has not run): prepare it again');
 }
