@@ -348,6 +348,9 @@ function openFiles(dir) {
   };
 
   const fares = readTextFile(path.join(dir, 'fares.json'));
+  // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
+  // a store replaced meanwhile is told by the record, checked once every file is open, as the
+  // folder prepared again ("open it again"), not as a city.json to load again.
   return {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
