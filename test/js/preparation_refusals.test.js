@@ -3,7 +3,8 @@
 // names the folder and what to do: a folder whose record is missing or cannot be read is
 // refused (it would check nothing, and another city's walks would open as this one's) unless
 // the caller opens a folder never prepared by the steps; a folder whose preparation failed
-// part-way says so rather than name the first file missing. A feed or extract that is not a
+// part-way says so rather than name the first file missing; a stops file that is not JSON says
+// so in one line, never quoting it. A feed or extract that is not a
 // regular file is refused before any step runs: a FIFO would hold a step, and the folder's
 // lock with it, waiting for a writer.
 const test = require('node:test');
@@ -119,6 +120,27 @@ test('a folder whose preparation failed part-way says it is not fully prepared, 
   assert.throws(() => openCoordinateCity(dir), { message: lacks('none of the files of a prepared city') });
   const nowhere = path.join(work, 'nowhere');
   assert.throws(() => openCoordinateCity(nowhere, { withoutRecord: true }), { message: `prepared folder ${nowhere} does not exist: prepare it` });
+});
+
+test('a stops file that is not what the access profile step writes is refused in one line, naming it', () => {
+  const { dir } = prepared('garbled');
+  const stops = path.join(dir, 'stops.json');
+  const cases = [
+    // the text, why it is refused
+    ['nope\n', 'its text is not JSON'],
+    ['{"profileKey": "stops", "stopIds": ["A", "B"', 'its text is not JSON (it ends early)'],
+    ['{}', 'profileKey is not a string'],
+    ['{"profileKey": "stops", "stopIds": 5}', 'stopIds is not a list of stop ids'],
+    ['{"profileKey": "stops", "stopIds": [{}]}', 'stopIds is not a list of stop ids'],
+  ];
+  // In a prepared folder, and in one never prepared by the steps (opened without its record).
+  for (const withoutRecord of [false, true]) {
+    if (withoutRecord) fs.rmSync(path.join(dir, 'prepared.json'));
+    for (const [text, why] of cases) {
+      fs.writeFileSync(stops, text);
+      assert.throws(() => openCoordinateCity(dir, { withoutRecord }), { message: `malformed stops of the access profile ${stops}: ${why}` }, text);
+    }
+  }
 });
 
 test('a feed or streets that is not a regular file is refused before any step runs, in one line', {

@@ -6,17 +6,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { openTimetableStore, FilledStopTimes } = require('./filled-times');
-const { readTextFile, jsonProblem } = require('./folder-files');
+const { readJsonFile } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
-  const text = readTextFile(cityJsonPath);
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
-  let city;
-  try {
-    city = JSON.parse(text);
-  } catch (error) {
-    throw malformed(jsonProblem(error, text.length));
-  }
+  const city = readJsonFile(cityJsonPath, malformed);
   checkTrips(city, malformed);
   checkStopCodes(city, malformed);
   const { storeFile } = city;

@@ -28,7 +28,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
 const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
-const { writeAtomically, writeError, readTextFile, statOrNull } = require('./folder-files');
+const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -230,10 +230,20 @@ function openStreets(dir) {
 // The street kernel of the folder with the stops' access profile loaded, and the stop ids of
 // the profile's members.
 function openStreetsWithProfile(dir) {
+  const { profileKey, stopIds } = readProfileStops(path.join(dir, 'stops.json'));
   const streets = openStreets(dir);
-  const { profileKey, stopIds } = JSON.parse(readTextFile(path.join(dir, 'stops.json')));
   streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
   return { streets, stopIds };
+}
+
+// stops.json as the access profile step writes it, { profileKey, stopIds }, or a one-line
+// refusal naming the file.
+function readProfileStops(file) {
+  const malformed = (what) => new Error(`malformed stops of the access profile ${file}: ${what}`);
+  const stops = readJsonFile(file, malformed);
+  if (typeof stops?.profileKey !== 'string') throw malformed('profileKey is not a string');
+  if (!Array.isArray(stops.stopIds) || !stops.stopIds.every((id) => typeof id === 'string')) throw malformed('stopIds is not a list of stop ids');
+  return stops;
 }
 
 // Opens the kernels of a prepared folder:
@@ -288,13 +298,15 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
 // and each a regular file: a FIFO would keep its reader waiting.
 function checkAllFiles(dir) {
   if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
-  const missing = Object.values(OUTPUTS).flat().filter((name) => !fs.existsSync(path.join(dir, name)));
-  const strange = Object.values(OUTPUTS).flat().find((name) => !missing.includes(name) && !statOrNull(path.join(dir, name))?.isFile());
+  const files = Object.values(OUTPUTS).flat();
+  const stats = files.map((name) => statOrNull(path.join(dir, name)));
+  const strange = files.find((name, k) => stats[k] !== null && !stats[k].isFile());
   if (strange !== undefined) {
     throw new Error(`prepared folder ${dir} holds ${strange}, which is not a regular file: prepare it again`);
   }
+  const missing = files.filter((name, k) => stats[k] === null);
   if (missing.length === 0) return;
-  const what = missing.length === Object.values(OUTPUTS).flat().length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
+  const what = missing.length === files.length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
   throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
     + 'or has not run): prepare it again');
 }
@@ -336,6 +348,9 @@ function openFiles(dir) {
   };
 
   const fares = readTextFile(path.join(dir, 'fares.json'));
+  // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
+  // a store replaced meanwhile is told by the record, checked once every file is open, as the
+  // folder prepared again ("open it again"), not as a city.json to load again.
   return {
     city: loaded.city,
     filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),

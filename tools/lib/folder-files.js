@@ -128,6 +128,17 @@ function readTextFile(file) {
   }
 }
 
+// The JSON value of `file` (read by readTextFile), or the error `malformed(why)` where its text
+// is not JSON, `why` saying so in one line (jsonProblem).
+function readJsonFile(file, malformed) {
+  const text = readTextFile(file);
+  try {
+    return JSON.parse(text);
+  } catch (error) {
+    throw malformed(jsonProblem(error, text.length));
+  }
+}
+
 // Why JSON.parse refused a text of `length` characters, in one line: V8's message may quote
 // the text itself, however long and whatever it holds (newlines among it), so only where it
 // failed is kept.
@@ -157,6 +168,6 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull,
-  readTextFile, jsonProblem,
+  readTextFile, readJsonFile,
   FOLDER_ERRORS,
 };

@@ -47,7 +47,6 @@ const monotonicMs = () => performance.now();
 
 const heldLocks = new Map();  // lock path -> its lease, for steps run inside a step of the same folder
 let ownHolder;
-const sweepWindow = { unchangedMs: LEASE.takeoverMs };
 
 // Runs `body(lease)` holding the lock file `lockFile` (a folder's `prepared.lock`). `lease` is
 // what every write into the folder is made under: `lease.ensure(lost, cause)` throws `lost(cause)`
@@ -62,11 +61,11 @@ function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
   const held = heldLocks.get(lockFile);
   if (held !== undefined) return body(held);
   const dir = path.dirname(lockFile);
-  sweepTemporaries(dir, { remove: false, ...sweepWindow });
+  sweepTemporaries(dir, { remove: false, unchangedMs: LEASE.takeoverMs });
   const lease = acquireLock(lockFile, onWait, renewing);
   heldLocks.set(lockFile, lease);
   return withCleanUp(() => {
-    if (lease.locked) sweepTemporaries(dir, { remove: true, ...sweepWindow });
+    if (lease.locked) sweepTemporaries(dir, { remove: true, unchangedMs: LEASE.takeoverMs });
     return body(lease);
   }, () => {
     heldLocks.delete(lockFile);
@@ -458,6 +457,5 @@ function touch(file) {
     // gone: its writer finds so when it next uses it
   }
 }
-
 
 module.exports = { withFolderLock, moveUnderLease, lockLost, LOCK };

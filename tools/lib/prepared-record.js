@@ -97,11 +97,13 @@ function recordText(dir) {
 // The record of a folder: {} when there is none, or when it is not a JSON object (a record
 // that cannot be read only makes every step run again).
 function readRecord(file) {
+  let record;
   try {
-    return parsedRecord(readTextFile(file));
+    record = JSON.parse(readTextFile(file));
   } catch {
     return {};
   }
+  return isObject(record) ? record : {};
 }
 
 // The record of folder `dir` from its text (recordText), for a reader that checks the folder's
@@ -112,35 +114,28 @@ function readRecord(file) {
 function readableRecord(dir, text) {
   const unknown = 'so its files are not known to be one preparation\'s: prepare it again';
   if (text === null) throw new Error(`prepared folder ${dir} has no ${RECORD}, the record of its preparation, ${unknown}`);
-  const why = recordProblem(text);
-  if (why !== null) throw new Error(`prepared folder ${dir} has a record of its preparation, ${RECORD}, that ${why}, ${unknown}`);
-  return JSON.parse(text);
-}
-
-// Why `text` is no record of steps, or null when it is one.
-function recordProblem(text) {
+  const unreadable = (why) => new Error(`prepared folder ${dir} has a record of its preparation, ${RECORD}, that ${why}, ${unknown}`);
   let record;
   try {
     record = JSON.parse(text);
   } catch {
-    return text.trim() === '' ? 'is empty' : 'is not JSON (cut short or garbled)';
+    throw unreadable(text.trim() === '' ? 'is empty' : 'is not JSON (cut short or garbled)');
   }
-  if (record === null || typeof record !== 'object' || Array.isArray(record)) return 'is not a JSON object';
+  const why = recordProblem(record);
+  if (why !== null) throw unreadable(why);
+  return record;
+}
+
+// Why the parsed `record` is no record of steps, or null when it is one.
+function recordProblem(record) {
+  if (!isObject(record)) return 'is not a JSON object';
   const steps = Object.keys(record).filter((key) => key !== WHOLE);
   if (steps.length === 0) return 'names no step';
-  const odd = steps.find((step) => record[step] === null || typeof record[step] !== 'object' || !Array.isArray(record[step].inputs));
+  const odd = steps.find((step) => !isObject(record[step]) || !Array.isArray(record[step].inputs));
   return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
 }
 
-function parsedRecord(text) {
-  let record;
-  try {
-    record = JSON.parse(text);
-  } catch {
-    return {};
-  }
-  return record !== null && typeof record === 'object' && !Array.isArray(record) ? record : {};
-}
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
   checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,

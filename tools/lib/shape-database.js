@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
-const { temporaryFile, writeError } = require('./prepared-steps');
+const { temporaryFile, writeError } = require('./folder-files');
 
 const SCHEMA = `
 CREATE TABLE shape_points(

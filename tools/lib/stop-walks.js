@@ -23,7 +23,7 @@
 //   { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops, toStops, metres, seconds }
 
 const { greatCircleMetres, METRES_PER_DEGREE } = require('./footpaths');
-const { readTextFile, jsonProblem } = require('./folder-files');
+const { readJsonFile } = require('./folder-files');
 
 const DEFAULT_TRANSFER_WALK_M = 300;
 // Stops standing together, by the served stops of RNV (2016-11-15) and Porto Alegre's EPTC
@@ -156,13 +156,7 @@ function stopsStandingTogether(city, served) {
 // that is not what stopWalks writes throws, naming it.
 function readStopWalks(file, stopCount) {
   const malformed = (what) => new Error(`malformed stop walks ${file}: ${what}`);
-  const text = readTextFile(file);
-  let walks;
-  try {
-    walks = JSON.parse(text);
-  } catch (error) {
-    throw malformed(jsonProblem(error, text.length));
-  }
+  const walks = readJsonFile(file, malformed);
   const columns = ['fromStops', 'toStops', 'seconds', 'metres'];
   if (walks === null || typeof walks !== 'object' || columns.some((name) => !Array.isArray(walks[name]))) {
     throw malformed(`it has no ${columns.join(', ')} arrays`);
