@@ -133,12 +133,15 @@ test('a stops file that is not what the access profile step writes is refused in
     ['{"profileKey": "stops", "stopIds": 5}', 'stopIds is not a list of stop ids'],
     ['{"profileKey": "stops", "stopIds": [{}]}', 'stopIds is not a list of stop ids'],
   ];
-  // In a prepared folder, and in one never prepared by the steps (opened without its record).
+  // In a prepared folder the record tells that the file is not the step's; in one never prepared
+  // by the steps (opened without its record), the file's own refusal.
+  const notRecorded = new RegExp(`^prepared folder ${escaped(dir)} holds other files for step access profile than its record names `);
   for (const withoutRecord of [false, true]) {
     if (withoutRecord) fs.rmSync(path.join(dir, 'prepared.json'));
     for (const [text, why] of cases) {
       fs.writeFileSync(stops, text);
-      assert.throws(() => openCoordinateCity(dir, { withoutRecord }), { message: `malformed stops of the access profile ${stops}: ${why}` }, text);
+      const message = withoutRecord ? `malformed stops of the access profile ${stops}: ${why}` : notRecorded;
+      assert.throws(() => openCoordinateCity(dir, { withoutRecord }), { message }, text);
     }
   }
 });

@@ -277,8 +277,10 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   try {
     city = openFiles(dir);
   } catch (error) {
-    // Files of two preparations side by side may not open at all: say why.
+    // Files of two preparations side by side, or a file changed since it was recorded, may not
+    // open at all: the record says which step's files are not its own, and what to do.
     if (prepared) checkPrepared(dir, prepared);
+    else if (!unchecked) checkWhole(dir);
     throw error;
   }
   try {

@@ -425,12 +425,16 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
     assert.throws(() => FilledStopTimes.read(store), (error) => error.message.includes(`malformed timetable store ${store}: `)
       && message.test(error.message), label);
   }
-  // The city does not open on such a store, and says which file is at fault.
+  // The city does not open on such a store: a prepared folder says which step's files are not the
+  // ones its record names, one without a record which file is at fault.
   const folder = path.join(workDir, 'city-altered');
   fs.cpSync(cityDir, folder, { recursive: true });
   fs.copyFileSync(alteredStore(unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled')), path.join(folder, 'timetable.sqlite'));
-  assert.throws(() => openCoordinateCity(folder), { message: `malformed timetable store ${path.join(folder, 'timetable.sqlite')}: `
-    + 'table filled_stop_times has no column departure_filled' });
+  assert.throws(() => openCoordinateCity(folder), { message: new RegExp(`^prepared folder ${folder} holds other files for step timetable `) });
+  fs.rmSync(path.join(folder, 'prepared.json'));
+  assert.throws(() => openCoordinateCity(folder, { withoutRecord: true }), {
+    message: `malformed timetable store ${path.join(folder, 'timetable.sqlite')}: table filled_stop_times has no column departure_filled`,
+  });
 
   // A ride takes the filled stop time after its trip's last hop from any number of rows.
   const rows = Array.from({ length: 130000 }, (_, i) => ({ tripId: 'T', sequence: 10 + i, arrival: i === 0, departure: false }));
