@@ -51,9 +51,10 @@ std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::v
 
 // Prunes the islands of `graph`: those without a node of `stop_node` (one flag per node) are
 // left out, those with one joined by walkways to the networks beside them that hold a node of
-// `stop_node` (where such a network's node lies within reach). The nodes and edges left keep their order and their source ids (an
-// input position that served as one keeps its rank), the walkways come after the edges. Throws
-// std::invalid_argument for a graph the writer would refuse for its columns or edges.
+// `stop_node` (where such a network's node lies within reach). The nodes and edges left keep
+// their order and their source ids (an input position that served as one keeps its rank), the
+// walkways come after the edges. Throws std::invalid_argument for a graph the writer would
+// refuse for its columns or edges.
 StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node);
 
 }  // namespace kesu::tools

@@ -10,17 +10,13 @@
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
 // snaps onto is joined to the streets of stops beside it, not left out.
-#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,40 +44,31 @@ nlohmann::json positions_of_input(const std::vector<std::uint32_t>& left, const 
 // 2,057 in 42 KB); one past this many bytes, well over a million stops, is refused unread.
 constexpr std::uint64_t kMostStopsFileBytes = std::uint64_t{64} << 20;
 
-// The text of the stops file: a regular file only (a FIFO would block the tool, a folder or
-// device is never one), read up to kMostStopsFileBytes however large it claims or grows to be.
-std::string stops_text(const std::string& path) {
-  const auto too_large = [&] {
-    return std::invalid_argument(path + ": more than " + std::to_string(kMostStopsFileBytes) +
-                                 " bytes, the most a stops file may hold");
-  };
+// The text of an input file (a JSON street graph, a stops file): a regular file only (a FIFO
+// would block the tool, a folder or device is never one), read up to `most_bytes` however large
+// it claims or grows to be; `what` names such a file in the refusal of a larger one.
+std::string input_text(const std::string& path, std::uint64_t most_bytes, const char* what) {
   kesu::RegularFile file;
   kesu::FileOpenError error;
   if (!kesu::open_regular_file(path, file, error)) throw std::invalid_argument("cannot read " + path);
   std::string text;
-  const kesu::tools::FileText read = kesu::tools::read_file_text(file, kMostStopsFileBytes, text);
-  if (read == kesu::tools::FileText::too_large) throw too_large();
-  if (read == kesu::tools::FileText::failed) throw std::invalid_argument("cannot read " + path);
-  return text;
-}
-
-// The text of a JSON street graph: a regular file only, as the stops file.
-std::string graph_text(const std::string& path) {
-  kesu::RegularFile file;
-  kesu::FileOpenError error;
-  std::string text;
-  if (!kesu::open_regular_file(path, file, error) ||
-      kesu::tools::read_file_text(file, UINT64_MAX, text) != kesu::tools::FileText::read) {
-    throw std::runtime_error("cannot read " + path);
+  switch (kesu::tools::read_file_text(file, most_bytes, text)) {
+    case kesu::tools::FileText::read:
+      return text;
+    case kesu::tools::FileText::too_large:
+      throw std::invalid_argument(path + ": more than " + std::to_string(most_bytes) + " bytes, the most " + what +
+                                  " may hold");
+    case kesu::tools::FileText::failed:
+      break;
   }
-  return text;
+  throw std::invalid_argument("cannot read " + path);
 }
 
 // The stops of a JSON array of [longitude, latitude] pairs. Throws std::invalid_argument naming
 // the file and what is wrong with it.
 std::vector<std::array<double, 2>> read_stops(const std::string& path) {
   try {
-    const nlohmann::json doc = nlohmann::json::parse(stops_text(path));
+    const nlohmann::json doc = nlohmann::json::parse(input_text(path, kMostStopsFileBytes, "a stops file"));
     if (!doc.is_array()) throw std::invalid_argument(path + ": not an array of [longitude, latitude] pairs");
     std::vector<std::array<double, 2>> stops;
     for (const nlohmann::json& stop : doc) {
@@ -132,7 +119,7 @@ int main(int argc, char** argv) {
       if (input == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
       } else {
-        text = graph_text(input);
+        text = input_text(input, UINT64_MAX, "a street graph");
       }
       graph = kesu::tools::street_graph_from_json(text);
     } else {
