@@ -261,8 +261,13 @@ test('a pool that has opened serves on when a worker cannot open the city again:
     const asked = (count) => Promise.all(Array.from({ length: count }, () => outcome(pool.ask('stops', request))));
     const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
     const started = [];
+    let closeOnStart = false;
     const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (...args) { return started[started.length] = start.apply(this, args); };
+    CityPool.prototype.start = function (...args) {
+      started.push(start.apply(this, args));
+      if (closeOnStart) this.close();
+      return started.at(-1);
+    };
     const pool = new CityPool('${SERVICE_DATE}', 2);
     (async () => {
       await pool.ready;
@@ -281,15 +286,19 @@ test('a pool that has opened serves on when a worker cannot open the city again:
       fs.renameSync('${link}.aside', '${link}');
       await until(() => workers('open').length === 2);
       const again = await asked(4);
+      // Closed as reopen() starts a worker, which cannot open the city: reopen() says so.
+      fs.renameSync('${link}', '${link}.aside');
+      closeOnStart = true;
+      const reopened = await outcome(pool.reopen());
       await pool.close();
-      console.log(JSON.stringify({ meanwhile, none, again }));
+      console.log(JSON.stringify({ meanwhile, none, again, reopened }));
     })();`;
   const run = runWaiting(script);
   if (!fs.existsSync(path.join(dir, link))) fs.renameSync(path.join(dir, `${link}.aside`), path.join(dir, link));
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const why = `cannot open the city of ${SERVICE_DATE} in ${link}: ENOENT: no such file or directory, realpath '${link}'`;
   const answered = (count) => Array(count).fill('answered');
-  assert.deepEqual(JSON.parse(run.stdout), { meanwhile: answered(4), none: [why, why], again: answered(4) });
+  assert.deepEqual(JSON.parse(run.stdout), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
 });
 
 test('a host serves while its date is prepared again from a new feed, and once the deploy has switched the date serves the new feed after reopening its pool, without a restart', () => {
