@@ -36,8 +36,9 @@ const { ServiceCalendar } = require('./service-calendar');
 const { tripHops } = require('./trip-hops');
 const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 const { MemoryCheck } = require('./memory-group');
-const { withFolderLock, moveUnderLease, temporaryFile, lockLost, writeError, Stage, LOCK } = require('./prepared-steps');
-const { withCleanUp } = require('./folder-files');
+const { Stage } = require('./prepared-steps');
+const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
+const { temporaryFile, writeError, withCleanUp } = require('./folder-files');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const CITY_FILE = 'city.json';

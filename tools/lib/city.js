@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { openTimetableStore, FilledStopTimes } = require('./filled-times');
-const { readJsonFile } = require('./folder-files');
+const { readJsonFile, statOrNull } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
@@ -23,15 +23,11 @@ function loadCity(cityJsonPath) {
   // What `read()` returns, once the store is found to be the one checked: a pair another run
   // moved in meanwhile would be read against this city.json.
   const checked = (read) => {
-    let result;
     try {
-      result = read();
-    } catch (error) {
+      return read();
+    } finally {
       checkStore();
-      throw error;
     }
-    checkStore();
-    return result;
   };
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
@@ -90,12 +86,7 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
   }
   // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
-    let now = null;
-    try {
-      now = fs.statSync(storePath, { bigint: true });
-    } catch {
-      // gone
-    }
+    const now = statOrNull(storePath, { bigint: true });
     if (now === null || now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
       throw new Error(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`);
     }
