@@ -11,13 +11,14 @@
 // kernel's station walks, and a change at one stop keeps its rule. A walk takes at least the
 // city's change time, as a change at one stop does.
 //
-// Stops standing together get a walk across even where the streets give none within the walking
-// distance, or give a longer one: a rider sees the other stop and walks across. A roads-only extract joins the
-// streets of two such stops only far away (RNV's Oppau: a bus stop and a tram stop 15 m apart
-// whose streets meet 593 m away, by trunk links), or misses the crossing between them. Two stops
-// stand together when they are less than TOGETHER_M apart in a straight line, or of one name and
-// at most ONE_NAME_M apart; the walk is the straight line times DETOUR. The radii keep it from
-// crossing what lies between farther stops (a river, a railway, a block): see TOGETHER_M below.
+// Stops standing together get a walk across where the streets give none within the walking
+// distance, or a longer one: a rider sees the other stop and walks across. A roads-only extract
+// joins the streets of two such stops only far away (RNV's Oppau: a bus stop and a tram stop 15 m
+// apart whose streets meet 593 m away, by trunk links), or misses the crossing between them. Two
+// stops stand together when they are less than TOGETHER_M apart in a straight line, or of one
+// name and at most ONE_NAME_M apart; the walk is the straight line times DETOUR. The radii keep
+// it from crossing what lies between farther stops (a river, a railway, a block): see TOGETHER_M
+// below.
 //
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
 //   { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops, toStops, metres, seconds }
@@ -52,8 +53,8 @@ const tenths = (metres) => Math.round(metres * 10) / 10;
 
 // The walks between the stops of `city` (a parsed city.json) within `maximumWalkM` metres along
 // the streets of `streets`, a CoordinateKernel with the stops' access profile installed whose
-// member k stands at stop `memberStopIds[k]`, and between stops standing together that the
-// streets do not join within it. Returns { walks, report }: `walks` the content of
+// member k stands at stop `memberStopIds[k]`, and across between stops standing together that
+// the streets do not join within it or join by a longer walk. Returns { walks, report }: `walks` the content of
 // stop-walks.json, `report` the counts the preparation records ({ maximumWalkM, walks,
 // togetherWalks, servedStops, stopsWithoutWalk }: `walks` those along the streets,
 // `togetherWalks` those between stops standing together; a served stop without a walk has no
