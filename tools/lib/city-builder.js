@@ -486,7 +486,7 @@ function writeTemporary(target, outDir, write, written = []) {
 function publishPair(lease, outDir, store, city) {
   const lost = (left) => (cause) => lockLost(lease.file, { doing: 'this run moved its files into place', left }, cause);
   const unused = lost('its files were not used');
-  const stage = new Stage(outDir);
+  const stage = new Stage(outDir, lease, unused);
   withCleanUp(() => {
     const [storeStaged, cityStaged] = [store, city].map(({ temporary, name }) => {
       moveUnderLease(lease, temporary, stage.file(name), unused);

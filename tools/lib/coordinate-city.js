@@ -26,7 +26,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
+const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
 const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
 const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
 const { memoryGroup } = require('./memory-group');
@@ -88,6 +88,10 @@ const SHELL = '/bin/sh';
 // ended by a signal is told in one line however much it printed: what node prints as it aborts
 // (V8's last collections and stack traces) gives only its fatal error's own line.
 //
+// A tool starts only just after finding that the step's preparer still holds the folder's lock
+// (beforeTool): one that lost it (stopped past its lease, another preparer at work since) writes
+// nothing.
+//
 // The tool starts with the highest out-of-memory score (which any process may give itself), so
 // that where the memory of a control group runs out it is the tool the system kills, not the
 // preparer waiting for it in the same group, which then says so and releases the folder's lock.
@@ -95,6 +99,7 @@ function runTool(tool, args, { summary = false } = {}) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
   const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
     ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
+  beforeTool();
   const run = spawnSync(file, argv, { stdio: ['ignore', summary ? 'pipe' : 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
   if (run.status === 0) return summary ? JSON.parse(run.stdout.toString('utf8')) : undefined;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
