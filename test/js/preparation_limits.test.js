@@ -180,7 +180,7 @@ try {
     const run = runCommandConfined([process.execPath, '-e', script, dir, path.join(SAMPLE, QUERIES.feed), QUERIES.serviceDate],
       { memoryBytes: GiB / 4 });
     assert.deepEqual([run.status, run.signal, run.stdout], [1, null, ''], run.stderr);
-    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
+    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\) by the system for lack of memory: '
       + 'the memory control group /\\S+ it shares with this process allows 256 MB'
       + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
     assert.deepEqual(fs.readdirSync(dir), []);

@@ -1,21 +1,32 @@
 'use strict';
-// What a prepared folder's record says its steps read is what they read. An input replaced while
-// a step's tool reads it (a download finishing) is read again, so that the record never names the
-// file that was not read: put back with its own time, it makes the step again. A preparer that
-// lost the folder's lock starts no tool.
+// What a prepared folder's record says its steps read is what they read, and what opens it is
+// one preparation, or a refusal in one line naming the folder, the file and what to do. An input
+// replaced while a step's tool reads it (a download finishing) is read again, so that the record
+// never names the file that was not read: put back with its own time, it makes the step again.
+// A preparer that lost the folder's lock starts no tool. A folder file this process may not read,
+// one damaged with its size and time kept, a city.json that lacks a field, a journal beside the
+// store, files other than the record names: each refusal names its file. A tool killed by
+// another process is not said to be killed for lack of memory.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
+const Database = require('better-sqlite3');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { loadCity } = require('../../tools/lib/city');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { PREPARE, preparedFiles } = require('./helpers/preparer');
 const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
 
+const ROOT = path.join(__dirname, '..', '..');
+const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
 const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
+// The files a city opens, and its record.
+const FILES = ['timetable.sqlite', 'city.json', 'shapes.sqlite', 'fares.json', 'streets.snapshot', 'streets.cch', 'streets.metric',
+  'stops.profile', 'stops.json', 'stop-walks.json'];
 
 let work;
 let inputs;
@@ -25,12 +36,15 @@ test.before(() => {
 });
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const prepared = (name, city = inputs) => {
   const dir = path.join(work, name);
   return { dir, log: prepareCoordinateCity(city, dir) };
 };
 // Copies `from` to `to` with its time, to the nanosecond, as `cp -p` does.
 const copyWithTime = (from, to) => assert.equal(spawnSync('cp', ['-p', from, to]).status, 0);
+// Gives `file` the time of `reference`, to the nanosecond.
+const timeOf = (reference, file) => assert.equal(spawnSync('touch', ['-r', reference, file]).status, 0);
 
 // A preparer in a process of its own (helpers/preparer.js) with the hooks of helpers/stop_tools.js
 // that `env` sets; the tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, tools }.
@@ -125,4 +139,181 @@ test('a preparer stopped before its step\'s tool starts, continued once another 
     const city = openCoordinateCity(dir);
     city.shapes.close();
   }
+});
+
+test('a tool another process kills is said to be killed, not killed for lack of memory', { skip: !fs.existsSync('/proc/self/stat') && 'needs /proc' }, async (t) => {
+  const dir = path.join(work, 'killed');
+  const stopped = `${dir}.pid`;
+  const preparer = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, inputs.feed, inputs.streets, inputs.serviceDate],
+    { env: { ...process.env, KESU_TEST_STOP_TOOL: 'gtfs-to-shapes.js', KESU_TEST_STOPPED: stopped } });
+  t.after(() => preparer.kill('SIGKILL'));
+  let stderr = '';
+  preparer.stderr.on('data', (data) => { stderr += data; });
+  const ended = new Promise((resolve) => preparer.on('close', resolve));
+  const tool = stoppedProcess(stopped);
+  assert.ok(tool);
+  process.kill(tool, 'SIGKILL');
+  assert.deepEqual([await ended, stderr], [1, 'gtfs-to-shapes.js was killed (SIGKILL)\n']);
+});
+
+// Runs `node -e script <args>` as a user that a file of mode 000 keeps out: this process's own
+// where it is not root, else user 65534, where that user may run the checkout's code; null where
+// none can. The work folder is opened to that user.
+function asAnotherUser() {
+  if (typeof process.getuid !== 'function') return null;
+  const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  fs.chmodSync(work, 0o755);
+  const run = (script, ...args) => spawnSync(process.execPath, ['-e', script, ...args], { encoding: 'utf8', timeout: HANG_MS, ...user });
+  return run(`require(${JSON.stringify(CITY)})`).status === 0 ? { run, uid: user.uid ?? process.getuid() } : null;
+}
+// A host that opens the folder, printing what refuses it.
+const OPEN = `
+try {
+  require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close();
+} catch (error) {
+  process.stdout.write(error.message);
+}`;
+
+test('a folder file this process may not read is refused naming it and the user, before anything opens', (t) => {
+  const other = asAnotherUser();
+  if (other === null) {
+    t.skip('no user here is kept out of a file of mode 000 and may run the checkout');
+    return;
+  }
+  const { dir } = prepared('unreadable');
+  const keptOut = (name) => `prepared folder ${dir} holds ${name}, which this process (user ${other.uid}) may not read (EACCES): `
+    + 'let that user read the folder\'s files, or open the folder as the user that prepared it';
+  for (const name of [...FILES, 'prepared.json']) {
+    const file = path.join(dir, name);
+    fs.chmodSync(file, 0);
+    assert.equal(other.run(OPEN, dir).stdout, keptOut(name), name);
+    fs.chmodSync(file, 0o644);
+  }
+  fs.chmodSync(dir, 0);
+  assert.equal(other.run(OPEN, dir).stdout, `prepared folder ${dir} may not be read by this process (user ${other.uid}) (EACCES): `
+    + 'let that user read the folder and its files, or open it as the user that prepared it');
+  fs.chmodSync(dir, 0o755);
+  assert.equal(other.run(OPEN, dir).stdout, '');
+});
+
+test('a folder file damaged in place, its size and time kept, is refused naming it; removed, it is made again', () => {
+  const { dir } = prepared('damaged');
+  const damaged = (name, why) => new RegExp(`^prepared folder ${escaped(dir)} holds ${escaped(name)}, which does not open \\(${why}\\): `
+    + 'it is not as its preparation made it, though its size and time are those recorded: remove it and prepare the folder again$');
+  const zeros = (bytes) => Buffer.alloc(bytes.length);
+  // Bytes of its adjacency overwritten ("CCH down adjacency is inconsistent").
+  const middle = (bytes) => Buffer.from(bytes).fill(0xff, Math.floor(bytes.length * 0.7), Math.floor(bytes.length * 0.7) + 16);
+  const cases = [
+    // the file, what the refusal quotes of why it does not open, what is done to it (zeros by default)
+    ['city.json', `malformed city description ${escaped(path.join(dir, 'city.json'))}: its text is not JSON`],
+    ['timetable.sqlite', `cannot read the timetable store ${escaped(path.join(dir, 'timetable.sqlite'))}: file is not a database`],
+    ['shapes.sqlite', 'Native shape geometry: file is not a database'],
+    ['streets.snapshot', '.+'],
+    ['streets.cch', '.+'],
+    ['streets.cch', '.+', middle],
+    ['streets.metric', '.+'],
+    ['stops.profile', '.+'],
+    ['stops.json', `malformed stops of the access profile ${escaped(path.join(dir, 'stops.json'))}: its text is not JSON`],
+    ['stop-walks.json', `malformed stop walks ${escaped(path.join(dir, 'stop-walks.json'))}: its text is not JSON`],
+    // fares.json is read by a catalog that takes what it cannot read for no fares (doc/fares.md).
+  ];
+  for (const [name, why, damage = zeros] of cases) {
+    const [file, kept] = [path.join(dir, name), path.join(work, `kept-${name}`)];
+    copyWithTime(file, kept);
+    // Other bytes in place of its own, its time put back: the record cannot tell it from the file it names.
+    fs.writeFileSync(file, damage(fs.readFileSync(file)));
+    timeOf(kept, file);
+    // In a process of its own: one that opened the file before holds it as it was.
+    const run = spawnSync(process.execPath, ['-e', OPEN, dir], { encoding: 'utf8', timeout: HANG_MS });
+    assert.match(run.stdout, damaged(name, why), name);
+    if (damage === middle) {
+      // As the refusal says: removed, and the folder prepared again, it opens.
+      fs.rmSync(file);
+      prepareCoordinateCity(inputs, dir);
+      assert.equal(spawnSync(process.execPath, ['-e', OPEN, dir], { encoding: 'utf8', timeout: HANG_MS }).stdout, '');
+    } else {
+      fs.renameSync(kept, file);
+    }
+  }
+});
+
+test('a city.json that lacks a field the reads take, or holds one of another kind, is refused naming the file and the field', () => {
+  const { dir } = prepared('fields');
+  const file = path.join(dir, 'city.json');
+  const text = fs.readFileSync(file, 'utf8');
+  const city = JSON.parse(text);
+  fs.rmSync(path.join(dir, 'prepared.json'));
+  // Every field, and every field of a field, of city.json: each is left out, and given a value
+  // of another kind (and a list, an item of another kind). A field the reads do not take opens;
+  // any other is refused naming it.
+  const paths = Object.entries(city).flatMap(([key, value]) => [[key],
+    ...(value !== null && typeof value === 'object' && !Array.isArray(value) ? Object.keys(value).map((inner) => [key, inner]) : [])]);
+  const otherKind = (value) => (Array.isArray(value) ? 'x' : typeof value === 'string' ? 5 : typeof value === 'object' && value !== null ? [] : 'x');
+  let refused = 0;
+  for (const keys of paths) {
+    const field = keys.join('.');
+    const original = keys.reduce((value, key) => value[key], city);
+    const variants = [['left out', undefined], ['of another kind', otherKind(original)],
+      ...(Array.isArray(original) && original.length > 0 ? [['holding an item of another kind', [{}, ...original.slice(1)]]] : [])];
+    for (const [label, value] of variants) {
+      const edited = structuredClone(city);
+      const parent = keys.slice(0, -1).reduce((object, key) => object[key], edited);
+      if (value === undefined) delete parent[keys[keys.length - 1]];
+      else parent[keys[keys.length - 1]] = value;
+      fs.writeFileSync(file, JSON.stringify(edited));
+      let message = null;
+      try {
+        openCoordinateCity(dir, { withoutRecord: true }).shapes.close();
+      } catch (error) {
+        message = error.message;
+      }
+      if (message === null) continue;
+      ++refused;
+      assert.ok(message.startsWith(`prepared folder ${dir} holds city.json, which does not open (malformed city description ${file}: `)
+        && message.includes(` ${field} `), `${field} ${label}: ${message}`);
+    }
+  }
+  assert.ok(refused > 40, `${refused} refused`);
+
+  // With its record, the same size and time: the refusal says what to do.
+  fs.writeFileSync(file, text);
+  prepareCoordinateCity(inputs, dir);
+  const kept = path.join(work, 'kept-city.json');
+  copyWithTime(file, kept);
+  delete city.timetableKernel.sameStopTransferMinimum;
+  const shorter = JSON.stringify(city);
+  fs.writeFileSync(file, shorter.padEnd(fs.statSync(kept).size, ' '));
+  timeOf(kept, file);
+  assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds city.json, which does not open (malformed city description `
+    + `${file}: timetableKernel.sameStopTransferMinimum is missing): it is not as its preparation made it, though its size and time `
+    + 'are those recorded: remove it and prepare the folder again' });
+  assert.throws(() => loadCity(file), { message: `malformed city description ${file}: timetableKernel.sameStopTransferMinimum is missing` });
+});
+
+test('a journal beside a good store is named, and the files other than its record names are named with their step', () => {
+  const { dir, log } = prepared('named');
+  const store = path.join(dir, 'timetable.sqlite');
+  const journal = `${store}-journal`;
+  fs.writeFileSync(journal, 'garbage\n'.repeat(64));
+  const refusal = `the timetable store ${store} cannot be read beside ${journal}, a journal SQLite would roll it back with `
+    + `(SQLITE_READONLY_ROLLBACK), which gtfs-to-store never writes (it writes its stores without one): remove ${journal}`;
+  assert.throws(() => openCoordinateCity(dir), { message: refusal });
+  assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: refusal });
+  fs.rmSync(journal);
+  openCoordinateCity(dir).shapes.close();
+
+  const other = (names) => `prepared folder ${dir} holds other files for step timetable than its record names (${names} from what it `
+    + 'records: changed since, or moved in by another preparer, or one that stopped): prepare it again';
+  const found = (names) => `prepared folder ${dir} now holds other files for step timetable than this preparer prepared or found (${names} `
+    + 'changed: another preparer has prepared it since, from other inputs): prepare it again';
+  // A row added to the store.
+  const db = new Database(store);
+  db.exec("INSERT INTO frequency_runs VALUES('T1@25:00:00', 'T1')");
+  db.close();
+  assert.throws(() => openCoordinateCity(dir), { message: other('timetable.sqlite differs') });
+  assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message: found('timetable.sqlite') });
+  // city.json edited too.
+  fs.appendFileSync(path.join(dir, 'city.json'), '\n');
+  assert.throws(() => openCoordinateCity(dir), { message: other('timetable.sqlite and city.json differ') });
+  assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message: found('timetable.sqlite and city.json') });
 });

@@ -111,13 +111,16 @@ test('a stops file that is not what the access profile step writes is refused in
     ['{"profileKey": "stops", "stopIds": [{}]}', 'stopIds is not a list of stop ids'],
   ];
   // In a prepared folder the record tells that the file is not the step's; in one never prepared
-  // by the steps (opened without its record), the file's own refusal.
+  // by the steps (opened without its record), the file's own refusal, naming the folder.
   const notRecorded = new RegExp(`^prepared folder ${escaped(dir)} holds other files for step access profile than its record names `);
   for (const withoutRecord of [false, true]) {
     if (withoutRecord) fs.rmSync(path.join(dir, 'prepared.json'));
     for (const [text, why] of cases) {
       fs.writeFileSync(stops, text);
-      const message = withoutRecord ? `malformed stops of the access profile ${stops}: ${why}` : notRecorded;
+      const message = withoutRecord
+        ? `prepared folder ${dir} holds stops.json, which does not open (malformed stops of the access profile ${stops}: ${why}): `
+          + 'prepare the folder again'
+        : notRecorded;
       assert.throws(() => openCoordinateCity(dir, { withoutRecord }), { message }, text);
     }
   }
@@ -157,8 +160,7 @@ test('a prepared file that is a FIFO is refused at once, and a file of walks tha
     ['city.json', `prepared folder ${copy} holds city.json, which is not a regular file: prepare it again`],
     ['stop-walks.json', `prepared folder ${copy} holds stop-walks.json, which is not a regular file: prepare it again`],
     ['timetable.sqlite', `prepared folder ${copy} holds timetable.sqlite, which is not a regular file: prepare it again`],
-    ['prepared.json', `prepared folder ${copy} has no prepared.json, the record of its preparation, so its files are not known to `
-      + 'be one preparation\'s: prepare it again'],
+    ['prepared.json', `prepared folder ${copy} holds prepared.json, which is not a regular file: prepare it again`],
   ];
   // In a process of its own, which a FIFO it waited on would hold until the backstop ends it.
   const open = `try { require(${JSON.stringify(require.resolve('../../tools/lib/coordinate-city'))}).openCoordinateCity(process.argv[1]); }
