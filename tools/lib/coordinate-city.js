@@ -27,7 +27,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
-const { checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, RECORD } = require('./prepared-record');
+const { checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, userText, RECORD } = require('./prepared-record');
 const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
@@ -348,9 +348,8 @@ function checkAllFiles(dir) {
   try {
     fs.accessSync(dir, fs.constants.X_OK);
   } catch (error) {
-    const user = typeof process.getuid === 'function' ? ` (user ${process.getuid()})` : '';
-    throw new Error(`prepared folder ${dir} may not be read by this process${user} (${error.code}): let that user read the folder `
-      + 'and its files, or open it as the user that prepared it', { cause: error });
+    throw new Error(`prepared folder ${dir} may not be read by this process${userText()} (${error.code}): let that user read the `
+      + 'folder and its files, or open it as the user that prepared it', { cause: error });
   }
   const files = Object.values(OUTPUTS).flat();
   const problems = [...files, RECORD].map((name) => readProblem(path.join(dir, name)));

@@ -115,9 +115,8 @@ function unreadableFile(dir, name, error) {
   const refusal = (why) => Object.assign(new Error(`prepared folder ${dir} holds ${name}, which ${why}`, { cause: error }), { code: error.code });
   if (error.code === 'ENOTREG') return refusal('is not a regular file: prepare it again');
   if (error.code === 'EACCES' || error.code === 'EPERM') {
-    const user = typeof process.getuid === 'function' ? ` (user ${process.getuid()})` : '';
-    return refusal(`this process${user} may not read (${error.code}): let that user read the folder's files, or open the folder `
-      + 'as the user that prepared it');
+    return refusal(`this process${userText()} may not read (${error.code}): let that user read the folder's files, or open the `
+      + 'folder as the user that prepared it');
   }
   return refusal(`cannot be read (${error.code ?? error.message}): remove it and prepare the folder again`);
 }
@@ -163,8 +162,11 @@ function recordProblem(record) {
   return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
 }
 
+// " (user <uid>)": the user this process runs as, where the system tells.
+const userText = () => (typeof process.getuid === 'function' ? ` (user ${process.getuid()})` : '');
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, RECORD, WHOLE,
+  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, userText, RECORD, WHOLE,
 };
