@@ -156,85 +156,101 @@ test('a tool another process kills is said to be killed, not killed for lack of 
   assert.deepEqual([await ended, stderr], [1, 'gtfs-to-shapes.js was killed (SIGKILL)\n']);
 });
 
-// Runs `node -e script <args>` as a user that a file of mode 000 keeps out: this process's own
-// where it is not root, else user 65534, where that user may run the checkout's code; null where
-// none can. The work folder is opened to that user.
-function asAnotherUser() {
-  if (typeof process.getuid !== 'function') return null;
-  const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
-  fs.chmodSync(work, 0o755);
-  const run = (script, ...args) => spawnSync(process.execPath, ['-e', script, ...args], { encoding: 'utf8', timeout: HANG_MS, ...user });
-  return run(`require(${JSON.stringify(CITY)})`).status === 0 ? { run, uid: user.uid ?? process.getuid() } : null;
-}
-// A host that opens the folder, printing what refuses it.
+// A host that opens each folder it is given, printing what refuses each ('' for one that
+// opens) as a JSON list.
 const OPEN = `
-try {
-  require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close();
-} catch (error) {
-  process.stdout.write(error.message);
-}`;
+const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+process.stdout.write(JSON.stringify(process.argv.slice(1).map((dir) => {
+  try {
+    openCoordinateCity(dir).shapes.close();
+    return '';
+  } catch (error) {
+    return error.message;
+  }
+})));`;
+// What refuses each of `dirs` opened in a process of its own (`user`: spawnSync's uid and gid),
+// which has opened no file of theirs before.
+function openedApart(dirs, user = {}) {
+  const run = spawnSync(process.execPath, ['-e', OPEN, ...dirs], { encoding: 'utf8', timeout: HANG_MS, ...user });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+// Copies of folder `dir` made with their times, to the nanosecond: `<dir>-<label>` for each label.
+const copies = (dir, labels) => labels.map((label) => {
+  const copy = `${dir}-${label.replace(/\W+/g, '-')}`;
+  assert.equal(spawnSync('cp', ['-a', dir, copy]).status, 0);
+  return copy;
+});
+
+// The user a file of mode 000 keeps out, { uid, gid } for spawnSync: this process's own where it
+// is not root, else user 65534, where that user may run the checkout's code; null where none
+// can. The work folder is opened to that user.
+function anotherUser() {
+  if (typeof process.getuid !== 'function') return null;
+  const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : { uid: process.getuid(), gid: process.getgid() };
+  fs.chmodSync(work, 0o755);
+  const run = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(CITY)})`], { timeout: HANG_MS, ...user });
+  return run.status === 0 ? user : null;
+}
 
 test('a folder file this process may not read is refused naming it and the user, before anything opens', (t) => {
-  const other = asAnotherUser();
-  if (other === null) {
+  const user = anotherUser();
+  if (user === null) {
     t.skip('no user here is kept out of a file of mode 000 and may run the checkout');
     return;
   }
   const { dir } = prepared('unreadable');
-  const keptOut = (name) => `prepared folder ${dir} holds ${name}, which this process (user ${other.uid}) may not read (EACCES): `
+  // A copy of the folder for each file, of mode 000 there, and one whose folder is.
+  const names = [...FILES, 'prepared.json'];
+  const dirs = copies(dir, [...names, 'folder']);
+  names.forEach((name, k) => fs.chmodSync(path.join(dirs[k], name), 0));
+  fs.chmodSync(dirs[names.length], 0);
+  const keptOut = (copy, name) => `prepared folder ${copy} holds ${name}, which this process (user ${user.uid}) may not read (EACCES): `
     + 'let that user read the folder\'s files, or open the folder as the user that prepared it';
-  for (const name of [...FILES, 'prepared.json']) {
-    const file = path.join(dir, name);
-    fs.chmodSync(file, 0);
-    assert.equal(other.run(OPEN, dir).stdout, keptOut(name), name);
-    fs.chmodSync(file, 0o644);
-  }
-  fs.chmodSync(dir, 0);
-  assert.equal(other.run(OPEN, dir).stdout, `prepared folder ${dir} may not be read by this process (user ${other.uid}) (EACCES): `
-    + 'let that user read the folder and its files, or open it as the user that prepared it');
-  fs.chmodSync(dir, 0o755);
-  assert.equal(other.run(OPEN, dir).stdout, '');
+  assert.deepEqual(openedApart([...dirs, dir], user), [...names.map((name, k) => keptOut(dirs[k], name)),
+    `prepared folder ${dirs[names.length]} may not be read by this process (user ${user.uid}) (EACCES): let that user read the folder `
+    + 'and its files, or open it as the user that prepared it', '']);
 });
 
 test('a folder file damaged in place, its size and time kept, is refused naming it; removed, it is made again', () => {
   const { dir } = prepared('damaged');
-  const damaged = (name, why) => new RegExp(`^prepared folder ${escaped(dir)} holds ${escaped(name)}, which does not open \\(${why}\\): `
+  const damaged = (copy, name, why) => new RegExp(`^prepared folder ${escaped(copy)} holds ${escaped(name)}, which does not open `
+    + `\\(${why.replace('<file>', escaped(path.join(copy, name)))}\\): `
     + 'it is not as its preparation made it, though its size and time are those recorded: remove it and prepare the folder again$');
   const zeros = (bytes) => Buffer.alloc(bytes.length);
   // Bytes of its adjacency overwritten ("CCH down adjacency is inconsistent").
   const middle = (bytes) => Buffer.from(bytes).fill(0xff, Math.floor(bytes.length * 0.7), Math.floor(bytes.length * 0.7) + 16);
   const cases = [
-    // the file, what the refusal quotes of why it does not open, what is done to it (zeros by default)
-    ['city.json', `malformed city description ${escaped(path.join(dir, 'city.json'))}: its text is not JSON`],
-    ['timetable.sqlite', `cannot read the timetable store ${escaped(path.join(dir, 'timetable.sqlite'))}: file is not a database`],
+    // the file, what the refusal quotes of why it does not open (<file> its path), what is done to
+    // it (zeros by default)
+    ['city.json', 'malformed city description <file>: its text is not JSON'],
+    ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database'],
     ['shapes.sqlite', 'Native shape geometry: file is not a database'],
     ['streets.snapshot', '.+'],
     ['streets.cch', '.+'],
     ['streets.cch', '.+', middle],
     ['streets.metric', '.+'],
     ['stops.profile', '.+'],
-    ['stops.json', `malformed stops of the access profile ${escaped(path.join(dir, 'stops.json'))}: its text is not JSON`],
-    ['stop-walks.json', `malformed stop walks ${escaped(path.join(dir, 'stop-walks.json'))}: its text is not JSON`],
+    ['stops.json', 'malformed stops of the access profile <file>: its text is not JSON'],
+    ['stop-walks.json', 'malformed stop walks <file>: its text is not JSON'],
     // fares.json is read by a catalog that takes what it cannot read for no fares (doc/fares.md).
   ];
-  for (const [name, why, damage = zeros] of cases) {
-    const [file, kept] = [path.join(dir, name), path.join(work, `kept-${name}`)];
-    copyWithTime(file, kept);
-    // Other bytes in place of its own, its time put back: the record cannot tell it from the file it names.
+  // In a copy of the folder each, other bytes in place of its own, its time put back: the record
+  // cannot tell it from the file it names.
+  const dirs = copies(dir, cases.map(([name], k) => `${k}-${name}`));
+  cases.forEach(([name, , damage = zeros], k) => {
+    const file = path.join(dirs[k], name);
     fs.writeFileSync(file, damage(fs.readFileSync(file)));
-    timeOf(kept, file);
-    // In a process of its own: one that opened the file before holds it as it was.
-    const run = spawnSync(process.execPath, ['-e', OPEN, dir], { encoding: 'utf8', timeout: HANG_MS });
-    assert.match(run.stdout, damaged(name, why), name);
-    if (damage === middle) {
-      // As the refusal says: removed, and the folder prepared again, it opens.
-      fs.rmSync(file);
-      prepareCoordinateCity(inputs, dir);
-      assert.equal(spawnSync(process.execPath, ['-e', OPEN, dir], { encoding: 'utf8', timeout: HANG_MS }).stdout, '');
-    } else {
-      fs.renameSync(kept, file);
-    }
-  }
+    timeOf(path.join(dir, name), file);
+  });
+  // In a process of its own: one that opened a file before holds it as it was.
+  const said = openedApart(dirs);
+  cases.forEach(([name, why], k) => assert.match(said[k], damaged(dirs[k], name, why), name));
+  // As the refusal says: removed, and the folder prepared again, it opens.
+  const middled = dirs[cases.findIndex(([, , damage]) => damage === middle)];
+  fs.rmSync(path.join(middled, 'streets.cch'));
+  prepareCoordinateCity(inputs, middled);
+  assert.deepEqual(openedApart([middled]), ['']);
 });
 
 test('a city.json that lacks a field the reads take, or holds one of another kind, is refused naming the file and the field', () => {
