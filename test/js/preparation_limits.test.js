@@ -16,7 +16,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { HANG_MS, stoppedProcess, processEnded, killStopped } = require('./helpers/stop_tools');
 const { GiB, memoryGroupSkip, runCommandConfined } = require('./helpers/confined');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
-const { PREPARE } = require('./helpers/preparer');
+const { PREPARE, preparedFiles: files } = require('./helpers/preparer');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = path.join(ROOT, 'data', 'sample');
@@ -36,11 +36,6 @@ function otherInputs(work) {
   const twoWay = nodes.flatMap((_, k) => [...(k % 4 < 3 ? [[k, k + 1]] : []), ...(k < 12 ? [[k, k + 4]] : [])]);
   fs.writeFileSync(grid, JSON.stringify({ nodes, twoWay }));
   return [path.join(SAMPLE, 'transcollines.zip'), grid, '2026-05-12'];
-}
-
-// The files of a folder but its record (which holds times) as name -> bytes.
-function files(dir) {
-  return new Map(fs.readdirSync(dir).filter((name) => name !== 'prepared.json').sort().map((name) => [name, fs.readFileSync(path.join(dir, name))]));
 }
 
 test('a preparer killed while a step\'s tool runs, the tool finishing after another preparer: the folder is an uninterrupted one\'s', {
@@ -185,7 +180,7 @@ try {
     const run = runCommandConfined([process.execPath, '-e', script, dir, path.join(SAMPLE, QUERIES.feed), QUERIES.serviceDate],
       { memoryBytes: GiB / 4 });
     assert.deepEqual([run.status, run.signal, run.stdout], [1, null, ''], run.stderr);
-    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\), most likely by the system for lack of memory: '
+    assert.match(run.stderr, new RegExp('^(gtfs-to-store\\.js was killed \\(SIGKILL\\) by the system for lack of memory: '
       + 'the memory control group /\\S+ it shares with this process allows 256 MB'
       + '|gtfs-to-store: .* need more memory than this process may use \\(.* of 256 MB of memory in use\\).*)\\n$'));
     assert.deepEqual(fs.readdirSync(dir), []);

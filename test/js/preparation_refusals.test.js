@@ -13,40 +13,17 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { HANG_MS } = require('./helpers/stop_tools');
 const { PREPARE } = require('./helpers/preparer');
-
-const SERVICE_DATE = '2026-05-12';
-const LAT = 45;
-// A and B stand 50 m apart on the street, C 1.5 km east; a line from each of A and B to C.
-const STOPS = { A: -75.0, B: -74.99936, C: -74.98 };
-const FEED = {
-  'agency.txt': 'agency_id,agency_name,agency_url,agency_timezone\nA,Agency,https://example.org,America/Toronto\n',
-  'stops.txt': `stop_id,stop_name,stop_lat,stop_lon\n${Object.entries(STOPS).map(([id, lon]) => `${id},Stop ${id},${LAT},${lon}\n`).join('')}`,
-  'routes.txt': 'route_id,route_short_name,route_long_name,route_type\nR1,1,,3\nR2,2,,3\n',
-  'trips.txt': 'route_id,service_id,trip_id\nR1,WK,T1\nR2,WK,T2\n',
-  'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n'
-    + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
-  'stop_times.txt': 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n'
-    + 'T1,08:00:00,08:00:00,A,1\nT1,08:10:00,08:10:00,C,2\nT2,08:05:00,08:05:00,B,1\nT2,08:15:00,08:15:00,C,2\n',
-};
+const { smallCity, SERVICE_DATE } = require('./helpers/small_city');
 
 let work;
 let feed;
 let streets;
 test.before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-refusals-'));
-  feed = path.join(work, 'feed.zip');
-  const zip = new AdmZip();
-  for (const [name, text] of Object.entries(FEED)) zip.addFile(name, Buffer.from(text, 'utf8'));
-  zip.writeZip(feed);
-  // One street along the stops, a node every 0.002 degrees (about 160 m) and at each stop.
-  const lons = [...new Set([...Object.values(STOPS), ...Array.from({ length: 16 }, (_, k) => Number((-75.01 + k * 0.002).toFixed(3)))])]
-    .sort((a, b) => a - b);
-  streets = path.join(work, 'streets.json');
-  fs.writeFileSync(streets, JSON.stringify({ nodes: lons.map((lon) => [lon, LAT]), twoWay: lons.slice(1).map((_, i) => [i, i + 1]) }));
+  ({ feed, streets } = smallCity(work));
 });
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -134,13 +111,16 @@ test('a stops file that is not what the access profile step writes is refused in
     ['{"profileKey": "stops", "stopIds": [{}]}', 'stopIds is not a list of stop ids'],
   ];
   // In a prepared folder the record tells that the file is not the step's; in one never prepared
-  // by the steps (opened without its record), the file's own refusal.
+  // by the steps (opened without its record), the file's own refusal, naming the folder.
   const notRecorded = new RegExp(`^prepared folder ${escaped(dir)} holds other files for step access profile than its record names `);
   for (const withoutRecord of [false, true]) {
     if (withoutRecord) fs.rmSync(path.join(dir, 'prepared.json'));
     for (const [text, why] of cases) {
       fs.writeFileSync(stops, text);
-      const message = withoutRecord ? `malformed stops of the access profile ${stops}: ${why}` : notRecorded;
+      const message = withoutRecord
+        ? `prepared folder ${dir} holds stops.json, which does not open (malformed stops of the access profile ${stops}: ${why}): `
+          + 'prepare the folder again'
+        : notRecorded;
       assert.throws(() => openCoordinateCity(dir, { withoutRecord }), { message }, text);
     }
   }
@@ -180,8 +160,7 @@ test('a prepared file that is a FIFO is refused at once, and a file of walks tha
     ['city.json', `prepared folder ${copy} holds city.json, which is not a regular file: prepare it again`],
     ['stop-walks.json', `prepared folder ${copy} holds stop-walks.json, which is not a regular file: prepare it again`],
     ['timetable.sqlite', `prepared folder ${copy} holds timetable.sqlite, which is not a regular file: prepare it again`],
-    ['prepared.json', `prepared folder ${copy} has no prepared.json, the record of its preparation, so its files are not known to `
-      + 'be one preparation\'s: prepare it again'],
+    ['prepared.json', `prepared folder ${copy} holds prepared.json, which is not a regular file: prepare it again`],
   ];
   // In a process of its own, which a FIFO it waited on would hold until the backstop ends it.
   const open = `try { require(${JSON.stringify(require.resolve('../../tools/lib/coordinate-city'))}).openCoordinateCity(process.argv[1]); }

@@ -948,6 +948,40 @@ test('a step runs again when an output is not the file recorded; the folder\'s o
   });
 });
 
+test('a step whose input is written while its run reads it runs again, and is refused naming it when it is written at every run', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder, 'first');
+    const kept = path.join(folder, 'kept');
+    // Written anew in place as the run reads it, its size and time put back: the record's stamp
+    // cannot tell it; its status change time does.
+    const rewrite = (text) => {
+      assert.equal(spawnSync('cp', ['-p', input, kept]).status, 0);
+      fs.writeFileSync(input, text);
+      assert.equal(spawnSync('touch', ['-r', kept, input]).status, 0);
+    };
+    const texts = ['later', 'third', 'forth', 'fifth'];
+    let runs = 0;
+    const step = (steps, rewrites) => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+      const read = fs.readFileSync(input, 'utf8');
+      if (runs++ < rewrites) rewrite(texts[(runs - 1) % texts.length]);
+      fs.writeFileSync(stage.file('copy.txt'), read);
+    });
+    step(new PreparedFolder(dir), 1);
+    assert.deepEqual([runs, fs.readFileSync(path.join(dir, 'copy.txt'), 'utf8')], [2, 'later']);
+    const again = new PreparedFolder(dir);
+    step(again, 0);
+    assert.deepEqual(again.log.map(({ status }) => status), ['up to date']);
+
+    runs = 0;
+    fs.writeFileSync(input, 'other text');
+    const record = fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8');
+    assert.throws(() => step(new PreparedFolder(dir), Infinity), { message: `prepared step copy: its input ${input} changed while the step `
+      + 'read it, in each of its 3 runs (is it still being written?): prepare the folder again once it no longer changes' });
+    assert.deepEqual([runs, fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8'), fs.readdirSync(dir).sort()],
+      [3, record, ['copy.txt', 'prepared.json']]);
+  });
+});
+
 // The name of a temporary of `target` made by a node process that has ended since: its writer is
 // gone, and the name says so where the process space is known.
 function deadWritersTemporary(folder, target) {

@@ -362,13 +362,15 @@ function eachStoreRow(trips, emit) {
   }
 }
 
-// The identity of the store of `trips` (`store_id`): a digest of its rows, which city.json names
-// and which names the store's file. Runs that write the same rows give the same id, so that the
+// The identity of the store of `trips` (`store_id`): a digest of its rows and of what its
+// store_info says of them (`info`: the feed's name and the service date), which city.json names
+// and which names the store's file. Runs that write the same store give the same id, so that the
 // same inputs give the same files; a store and a city.json of runs of other inputs do not open
-// together. Known before the store is written, so that its file has its name from the start.
-// The values go through a buffer of its own, so that a large store's millions of rows leave no
-// garbage behind.
-function storeDigest(trips) {
+// together, and a store one run leaves in place for another (the same rows) says what is true
+// of both: two dates whose trips are the same have two stores, each naming its own date. Known
+// before the store is written, so that its file has its name from the start. The values go
+// through a buffer of its own, so that a large store's millions of rows leave no garbage behind.
+function storeDigest(trips, info) {
   const hash = crypto.createHash('sha256');
   const buffer = Buffer.alloc(1 << 16);
   let used = 0;
@@ -402,6 +404,10 @@ function storeDigest(trips) {
       used += 5 + buffer.write(text, used + 5);
     }
   };
+  for (const [key, value] of Object.entries(info)) {
+    add(key);
+    add(value);
+  }
   eachStoreRow(trips, (table, values) => {
     add(table);
     for (const value of values) add(value);
@@ -480,7 +486,7 @@ function writeTemporary(target, outDir, write, written = []) {
 function publishPair(lease, outDir, store, city) {
   const lost = (left) => (cause) => lockLost(lease.file, { doing: 'this run moved its files into place', left }, cause);
   const unused = lost('its files were not used');
-  const stage = new Stage(outDir);
+  const stage = new Stage(outDir, lease, unused);
   withCleanUp(() => {
     const [storeStaged, cityStaged] = [store, city].map(({ temporary, name }) => {
       moveUnderLease(lease, temporary, stage.file(name), unused);
@@ -751,11 +757,12 @@ function buildCity({
 
   fs.mkdirSync(outDir, { recursive: true });
   const hopCount = trips.reduce((sum, trip) => sum + trip.hops.length, 0);
-  const storeId = storeDigest(trips);
+  const info = { feed: path.basename(feedPath), service_date: serviceDate };
+  const storeId = storeDigest(trips, info);
   storeFile ??= `timetable.${storeId}.sqlite`;
   let permissionRows;
   const storeTemporary = writeTemporary(path.join(outDir, storeFile), outDir, (file) => {
-    ({ permissionRows } = writeStore(file, trips, { feed: path.basename(feedPath), service_date: serviceDate, connections: hopCount }, storeId));
+    ({ permissionRows } = writeStore(file, trips, { ...info, connections: hopCount }, storeId));
   });
 
   const routes = {};

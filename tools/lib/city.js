@@ -13,6 +13,7 @@ function loadCity(cityJsonPath) {
   const city = readJsonFile(cityJsonPath, malformed);
   checkTrips(city, malformed);
   checkStopCodes(city, malformed);
+  checkFields(city, malformed);
   const { storeFile } = city;
   if (typeof storeFile !== 'string' || storeFile !== path.basename(storeFile) || storeFile === '.' || storeFile === '..') {
     throw malformed('storeFile is not the name of a file of its folder');
@@ -70,44 +71,67 @@ function loadCity(cityJsonPath) {
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
 // `store_id` of its store_info is the `storeId` city.json names (a city.json written before it
 // names none, and its store is not checked). Returns a function that throws unless the file is
-// still the one checked (call it after reading the store: a folder's pair may be replaced).
+// still the one checked (call it after reading the store: a folder's pair may be replaced). What
+// it throws names the file at fault (`error.file`, ./coordinate-city.js tells a prepared folder's
+// files by it): the store, or the journal beside it that keeps it from being read.
 function storeCheck(city, storePath, cityJsonPath, malformed) {
   if (city.storeId === undefined) return () => {};
   if (typeof city.storeId !== 'string') throw malformed('storeId is not a string');
-  const checked = storeFile(storePath);
-  const db = openTimetableStore(storePath);
+  const refusal = (message, file = storePath) => Object.assign(new Error(message), { file });
+  const checked = storeFile(storePath, refusal);
   let id;
+  let unread = null;
   try {
-    id = db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get();
-  } catch {
-    // a store without store_info is no store of this city.json
-  } finally {
-    db.close();
+    const db = openTimetableStore(storePath);
+    try {
+      id = db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get();
+    } finally {
+      db.close();
+    }
+  } catch (error) {
+    // A store without store_info is no store of this city.json; one that cannot be read says why.
+    if (!/^no such table/.test(error.message)) unread = error.cause ?? error;
   }
   // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
     const now = statOrNull(storePath, { bigint: true });
     if (now === null || now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
-      throw new Error(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`);
+      throw Object.assign(refusal(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`),
+        { advised: true });
     }
   };
   unchanged();
+  if (unread !== null) throw unreadStore(storePath, unread, refusal);
   if (id !== city.storeId) {
-    throw new Error(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
+    throw refusal(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
       + 'gtfs-to-store wrote it: a run was stopped or killed between writing its two files): write both again');
   }
   return unchanged;
 }
 
-// The stat of the store file, which must be a file.
-function storeFile(storePath) {
+// Why the store at `storePath` cannot be read (`error`, SQLite's): SQLite's words, or, where a
+// journal lies beside it (`<store>-journal`), that journal, which SQLite would roll the store
+// back with (and cannot, reading it read-only). gtfs-to-store writes its stores without one, so
+// such a journal is no run's of it: it is to be removed (advised: the refusal says what to do).
+function unreadStore(storePath, error, refusal) {
+  const journal = `${storePath}-journal`;
+  if (statOrNull(journal)?.isFile() === true) {
+    return Object.assign(refusal(`the timetable store ${storePath} cannot be read beside ${journal}, a journal SQLite would roll it back `
+      + `with (${error.code ?? error.message}), which gtfs-to-store never writes (it writes its stores without one): `
+      + `remove ${journal}`, journal), { advised: true, cause: error });
+  }
+  return refusal(`cannot read the timetable store ${storePath}: ${error.message}`);
+}
+
+// The stat of the store file, which must be a file; `refusal(message)` the error that names it.
+function storeFile(storePath, refusal) {
   let stat;
   try {
     stat = fs.statSync(storePath, { bigint: true });
   } catch (error) {
-    throw new Error(`cannot open the timetable store ${storePath} (${error.code})`, { cause: error });
+    throw Object.assign(refusal(`cannot open the timetable store ${storePath} (${error.code})`), { cause: error });
   }
-  if (!stat.isFile()) throw new Error(`the timetable store ${storePath} is not a file`);
+  if (!stat.isFile()) throw refusal(`the timetable store ${storePath} is not a file`);
   return stat;
 }
 
@@ -154,6 +178,59 @@ function checkStopCodes(city, malformed) {
     if (codes !== undefined && !(Array.isArray(codes) && codes.every((code) => typeof code === 'string'))) {
       throw malformed(`${field} is not a list of strings`);
     }
+  }
+}
+
+const listOf = (item) => (value) => Array.isArray(value) && value.every(item);
+const isString = (value) => typeof value === 'string';
+const isIndex = (value) => Number.isInteger(value) && value >= 0 && value <= 0xFFFFFFFF;
+const isFlag = (value) => value === 0 || value === 1;
+const isSeconds = (value) => Number.isFinite(value) && value >= 0;
+const isInstance = (value) => value !== null && typeof value === 'object' && isString(value.serviceId)
+  && Number.isSafeInteger(value.offsetSeconds) && isString(value.serviceDate);
+const [STOP_INDICES, SECONDS] = ['a list of stop indices', 'a list of seconds'];
+
+// The fields of city.json that loadCity and its reads take, and openCoordinateCity's
+// (./coordinate-city.js), but `trips`, the stop codes and the store's: [field, check, what its
+// value must be, whether a city.json may lack it]. A city.json written before `changeSeconds`
+// has none; one without `serviceInstances` or `segmentCount` is read as the kernel's reader
+// reads an argument without them.
+const CITY_FIELDS = [
+  ['serviceTimetable.stopIds', listOf(isString), 'a list of stop ids'],
+  ['serviceTimetable.serviceIds', listOf(isString), 'a list of service ids'],
+  ['serviceTimetable.hasConnectionPermissions', (value) => typeof value === 'boolean', 'true or false'],
+  ['serviceTimetable.serviceInstances', listOf(isInstance), 'a list of service instances ({ serviceId, offsetSeconds, serviceDate })', true],
+  ['serviceTimetable.segmentCount', isIndex, 'a count of connections', true],
+  ['stopNames', listOf(isString), 'a list of stop names'],
+  ['timetablePreparation.retainedStops', listOf(isFlag), 'a list of 0 and 1'],
+  ['timetablePreparation.coordinates', listOf((value) => value === null || Number.isFinite(value)), 'a list of degrees and nulls'],
+  ['timetablePreparation.transferFrom', listOf(isIndex), STOP_INDICES],
+  ['timetablePreparation.transferTo', listOf(isIndex), STOP_INDICES],
+  ['timetablePreparation.transferSeconds', listOf(isSeconds), SECONDS],
+  ['timetablePreparation.forbiddenFrom', listOf(isIndex), STOP_INDICES],
+  ['timetablePreparation.forbiddenTo', listOf(isIndex), STOP_INDICES],
+  ['timetablePreparation.stationOffset', listOf(isIndex), 'a list of offsets'],
+  ['timetablePreparation.stationMembers', listOf(isIndex), STOP_INDICES],
+  ['timetablePreparation.walkingSpeedKph', (value) => Number.isFinite(value) && value > 0, 'a speed above 0'],
+  ['timetableKernel.forbiddenSameStop', listOf(isFlag), 'a list of 0 and 1'],
+  ['timetableKernel.sameStopTransferMinimum', listOf(isIndex), SECONDS],
+  ['timetableKernel.changeSeconds', isSeconds, 'a number of seconds', true],
+];
+
+// Refuses a city.json that lacks a field of CITY_FIELDS it must have, or holds one that is not
+// what gtfs-to-store writes: "malformed city description <path>: <field> is missing" or "...:
+// <field> is not <what>".
+function checkFields(city, malformed) {
+  const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  for (const [field, check, what, optional = false] of CITY_FIELDS) {
+    const keys = field.split('.');
+    let value = city;
+    keys.forEach((key, k) => {
+      if (!isRecord(value)) throw malformed(`${keys.slice(0, k).join('.')} is not an object`);
+      value = Object.hasOwn(value, key) ? value[key] : undefined;
+      if (value === undefined && !(optional && k === keys.length - 1)) throw malformed(`${keys.slice(0, k + 1).join('.')} is missing`);
+    });
+    if (value !== undefined && !check(value)) throw malformed(`${field} is not ${what}`);
   }
 }
 

@@ -26,10 +26,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { PreparedFolder, inputProblem, codeFiles } = require('./prepared-steps');
-const { checkPrepared, checkWhole, readableRecord, recordText } = require('./prepared-record');
+const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
+const { checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, userText, RECORD } = require('./prepared-record');
 const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
-const { memoryGroup } = require('./memory-group');
+const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
 const { savedFareData, faresPublished } = require('./fare-data');
@@ -84,9 +84,15 @@ const SHELL = '/bin/sh';
 // nothing, or with `summary` the one JSON line the tool printed on standard output, parsed; the
 // other steps need no summary. A tool that fails throws an Error whose message
 // is what the tool said on its error output (its own message, which names the file at fault),
-// or how it ended when it said nothing, as when the system killed it for lack of memory. A tool
-// ended by a signal is told in one line however much it printed: what node prints as it aborts
-// (V8's last collections and stack traces) gives only its fatal error's own line.
+// or how it ended when it said nothing. A tool killed (SIGKILL) was killed by the system for
+// lack of memory only when the system counts a process it killed for memory meanwhile
+// (oomKills); else it is told that it was killed (by an operator, say). A tool ended by a signal
+// is told in one line however much it printed: what node prints as it aborts (V8's last
+// collections and stack traces) gives only its fatal error's own line.
+//
+// A tool starts only just after finding that the step's preparer still holds the folder's lock
+// (beforeTool): one that lost it (stopped past its lease, another preparer at work since) writes
+// nothing.
 //
 // The tool starts with the highest out-of-memory score (which any process may give itself), so
 // that where the memory of a control group runs out it is the tool the system kills, not the
@@ -95,6 +101,8 @@ function runTool(tool, args, { summary = false } = {}) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
   const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
     ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
+  beforeTool();
+  const killsBefore = oomKills();
   const run = spawnSync(file, argv, { stdio: ['ignore', summary ? 'pipe' : 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
   if (run.status === 0) return summary ? JSON.parse(run.stdout.toString('utf8')) : undefined;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
@@ -103,7 +111,9 @@ function runTool(tool, args, { summary = false } = {}) {
   let message = run.signal ? '' : said.trim();
   if (message === '') {
     if (run.error) message = `${name}: ${run.error.message}`;
-    else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL), most likely by the system for lack of memory${memoryLimitText()}`;
+    else if (run.signal === 'SIGKILL' && killsBefore !== null && oomKills() > killsBefore) {
+      message = `${name} was killed (SIGKILL) by the system for lack of memory${memoryLimitText()}`;
+    } else if (run.signal === 'SIGKILL') message = `${name} was killed (SIGKILL)`;
     else if (run.signal && /out of memory/i.test(fatal ?? '')) message = `${name} was killed (${run.signal}) for lack of memory: ${fatal}`;
     else if (run.signal) message = `${name} was ended by ${run.signal}${fatal === undefined ? '' : `: ${fatal}`}`;
     else message = `${name} failed with exit code ${run.status}`;
@@ -220,19 +230,48 @@ function kernelWriteError(file, error) {
   return writeError(file, Object.assign(new Error(error.message, { cause: error }), { code, syscall: 'write' }));
 }
 
-// The street kernel of the folder with its street CCH index attached.
+// The street kernel of the folder with its street CCH index attached. What fails to open is
+// marked with the files at fault (opening, streetFilesAtFault).
 function openStreets(dir) {
-  return native.CoordinateKernel.openPrepared(path.join(dir, 'streets.snapshot'), {
+  return opening(() => streetFilesAtFault(dir), () => native.CoordinateKernel.openPrepared(path.join(dir, 'streets.snapshot'), {
     structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric'),
-  });
+  }));
+}
+
+// Which of the street files of folder `dir` fail to open, the kernel's refusal of them naming
+// none: the snapshot when it does not open alone; else the street CCH index's structure, when
+// with a metric that is not there it fails otherwise than for want of a file (the structure is
+// opened first); else its metric, unless the index opens, or is refused as one that does not
+// match the snapshot: then all three, which do not fit together.
+function streetFilesAtFault(dir) {
+  const file = (name) => path.join(dir, name);
+  let kernel;
+  try {
+    kernel = new native.CoordinateKernel(file('streets.snapshot'));
+  } catch {
+    return ['streets.snapshot'];
+  }
+  const refusal = (structurePath, metricPath) => {
+    try {
+      kernel.loadStreetCchIndex({ structurePath, metricPath });
+      return null;
+    } catch (error) {
+      return error.message;
+    }
+  };
+  const absent = file(`streets.${process.pid}.absent`);
+  if (refusal(file('streets.cch'), absent) !== refusal(absent, absent)) return ['streets.cch'];
+  const index = refusal(file('streets.cch'), file('streets.metric'));
+  if (index !== null && !/does not match/.test(index)) return ['streets.metric'];
+  return ['streets.snapshot', 'streets.cch', 'streets.metric'];
 }
 
 // The street kernel of the folder with the stops' access profile loaded, and the stop ids of
 // the profile's members.
 function openStreetsWithProfile(dir) {
-  const { profileKey, stopIds } = readProfileStops(path.join(dir, 'stops.json'));
+  const { profileKey, stopIds } = opening(['stops.json'], () => readProfileStops(path.join(dir, 'stops.json')));
   const streets = openStreets(dir);
-  streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey);
+  opening(['stops.profile'], () => streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey));
   return { streets, stopIds };
 }
 
@@ -265,9 +304,10 @@ function readProfileStops(file) {
 // the log prepareCoordinateCity returned, to be the ones that preparation made or found
 // (checkPrepared): another preparer may have prepared the folder from other inputs since.
 // Refused before anything is opened: a folder that lacks a file (its preparation failed or
-// stopped part-way), and one whose record is missing or cannot be read (readableRecord), unless,
-// with `withoutRecord`, the caller opens a folder that has no record, its files never
-// prepared by the steps.
+// stopped part-way), one with a file this process cannot read, and one whose record is missing
+// or cannot be read (readableRecord), unless, with `withoutRecord`, the caller opens a folder
+// that has no record, its files never prepared by the steps. A file that does not open is
+// refused naming the folder and the file (openingError).
 function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   checkAllFiles(dir);
   const before = recordText(dir);
@@ -279,13 +319,14 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   } catch (error) {
     // Files of two preparations side by side, or a file changed since it was recorded, may not
     // open at all: the record says which step's files are not its own, and what to do.
+    if (recordText(dir) !== before) throw preparedAgain(dir);
     if (prepared) checkPrepared(dir, prepared);
     else if (!unchecked) checkWhole(dir);
-    throw error;
+    throw openingError(dir, error, !unchecked);
   }
   try {
     const after = recordText(dir);
-    if (after !== before) throw new Error(`prepared folder ${dir} was prepared again while it was opened: open it again`);
+    if (after !== before) throw preparedAgain(dir);
     if (prepared) checkPrepared(dir, prepared);
     else if (!unchecked) checkWhole(dir, after);
   } catch (error) {
@@ -295,30 +336,90 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   return city;
 }
 
+const preparedAgain = (dir) => new Error(`prepared folder ${dir} was prepared again while it was opened: open it again`);
+
 // Throws unless folder `dir` holds every file a city opens: "prepared folder <dir> is not fully
-// prepared: it has no <files> ...", rather than the error of the first file that fails to open,
-// and each a regular file: a FIFO would keep its reader waiting.
+// prepared: it has no <files> ...", rather than the error of the first file that fails to open;
+// each a regular file (a FIFO would keep its reader waiting) that this process may read, as its
+// record, when there is one, must be (unreadableFile: "prepared folder <dir> holds <file>, which
+// this process (user <uid>) may not read (EACCES): ...").
 function checkAllFiles(dir) {
   if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
-  const files = Object.values(OUTPUTS).flat();
-  const stats = files.map((name) => statOrNull(path.join(dir, name)));
-  const strange = files.find((name, k) => stats[k] !== null && !stats[k].isFile());
-  if (strange !== undefined) {
-    throw new Error(`prepared folder ${dir} holds ${strange}, which is not a regular file: prepare it again`);
+  try {
+    fs.accessSync(dir, fs.constants.X_OK);
+  } catch (error) {
+    throw new Error(`prepared folder ${dir} may not be read by this process${userText()} (${error.code}): let that user read the `
+      + 'folder and its files, or open it as the user that prepared it', { cause: error });
   }
-  const missing = files.filter((name, k) => stats[k] === null);
+  const files = Object.values(OUTPUTS).flat();
+  const problems = [...files, RECORD].map((name) => readProblem(path.join(dir, name)));
+  const unreadable = problems.findIndex((problem) => problem instanceof Error);
+  if (unreadable !== -1) throw unreadableFile(dir, [...files, RECORD][unreadable], problems[unreadable]);
+  const missing = files.filter((name, k) => problems[k] === 'missing');
   if (missing.length === 0) return;
   const what = missing.length === files.length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
   throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
     + 'or has not run): prepare it again');
 }
 
-// The kernels and files of folder `dir`, as openCoordinateCity returns them.
+// Why `file` cannot be read: null when it can, 'missing' when it is not there, else the error of
+// the failed call (code ENOTREG for one that is not a regular file). Looked at, not opened: a
+// FIFO would keep its reader waiting.
+function readProblem(file) {
+  try {
+    if (!fs.statSync(file).isFile()) return Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
+    fs.accessSync(file, fs.constants.R_OK);
+    return null;
+  } catch (error) {
+    return error.code === 'ENOENT' ? 'missing' : error;
+  }
+}
+
+// Returns `open()`, which opens files `names` of a prepared folder (a list, or a function that
+// gives it once the opening failed): what it throws is marked as those files' (`error.files`),
+// unless a call inside marked it already, or names the file at fault itself (`error.file`).
+function opening(names, open) {
+  try {
+    return open();
+  } catch (error) {
+    if (error instanceof Error && error.files === undefined) {
+      error.files = error.file !== undefined ? [path.basename(error.file)] : typeof names === 'function' ? names() : names;
+    }
+    throw error;
+  }
+}
+
+// The refusal of folder `dir` whose files `error.files` (opening) do not open, `error` saying
+// why: "prepared folder <dir> holds <file>, which does not open (<why>): ...". Where its record
+// finds the files as it names them (`recorded`), they were changed in place, their size and time
+// kept (as the record cannot tell), and what opens them again is to remove them: the steps that
+// make them then run again. An error that says what to do itself (`error.advised`), or is no
+// file's, is thrown as it is.
+function openingError(dir, error, recorded) {
+  if (!(error instanceof Error) || error.files === undefined || error.advised) return error;
+  const names = error.files;
+  const one = names.length === 1;
+  const list = one ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+  const what = one ? `${list}, which does not open` : `${list}, which do not open together`;
+  const why = error.message.split('\n')[0];
+  const todo = recorded
+    ? `${one ? 'it is' : 'they are'} not as its preparation made ${one ? 'it' : 'them'}, though ${one ? 'its' : 'their'} size and `
+      + `time are those recorded: remove ${one ? 'it' : 'them'} and prepare the folder again`
+    : 'prepare the folder again';
+  return new Error(`prepared folder ${dir} holds ${what} (${why}): ${todo}`, { cause: error });
+}
+
+// The kernels and files of folder `dir`, as openCoordinateCity returns them. What fails to open
+// is marked with the files it opened (opening).
 function openFiles(dir) {
-  const loaded = loadCity(path.join(dir, 'city.json'));
-  const walks = readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length);
-  const { timetable, input } = loaded.readKernelInput(native, walks);
-  const transit = new native.TimetableKernel(input);
+  const loaded = opening(['city.json'], () => loadCity(path.join(dir, 'city.json')));
+  const walks = opening(['stop-walks.json'],
+    () => readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length));
+  const timetable = opening(['timetable.sqlite'], () => loaded.readServiceTimetable(native));
+  const transit = opening(['city.json', 'timetable.sqlite', 'stop-walks.json'], () => {
+    const indexes = native.prepareTimetableIndexes(loaded.preparationInput(timetable, walks));
+    return new native.TimetableKernel(loaded.timetableKernelInput(timetable, indexes));
+  });
 
   const { streets, stopIds } = openStreetsWithProfile(dir);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
@@ -349,13 +450,17 @@ function openFiles(dir) {
     return placed ? greatCircleMetres(from.lon, from.lat, to.lon, to.lat) : undefined;
   };
 
-  const fares = readTextFile(path.join(dir, 'fares.json'));
+  const fares = opening(['fares.json'], () => {
+    const text = readTextFile(path.join(dir, 'fares.json'));
+    return { catalog: new native.FareCatalog(text), published: faresPublished(text) };
+  });
   // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
   // a store replaced meanwhile is told by the record, checked once every file is open, as the
   // folder prepared again ("open it again"), not as a city.json to load again.
+  const filledStopTimes = opening(['timetable.sqlite'], () => FilledStopTimes.read(loaded.serviceTimetableInput.storePath));
   return {
     city: loaded.city,
-    filledStopTimes: FilledStopTimes.read(loaded.serviceTimetableInput.storePath),
+    filledStopTimes,
     stop,
     walkMetres,
     timetable,
@@ -363,9 +468,9 @@ function openFiles(dir) {
     streets,
     memberTimetableStops,
     walkingSpeedKph: WALKING_SPEED_KPH,
-    fares: new native.FareCatalog(fares),
-    faresPublished: faresPublished(fares),
-    shapes: new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite')),
+    fares: fares.catalog,
+    faresPublished: fares.published,
+    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
   };
 }
 

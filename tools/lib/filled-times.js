@@ -26,7 +26,7 @@ function openTimetableStore(storePath) {
   try {
     return new Database(storePath, { readonly: true, fileMustExist: true });
   } catch (error) {
-    throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`);
+    throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`, { cause: error });
   }
 }
 

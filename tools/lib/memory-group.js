@@ -9,6 +9,10 @@
 // (memory.usage_in_bytes, memory.limit_in_bytes, memory.stat). A limit set on a group above
 // this one binds too: the level with the least room left is the one reported.
 //
+// `oomKills` counts the processes the system killed for lack of memory, in this process's group
+// where it tells (cgroup v2's memory.events, v1's memory.oom_control), else in the whole system
+// (/proc/vmstat): read before and after a child runs, it tells whether the system killed it.
+//
 // The pids controller's group is found the same way, for the tasks (threads count) this process
 // may still start, and the cpu controller's, for the CPUs its quota lets the process use at once.
 //
@@ -131,6 +135,20 @@ function memoryGroup() {
   };
 }
 
+// How many processes of this process's memory control group the system has killed for lack of
+// memory (the group's `oom_kill` count: the out-of-memory killer counts a process killed for the
+// group's limit or for the machine's memory alike), or, where the group tells none, how many of
+// the whole system it has killed (/proc/vmstat); null where neither can be read.
+function oomKills() {
+  const found = groupFolder('memory');
+  const file = found === null ? null : path.join(found.folder, found.version === 2 ? 'memory.events' : 'memory.oom_control');
+  for (const text of [file === null ? null : read(file), read('/proc/vmstat')]) {
+    const count = /^oom_kill (\d+)$/m.exec(text ?? '')?.[1];
+    if (count !== undefined) return Number(count);
+  }
+  return null;
+}
+
 // How many more tasks (threads count) the pids controller lets this process start: the least of
 // pids.max less pids.current over its group and those above it, Infinity where none sets a
 // limit or no group can be read.
@@ -208,4 +226,4 @@ class MemoryCheck {
   }
 }
 
-module.exports = { memoryGroup, groupFolder, taskHeadroom, cpuQuota, MemoryCheck };
+module.exports = { memoryGroup, groupFolder, oomKills, taskHeadroom, cpuQuota, MemoryCheck };

@@ -25,12 +25,21 @@ function outputsAsRecorded(dir, recorded, outputs) {
   });
 }
 
-// Whether the outputs a step's record names ([name, size, mtime] each) are the files of `dir`;
-// true for a record written before outputs were recorded.
-function recordedOutputsThere(dir, outputs) {
-  if (outputs === undefined) return true;
-  if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')) return false;
-  return outputs.every(([name]) => path.basename(name) === name) && outputsAsRecorded(dir, outputs, outputs.map(([name]) => name));
+// The outputs a step's record names ([name, size, mtime] each) that are not the files of `dir`
+// ([] for a record written before outputs were recorded), or null where the record names none
+// as a step's record does.
+function outputsNotThere(dir, outputs) {
+  if (outputs === undefined) return [];
+  if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')
+    || !outputs.every(([name]) => path.basename(name) === name)) return null;
+  return outputs.filter((output) => !outputsAsRecorded(dir, [output], [output[0]])).map(([name]) => name);
+}
+
+// "(<files> differ from what it records: <why>)" for files `names` of a step (null: the record
+// names none as a step's record does).
+function differing(names, why) {
+  if (names === null) return `(it names no files as a step's record does: ${why})`;
+  return `(${names.join(' and ')} ${names.length === 1 ? 'differs' : 'differ'} from what it records: ${why})`;
 }
 
 // Throws unless `log` (a PreparedFolder's, or what prepareCoordinateCity returned) still
@@ -41,9 +50,11 @@ function recordedOutputsThere(dir, outputs) {
 function checkPrepared(dir, log) {
   const record = readableRecord(dir, recordText(dir));
   for (const { step, recorded } of log) {
-    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || !recordedOutputsThere(dir, recorded?.outputs)) {
+    const notThere = outputsNotThere(dir, recorded?.outputs);
+    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) {
+      const named = notThere?.length > 0 ? `${notThere.join(' and ')} changed: ` : '';
       throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
-        + '(another preparer has prepared it since, from other inputs): prepare it again');
+        + `(${named}another preparer has prepared it since, from other inputs): prepare it again`);
     }
   }
 }
@@ -70,9 +81,10 @@ function checkWhole(dir, text = recordText(dir)) {
     steps = named.map(([step]) => step);
   }
   for (const step of steps) {
-    if (!recordedOutputsThere(dir, record[step]?.outputs)) {
+    const notThere = outputsNotThere(dir, record[step]?.outputs);
+    if (notThere?.length !== 0) {
       throw new Error(`prepared folder ${dir} holds other files for step ${step} than its record names `
-        + '(another preparer moved them in, or stopped doing so): prepare it again');
+        + `${differing(notThere, 'changed since, or moved in by another preparer, or one that stopped')}: prepare it again`);
     }
   }
 }
@@ -85,13 +97,28 @@ function wholeEntry(record, steps) {
 
 const entryDigest = (entry) => crypto.createHash('sha256').update(JSON.stringify(entry ?? null)).digest('hex').slice(0, 32);
 
-// The text of the record of folder `dir`, or null when there is none.
+// The text of the record of folder `dir`, or null when there is none; a record that cannot be
+// read is refused (unreadableFile).
 function recordText(dir) {
   try {
     return readTextFile(path.join(dir, RECORD));
-  } catch {
-    return null;
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw unreadableFile(dir, RECORD, error);
   }
+}
+
+// The refusal of folder `dir`, whose file `name` cannot be read (`error`, what the failed call
+// threw): one that is not a regular file, one this process's user may not read, one the system
+// cannot read.
+function unreadableFile(dir, name, error) {
+  const refusal = (why) => Object.assign(new Error(`prepared folder ${dir} holds ${name}, which ${why}`, { cause: error }), { code: error.code });
+  if (error.code === 'ENOTREG') return refusal('is not a regular file: prepare it again');
+  if (error.code === 'EACCES' || error.code === 'EPERM') {
+    return refusal(`this process${userText()} may not read (${error.code}): let that user read the folder's files, or open the `
+      + 'folder as the user that prepared it');
+  }
+  return refusal(`cannot be read (${error.code ?? error.message}): remove it and prepare the folder again`);
 }
 
 // The record of a folder: {} when there is none, or when it is not a JSON object (a record
@@ -135,8 +162,11 @@ function recordProblem(record) {
   return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
 }
 
+// " (user <uid>)": the user this process runs as, where the system tells.
+const userText = () => (typeof process.getuid === 'function' ? ` (user ${process.getuid()})` : '');
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, userText, RECORD, WHOLE,
 };

@@ -4,7 +4,9 @@
 // arguments and its outputs; `prepared.json` in the folder records, per step, the size and
 // modification time of every input and output, the arguments of its last run and what that run
 // reported (the value `run` returned, if any). A step is up to date when the inputs and
-// arguments recorded still match and its outputs are the files the record names.
+// arguments recorded still match and its outputs are the files the record names. What is
+// recorded of an input is what the run read: an input written or replaced while the run read it
+// makes the step run again.
 //
 // Several processes may prepare one folder at once (the workers of one host at boot, the pods
 // of a rolling deploy): each step is decided and run under the folder's lock, `prepared.lock`,
@@ -14,7 +16,8 @@
 // running on once it has lost its lease (a process stopped and continued), so whatever it would
 // write is refused: a step's run writes every output into a folder of the run's own (its stage),
 // then writes the record there, and the holder moves each file into place only just after
-// finding that it still holds the lock. The next holder removes every stage when it takes the
+// finding that it still holds the lock; it keeps its stage, and starts a tool (beforeTool), only
+// so too. The next holder removes every stage when it takes the
 // lock, so that a holder that lost the lock in that last instant has nothing left to move. The
 // record, moved last, names every output by its size and time, and readers check that the
 // files they open are those it names (checkPrepared, checkWhole).
@@ -74,6 +77,19 @@ function folderProblem(dir, { writable = false } = {}) {
   return null;
 }
 
+// How many times a step runs at most while an input changes as it is read.
+const INPUT_RUNS = 3;
+
+// The steps this thread runs (a step may run inside another): { lease, lost } each.
+const running = [];
+
+// Throws, in a step whose preparer has lost the folder's lock, the error that says so; does
+// nothing outside a step. Called just before a step's run starts a tool: a preparer that lost
+// the lock (stopped past its lease) then starts none, and writes nothing.
+function beforeTool() {
+  for (const { lease, lost } of running) lease.ensure(lost);
+}
+
 class PreparedFolder {
   // `onWait(text)`, when given, is told what a step waits for while another process holds the
   // folder's lock (the lock file, its holder and when it was renewed): a few seconds into the
@@ -102,7 +118,9 @@ class PreparedFolder {
     const lockFile = this.file(LOCK);
     return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
-      const stamp = { inputs: inputs.map((input) => this.inputStamp(input, name)), args };
+      const stampOf = (reads) => ({ inputs: reads.map(({ stamp }) => stamp), args });
+      let read = inputs.map((input) => this.inputRead(input, name));
+      let stamp = stampOf(read);
       const recorded = this.record[name];
       if (this.upToDate(recorded, stamp, outputs)) {
         this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report, recorded });
@@ -111,24 +129,42 @@ class PreparedFolder {
       const lost = (moved) => (cause) => takenOver(`prepared step ${name}`, lockFile, moved, cause);
       lease.ensure(lost(false));
       const start = process.hrtime.bigint();
-      const stage = new Stage(this.dir);
       let report;
       lease.startRenewal();
-      withCleanUp(() => {
-        try {
-          report = run(stage);
-        } catch (error) {
-          // A run whose stage the next holder removed fails for want of it: say why.
-          lease.ensure(lost(false), error);
-          throw error;
+      running.push({ lease, lost: lost(false) });
+      try {
+        // An input replaced while the run read it (a download finishing, a copy put back) would
+        // be recorded as the file that was not read: the step runs again from its inputs as
+        // they are then, a few times at most.
+        for (let runs = 1; ; ++runs) {
+          const stage = new Stage(this.dir, lease, lost(false));
+          const changed = withCleanUp(() => {
+            try {
+              report = run(stage);
+            } catch (error) {
+              // A run whose stage the next holder removed fails for want of it: say why.
+              lease.ensure(lost(false), error);
+              throw error;
+            }
+            const input = read.find((was) => this.inputChanged(was));
+            if (input !== undefined) return input;
+            const entry = { ...stamp, outputs: stage.publish(outputs, this.dir, name, lease, lost) };
+            this.record[name] = report === undefined ? entry : { ...entry, report };
+            this.save(lease, lost(true), stage);
+            return undefined;
+          }, () => stage.remove());
+          if (changed === undefined) break;
+          if (runs === INPUT_RUNS) {
+            throw new Error(`prepared step ${name}: its input ${changed.file} changed while the step read it, in each of its `
+              + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`);
+          }
+          read = inputs.map((input) => this.inputRead(input, name));
+          stamp = stampOf(read);
         }
-        const entry = { ...stamp, outputs: stage.publish(outputs, this.dir, name, lease, lost) };
-        this.record[name] = report === undefined ? entry : { ...entry, report };
-        this.save(lease, lost(true), stage);
-      }, () => {
+      } finally {
+        running.pop();
         lease.endRenewal();
-        stage.remove();
-      });
+      }
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       this.log.push({ step: name, status: 'prepared', seconds, report, recorded: this.record[name] });
       return report;
@@ -171,10 +207,12 @@ class PreparedFolder {
     lease.ensure(lost);
   }
 
-  // [path, size, modification time] of an input: a file of this folder by its path inside the
-  // folder, so that the folder reached by another path (a symbolic link) reads the same.
-  // Only a regular file is an input: a FIFO would hold the step's run waiting for a writer.
-  inputStamp(file, step) {
+  // What is read of input `file` before a run reads it: `stamp`, [path, size, modification
+  // time], which is recorded: a file of this folder by its path inside the folder, so that the
+  // folder reached by another path (a symbolic link) reads the same; and `identity`, which tells
+  // whether the file changed while the run read it (inputChanged). Only a regular file is an
+  // input: a FIFO would hold the step's run waiting for a writer.
+  inputRead(file, step) {
     let stat;
     try {
       stat = fs.statSync(file);
@@ -182,7 +220,15 @@ class PreparedFolder {
       throw new Error(`prepared step ${step}: cannot read its input ${file} (${error.code})`, { cause: error });
     }
     if (!stat.isFile()) throw new Error(`prepared step ${step}: its input ${file} is not a regular file`);
-    return [this.ownName(file) ?? path.resolve(file), stat.size, stat.mtimeMs];
+    return { file, stamp: [this.ownName(file) ?? path.resolve(file), stat.size, stat.mtimeMs], identity: fileIdentity(stat) };
+  }
+
+  // Whether the input `read` (inputRead) is another file now, or was written or replaced since,
+  // whatever modification time it was given then: its status change time, which no writer sets
+  // back, tells.
+  inputChanged(read) {
+    const stat = statOrNull(read.file);
+    return stat === null || JSON.stringify(fileIdentity(stat)) !== JSON.stringify(read.identity);
   }
 
   // The path of `file` inside this folder, or null when it lies outside.
@@ -225,6 +271,10 @@ function inputProblem(file) {
   return stat.isFile() ? null : 'is not a regular file';
 }
 
+// What tells a file from the same path written or replaced since: its device and inode, its
+// size, and its modification and status change times.
+const fileIdentity = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeMs, stat.ctimeMs];
+
 function sameFile(a, b) {
   const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));
   return x !== null && y !== null && x.dev === y.dev && x.ino === y.ino;
@@ -236,11 +286,14 @@ function sameFile(a, b) {
 // or lost the lock.
 
 class Stage {
-  constructor(dir) {
-    this.parent = dir;
-    this.made = null;
+  // `lease` and `lost`, given for a step's run: the lock the stage is made under, and the error
+  // of a holder that lost it (lost(cause)).
+  constructor(dir, lease, lost) {
+    Object.assign(this, { parent: dir, made: null, lease, lost });
   }
 
+  // Made, the stage is kept only by a holder that still holds the lock: one that lost it removes
+  // it again, and its run writes nothing.
   get dir() {
     if (this.made === null) {
       try {
@@ -248,6 +301,10 @@ class Stage {
         this.made = makeExclusively(path.join(this.parent, STAGE), (name) => fs.mkdirSync(name), '');
       } catch (error) {
         throw writeError(error.path ?? path.join(this.parent, STAGE), error);
+      }
+      if (this.lease !== undefined && !this.lease.held()) {
+        this.remove();
+        throw this.lost();
       }
     }
     return this.made;
@@ -279,6 +336,7 @@ class Stage {
 
   remove() {
     if (this.made !== null) fs.rmSync(this.made, { recursive: true, force: true });
+    this.made = null;
   }
 }
 
@@ -330,6 +388,6 @@ function loadModule(file) {
 
 // With the names of the other parts that callers take from here.
 module.exports = {
-  PreparedFolder, Stage, folderProblem, inputProblem, codeFiles,
+  PreparedFolder, Stage, folderProblem, inputProblem, codeFiles, beforeTool,
   checkPrepared, checkWhole, recordText, withFolderLock, moveUnderLease, writeAtomically, temporaryFile, lockLost, writeError, LOCK,
 };

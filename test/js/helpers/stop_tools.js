@@ -8,6 +8,11 @@
 //       argument matches; `<function>|<function>:...` names several, and the first call of any
 //       of them that matches stops it;
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
+//   KESU_TEST_REPLACE=<JSON { tool, from, to, times }>  as each of the first `times` tools the
+//       process runs that names file `tool` starts, a copy of file `from` replaces file `to`
+//       (renamed over it, as a download does): an input replaced while the tool reads it;
+//   KESU_TEST_TOOLS_STARTED=<file>  each tool the process runs (spawnSync) is named on a line of
+//       that file as it starts.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
 // goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
 // The waits of a test for another process (stoppedProcess, processEnded, until) are for what
@@ -21,12 +26,22 @@ const childProcess = require('node:child_process');
 
 const {
   KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOPPED: stopped,
-  KESU_TEST_NO_LINKS: noLinks,
+  KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
 } = process.env;
-if (tool && stopped) {
+const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
+if ((tool && stopped) || replace || started) {
   const { spawnSync } = childProcess;
+  const replacement = replace ? JSON.parse(replace) : null;
+  // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
+  const { appendFileSync, copyFileSync, renameSync } = fs;
   childProcess.spawnSync = (file, args = [], options = {}) => {
-    if (![file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === tool)) return spawnSync(file, args, options);
+    if (started) appendFileSync(started, `${path.basename([file, ...args].find((arg) => /\.js$|^kesu_/.test(path.basename(arg))) ?? file)}\n`);
+    if (replacement !== null && replacement.times > 0 && runsFile(file, args, replacement.tool)) {
+      --replacement.times;
+      copyFileSync(replacement.from, `${replacement.to}.part`);
+      renameSync(`${replacement.to}.part`, replacement.to);
+    }
+    if (!(tool && stopped) || !runsFile(file, args, tool)) return spawnSync(file, args, options);
     return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0"; kill -STOP $$; exec "$@"', stopped, file, ...args], options);
   };
 }

@@ -266,13 +266,15 @@ test('the stop walks step runs once, and again when its distance changes; a walk
     ['negative metres', JSON.stringify({ ...walks, metres: [-1, 80] }), /walk 0 is not a pair/],
     ['null', 'null', /it has no fromStops/],
   ];
-  // The record refuses a file the step did not write; opened without it, the file is refused itself.
+  // The record refuses a file the step did not write; opened without it, the file is refused itself,
+  // naming the folder.
   fs.writeFileSync(file, 'null');
   assert.throws(() => openCoordinateCity(dir), { message: new RegExp(`^prepared folder ${dir} holds other files for step stop walks `) });
   fs.rmSync(path.join(dir, 'prepared.json'));
   for (const [label, text, message] of cases) {
     fs.writeFileSync(file, text);
-    assert.throws(() => openCoordinateCity(dir, { withoutRecord: true }), (error) => error.message.startsWith(`malformed stop walks ${file}: `)
-      && message.test(error.message), label);
+    assert.throws(() => openCoordinateCity(dir, { withoutRecord: true }), (error) => error.message
+      .startsWith(`prepared folder ${dir} holds stop-walks.json, which does not open (malformed stop walks ${file}: `)
+      && message.test(error.message) && error.message.endsWith('): prepare the folder again'), label);
   }
 });

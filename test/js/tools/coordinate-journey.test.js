@@ -433,7 +433,8 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
   assert.throws(() => openCoordinateCity(folder), { message: new RegExp(`^prepared folder ${folder} holds other files for step timetable `) });
   fs.rmSync(path.join(folder, 'prepared.json'));
   assert.throws(() => openCoordinateCity(folder, { withoutRecord: true }), {
-    message: `malformed timetable store ${path.join(folder, 'timetable.sqlite')}: table filled_stop_times has no column departure_filled`,
+    message: `prepared folder ${folder} holds timetable.sqlite, which does not open (malformed timetable store `
+      + `${path.join(folder, 'timetable.sqlite')}: table filled_stop_times has no column departure_filled): prepare the folder again`,
   });
 
   // A ride takes the filled stop time after its trip's last hop from any number of rows.
@@ -654,7 +655,7 @@ test('a city opened with its preparation\'s log is refused once another preparer
   const second = prepareCoordinateCity({ feed: feedPath, streets, serviceDate: '2026-05-13' }, dir);
   assert.throws(() => openCoordinateCity(dir, { prepared: first }),
     { message: `prepared folder ${dir} now holds other files for step timetable than this preparer prepared or found `
-      + '(another preparer has prepared it since, from other inputs): prepare it again' });
+      + '(timetable.sqlite and city.json changed: another preparer has prepared it since, from other inputs): prepare it again' });
   const city = openCoordinateCity(dir, { prepared: second });
   assert.equal(city.city.serviceDate, '2026-05-13');
   city.shapes.close();

@@ -232,11 +232,12 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
 // The store of folder `outDir`: the file its city.json names.
 const storeOf = (outDir) => path.join(outDir, JSON.parse(fs.readFileSync(path.join(outDir, 'city.json'), 'utf8')).storeFile);
 
-// What buildCity makes of a feed, less what names the feed or says how long it took.
+// What buildCity makes of a feed, less what names the feed (its store's id among it) or says how
+// long it took.
 function builtCity(feedPath, name) {
   const outDir = path.join(workDir, name);
   const { city } = buildCity({ feedPath, date: DATE, outDir });
-  const { feed, summary: { seconds, ...summary }, ...rest } = city;
+  const { feed, storeId, storeFile, summary: { seconds, ...summary }, ...rest } = city;
   const db = new Database(storeOf(outDir), { readonly: true });
   try {
     return { ...rest, summary, connections: db.prepare('SELECT * FROM connections ORDER BY trip_id, stop_sequence').all() };

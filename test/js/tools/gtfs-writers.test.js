@@ -17,6 +17,7 @@ const { loadCity } = require('../../../tools/lib/city');
 const { smallDisk, smallDiskSkip } = require('../helpers/small_disk');
 const { memoryGroupSkip, runCommandConfined, howItEnded } = require('../helpers/confined');
 const { sharedData, sampleData } = require('../helpers/data');
+const { writeFeed } = require('../helpers/small_city');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const STORE_TOOL = path.join(ROOT, 'tools', 'gtfs-to-store.js');
@@ -193,6 +194,22 @@ test('a host reads the store of the city.json it loaded, or is refused, whatever
     assert.deepEqual(fs.readdirSync(dir).sort(), ['city.json', 'shapes.sqlite', storeOf(dir)]);
     assert.notEqual(loadCity(cityJson).readServiceTimetable(native).tripIds.length, trips);
     assert.deepEqual(pair(dir), { store: named(TRANSCOLLINES), city: named(TRANSCOLLINES) });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('runs of two dates whose trips are the same leave a store whose store_info names the date of the city.json naming it', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-writers-'));
+  try {
+    // A feed whose one service runs every day.
+    const feed = writeFeed(path.join(dir, 'daily.zip'));
+    const out = path.join(dir, 'out');
+    for (const date of ['2026-05-12', '2026-05-13', '2026-05-12']) {
+      assert.equal(toStore([feed, date], out).status, 0, date);
+      assert.deepEqual(pair(out), { store: ['daily.zip', date], city: ['daily.zip', date] }, date);
+      assert.deepEqual(fs.readdirSync(out).sort(), ['city.json', storeOf(out)], date);
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -1,0 +1,335 @@
+'use strict';
+// What a prepared folder's record says its steps read is what they read, and what opens it is
+// one preparation, or a refusal in one line naming the folder, the file and what to do. An input
+// replaced while a step's tool reads it (a download finishing) is read again, so that the record
+// never names the file that was not read: put back with its own time, it makes the step again.
+// A preparer that lost the folder's lock starts no tool. A folder file this process may not read,
+// one damaged with its size and time kept, a city.json that lacks a field, a journal beside the
+// store, files other than the record names: each refusal names its file. A tool killed by
+// another process is not said to be killed for lack of memory.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const Database = require('better-sqlite3');
+const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { loadCity } = require('../../tools/lib/city');
+const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
+const { PREPARE, preparedFiles } = require('./helpers/preparer');
+const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
+
+const ROOT = path.join(__dirname, '..', '..');
+const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
+// The files a city opens, and its record.
+const FILES = ['timetable.sqlite', 'city.json', 'shapes.sqlite', 'fares.json', 'streets.snapshot', 'streets.cch', 'streets.metric',
+  'stops.profile', 'stops.json', 'stop-walks.json'];
+
+let work;
+let inputs;
+test.before(() => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-reads-'));
+  inputs = smallCity(work);
+});
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const prepared = (name, city = inputs) => {
+  const dir = path.join(work, name);
+  return { dir, log: prepareCoordinateCity(city, dir) };
+};
+// Copies `from` to `to` with its time, to the nanosecond, as `cp -p` does.
+const copyWithTime = (from, to) => assert.equal(spawnSync('cp', ['-p', from, to]).status, 0);
+// Gives `file` the time of `reference`, to the nanosecond.
+const timeOf = (reference, file) => assert.equal(spawnSync('touch', ['-r', reference, file]).status, 0);
+
+// A preparer in a process of its own (helpers/preparer.js) with the hooks of helpers/stop_tools.js
+// that `env` sets; the tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, tools }.
+function prepareWithHooks(dir, city, env = {}) {
+  const started = `${dir}.tools`;
+  fs.rmSync(started, { force: true });
+  const run = spawnSync(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, city.feed, city.streets, city.serviceDate],
+    { encoding: 'utf8', timeout: HANG_MS, env: { ...process.env, ...env, KESU_TEST_TOOLS_STARTED: started } });
+  const tools = fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean) : [];
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr, tools };
+}
+const count = (list, item) => list.filter((entry) => entry === item).length;
+
+test('an input replaced as a step\'s tool starts is read again, and put back with its time makes the step again', () => {
+  const { dir: reference } = prepared('reference');
+  const expected = preparedFiles(reference);
+  // Other inputs: the feed with its stops renamed and a shape, and streets with twice the nodes.
+  const otherFeed = writeFeed(path.join(work, 'other-feed.zip'), {
+    stopName: (id) => `Renamed ${id}`,
+    tables: { 'shapes.txt': 'shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nS,45,-75,1\nS,45,-74.98,2\n' },
+  });
+  const otherStreets = writeStreets(path.join(work, 'other-streets.json'), 0.001);
+  const cases = [
+    // the tool whose start replaces an input, the input, what replaces it
+    ['gtfs-to-store.js', 'feed', otherFeed],
+    ['gtfs-to-shapes.js', 'feed', otherFeed],
+    ['kesu_street_snapshot', 'streets', otherStreets],
+  ];
+  for (const [tool, input, other] of cases) {
+    const folder = path.join(work, `replaced-${tool}`);
+    fs.mkdirSync(folder);
+    const city = { ...inputs, feed: path.join(folder, 'feed.zip'), streets: path.join(folder, 'streets.json') };
+    copyWithTime(inputs.feed, city.feed);
+    copyWithTime(inputs.streets, city.streets);
+    const dir = path.join(folder, 'city');
+    const replace = JSON.stringify({ tool, from: other, to: city[input], times: 1 });
+    const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: replace });
+    assert.deepEqual([run.status, run.stderr, count(run.tools, tool)], [0, '', 2], `${tool}: the step runs again`);
+    // The old input put back with its own time: the steps that read the other are made again,
+    // and the folder is the reference's, byte for byte.
+    copyWithTime(inputs[input], city[input]);
+    assert.equal(prepareWithHooks(dir, city).status, 0, tool);
+    assert.deepEqual(preparedFiles(dir), expected, tool);
+    const opened = openCoordinateCity(dir);
+    assert.equal(opened.stop(0).name, 'Stop A', tool);
+    opened.shapes.close();
+  }
+
+  // An input that changes each time the step reads it: three runs, then a refusal naming it, and
+  // nothing moved into place.
+  const feed = path.join(work, 'changing.zip');
+  copyWithTime(inputs.feed, feed);
+  const dir = path.join(work, 'changing');
+  const replace = JSON.stringify({ tool: 'gtfs-to-store.js', from: otherFeed, to: feed, times: 99 });
+  const run = prepareWithHooks(dir, { ...inputs, feed }, { KESU_TEST_REPLACE: replace });
+  assert.deepEqual([run.status, run.stderr, count(run.tools, 'gtfs-to-store.js')], [1, `prepared step timetable: its input ${feed} `
+    + 'changed while the step read it, in each of its 3 runs (is it still being written?): prepare the folder again once it no '
+    + 'longer changes\n', 3]);
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('a preparer stopped before its step\'s tool starts, continued once another took the lock over, starts no tool and writes nothing', async (t) => {
+  const lost = (step, dir) => `prepared step ${step}: the lock ${path.join(dir, 'prepared.lock')} was taken over while this process ran `
+    + 'the step (it was not renewed for 30 s: was the process stopped?); its files were not used\n';
+  const cases = [
+    // where the first preparer stops (helpers/stop_tools.js), its step, the tool it must not start
+    ['with its stage made', { KESU_TEST_STOP_AFTER: 'mkdirSync:staged\\.' }, 'timetable', 'gtfs-to-store.js'],
+    ['with the stops it passes its tool written', { KESU_TEST_STOP_AFTER: 'renameSync:stop-points\\.json\\.' }, 'streets', 'kesu_street_snapshot'],
+  ];
+  for (const [label, at, step, tool] of cases) {
+    const dir = path.join(work, label.replace(/\W+/g, '-'));
+    const [stopped, started] = [`${dir}.pid`, `${dir}.tools`];
+    const first = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, inputs.feed, inputs.streets, inputs.serviceDate],
+      { env: { ...process.env, ...at, KESU_TEST_STOPPED: stopped, KESU_TEST_TOOLS_STARTED: started } });
+    t.after(() => first.kill('SIGKILL'));
+    let stderr = '';
+    first.stderr.on('data', (data) => { stderr += data; });
+    const firstEnded = new Promise((resolve) => first.on('close', resolve));
+    assert.ok(stoppedProcess(stopped), label);
+    const toolsStarted = () => (fs.existsSync(started) ? fs.readFileSync(started, 'utf8') : '');
+    const before = toolsStarted();
+    // Another preparer takes the lock over once it has not changed for 30 s, and prepares.
+    const second = spawnSync(process.execPath, ['--require', FAST_CLOCK, '-e', PREPARE, dir, inputs.feed, inputs.streets, inputs.serviceDate],
+      { encoding: 'utf8', timeout: HANG_MS });
+    assert.deepEqual([second.status, second.stderr], [0, ''], label);
+    const files = preparedFiles(dir);
+    process.kill(first.pid, 'SIGCONT');
+    assert.deepEqual([await firstEnded, stderr], [1, lost(step, dir)], label);
+    assert.equal(toolsStarted(), before, `${label}: no tool started since`);
+    assert.ok(!before.includes(tool), label);
+    assert.deepEqual(preparedFiles(dir), files, `${label}: the folder as the second preparer left it`);
+    const city = openCoordinateCity(dir);
+    city.shapes.close();
+  }
+});
+
+test('a tool another process kills is said to be killed, not killed for lack of memory', { skip: !fs.existsSync('/proc/self/stat') && 'needs /proc' }, async (t) => {
+  const dir = path.join(work, 'killed');
+  const stopped = `${dir}.pid`;
+  const preparer = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, inputs.feed, inputs.streets, inputs.serviceDate],
+    { env: { ...process.env, KESU_TEST_STOP_TOOL: 'gtfs-to-shapes.js', KESU_TEST_STOPPED: stopped } });
+  t.after(() => preparer.kill('SIGKILL'));
+  let stderr = '';
+  preparer.stderr.on('data', (data) => { stderr += data; });
+  const ended = new Promise((resolve) => preparer.on('close', resolve));
+  const tool = stoppedProcess(stopped);
+  assert.ok(tool);
+  process.kill(tool, 'SIGKILL');
+  assert.deepEqual([await ended, stderr], [1, 'gtfs-to-shapes.js was killed (SIGKILL)\n']);
+});
+
+// A host that opens each folder it is given, printing what refuses each ('' for one that
+// opens) as a JSON list.
+const OPEN = `
+const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+process.stdout.write(JSON.stringify(process.argv.slice(1).map((dir) => {
+  try {
+    openCoordinateCity(dir).shapes.close();
+    return '';
+  } catch (error) {
+    return error.message;
+  }
+})));`;
+// What refuses each of `dirs` opened in a process of its own (`user`: spawnSync's uid and gid),
+// which has opened no file of theirs before.
+function openedApart(dirs, user = {}) {
+  const run = spawnSync(process.execPath, ['-e', OPEN, ...dirs], { encoding: 'utf8', timeout: HANG_MS, ...user });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+// Copies of folder `dir` made with their times, to the nanosecond: `<dir>-<label>` for each label.
+const copies = (dir, labels) => labels.map((label) => {
+  const copy = `${dir}-${label.replace(/\W+/g, '-')}`;
+  assert.equal(spawnSync('cp', ['-a', dir, copy]).status, 0);
+  return copy;
+});
+
+// The user a file of mode 000 keeps out, { uid, gid } for spawnSync: this process's own where it
+// is not root, else user 65534, where that user may run the checkout's code; null where none
+// can. The work folder is opened to that user.
+function anotherUser() {
+  if (typeof process.getuid !== 'function') return null;
+  const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : { uid: process.getuid(), gid: process.getgid() };
+  fs.chmodSync(work, 0o755);
+  const run = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(CITY)})`], { timeout: HANG_MS, ...user });
+  return run.status === 0 ? user : null;
+}
+
+test('a folder file this process may not read is refused naming it and the user, before anything opens', (t) => {
+  const user = anotherUser();
+  if (user === null) {
+    t.skip('no user here is kept out of a file of mode 000 and may run the checkout');
+    return;
+  }
+  const { dir } = prepared('unreadable');
+  // A copy of the folder for each file, of mode 000 there, and one whose folder is.
+  const names = [...FILES, 'prepared.json'];
+  const dirs = copies(dir, [...names, 'folder']);
+  names.forEach((name, k) => fs.chmodSync(path.join(dirs[k], name), 0));
+  fs.chmodSync(dirs[names.length], 0);
+  const keptOut = (copy, name) => `prepared folder ${copy} holds ${name}, which this process (user ${user.uid}) may not read (EACCES): `
+    + 'let that user read the folder\'s files, or open the folder as the user that prepared it';
+  assert.deepEqual(openedApart([...dirs, dir], user), [...names.map((name, k) => keptOut(dirs[k], name)),
+    `prepared folder ${dirs[names.length]} may not be read by this process (user ${user.uid}) (EACCES): let that user read the folder `
+    + 'and its files, or open it as the user that prepared it', '']);
+});
+
+test('a folder file damaged in place, its size and time kept, is refused naming it; removed, it is made again', () => {
+  const { dir } = prepared('damaged');
+  const damaged = (copy, name, why) => new RegExp(`^prepared folder ${escaped(copy)} holds ${escaped(name)}, which does not open `
+    + `\\(${why.replace('<file>', escaped(path.join(copy, name)))}\\): `
+    + 'it is not as its preparation made it, though its size and time are those recorded: remove it and prepare the folder again$');
+  const zeros = (bytes) => Buffer.alloc(bytes.length);
+  // Bytes of its adjacency overwritten ("CCH down adjacency is inconsistent").
+  const middle = (bytes) => Buffer.from(bytes).fill(0xff, Math.floor(bytes.length * 0.7), Math.floor(bytes.length * 0.7) + 16);
+  const cases = [
+    // the file, what the refusal quotes of why it does not open (<file> its path), what is done to
+    // it (zeros by default)
+    ['city.json', 'malformed city description <file>: its text is not JSON'],
+    ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database'],
+    ['shapes.sqlite', 'Native shape geometry: file is not a database'],
+    ['streets.snapshot', '.+'],
+    ['streets.cch', '.+'],
+    ['streets.cch', '.+', middle],
+    ['streets.metric', '.+'],
+    ['stops.profile', '.+'],
+    ['stops.json', 'malformed stops of the access profile <file>: its text is not JSON'],
+    ['stop-walks.json', 'malformed stop walks <file>: its text is not JSON'],
+    // fares.json is read by a catalog that takes what it cannot read for no fares (doc/fares.md).
+  ];
+  // In a copy of the folder each, other bytes in place of its own, its time put back: the record
+  // cannot tell it from the file it names.
+  const dirs = copies(dir, cases.map(([name], k) => `${k}-${name}`));
+  cases.forEach(([name, , damage = zeros], k) => {
+    const file = path.join(dirs[k], name);
+    fs.writeFileSync(file, damage(fs.readFileSync(file)));
+    timeOf(path.join(dir, name), file);
+  });
+  // In a process of its own: one that opened a file before holds it as it was.
+  const said = openedApart(dirs);
+  cases.forEach(([name, why], k) => assert.match(said[k], damaged(dirs[k], name, why), name));
+  // As the refusal says: removed, and the folder prepared again, it opens.
+  const middled = dirs[cases.findIndex(([, , damage]) => damage === middle)];
+  fs.rmSync(path.join(middled, 'streets.cch'));
+  prepareCoordinateCity(inputs, middled);
+  assert.deepEqual(openedApart([middled]), ['']);
+});
+
+test('a city.json that lacks a field the reads take, or holds one of another kind, is refused naming the file and the field', () => {
+  const { dir } = prepared('fields');
+  const file = path.join(dir, 'city.json');
+  const text = fs.readFileSync(file, 'utf8');
+  const city = JSON.parse(text);
+  fs.rmSync(path.join(dir, 'prepared.json'));
+  // Every field, and every field of a field, of city.json: each is left out, and given a value
+  // of another kind (and a list, an item of another kind). A field the reads do not take opens;
+  // any other is refused naming it.
+  const paths = Object.entries(city).flatMap(([key, value]) => [[key],
+    ...(value !== null && typeof value === 'object' && !Array.isArray(value) ? Object.keys(value).map((inner) => [key, inner]) : [])]);
+  const otherKind = (value) => (Array.isArray(value) ? 'x' : typeof value === 'string' ? 5 : typeof value === 'object' && value !== null ? [] : 'x');
+  let refused = 0;
+  for (const keys of paths) {
+    const field = keys.join('.');
+    const original = keys.reduce((value, key) => value[key], city);
+    const variants = [['left out', undefined], ['of another kind', otherKind(original)],
+      ...(Array.isArray(original) && original.length > 0 ? [['holding an item of another kind', [{}, ...original.slice(1)]]] : [])];
+    for (const [label, value] of variants) {
+      const edited = structuredClone(city);
+      const parent = keys.slice(0, -1).reduce((object, key) => object[key], edited);
+      if (value === undefined) delete parent[keys[keys.length - 1]];
+      else parent[keys[keys.length - 1]] = value;
+      fs.writeFileSync(file, JSON.stringify(edited));
+      let message = null;
+      try {
+        openCoordinateCity(dir, { withoutRecord: true }).shapes.close();
+      } catch (error) {
+        message = error.message;
+      }
+      if (message === null) continue;
+      ++refused;
+      assert.ok(message.startsWith(`prepared folder ${dir} holds city.json, which does not open (malformed city description ${file}: `)
+        && message.includes(` ${field} `), `${field} ${label}: ${message}`);
+    }
+  }
+  assert.ok(refused > 40, `${refused} refused`);
+
+  // With its record, the same size and time: the refusal says what to do.
+  fs.writeFileSync(file, text);
+  prepareCoordinateCity(inputs, dir);
+  const kept = path.join(work, 'kept-city.json');
+  copyWithTime(file, kept);
+  delete city.timetableKernel.sameStopTransferMinimum;
+  const shorter = JSON.stringify(city);
+  fs.writeFileSync(file, shorter.padEnd(fs.statSync(kept).size, ' '));
+  timeOf(kept, file);
+  assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds city.json, which does not open (malformed city description `
+    + `${file}: timetableKernel.sameStopTransferMinimum is missing): it is not as its preparation made it, though its size and time `
+    + 'are those recorded: remove it and prepare the folder again' });
+  assert.throws(() => loadCity(file), { message: `malformed city description ${file}: timetableKernel.sameStopTransferMinimum is missing` });
+});
+
+test('a journal beside a good store is named, and the files other than its record names are named with their step', () => {
+  const { dir, log } = prepared('named');
+  const store = path.join(dir, 'timetable.sqlite');
+  const journal = `${store}-journal`;
+  fs.writeFileSync(journal, 'garbage\n'.repeat(64));
+  const refusal = `the timetable store ${store} cannot be read beside ${journal}, a journal SQLite would roll it back with `
+    + `(SQLITE_READONLY_ROLLBACK), which gtfs-to-store never writes (it writes its stores without one): remove ${journal}`;
+  assert.throws(() => openCoordinateCity(dir), { message: refusal });
+  assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: refusal });
+  fs.rmSync(journal);
+  openCoordinateCity(dir).shapes.close();
+
+  const other = (names) => `prepared folder ${dir} holds other files for step timetable than its record names (${names} from what it `
+    + 'records: changed since, or moved in by another preparer, or one that stopped): prepare it again';
+  const found = (names) => `prepared folder ${dir} now holds other files for step timetable than this preparer prepared or found (${names} `
+    + 'changed: another preparer has prepared it since, from other inputs): prepare it again';
+  // A row added to the store.
+  const db = new Database(store);
+  db.exec("INSERT INTO frequency_runs VALUES('T1@25:00:00', 'T1')");
+  db.close();
+  assert.throws(() => openCoordinateCity(dir), { message: other('timetable.sqlite differs') });
+  assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message: found('timetable.sqlite') });
+  // city.json edited too.
+  fs.appendFileSync(path.join(dir, 'city.json'), '\n');
+  assert.throws(() => openCoordinateCity(dir), { message: other('timetable.sqlite and city.json differ') });
+  assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message: found('timetable.sqlite and city.json') });
+});
