@@ -499,6 +499,19 @@ function stopLabels(journey) {
   return labels;
 }
 
+// The names a journey's legs show at their ends, as the itinerary prints them and the public
+// document carries them: { from, to } per leg. A stop goes by its label (stopLabels), a place by
+// its name; a walk between two stops that read alike, names and codes, leads to another stop of
+// that name.
+function legEndNames(journey, labels = stopLabels(journey)) {
+  const name = (leg, key) => labels.get(leg[`${key}StopId`]) ?? leg[key]?.name;
+  return journey.legs.map((leg) => {
+    const [from, to] = [leg.fromStopId, leg.toStopId];
+    const alike = leg.kind === 'walk' && from !== undefined && to !== undefined && from !== to && labels.get(from) === labels.get(to);
+    return { from: name(leg, 'from'), to: alike ? `another stop of ${labels.get(to)}` : name(leg, 'to') };
+  });
+}
+
 function routeName(leg) {
   const name = [leg.route.shortName, leg.route.longName].filter(Boolean).join(' ');
   return leg.headsign ? `${name} towards ${leg.headsign}` : name;
@@ -516,13 +529,8 @@ function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
   const labels = stopLabels(journey);
-  const placeName = (leg, key) => labels.get(leg[`${key}StopId`]) ?? leg[key]?.name;
-  // A walk between two stops that read alike, names and codes: to another stop of that name.
-  const walkEnd = (leg) => {
-    const [from, to] = [leg.fromStopId, leg.toStopId];
-    const alike = from !== undefined && to !== undefined && from !== to && labels.get(from) === labels.get(to);
-    return alike ? `another stop of ${labels.get(to)}` : placeName(leg, 'to');
-  };
+  const names = legEndNames(journey, labels);
+  const last = journey.legs[journey.legs.length - 1];
   const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
   // Set by an estimated arrival until the next ride leaves.
   let estimatedClock = false;
@@ -531,7 +539,7 @@ function itineraryLines(journey) {
     if (leg.kind === 'ride' && previous?.kind === 'ride') {
       const wait = leg.departure - previous.arrival;
       const about = previous.arrivalEstimated || leg.departureEstimated ? 'about ' : '';
-      row(previous.arrival, `change at ${placeName(leg, 'from')}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
+      row(previous.arrival, `change at ${names[i].from}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
@@ -545,19 +553,19 @@ function itineraryLines(journey) {
       // there, as at a change at one stop.
       const wait = next?.kind === 'ride' ? next.departure - leg.arrival : 0;
       const about = estimatedClock || next?.departureEstimated ? 'about ' : '';
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${walkEnd(leg)}`
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${names[i].to}`
         + `${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`, estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;
-      row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
-        + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${timeText(leg.arrival, leg.arrivalEstimated)}`,
+      row(leg.departure, `ride ${routeName(leg)} from ${names[i].from}, `
+        + `${stops} stop${stops === 1 ? '' : 's'} to ${names[i].to}, arriving ${timeText(leg.arrival, leg.arrivalEstimated)}`,
       leg.departureEstimated);
       estimatedClock = leg.arrivalEstimated === true;
     }
   });
   const how = rides === 0 ? ' on foot, no ride'
     : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
-  row(journey.arrival, `arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
+  row(journey.arrival, `arrive at ${labels.get(last.toStopId) ?? last.to?.name}: `
     + `${durationText(journey.arrival - journey.departure)}${how}`, estimatedClock);
   return timeColumn(rows);
 }
@@ -589,13 +597,26 @@ function currencyScale(code) {
 
 // ---- public document ----------------------------------------------------------------------
 
+// The journey with its stops named as the itinerary names them (legEndNames), so that the
+// document and its text say what the itinerary says.
+function namedLegs(journey) {
+  const names = legEndNames(journey);
+  const legs = journey.legs.map((leg, i) => {
+    const named = { ...leg };
+    if (leg.fromStopId !== undefined) named.fromName = names[i].from;
+    if (leg.toStopId !== undefined) named.toName = names[i].to;
+    return named;
+  });
+  return { ...journey, legs };
+}
+
 // The "kesu.route.v1" document of a planned journey (null gives the not-found document), as
 // the JSON text formatPublicResult writes; `departure` is refused as planJourney refuses it.
 function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, cityRevision) {
   checkedServiceSeconds(departure, 'publicRouteDocument', 'departure');
   const place = (p) => ({ name: p.name, coordinate: [p.lon, p.lat] });
   const request = { id, origin: place(from), destination: place(to), serviceDate, time: formatTimeOfDay(departure) };
-  return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));
+  return formatPublicResult(JSON.stringify({ request, result: { result: journey && namedLegs(journey), cityRevision } }));
 }
 
 module.exports = {
