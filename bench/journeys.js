@@ -49,8 +49,9 @@ if (!feed || !streets || !serviceDate) {
 }
 
 // The city's timetable with the reference walks between stops instead of its own: those
-// stopWalks finds within REFERENCE_WALK_M, with a change time of REFERENCE_WALK_SECONDS.
-// The city.json and timetable are those openCoordinateCity read.
+// stopWalks finds within REFERENCE_WALK_M, with a change time of REFERENCE_WALK_SECONDS, as
+// { transit, transfers } (city.transfers of the reference). The city.json and timetable are
+// those openCoordinateCity read.
 function referenceTransit(city, dir) {
   const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
   const reference = { ...city.city, timetableKernel: { ...city.city.timetableKernel, changeSeconds: REFERENCE_WALK_SECONDS } };
@@ -59,7 +60,8 @@ function referenceTransit(city, dir) {
   const kernelInput = timetableKernelInput(city.city, city.timetable, kernel.prepareTimetableIndexes(input));
   // No change time at one stop: what the kernel did before the city had one.
   delete kernelInput.sameStopTransferMinimum;
-  return new kernel.TimetableKernel(kernelInput);
+  const transfers = { offsets: kernelInput.transferOffset, to: kernelInput.transferTo, seconds: kernelInput.transferDuration };
+  return { transit: new kernel.TimetableKernel(kernelInput), transfers };
 }
 
 // The changes of a journey: the seconds from each ride's arrival to the next ride's departure.
@@ -72,7 +74,7 @@ function main() {
   const dir = values.prepared ? path.resolve(values.prepared) : fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-journeys-'));
   const log = prepareCoordinateCity({ feed, streets, serviceDate }, dir);
   const city = openCoordinateCity(dir);
-  const reference = { ...city, transit: referenceTransit(city, dir) };
+  const reference = { ...city, ...referenceTransit(city, dir) };
   const next = random(50);
   const unreached = new Set(log.find((entry) => entry.step === 'access profile').report.stopsWithoutStreetAccess.map((stop) => stop.stopId));
   const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k))

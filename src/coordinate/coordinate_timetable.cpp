@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "access/frontier_road.h"
 #include "coordinate/street_paths.h"
@@ -111,6 +112,11 @@ Result<CoordinateTimetableManyResult> route_endpoint_timetable_many(CoordinateKe
   auto scan = timetable::route_many_csa_owned(timetable, std::move(query));
   if (!scan.ok()) return std::move(scan).error();
   result.timetable = std::move(scan).value();
+  // The scan lets a walk between stops after the last ride end past the horizon; a stop
+  // reached only then is not reached by the horizon.
+  for (double& arrival : result.timetable.bestArrivals) {
+    if (arrival > input.horizon) arrival = std::numeric_limits<double>::infinity();
+  }
   result.timetable_ns = elapsed_ns(timetable_start);
   result.target_count = static_cast<std::uint32_t>(targets);
   result.query_ns = elapsed_ns(start);

@@ -46,9 +46,10 @@ const profile = {
 };
 const memberTimetableStops = Uint32Array.from([NONE, 0, 3, NONE, 1, 2]);
 // Timetable stops 0 to 3: a ride from 2 (member 5) to 3 (member 2), and one from 0 to 1.
-const transit = new TimetableKernel(timetable({
+const transitInput = timetable({
   stopCount: 4, trips: [{ stops: [2, 3], times: [[1000, 1900]] }, { stops: [0, 1], times: [[1000, 1100]] }],
-}));
+});
+const transit = new TimetableKernel(transitInput);
 const { k: city, snapshot } = preparedStreets(path.join(dir, 'streets'), { graph: streets });
 city.setAccessProfile(profile);
 
@@ -243,6 +244,7 @@ test('arrivals on foot: bestArrivals counts rides only; the recipe the page poin
   const memberOf = [1, 4, 5, 2];
   const stopCity = {
     streets: city, transit, memberTimetableStops, walkingSpeedKph: 4.8, timetable: { stopCount: 4 },
+    transfers: { offsets: transitInput.transferOffset, to: transitInput.transferTo, seconds: transitInput.transferDuration },
     stop: (k) => ({ stopId: `s${k}`, name: `stop ${k}`, lon: memberLons[memberOf[k]], lat: memberLats[memberOf[k]] }),
   };
   const arrivals = (minutes) => Object.fromEntries(stopsWithin(stopCity, { lon: lonAt(0), lat: LAT }, departure, minutes)

@@ -438,14 +438,23 @@ test('a walk all the way too long to offer is refused only when no ride arrives 
     const label = `from ${from.lon},${from.lat} to ${to.lon},${to.lat} at ${departure}`;
     const planned = planJourney(city, { from, to, departure });
     if (planned.journey === null) continue;
-    // Whether a ride arrives within the planner's limits, by the kernel's own search without
-    // the walk all the way.
-    const { timetable } = city.streets.routeEndpointsTimetableScalar(city.transit, {
+    // Whether a ride arrives within the planner's limits, by the timetable's own search from the
+    // walks to and from the stops, a walk between stops allowed at both ends.
+    const ends = city.streets.routeEndpoints({
       originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat, maximumWalkM: 1000,
-      memberTimetableStops: city.memberTimetableStops, allowPreRideTransfers: false, retainFullFrontier: false,
-      enableDirectWalkDominance: false, departure, horizon: departure + 3 * 3600,
     });
-    const rideExists = timetable?.status === 'ready' && timetable.chainKinds.includes(2);
+    const seeds = (role) => {
+      const kept = [...ends[`${role}MemberIndices`].keys()].filter((k) => city.memberTimetableStops[ends[`${role}MemberIndices`][k]] !== 0xFFFFFFFF);
+      return {
+        [`${role}Stops`]: kept.map((k) => city.memberTimetableStops[ends[`${role}MemberIndices`][k]]),
+        [`${role}WalkSeconds`]: kept.map((k) => ends[`${role}AccessSeconds`][k]), [`${role}CandidateIndices`]: kept,
+      };
+    };
+    const timetable = city.transit.routeScalarCsa({
+      ...seeds('origin'), ...seeds('destination'), allowPreRideTransfers: true, allowPostRideTransfers: true,
+      departure, horizon: departure + 3 * 3600,
+    });
+    const rideExists = timetable.status === 'ready';
     const [first] = planned.journey.legs;
     const longWalk = planned.journey.legs.length === 1 && first.kind === 'walk' && first.distanceMeters > 3000;
     const refusal = journeyRefusal(city, bounds, { from, to }, planned);

@@ -77,6 +77,9 @@ test('one-to-many and matrices equal the timetable queries fed with routeEndpoin
         allowPreRideTransfers: pre,
         ...(post === undefined ? {} : { allowPostRideTransfers: [...targets].map(() => post) }),
       });
+      // A stop the scan reaches only past the horizon, by a walk between stops after the last
+      // ride, is not reached by then.
+      expected.bestArrivals = expected.bestArrivals.map((arrival) => (arrival > 2000 ? Infinity : arrival));
       assert.deepEqual(withoutTimes(many.timetable), withoutTimes(expected), `round ${round} query ${q}`);
       assert.equal(many.originCandidateCount, access.memberIndices.length);
       assert.equal(many.projectedOriginCount, origin.stops.length);

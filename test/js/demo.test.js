@@ -1,7 +1,7 @@
 'use strict';
 // The demo on the bundled Terre Haute feed and streets. Its journeys between coordinates equal
-// routeScalarCsa fed by hand with the routeEndpoints columns, in the compact answer and the
-// full one, and their walks, rides, fares and documents say what that scan found; the script
+// routeScalarCsa fed by hand with the routeEndpoints columns, whether every access candidate is
+// asked for or not, and their walks, rides, fares and documents say what that scan found; the script
 // prints three journeys, writes their documents and a PNG of the first origin's reach, and a
 // second run prepares nothing. Every stop of the city (and of Beatty) as the origin and as the
 // destination gives a compact answer with the full one's journey. A ride rests on estimated
@@ -54,8 +54,7 @@ test('the demo journeys between coordinates equal the scan fed with their access
   for (const query of SAMPLE.journeys) {
     const departure = parseTimeOfDay(query.departure);
     const label = `${query.from.name} -> ${query.to.name}`;
-    const full = planJourney(city, { ...query, departure }, { retainFullFrontier: true });
-    const compact = planJourney(city, { ...query, departure });
+    const planned = planJourney(city, { ...query, departure });
     const e = city.streets.routeEndpoints({
       originLon: query.from.lon, originLat: query.from.lat, destinationLon: query.to.lon, destinationLat: query.to.lat,
       maximumWalkM: MAXIMUM_WALK_M,
@@ -63,28 +62,20 @@ test('the demo journeys between coordinates equal the scan fed with their access
     // The earliest arrival is the scan's from the query's departure; the ride is the one of
     // those arriving then whose start weighs least, leaving its first stop as late as it may.
     const { earliest, ride } = weighedRideReference(city, e, departure);
-    const expected = ride.scan;
     assert.equal(earliest.status, 'ready', label);
-    assert.deepEqual(withoutTimes(full.results[0].timetable), withoutTimes(earliest), label);
-    assert.equal(expected.bestArrival, earliest.bestArrival, label);
-    assert.deepEqual(withoutTimes(full.result.timetable), withoutTimes(expected), label);
-    assert.deepEqual([full.journey.departure, journeyWalkSeconds(full.journey)], [ride.departure, ride.walkSeconds], label);
-
-    // The compact answer: the candidates the journey uses, renumbered 0.
+    assert.deepEqual(withoutTimes(planned.scans[0]), withoutTimes(earliest), label);
+    const expected = planned.result.timetable;
+    assert.deepEqual([expected.bestArrival, planned.journey.departure, journeyWalkSeconds(planned.journey)],
+      [earliest.bestArrival, ride.departure, ride.walkSeconds], label);
+    // Every access candidate comes back whether asked or not (a walk between stops before the
+    // first ride asks for them), and the journey is the same.
+    assert.equal(planned.result.compactFrontier, false, label);
+    assert.deepEqual(planJourney(city, { ...query, departure }, { retainFullFrontier: true }).journey, planned.journey, label);
     const k = expected.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)];
     const j = expected.bestDestinationIndex;
-    assert.equal(compact.result.compactFrontier, true, label);
-    assert.deepEqual(compact.result.compactEndpoints.originValues, valueRow(e, 'origin', k));
-    assert.deepEqual(compact.result.compactEndpoints.destinationValues, valueRow(e, 'destination', j));
-    const renumbered = withoutTimes(expected);
-    renumbered.chainTripOrCandidate[expected.chainKinds.indexOf(ORIGIN_WALK)] = 0;
-    renumbered.bestDestinationIndex = 0;
-    assert.deepEqual(withoutTimes(compact.result.timetable), renumbered, label);
-    // Both answers give the same journey (paths rebuilt by materializePath in the full one).
-    assert.deepEqual(full.journey, compact.journey, label);
 
     // Its legs: the two walks of the candidates used, the rides of the chain, in time order.
-    const { legs } = compact.journey;
+    const { legs } = planned.journey;
     const [first, last] = [legs[0], legs[legs.length - 1]];
     assert.equal(first.kind, 'walk');
     assert.deepEqual([first.distanceMeters, first.arrival - first.departure], [e.originDistancesM[k], e.originAccessSeconds[k]]);
@@ -107,11 +98,11 @@ test('the demo journeys between coordinates equal the scan fed with their access
       assert.equal(leg.geometrySource, 'gtfs_shape');
       assert.deepEqual([leg.fare.status, leg.fare.options[0].amount, leg.fare.options[0].currency], ['published', 1.75, 'USD']);
     }
-    assert.match(fareLine(compact.journey), new RegExp(`^fare: USD ${(1.75 * rideLegs.length).toFixed(2)} \\(${rideLegs.length} rides? at USD 1\\.75`));
+    assert.match(fareLine(planned.journey), new RegExp(`^fare: USD ${(1.75 * rideLegs.length).toFixed(2)} \\(${rideLegs.length} rides? at USD 1\\.75`));
     rides = Math.max(rides, rideLegs.length);
 
     // Its public document and text.
-    const text = publicRouteDocument({ id: 'q', ...query, serviceDate: SAMPLE.serviceDate, departure }, compact.journey, 'rev');
+    const text = publicRouteDocument({ id: 'q', ...query, serviceDate: SAMPLE.serviceDate, departure }, planned.journey, 'rev');
     const document = JSON.parse(text);
     assert.deepEqual([document.schema, document.status], ['kesu.route.v1', 'ok']);
     assert.deepEqual([document.journey.departureTime, document.journey.arrivalTime],

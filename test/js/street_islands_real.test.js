@@ -14,7 +14,9 @@
 // On the same preparations, stops standing together: every pair of served stops under 25 m
 // apart, or of one name within 100 m, has a walk between them (RNV's roads-only extract joins
 // 58 and 382 such pairs along no street within 300 m), and at RNV's Oppau a rider changes from
-// bus 88 to tram 7 across 15 m, where the planner walked 9 km before.
+// bus 88 to tram 7 across 15 m, where the planner walked 9 km before; a rider at the bus stop
+// walks across to the tram there, one leaving the tram walks across, and the itinerary and the
+// public text say so alike. A place's reach counts the stops a ride reaches by its horizon.
 // Skipped when the shared data is missing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -26,8 +28,10 @@ const { cityWithIslandsKept, noJourneyLostOrLater } = require('./helpers/island_
 const { readStreetGraph } = require('../../tools/lib/street-graph');
 const { random } = require('../../tools/lib/random');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { planJourney } = require('../../tools/lib/coordinate-journey');
-const { parseTimeOfDay } = require('../../tools/lib/clock');
+const { renderPublicText } = require('../..');
+const { planJourney, itineraryLines, publicRouteDocument } = require('../../tools/lib/coordinate-journey');
+const { reachSurfaces } = require('../../tools/lib/reach-map');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../tools/lib/clock');
 const { greatCircleMetres } = require('../../tools/lib/footpaths');
 
 const cities = {
@@ -199,3 +203,49 @@ for (const [name, { streets, feed, journeys, figures, changes = [] }] of Object.
     }
   });
 }
+
+// RNV's Oppau: bus stop 218120 and tram stop 218101, 15 m apart, whose streets meet 593 m away.
+test('RNV: a rider at Oppau\'s bus stop walks across to the tram, one leaving the tram walks across, one going across walks; a place\'s reach counts the stops a ride reaches by its horizon',
+  { skip: cities.RNV.streets && cities.RNV.feed ? false : 'the RNV extract or feed is not in the shared data folder' }, () => {
+    const { city } = preparedCity('RNV');
+    const [bus, tram] = [{ name: 'bus stop', lon: 8.409982, lat: 49.51745 }, { name: 'tram stop', lon: 8.410117, lat: 49.517556 }];
+    const berlinerPlatz = { name: 'Berliner Platz', lon: 8.450756, lat: 49.480583 };
+    const cases = [
+      // from, to, leaving, the legs: [kind, from, to, leaves, arrives, metres, route] (a place as *)
+      [bus, berlinerPlatz, '08:16:00', [['walk', '*', '218120', '08:18:00', '08:18:00', 0, null],
+        ['walk', '218120', '218101', '08:18:00', '08:19:00', 23, null], ['ride', '218101', '208901', '08:19:00', '08:33:00', 5272, '7'],
+        ['walk', '208901', '*', '08:33:00', '08:36:57', 315, null]]],
+      [berlinerPlatz, bus, '08:00:00', [['walk', '*', '206602', '08:02:33', '08:03:00', 35, null],
+        ['ride', '206602', '218101', '08:03:00', '08:17:00', 5515, '8'], ['walk', '218101', '218120', '08:17:00', '08:18:00', 23, null],
+        ['walk', '218120', '*', '08:18:00', '08:18:00', 0, null]]],
+      // Across, when the trams run and when none does.
+      [bus, tram, '08:16:00', [['walk', '*', '218120', '08:16:00', '08:16:00', 0, null],
+        ['walk', '218120', '218101', '08:16:00', '08:17:00', 23, null], ['walk', '218101', '*', '08:17:00', '08:17:00', 0, null]]],
+      [tram, bus, '23:59:00', [['walk', '*', '218101', '23:59:00', '23:59:00', 0, null],
+        ['walk', '218101', '218120', '23:59:00', '24:00:00', 23, null], ['walk', '218120', '*', '24:00:00', '24:00:00', 0, null]]],
+    ];
+    for (const [from, to, departure, legs] of cases) {
+      const { journey } = planJourney(city, { from, to, departure: parseTimeOfDay(departure) });
+      assert.deepEqual(journey.legs.map((leg) => [leg.kind, leg.fromStopId ?? '*', leg.toStopId ?? '*', formatTimeOfDay(leg.departure),
+        formatTimeOfDay(leg.arrival), Math.round(leg.distanceMeters), leg.route?.shortName ?? null]), legs, `${from.name} to ${to.name}`);
+      // The itinerary and the public text both say where the walk across leads.
+      const across = journey.legs.findIndex((leg) => leg.fromStopId === '218101' || leg.fromStopId === '218120');
+      assert.ok(itineraryLines(journey).some((line) => line.endsWith('walk 23 m (1 min) to another stop of Oppau')), `${from.name} to ${to.name}`);
+      const text = renderPublicText(publicRouteDocument({ id: 'oppau', from, to, serviceDate: '2016-11-15', departure: parseTimeOfDay(departure) },
+        journey, 'rnv'));
+      assert.ok(text.includes(`  ${formatTimeOfDay(journey.legs[across].departure)}  walk  Oppau \u2192 another stop of Oppau (1.0 min)\n`), text);
+    }
+
+    // Leaving (8.6827213, 49.4250077) at 13:25:01 for 10 minutes: 37 stops by a ride and a walk
+    // after it, 20 of them only past the horizon.
+    const departure = parseTimeOfDay('13:25:01');
+    const origin = { lon: 8.6827213, lat: 49.4250077 };
+    const { timetable } = city.streets.routeEndpointTimetableMany(city.transit, {
+      originLon: origin.lon, originLat: origin.lat, maximumWalkM: 1000, memberTimetableStops: city.memberTimetableStops,
+      targetTimetableStops: Uint32Array.from({ length: city.timetable.stopCount }, (_, k) => k), excludedTrips: new Uint32Array(),
+      departure, horizon: departure + 600, allowPreRideTransfers: true,
+    });
+    const reached = timetable.bestArrivals.filter(Number.isFinite);
+    assert.deepEqual([reached.length, reached.filter((arrival) => arrival > departure + 600).length], [17, 0]);
+    assert.equal(reachSurfaces(city, origin, departure, 10).reachedStops, 17);
+  });

@@ -299,6 +299,9 @@ function readProfileStops(file) {
 //   walkMetres(a, b)  the metres of the walk from timetable stop a to b that a change takes:
 //                along the streets for a walk the preparation added, else the straight line
 //                (undefined when a stop has no position)
+//   transfers    the walks between stops `transit` takes (the feed's transfers, the walks
+//                between a station's platforms and those of stop-walks.json): from stop k to
+//                stop to[j] in seconds[j] for j from offsets[k] to offsets[k + 1]
 // The files opened are checked, once open, to be one preparation's, as the folder's record
 // says (checkWhole), and the record to be the one read before opening them; with `prepared`,
 // the log prepareCoordinateCity returned, to be the ones that preparation made or found
@@ -465,6 +468,7 @@ function openFiles(dir) {
     walkMetres,
     timetable,
     transit,
+    transfers: { offsets: input.transferOffset, to: input.transferTo, seconds: input.transferDuration },
     streets,
     memberTimetableStops,
     walkingSpeedKph: WALKING_SPEED_KPH,

@@ -3,8 +3,11 @@
 //
 //   CoordinateKernel.routeEndpointsTimetableScalar(TimetableKernel, request)
 //       walks from the origin to nearby stops and from stops to the destination over the
-//       streets, runs the earliest-arrival scan between those stops, and answers the kernel's
-//       journey chain with the walks it uses (or a direct walk when that beats every access);
+//       streets, every candidate of both (or a direct walk when that beats every access);
+//   TimetableKernel.routeScalarCsa, routeArriveByManyCsa: the earliest-arrival and
+//       latest-departure scans between those stops, a walk between stops allowed before the
+//       first ride and after the last as between two rides; a journey is at no stop twice;
+//   the walk across: to a stop, one walk between stops, on from the other;
 //   CoordinateKernel.routePath: the street walk all the way, priced when it could arrive no
 //       later than the ride (the kernel's own direct walk is tried only when walking beats the
 //       cheapest access, so a ride can arrive long after a walk would); the earlier answer wins;
@@ -28,6 +31,9 @@ const TRANSFER = 1;
 const RIDE = 2;
 const ORIGIN_WALK = 3;
 const NO_STOP = 0xFFFFFFFF;
+// The columns of a scan's journey, one entry per step.
+const CHAIN_COLUMNS = ['chainKinds', 'chainFromStops', 'chainToStops', 'chainTripOrCandidate', 'chainBoardSequences',
+  'chainAlightSequences', 'chainDurations', 'chainArrivals'];
 const MAXIMUM_WALK_M = 1000;
 const HORIZON_SECONDS = 3 * 3600;
 const PATH_POINTS = 512;
@@ -55,121 +61,215 @@ function checkedPlace(place, name) {
 
 // Plans the earliest arrival from `from` to `to`, leaving at `departure` or later, and of the
 // rides that arrive then the one whose start weighs least: its walking seconds x WALK_WEIGHT
-// less its departure (then the fewest rides, then the least walking). Returns the kernel's
-// answer the journey is made of, every routeEndpointsTimetableScalar answer asked for
-// (`results`, the earliest arrival's first), the access and latest departures the rides were
-// weighed by (`access`, null, and `latestDepartures`, empty, when none was), the journey (null
-// when there is none within the horizon), the ride the kernel found (null when there is none
-// or the kernel itself answered a walk) and the nanoseconds of the street walk's search (0
-// when none ran): the journey is that ride, or the walk all the way when it arrives no later.
-// `retainFullFrontier` asks for every access candidate instead of the compact answer. A
-// departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day holds it.
-// So is a place that is not an object with a longitude and a latitude on the globe. Each field
-// of the request, its places and the options is read once, before it is checked and used.
+// less its departure (then the fewest rides, then the least walking). A walk between stops (the
+// feed's transfers and the walks the preparation adds) may follow the walk to the first stop and
+// the last ride, as it may join two rides; a journey is at no stop twice. Returns `result`, the
+// kernel's answer of the walks to and from the stops and of the direct walk, whose `timetable`
+// is the scan the ride is made of; every scan asked for (`scans`, the earliest arrival's first)
+// and the latest departures the rides were weighed by (`latestDepartures`, empty when none
+// was); the journey (null when there is none within the horizon); the ride (null when there is
+// none or the kernel itself answered a walk) and the nanoseconds of the street walk's search (0
+// when none ran). The journey is the earliest of the ride, the walk across (to a stop, a walk
+// between stops, on from the other) and the walk all the way, the walk on a tie.
+// `retainFullFrontier` is passed on to the kernel, which answers every access candidate either
+// way. A departure outside the timetable's times (0 to 1,048,575 s) is refused: no service day
+// holds it. So is a place that is not an object with a longitude and a latitude on the globe.
+// Each field of the request, its places and the options is read once, before it is checked and
+// used.
 function planJourney(city, request, { retainFullFrontier = false } = {}) {
   const { from: fromPlace, to: toPlace, departure } = request;
   checkedServiceSeconds(departure, 'planJourney', 'departure');
   const from = checkedPlace(fromPlace, 'from');
   const to = checkedPlace(toPlace, 'to');
-  const places = { originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat };
-  // A query whose stops are limited to `memberTimetableStops` answers no direct walk: it asks
-  // for a ride from one stop.
-  const ask = (times, memberTimetableStops = city.memberTimetableStops) => city.streets.routeEndpointsTimetableScalar(city.transit, {
-    ...places, maximumWalkM: MAXIMUM_WALK_M, memberTimetableStops, allowPreRideTransfers: false, retainFullFrontier,
-    enableDirectWalkDominance: memberTimetableStops === city.memberTimetableStops, ...times,
+  // The walks to and from the stops and the direct walk, with every candidate (as a walk between
+  // stops before the first ride asks). The kernel's own scan takes no walk between stops after
+  // the last ride: it is asked over the departure's second alone, and the rides come from the
+  // timetable's scans fed with these walks.
+  const ends = city.streets.routeEndpointsTimetableScalar(city.transit, {
+    originLon: from.lon, originLat: from.lat, destinationLon: to.lon, destinationLat: to.lat, maximumWalkM: MAXIMUM_WALK_M,
+    memberTimetableStops: city.memberTimetableStops, departure, horizon: departure, allowPreRideTransfers: true, retainFullFrontier,
+    enableDirectWalkDominance: true,
   });
-  const { results, result, access, latestDepartures } = weighedRide(city, ask, places, departure);
-  const answer = journeyOf(city, result, from, to, departure);
-  const asked = { result, results, access, latestDepartures };
-  if (result.directWalkAccessDominates) return { ...asked, journey: answer, ride: null, walkNs: 0 };
-  const walk = walkAllTheWay(city, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
-  return { ...asked, journey: walk.journey ?? answer, ride: answer, walkNs: walk.queryNs };
+  if (ends.directWalkAccessDominates) {
+    return { result: ends, scans: [], latestDepartures: [], journey: journeyOf(city, ends, from, to, departure), ride: null, walkNs: 0 };
+  }
+  // A place without a stop within its walk: the kernel ran no scan, and there is no ride.
+  const { scan, ride, scans, latestDepartures } = ends.timetable ? weighedRide(city, ends.endpoints, departure)
+    : { scan: undefined, ride: null, scans: [], latestDepartures: [] };
+  const result = { ...ends, timetable: ride ?? scan };
+  const answer = ride ? journeyOf(city, result, from, to, departure) : null;
+  // Walks: across between two stops and all the way, each taken when it arrives no later.
+  const across = ends.timetable ? walkAcross(city, result, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS) : null;
+  const walk = walkAllTheWay(city, from, to, departure, across?.arrival ?? answer?.arrival ?? departure + HORIZON_SECONDS);
+  return { result, scans, latestDepartures, journey: walk.journey ?? across ?? answer, ride: answer, walkNs: walk.queryNs };
 }
 
-const ready = (result) => result.timetable?.status === 'ready';
+const ready = (scan) => scan?.status === 'ready';
 
 // What a planJourney answer asked of the kernels: { queries, queryNs, accessNs, timetableNs },
-// its scalar queries with the access and latest departures a ride was weighed by (the street
-// walk's search apart, `walkNs`).
-function planningCost({ results, access, latestDepartures }) {
-  const sum = (key) => results.reduce((total, answer) => total + answer[key], 0);
-  const accessNs = access ? access.queryNs : 0;
-  const weighingNs = latestDepartures.reduce((total, answer) => total + answer.queryNs, 0);
+// the query of both ends with the scans and latest departures of the ride (the street walk's
+// search apart, `walkNs`).
+function planningCost({ result, scans, latestDepartures }) {
+  const timetableNs = [...scans, ...latestDepartures].reduce((total, answer) => total + answer.queryNs, 0);
   return {
-    queries: results.length + (access ? 1 : 0) + latestDepartures.length,
-    queryNs: sum('queryNs') + accessNs + weighingNs,
-    accessNs: sum('accessNs') + accessNs,
-    timetableNs: sum('timetableNs') + weighingNs,
+    queries: 1 + scans.length + latestDepartures.length,
+    queryNs: result.queryNs + timetableNs,
+    accessNs: result.accessNs,
+    timetableNs: result.timetableNs + timetableNs,
   };
 }
 
-// The ride of the earliest arrival from `departure` whose start weighs least, with the answers
-// asked to find it. `ask` is the kernel's scalar query given its times (and the stops it may
-// use); `places` the coordinates of both ends.
+// The ride of the earliest arrival from `departure` whose start weighs least, with the scans
+// asked to find it: { scan, ride, scans, latestDepartures }, `scan` the earliest arrival's and
+// `ride` the chosen ride's (null when no start has a ride that is at no stop twice). `endpoints` holds the walks
+// from the origin to its stops and from its stops to the destination (a routeEndpoints answer).
+// The timetable's scans end with a walk to the destination from one of the latter, which a walk
+// between stops may join to the last ride.
 //
-// The candidates are the stops the origin walks to. A stop's ride leaves it as late as that
-// arrival allows (its latest departure), and a stop is weighed only when it leaves later than
-// every stop walked to in less time. One latest-departure scan (routeArriveByManyCsa, each of
-// the origin's walks a group of its own, to every stop the destination walks from) gives every
-// stop's latest departure. A stop's ride is the kernel's answer leaving then from that stop
-// alone (the origin's other stops dropped from `memberTimetableStops`, and so is a stop the
-// destination walks from that the origin walks to too and leaves from no earlier, lest the ride
-// start there), with the fewest rides that still arrive then: one ride fewer than found, then
-// one fewer again while that arrives in time (the kernel's exact search under a cap of rides),
-// asked only when the latest-departure scan under that cap says the stop still leaves then.
-// Stops are weighed in the order of the least their ride could weigh (their walk and the
-// shortest walk from a stop to the destination, against their latest departure), until the
-// least the next could weigh is more than the best found. So the journey planned again from a
-// second after its departure arrives later, or walks more: every ride leaving later weighs no
-// less.
-function weighedRide(city, ask, places, departure) {
-  const results = [];
-  // The last answer of a query that advanced the street kernel's query token.
-  let last = null;
-  const asked = (times, members) => {
-    last = ask(times, members);
-    results.push(last);
-    return { result: last, times, members };
+// The candidates are the ride's starts (rideStarts): the stops the origin walks to, and the stops
+// a walk between stops leads to from those, each with the walking before the first ride. A
+// start's ride leaves it as late as that arrival allows (its latest departure), and a start is
+// weighed only when it leaves later than every start walked to in less time. One
+// latest-departure scan (routeArriveByManyCsa, each start a group of its own, to every stop the
+// destination walks from) gives every start's latest departure. A start's ride is the scan
+// leaving then from that start alone, at no stop twice (atNoStopTwice), with the fewest rides
+// that still arrive then: one ride fewer than found, then one fewer again while that arrives in
+// time (the kernel's exact search under a cap of rides), asked only when the latest-departure
+// scan under that cap says the start still leaves then. Starts are weighed in the order of the
+// least their ride could weigh (their walk and the shortest walk from a stop to the destination,
+// against their latest departure), until the least the next could weigh is more than the best
+// found. So the journey planned again from a second after its departure arrives later, or walks
+// more: every ride leaving later weighs no less.
+function weighedRide(city, endpoints, departure) {
+  const starts = rideStarts(city, endpoints);
+  const destinations = accessSeeds(city, endpoints, 'destination');
+  const scans = [];
+  const scan = (from, times) => {
+    const answer = city.transit.routeScalarCsa({
+      originStops: from.map((start) => start.stop), originWalkSeconds: from.map((start) => start.seconds),
+      originCandidateIndices: from.map((start) => start.index), ...seedColumns('destination', destinations),
+      allowPreRideTransfers: false, ...times,
+    });
+    scans.push(answer);
+    return fromStart(answer, starts);
   };
-  const earliest = asked({ departure, horizon: departure + HORIZON_SECONDS });
-  if (!ready(earliest.result)) return { results, result: earliest.result, access: null, latestDepartures: [] };
-  const arrival = earliest.result.timetable.bestArrival;
-  const access = city.streets.routeEndpoints({ ...places, maximumWalkM: MAXIMUM_WALK_M });
-  last = access;
-  const origins = accessSeeds(city, access, 'origin');
-  const destinations = accessSeeds(city, access, 'destination');
-  const { latestDepartures, leaveWithin } = latestDepartureScans(city, origins, destinations, departure, arrival);
+  const earliest = scan(starts, { departure, horizon: departure + HORIZON_SECONDS });
+  if (!ready(earliest)) return { scan: earliest, ride: null, scans, latestDepartures: [] };
+  const arrival = earliest.bestArrival;
+  const { latestDepartures, leaveWithin } = latestDepartureScans(city, starts, destinations, departure, arrival);
   const leave = leaveWithin(null);
-  origins.forEach((seed) => { seed.leave = leave[seed.index]; });
+  starts.forEach((start) => { start.leave = leave[start.index]; });
   const shortestLastWalk = Math.min(...destinations.map((seed) => seed.seconds));
 
+  // A start without a ride (its scan comes back to a stop, and rides no more once the rider
+  // stays there) is left out, and the starts it kept from being weighed are weighed.
   let best = null;
-  for (const stop of startingStops(origins, shortestLastWalk)) {
-    if (best && stop.leastWeight > best.weight) break;
-    const ride = stopRide(city, asked, stop, memberStopsFrom(city, stop, origins, destinations), arrival, leaveWithin);
-    if (ride && (!best || lighter(ride, best))) best = ride;
+  const weighed = new Set();
+  for (let again = true; again;) {
+    again = false;
+    for (const start of startsToWeigh(starts.filter((candidate) => candidate.ride !== null), shortestLastWalk)) {
+      if (best && start.leastWeight > best.weight) break;
+      if (weighed.has(start.index)) continue;
+      weighed.add(start.index);
+      const ride = startRide(city, endpoints, scan, start, arrival, leaveWithin);
+      starts[start.index].ride = ride;
+      if (ride === null) {
+        again = true;
+        break;
+      }
+      if (!best || lighter(ride, best)) best = ride;
+    }
   }
-  // A stop's ride is always found; should none be, the ride from the latest departure stands.
-  if (!best) {
-    const latest = Math.max(...leave);
-    const from = latest >= departure ? asked({ departure: latest, horizon: arrival }) : earliest;
-    best = ready(from.result) && from.result.timetable.bestArrival <= arrival ? from : earliest;
-  }
-  // A full answer's walks are rebuilt from the kernel's last query (materializePath): one that
-  // another query followed is asked again.
-  if (best.result !== last && !best.result.compactFrontier) best = asked(best.times, best.members);
-  return { results, result: best.result, access, latestDepartures };
+  // A start's ride is always found; should none be, the earliest arrival's stands, when it rides.
+  const fallback = best ? null : atNoStopTwice(earliest);
+  return { scan: earliest, ride: best ? best.scan : fallback.bestBoardings > 0 ? fallback : null, scans, latestDepartures };
 }
 
-// The latest departure from each of the `origins` (a group each) that arrives at `arrival`,
-// not before `departure`: `leaveWithin(rides)` gives them within that many rides (null: any),
+// Where a ride may start: each stop the origin walks to, `seconds` its walk, and each stop a walk
+// between stops (city.transfers) leads to from one of those, `seconds` the two walks and `via`
+// the first: { stop: the stop walked to, walkSeconds, seconds: the walk between stops }. Each
+// has its `index` among them and the access `candidate` of its walk from the origin. A scan
+// from these boards at its start's stop: the walk between stops before the first ride is the
+// start's own, so that the walking a start is weighed by is all the walking before the ride.
+function rideStarts(city, endpoints) {
+  const { offsets, to, seconds } = city.transfers;
+  const starts = [];
+  for (const seed of accessSeeds(city, endpoints, 'origin')) {
+    starts.push({ index: starts.length, candidate: seed.candidate, stop: seed.stop, seconds: seed.seconds, via: null });
+    for (let j = offsets[seed.stop]; j < offsets[seed.stop + 1]; ++j) {
+      if (to[j] === seed.stop) continue;
+      const via = { stop: seed.stop, walkSeconds: seed.seconds, seconds: seconds[j] };
+      starts.push({ index: starts.length, candidate: seed.candidate, stop: to[j], seconds: seed.seconds + seconds[j], via });
+    }
+  }
+  return starts;
+}
+
+// A scan from ride starts (its origin walks numbered by rideStarts) as one from the origin's
+// access: its origin walk to the start's own stop, with the walk between stops to the start's
+// stop after it where the start has one. A scan without a journey is returned as it is.
+function fromStart(scan, starts) {
+  if (!ready(scan) || scan.chainKinds[0] !== ORIGIN_WALK) return scan;
+  const start = starts[scan.chainTripOrCandidate[0]];
+  const journey = { ...scan };
+  for (const column of CHAIN_COLUMNS) journey[column] = [...scan[column]];
+  journey.chainTripOrCandidate[0] = start.candidate;
+  if (start.via !== null) {
+    const atStart = scan.chainArrivals[0];
+    const steps = {
+      chainKinds: [ORIGIN_WALK, TRANSFER], chainFromStops: [-1, start.via.stop], chainToStops: [start.via.stop, start.stop],
+      chainTripOrCandidate: [start.candidate, -1], chainBoardSequences: [0, 0], chainAlightSequences: [0, 0],
+      chainDurations: [Math.round(start.via.walkSeconds), start.via.seconds], chainArrivals: [atStart - start.via.seconds, atStart],
+    };
+    for (const column of CHAIN_COLUMNS) journey[column].splice(0, 1, ...steps[column]);
+  }
+  return journey;
+}
+
+// A journey is at no stop twice. The scans may come back to a stop: a ride away and back lets
+// one walk between stops follow another (a scan takes at most one in a row), as a rider at a bus
+// stop going to the stop across the road would be sent one stop away and back to walk across.
+// Where the scan's journey comes back to a stop it was at, the rider stays there instead: the steps in between are left out, and the walks between stops after
+// them leave as soon as the rider is there (rides keep their times, so the journey arrives
+// earlier only where walks end it). Returns `scan` itself when it is at no stop twice, else a
+// copy with the chain columns so cut, `bestArrival` and `bestBoardings` (which may be 0: no ride
+// is left) to match.
+function atNoStopTwice(scan) {
+  const steps = scan.chainKinds.map((kind, i) => i);
+  for (let k = 0; k < steps.length; ++k) {
+    const stop = scan.chainToStops[steps[k]];
+    let back = steps.length - 1;
+    while (back > k && scan.chainToStops[steps[back]] !== stop) --back;
+    steps.splice(k + 1, back - k);
+  }
+  if (steps.length === scan.chainKinds.length) return scan;
+  const cut = { ...scan };
+  for (const column of CHAIN_COLUMNS) cut[column] = steps.map((i) => scan[column][i]);
+  for (let i = 1; i < steps.length; ++i) {
+    if (cut.chainKinds[i] === TRANSFER) cut.chainArrivals[i] = cut.chainArrivals[i - 1] + cut.chainDurations[i];
+  }
+  const lastWalk = scan.bestArrival - scan.chainArrivals[scan.chainArrivals.length - 1];
+  cut.bestArrival = cut.chainArrivals[steps.length - 1] + lastWalk;
+  cut.bestBoardings = cut.chainKinds.filter((kind) => kind === RIDE).length;
+  return cut;
+}
+
+// The seed columns of a timetable scan of one role: stops, walk seconds and the access
+// candidates they come from (which the chain's origin walk and bestDestinationIndex give back).
+const seedColumns = (role, seeds) => ({
+  [`${role}Stops`]: seeds.map((seed) => seed.stop), [`${role}WalkSeconds`]: seeds.map((seed) => seed.seconds),
+  [`${role}CandidateIndices`]: seeds.map((seed) => seed.candidate),
+});
+
+// The latest departure from each of the `starts` (a group each) that arrives at `arrival`, not
+// before `departure`: `leaveWithin(rides)` gives them within that many rides (null: any),
 // asking routeArriveByManyCsa once per cap; `latestDepartures` holds its answers.
-function latestDepartureScans(city, origins, destinations, departure, arrival) {
+function latestDepartureScans(city, starts, destinations, departure, arrival) {
   const query = {
-    originOffsets: [...origins.keys(), origins.length], originStops: origins.map((seed) => seed.stop),
-    originWalkSeconds: origins.map((seed) => seed.seconds), allowPreRideTransfers: origins.map(() => false),
+    originOffsets: [...starts.keys(), starts.length], originStops: starts.map((start) => start.stop),
+    originWalkSeconds: starts.map((start) => start.seconds), allowPreRideTransfers: starts.map(() => false),
     destinationStops: destinations.map((seed) => seed.stop), destinationWalkSeconds: destinations.map((seed) => seed.seconds),
-    earliest: departure, deadline: arrival, excludedTrips: [], allowPostRideTransfers: false,
+    earliest: departure, deadline: arrival, excludedTrips: [],
   };
   const latestDepartures = [];
   const byCap = new Map();
@@ -185,92 +285,76 @@ function latestDepartureScans(city, origins, destinations, departure, arrival) {
 }
 
 // The candidates of one role of a routeEndpoints answer whose member has a timetable stop:
-// { index (among these), candidate, member, stop, seconds }.
-function accessSeeds(city, access, role) {
+// { candidate, stop, seconds }.
+function accessSeeds(city, endpoints, role) {
   const seeds = [];
-  access[`${role}MemberIndices`].forEach((member, candidate) => {
+  endpoints[`${role}MemberIndices`].forEach((member, candidate) => {
     const stop = city.memberTimetableStops[member];
-    if (stop !== NO_STOP) seeds.push({ index: seeds.length, candidate, member, stop, seconds: access[`${role}AccessSeconds`][candidate] });
+    if (stop !== NO_STOP) seeds.push({ candidate, stop, seconds: endpoints[`${role}AccessSeconds`][candidate] });
   });
   return seeds;
 }
 
-// The origin's stops worth weighing, each leaving later than every stop walked to in no more
-// time (on a tie the first candidate), with the least their ride could weigh, lightest first.
-function startingStops(origins, shortestLastWalk) {
-  const byWalk = origins.filter((seed) => seed.leave > -Infinity)
-    .sort((a, b) => a.seconds - b.seconds || b.leave - a.leave || a.candidate - b.candidate);
+// The starts worth weighing, each leaving later than every start walked to in no more time (on
+// a tie the first), with the least their ride could weigh, lightest first.
+function startsToWeigh(starts, shortestLastWalk) {
+  const byWalk = starts.filter((start) => start.leave > -Infinity)
+    .sort((a, b) => a.seconds - b.seconds || b.leave - a.leave || a.index - b.index);
   let latest = -Infinity;
-  const stops = [];
-  for (const seed of byWalk) {
-    if (seed.leave <= latest) continue;
-    latest = seed.leave;
-    stops.push({ ...seed, leastWeight: WALK_WEIGHT * (seed.seconds + shortestLastWalk) - seed.leave });
+  const weighed = [];
+  for (const start of byWalk) {
+    if (start.leave <= latest) continue;
+    latest = start.leave;
+    weighed.push({ ...start, leastWeight: WALK_WEIGHT * (start.seconds + shortestLastWalk) - start.leave });
   }
-  return stops.sort((a, b) => a.leastWeight - b.leastWeight || b.leave - a.leave);
+  return weighed.sort((a, b) => a.leastWeight - b.leastWeight || b.leave - a.leave);
 }
 
-// The city's member stops with the origin's other stops dropped but `stop`, so that a ride
-// starts there: a stop the destination walks from stays, unless the origin walks to it too and
-// leaves from it no earlier than from `stop` (a ride could start there instead).
-function memberStopsFrom(city, stop, origins, destinations) {
-  const members = new Uint32Array(city.memberTimetableStops.length).fill(NO_STOP);
-  for (const seed of destinations) members[seed.member] = seed.stop;
-  for (const seed of origins) {
-    if (seed.leave >= stop.leave) members[seed.member] = NO_STOP;
-  }
-  members[stop.member] = stop.stop;
-  return members;
-}
-
-// The ride from origin stop `stop` at its latest departure that arrives at `arrival`, with the
-// fewest rides, as { result, times, members, departure, walkSeconds, rides, weight }; null when
-// the kernel finds none from that stop. A cap of rides is asked only when `leaveWithin` says
-// the stop leaves as late within it.
-function stopRide(city, asked, stop, members, arrival, leaveWithin) {
-  const fromStop = (answer) => {
-    if (!ready(answer.result) || answer.result.timetable.bestArrival > arrival) return null;
-    const ride = rideSummary(city, answer.result);
-    return ride.member === stop.member ? { ...answer, ...ride } : null;
+// The ride from `start` at its latest departure that arrives at `arrival`, at no stop twice, with
+// the fewest rides, as { scan, arrival, departure, walkSeconds, rides, weight }; null when the
+// scan finds none from that start. `scan(starts, times)` asks the timetable; a cap of rides is
+// asked only when `leaveWithin` says the start leaves as late within it.
+function startRide(city, endpoints, scan, start, arrival, leaveWithin) {
+  const inTime = (answer) => {
+    if (!ready(answer) || answer.bestArrival > arrival) return null;
+    const kept = atNoStopTwice(answer);
+    return kept.bestBoardings > 0 ? { scan: kept, ...rideSummary(city, endpoints, kept) } : null;
   };
   // The horizon bounds the arrival at the last stop, not the walk from it.
-  let ride = fromStop(asked({ departure: stop.leave, horizon: arrival }, members));
-  while (ride && ride.rides > 1 && leaveWithin(ride.rides - 1)[stop.index] >= stop.leave) {
-    const fewer = fromStop(asked({ departure: stop.leave, horizon: arrival, maximumBoardings: ride.rides - 1 }, members));
+  let ride = inTime(scan([start], { departure: start.leave, horizon: arrival }));
+  while (ride && ride.rides > 1 && leaveWithin(ride.rides - 1)[start.index] >= start.leave) {
+    const fewer = inTime(scan([start], { departure: start.leave, horizon: arrival, maximumBoardings: ride.rides - 1 }));
     if (!fewer) break;
     ride = fewer;
   }
   return ride;
 }
 
-// Lighter start first, then fewer rides, then less walking.
+// Earlier arrival first (a ride at no stop twice may arrive before the scan's), then lighter
+// start, then fewer rides, then less walking.
 function lighter(a, b) {
+  if (a.arrival !== b.arrival) return a.arrival < b.arrival;
   return a.weight < b.weight || (a.weight === b.weight && (a.rides < b.rides || (a.rides === b.rides && a.walkSeconds < b.walkSeconds)));
 }
 
-// Of a ready answer with a ride, as journeyOf makes its legs: the origin stop's member, the
-// departure (just in time for the first ride), the seconds of every walk, the rides, and the
-// weight of its start (walking x WALK_WEIGHT less the departure).
-function rideSummary(city, result) {
-  const scan = result.timetable;
-  let member = null;
+// Of a ready scan, as journeyOf makes its legs: the departure (just in time for the first ride,
+// after the walks before it), the seconds of every walk, the rides, and the weight of its start
+// (walking x WALK_WEIGHT less the departure).
+function rideSummary(city, endpoints, scan) {
   let departure = null;
   let walkSeconds = scan.bestArrival - scan.chainArrivals[scan.chainArrivals.length - 1];
-  let originSeconds = 0;
+  let beforeRides = 0;
   let rides = 0;
   for (let i = 0; i < scan.chainKinds.length; ++i) {
-    if (scan.chainKinds[i] === ORIGIN_WALK) {
-      const candidate = scan.chainTripOrCandidate[i];
-      member = result.compactFrontier ? result.compactEndpoints.originValues[0] : result.endpoints.originMemberIndices[candidate];
-      originSeconds = result.compactFrontier ? result.compactEndpoints.originValues[3] : result.endpoints.originAccessSeconds[candidate];
-      walkSeconds += originSeconds;
-    } else if (scan.chainKinds[i] === RIDE) {
-      if (rides++ === 0) departure = boardingSeconds(city.timetable, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i]) - originSeconds;
-    } else if (scan.chainKinds[i] === TRANSFER) {
-      walkSeconds += scan.chainDurations[i];
+    const seconds = scan.chainKinds[i] === ORIGIN_WALK ? endpoints.originAccessSeconds[scan.chainTripOrCandidate[i]]
+      : scan.chainKinds[i] === TRANSFER ? scan.chainDurations[i] : 0;
+    walkSeconds += seconds;
+    if (rides === 0) beforeRides += seconds;
+    if (scan.chainKinds[i] === RIDE && rides++ === 0) {
+      departure = boardingSeconds(city.timetable, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i]) - beforeRides;
     }
   }
-  return { member, departure, walkSeconds, rides, weight: WALK_WEIGHT * walkSeconds - departure };
+  return { arrival: scan.bestArrival, departure, walkSeconds, rides, weight: WALK_WEIGHT * walkSeconds - departure };
 }
 
 // When trip `trip` leaves the stop of its stop time `sequence`.
@@ -303,6 +387,41 @@ function walkAllTheWay(city, from, to, departure, latest) {
   };
 }
 
+// The walk across: from `from` to a stop it walks to, by one walk between stops (the timetable's
+// transfers, `city.transfers`) to a stop `to` is walked to from, and on to `to`, leaving at
+// `departure`: the earliest such, as a journey, when it arrives by `latest`, else null. The
+// walks to and from the stops are those of a full answer (`result.endpoints`), the journey's
+// walks, between stops included, as a ride's are: a walk between stops standing together that
+// the streets join only far away is the rider's way across.
+function walkAcross(city, result, from, to, departure, latest) {
+  const lastWalks = new Map();   // stop -> the shortest walk from it to `to`
+  for (const seed of accessSeeds(city, result.endpoints, 'destination')) {
+    if (!(lastWalks.get(seed.stop)?.seconds <= seed.seconds)) lastWalks.set(seed.stop, seed);
+  }
+  const { offsets, to: targets, seconds } = city.transfers;
+  let best = null;
+  for (const first of accessSeeds(city, result.endpoints, 'origin')) {
+    for (let j = offsets[first.stop]; j < offsets[first.stop + 1]; ++j) {
+      const last = lastWalks.get(targets[j]);
+      if (last === undefined || targets[j] === first.stop) continue;
+      const arrival = departure + first.seconds + seconds[j] + last.seconds;
+      if (arrival <= latest && !(best?.arrival <= arrival)) best = { arrival, first, last, seconds: seconds[j] };
+    }
+  }
+  if (best === null) return null;
+  const { first, last } = best;
+  const [a, b] = [city.stop(first.stop), city.stop(last.stop)];
+  const firstWalk = accessWalk(city, result, 'origin', first.candidate);
+  const lastWalk = accessWalk(city, result, 'destination', last.candidate);
+  const atA = departure + first.seconds;
+  const atB = atA + best.seconds;
+  return journey([
+    walkLeg(from, a, departure, atA, firstWalk.distanceM, firstWalk.path),
+    walkLeg(a, b, atA, atB, city.walkMetres(first.stop, last.stop)),
+    walkLeg(b, to, atB, best.arrival, lastWalk.distanceM, lastWalk.path),
+  ]);
+}
+
 // The engine journey of a routeEndpointsTimetableScalar answer: { departure, arrival, legs },
 // legs in the form formatPublicResult reads (kind 'walk' or 'ride', stop ids and names,
 // times, metres, geometry as [lon, lat] pairs, a ride's fare quote).
@@ -316,12 +435,11 @@ function journeyOf(city, result, from, to, departure) {
   if (!scan || scan.status !== 'ready' || scan.chainKinds.length === 0) return null;
 
   const legs = [];
-  let originWalk = null;
   for (let i = 0; i < scan.chainKinds.length; ++i) {
     const toStop = city.stop(scan.chainToStops[i]);
     const arrival = scan.chainArrivals[i];
     if (scan.chainKinds[i] === ORIGIN_WALK) {
-      originWalk = accessWalk(city, result, 'origin', scan.chainTripOrCandidate[i]);
+      const originWalk = accessWalk(city, result, 'origin', scan.chainTripOrCandidate[i]);
       legs.push(walkLeg(from, toStop, arrival - originWalk.seconds, arrival, originWalk.distanceM, originWalk.path));
     } else if (scan.chainKinds[i] === RIDE) {
       legs.push(rideLeg(city, scan.chainTripOrCandidate[i], scan.chainBoardSequences[i], scan.chainAlightSequences[i]));
@@ -330,11 +448,13 @@ function journeyOf(city, result, from, to, departure) {
       legs.push(walkLeg(city.stop(from), toStop, arrival - scan.chainDurations[i], arrival, city.walkMetres(from, scan.chainToStops[i])));
     }
   }
-  // The scan leaves the origin at the requested time and may wait at the first stop; the
-  // traveller leaves just in time for the first ride instead.
-  if (originWalk && legs[1]?.kind === 'ride') {
-    legs[0].arrival = legs[1].departure;
-    legs[0].departure = legs[1].departure - originWalk.seconds;
+  // The scan leaves the origin at the requested time and may wait at a stop before the first
+  // ride; the traveller leaves just in time for it instead, the walks before it moved on.
+  const firstRide = legs.findIndex((leg) => leg.kind === 'ride');
+  for (let i = firstRide - 1, at = legs[firstRide]?.departure; i >= 0; --i) {
+    const seconds = legs[i].arrival - legs[i].departure;
+    [legs[i].departure, legs[i].arrival] = [at - seconds, at];
+    at -= seconds;
   }
   const lastArrival = scan.chainArrivals[scan.chainArrivals.length - 1];
   const destinationWalk = accessWalk(city, result, 'destination', scan.bestDestinationIndex);
@@ -499,6 +619,19 @@ function stopLabels(journey) {
   return labels;
 }
 
+// The names a journey's legs show at their ends, as the itinerary prints them and the public
+// document carries them: { from, to } per leg. A stop goes by its label (stopLabels), a place by
+// its name; a walk between two stops that read alike, names and codes, leads to another stop of
+// that name.
+function legEndNames(journey, labels = stopLabels(journey)) {
+  const name = (leg, key) => labels.get(leg[`${key}StopId`]) ?? leg[key]?.name;
+  return journey.legs.map((leg) => {
+    const [from, to] = [leg.fromStopId, leg.toStopId];
+    const alike = leg.kind === 'walk' && from !== undefined && to !== undefined && from !== to && labels.get(from) === labels.get(to);
+    return { from: name(leg, 'from'), to: alike ? `another stop of ${labels.get(to)}` : name(leg, 'to') };
+  });
+}
+
 function routeName(leg) {
   const name = [leg.route.shortName, leg.route.longName].filter(Boolean).join(' ');
   return leg.headsign ? `${name} towards ${leg.headsign}` : name;
@@ -516,14 +649,10 @@ function itineraryLines(journey) {
   const rows = [];
   const row = (at, text, estimated = false) => rows.push({ at, estimated, text });
   const labels = stopLabels(journey);
-  const placeName = (leg, key) => labels.get(leg[`${key}StopId`]) ?? leg[key]?.name;
-  // A walk between two stops that read alike, names and codes: to another stop of that name.
-  const walkEnd = (leg) => {
-    const [from, to] = [leg.fromStopId, leg.toStopId];
-    const alike = from !== undefined && to !== undefined && from !== to && labels.get(from) === labels.get(to);
-    return alike ? `another stop of ${labels.get(to)}` : placeName(leg, 'to');
-  };
+  const names = legEndNames(journey, labels);
+  const last = journey.legs[journey.legs.length - 1];
   const rides = journey.legs.filter((leg) => leg.kind === 'ride').length;
+  const firstRide = journey.legs.findIndex((leg) => leg.kind === 'ride');
   // Set by an estimated arrival until the next ride leaves.
   let estimatedClock = false;
   journey.legs.forEach((leg, i) => {
@@ -531,33 +660,34 @@ function itineraryLines(journey) {
     if (leg.kind === 'ride' && previous?.kind === 'ride') {
       const wait = leg.departure - previous.arrival;
       const about = previous.arrivalEstimated || leg.departureEstimated ? 'about ' : '';
-      row(previous.arrival, `change at ${placeName(leg, 'from')}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
+      row(previous.arrival, `change at ${names[i].from}, ${wait > 0 ? `wait ${about}${durationText(wait)}` : 'no wait'}`,
         previous.arrivalEstimated);
     }
     if (leg.kind === 'walk') {
-      if (rides > 0 && (i === 0 || i === journey.legs.length - 1) && emptyWalk(leg)) return;
-      // The first walk leaves just in time for the first ride (journeyOf): its time is worked
-      // back from that ride's departure, and is an estimate when that is one.
+      if (journey.legs.length > 1 && (i === 0 || i === journey.legs.length - 1) && emptyWalk(leg)) return;
+      // The walks before the first ride leave just in time for it (journeyOf): their times are
+      // worked back from that ride's departure, and are estimates when that is one.
       const next = journey.legs[i + 1];
-      const workedBack = i === 0 && next?.kind === 'ride' && next.departureEstimated === true && leg.arrival === next.departure;
+      const ride = journey.legs[firstRide];
+      const workedBack = i < firstRide && ride.departureEstimated === true && journey.legs[firstRide - 1].arrival === ride.departure;
       const metres = leg.distanceMeters === undefined ? '' : `${Math.round(leg.distanceMeters)} m `;
       // A walk of a change ends where the next ride leaves, which may leave later: the wait
       // there, as at a change at one stop.
       const wait = next?.kind === 'ride' ? next.departure - leg.arrival : 0;
       const about = estimatedClock || next?.departureEstimated ? 'about ' : '';
-      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${walkEnd(leg)}`
+      row(leg.departure, `walk ${metres}(${durationText(leg.arrival - leg.departure)}) to ${names[i].to}`
         + `${wait > 0 ? `, wait ${about}${durationText(wait)}` : ''}`, estimatedClock || workedBack);
     } else {
       const stops = leg.intermediateStops.length + 1;
-      row(leg.departure, `ride ${routeName(leg)} from ${placeName(leg, 'from')}, `
-        + `${stops} stop${stops === 1 ? '' : 's'} to ${placeName(leg, 'to')}, arriving ${timeText(leg.arrival, leg.arrivalEstimated)}`,
+      row(leg.departure, `ride ${routeName(leg)} from ${names[i].from}, `
+        + `${stops} stop${stops === 1 ? '' : 's'} to ${names[i].to}, arriving ${timeText(leg.arrival, leg.arrivalEstimated)}`,
       leg.departureEstimated);
       estimatedClock = leg.arrivalEstimated === true;
     }
   });
   const how = rides === 0 ? ' on foot, no ride'
     : `, ${rides} ride${rides === 1 ? '' : 's'}, ${rides - 1} change${rides === 2 ? '' : 's'}`;
-  row(journey.arrival, `arrive at ${placeName(journey.legs[journey.legs.length - 1], 'to')}: `
+  row(journey.arrival, `arrive at ${labels.get(last.toStopId) ?? last.to?.name}: `
     + `${durationText(journey.arrival - journey.departure)}${how}`, estimatedClock);
   return timeColumn(rows);
 }
@@ -589,13 +719,26 @@ function currencyScale(code) {
 
 // ---- public document ----------------------------------------------------------------------
 
+// The journey with its stops named as the itinerary names them (legEndNames), so that the
+// document and its text say what the itinerary says.
+function namedLegs(journey) {
+  const names = legEndNames(journey);
+  const legs = journey.legs.map((leg, i) => {
+    const named = { ...leg };
+    if (leg.fromStopId !== undefined) named.fromName = names[i].from;
+    if (leg.toStopId !== undefined) named.toName = names[i].to;
+    return named;
+  });
+  return { ...journey, legs };
+}
+
 // The "kesu.route.v1" document of a planned journey (null gives the not-found document), as
 // the JSON text formatPublicResult writes; `departure` is refused as planJourney refuses it.
 function publicRouteDocument({ id, from, to, serviceDate, departure }, journey, cityRevision) {
   checkedServiceSeconds(departure, 'publicRouteDocument', 'departure');
   const place = (p) => ({ name: p.name, coordinate: [p.lon, p.lat] });
   const request = { id, origin: place(from), destination: place(to), serviceDate, time: formatTimeOfDay(departure) };
-  return formatPublicResult(JSON.stringify({ request, result: { result: journey, cityRevision } }));
+  return formatPublicResult(JSON.stringify({ request, result: { result: journey && namedLegs(journey), cityRevision } }));
 }
 
 module.exports = {

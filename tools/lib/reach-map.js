@@ -3,11 +3,14 @@
 //
 //   CoordinateKernel.routeEndpointTimetableMany(TimetableKernel, request)
 //       the earliest arrival at every stop, over the walks from the origin to nearby stops
-//       and the timetable;
+//       and the timetable, a walk between stops (the feed's transfers and the walks the
+//       preparation adds) joining the first ride to the stops walked to and the last ride to
+//       the stop it reaches, as it joins two rides; and without a ride, a walk between stops
+//       from a stop the origin walks to (`city.transfers`) reaches the stop across;
 //   CoordinateKernel.streetSurface(request)
-//       walks the streets from the origin (minute 0) and from every stop reached in time (at
-//       its arrival minute) and answers, per cell of a raster over a box, the earliest minute
-//       a person can be there;
+//       walks the streets from the origin (minute 0) and from every stop so reached in time
+//       (at its arrival minute) and answers, per cell of a raster over a box, the earliest
+//       minute a person can be there;
 //   reachPng: that raster as a picture, 5-minute bands over the streets of the box (which a
 //       second surface, walked without limits from the origin and every stop, shows in grey).
 
@@ -23,23 +26,35 @@ const STREET = [0xcc, 0xcc, 0xcc];
 const INK = [0x21, 0x21, 0x21];
 const MAXIMUM_SIDE = 1024;
 const MAXIMUM_WALK_M = 1000;
+const NO_STOP = 0xFFFFFFFF;
 
 // The reach of `origin` ({ lon, lat }) leaving at `departure` for `minutes`: the stops'
 // arrivals, and the two surfaces over one box.
 function reachSurfaces(city, origin, departure, minutes) {
   const stopCount = city.timetable.stopCount;
+  const horizon = departure + minutes * 60;
   const many = city.streets.routeEndpointTimetableMany(city.transit, {
     originLon: origin.lon, originLat: origin.lat, maximumWalkM: MAXIMUM_WALK_M,
     memberTimetableStops: city.memberTimetableStops,
     targetTimetableStops: Uint32Array.from({ length: stopCount }, (_, k) => k),
-    excludedTrips: new Uint32Array(), departure, horizon: departure + minutes * 60, allowPreRideTransfers: false,
+    excludedTrips: new Uint32Array(), departure, horizon, allowPreRideTransfers: true, allowPostRideTransfers: true,
   });
 
+  // Each stop's arrival: by a ride, or across from a stop the origin walks to.
+  const arrivals = Array.from(many.timetable.bestArrivals);
+  const { offsets, to, seconds } = city.transfers;
+  many.access.memberIndices.forEach((member, candidate) => {
+    const stop = city.memberTimetableStops[member];
+    if (stop === NO_STOP) return;
+    for (let j = offsets[stop]; j < offsets[stop + 1]; ++j) {
+      if (to[j] !== stop) arrivals[to[j]] = Math.min(arrivals[to[j]], departure + many.access.accessSeconds[candidate] + seconds[j]);
+    }
+  });
   // Seeds: the origin at minute 0, then each stop reached in time at its arrival minute.
   const seeds = [{ lon: origin.lon, lat: origin.lat, minute: 0 }];
-  many.timetable.bestArrivals.forEach((arrival, k) => {
+  arrivals.forEach((arrival, k) => {
     const { lon, lat } = city.stop(k);
-    if (Number.isFinite(arrival) && Number.isFinite(lon)) seeds.push({ lon, lat, minute: (arrival - departure) / 60 });
+    if (arrival <= horizon && Number.isFinite(lon)) seeds.push({ lon, lat, minute: (arrival - departure) / 60 });
   });
   const metresPerMinute = city.walkingSpeedKph * 1000 / 60;
   const { bounds, width, height } = rasterBox(seeds.map((seed) => ({ ...seed, radiusM: (minutes - seed.minute) * metresPerMinute })));
@@ -56,7 +71,7 @@ function reachSurfaces(city, origin, departure, minutes) {
   const everyStreet = surface([seeds[0], ...stops.map((stop) => ({ ...stop, minute: 0 }))], 24 * 60);
   return {
     origin, minutes, bounds, width, height, stops,
-    reachedStops: seeds.length - 1,
+    reachedStops: many.timetable.bestArrivals.filter((arrival) => arrival <= horizon).length,
     reach: surface(seeds, minutes),
     streets: everyStreet,
   };

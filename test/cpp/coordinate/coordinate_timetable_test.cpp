@@ -4,6 +4,8 @@
 // dominated, latest-departure first).
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "access/access_fixture.h"
@@ -31,6 +33,8 @@ void add_group(Groups& g, const EndpointAccess& a, std::span<const std::uint32_t
   append_projected_candidates(a, member_stops, g.stops, g.seconds, nullptr);
   g.offsets.push_back(static_cast<std::uint32_t>(g.stops.size()));
 }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
   TempDir dir("coordinate-timetable");
@@ -112,7 +116,11 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
     many_by_hand.destinationStops = all;
     many_by_hand.destinationWalkSeconds.assign(all.size(), 0);
     many_by_hand.horizon = 4000;
-    EXPECT_EQ(answer->timetable.bestArrivals, timetable::route_many_csa(tt, many_by_hand)->bestArrivals);
+    // As the scan answers, but for a stop reached only past the horizon (by a walk between
+    // stops after the last ride): none by then.
+    std::vector<double> by_horizon = timetable::route_many_csa(tt, many_by_hand)->bestArrivals;
+    for (double& arrival : by_horizon) arrival = arrival > 4000 ? kInfinity : arrival;
+    EXPECT_EQ(answer->timetable.bestArrivals, by_horizon);
 
     const auto a = point(), b = point(), c = point();
     CoordinateTimetableMatrixInput matrix;
@@ -146,6 +154,46 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
   }
   EXPECT_GT(ready, 5);
   EXPECT_GT(compact + dominated, 2);
+}
+
+// One ride from the stop at the origin to stop 1, arriving at 190, and a walk of 30 s from there
+// to stop 2: stop 2 is reached at 220, so by a horizon of 200 it is not reached at all, however
+// the scan lets the walk after the ride end past it.
+TEST(CoordinateTimetable, ManyGivesNoArrivalPastTheHorizon) {
+  TempDir dir("coordinate-many-horizon");
+  tools::StreetGraphInput streets;
+  streets.lon = {8.40, 8.401};
+  streets.lat = {49.40, 49.40};
+  streets.edges = {edge(0, 1, 73), edge(1, 0, 73)};
+  streets.cell_degrees = 0.001;
+  const LoadedGraph graph = street::testing::load_graph(dir, streets);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
+  ASSERT_TRUE(set_access_profile(kernel, profile_at({{8.40, 49.40}})).ok());
+  timetable::TimetableKernel tt =
+      timetable::testing::build(timetable::testing::make_timetable(3, {{100, 190, 0, 1, 1, 0, 0}}, {{1, 2, 30}}));
+  const std::vector<std::uint32_t> member_stops{0}, targets{1, 2};
+  const struct {
+    double horizon;
+    std::optional<bool> post_ride;
+    std::vector<double> arrivals;
+  } cases[] = {
+      {200, std::nullopt, {190, kInfinity}},  // the walk after the ride ends 20 s past the horizon
+      {200, true, {190, kInfinity}},
+      {220, std::nullopt, {190, 220}},  // it ends at the horizon
+      {400, false, {190, kInfinity}},   // no walk after the ride
+      {189, std::nullopt, {kInfinity, kInfinity}},
+  };
+  for (const auto& c : cases) {
+    CoordinateTimetableManyInput many;
+    many.origin_lon = 8.40, many.origin_lat = 49.40, many.maximum_walk_m = 500;
+    many.member_timetable_stops = Column<std::uint32_t>::owned(member_stops);
+    many.target_timetable_stops = Column<std::uint32_t>::owned(targets);
+    many.horizon = c.horizon;
+    many.allow_post_ride_transfers = c.post_ride;
+    auto answer = route_endpoint_timetable_many(kernel, tt, many);
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer->timetable.bestArrivals, c.arrivals) << "horizon " << c.horizon;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // feed says so; the journey leaves as late as its arrival allows for the walking it does,
 // boarding where the vehicle passes nearest rather than upstream; a feed without fares says so
 // in the fare line. The itinerary prints a change's metres and the wait after its walk, and
-// tells two stops of one name apart.
+// tells two stops of one name apart, as the public document's text does.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,7 +14,8 @@ const os = require('node:os');
 const path = require('node:path');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
-const { planJourney, itineraryLines, fareLine, journeyWalkSeconds } = require('../../../tools/lib/coordinate-journey');
+const { renderPublicText } = require('../../..');
+const { planJourney, itineraryLines, fareLine, journeyWalkSeconds, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
@@ -135,7 +136,7 @@ test('a change from one platform to another walks along the street, unless the f
   }
 });
 
-test('the itinerary tells two stops of one name apart by their platform or stop codes, or says the walk leads to another stop of that name', () => {
+test('the itinerary and the public document tell two stops of one name apart by their platform or stop codes, or say the walk leads to another stop of that name', () => {
   // P1 and P2 under one name, with the codes of each; A and B keep theirs.
   const stopsTxt = (p1, p2) => 'stop_id,stop_name,stop_code,platform_code,stop_lat,stop_lon\n'
     + Object.entries(STOPS).map(([id, [lon, lat]]) => {
@@ -160,6 +161,14 @@ test('the itinerary tells two stops of one name apart by their platform or stop 
       `08:10:00  walk 39 m (1 min) to ${walkEnd}, wait 1 min`,
       `08:12:00  ride 2 from ${second}, 1 stop to Stop B, arriving 08:22:00`,
       '08:22:00  arrive at near B: 22 min, 2 rides, 1 change',
+    ], label);
+    // The public document names the stops so, and its text says what the itinerary says.
+    const document = publicRouteDocument({ id: 'q', from: near('A'), to: near('B'), serviceDate: SERVICE_DATE,
+      departure: parseTimeOfDay('07:55:00') }, journey, 'rev');
+    assert.deepEqual(renderPublicText(document).split('\n').slice(1, 4), [
+      `  08:00:00  1  Stop A \u2192 ${first} (10.0 min)`,
+      `  08:10:00  walk  ${first} \u2192 ${walkEnd} (1.0 min)`,
+      `  08:12:00  2  ${second} \u2192 Stop B (10.0 min)`,
     ], label);
     city.shapes.close();
   }

@@ -1,11 +1,15 @@
 'use strict';
 // Of the rides that arrive at the earliest arrival, planJourney takes the later one only when
 // the time it gains at the start outweighs the walking it adds, twice over (WALK_WEIGHT). On a
-// street of hand-made stops the choice turns on the second; on seeded random cities the ride
-// taken arrives when a brute-force scan of the timetable says it can, leaves its first stop as
-// late as that allows, from a stop no other stop walked to in no more time leaves later from,
-// and is the lightest of the rides the kernel answers from each stop; planned again a second
-// after it leaves, the journey arrives later or walks more.
+// street of hand-made stops the choice turns on the second; on seeded random cities, whose feeds
+// time some walks between stops far apart, the ride taken arrives when a brute-force scan of the
+// timetable says it can with a walk between stops allowed before the first ride and after the
+// last, leaves its start (the stop it first boards at, after the walking before it) as late as
+// that allows, from a start no other start walked to in no more time leaves later from, and is
+// the lightest of the rides the kernel answers from each start; the journey is the earlier of
+// that and the walk across (to a stop, one walk between stops, on from the other), unless the
+// walk all the way is; neither is at a stop twice; planned again a second after it leaves, the
+// journey arrives later or walks more.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -32,9 +36,9 @@ test.before(() => { workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-weighi
 test.after(() => fs.rmSync(workDir, { recursive: true, force: true }));
 
 // A prepared and opened city of `stops` ({ id: [lon, lat] }), trips ({ id: [[stop, seconds], ...] },
-// one route each) and a street graph: { city, dir }.
+// one route each), a street graph and transfers.txt rows ([from, to, seconds]): { city, dir }.
 let cities = 0;
-function preparedCity(stops, trips, streets) {
+function preparedCity(stops, trips, streets, transfers = []) {
   const dir = path.join(workDir, `city-${++cities}`);
   const time = (seconds) => formatTimeOfDay(seconds);
   const files = {
@@ -46,6 +50,7 @@ function preparedCity(stops, trips, streets) {
       + 'WK,1,1,1,1,1,1,1,20260101,20261231\n',
     'stop_times.txt': `trip_id,arrival_time,departure_time,stop_id,stop_sequence\n${Object.entries(trips).flatMap(([id, calls]) => calls.map(
       ([stop, seconds], k) => `${id},${time(seconds)},${time(seconds)},${stop},${k + 1}\n`)).join('')}`,
+    'transfers.txt': `from_stop_id,to_stop_id,transfer_type,min_transfer_time\n${transfers.map((row) => `${row[0]},${row[1]},2,${row[2]}\n`).join('')}`,
   };
   const zip = new AdmZip();
   for (const [name, text] of Object.entries(files)) zip.addFile(name, Buffer.from(text, 'utf8'));
@@ -148,57 +153,98 @@ function randomCity(next) {
   for (let line = 0; line < 3; ++line) {
     run(`T${line}`, [hubs[0], ...corners(3 + pick(3), 7, size).sort((a, b) => fromHub(a) - fromHub(b))], 1200 + 60 * pick(20), () => 90 + 30 * pick(8));
   }
+  // A few walks between stops that transfers.txt times, quicker than the streets: the stops a
+  // place walks to and from may reach other stops by them, before the first ride and after the
+  // last as between two rides.
+  const ids = Object.keys(stops);
+  const transfers = Array.from({ length: 6 }, () => [ids[pick(ids.length)], ids[pick(ids.length)], 60 + 30 * pick(6)])
+    .filter(([a, b]) => a !== b);
   // Somewhere west of the hub, or east of it beside a stop of the lines from it.
   const jitter = ([lon, lat], name) => ({ name, lon: lon + (next() - 0.5) * 0.0006, lat: lat + (next() - 0.5) * 0.0006 });
   const west = (name) => jitter(corner(pick(5), pick(size)), name);
   const east = Object.keys(stops).filter((id) => stops[id][0] > stops[hubs[1]][0]);
   const beyondHub = (name) => jitter(stops[east[pick(east.length)]], name);
-  return { stops, trips, street, west, beyondHub };
+  return { stops, trips, street, transfers, west, beyondHub };
 }
 
-test('on seeded random cities the ride arrives first, leaves its stop last, and weighs least of the kernel\'s rides from each stop', () => {
+// The stops a journey is at, in order: where it boards, alights and walks between stops, a stop
+// it changes at (alighting and boarding there) counted once.
+function stopsVisited(journey) {
+  const visited = [];
+  for (const leg of journey.legs) {
+    for (const stop of [leg.fromStopId, leg.toStopId]) {
+      if (stop !== undefined && stop !== visited[visited.length - 1]) visited.push(stop);
+    }
+  }
+  return visited;
+}
+
+test('on seeded random cities the ride arrives first, leaves its stop last, weighs least of the kernel\'s rides from each stop, and is at no stop twice', () => {
   const next = random(57);
-  const seen = { rides: 0, notTheLatest: 0, laterWalksMore: 0 };
+  const seen = { rides: 0, notTheLatest: 0, laterWalksMore: 0, walkBeforeFirstRide: 0, walkAfterLastRide: 0, walksAcross: 0 };
   for (let c = 0; c < 6; ++c) {
-    const { stops, trips, street, west, beyondHub } = randomCity(next);
-    const { city, dir } = preparedCity(stops, trips, street);
+    const { stops, trips, street, transfers, west, beyondHub } = randomCity(next);
+    const { city, dir } = preparedCity(stops, trips, street, transfers);
     const loaded = loadCity(path.join(dir, 'city.json'));
     const walks = readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length);
     const { input: t } = loaded.readKernelInput(native, walks);
-    for (let q = 0; q < 50; ++q) {
-      const [from, to] = [west('a'), beyondHub('b')];
+    for (let q = 0; q < 65; ++q) {
+      const [from, to] = q < 50 ? [west('a'), beyondHub('b')] : [beyondHub('a'), west('b')];
       const departure = 7 * 3600 + Math.floor(next() * 5400);
       const label = `city ${c} query ${q}: ${from.lon},${from.lat} -> ${to.lon},${to.lat} at ${formatTimeOfDay(departure)}`;
-      const { ride } = planJourney(city, { from, to, departure });
-      if (!ride) continue;
-      seen.rides += 1;
+      const { ride, journey } = planJourney(city, { from, to, departure });
+      for (const planned of [ride, journey]) {
+        const visited = planned ? stopsVisited(planned) : [];
+        assert.equal(new Set(visited).size, visited.length, `${label}: at ${visited.join(', ')}`);
+      }
       const e = city.streets.routeEndpoints({ originLon: from.lon, originLat: from.lat, destinationLon: to.lon,
         destinationLat: to.lat, maximumWalkM: MAXIMUM_WALK_M });
       const [origins, destinations] = ['origin', 'destination'].map((role) => accessSeeds(city, e, role));
       const pairs = (seeds) => seeds.map((seed) => [seed.stop, seed.seconds]);
 
-      // The earliest arrival, by a plain round-by-round scan of the timetable's columns.
-      const arrival = earliestArrivalReference(t, { origins: pairs(origins), departure, horizon: departure + HORIZON_SECONDS, pre: false })(
-        pairs(destinations), false);
+      // The earliest arrival, by a plain round-by-round scan of the timetable's columns, with a
+      // walk between stops after the walk to the first stop and after the last ride; and on foot
+      // to a stop, across to another by one walk between stops, and on.
+      const arrival = earliestArrivalReference(t, { origins: pairs(origins), departure, horizon: departure + HORIZON_SECONDS, pre: true })(
+        pairs(destinations), true);
+      let across = Infinity;
+      for (const a of origins) {
+        for (let j = t.transferOffset[a.stop]; j < t.transferOffset[a.stop + 1]; ++j) {
+          for (const b of destinations) {
+            if (b.stop === t.transferTo[j] && b.stop !== a.stop) across = Math.min(across, departure + a.seconds + t.transferDuration[j] + b.seconds);
+          }
+        }
+      }
+      // The journey: the earlier of those, unless the walk all the way along the streets is.
+      if (journey?.legs.length > 1) assert.equal(journey.arrival, Math.min(arrival, across), label);
+      else assert.ok(!(journey?.arrival > Math.min(arrival, across)), label);
+      if (journey?.legs.length === 3 && journey.legs.every((leg) => leg.kind === 'walk')) seen.walksAcross += 1;
+      if (!ride) continue;
+      seen.rides += 1;
       assert.equal(ride.arrival, arrival, label);
+      const legs = ride.legs.map((leg) => leg.kind);
+      if (legs[1] === 'walk') seen.walkBeforeFirstRide += 1;
+      if (legs[legs.length - 2] === 'walk') seen.walkAfterLastRide += 1;
 
-      // Its first stop: no ride leaves it later and arrives then, and none leaves later from a
-      // stop walked to in no more time.
-      const leave = (seed) => latestDepartureReference(t, { origins: [[seed.stop, seed.seconds]], earliest: departure, deadline: arrival, pre: false },
-        pairs(destinations), false);
-      const [walk] = ride.legs;
-      const first = origins.find((seed) => city.stop(seed.stop).stopId === walk.toStopId && seed.seconds === walk.arrival - walk.departure);
-      assert.equal(ride.departure, leave(first), label);
-      const leaves = origins.map((seed) => (seed.seconds <= first.seconds ? leave(seed) : -Infinity));
+      // Its start, the stop it first boards at after the walking before it: no ride leaves it
+      // later and arrives then, and none leaves later from a start walked to in no more time
+      // (each stop walked to, and each a walk between stops leads to from one of those).
+      const leave = ([stop, seconds]) => latestDepartureReference(t, { origins: [[stop, seconds]], earliest: departure, deadline: arrival,
+        pre: false }, pairs(destinations), true);
+      const firstRide = legs.indexOf('ride');
+      const walked = ride.legs.slice(0, firstRide).reduce((sum, leg) => sum + leg.arrival - leg.departure, 0);
+      assert.equal(ride.departure, leave([city.timetable.stopIds.indexOf(ride.legs[firstRide].fromStopId), walked]), label);
+      const starts = origins.flatMap((seed) => [[seed.stop, seed.seconds], ...Array.from(
+        { length: t.transferOffset[seed.stop + 1] - t.transferOffset[seed.stop] },
+        (_, k) => [t.transferTo[t.transferOffset[seed.stop] + k], seed.seconds + t.transferDuration[t.transferOffset[seed.stop] + k]])]);
+      const leaves = starts.map((start) => (start[1] <= walked ? leave(start) : -Infinity));
       assert.ok(leaves.every((at) => at <= ride.departure), `${label}: leaves ${formatTimeOfDay(ride.departure)}`);
 
       // The lightest of the kernel's rides from each stop worth weighing, every one asked.
       const reference = weighedRideReference(city, e, departure);
-      const { scan } = reference.ride;
-      const trips = scan.chainKinds.flatMap((kind, i) => (kind === 2 ? [city.timetable.tripIds[scan.chainTripOrCandidate[i]]] : []));
       assert.deepEqual([ride.departure, journeyWalkSeconds(ride), rideTrips(ride), WALK_WEIGHT * journeyWalkSeconds(ride) - ride.departure],
-        [reference.ride.departure, reference.ride.walkSeconds, trips, reference.ride.weight], label);
-      const latest = Math.max(...reference.stops.map((seed) => seed.leave));
+        [reference.ride.departure, reference.ride.walkSeconds, reference.ride.trips, reference.ride.weight], label);
+      const latest = Math.max(...reference.starts.map((start) => start.leave));
       if (ride.departure < latest) seen.notTheLatest += 1;
 
       // Planned again a second after it leaves: a later arrival, or more walking.
@@ -209,5 +255,6 @@ test('on seeded random cities the ride arrives first, leaves its stop last, and 
     }
     city.shapes.close();
   }
-  assert.ok(seen.rides > 200 && seen.notTheLatest > 20 && seen.laterWalksMore > 20, JSON.stringify(seen));
+  assert.ok(seen.rides > 200 && seen.notTheLatest > 20 && seen.laterWalksMore > 20 && seen.walkBeforeFirstRide > 10
+    && seen.walkAfterLastRide > 10 && seen.walksAcross > 2, JSON.stringify(seen));
 });

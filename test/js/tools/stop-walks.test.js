@@ -2,7 +2,9 @@
 // Walks between stops standing together: two stops a few metres apart whose streets meet only
 // far away (as a roads-only extract joins a bus stop and a tram stop across a trunk road) get a
 // walk across, so a rider changes there, unless the feed times or forbids the pair; a walk along
-// the streets between stops standing together stands where it is no longer than the walk across. The walks stopWalks adds equal a
+// the streets between stops standing together stands where it is no longer than the walk across.
+// A rider at one of them walks across to the first ride, one leaving the last ride walks across
+// to the other, and one going from one to the other walks across. The walks stopWalks adds equal a
 // brute-force pass over every pair of stops, on seeded random cities around the earth (near a
 // pole, across the antimeridian); stops at one point past the bound are refused.
 
@@ -16,7 +18,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/li
 const { planJourney } = require('../../../tools/lib/coordinate-journey');
 const { stopWalks, TOGETHER_M, ONE_NAME_M, DETOUR } = require('../../../tools/lib/stop-walks');
 const { greatCircleMetres } = require('../../../tools/lib/footpaths');
-const { parseTimeOfDay } = require('../../../tools/lib/clock');
+const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 const { random } = require('../../../tools/lib/random');
 
 const SERVICE_DATE = '2026-05-12';
@@ -43,6 +45,7 @@ const LINES = {
   R6: [['Z2', '09:12:00'], ['B', '09:20:00']],
   R7: [['V1', '10:00:00'], ['V2', '10:05:00']],
   R8: [['W1', '11:00:00'], ['W2', '11:05:00']],
+  R9: [['A', '12:00:00'], ['X1', '12:02:00']],
 };
 
 function feed(transfers) {
@@ -98,9 +101,11 @@ test('stops standing together whose streets meet only far away: a rider walks ac
     ['no transfers.txt: the walk takes the change time', null, {}, ['TR1', 'TR2'], [60, across('X1', 'X2')]],
     ['a change time of 0: the walk\'s own seconds', null, { changeSeconds: 0 }, ['TR1', 'TR2'],
       [Math.ceil(acrossM('X1', 'X2') / (4.8 / 3.6)), across('X1', 'X2')]],
-    ['the feed times the pair at 5 minutes: the straight line', 'X1,X2,2,300\n', {}, ['TR1', 'TR2b'],
+    // Walking to X1 and across it in 5 minutes catches TR2: the walk between stops follows the walk
+    // to the first stop as it follows a ride.
+    ['the feed times the pair at 5 minutes: the straight line', 'X1,X2,2,300\n', {}, ['TR2'],
       [300, greatCircleMetres(...STOPS.X1, ...STOPS.X2)]],
-    ['the feed forbids the pair', 'X1,X2,3,\n', {}, [], null],
+    ['the feed forbids the pair: the ride changes at Market later', 'X1,X2,3,\n', {}, ['TR3', 'TR4'], null],
   ];
   cases.forEach(([label, transfers, options, rides, change], k) => {
     const dir = path.join(workDir, `city-${k}`);
@@ -111,11 +116,13 @@ test('stops standing together whose streets meet only far away: a rider walks ac
     const log = prepareCoordinateCity({ feed: `${dir}.zip`, streets, serviceDate: SERVICE_DATE, ...options }, dir);
     const city = openCoordinateCity(dir, { prepared: log });
     try {
-      const plan = (at) => planJourney(city, { from: near('A'), to: near('B'), departure: parseTimeOfDay(at) }).journey;
+      // The ride (with a change time of 0, walking to Y1, across to Y2 and on arrives a little
+      // earlier than each ride here).
+      const plan = (at) => planJourney(city, { from: near('A'), to: near('B'), departure: parseTimeOfDay(at) }).ride;
       const journey = plan('07:55:00');
       assert.deepEqual(ridden(journey), rides, label);
       if (change !== null) {
-        const walk = journey.legs[2];
+        const walk = journey.legs.find((leg) => leg.fromStopId === 'X1');
         assert.deepEqual([walk.kind, walk.fromStopId, walk.toStopId, walk.arrival - walk.departure, walk.distanceMeters],
           ['walk', 'X1', 'X2', ...change], label);
       }
@@ -142,6 +149,40 @@ test('stops standing together whose streets meet only far away: a rider walks ac
       city.shapes.close();
     }
   });
+});
+
+test('a walk across joins the stop a rider stands at to the first ride, the last ride to the stop a rider goes to, and the two stops with no ride', () => {
+  const dir = path.join(workDir, 'city-ends');
+  const zip = new AdmZip();
+  for (const [name, text] of Object.entries(feed(null))) zip.addFile(name, Buffer.from(text, 'utf8'));
+  zip.writeZip(`${dir}.zip`);
+  const log = prepareCoordinateCity({ feed: `${dir}.zip`, streets: path.join(workDir, 'streets.json'), serviceDate: SERVICE_DATE }, dir);
+  const city = openCoordinateCity(dir, { prepared: log });
+  const across = greatCircleMetres(...STOPS.X1, ...STOPS.X2) * DETOUR;
+  try {
+    const cases = [
+      // label, from, to, leaving, the journey's legs: [kind, from, to, leaves, arrives] (a place as *)
+      ['at X1 for B: across, then the ride from X2', 'X1', 'B', '08:05:00', [
+        ['walk', '*', 'X1', '08:11:00', '08:11:00'], ['walk', 'X1', 'X2', '08:11:00', '08:12:00'],
+        ['ride', 'X2', 'B', '08:12:00', '08:20:00'], ['walk', 'B', '*', '08:20:00', '08:20:00']]],
+      ['at A for X2: the ride to X1, then across', 'A', 'X2', '11:55:00', [
+        ['walk', '*', 'A', '12:00:00', '12:00:00'], ['ride', 'A', 'X1', '12:00:00', '12:02:00'],
+        ['walk', 'X1', 'X2', '12:02:00', '12:03:00'], ['walk', 'X2', '*', '12:03:00', '12:03:00']]],
+      // Not a ride away and back to walk across after it: across, with no ride.
+      ['at X1 for X2: across', 'X1', 'X2', '08:05:00', [
+        ['walk', '*', 'X1', '08:05:00', '08:05:00'], ['walk', 'X1', 'X2', '08:05:00', '08:06:00'],
+        ['walk', 'X2', '*', '08:06:00', '08:06:00']]],
+    ];
+    for (const [label, from, to, at, legs] of cases) {
+      const { journey } = planJourney(city, { from: near(from), to: near(to), departure: parseTimeOfDay(at) });
+      assert.deepEqual(journey.legs.map((leg) => [leg.kind, leg.fromStopId ?? '*', leg.toStopId ?? '*', formatTimeOfDay(leg.departure),
+        formatTimeOfDay(leg.arrival)]), legs, label);
+      const walk = journey.legs.find((leg) => leg.fromStopId === 'X1' && leg.toStopId === 'X2');
+      assert.equal(walk.distanceMeters, Math.round(across * 10) / 10, label);
+    }
+  } finally {
+    city.shapes.close();
+  }
 });
 
 // A city of `n` stops in clusters of about 300 m, each at a random place on the earth or near a
