@@ -419,9 +419,12 @@ function openFiles(dir) {
   const walks = opening(['stop-walks.json'],
     () => readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length));
   const timetable = opening(['timetable.sqlite'], () => loaded.readServiceTimetable(native));
-  const transit = opening(['city.json', 'timetable.sqlite', 'stop-walks.json'], () => {
+  // The kernel's input is kept for its walks between stops (`transfers`), which a journey's
+  // planner joins to the walks to its first stop and from its last.
+  const { input, transit } = opening(['city.json', 'timetable.sqlite', 'stop-walks.json'], () => {
     const indexes = native.prepareTimetableIndexes(loaded.preparationInput(timetable, walks));
-    return new native.TimetableKernel(loaded.timetableKernelInput(timetable, indexes));
+    const kernelInput = loaded.timetableKernelInput(timetable, indexes);
+    return { input: kernelInput, transit: new native.TimetableKernel(kernelInput) };
   });
 
   const { streets, stopIds } = openStreetsWithProfile(dir);
