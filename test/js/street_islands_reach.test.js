@@ -64,7 +64,7 @@ test('an island beyond the walkways\' reach of the city is left out, so that its
       const [from, to] = i % 2 === 0 ? [nearS(), west()] : [west(), nearS()];
       pairs.push({ from, to, departure: 7 * 3600 + 30 * 60 + Math.floor(next() * 3600) });
     }
-    const counts = noJourneyLostOrLater(pruned, without, pairs, 'beside an island left out');
+    const counts = noJourneyLostOrLater(pruned, without, pairs, 'beside an island left out', 'without it');
     // S is boarded or left by many of them, as it would be without I.
     const atS = pairs.filter((pair) => planJourney(pruned, pair).journey?.legs
       .some((leg) => leg.kind === 'ride' && (leg.fromStopId === 'S' || leg.toStopId === 'S'))).length;

@@ -144,11 +144,12 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // date, skipping the steps that are up to date. `transferWalkM` is the longest walk between two
 // stops along the streets, `changeSeconds` the least time of a change where the feed gives
 // none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
-// tool's summary ({ nodeCount, edgeCount, ..., islands, islandsDropped, islandsJoined, ... }:
-// the fragments of street joined to no other, those it left out and those a stop stands on that
-// it joined to the streets of stops beside them), the access profile step's { stopCount,
-// stopsWithoutStreetAccess, separateStreetNetworks } (see streetAccessReport), the stop walks
-// step's { maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk } (see stopWalks).
+// tool's summary ({ nodeCount, edgeCount, ..., barrierLines, ..., islands, islandsDropped,
+// islandsJoined, ... }: the barriers it read, the fragments of street joined to no other, those
+// it left out and those a stop stands on that it joined to the streets of stops beside them),
+// the access profile step's { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } (see
+// streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
+// togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).
 // `onWait(text)` is told what a step waits for while another process prepares the folder
 // (PreparedFolder).
 function prepareCoordinateCity({
