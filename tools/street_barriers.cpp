@@ -18,6 +18,12 @@ constexpr double kMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
 // A segment whose box spans more cells than this is filed along its length instead.
 constexpr std::int64_t kBoxCells = 16;
+// The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
+// to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
+// ways may look at beyond this many a segment: an extract past them is refused, not read for
+// as long as its segments are long.
+constexpr double kMostFiledCells = 1 << 24;
+constexpr double kLookedCellsASegment = 16;
 
 struct Point {
   double x = 0, y = 0;
@@ -90,22 +96,45 @@ struct Cells {
   // round), `margin` metres around it: those of its box, or for a long one those about points
   // along it at most half a cell apart, each with the cells around it that hold every point
   // within a cell and the margin of it.
+  // How `about` walks the segment: its box, or points along it with the cells around each.
+  struct Walk {
+    double lon_to, lat_margin, lon_margin;
+    std::int64_t r0, r1, c0, c1;
+    bool box;
+    std::int64_t steps, reach_rows, reach_columns;
+  };
+  Walk walk(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
+    Walk w{};
+    w.lon_to = lon_a + east(lon_b, lon_a);
+    w.lat_margin = margin / kMetresPerDegree;
+    w.lon_margin = std::min(w.lat_margin / std::max(std::cos(std::min(std::max(std::abs(lat_a), std::abs(lat_b)), 90.0) * kRadiansPerDegree), 1e-6), 360.0);
+    w.r0 = row(std::min(lat_a, lat_b) - w.lat_margin), w.r1 = row(std::max(lat_a, lat_b) + w.lat_margin);
+    w.c0 = column(std::min(lon_a, w.lon_to) - w.lon_margin), w.c1 = column(std::max(lon_a, w.lon_to) + w.lon_margin);
+    w.box = (w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1) <= kBoxCells;
+    const double spans = std::max(std::abs(lat_b - lat_a) / cell_lat, std::abs(w.lon_to - lon_a) / cell_lon);
+    w.steps = static_cast<std::int64_t>(std::ceil(2 * spans)) + 1;
+    w.reach_rows = 1 + static_cast<std::int64_t>(std::ceil(w.lat_margin / cell_lat));
+    w.reach_columns = std::min(columns, 1 + static_cast<std::int64_t>(std::ceil(w.lon_margin / cell_lon)));
+    return w;
+  }
+
+  // The most keys `about` gives for the segment.
+  double bound(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
+    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
+    return w.box ? static_cast<double>((w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1))
+                 : static_cast<double>(w.steps + 1) * static_cast<double>(2 * w.reach_rows + 1) * static_cast<double>(2 * w.reach_columns + 1);
+  }
+
   std::vector<std::uint64_t> about(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
-    const double lon_to = lon_a + east(lon_b, lon_a);
-    const double lat_margin = margin / kMetresPerDegree;
-    const double lon_margin = std::min(lat_margin / std::max(std::cos(std::min(std::max(std::abs(lat_a), std::abs(lat_b)), 90.0) * kRadiansPerDegree), 1e-6), 360.0);
-    const std::int64_t r0 = row(std::min(lat_a, lat_b) - lat_margin), r1 = row(std::max(lat_a, lat_b) + lat_margin);
-    const std::int64_t c0 = column(std::min(lon_a, lon_to) - lon_margin), c1 = column(std::max(lon_a, lon_to) + lon_margin);
+    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
+    const double lon_to = w.lon_to;
+    const std::int64_t steps = w.steps, reach_rows = w.reach_rows, reach_columns = w.reach_columns;
     std::vector<std::uint64_t> keys;
-    if ((r1 - r0 + 1) * (c1 - c0 + 1) <= kBoxCells) {
-      for (std::int64_t r = r0; r <= r1; ++r) {
-        for (std::int64_t c = c0; c <= c1; ++c) keys.push_back(key(r, c));
+    if (w.box) {
+      for (std::int64_t r = w.r0; r <= w.r1; ++r) {
+        for (std::int64_t c = w.c0; c <= w.c1; ++c) keys.push_back(key(r, c));
       }
     } else {
-      const double spans = std::max(std::abs(lat_b - lat_a) / cell_lat, std::abs(lon_to - lon_a) / cell_lon);
-      const auto steps = static_cast<std::int64_t>(std::ceil(2 * spans)) + 1;
-      const auto reach_rows = 1 + static_cast<std::int64_t>(std::ceil(lat_margin / cell_lat));
-      const auto reach_columns = std::min(columns, 1 + static_cast<std::int64_t>(std::ceil(lon_margin / cell_lon)));
       for (std::int64_t k = 0; k <= steps; ++k) {
         const double f = static_cast<double>(k) / static_cast<double>(steps);
         const std::int64_t r = row(lat_a + f * (lat_b - lat_a)), c = column(lon_a + f * (lon_to - lon_a));
@@ -188,6 +217,18 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // the cells about it, a crossing at one point of one line kept once.
   for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
   const Cells cells(widest_lat);
+  double filing = 0, looking = 0;
+  for (const Segment& a : all) filing += cells.bound(a.lon_a, a.lat_a, a.lon_b, a.lat_b, 0);
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
+  }
+  const double most_looked = kMostFiledCells + kLookedCellsASegment * static_cast<double>(walking.edges.size());
+  if (filing > kMostFiledCells || looking > most_looked) {
+    const bool barrier = filing > kMostFiledCells;
+    throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +
+                                std::to_string(static_cast<std::uint64_t>(barrier ? kMostFiledCells : most_looked)) +
+                                " cells of 100 m, more than an extract's may");
+  }
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> filed;
   for (std::uint32_t k = 0; k < all.size(); ++k) {
     for (const std::uint64_t key : cells.about(all[k].lon_a, all[k].lat_a, all[k].lon_b, all[k].lat_b, 0)) filed[key].push_back(k);
@@ -249,6 +290,15 @@ BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers)
   for (std::size_t i = 1; i < barriers.crossings.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.crossings[i]));
   const Cells cells(widest_lat);
   widest_lat_ = widest_lat;
+  double filing = 0;
+  for (std::size_t k = 0; k < barriers.segment_line.size(); ++k) {
+    const double* s = &barriers.segments[4 * k];
+    filing += cells.bound(s[0], s[1], s[2], s[3], 0);
+  }
+  if (filing > kMostFiledCells) {
+    throw std::invalid_argument("barriers: their segments at grade lie in more than " +
+                                std::to_string(static_cast<std::uint64_t>(kMostFiledCells)) + " cells of 100 m");
+  }
   for (std::uint32_t k = 0; k < barriers.segment_line.size(); ++k) {
     const double* s = &barriers.segments[4 * static_cast<std::size_t>(k)];
     for (const std::uint64_t key : cells.about(s[0], s[1], s[2], s[3], 0)) segment_cells_[key].push_back(k);

@@ -43,7 +43,9 @@ struct StreetBarriers {
 
 // The barrier lines of `ways` that have a stretch at grade, their segments at grade, and where
 // the edges of `walking` (the walkable ways, before any pruning) cross each line, each crossing
-// of a line at one point once.
+// of a line at one point once. Throws std::invalid_argument for segments that would be filed
+// under more than 16,777,216 cells (or looked for in that many and 16 an edge), as ways of
+// hundreds of kilometres between two nodes would.
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
@@ -56,6 +58,7 @@ std::string barriers_json(const StreetBarriers& barriers);
 // kBarrierCrossingMetres of it.
 class BarrierCheck {
  public:
+  // Throws std::invalid_argument for segments at grade filed under more than 16,777,216 cells.
   explicit BarrierCheck(const StreetBarriers& barriers);
 
   // Of the lines the walk from a to b crosses at grade with no crossing of them within reach of

@@ -12,7 +12,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, readStreetGraph, headerOf } = require('./helpers/street');
+const { tempDir, readStreetGraph, headerOf, WRITER } = require('./helpers/street');
+const { writeOsmPbf } = require('./helpers/osm_pbf');
+const { spawnSync } = require('node:child_process');
 const { SyntheticExtract, metresFrom, lineFeed } = require('./helpers/synthetic_city');
 const { bruteForceBarred } = require('./helpers/barrier_reference');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
@@ -243,10 +245,22 @@ test('a barriers file that is not what the tool writes is refused, naming it', (
     [{ ...good, segments: [8.47, 49.48, 8.48] }, 'segments and segmentLines differ in length'],
     [{ ...good, segments: [8.47, 91, 8.48, 49.48] }, 'segments holds a position that is no longitude and latitude (at 0)'],
     [{ ...good, crossingLines: [1] }, 'crossingLines names a line it does not have'],
+    // Segments from pole to pole, each filed under millions of cells.
+    [{ ...good, segments: Array(6).fill([-170, -80, 10, 80]).flat(), segmentLines: Array(6).fill(0) },
+      'its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes'],
   ]) {
     fs.writeFileSync(file, typeof doc === 'string' ? doc : JSON.stringify(doc));
     assert.throws(() => readBarriers(file), { message: `malformed barriers ${file}: ${why}` });
   }
   fs.writeFileSync(file, JSON.stringify(good));
   assert.equal(readBarriers(file).segmentLines.length, 1);
+
+  // The tool refuses an extract whose barrier ways would be filed under as many cells.
+  const extract = path.join(dir, 'pole-to-pole.osm.pbf');
+  const nodes = [[-170, -80], [10, 80], [8.47, 49.48], [8.48, 49.48]].map(([lon, lat], i) => ({ id: i + 1, lon, lat }));
+  const ways = [...Array(6).keys()].map((k) => ({ id: k + 1, refs: [1, 2], tags: { waterway: 'river' } }));
+  writeOsmPbf(extract, { nodes, ways: [...ways, { id: 7, refs: [3, 4], tags: { highway: 'residential' } }] });
+  const run = spawnSync(WRITER, [extract, path.join(dir, 'pole.snapshot')], { encoding: 'utf8' });
+  assert.deepEqual([run.status, run.stderr], [1, 'kesu_street_snapshot: barriers: the barrier ways\' segments lie in more than '
+    + '16777216 cells of 100 m, more than an extract\'s may\n']);
 });

@@ -25,6 +25,8 @@ const CROSSING_M = 25;
 const CELL_M = 100;
 // A segment whose box spans more cells than this is filed along its length instead.
 const BOX_CELLS = 16;
+// The most cells the segments at grade may be filed under, as the tool bounds them.
+const MOST_FILED_CELLS = 2 ** 24;
 const RADIANS = Math.PI / 180;
 
 // The barriers of barriers.json at `file`, checked: a file that is not what the tool writes
@@ -55,6 +57,9 @@ function readBarriers(file) {
   };
   points('segments', 4, 'segmentLines');
   points('crossings', 2, 'crossingLines');
+  if (segmentGrid(doc).filed > MOST_FILED_CELLS) {
+    throw malformed(`its segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m, more than the tool writes`);
+  }
   return doc;
 }
 
@@ -102,20 +107,30 @@ function cells(widestLat) {
   // round), `margin` metres around it: those of its box, or for a long one those about points
   // along it at most half a cell apart, each with the cells around it that hold every point
   // within a cell and the margin of it.
-  const about = (lonA, latA, lonB, latB, margin) => {
+  const walk = (lonA, latA, lonB, latB, margin) => {
     const lonTo = lonA + east(lonB, lonA);
     const latMargin = margin / METRES_PER_DEGREE;
     const lonMargin = Math.min(latMargin / Math.max(Math.cos(Math.min(Math.max(Math.abs(latA), Math.abs(latB)), 90) * RADIANS), 1e-6), 360);
     const [r0, r1] = [row(Math.min(latA, latB) - latMargin), row(Math.max(latA, latB) + latMargin)];
     const [c0, c1] = [column(Math.min(lonA, lonTo) - lonMargin), column(Math.max(lonA, lonTo) + lonMargin)];
+    const spans = Math.max(Math.abs(latB - latA) / cellLat, Math.abs(lonTo - lonA) / cellLon);
+    return {
+      lonTo, r0, r1, c0, c1, box: (r1 - r0 + 1) * (c1 - c0 + 1) <= BOX_CELLS, steps: Math.ceil(2 * spans) + 1,
+      reachRows: 1 + Math.ceil(latMargin / cellLat), reachColumns: Math.min(columns, 1 + Math.ceil(lonMargin / cellLon)),
+    };
+  };
+  // The most keys `about` gives for the segment.
+  const bound = (lonA, latA, lonB, latB, margin) => {
+    const w = walk(lonA, latA, lonB, latB, margin);
+    return w.box ? (w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1) : (w.steps + 1) * (2 * w.reachRows + 1) * (2 * w.reachColumns + 1);
+  };
+  const about = (lonA, latA, lonB, latB, margin) => {
+    const { lonTo, r0, r1, c0, c1, box, steps, reachRows, reachColumns } = walk(lonA, latA, lonB, latB, margin);
     const keys = new Set();
-    if ((r1 - r0 + 1) * (c1 - c0 + 1) <= BOX_CELLS) {
+    if (box) {
       for (let r = r0; r <= r1; ++r) for (let c = c0; c <= c1; ++c) keys.add(key(r, c));
       return keys;
     }
-    const spans = Math.max(Math.abs(latB - latA) / cellLat, Math.abs(lonTo - lonA) / cellLon);
-    const steps = Math.ceil(2 * spans) + 1;
-    const [reachRows, reachColumns] = [1 + Math.ceil(latMargin / cellLat), Math.min(columns, 1 + Math.ceil(lonMargin / cellLon))];
     for (let k = 0; k <= steps; ++k) {
       const f = k / steps;
       const [r, c] = [row(latA + f * (latB - latA)), column(lonA + f * (lonTo - lonA))];
@@ -123,7 +138,18 @@ function cells(widestLat) {
     }
     return keys;
   };
-  return { row, column, key, about };
+  return { row, column, key, about, bound };
+}
+
+// The grid of the segments at grade of `barriers`, and the most cells they are filed under.
+function segmentGrid({ segments, crossings }) {
+  let widest = 0;
+  for (let i = 1; i < segments.length; i += 2) widest = Math.max(widest, Math.abs(segments[i]));
+  for (let i = 1; i < crossings.length; i += 2) widest = Math.max(widest, Math.abs(crossings[i]));
+  const grid = cells(widest);
+  let filed = 0;
+  for (let k = 0; k < segments.length; k += 4) filed += grid.bound(segments[k], segments[k + 1], segments[k + 2], segments[k + 3], 0);
+  return { grid, filed };
 }
 
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
@@ -131,10 +157,8 @@ function cells(widestLat) {
 // of them within CROSSING_M of it, the first kind (waterway, railway, motorway) by name, or null.
 function barrierCheck(barriers) {
   const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
-  let widest = 0;
-  for (let i = 1; i < segments.length; i += 2) widest = Math.max(widest, Math.abs(segments[i]));
-  for (let i = 1; i < crossings.length; i += 2) widest = Math.max(widest, Math.abs(crossings[i]));
-  const grid = cells(widest);
+  const { grid, filed } = segmentGrid(barriers);
+  if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
   const file = (map, key, k) => {
     if (!map.has(key)) map.set(key, []);
     map.get(key).push(k);
