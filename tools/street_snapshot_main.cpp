@@ -147,13 +147,16 @@ int main(int argc, char** argv) {
       graph = kesu::tools::street_graph_from_walking(std::move(walking));
       barriers = kesu::tools::street_barriers(barrier_ways, graph);
     }
-    const kesu::tools::BarrierCheck barrier_check(barriers);
     if (cell_degrees) graph.cell_degrees = *cell_degrees;
     const bool prune = prune_islands.value_or(!json);
     kesu::tools::StreetIslands islands;
     if (prune) {
-      islands = stops_file.empty() ? kesu::tools::prune_street_islands(graph, std::vector<std::uint8_t>(graph.lon.size(), 0))
-                                   : kesu::tools::prune_street_islands(graph, read_stops(stops_file), &barrier_check);
+      if (stops_file.empty()) {
+        islands = kesu::tools::prune_street_islands(graph, std::vector<std::uint8_t>(graph.lon.size(), 0));
+      } else {
+        const kesu::tools::BarrierCheck barrier_check(barriers);
+        islands = kesu::tools::prune_street_islands(graph, read_stops(stops_file), &barrier_check);
+      }
     }
     kesu::tools::StreetSnapshotLayout layout;
     try {
