@@ -170,6 +170,11 @@ test('an island whose nearest streets lie across a river is joined to streets on
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
     { islands: 2, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
   assert.deepEqual(barrierLines, { waterway: 7, railway: 5, motorway: 2 });
+  // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
+  const unsorted = path.join(dir, 'unsorted.osm.pbf');
+  city().write(unsorted, { waysFirst: true });
+  spawnSync(WRITER, [unsorted, path.join(dir, 'unsorted.snapshot'), '--barriers', path.join(dir, 'unsorted.json')]);
+  assert.deepEqual(readBarriers(path.join(dir, 'unsorted.json')), readBarriers(path.join(dir, 'city', 'barriers.json')));
   const snapshot = path.join(dir, 'city', 'streets.snapshot');
   const bytes = fs.readFileSync(snapshot);
   const { offset } = headerOf(bytes).arrays.reciprocalEdgeFlags;

@@ -60,12 +60,14 @@ class SyntheticExtract {
     return this;
   }
 
-  // Writes the extract, without the ways of the groups `leaving`.
-  write(file, { leaving = [] } = {}) {
+  // Writes the extract, without the ways of the groups `leaving`, its ways first with
+  // `waysFirst` (an unsorted file).
+  write(file, { leaving = [], waysFirst = false } = {}) {
     const ways = this.ways.filter(({ group }) => !leaving.includes(group));
     writeOsmPbf(file, {
       nodes: this.nodes.map(([lon, lat], i) => ({ id: i + 1, lon, lat })),
       ways: ways.map(({ refs, tags }, i) => ({ id: i + 1, refs: refs.map((u) => u + 1), tags })),
+      waysFirst,
     });
   }
 }
