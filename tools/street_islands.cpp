@@ -66,7 +66,7 @@ StreetGraphInput subgraph(const StreetGraphInput& g, const std::vector<std::uint
 // eight around it; for the walkways of the islands, the nodes of the networks that hold a stop.
 struct Walkways {
   std::vector<StreetGraphInput::Edge> edges;
-  std::uint64_t barred = 0;  // nodes whose nearest node within reach lies across a barrier
+  std::vector<std::uint32_t> barred;  // nodes whose nearest node within reach lies across a barrier
 };
 
 class NodeGrid {
@@ -108,7 +108,7 @@ class NodeGrid {
       for (std::size_t i = 0; i < near.size(); ++i) {
         const auto [m, v] = near[i];
         if (barriers != nullptr && barriers->barred(g_.lon[u], g_.lat[u], g_.lon[v], g_.lat[v])) {
-          if (i == 0) ++out.barred;
+          if (i == 0) out.barred.push_back(u);
           continue;
         }
         out.edges.push_back({u, v, m, 0});
@@ -288,7 +288,11 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   for (const StreetGraphInput::Edge& w : beyond.edges) joined[root[w.from]] = 1;
   std::vector<StreetGraphInput::Edge> walkways = std::move(near.edges);
   walkways.insert(walkways.end(), beyond.edges.begin(), beyond.edges.end());
-  out.walkways_barred = near.barred + beyond.barred;
+  // A node barred within 80 m and again within 160 m counts once.
+  std::vector<std::uint32_t> barred = std::move(near.barred);
+  barred.insert(barred.end(), beyond.barred.begin(), beyond.barred.end());
+  std::sort(barred.begin(), barred.end());
+  out.walkways_barred = static_cast<std::uint64_t>(std::unique(barred.begin(), barred.end()) - barred.begin());
 
   for (std::uint32_t r = 0; r < n; ++r) {
     if (root[r] != r || !island_root(r)) continue;

@@ -194,6 +194,9 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
            // The same across a river no way crosses: no walkway; left out, its stop snapping
            // onto the city's streets across the river as the kernel snaps it.
            IslandCase{"across a river", 340, false, true, 1, 1, 0, 0},
+           // The same with a network no stop stands on beside it: no walkway within 160 m
+           // either, each node's nearest across the river counted once; kept as it is.
+           IslandCase{"across a river, beside a stopless network", 340, true, true, 0, 0, 0, 0},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };
