@@ -30,6 +30,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../tools/lib/coor
 const { planJourney, planningCost, journeyWalkSeconds } = require('../tools/lib/coordinate-journey');
 const { preparationInput, timetableKernelInput } = require('../tools/lib/city');
 const { stopWalks } = require('../tools/lib/stop-walks');
+const { readBarriers } = require('../tools/lib/street-barriers');
 const { parseTimeOfDay } = require('../tools/lib/clock');
 const { random } = require('../tools/lib/random');
 
@@ -49,13 +50,16 @@ if (!feed || !streets || !serviceDate) {
 }
 
 // The city's timetable with the reference walks between stops instead of its own: those
-// stopWalks finds within REFERENCE_WALK_M, with a change time of REFERENCE_WALK_SECONDS, as
-// { transit, transfers } (city.transfers of the reference). The city.json and timetable are
-// those openCoordinateCity read.
+// stopWalks finds within REFERENCE_WALK_M (no walk across a barrier of the folder's
+// barriers.json), with a change time of REFERENCE_WALK_SECONDS, as { transit, transfers }
+// (city.transfers of the reference). The city.json and timetable are those openCoordinateCity
+// read.
 function referenceTransit(city, dir) {
   const { stopIds } = JSON.parse(fs.readFileSync(path.join(dir, 'stops.json'), 'utf8'));
   const reference = { ...city.city, timetableKernel: { ...city.city.timetableKernel, changeSeconds: REFERENCE_WALK_SECONDS } };
-  const { walks } = stopWalks(city.streets, reference, stopIds, { maximumWalkM: REFERENCE_WALK_M, walkingSpeedKph: city.walkingSpeedKph });
+  const { walks } = stopWalks(city.streets, reference, stopIds, {
+    maximumWalkM: REFERENCE_WALK_M, walkingSpeedKph: city.walkingSpeedKph, barriers: readBarriers(path.join(dir, 'barriers.json')),
+  });
   const input = preparationInput(city.city, city.timetable, { from: walks.fromStops, to: walks.toStops, seconds: walks.seconds });
   const kernelInput = timetableKernelInput(city.city, city.timetable, kernel.prepareTimetableIndexes(input));
   // No change time at one stop: what the kernel did before the city had one.

@@ -118,9 +118,10 @@ function coordinateJourneys(preparedRoot) {
 
 // The street islands of the extract that the snapshot tool found, left out, and joined to the
 // streets of stops beside them.
-function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandWalkways }) {
+function streetIslandsLine({ islands, islandsDropped, islandsSnappedPast = 0, islandsJoined, islandWalkways }) {
   const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways` : '';
-  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}`;
+  const past = islandsSnappedPast > 0 ? ` (or their stops snapping past them onto the streets of stops: ${islandsSnappedPast})` : '';
+  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${past}${joined}`;
 }
 
 // The stops that the prepare step found no walk along the streets reaches, as prepared.json
@@ -141,10 +142,13 @@ function separateNetworksLine(networks) {
 }
 
 // The walks between stops that the prepare step added to the feed's transfers: along the
-// streets, and across between stops standing together that the streets do not join.
-function stopWalksLine({ maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk }) {
+// streets, and across between stops standing together that the streets do not join, and those
+// across it left out for a river, railway or motorway between them.
+function stopWalksLine({ maximumWalkM, walks, togetherWalks, togetherWalksBarred = {}, servedStops, stopsWithoutWalk }) {
+  const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
+  const left = barred.length > 0 ? `; ${barred.join(', ')} left out, no way a walker may use crossing it beside them` : '';
   return `${walks} walks of at most ${maximumWalkM} m along the streets and ${togetherWalks} across between stops standing together `
-    + `join nearby stops for a change; ${stopsWithoutWalk} of ${servedStops} stops served that day have none`;
+    + `join nearby stops for a change${left}; ${stopsWithoutWalk} of ${servedStops} stops served that day have none`;
 }
 
 // One journey: planned, printed with its fare, then its public document written and printed.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,35 @@ enum class HighwayFilter { walkable, walkable_without_footways, all };
 // beside it may be missing from the extract.
 bool is_walkable(const osmium::TagList& tags);
 
+// What a walker cannot cross at grade: a waterway (river, canal, stream), a railway (rail,
+// light rail, narrow gauge; not a tram line) and a motorway (or its link, unless a tag lets
+// walkers use it). A way of one of these kinds runs at grade unless it is tagged as a bridge or
+// a tunnel (any value but "no": a waterway in a culvert is tunnel=culvert).
+enum class BarrierKind : std::uint8_t { waterway, railway, motorway };
+inline constexpr std::size_t kBarrierKinds = 3;
+inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway"};
+
+// The barrier kind of a way with these tags, on a bridge or in a tunnel too, or none.
+std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags);
+// Whether a way with these tags runs at grade: neither a bridge nor a tunnel.
+bool runs_at_grade(const osmium::TagList& tags);
+
+// The ways of the barrier kinds, as a reader gathered them: way w's nodes are positions
+// first[w] to first[w + 1] of the node columns, a node the extract lacks or holds without a
+// usable position (which cuts the way) with node_id -1.
+struct BarrierWays {
+  std::vector<BarrierKind> kind;        // per way
+  std::vector<std::uint8_t> at_grade;   // per way
+  std::vector<std::uint32_t> first{0};  // per way, and one past the last
+  std::vector<std::int64_t> node_id;
+  std::vector<double> lon;
+  std::vector<double> lat;
+};
+
 // Sorted or not (ways before their nodes). Throws std::runtime_error naming the file and what is
-// wrong when it cannot be read.
-WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable);
+// wrong when it cannot be read. With `barriers`, the ways of the barrier kinds are gathered into
+// it in the same read.
+WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable,
+                                BarrierWays* barriers = nullptr);
 
 }  // namespace kesu::tools

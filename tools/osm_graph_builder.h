@@ -275,22 +275,28 @@ void read_pass(const std::string& path, const osmium::io::File& input, osmium::o
 
 // Streams the ways of `path` into a copy of `blank` (a handler with a `builder`), with way node
 // locations filled in (left undefined where the extract lacks a node), and returns the graph
-// that copy built. A file whose nodes come first is read once; at the first node after a way
-// that read stops, and the file is read in two passes (every node location, then the ways) into
-// a fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
+// that copy built; with `done`, the copy that read the whole file is moved there, for what else
+// it gathered. A file whose nodes come first is read once; at the first node after a way that
+// read stops, and the file is read in two passes (every node location, then the ways) into a
+// fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
 // start. Throws std::runtime_error naming the file when it cannot be read.
 template <class Handler>
-OsmGraph read_osm_graph(const std::string& path, const Handler& blank) {
+OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* done = nullptr) {
   using namespace osm_reading;
   const RegularFile file = open_input_file(path);
   const osmium::io::File input = osm_input(path, file);
+  const auto finish = [&](Handler& handler, std::uint64_t duplicates) {
+    OsmGraph graph = std::move(handler.builder).finish(duplicates);
+    if (done != nullptr) *done = std::move(handler);
+    return graph;
+  };
   {
     FirstNodeLocations locations;
     SortCheck order;
     Handler handler = blank;
     try {
       read_pass(path, input, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
-      return std::move(handler.builder).finish(locations.duplicates());
+      return finish(handler, locations.duplicates());
     } catch (const WaysBeforeNodes&) {
     }
   }
@@ -298,7 +304,7 @@ OsmGraph read_osm_graph(const std::string& path, const Handler& blank) {
   read_pass(path, input, osmium::osm_entity_bits::node, locations);
   Handler handler = blank;
   read_pass(path, input, osmium::osm_entity_bits::way, locations, handler);
-  return std::move(handler.builder).finish(locations.duplicates());
+  return finish(handler, locations.duplicates());
 }
 
 }  // namespace kesu::tools

@@ -7,21 +7,30 @@
 // of street (a segment run both ways counted once) is an island, and the other components (the
 // city's, and larger networks apart from it, such as a village on a river island) are networks.
 // Pruning leaves out every island that no stop's snap lands on, so that a point beside one snaps
-// to the streets beyond it, as routing engines do before they link places to their streets; an
-// island a stop snaps onto is kept and joined instead: each of its nodes within kWalkwayMetres
-// of a node of a network that a stop snaps onto (the city's streets, a town's own) gets a
-// walkway to the nearest such node, an edge each way of the straight metres flagged as not
-// reciprocal, so that no snap ever lands on it. A network no stop snaps onto (a footway network
-// the extract leaves apart from the city's streets) is never joined: the kernel moves a point
-// whose street it is onto the streets of the stops, and would keep it there once a walkway had
-// joined it to a stop, reaching that stop alone. An island with no such network in reach stays
-// as it is.
+// to the streets beyond it, as routing engines do before they link places to their streets.
+//
+// An island a stop snaps onto must leave its stop no less reachable than the stop would be
+// without it. It is joined where it can be: each of its nodes within kWalkwayMetres of a node of
+// a network that a stop snaps onto (the city's streets, a town's own) gets a walkway to the
+// nearest such node whose straight line crosses no barrier (street_barriers.h), an edge each
+// way of the straight metres flagged as not reciprocal, so that no snap ever lands on it. One
+// with no such node is left out when each of its stops, snapped again on the streets without
+// it, lands on a network that a stop already snaps onto: the streets are then, for its stops and
+// for every point beside it, what they would be without the island. Otherwise (a stop would land
+// on another island, on a network no stop snaps onto, or on nothing) it is joined within the
+// kernel's snapping limit, 160 m, where it can be, and stays as it is where it cannot.
+//
+// A network no stop snaps onto (a footway network the extract leaves apart from the city's
+// streets) is never joined: the kernel moves a point whose street it is onto the streets of the
+// stops, and would keep it there once a walkway had joined it to a stop, reaching that stop
+// alone. For the same reason no island is left out whose stop would then snap onto one.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "street_barriers.h"
 #include "street_snapshot_writer.h"
 
 namespace kesu::tools {
@@ -32,29 +41,43 @@ inline constexpr double kWalkwayMetres = 80;
 inline constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
 
 struct StreetIslands {
-  std::uint64_t islands = 0;  // found
-  std::uint64_t dropped = 0;  // left out, no stop snapping onto them
+  std::uint64_t islands = 0;       // found
+  std::uint64_t dropped = 0;       // left out: no stop snapping onto them, or their stops snapping past them
+  std::uint64_t snapped_past = 0;  // of those, the islands a stop snapped onto
   std::uint64_t dropped_nodes = 0;
   double dropped_metres = 0;
   std::uint64_t joined = 0;    // a stop snapping onto them, given walkways to networks of stops
   std::uint64_t walkways = 0;  // two edges each, after the graph's own
   double walkway_metres = 0;
+  std::uint64_t walkways_barred = 0;  // island nodes whose nearest network node in reach lies across a barrier
   std::vector<std::uint32_t> node_of_input;  // per input node: its position in the graph left, or kLeftOut
   std::vector<std::uint32_t> edge_of_input;  // per input edge: the same
 };
 
-// The nodes of `graph` that the kernel's own snap of a stop's point lands on, as it snaps the
+// Per stop, the nodes of a graph its snap lands on: none, one, or the two ends of a street.
+using StopSnaps = std::vector<std::vector<std::uint32_t>>;
+
+// The nodes of `graph` that the kernel's own snap of each stop's point lands on, as it snaps the
 // anchors of an access profile: its nearest street node within 160 m, or the two ends of the
 // two-way street within 80 m. Snaps on the snapshot of the graph, made in memory. Throws
 // std::invalid_argument naming the stop (its position in `stops`) for a point the snap refuses.
+StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
+
+// The same as one flag per node: whether a stop's snap lands on it.
 std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
 
-// Prunes the islands of `graph`: those without a node of `stop_node` (one flag per node) are
-// left out, those with one joined by walkways to the networks beside them that hold a node of
-// `stop_node` (where such a network's node lies within reach). The nodes and edges left keep
-// their order and their source ids (an input position that served as one keeps its rank), the
-// walkways come after the edges. Throws std::invalid_argument for a graph the writer would
-// refuse for its columns or edges.
-StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node);
+// Prunes the islands of `graph` for the stops at `stops` (snapped as stop_snaps snaps them), as
+// the comment above says, the walkways checked against `barriers` when given. The nodes and
+// edges left keep their order and their source ids (an input position that served as one keeps
+// its rank), the walkways come after the edges. Throws std::invalid_argument for a graph the
+// writer would refuse for its columns or edges.
+StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops,
+                                   const BarrierCheck* barriers = nullptr);
+
+// The same for stops that snap onto the nodes `stop_node` flags (one flag per node), a stop on
+// each, which cannot be snapped again: an island no walkway joins within kWalkwayMetres is
+// joined within the snapping limit, or kept as it is.
+StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node,
+                                   const BarrierCheck* barriers = nullptr);
 
 }  // namespace kesu::tools

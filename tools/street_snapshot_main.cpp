@@ -1,15 +1,17 @@
 // kesu_street_snapshot: writes a street accelerator snapshot from an OpenStreetMap extract
 // (.osm.pbf) or from a JSON street graph (a file, or "-" for standard input), and prints what
 // it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node, for
-// an extract what was cut from or dropped of its walkable ways, for both the street islands it
-// pruned: see street_islands.h).
+// an extract what was cut from or dropped of its walkable ways and the barriers it read, for
+// both the street islands it pruned: see street_islands.h and street_barriers.h).
 //
 //   kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]
-//                        [--islands keep|prune] [--stops <stops.json>]
+//                        [--islands keep|prune] [--stops <stops.json>] [--barriers <barriers.json>]
 //
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
-// snaps onto is joined to the streets of stops beside it, not left out.
+// snaps onto is joined to the streets of stops beside it, or left out so that they snap past it,
+// not left out with no stop. An island's walkways cross no barrier of the extract; --barriers
+// writes the barriers for the walks the preparation makes later (none for a JSON graph).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,8 @@
 
 #include "common/regular_file.h"
 #include "input_file.h"
+#include "kesu/cch/files.h"
+#include "street_barriers.h"
 #include "street_islands.h"
 #include "street_snapshot_writer.h"
 
@@ -85,19 +89,30 @@ std::vector<std::array<double, 2>> read_stops(const std::string& path) {
   }
 }
 
+// Writes `text` under a temporary name next to `path` and renames it into place; a failure
+// names the file.
+void write_text_file(const std::string& path, const std::string& text) {
+  try {
+    kesu::cch::StagedFile staged = kesu::cch::stage_file(path, [&](kesu::cch::FileSink& sink) { sink.write(text.data(), text.size()); });
+    staged.commit();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) {
     std::cerr << "usage: kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>] "
-                 "[--islands keep|prune] [--stops <stops.json>]\n";
+                 "[--islands keep|prune] [--stops <stops.json>] [--barriers <barriers.json>]\n";
     return 2;
   }
   const std::string input = argv[1], output = argv[2];
   try {
     std::optional<double> cell_degrees;
     std::optional<bool> prune_islands;
-    std::string stops_file;
+    std::string stops_file, barriers_file;
     for (int i = 3; i < argc; i += 2) {
       const std::string option = argv[i], value = argv[i + 1];
       if (option == "--cell-degrees") {
@@ -107,6 +122,8 @@ int main(int argc, char** argv) {
         prune_islands = value == "prune";
       } else if (option == "--stops") {
         stops_file = value;
+      } else if (option == "--barriers") {
+        barriers_file = value;
       } else {
         throw std::invalid_argument("unknown option " + option);
       }
@@ -114,6 +131,7 @@ int main(int argc, char** argv) {
     kesu::tools::StreetGraphInput graph;
     kesu::tools::OsmWayCuts cuts;
     const bool json = input == "-" || input.ends_with(".json");
+    kesu::tools::StreetBarriers barriers;
     if (json) {
       std::string text;
       if (input == "-") {
@@ -123,18 +141,22 @@ int main(int argc, char** argv) {
       }
       graph = kesu::tools::street_graph_from_json(text);
     } else {
-      kesu::tools::WalkingGraph walking = kesu::tools::read_walking_graph(input);
+      kesu::tools::BarrierWays barrier_ways;
+      kesu::tools::WalkingGraph walking = kesu::tools::read_walking_graph(input, kesu::tools::HighwayFilter::walkable, &barrier_ways);
       cuts = walking.cuts;
       graph = kesu::tools::street_graph_from_walking(std::move(walking));
+      barriers = kesu::tools::street_barriers(barrier_ways, graph);
     }
     if (cell_degrees) graph.cell_degrees = *cell_degrees;
     const bool prune = prune_islands.value_or(!json);
     kesu::tools::StreetIslands islands;
     if (prune) {
-      const std::vector<std::uint8_t> stop_nodes =
-          stops_file.empty() ? std::vector<std::uint8_t>(graph.lon.size(), 0)
-                             : kesu::tools::stop_nodes(graph, read_stops(stops_file));
-      islands = kesu::tools::prune_street_islands(graph, stop_nodes);
+      if (stops_file.empty()) {
+        islands = kesu::tools::prune_street_islands(graph, std::vector<std::uint8_t>(graph.lon.size(), 0));
+      } else {
+        const kesu::tools::BarrierCheck barrier_check(barriers);
+        islands = kesu::tools::prune_street_islands(graph, read_stops(stops_file), &barrier_check);
+      }
     }
     kesu::tools::StreetSnapshotLayout layout;
     try {
@@ -145,6 +167,7 @@ int main(int argc, char** argv) {
       // The system's reason ("No space left on device") names no file.
       throw std::runtime_error("cannot write " + output + ": " + e.what());
     }
+    if (!barriers_file.empty()) write_text_file(barriers_file, kesu::tools::barriers_json(barriers));
     nlohmann::json summary = {{"nodeCount", layout.node_count}, {"edgeCount", layout.edge_count}, {"bytes", layout.bytes}};
     if (json && !prune) {
       summary["nodeOfInput"] = layout.node_of_input;
@@ -158,15 +181,22 @@ int main(int argc, char** argv) {
       summary["missingNodeRefs"] = cuts.missing_node_refs;
       summary["invalidNodeRefs"] = cuts.invalid_node_refs;
       summary["duplicateNodes"] = cuts.duplicate_nodes;
+      nlohmann::json lines;
+      for (std::size_t k = 0; k < kesu::tools::kBarrierKinds; ++k) lines[kesu::tools::kBarrierKindNames[k]] = barriers.lines_by_kind[k];
+      summary["barrierLines"] = lines;
+      summary["barrierSegments"] = barriers.segment_line.size();
+      summary["barrierCrossings"] = barriers.crossing_line.size();
     }
     if (prune) {
       summary["islands"] = islands.islands;
       summary["islandsDropped"] = islands.dropped;
+      summary["islandsSnappedPast"] = islands.snapped_past;
       summary["islandNodesDropped"] = islands.dropped_nodes;
       summary["islandMetresDropped"] = std::llround(islands.dropped_metres);
       summary["islandsJoined"] = islands.joined;
       summary["islandWalkways"] = islands.walkways;
       summary["islandWalkwayMetres"] = std::llround(islands.walkway_metres);
+      summary["islandWalkwaysBarred"] = islands.walkways_barred;
     }
     std::cout << summary.dump() << "\n";
     return 0;

@@ -17,11 +17,12 @@ const { random } = require('../../tools/lib/random');
 const { stopsWithoutStreetAccess, nearestStreets, ISLAND_NODES: REPORT_ISLAND_NODES, ISLAND_METRES: REPORT_ISLAND_METRES,
 } = require('../../tools/lib/stop-street-access');
 const { flatPlane, nearestOnSegment } = require('../../tools/lib/footpaths');
+const { readStreetGraph: readReferenceGraph, snap } = require('./helpers/access_reference');
 
 const dir = tempDir('islands');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 const PRUNE = ['--islands', 'prune'];
-const ISLAND_NODES = 50, ISLAND_METRES = 2000, WALKWAY_METRES = 80;
+const ISLAND_NODES = 50, ISLAND_METRES = 2000, WALKWAY_METRES = 80, SNAP_METRES = 160;
 
 // The writer's great-circle metres.
 function metres([lonA, latA], [lonB, latB]) {
@@ -40,10 +41,13 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // directions ignored, each with its nodes and its metres (a segment run both ways counted
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
-// node within reach of a component that is not an island and holds a stop node (the smaller id
-// of equals). `besideStopless` counts the islands kept with a node in reach of a network that
-// holds none, which no walkway joins.
-function reference(graph, stopNodes = new Set()) {
+// node within 80 m of a component that is not an island and holds a stop node (the smaller id of
+// equals). An island with a stop that no such walkway joins is left out where `snapWithout`
+// (the stops' snaps, by stop node, on the graph without the nodes of the islands it is given)
+// lands each of its stops on such a component, else joined the same way within 160 m.
+// `besideStopless` counts the islands kept with a node within 80 m of a network that holds
+// none, which no walkway joins.
+function reference(graph, stopNodes = new Set(), snapWithout = null) {
   const { nodes } = graph;
   const edges = [];
   const edgeOf = ([from, to, m = null, flag = -1]) => ({ from, to, m: m ?? metres(nodes[from], nodes[to]), flag });
@@ -70,34 +74,68 @@ function reference(graph, stopNodes = new Set()) {
   }
   const island = (u) => root[u] !== city && count.get(root[u]) < ISLAND_NODES && (length.get(root[u]) ?? 0) < ISLAND_METRES;
   const held = new Set([...stopNodes].map((u) => root[u]));
-  const dropped = (u) => island(u) && !held.has(root[u]);
-  const walkways = [];
-  const besideStopless = new Set();
-  nodes.forEach((_, u) => {
-    if (!island(u) || dropped(u)) return;
-    let best = null;
-    nodes.forEach((__, v) => {
-      if (island(v)) return;
-      const m = metres(nodes[u], nodes[v]);
-      if (m > WALKWAY_METRES) return;
-      if (!held.has(root[v])) besideStopless.add(root[u]);
-      else if (best === null || m < best.m) best = { u, v, m };
+  const ofStops = (v) => !island(v) && held.has(root[v]);
+  const besideStopless = new Set(nodes.map((_, u) => u).filter((u) => island(u) && held.has(root[u])
+    && nodes.some((v, k) => !island(k) && !held.has(root[k]) && metres(nodes[u], v) <= WALKWAY_METRES)).map((u) => root[u]));
+  const walkwaysOf = (joining, reach) => {
+    const out = [];
+    nodes.forEach((_, u) => {
+      if (!island(u) || !joining.has(root[u])) return;
+      let best = null;
+      nodes.forEach((__, v) => {
+        const m = metres(nodes[u], nodes[v]);
+        if (ofStops(v) && m <= reach && (best === null || m < best.m)) best = { u, v, m };
+      });
+      if (best) out.push(best);
     });
-    if (best) walkways.push(best);
-  });
+    return out;
+  };
+  const near = walkwaysOf(new Set([...held].filter((r) => island(r))), WALKWAY_METRES);
+  const unjoined = [...held].filter((r) => island(r) && !near.some(({ u }) => root[u] === r));
+  const snappedPast = new Set(snapWithout ? unjoined : []);
+  for (let changed = true; changed && snappedPast.size > 0;) {
+    changed = false;
+    const past = snapWithout(nodes.map((_, u) => snappedPast.has(root[u])));
+    for (const u of stopNodes) {
+      if (!snappedPast.has(root[u])) continue;
+      const onto = past.get(u);
+      if (onto.length > 0 && onto.every(ofStops)) continue;
+      snappedPast.delete(root[u]);
+      changed = true;
+    }
+  }
+  const far = walkwaysOf(new Set(unjoined.filter((r) => !snappedPast.has(r))), SNAP_METRES);
+  const walkways = [...near, ...far];
+  const dropped = (u) => island(u) && (!held.has(root[u]) || snappedPast.has(root[u]));
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
   const droppedNodes = nodes.filter((_, u) => dropped(u)).length;
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)),
-    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size,
+    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size, far: far.length,
     summary: {
-      islands: islands.size, islandsDropped: left.size, islandNodesDropped: droppedNodes,
+      islands: islands.size, islandsDropped: left.size, islandsSnappedPast: snappedPast.size, islandNodesDropped: droppedNodes,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
       islandsJoined: new Set(walkways.map(({ u }) => root[u])).size,
       islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
     },
   };
+}
+
+// The snaps of the stops standing at the nodes `stopNodes` of `graph` on the graph without the
+// nodes `leftOut` flags, as the kernel snaps (the brute-force snap of ./helpers/access_reference),
+// by stop node, each a list of the nodes of `graph` it lands on.
+function snapsWithout(graph, stopNodes, leftOut, file) {
+  const kept = graph.nodes.map((_, u) => u).filter((u) => !leftOut[u]);
+  const position = new Map(kept.map((u, k) => [u, k]));
+  const keep = (list) => (list ?? []).filter(([a, b]) => position.has(a) && position.has(b))
+    .map(([a, b, ...rest]) => [position.get(a), position.get(b), ...rest]);
+  const { nodeOfInput } = writeStreetSnapshot({ nodes: kept.map((u) => graph.nodes[u]), twoWay: keep(graph.twoWay),
+    edges: keep(graph.edges), cellDegrees: graph.cellDegrees }, file);
+  const inputOf = [];
+  nodeOfInput.forEach((k, i) => { inputOf[k] = kept[i]; });
+  const g = readReferenceGraph(file);
+  return new Map([...stopNodes].map((u) => [u, snap(g, ...graph.nodes[u]).map(({ node }) => inputOf[node])]));
 }
 
 // The directed edges of a snapshot as [from, to, metres, flag], nodes named by their input
@@ -155,7 +193,7 @@ function randomGraph(rnd) {
 // islands the reference leaves out, the rest as they were, and each walkway the reference finds
 // an edge each way that no snap lands on (flag 0). Returns what the reference expected.
 function checkPruned(graph, stopNodes, file, summary, where) {
-  const expected = reference(graph, stopNodes);
+  const expected = reference(graph, stopNodes, (leftOut) => snapsWithout(graph, stopNodes, leftOut, `${file}-without`));
   assert.deepEqual(islandFields(summary), expected.summary, where);
   assert.deepEqual(summary.nodeOfInput.map((k) => k !== null), expected.nodesLeft, where);
   const want = sortEdges([
@@ -172,8 +210,8 @@ function checkPruned(graph, stopNodes, file, summary, where) {
   return expected;
 }
 
-const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
-  'islandsJoined', 'islandWalkways', 'islandWalkwayMetres'].map((key) => [key, summary[key]]));
+const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandsSnappedPast', 'islandNodesDropped',
+  'islandMetresDropped', 'islandsJoined', 'islandWalkways', 'islandWalkwayMetres'].map((key) => [key, summary[key]]));
 
 // Writes the stops' points as the tool reads them; returns the options that name the file.
 function stopsOption(points, name) {
@@ -183,7 +221,7 @@ function stopsOption(points, name) {
 }
 
 test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them, as a reference finds them', () => {
-  let dropped = 0, joined = 0, left = 0, besideStopless = 0;
+  let dropped = 0, joined = 0, left = 0, besideStopless = 0, snappedPast = 0, far = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -207,6 +245,8 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     joined += islandsJoined;
     left += islands - islandsDropped - islandsJoined;
     besideStopless += expected.besideStopless;
+    snappedPast += expected.summary.islandsSnappedPast;
+    far += expected.far;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
@@ -214,8 +254,9 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(kept.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in kept, false, where);
   }
-  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5,
-    `${dropped} islands dropped, ${joined} joined, ${left} left, ${besideStopless} beside a network without stops`);
+  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5 && snappedPast > 1 && far > 10,
+    `${dropped} islands dropped (${snappedPast} for their stops to snap past), ${joined} joined (${far} walkways of 80 to 160 m), `
+    + `${left} left, ${besideStopless} beside a network without stops`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its

@@ -1,21 +1,22 @@
 'use strict';
 // Riders beside street fragments that lie beside other fragments: a city made here (an extract
 // and a feed) whose islands with a stop lie beside footway networks that no street joins to the
-// city's streets and no stop stands on, beside the city's streets, and beside a town's own
-// network with its own stops, which only a road closed to walkers joins to the city. The
-// snapshot tool joins an island only to the streets of stops, never to a stopless network:
+// city's streets and no stop stands on, beside the city's streets, beside a town's own network
+// with its own stops, which only a road closed to walkers joins to the city, and far from any.
+// The snapshot tool joins an island only to the streets of stops, never to a stopless network:
 // joined to one, that network would hold a stop, and the kernel would keep a point standing on
-// it there, 20 m from the city's streets, with that one stop in reach. Every pair of points,
-// many of them on the fragments, gets its journey and arrives no later than with the islands
-// kept as they are. The preparation's report lists the stop on the island left as it is as one
-// no walk reaches, and the town's stops apart, on a network of their own.
+// it there, 20 m from the city's streets, with that one stop in reach. For the same reason an
+// island whose stop would snap onto such a network without it is not left out but joined to the
+// city within the snapping limit. Every pair of points, many of them on the fragments, gets its
+// journey and arrives no later than with the islands kept as they are. The preparation's report
+// lists the stop on the island left as it is as one no walk reaches, and the town's stops apart,
+// on a network of their own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const AdmZip = require('adm-zip');
 const { tempDir } = require('./helpers/street');
-const { writeOsmPbf } = require('./helpers/osm_pbf');
+const { SyntheticExtract, metresFrom, lineFeed } = require('./helpers/synthetic_city');
 const { cityWithIslandsKept, noJourneyLostOrLater } = require('./helpers/island_journeys');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { planJourney } = require('../../tools/lib/coordinate-journey');
@@ -24,7 +25,7 @@ const { random } = require('../../tools/lib/random');
 const SERVICE_DATE = '2026-05-12';
 const LAT = 49.48;
 // A point `east` and `north` metres from (8.47, 49.48), and as a place.
-const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI) / 180)), LAT + north / 111194.93];
+const at = metresFrom(8.47, LAT);
 const place = ([lon, lat], name = 'p') => ({ name, lon, lat });
 
 // The streets, as chains and grids of nodes each given a highway class, all walkable:
@@ -34,7 +35,7 @@ const place = ([lon, lat], name = 'p') => ({ name, lon, lat });
 //   F1    a footway network of 6 x 10 paths 12 m apart, (-80, 300) to (-20, 408): 60 nodes,
 //         20 m west of the city's west street
 //   I1    a service way of 3 nodes at (-130, 330..370), 50 m beyond F1 and 130 m from the city,
-//         with the stop S1 on it
+//         with the stop S1 on it, which would snap onto F1 without it
 //   F2    a footway network of 10 x 6 paths 12 m apart, (300, -20) to (408, -80), 20 m south
 //         of the city's south street
 //   I2    a service way from (460, -60) to (460, -20): its nodes 52 m from F2 and 72, 57 and
@@ -42,37 +43,16 @@ const place = ([lon, lat], name = 'p') => ({ name, lon, lat });
 //   I3    a service way of 3 nodes at (1250, 400..440), 50 m west of the town and 350 m from the
 //         city, with the stop S3 on it
 //   I4    a driveway of 2 nodes at (450, 940..960), no stop on it
+//   I5    a service way of 3 nodes at (-400, 600..640), 400 m from any street, with the stop S5
 function streets() {
-  const nodes = [];
-  const ways = [];
-  const grid = (x0, y0, columns, rows, step, highway) => {
-    const first = nodes.length;
-    for (let r = 0; r < rows; r++) for (let c = 0; c < columns; c++) nodes.push(at(x0 + c * step, y0 + r * step));
-    for (let r = 0; r < rows; r++) {
-      for (let c = 0; c < columns; c++) {
-        const u = first + r * columns + c;
-        if (c > 0) ways.push({ refs: [u - 1, u], highway });
-        if (r > 0) ways.push({ refs: [u - columns, u], highway });
-      }
-    }
-  };
-  const chain = (points, highway) => {
-    const first = nodes.length;
-    nodes.push(...points.map(([x, y]) => at(x, y)));
-    for (let k = first + 1; k < nodes.length; k++) ways.push({ refs: [k - 1, k], highway });
-  };
-  grid(0, 0, 10, 10, 100, 'residential');
-  grid(1300, 300, 8, 8, 40, 'residential');
-  grid(-80, 300, 6, 10, 12, 'footway');
-  chain([[-130, 330], [-130, 350], [-130, 370]], 'service');
-  grid(300, -80, 10, 6, 12, 'footway');
-  chain([[460, -60], [460, -40], [460, -20]], 'service');
-  chain([[1250, 400], [1250, 420], [1250, 440]], 'service');
-  chain([[450, 940], [450, 960]], 'service');
-  return {
-    nodes: nodes.map(([lon, lat], i) => ({ id: i + 1, lon, lat })),
-    ways: ways.map(({ refs, highway }, i) => ({ id: i + 1, refs: refs.map((u) => u + 1), tags: { highway } })),
-  };
+  const streets = new SyntheticExtract(at);
+  const [residential, footway, service] = ['residential', 'footway', 'service'].map((highway) => ({ highway }));
+  streets.grid(0, 0, 10, 10, 100, residential).grid(1300, 300, 8, 8, 40, residential).grid(-80, 300, 6, 10, 12, footway);
+  streets.chain([[-130, 330], [-130, 350], [-130, 370]], service);
+  streets.grid(300, -80, 10, 6, 12, footway);
+  streets.chain([[460, -60], [460, -40], [460, -20]], service).chain([[1250, 400], [1250, 420], [1250, 440]], service);
+  streets.chain([[450, 940], [450, 960]], service).chain([[-400, 600], [-400, 620], [-400, 640]], service);
+  return streets;
 }
 
 // The lines, each a list of stops [id, east, north] a few metres beside their streets, a
@@ -82,42 +62,15 @@ const LINES = {
   B: [['B0', 905, 0], ['B1', 905, 150], ['B2', 905, 300], ['B3', 905, 450], ['B4', 905, 600], ['B5', 905, 750], ['B6', 905, 900]],
   C: [['C6', 900, 895], ['C5', 750, 895], ['C4', 600, 895], ['C3', 450, 895], ['C2', 300, 895], ['C1', 150, 895], ['C0', 0, 895]],
   D: [['D0', 1305, 445], ['D1', 1440, 445], ['D2', 1575, 445], ['D3', 895, 450]],
-  E: [['S1', -133, 350], ['S2', 463, -40], ['S3', 1253, 420], ['E3', 5, 600]],
+  E: [['S5', -403, 620], ['S1', -133, 350], ['S2', 463, -40], ['S3', 1253, 420], ['E3', 5, 600]],
 };
-
-function feed() {
-  const stops = Object.values(LINES).flat();
-  const trips = [];
-  const stopTimes = [];
-  const clock = (s) => `${String(Math.floor(s / 3600)).padStart(2, '0')}:${String(Math.floor(s / 60) % 60).padStart(2, '0')}:00`;
-  for (const [line, lineStops] of Object.entries(LINES)) {
-    for (let start = 7 * 3600; start <= 10 * 3600; start += (line === 'E' ? 30 : 10) * 60) {
-      for (const [way, order] of [['out', lineStops], ['back', [...lineStops].reverse()]]) {
-        const trip = `${line}-${way}-${start}`;
-        trips.push(`${line},WK,${trip}\n`);
-        order.forEach(([stop], k) => stopTimes.push(`${trip},${clock(start + 60 * k)},${clock(start + 60 * k)},${stop},${k + 1}\n`));
-      }
-    }
-  }
-  const files = {
-    'agency.txt': 'agency_id,agency_name,agency_url,agency_timezone\nA,Agency,https://example.org,Europe/Berlin\n',
-    'stops.txt': `stop_id,stop_name,stop_lat,stop_lon\n${stops.map(([id, x, y]) => `${id},Stop ${id},${at(x, y)[1]},${at(x, y)[0]}\n`).join('')}`,
-    'routes.txt': `route_id,route_short_name,route_long_name,route_type\n${Object.keys(LINES).map((line) => `${line},${line},Line ${line},3\n`).join('')}`,
-    'trips.txt': `route_id,service_id,trip_id\n${trips.join('')}`,
-    'calendar.txt': 'service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\nWK,1,1,1,1,1,1,1,20260101,20261231\n',
-    'stop_times.txt': `trip_id,arrival_time,departure_time,stop_id,stop_sequence\n${stopTimes.join('')}`,
-  };
-  const zip = new AdmZip();
-  for (const [name, text] of Object.entries(files)) zip.addFile(name, Buffer.from(text, 'utf8'));
-  return zip;
-}
 
 const dir = tempDir('islands-city');
 let log;
 test.before(() => {
   const files = { streets: path.join(dir, 'streets.osm.pbf'), feed: path.join(dir, 'feed.zip') };
-  writeOsmPbf(files.streets, streets());
-  feed().writeZip(files.feed);
+  streets().write(files.streets);
+  lineFeed(at, LINES, { headways: { E: 30 } }).writeZip(files.feed);
   log = prepareCoordinateCity({ ...files, serviceDate: SERVICE_DATE }, path.join(dir, 'city'));
 });
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -127,21 +80,22 @@ test('no journey is lost or later where islands with stops lie beside stopless f
   const pruned = openCoordinateCity(path.join(dir, 'city'), { prepared: log });
   try {
     const kept = cityWithIslandsKept(pruned, { streets: path.join(dir, 'streets.osm.pbf'), feed: path.join(dir, 'feed.zip') }, dir);
-    // I4 left out; I2 joined to the city alone, I3 to the town; I1, beside F1 alone, kept
-    // as it is: 3 walkways from I2's nodes within 80 m of the city's, 3 from I3's.
-    const { islands, islandsDropped, islandsJoined, islandWalkways } = report('streets');
-    assert.deepEqual({ islands, islandsDropped, islandsJoined, islandWalkways },
-      { islands: 4, islandsDropped: 1, islandsJoined: 2, islandWalkways: 6 });
+    // I4 left out; I2 joined to the city alone, I3 to the town: 3 walkways from I2's nodes
+    // within 80 m of the city's, 3 from I3's; I1, beside F1 alone, joined to the city by 3
+    // walkways of 133 to 139 m (S1 would snap onto F1 without it); I5, far from any, kept as it is.
+    const { islands, islandsDropped, islandsSnappedPast, islandsJoined, islandWalkways } = report('streets');
+    assert.deepEqual({ islands, islandsDropped, islandsSnappedPast, islandsJoined, islandWalkways },
+      { islands: 5, islandsDropped: 1, islandsSnappedPast: 0, islandsJoined: 3, islandWalkways: 9 });
 
     // A point on F1 within 80 m of the city's west street is moved onto it, and walks to the
-    // city's stops, S2 among them now; so is one on F2.
+    // city's stops, S2 among them now, and over I1's walkways to S1; so is one on F2.
     const onF1 = place(at(-30, 354)), onF2 = place(at(354, -30));
     const reached = (city, p) => city.streets.routeEndpoint({ longitude: p.lon, latitude: p.lat, maximumWalkM: 1000, role: 'origin',
       disableCache: true }).memberIndices.map((m) => pruned.stop(pruned.memberTimetableStops[m]).stopId).sort();
     for (const p of [onF1, onF2]) {
       const [was, is] = [kept, pruned].map((city) => reached(city, p));
       assert.ok(was.length > 3 && was.every((stop) => is.includes(stop)), `${p.lon}, ${p.lat}: ${was} then ${is}`);
-      assert.ok(is.includes('S2') && !is.includes('S1'), `${p.lon}, ${p.lat}: ${is}`);
+      assert.ok(is.includes('S2') && is.includes('S1') && !is.includes('S5'), `${p.lon}, ${p.lat}: ${is}`);
     }
 
     // Pairs from points on the fragments, on the islands and about the city and the town, to
@@ -176,7 +130,7 @@ test('the report lists the stop on the island left as it is as one no walk reach
   const { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } = report('access profile');
   assert.equal(stopCount, Object.values(LINES).flat().length);
   assert.deepEqual(stopsWithoutStreetAccess.map(({ stopId, reason, nearestStreetM, islandStreetM }) => [stopId, reason, nearestStreetM, islandStreetM]),
-    [['S1', 'street_island', 133, 3]]);
+    [['S5', 'street_island', 370, 3]]);  // the city's streets nearest it: I1, joined to them
   // The town's 64 nodes and 4,480 m of street, and I3's 3 nodes and 40 m joined to them by
   // 158 m of walkways (counted each way, as the snapshot counts a one-way edge); its nearest
   // stop, S3 on I3, 353 m from the city's streets.

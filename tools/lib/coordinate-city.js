@@ -10,6 +10,9 @@
 //   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph,
 //                                  its street islands pruned: left out, or joined where a stop
 //                                  stands on one)
+//   barriers.json                  the same tool: what a walker cannot cross at grade, and where
+//                                  the walkable ways cross it (./street-barriers.js), which the
+//                                  stop walks step reads; no file a city opens
 //   streets.cch, streets.metric    build/tools/kesu_street_cch (its street CCH index)
 //   stops.profile, stops.json      persistAccessProfileSnapshot of an access profile with one
 //                                  member per stop (stops.json names the members' stops)
@@ -38,6 +41,7 @@ const { streetAccessReport } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 const { greatCircleMetres } = require('./footpaths');
 const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
+const { readBarriers } = require('./street-barriers');
 const { checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -55,7 +59,7 @@ function stepTools() {
     stops: codeFiles(lib('stop-profile.js')),
     streetCch: path.join(ROOT, 'build', 'tools', 'kesu_street_cch'),
     profile: codeFiles(lib('stop-profile.js'), lib('stop-street-access.js'), lib('street-graph.js')),
-    walks: codeFiles(lib('stop-walks.js'), lib('city.js')),
+    walks: codeFiles(lib('stop-walks.js'), lib('city.js'), lib('street-barriers.js')),
   };
   return listed;
 }
@@ -75,6 +79,8 @@ const OUTPUTS = {
   'access profile': ['stops.profile', 'stops.json'],
   'stop walks': ['stop-walks.json'],
 };
+// What the streets step writes beside the files a city opens, for the stop walks step.
+const BARRIERS_FILE = 'barriers.json';
 const PROFILE_KEY = 'stops';
 
 const OOM_SCORE = '/proc/self/oom_score_adj';
@@ -148,11 +154,12 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // date, skipping the steps that are up to date. `transferWalkM` is the longest walk between two
 // stops along the streets, `changeSeconds` the least time of a change where the feed gives
 // none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
-// tool's summary ({ nodeCount, edgeCount, ..., islands, islandsDropped, islandsJoined, ... }:
-// the fragments of street joined to no other, those it left out and those a stop stands on that
-// it joined to the streets of stops beside them), the access profile step's { stopCount,
-// stopsWithoutStreetAccess, separateStreetNetworks } (see streetAccessReport), the stop walks
-// step's { maximumWalkM, walks, togetherWalks, servedStops, stopsWithoutWalk } (see stopWalks).
+// tool's summary ({ nodeCount, edgeCount, ..., barrierLines, ..., islands, islandsDropped,
+// islandsJoined, ... }: the barriers it read, the fragments of street joined to no other, those
+// it left out and those a stop stands on that it joined to the streets of stops beside them),
+// the access profile step's { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } (see
+// streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
+// togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).
 // `onWait(text)` is told what a step waits for while another process prepares the folder
 // (PreparedFolder).
 function prepareCoordinateCity({
@@ -178,10 +185,13 @@ function prepareCoordinateCity({
     (stage) => writeAtomically(stage.file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
   // The stops' points (the access profile's anchors) tell the tool which street islands to join
   // rather than leave out; its summary, the step's report, counts both.
-  folder.step('streets', { inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: OUTPUTS.streets }, (stage) => {
+  folder.step('streets', {
+    inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: [...OUTPUTS.streets, BARRIERS_FILE],
+  }, (stage) => {
     const { input } = stopAccessProfile(feed, PROFILE_KEY);
     writeAtomically(stage.file('stop-points.json'), JSON.stringify(input.anchorLons.map((lon, k) => [lon, input.anchorLats[k]])));
-    return runTool(tools.snapshot, [streets, stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json')], { summary: true });
+    return runTool(tools.snapshot, [streets, stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json'),
+      '--barriers', stage.file(BARRIERS_FILE)], { summary: true });
   });
   folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: OUTPUTS['street CCH'] },
     (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
@@ -205,13 +215,14 @@ function prepareCoordinateCity({
   });
   folder.step('stop walks', {
     inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
-      file('stops.json'), ...tools.walks],
+      file('stops.json'), file(BARRIERS_FILE), ...tools.walks],
     args: [transferWalkM],
     outputs: OUTPUTS['stop walks'],
   }, (stage) => {
     const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
     const { city } = loadCity(file('city.json'));
-    const { walks, report } = stopWalks(streetsKernel, city, stopIds, { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH });
+    const { walks, report } = stopWalks(streetsKernel, city, stopIds,
+      { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH, barriers: readBarriers(file(BARRIERS_FILE)) });
     writeAtomically(stage.file('stop-walks.json'), JSON.stringify(walks));
     return report;
   });

@@ -17,14 +17,18 @@
 // apart whose streets meet 593 m away, by trunk links), or misses the crossing between them. Two
 // stops stand together when they are less than TOGETHER_M apart in a straight line, or of one
 // name and at most ONE_NAME_M apart; the walk is the straight line times DETOUR. The radii keep
-// it from crossing what lies between farther stops (a river, a railway, a block): see TOGETHER_M
-// below.
+// it from crossing the blocks between farther stops (see TOGETHER_M below); what no walker
+// crosses at grade, a river, a railway or a motorway, the line may cross only where a way a
+// walker may use crosses it beside the line (./street-barriers.js): else there is no walk
+// across, and the walk along the streets, if any, stands. Stops at different levels (one on a
+// bridge, one below) stay joined: the bridge crosses what lies below it beside them.
 //
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
 //   { maximumWalkM, walkingSpeedKph, changeSeconds, fromStops, toStops, metres, seconds }
 
 const { greatCircleMetres, METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
+const { barrierCheck, KINDS } = require('./street-barriers');
 
 const DEFAULT_TRANSFER_WALK_M = 300;
 // Stops standing together, by the served stops of RNV (2016-11-15) and Porto Alegre's EPTC
@@ -54,12 +58,15 @@ const tenths = (metres) => Math.round(metres * 10) / 10;
 // The walks between the stops of `city` (a parsed city.json) within `maximumWalkM` metres along
 // the streets of `streets`, a CoordinateKernel with the stops' access profile installed whose
 // member k stands at stop `memberStopIds[k]`, and across between stops standing together that
-// the streets do not join within it or join by a longer walk. Returns { walks, report }: `walks` the content of
-// stop-walks.json, `report` the counts the preparation records ({ maximumWalkM, walks,
-// togetherWalks, servedStops, stopsWithoutWalk }: `walks` those along the streets,
-// `togetherWalks` those between stops standing together; a served stop without a walk has no
-// transfer to or from another stop, its own rows and station's included).
-function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph }) {
+// the streets do not join within it or join by a longer walk, where no barrier of `barriers`
+// (readBarriers; none when not given) bars the way. Returns { walks, report }: `walks` the
+// content of stop-walks.json, `report` the counts the preparation records ({ maximumWalkM,
+// walks, togetherWalks, togetherWalksBarred, servedStops, stopsWithoutWalk }: `walks` those along
+// the streets, `togetherWalks` those between stops standing together, `togetherWalksBarred` the
+// walks across left out for a barrier, { waterway, railway, motorway }, one crossing several
+// counted by the first of these; a served stop without a walk has no transfer to or from another
+// stop, its own rows and station's included).
+function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph, barriers = null }) {
   const { stopIds } = city.serviceTimetable;
   const prep = city.timetablePreparation;
   const changeSeconds = city.timetableKernel.changeSeconds ?? 0;
@@ -96,12 +103,20 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   // Between stops standing together a rider walks across, unless the streets give a walk no
   // longer: a roads-only extract may go 208 m round a block between stops 4 m apart.
   const together = stopsStandingTogether(city, served);
+  const barred = barriers === null ? () => null : barrierCheck(barriers);
+  const { coordinates } = prep;
   let togetherWalks = 0;
+  const togetherWalksBarred = Object.fromEntries(KINDS.map((kind) => [kind, 0]));
   together.from.forEach((a, i) => {
     const b = together.to[i];
     const across = together.metres[i] * DETOUR;
     const at = walked.get(key(a, b));
     if (!walkable(a, b) || (at !== undefined && walks.metres[at] <= tenths(across))) return;
+    const kind = barred(coordinates[2 * a], coordinates[2 * a + 1], coordinates[2 * b], coordinates[2 * b + 1]);
+    if (kind !== null) {
+      ++togetherWalksBarred[kind];
+      return;
+    }
     walk(a, b, across, at);
     ++togetherWalks;
   });
@@ -120,7 +135,7 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   const servedStops = stopIds.filter((_, k) => served(k)).length;
   const stopsWithoutWalk = stopIds.filter((_, k) => served(k) && !joined[k]).length;
   const report = {
-    maximumWalkM, walks: walks.fromStops.length - togetherWalks, togetherWalks, servedStops, stopsWithoutWalk,
+    maximumWalkM, walks: walks.fromStops.length - togetherWalks, togetherWalks, togetherWalksBarred, servedStops, stopsWithoutWalk,
   };
   return { walks, report };
 }

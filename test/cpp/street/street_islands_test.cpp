@@ -1,7 +1,8 @@
 // Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, at every
-// latitude, against a search of every pair (east and west, 80 m spans ever more longitude
-// toward a pole, which the pruning's grid of nodes must widen its cells for); none to streets no
-// stop snaps onto; and the stops' snaps on a graph whose own snapshot leaves its components out.
+// latitude, against a search of every pair (east and west, 80 m and 160 m span ever more
+// longitude toward a pole, which the pruning's grid of nodes must widen its cells for); none to
+// streets no stop snaps onto; and the stops' snaps on a graph whose own snapshot leaves its
+// components out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,18 +70,27 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
       StreetGraphInput g = city_with_islands(lon, lat, 30, rng);
       const std::size_t edges = g.edges.size(), n = g.lon.size();
       // Every island holds a stop, so each node of one gets a walkway to its nearest city node
-      // within 80 m (the smaller of equals), and none farther.
-      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected;
-      for (std::uint32_t u = 64; u < n; ++u) {
-        double best_m = kesu::tools::kWalkwayMetres;
+      // within 80 m (the smaller of equals), and none farther; each node of an island with no
+      // node that near, within 160 m, the snapping limit (its stops cannot be snapped again).
+      const std::vector<std::uint32_t> roots = kesu::tools::component_roots(g);
+      const auto nearest = [&](std::uint32_t u, double reach) {
+        double best_m = reach;
         std::uint32_t best = 64;
         for (std::uint32_t v = 0; v < 64; ++v) {
           const double m = great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]);
           if (m < best_m || (m == best_m && v < best)) best_m = m, best = v;
         }
-        if (best < 64) expected.emplace_back(u, best, best_m);
+        return std::make_pair(best, best_m);
+      };
+      std::vector<std::uint8_t> near(n, 0);  // by root
+      for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= nearest(u, kesu::tools::kWalkwayMetres).first < 64;
+      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected, far;
+      for (std::uint32_t u = 64; u < n; ++u) {
+        const auto [best, best_m] = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
+        if (best < 64) (near[roots[u]] ? expected : far).emplace_back(u, best, best_m);
         else beyond += 1;
       }
+      expected.insert(expected.end(), far.begin(), far.end());
       const std::vector<std::uint8_t> stops(n, 1);
       const StreetGraphInput input = g;
       const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
@@ -101,7 +111,7 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
     }
   }
   EXPECT_GT(walkways, 300);
-  EXPECT_GT(beyond, 300);
+  EXPECT_GT(beyond, 100);
 }
 
 // An island is joined only to a network a stop snaps onto: with stops on the islands alone, the

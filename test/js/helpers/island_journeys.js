@@ -22,7 +22,8 @@ function cityWithIslandsKept(city, { streets, feed }, dir) {
 // Plans each of `pairs` ({ from, to, departure }) in both cities and asserts that the pruned
 // one loses no journey and arrives no later. Returns how many pairs had a journey with the
 // islands kept, how many arrived earlier with them pruned, and how many found one only then.
-function noJourneyLostOrLater(pruned, kept, pairs, where) {
+// `reference` says in a failure what the city `kept` is.
+function noJourneyLostOrLater(pruned, kept, pairs, where, reference = 'with the islands kept') {
   const counts = { kept: 0, earlier: 0, gained: 0 };
   for (const { from, to, departure } of pairs) {
     const label = `${where}: (${from.lon}, ${from.lat}) to (${to.lon}, ${to.lat}) at ${departure}`;
@@ -32,8 +33,8 @@ function noJourneyLostOrLater(pruned, kept, pairs, where) {
       continue;
     }
     counts.kept += 1;
-    assert.ok(is !== null, `${label}: no journey, where one arrived at ${was.arrival} with the islands kept`);
-    assert.ok(is.arrival <= was.arrival, `${label}: arrives at ${is.arrival}, at ${was.arrival} with the islands kept`);
+    assert.ok(is !== null, `${label}: no journey, where one arrived at ${was.arrival} ${reference}`);
+    assert.ok(is.arrival <= was.arrival, `${label}: arrives at ${is.arrival}, at ${was.arrival} ${reference}`);
     if (is.arrival < was.arrival) counts.earlier += 1;
   }
   return counts;

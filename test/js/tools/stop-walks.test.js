@@ -6,7 +6,8 @@
 // A rider at one of them walks across to the first ride, one leaving the last ride walks across
 // to the other, and one going from one to the other walks across. The walks stopWalks adds equal a
 // brute-force pass over every pair of stops, on seeded random cities around the earth (near a
-// pole, across the antimeridian); stops at one point past the bound are refused.
+// pole, across the antimeridian), barriers about some of them barring some walks across; stops
+// at one point past the bound are refused.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -20,6 +21,7 @@ const { stopWalks, TOGETHER_M, ONE_NAME_M, DETOUR } = require('../../../tools/li
 const { greatCircleMetres } = require('../../../tools/lib/footpaths');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 const { random } = require('../../../tools/lib/random');
+const { bruteForceBarred } = require('../helpers/barrier_reference');
 
 const SERVICE_DATE = '2026-05-12';
 // Two streets running east, South on LAT and North 13.3 m north of it, joined at their west
@@ -239,12 +241,37 @@ function randomCity(next, n) {
       stationMembers: stations.flat(),
     },
   };
-  return { city, memberStopIds, streets: { buildStopTransferGraph: () => graph }, graph };
+  // Barrier lines about half the centres, of segments of 20 to 200 m, and crossings of them on
+  // them and beside them.
+  const barriers = { kinds: ['waterway', 'railway', 'motorway'], lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
+  const wrap = (lon) => (lon >= 180 ? lon - 360 : lon);
+  for (const [lon, lat] of centres) {
+    if (next() < 0.5) continue;
+    const scale = Math.max(0.05, Math.cos((lat * Math.PI) / 180));
+    for (let l = 0; l < 6; ++l) {
+      const line = barriers.lineKinds.length;
+      barriers.lineKinds.push(Math.floor(next() * 3));
+      let [x, y] = [lon + ((next() - 0.5) * 0.003) / scale, Math.min(89.9999, lat + (next() - 0.5) * 0.003)];
+      for (let k = 0, count = 1 + Math.floor(next() * 3); k < count; ++k) {
+        const [length, angle] = [(20 + next() * 180) / 111195, next() * 2 * Math.PI];
+        const [tx, ty] = [x + (Math.cos(angle) * length) / scale, Math.min(89.9999, y + Math.sin(angle) * length)];
+        barriers.segments.push(wrap(x), y, wrap(tx), ty);
+        barriers.segmentLines.push(line);
+        const f = next(), off = next() < 0.5 ? 0 : 0.0003;
+        barriers.crossings.push(wrap(x + f * (tx - x) + ((next() - 0.5) * off) / scale), y + f * (ty - y) + (next() - 0.5) * off);
+        barriers.crossingLines.push(line);
+        [x, y] = [tx, ty];
+      }
+    }
+  }
+  return {
+    city, memberStopIds, streets: { buildStopTransferGraph: () => graph }, graph, barriers: next() < 0.7 ? barriers : null,
+  };
 }
 
 // The walks stopWalks should add, pair by pair over every ordered pair of stops, as sorted
 // "from,to,metres,seconds" lines, with the counts of its report.
-function referenceWalks({ city, memberStopIds, graph }, walkingSpeedKph) {
+function referenceWalks({ city, memberStopIds, graph, barriers }, walkingSpeedKph) {
   const prep = city.timetablePreparation;
   const n = city.serviceTimetable.stopIds.length;
   const stopOf = (member) => city.serviceTimetable.stopIds.indexOf(memberStopIds[member]);
@@ -257,6 +284,7 @@ function referenceWalks({ city, memberStopIds, graph }, walkingSpeedKph) {
   const lines = [];
   const joined = new Set();
   let together = 0;
+  const barred = { waterway: 0, railway: 0, motorway: 0 };
   for (let a = 0; a < n; ++a) {
     for (let b = 0; b < n; ++b) {
       const served = prep.retainedStops[a] === 1 && prep.retainedStops[b] === 1;
@@ -272,7 +300,10 @@ function referenceWalks({ city, memberStopIds, graph }, walkingSpeedKph) {
         const name = city.stopNames[a];
         const tenths = (m) => Math.round(m * 10) / 10;
         const standing = straight < TOGETHER_M || (name !== '' && name === city.stopNames[b] && straight <= ONE_NAME_M);
-        if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR))) {
+        const kind = barriers === null ? null : bruteForceBarred(barriers, lonA, latA, lonB, latB);
+        if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR)) && kind !== null) {
+          barred[kind] += 1;
+        } else if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR))) {
           metres = straight * DETOUR;
           ++together;
         }
@@ -285,24 +316,28 @@ function referenceWalks({ city, memberStopIds, graph }, walkingSpeedKph) {
   }
   const servedStops = prep.retainedStops.filter((r) => r === 1).length;
   const stopsWithoutWalk = prep.retainedStops.filter((r, k) => r === 1 && !joined.has(k)).length;
-  return { lines: lines.sort(), walks: lines.length - together, togetherWalks: together, servedStops, stopsWithoutWalk };
+  return {
+    lines: lines.sort(), walks: lines.length - together, togetherWalks: together, togetherWalksBarred: barred, servedStops, stopsWithoutWalk,
+  };
 }
 
 test('the walks stopWalks adds equal a brute-force pass over every pair of stops, on random cities around the earth', () => {
   const next = random(6302);
-  let together = 0;
+  let together = 0, barred = 0;
   for (let round = 0; round < 30; ++round) {
     const made = randomCity(next, 40 + Math.floor(next() * 80));
-    const { walks, report } = stopWalks(made.streets, made.city, made.memberStopIds, { maximumWalkM: 300, walkingSpeedKph: 4.8 });
+    const { walks, report } = stopWalks(made.streets, made.city, made.memberStopIds,
+      { maximumWalkM: 300, walkingSpeedKph: 4.8, barriers: made.barriers });
     const expected = referenceWalks(made, 4.8);
     const lines = walks.fromStops.map((a, w) => `${a},${walks.toStops[w]},${walks.metres[w]},${walks.seconds[w]}`).sort();
     assert.deepEqual(lines, expected.lines, `round ${round}`);
     const { lines: _, ...counts } = expected;
     assert.deepEqual(report, { maximumWalkM: 300, ...counts }, `round ${round}`);
     together += report.togetherWalks;
+    barred += Object.values(report.togetherWalksBarred).reduce((sum, n) => sum + n, 0);
   }
-  // The cities stand stops together often enough to test anything.
-  assert.ok(together > 300, `${together} walks across`);
+  // The cities stand stops together often enough to test anything, and barriers bar some.
+  assert.ok(together > 300 && barred > 50, `${together} walks across, ${barred} barred`);
 });
 
 test('stops at one point past the bound are refused before any pair is measured', () => {

@@ -1,0 +1,239 @@
+// Barriers in the snapshot tool: the check of a straight walk against a brute-force pass over
+// every segment and crossing (at several latitudes, across the antimeridian); the lines and
+// crossings read from barrier ways and a walking graph; and the pruning of street islands with
+// its stops snapped again: an island beyond the walkways' reach is left out where its stop then
+// snaps onto the streets of stops, joined within the snapping limit where it would snap onto a
+// network of no stop, and no walkway crosses a barrier.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../../tools/street_barriers.h"
+#include "../../../tools/street_islands.h"
+
+namespace {
+
+using kesu::tools::BarrierCheck;
+using kesu::tools::BarrierKind;
+using kesu::tools::StreetBarriers;
+using kesu::tools::StreetGraphInput;
+
+constexpr double kSphereMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
+
+// The point `x` metres east and `y` north of (lon, lat), its longitude in -180 to 180.
+std::array<double, 2> east_north(double lon, double lat, double x, double y) {
+  double out = lon + x / (kSphereMetresPerDegree * std::cos(lat * 3.14159265358979323846 / 180));
+  if (out >= 180) out -= 360;
+  return {out, lat + y / kSphereMetresPerDegree};
+}
+
+// Streets laid out in metres east and north of (lon, lat).
+struct Streets {
+  double lon, lat;
+  StreetGraphInput g;
+  std::uint32_t node(double x, double y) {
+    const auto p = east_north(lon, lat, x, y);
+    g.lon.push_back(p[0]);
+    g.lat.push_back(p[1]);
+    return static_cast<std::uint32_t>(g.lon.size() - 1);
+  }
+  void two_way(std::uint32_t a, std::uint32_t b) {
+    const double m = kesu::tools::great_circle_m(g.lon[a], g.lat[a], g.lon[b], g.lat[b]);
+    g.edges.push_back({a, b, m, -1});
+    g.edges.push_back({b, a, m, -1});
+  }
+};
+
+// The rule by brute force: every segment the walk meets (touching included) bars it unless a
+// crossing of its line lies within 25 m of the walk.
+std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b) {
+  const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
+  const auto xy = [&](double lon, double lat) {
+    double d = lon - lon_a;
+    d = d >= 180 ? d - 360 : d < -180 ? d + 360 : d;
+    return std::array<double, 2>{d * kx, (lat - lat_a) * kSphereMetresPerDegree};
+  };
+  const auto side = [](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
+    const double c = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+    return c > 0 ? 1 : c < 0 ? -1 : 0;
+  };
+  const auto between = [](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
+    return r[0] >= std::min(p[0], q[0]) && r[0] <= std::max(p[0], q[0]) && r[1] >= std::min(p[1], q[1]) && r[1] <= std::max(p[1], q[1]);
+  };
+  const std::array<double, 2> a = xy(lon_a, lat_a), z = xy(lon_b, lat_b);
+  std::optional<BarrierKind> kind;
+  for (std::size_t k = 0; k < b.segment_line.size(); ++k) {
+    const auto r = xy(b.segments[4 * k], b.segments[4 * k + 1]), s = xy(b.segments[4 * k + 2], b.segments[4 * k + 3]);
+    const int d1 = side(a, z, r), d2 = side(a, z, s), d3 = side(r, s, a), d4 = side(r, s, z);
+    const bool meets = (d1 * d2 < 0 && d3 * d4 < 0) || (d1 == 0 && between(a, z, r)) || (d2 == 0 && between(a, z, s)) ||
+                       (d3 == 0 && between(r, s, a)) || (d4 == 0 && between(r, s, z));
+    if (!meets) continue;
+    bool bridged = false;
+    for (std::size_t c = 0; c < b.crossing_line.size() && !bridged; ++c) {
+      if (b.crossing_line[c] != b.segment_line[k]) continue;
+      const auto p = xy(b.crossings[2 * c], b.crossings[2 * c + 1]);
+      const double dx = z[0] - a[0], dy = z[1] - a[1], length = dx * dx + dy * dy;
+      const double t = length > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length, 0.0, 1.0) : 0;
+      bridged = std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]) <= kesu::tools::kBarrierCrossingMetres;
+    }
+    const BarrierKind line_kind = b.line_kind[b.segment_line[k]];
+    if (!bridged && (!kind || line_kind < *kind)) kind = line_kind;
+  }
+  return kind;
+}
+
+TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
+  std::mt19937_64 rng(91);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int barred = 0, bridged = 0;
+  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}}) {
+    StreetBarriers b;
+    for (std::uint32_t line = 0; line < 10; ++line) {
+      b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
+      double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
+      for (int k = 0; k < 3; ++k) {
+        const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
+        const double tx = x + std::cos(angle) * length, ty = y + std::sin(angle) * length;
+        const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, tx, ty);
+        b.segments.insert(b.segments.end(), {from[0], from[1], to[0], to[1]});
+        b.segment_line.push_back(line);
+        const double f = unit(rng), off = unit(rng) < 0.5 ? 0 : 60;
+        const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
+        b.crossings.insert(b.crossings.end(), {c[0], c[1]});
+        b.crossing_line.push_back(line);
+        x = tx, y = ty;
+      }
+    }
+    const BarrierCheck check(b);
+    for (int w = 0; w < 400; ++w) {
+      const double x = (unit(rng) - 0.5) * 700, y = (unit(rng) - 0.5) * 700, length = unit(rng) * 200, angle = unit(rng) * 6.283185307179586;
+      const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, x + std::cos(angle) * length, y + std::sin(angle) * length);
+      const std::optional<BarrierKind> expected = brute_force_barred(b, from[0], from[1], to[0], to[1]);
+      ASSERT_EQ(check.barred(from[0], from[1], to[0], to[1]), expected) << lon << ", " << lat << ": walk " << w;
+      if (expected) ++barred;
+      StreetBarriers open = b;
+      open.crossings.clear(), open.crossing_line.clear();
+      if (!expected && brute_force_barred(open, from[0], from[1], to[0], to[1])) ++bridged;
+    }
+  }
+  EXPECT_GT(barred, 200);
+  EXPECT_GT(bridged, 50);
+}
+
+// Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
+// share a node, its stretch from x = -10 to 10 on a bridge, a level crossing at x = 100 (a road
+// sharing the railway's node), a road bridge over it at x = -100; a stream in a culvert.
+TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
+  const double lon = 8.47, lat = 49.48;
+  kesu::tools::BarrierWays ways;
+  std::int64_t next_id = 1000;
+  const auto way = [&](BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes) {  // x, y, id
+    ways.kind.push_back(kind);
+    ways.at_grade.push_back(at_grade ? 1 : 0);
+    for (const auto& [x, y, id] : nodes) {
+      const auto p = east_north(lon, lat, x, y);
+      ways.node_id.push_back(id > 0 ? static_cast<std::int64_t>(id) : next_id++);
+      ways.lon.push_back(p[0]);
+      ways.lat.push_back(p[1]);
+    }
+    ways.first.push_back(static_cast<std::uint32_t>(ways.node_id.size()));
+  };
+  way(BarrierKind::railway, true, {{-300, 30, 0}, {-10, 30, 1}});
+  way(BarrierKind::railway, false, {{-10, 30, 1}, {10, 30, 2}});
+  way(BarrierKind::railway, true, {{10, 30, 2}, {100, 30, 3}, {300, 30, 0}});
+  way(BarrierKind::waterway, false, {{500, -20, 0}, {500, 80, 0}});
+  Streets streets{lon, lat, {}};
+  const std::uint32_t crossing = streets.node(100, 30);
+  streets.g.lon[crossing] = ways.lon[5], streets.g.lat[crossing] = ways.lat[5];  // the railway's own node
+  streets.two_way(streets.node(100, 0), crossing), streets.two_way(crossing, streets.node(100, 60));
+  streets.two_way(streets.node(-100, 0), streets.node(-100, 60));
+  streets.two_way(streets.node(500, 0), streets.node(500, 60));  // over the culvert
+  const StreetBarriers b = kesu::tools::street_barriers(ways, streets.g);
+  ASSERT_EQ(b.line_kind, std::vector<BarrierKind>{BarrierKind::railway});  // the culvert has no stretch at grade
+  EXPECT_EQ(b.segment_line.size(), 3u);
+  ASSERT_EQ(b.crossing_line.size(), 2u);  // the level crossing once, though two road segments meet there, and the bridge
+  const BarrierCheck check(b);
+  const auto walk = [&](double x0, double y0, double x1, double y1) {
+    const auto a = east_north(lon, lat, x0, y0), z = east_north(lon, lat, x1, y1);
+    return check.barred(a[0], a[1], z[0], z[1]);
+  };
+  EXPECT_EQ(walk(0, 5, 0, 55), std::nullopt);                 // under the railway's bridge
+  EXPECT_EQ(walk(40, 5, 40, 55), BarrierKind::railway);       // 60 m from either crossing
+  EXPECT_EQ(walk(120, 5, 120, 55), std::nullopt);             // 20 m from the level crossing
+  EXPECT_EQ(walk(-120, 5, -80, 55), std::nullopt);            // past the road bridge
+  EXPECT_EQ(walk(-200, 5, -200, 25), std::nullopt);           // short of the railway
+  EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
+}
+
+// A city of 6 x 6 two-way streets 60 m apart with a stop on it, and islands of 3 nodes with a
+// stop each.
+struct IslandCase {
+  const char* what;
+  double island_x;               // the island runs north from (island_x, 120) to (island_x, 160)
+  bool stopless_network_beside;  // a network of 60 nodes, no stop, 30 m east of the island
+  bool river;                    // a river between the island and the city
+  std::uint64_t dropped, snapped_past, joined, walkways;
+};
+
+TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSnappingLimit) {
+  const double lon = 8.47, lat = 49.48;
+  for (const IslandCase& c : {
+           // 90 m east of the city: left out, its stop snaps onto the city's streets.
+           IslandCase{"beyond 80 m", 390, false, false, 1, 1, 0, 0},
+           // The same with a network no stop stands on beside it: the stop would snap onto that
+           // network, so the island is joined to the city by walkways of 90 to 93 m.
+           IslandCase{"beside a stopless network", 390, true, false, 0, 0, 1, 3},
+           // 40 m east of the city: joined within 80 m.
+           IslandCase{"within 80 m", 340, false, false, 0, 0, 1, 3},
+           // The same across a river no way crosses: no walkway; left out, its stop snapping
+           // onto the city's streets across the river as the kernel snaps it.
+           IslandCase{"across a river", 340, false, true, 1, 1, 0, 0},
+           // The same with a network no stop stands on beside it: no walkway within 160 m
+           // either, each node's nearest across the river counted once; kept as it is.
+           IslandCase{"across a river, beside a stopless network", 340, true, true, 0, 0, 0, 0},
+       }) {
+    Streets streets{lon, lat, {}};
+    const auto node = [&](double x, double y) { return streets.node(x, y); };
+    const auto two_way = [&](std::uint32_t a, std::uint32_t b) { streets.two_way(a, b); };
+    for (int r = 0; r < 6; ++r) {
+      for (int col = 0; col < 6; ++col) {
+        const std::uint32_t u = node(col * 60.0, r * 60.0);
+        if (col > 0) two_way(u - 1, u);
+        if (r > 0) two_way(u - 6, u);
+      }
+    }
+    const std::uint32_t first = node(c.island_x, 120);
+    two_way(first, node(c.island_x, 140)), two_way(first + 1, node(c.island_x, 160));
+    if (c.stopless_network_beside) {
+      for (int k = 0; k < 60; ++k) {
+        const std::uint32_t u = node(c.island_x + 30 + (k % 6) * 10.0, 100 + (k / 6) * 10.0);
+        if (k % 6 > 0) two_way(u - 1, u);
+        if (k >= 6) two_way(u - 6, u);
+      }
+    }
+    StreetBarriers barriers;
+    if (c.river) {
+      barriers.line_kind.push_back(BarrierKind::waterway);
+      const auto a = east_north(lon, lat, 320, -100), b = east_north(lon, lat, 320, 400);
+      barriers.segments = {a[0], a[1], b[0], b[1]};
+      barriers.segment_line = {0};
+    }
+    const BarrierCheck check(barriers);
+    const std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, 140)};
+    const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
+    EXPECT_EQ(islands.islands, 1u) << c.what;
+    EXPECT_EQ(islands.dropped, c.dropped) << c.what;
+    EXPECT_EQ(islands.snapped_past, c.snapped_past) << c.what;
+    EXPECT_EQ(islands.joined, c.joined) << c.what;
+    EXPECT_EQ(islands.walkways, c.walkways) << c.what;
+    EXPECT_EQ(islands.walkways_barred, c.river ? 3u : 0u) << c.what;
+  }
+}
+
+}  // namespace

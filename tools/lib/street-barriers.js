@@ -1,0 +1,198 @@
+'use strict';
+// What a walker cannot cross at grade, as the snapshot tool read it from the extract
+// (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
+// (rail, light rail, narrow gauge; not a tram line) and a motorway, each but where it runs on a
+// bridge or in a tunnel, and where the ways a walker may use cross them (a bridge, a level
+// crossing, a footbridge, an underpass). A straight walk between two stops may not cross a
+// barrier unless a way a walker may use crosses that barrier's line (the ways of one kind joined
+// at shared nodes, bridges and tunnels included) within CROSSING_M of the walk. Roads a walker
+// may not walk along but crosses (foot=no on an ordinary road, a bus corridor) are no barrier.
+//
+// The prepared file, barriers.json, written by the streets step beside streets.snapshot:
+//   { kinds: ["waterway", "railway", "motorway"], lineKinds: [kind per line],
+//     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
+//     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
+//
+// The check is the tool's own (its walkways between street islands and the streets obey it):
+// a local plane around each walk (metres east and north of its first end, the east scale at its
+// middle latitude), segments meeting where they cross or touch, and grids of cells CELL_M wide.
+
+const { METRES_PER_DEGREE } = require('./footpaths');
+const { readJsonFile } = require('./folder-files');
+
+const KINDS = ['waterway', 'railway', 'motorway'];
+const CROSSING_M = 25;
+const CELL_M = 100;
+// A segment whose box spans more cells than this is filed along its length instead.
+const BOX_CELLS = 16;
+// The most cells the segments at grade may be filed under, as the tool bounds them.
+const MOST_FILED_CELLS = 2 ** 24;
+const RADIANS = Math.PI / 180;
+
+// The barriers of barriers.json at `file`, checked: a file that is not what the tool writes
+// throws, naming it.
+function readBarriers(file) {
+  const malformed = (what) => new Error(`malformed barriers ${file}: ${what}`);
+  const doc = readJsonFile(file, malformed);
+  const columns = ['kinds', 'lineKinds', 'segments', 'segmentLines', 'crossings', 'crossingLines'];
+  if (doc === null || typeof doc !== 'object' || columns.some((name) => !Array.isArray(doc[name]))) {
+    throw malformed(`it has no ${columns.join(', ')} arrays`);
+  }
+  if (JSON.stringify(doc.kinds) !== JSON.stringify(KINDS)) throw malformed(`its kinds are not ${KINDS.join(', ')}`);
+  const lines = doc.lineKinds.length;
+  if (!doc.lineKinds.every((kind) => Number.isInteger(kind) && kind >= 0 && kind < KINDS.length)) {
+    throw malformed('a line\'s kind is not one of its kinds');
+  }
+  const points = (name, perItem, lineColumn) => {
+    const values = doc[name];
+    if (values.length !== perItem * doc[lineColumn].length) throw malformed(`${name} and ${lineColumn} differ in length`);
+    for (let i = 0; i < values.length; i += 2) {
+      if (!(typeof values[i] === 'number' && Math.abs(values[i]) <= 180 && typeof values[i + 1] === 'number' && Math.abs(values[i + 1]) <= 90)) {
+        throw malformed(`${name} holds a position that is no longitude and latitude (at ${i})`);
+      }
+    }
+    if (!doc[lineColumn].every((line) => Number.isInteger(line) && line >= 0 && line < lines)) {
+      throw malformed(`${lineColumn} names a line it does not have`);
+    }
+  };
+  points('segments', 4, 'segmentLines');
+  points('crossings', 2, 'crossingLines');
+  if (segmentGrid(doc).filed > MOST_FILED_CELLS) {
+    throw malformed(`its segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m, more than the tool writes`);
+  }
+  return doc;
+}
+
+// The longitude difference `lon` - `from`, the short way round the earth: in -180 to 180.
+const east = (lon, from) => {
+  const d = lon - from;
+  return d >= 180 ? d - 360 : d < -180 ? d + 360 : d;
+};
+
+// A local plane: metres east and north of (lon0, lat0), the east scale that of `scaleLat`.
+function plane(lon0, lat0, scaleLat) {
+  const kx = Math.cos(scaleLat * RADIANS) * METRES_PER_DEGREE;
+  return (lon, lat) => [east(lon, lon0) * kx, (lat - lat0) * METRES_PER_DEGREE];
+}
+
+const cross = (o, a, b) => (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+const within = (a, b, c) => Math.min(a[0], b[0]) <= c[0] && c[0] <= Math.max(a[0], b[0])
+  && Math.min(a[1], b[1]) <= c[1] && c[1] <= Math.max(a[1], b[1]);
+
+// Whether segments pq and rs cross or touch.
+function meet(p, q, r, s) {
+  const d1 = cross(p, q, r), d2 = cross(p, q, s), d3 = cross(r, s, p), d4 = cross(r, s, q);
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+  return (d1 === 0 && within(p, q, r)) || (d2 === 0 && within(p, q, s)) || (d3 === 0 && within(r, s, p)) || (d4 === 0 && within(r, s, q));
+}
+
+// The metres from c to segment ab.
+function distanceToSegment(a, b, c) {
+  const [dx, dy] = [b[0] - a[0], b[1] - a[1]];
+  const length = dx * dx + dy * dy;
+  const t = length > 0 ? Math.min(1, Math.max(0, ((c[0] - a[0]) * dx + (c[1] - a[1]) * dy) / length)) : 0;
+  return Math.hypot(a[0] + t * dx - c[0], a[1] + t * dy - c[1]);
+}
+
+// Cells wide enough at every latitude up to `widestLat`, keyed by row and column, the columns
+// dividing the circle of longitude (so that cells meet across the antimeridian).
+function cells(widestLat) {
+  const cellLat = CELL_M / METRES_PER_DEGREE;
+  const columns = Math.max(1, Math.floor(360 / Math.min(cellLat / Math.max(Math.cos(Math.min(widestLat, 90) * RADIANS), 1e-6), 360)));
+  const cellLon = 360 / columns;
+  const row = (lat) => Math.floor(lat / cellLat);
+  const column = (lon) => Math.floor((lon + 180) / cellLon);
+  const key = (r, c) => `${r},${((c % columns) + columns) % columns}`;
+  // The keys of the cells about the segment from a to b (b's longitude taken the short way
+  // round), `margin` metres around it: those of its box, or for a long one those about points
+  // along it at most half a cell apart, each with the cells around it that hold every point
+  // within a cell and the margin of it.
+  const walk = (lonA, latA, lonB, latB, margin) => {
+    const lonTo = lonA + east(lonB, lonA);
+    const latMargin = margin / METRES_PER_DEGREE;
+    const lonMargin = Math.min(latMargin / Math.max(Math.cos(Math.min(Math.max(Math.abs(latA), Math.abs(latB)), 90) * RADIANS), 1e-6), 360);
+    const [r0, r1] = [row(Math.min(latA, latB) - latMargin), row(Math.max(latA, latB) + latMargin)];
+    const [c0, c1] = [column(Math.min(lonA, lonTo) - lonMargin), column(Math.max(lonA, lonTo) + lonMargin)];
+    const spans = Math.max(Math.abs(latB - latA) / cellLat, Math.abs(lonTo - lonA) / cellLon);
+    return {
+      lonTo, r0, r1, c0, c1, box: (r1 - r0 + 1) * (c1 - c0 + 1) <= BOX_CELLS, steps: Math.ceil(2 * spans) + 1,
+      reachRows: 1 + Math.ceil(latMargin / cellLat), reachColumns: Math.min(columns, 1 + Math.ceil(lonMargin / cellLon)),
+    };
+  };
+  // The most keys `about` gives for the segment.
+  const bound = (lonA, latA, lonB, latB, margin) => {
+    const w = walk(lonA, latA, lonB, latB, margin);
+    return w.box ? (w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1) : (w.steps + 1) * (2 * w.reachRows + 1) * (2 * w.reachColumns + 1);
+  };
+  const about = (lonA, latA, lonB, latB, margin) => {
+    const { lonTo, r0, r1, c0, c1, box, steps, reachRows, reachColumns } = walk(lonA, latA, lonB, latB, margin);
+    const keys = new Set();
+    if (box) {
+      for (let r = r0; r <= r1; ++r) for (let c = c0; c <= c1; ++c) keys.add(key(r, c));
+      return keys;
+    }
+    for (let k = 0; k <= steps; ++k) {
+      const f = k / steps;
+      const [r, c] = [row(latA + f * (latB - latA)), column(lonA + f * (lonTo - lonA))];
+      for (let dr = -reachRows; dr <= reachRows; ++dr) for (let dc = -reachColumns; dc <= reachColumns; ++dc) keys.add(key(r + dr, c + dc));
+    }
+    return keys;
+  };
+  return { row, column, key, about, bound };
+}
+
+// The grid of the segments at grade of `barriers`, and the most cells they are filed under.
+function segmentGrid({ segments, crossings }) {
+  let widest = 0;
+  for (let i = 1; i < segments.length; i += 2) widest = Math.max(widest, Math.abs(segments[i]));
+  for (let i = 1; i < crossings.length; i += 2) widest = Math.max(widest, Math.abs(crossings[i]));
+  const grid = cells(widest);
+  let filed = 0;
+  for (let k = 0; k < segments.length; k += 4) filed += grid.bound(segments[k], segments[k + 1], segments[k + 2], segments[k + 3], 0);
+  return { grid, filed };
+}
+
+// The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
+// (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
+// of them within CROSSING_M of it, the first kind (waterway, railway, motorway) by name, or null.
+function barrierCheck(barriers) {
+  const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
+  const { grid, filed } = segmentGrid(barriers);
+  if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
+  const file = (map, key, k) => {
+    if (!map.has(key)) map.set(key, []);
+    map.get(key).push(k);
+  };
+  const segmentCells = new Map(), crossingCells = new Map();
+  segmentLines.forEach((_, k) => {
+    for (const key of grid.about(segments[4 * k], segments[4 * k + 1], segments[4 * k + 2], segments[4 * k + 3], 0)) file(segmentCells, key, k);
+  });
+  crossingLines.forEach((_, k) => file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k));
+
+  return (lonA, latA, lonB, latB) => {
+    if (segmentLines.length === 0) return null;
+    const at = plane(lonA, latA, (latA + latB) / 2);
+    const [a, b] = [at(lonA, latA), at(lonB, latB)];
+    const crossed = new Map();  // line crossed at grade -> whether a way crosses it near the walk
+    for (const key of grid.about(lonA, latA, lonB, latB, 0)) {
+      for (const k of segmentCells.get(key) ?? []) {
+        const line = segmentLines[k];
+        if (crossed.has(line)) continue;
+        if (meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]))) crossed.set(line, false);
+      }
+    }
+    if (crossed.size === 0) return null;
+    for (const key of grid.about(lonA, latA, lonB, latB, CROSSING_M)) {
+      for (const k of crossingCells.get(key) ?? []) {
+        const line = crossingLines[k];
+        if (crossed.get(line) !== false) continue;
+        if (distanceToSegment(a, b, at(crossings[2 * k], crossings[2 * k + 1])) <= CROSSING_M) crossed.set(line, true);
+      }
+    }
+    let kind = null;
+    for (const [line, bridged] of crossed) if (!bridged && (kind === null || lineKinds[line] < kind)) kind = lineKinds[line];
+    return kind === null ? null : KINDS[kind];
+  };
+}
+
+module.exports = { readBarriers, barrierCheck, KINDS, CROSSING_M };

@@ -1,0 +1,348 @@
+// Barriers: the lines of the barrier ways, their segments at grade, the crossings of the
+// walkable ways, and the check of a straight walk against them.
+#include "street_barriers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace kesu::tools {
+namespace {
+
+// Metres a degree of latitude, on the sphere great_circle_m measures on.
+constexpr double kMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+// A segment whose box spans more cells than this is filed along its length instead.
+constexpr std::int64_t kBoxCells = 16;
+// The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
+// to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
+// ways may look at beyond this many a segment: an extract past them is refused, not read for
+// as long as its segments are long.
+constexpr double kMostFiledCells = 1 << 24;
+constexpr double kLookedCellsASegment = 16;
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The longitude difference lon - from, the short way round the earth: in -180 to 180.
+double east(double lon, double from) {
+  const double d = lon - from;
+  return d >= 180 ? d - 360 : d < -180 ? d + 360 : d;
+}
+
+// A local plane: metres east and north of a point, the east scale that of a latitude.
+struct Plane {
+  double lon0 = 0, lat0 = 0, kx = 0;
+  Plane(double lon, double lat, double scale_lat) : lon0(lon), lat0(lat), kx(std::cos(scale_lat * kRadiansPerDegree) * kMetresPerDegree) {}
+  Point operator()(double lon, double lat) const { return {east(lon, lon0) * kx, (lat - lat0) * kMetresPerDegree}; }
+};
+
+double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Whether c, on the line through a and b, lies within their box.
+bool within(Point a, Point b, Point c) {
+  return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y && c.y <= std::max(a.y, b.y);
+}
+
+// Where segments pq and rs meet, as the fraction of pq and, for a touch, which end touches
+// (0 p, 1 q, 2 r, 3 s; -1 for a crossing of their insides); none when they do not.
+std::optional<std::pair<double, int>> meet(Point p, Point q, Point r, Point s) {
+  const double d1 = cross(p, q, r), d2 = cross(p, q, s), d3 = cross(r, s, p), d4 = cross(r, s, q);
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
+    return std::pair<double, int>(d3 / (d3 - d4), -1);
+  }
+  if (d1 == 0 && within(p, q, r)) return std::pair<double, int>(0, 2);
+  if (d2 == 0 && within(p, q, s)) return std::pair<double, int>(0, 3);
+  if (d3 == 0 && within(r, s, p)) return std::pair<double, int>(0, 0);
+  if (d4 == 0 && within(r, s, q)) return std::pair<double, int>(1, 1);
+  return std::nullopt;
+}
+
+// The metres from c to segment ab.
+double distance_to_segment(Point a, Point b, Point c) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+  const double t = length > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / length, 0.0, 1.0) : 0;
+  return std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y);
+}
+
+double to_1e7(double degrees) { return std::round(degrees * 1e7) / 1e7; }
+
+// Cells of `cell_lat` by `cell_lon` degrees, keyed by row and column, the columns dividing the
+// circle of longitude (so that cells meet across the antimeridian).
+struct Cells {
+  double cell_lat = 1, cell_lon = 360;
+  std::int64_t columns = 1;
+
+  // Wide enough at every latitude up to `widest_lat`.
+  explicit Cells(double widest_lat) {
+    cell_lat = kBarrierCellMetres / kMetresPerDegree;
+    const double widest = std::min(cell_lat / std::max(std::cos(std::min(widest_lat, 90.0) * kRadiansPerDegree), 1e-6), 360.0);
+    columns = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(360 / widest)));
+    cell_lon = 360.0 / static_cast<double>(columns);
+  }
+  std::int64_t row(double lat) const { return static_cast<std::int64_t>(std::floor(lat / cell_lat)); }
+  std::int64_t column(double lon) const { return static_cast<std::int64_t>(std::floor((lon + 180) / cell_lon)); }
+  std::uint64_t key(std::int64_t row, std::int64_t column) const {
+    const std::int64_t c = ((column % columns) + columns) % columns;
+    return static_cast<std::uint64_t>(row) << 32 ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFu);
+  }
+
+  // The keys of the cells about the segment from a to b (b's longitude taken the short way
+  // round), `margin` metres around it: those of its box, or for a long one those about points
+  // along it at most half a cell apart, each with the cells around it that hold every point
+  // within a cell and the margin of it.
+  // How `about` walks the segment: its box, or points along it with the cells around each.
+  struct Walk {
+    double lon_to, lat_margin, lon_margin;
+    std::int64_t r0, r1, c0, c1;
+    bool box;
+    std::int64_t steps, reach_rows, reach_columns;
+  };
+  Walk walk(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
+    Walk w{};
+    w.lon_to = lon_a + east(lon_b, lon_a);
+    w.lat_margin = margin / kMetresPerDegree;
+    w.lon_margin = std::min(w.lat_margin / std::max(std::cos(std::min(std::max(std::abs(lat_a), std::abs(lat_b)), 90.0) * kRadiansPerDegree), 1e-6), 360.0);
+    w.r0 = row(std::min(lat_a, lat_b) - w.lat_margin), w.r1 = row(std::max(lat_a, lat_b) + w.lat_margin);
+    w.c0 = column(std::min(lon_a, w.lon_to) - w.lon_margin), w.c1 = column(std::max(lon_a, w.lon_to) + w.lon_margin);
+    w.box = (w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1) <= kBoxCells;
+    const double spans = std::max(std::abs(lat_b - lat_a) / cell_lat, std::abs(w.lon_to - lon_a) / cell_lon);
+    w.steps = static_cast<std::int64_t>(std::ceil(2 * spans)) + 1;
+    w.reach_rows = 1 + static_cast<std::int64_t>(std::ceil(w.lat_margin / cell_lat));
+    w.reach_columns = std::min(columns, 1 + static_cast<std::int64_t>(std::ceil(w.lon_margin / cell_lon)));
+    return w;
+  }
+
+  // The most keys `about` gives for the segment.
+  double bound(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
+    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
+    return w.box ? static_cast<double>((w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1))
+                 : static_cast<double>(w.steps + 1) * static_cast<double>(2 * w.reach_rows + 1) * static_cast<double>(2 * w.reach_columns + 1);
+  }
+
+  std::vector<std::uint64_t> about(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
+    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
+    const double lon_to = w.lon_to;
+    const std::int64_t steps = w.steps, reach_rows = w.reach_rows, reach_columns = w.reach_columns;
+    std::vector<std::uint64_t> keys;
+    if (w.box) {
+      for (std::int64_t r = w.r0; r <= w.r1; ++r) {
+        for (std::int64_t c = w.c0; c <= w.c1; ++c) keys.push_back(key(r, c));
+      }
+    } else {
+      for (std::int64_t k = 0; k <= steps; ++k) {
+        const double f = static_cast<double>(k) / static_cast<double>(steps);
+        const std::int64_t r = row(lat_a + f * (lat_b - lat_a)), c = column(lon_a + f * (lon_to - lon_a));
+        for (std::int64_t dr = -reach_rows; dr <= reach_rows; ++dr) {
+          for (std::int64_t dc = -reach_columns; dc <= reach_columns; ++dc) keys.push_back(key(r + dr, c + dc));
+        }
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+  }
+};
+
+struct Segment {
+  double lon_a, lat_a, lon_b, lat_b;
+  std::uint32_t line;
+};
+
+std::uint32_t find(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+  while (parent[x] != x) x = parent[x] = parent[parent[x]];
+  return x;
+}
+
+}  // namespace
+
+StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking) {
+  const auto way_count = static_cast<std::uint32_t>(ways.kind.size());
+  // The lines: ways of one kind that share a node, joined.
+  std::vector<std::uint32_t> parent(way_count);
+  std::iota(parent.begin(), parent.end(), 0u);
+  std::array<std::unordered_map<std::int64_t, std::uint32_t>, kBarrierKinds> way_of_node;
+  for (std::uint32_t w = 0; w < way_count; ++w) {
+    auto& seen = way_of_node[static_cast<std::size_t>(ways.kind[w])];
+    for (std::uint32_t i = ways.first[w]; i < ways.first[w + 1]; ++i) {
+      if (ways.node_id[i] < 0) continue;
+      const auto [it, inserted] = seen.emplace(ways.node_id[i], w);
+      if (inserted) continue;
+      const std::uint32_t a = find(parent, it->second), b = find(parent, w);
+      parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  // The segments of each way, between usable nodes at distinct points.
+  const auto each_segment = [&](std::uint32_t w, auto&& visit) {
+    for (std::uint32_t i = ways.first[w]; i + 1 < ways.first[w + 1]; ++i) {
+      if (ways.node_id[i] < 0 || ways.node_id[i + 1] < 0) continue;
+      if (ways.lon[i] == ways.lon[i + 1] && ways.lat[i] == ways.lat[i + 1]) continue;
+      visit(ways.lon[i], ways.lat[i], ways.lon[i + 1], ways.lat[i + 1]);
+    }
+  };
+  // A line is kept when a stretch of it runs at grade, numbered in the order of its first way.
+  std::vector<std::uint8_t> at_grade(way_count, 0);
+  for (std::uint32_t w = 0; w < way_count; ++w) {
+    if (ways.at_grade[w]) each_segment(w, [&](double, double, double, double) { at_grade[find(parent, w)] = 1; });
+  }
+  StreetBarriers out;
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::vector<std::uint32_t> line_of_root(way_count, kNone);
+  std::vector<Segment> all;  // of the lines kept, at grade or not
+  double widest_lat = 0;
+  for (std::uint32_t w = 0; w < way_count; ++w) {
+    const std::uint32_t root = find(parent, w);
+    if (!at_grade[root]) continue;
+    if (line_of_root[root] == kNone) {
+      line_of_root[root] = static_cast<std::uint32_t>(out.line_kind.size());
+      out.line_kind.push_back(ways.kind[w]);
+      ++out.lines_by_kind[static_cast<std::size_t>(ways.kind[w])];
+    }
+    const std::uint32_t line = line_of_root[root];
+    each_segment(w, [&](double lon_a, double lat_a, double lon_b, double lat_b) {
+      all.push_back({lon_a, lat_a, lon_b, lat_b, line});
+      widest_lat = std::max({widest_lat, std::abs(lat_a), std::abs(lat_b)});
+      if (!ways.at_grade[w]) return;
+      out.segments.insert(out.segments.end(), {lon_a, lat_a, lon_b, lat_b});
+      out.segment_line.push_back(line);
+    });
+  }
+
+  // Where the walkable ways cross the lines: each edge against the lines' segments filed in
+  // the cells about it, a crossing at one point of one line kept once.
+  for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
+  const Cells cells(widest_lat);
+  double filing = 0, looking = 0;
+  for (const Segment& a : all) filing += cells.bound(a.lon_a, a.lat_a, a.lon_b, a.lat_b, 0);
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
+  }
+  const double most_looked = kMostFiledCells + kLookedCellsASegment * static_cast<double>(walking.edges.size());
+  if (filing > kMostFiledCells || looking > most_looked) {
+    const bool barrier = filing > kMostFiledCells;
+    throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +
+                                std::to_string(static_cast<std::uint64_t>(barrier ? kMostFiledCells : most_looked)) +
+                                " cells of 100 m, more than an extract's may");
+  }
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> filed;
+  for (std::uint32_t k = 0; k < all.size(); ++k) {
+    for (const std::uint64_t key : cells.about(all[k].lon_a, all[k].lat_a, all[k].lon_b, all[k].lat_b, 0)) filed[key].push_back(k);
+  }
+  std::vector<std::tuple<std::uint32_t, double, double>> found;
+  std::vector<std::uint32_t> looked;
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    if (all.empty()) break;
+    const double lon_p = walking.lon[e.from], lat_p = walking.lat[e.from], lon_q = walking.lon[e.to], lat_q = walking.lat[e.to];
+    const Plane plane(lon_p, lat_p, lat_p);
+    const Point p = plane(lon_p, lat_p), q = plane(lon_q, lat_q);
+    looked.clear();
+    for (const std::uint64_t key : cells.about(lon_p, lat_p, lon_q, lat_q, 0)) {
+      const auto it = filed.find(key);
+      if (it != filed.end()) looked.insert(looked.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(looked.begin(), looked.end());
+    looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+    for (const std::uint32_t k : looked) {
+      const Segment& s = all[k];
+      const auto met = meet(p, q, plane(s.lon_a, s.lat_a), plane(s.lon_b, s.lat_b));
+      if (!met) continue;
+      const auto [t, end] = *met;
+      double lon = lon_p + t * east(lon_q, lon_p), lat = lat_p + t * (lat_q - lat_p);
+      lon = lon > 180 ? lon - 360 : lon < -180 ? lon + 360 : lon;
+      if (end == 1) lon = lon_q, lat = lat_q;
+      if (end == 2) lon = s.lon_a, lat = s.lat_a;
+      if (end == 3) lon = s.lon_b, lat = s.lat_b;
+      found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const auto& [line, lon, lat] : found) {
+    out.crossings.insert(out.crossings.end(), {lon, lat});
+    out.crossing_line.push_back(line);
+  }
+  return out;
+}
+
+std::string barriers_json(const StreetBarriers& barriers) {
+  nlohmann::json kinds = nlohmann::json::array(), line_kinds = nlohmann::json::array();
+  for (const char* name : kBarrierKindNames) kinds.push_back(name);
+  for (const BarrierKind kind : barriers.line_kind) line_kinds.push_back(static_cast<int>(kind));
+  const nlohmann::json doc = {
+      {"kinds", kinds},
+      {"lineKinds", line_kinds},
+      {"segments", barriers.segments},
+      {"segmentLines", barriers.segment_line},
+      {"crossings", barriers.crossings},
+      {"crossingLines", barriers.crossing_line},
+  };
+  return doc.dump();
+}
+
+BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers) {
+  double widest_lat = 0;
+  for (std::size_t i = 1; i < barriers.segments.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.segments[i]));
+  for (std::size_t i = 1; i < barriers.crossings.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.crossings[i]));
+  const Cells cells(widest_lat);
+  widest_lat_ = widest_lat;
+  double filing = 0;
+  for (std::size_t k = 0; k < barriers.segment_line.size(); ++k) {
+    const double* s = &barriers.segments[4 * k];
+    filing += cells.bound(s[0], s[1], s[2], s[3], 0);
+  }
+  if (filing > kMostFiledCells) {
+    throw std::invalid_argument("barriers: their segments at grade lie in more than " +
+                                std::to_string(static_cast<std::uint64_t>(kMostFiledCells)) + " cells of 100 m");
+  }
+  for (std::uint32_t k = 0; k < barriers.segment_line.size(); ++k) {
+    const double* s = &barriers.segments[4 * static_cast<std::size_t>(k)];
+    for (const std::uint64_t key : cells.about(s[0], s[1], s[2], s[3], 0)) segment_cells_[key].push_back(k);
+  }
+  for (std::uint32_t k = 0; k < barriers.crossing_line.size(); ++k) {
+    const double lon = barriers.crossings[2 * static_cast<std::size_t>(k)], lat = barriers.crossings[2 * static_cast<std::size_t>(k) + 1];
+    crossing_cells_[cells.key(cells.row(lat), cells.column(lon))].push_back(k);
+  }
+}
+
+std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b) const {
+  if (barriers_.segment_line.empty()) return std::nullopt;
+  const Cells cells(widest_lat_);
+  const Plane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
+  const Point a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
+  std::vector<std::uint32_t> lines;  // crossed at grade
+  for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
+    const auto it = segment_cells_.find(key);
+    if (it == segment_cells_.end()) continue;
+    for (const std::uint32_t k : it->second) {
+      const std::uint32_t line = barriers_.segment_line[k];
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+      const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
+      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) lines.push_back(line);
+    }
+  }
+  if (lines.empty()) return std::nullopt;
+  std::vector<std::uint8_t> crossed(lines.size(), 0);
+  for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, kBarrierCrossingMetres)) {
+    const auto it = crossing_cells_.find(key);
+    if (it == crossing_cells_.end()) continue;
+    for (const std::uint32_t k : it->second) {
+      const auto at = std::find(lines.begin(), lines.end(), barriers_.crossing_line[k]);
+      if (at == lines.end() || crossed[at - lines.begin()]) continue;
+      const Point c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
+      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) crossed[at - lines.begin()] = 1;
+    }
+  }
+  std::optional<BarrierKind> kind;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const BarrierKind k = barriers_.line_kind[lines[i]];
+    if (!crossed[i] && (!kind || k < *kind)) kind = k;
+  }
+  return kind;
+}
+
+}  // namespace kesu::tools

@@ -1,0 +1,75 @@
+// Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway: see
+// BarrierKind in osm_graph.h), and where the ways a walker may use cross them (a bridge, a level
+// crossing, a footbridge, an underpass, a ford). The straight walks the tools make (an island's
+// walkways here, the walks across between stops standing together in tools/lib/stop-walks.js)
+// may not cross a barrier unless such a crossing lies within kBarrierCrossingMetres of the walk.
+//
+// A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
+// tracks of a railway joined at their switches), bridges and tunnels included: a road that
+// passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
+// Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
+// over a river lets no walk across the canal beside it. A crossing is where a segment of a
+// walkable way meets a segment of a line, touching included (a level crossing, a ford: a node
+// the two share; a ramp meeting the street at its end).
+//
+// The geometry is a local plane around each walk (metres east and north of its first end, the
+// east scale at its middle latitude); the segments at grade and the crossings are filed in a
+// grid of cells kBarrierCellMetres wide, so that a walk looks at the few cells about it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "osm_graph.h"
+#include "street_snapshot_writer.h"
+
+namespace kesu::tools {
+
+inline constexpr double kBarrierCrossingMetres = 25;
+inline constexpr double kBarrierCellMetres = 100;
+
+struct StreetBarriers {
+  std::vector<BarrierKind> line_kind;        // per line that has a stretch at grade
+  std::vector<double> segments;              // per segment at grade: lon, lat of one end, of the other
+  std::vector<std::uint32_t> segment_line;
+  std::vector<double> crossings;             // per crossing: lon, lat (to 1e-7 degrees)
+  std::vector<std::uint32_t> crossing_line;
+  std::array<std::uint64_t, kBarrierKinds> lines_by_kind{};
+};
+
+// The barrier lines of `ways` that have a stretch at grade, their segments at grade, and where
+// the edges of `walking` (the walkable ways, before any pruning) cross each line, each crossing
+// of a line at one point once. Throws std::invalid_argument for segments that would be filed
+// under more than 16,777,216 cells (or looked for in that many and 16 an edge), as ways of
+// hundreds of kilometres between two nodes would.
+StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
+
+// The barriers as one JSON object, what tools/lib/street-barriers.js reads:
+//   { kinds: ["waterway", "railway", "motorway"], lineKinds: [kind per line],
+//     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
+//     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
+std::string barriers_json(const StreetBarriers& barriers);
+
+// Whether a straight walk crosses a barrier with no crossing of that line within
+// kBarrierCrossingMetres of it.
+class BarrierCheck {
+ public:
+  // Throws std::invalid_argument for segments at grade filed under more than 16,777,216 cells.
+  explicit BarrierCheck(const StreetBarriers& barriers);
+
+  // Of the lines the walk from a to b crosses at grade with no crossing of them within reach of
+  // the walk, the first kind (waterway, railway, motorway); none when there is no such line.
+  std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b) const;
+
+ private:
+  const StreetBarriers& barriers_;
+  double widest_lat_ = 0;  // of the segments and crossings, which the grid's cells are wide enough for
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> segment_cells_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> crossing_cells_;
+};
+
+}  // namespace kesu::tools
