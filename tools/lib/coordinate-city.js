@@ -356,9 +356,12 @@ const preparedAgain = (dir) => new Error(`prepared folder ${dir} was prepared ag
 // prepared: it has no <files> ...", rather than the error of the first file that fails to open;
 // each a regular file (a FIFO would keep its reader waiting) that this process may read, as its
 // record, when there is one, must be (unreadableFile: "prepared folder <dir> holds <file>, which
-// this process (user <uid>) may not read (EACCES): ...").
+// this process (user <uid>) may not read (EACCES): ..."). A path that is no folder is refused as
+// such, not by the files it cannot hold.
 function checkAllFiles(dir) {
-  if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
+  const stat = statOrNull(dir);
+  if (stat === null) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
+  if (!stat.isDirectory()) throw new Error(`prepared folder ${dir} is not a folder: open the folder the city was prepared in`);
   try {
     fs.accessSync(dir, fs.constants.X_OK);
   } catch (error) {
