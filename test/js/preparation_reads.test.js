@@ -285,11 +285,16 @@ test('a city.json that lacks a field the reads take, or holds one of another kin
       }
       if (message === null) continue;
       ++refused;
+      // A record of `routes` or `trips` is named by its id.
+      const named = ['routes', 'trips'].includes(keys[0]) && keys.length > 1 ? `${keys[0]}[${JSON.stringify(keys[1])}]` : field;
       assert.ok(message.startsWith(`prepared folder ${dir} holds city.json, which does not open (malformed city description ${file}: `)
-        && message.includes(` ${field} `), `${field} ${label}: ${message}`);
+        && message.includes(` ${named} `), `${field} ${label}: ${message}`);
     }
   }
   assert.ok(refused > 40, `${refused} refused`);
+  // A route's names and type are text, as a ride's document carries them.
+  fs.writeFileSync(file, JSON.stringify({ ...city, routes: { ...city.routes, R1: { ...city.routes.R1, shortName: {} } } }));
+  assert.throws(() => loadCity(file), { message: `malformed city description ${file}: routes["R1"].shortName is not a string` });
 
   // With its record, the same size and time: the refusal says what to do.
   fs.writeFileSync(file, text);
