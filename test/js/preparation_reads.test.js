@@ -311,6 +311,21 @@ test('a city.json that lacks a field the reads take, or holds one of another kin
   assert.throws(() => loadCity(file), { message: `malformed city description ${file}: timetableKernel.sameStopTransferMinimum is missing` });
 });
 
+test('a store that does not open is named as city.json names it, in a folder opened without its record', () => {
+  const { dir } = prepared('other-store');
+  fs.rmSync(path.join(dir, 'prepared.json'));
+  // city.json names a store of another name, which lacks a table the reader takes.
+  const store = path.join(dir, 'timetable.other.sqlite');
+  fs.copyFileSync(path.join(dir, 'timetable.sqlite'), store);
+  const db = new Database(store);
+  db.exec('DROP TABLE connections');
+  db.close();
+  const file = path.join(dir, 'city.json');
+  fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), storeFile: 'timetable.other.sqlite' }));
+  assert.throws(() => openCoordinateCity(dir, { withoutRecord: true }),
+    { message: new RegExp(`^prepared folder ${escaped(dir)} holds timetable\\.other\\.sqlite, which does not open \\(.*\\): prepare the folder again$`) });
+});
+
 test('a journal beside a good store is named, and the files other than its record names are named with their step', () => {
   const { dir, log } = prepared('named');
   const store = path.join(dir, 'timetable.sqlite');

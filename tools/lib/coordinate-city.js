@@ -432,10 +432,13 @@ function openFiles(dir) {
   const loaded = opening(['city.json'], () => loadCity(path.join(dir, 'city.json')));
   const walks = opening(['stop-walks.json'],
     () => readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length));
-  const timetable = opening(['timetable.sqlite'], () => loaded.readServiceTimetable(native));
+  // The store city.json names: timetable.sqlite in a folder the steps prepared.
+  const { storePath } = loaded.serviceTimetableInput;
+  const store = path.basename(storePath);
+  const timetable = opening([store], () => loaded.readServiceTimetable(native));
   // The kernel's input is kept for its walks between stops (`transfers`), which a journey's
   // planner joins to the walks to its first stop and from its last.
-  const { input, transit } = opening(['city.json', 'timetable.sqlite', 'stop-walks.json'], () => {
+  const { input, transit } = opening(['city.json', store, 'stop-walks.json'], () => {
     const indexes = native.prepareTimetableIndexes(loaded.preparationInput(timetable, walks));
     const kernelInput = loaded.timetableKernelInput(timetable, indexes);
     return { input: kernelInput, transit: new native.TimetableKernel(kernelInput) };
@@ -477,7 +480,7 @@ function openFiles(dir) {
   // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
   // a store replaced meanwhile is told by the record, checked once every file is open, as the
   // folder prepared again ("open it again"), not as a city.json to load again.
-  const filledStopTimes = opening(['timetable.sqlite'], () => FilledStopTimes.read(loaded.serviceTimetableInput.storePath));
+  const filledStopTimes = opening([store], () => FilledStopTimes.read(storePath));
   return {
     city: loaded.city,
     filledStopTimes,
