@@ -18,8 +18,9 @@
 //   leavingEarly    journeys with a ride that could leave later: planning again a second
 //                   after they leave arrives no later and walks no more.
 // It also gives the planner's median and 90th-percentile milliseconds per journey and its
-// kernel queries per journey (its scalar queries, and for a ride the access and the latest
-// departures it weighs the stops by). The last line printed is one JSON object with the figures.
+// kernel queries per journey (planningCost: the query of both ends, the timetable's scans, and
+// for a ride the latest departures it weighs the starts by). The last line printed is one JSON
+// object with the figures.
 
 const fs = require('node:fs');
 const os = require('node:os');

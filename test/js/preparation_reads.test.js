@@ -285,11 +285,16 @@ test('a city.json that lacks a field the reads take, or holds one of another kin
       }
       if (message === null) continue;
       ++refused;
+      // A record of `routes` or `trips` is named by its id.
+      const named = ['routes', 'trips'].includes(keys[0]) && keys.length > 1 ? `${keys[0]}[${JSON.stringify(keys[1])}]` : field;
       assert.ok(message.startsWith(`prepared folder ${dir} holds city.json, which does not open (malformed city description ${file}: `)
-        && message.includes(` ${field} `), `${field} ${label}: ${message}`);
+        && message.includes(` ${named} `), `${field} ${label}: ${message}`);
     }
   }
   assert.ok(refused > 40, `${refused} refused`);
+  // A route's names and type are text, as a ride's document carries them.
+  fs.writeFileSync(file, JSON.stringify({ ...city, routes: { ...city.routes, R1: { ...city.routes.R1, shortName: {} } } }));
+  assert.throws(() => loadCity(file), { message: `malformed city description ${file}: routes["R1"].shortName is not a string` });
 
   // With its record, the same size and time: the refusal says what to do.
   fs.writeFileSync(file, text);
@@ -304,6 +309,21 @@ test('a city.json that lacks a field the reads take, or holds one of another kin
     + `${file}: timetableKernel.sameStopTransferMinimum is missing): it is not as its preparation made it, though its size and time `
     + 'are those recorded: remove it and prepare the folder again' });
   assert.throws(() => loadCity(file), { message: `malformed city description ${file}: timetableKernel.sameStopTransferMinimum is missing` });
+});
+
+test('a store that does not open is named as city.json names it, in a folder opened without its record', () => {
+  const { dir } = prepared('other-store');
+  fs.rmSync(path.join(dir, 'prepared.json'));
+  // city.json names a store of another name, which lacks a table the reader takes.
+  const store = path.join(dir, 'timetable.other.sqlite');
+  fs.copyFileSync(path.join(dir, 'timetable.sqlite'), store);
+  const db = new Database(store);
+  db.exec('DROP TABLE connections');
+  db.close();
+  const file = path.join(dir, 'city.json');
+  fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), storeFile: 'timetable.other.sqlite' }));
+  assert.throws(() => openCoordinateCity(dir, { withoutRecord: true }),
+    { message: new RegExp(`^prepared folder ${escaped(dir)} holds timetable\\.other\\.sqlite, which does not open \\(.*\\): prepare the folder again$`) });
 });
 
 test('a journal beside a good store is named, and the files other than its record names are named with their step', () => {

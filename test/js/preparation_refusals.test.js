@@ -84,7 +84,7 @@ test('a folder whose record is missing or cannot be read is refused in one line,
   again.shapes.close();
 });
 
-test('a folder whose preparation failed part-way says it is not fully prepared, naming what it lacks', () => {
+test('a folder whose preparation failed part-way says it is not fully prepared, naming what it lacks; one missing or a file says so', () => {
   const dir = path.join(work, 'part-way');
   const garbled = path.join(work, 'garbled-streets.json');
   fs.writeFileSync(garbled, 'not a street graph');
@@ -97,6 +97,14 @@ test('a folder whose preparation failed part-way says it is not fully prepared, 
   assert.throws(() => openCoordinateCity(dir), { message: lacks('none of the files of a prepared city') });
   const nowhere = path.join(work, 'nowhere');
   assert.throws(() => openCoordinateCity(nowhere, { withoutRecord: true }), { message: `prepared folder ${nowhere} does not exist: prepare it` });
+  // A file given as the folder, whether or not it may be run, is no folder: not one whose files
+  // cannot be read.
+  const file = path.join(work, 'a-file');
+  for (const mode of [0o644, 0o755]) {
+    fs.writeFileSync(file, 'not a folder\n', { mode });
+    fs.chmodSync(file, mode);
+    assert.throws(() => openCoordinateCity(file), { message: `prepared folder ${file} is not a folder: open the folder the city was prepared in` });
+  }
 });
 
 test('a stops file that is not what the access profile step writes is refused in one line, naming it', () => {

@@ -959,7 +959,7 @@ test('a step whose input is written while its run reads it runs again, and is re
       fs.writeFileSync(input, text);
       assert.equal(spawnSync('touch', ['-r', kept, input]).status, 0);
     };
-    const texts = ['later', 'third', 'forth', 'fifth'];
+    const texts = ['later', 'third', 'fourth', 'fifth'];
     let runs = 0;
     const step = (steps, rewrites) => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
       const read = fs.readFileSync(input, 'utf8');

@@ -12,6 +12,7 @@ function loadCity(cityJsonPath) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
   const city = readJsonFile(cityJsonPath, malformed);
   checkTrips(city, malformed);
+  checkRoutes(city, malformed);
   checkStopCodes(city, malformed);
   checkFields(city, malformed);
   const { storeFile } = city;
@@ -145,29 +146,47 @@ function tripRecord(city, tripId, stored) {
   return Object.hasOwn(trips, template) ? trips[template] : {};
 }
 
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// Checks `city[key]`, an object of records each named `<key>["<id>"]` in a refusal, of which the
+// `fields` given are strings; `more(record, where)` checks a record further.
+function checkRecords(city, key, fields, malformed, more = () => {}) {
+  if (!isRecord(city[key])) throw malformed(`${key} is not an object`);
+  for (const [id, record] of Object.entries(city[key])) {
+    const where = `${key}[${JSON.stringify(id)}]`;
+    if (!isRecord(record)) throw malformed(`${where} is not an object`);
+    for (const field of fields) {
+      if (field in record && typeof record[field] !== 'string') throw malformed(`${where}.${field} is not a string`);
+    }
+    more(record, where);
+  }
+}
+
 // The trip records as gtfs-to-store writes them: `trips` an object of records whose headsign,
 // short name and shape id are strings and whose `stopHeadsigns` (absent from files written
 // before it) maps stop sequences to strings. Anything else would print as "[object Object]" or
 // reach a public document as a headsign that is no string, so it is refused.
 function checkTrips(city, malformed) {
-  const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
   if (!isRecord(city)) throw malformed('it is not an object');
   if (city.trips === undefined) return;
-  if (!isRecord(city.trips)) throw malformed('trips is not an object');
-  for (const [tripId, record] of Object.entries(city.trips)) {
-    const where = `trips[${JSON.stringify(tripId)}]`;
-    if (!isRecord(record)) throw malformed(`${where} is not an object`);
-    for (const field of ['headsign', 'shortName', 'shapeId']) {
-      if (field in record && typeof record[field] !== 'string') throw malformed(`${where}.${field} is not a string`);
-    }
-    if (record.stopHeadsigns === undefined) continue;
+  checkRecords(city, 'trips', ['headsign', 'shortName', 'shapeId'], malformed, (record, where) => {
+    if (record.stopHeadsigns === undefined) return;
     if (!isRecord(record.stopHeadsigns)) throw malformed(`${where}.stopHeadsigns is not an object`);
     for (const [sequence, headsign] of Object.entries(record.stopHeadsigns)) {
       if (!/^\d+$/.test(sequence) || typeof headsign !== 'string') {
         throw malformed(`${where}.stopHeadsigns[${JSON.stringify(sequence)}] is not a stop sequence's headsign text`);
       }
     }
-  }
+  });
+}
+
+// The routes as gtfs-to-store writes them (every city.json it ever wrote has them): `routes` an
+// object of records whose short name, long name and type are strings. A ride is named by its
+// route's record: a city.json without them would open and fail at the first ride planned, and a
+// name that is no string would reach a public document.
+function checkRoutes(city, malformed) {
+  if (city.routes === undefined) throw malformed('routes is missing');
+  checkRecords(city, 'routes', ['shortName', 'longName', 'type'], malformed);
 }
 
 // The stops' codes as gtfs-to-store writes them (files written before them have none): lists of
@@ -221,7 +240,6 @@ const CITY_FIELDS = [
 // what gtfs-to-store writes: "malformed city description <path>: <field> is missing" or "...:
 // <field> is not <what>".
 function checkFields(city, malformed) {
-  const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
   for (const [field, check, what, optional = false] of CITY_FIELDS) {
     const keys = field.split('.');
     let value = city;

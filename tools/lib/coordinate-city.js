@@ -356,9 +356,12 @@ const preparedAgain = (dir) => new Error(`prepared folder ${dir} was prepared ag
 // prepared: it has no <files> ...", rather than the error of the first file that fails to open;
 // each a regular file (a FIFO would keep its reader waiting) that this process may read, as its
 // record, when there is one, must be (unreadableFile: "prepared folder <dir> holds <file>, which
-// this process (user <uid>) may not read (EACCES): ...").
+// this process (user <uid>) may not read (EACCES): ..."). A path that is no folder is refused as
+// such, not by the files it cannot hold.
 function checkAllFiles(dir) {
-  if (!fs.existsSync(dir)) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
+  const stat = statOrNull(dir);
+  if (stat === null) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
+  if (!stat.isDirectory()) throw new Error(`prepared folder ${dir} is not a folder: open the folder the city was prepared in`);
   try {
     fs.accessSync(dir, fs.constants.X_OK);
   } catch (error) {
@@ -429,10 +432,13 @@ function openFiles(dir) {
   const loaded = opening(['city.json'], () => loadCity(path.join(dir, 'city.json')));
   const walks = opening(['stop-walks.json'],
     () => readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length));
-  const timetable = opening(['timetable.sqlite'], () => loaded.readServiceTimetable(native));
+  // The store city.json names: timetable.sqlite in a folder the steps prepared.
+  const { storePath } = loaded.serviceTimetableInput;
+  const store = path.basename(storePath);
+  const timetable = opening([store], () => loaded.readServiceTimetable(native));
   // The kernel's input is kept for its walks between stops (`transfers`), which a journey's
   // planner joins to the walks to its first stop and from its last.
-  const { input, transit } = opening(['city.json', 'timetable.sqlite', 'stop-walks.json'], () => {
+  const { input, transit } = opening(['city.json', store, 'stop-walks.json'], () => {
     const indexes = native.prepareTimetableIndexes(loaded.preparationInput(timetable, walks));
     const kernelInput = loaded.timetableKernelInput(timetable, indexes);
     return { input: kernelInput, transit: new native.TimetableKernel(kernelInput) };
@@ -474,7 +480,7 @@ function openFiles(dir) {
   // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
   // a store replaced meanwhile is told by the record, checked once every file is open, as the
   // folder prepared again ("open it again"), not as a city.json to load again.
-  const filledStopTimes = opening(['timetable.sqlite'], () => FilledStopTimes.read(loaded.serviceTimetableInput.storePath));
+  const filledStopTimes = opening([store], () => FilledStopTimes.read(storePath));
   return {
     city: loaded.city,
     filledStopTimes,

@@ -121,8 +121,9 @@ function planningCost({ result, scans, latestDepartures }) {
 
 // The ride of the earliest arrival from `departure` whose start weighs least, with the scans
 // asked to find it: { scan, ride, scans, latestDepartures }, `scan` the earliest arrival's and
-// `ride` the chosen ride's (null when no start has a ride that is at no stop twice). `endpoints` holds the walks
-// from the origin to its stops and from its stops to the destination (a routeEndpoints answer).
+// `ride` the chosen ride's (null when no start has a ride that is at no stop twice).
+// `endpoints` holds the walks from the origin to its stops and from its stops to the
+// destination (a routeEndpoints answer).
 // The timetable's scans end with a walk to the destination from one of the latter, which a walk
 // between stops may join to the last ride.
 //
@@ -180,7 +181,8 @@ function weighedRide(city, endpoints, departure) {
       if (!best || lighter(ride, best)) best = ride;
     }
   }
-  // A start's ride is always found; should none be, the earliest arrival's stands, when it rides.
+  // Should no start weighed have a ride (each one's comes back to a stop and rides no more), the
+  // earliest arrival's stands, at no stop twice, when it still rides.
   const fallback = best ? null : atNoStopTwice(earliest);
   return { scan: earliest, ride: best ? best.scan : fallback.bestBoardings > 0 ? fallback : null, scans, latestDepartures };
 }
@@ -229,9 +231,10 @@ function fromStart(scan, starts) {
 // A journey is at no stop twice. The scans may come back to a stop: a ride away and back lets
 // one walk between stops follow another (a scan takes at most one in a row), as a rider at a bus
 // stop going to the stop across the road would be sent one stop away and back to walk across.
-// Where the scan's journey comes back to a stop it was at, the rider stays there instead: the steps in between are left out, and the walks between stops after
-// them leave as soon as the rider is there (rides keep their times, so the journey arrives
-// earlier only where walks end it). Returns `scan` itself when it is at no stop twice, else a
+// Where the scan's journey comes back to a stop it was at, the rider stays there instead: the
+// steps in between are left out, and the walks between stops after them leave as soon as the
+// rider is there (rides keep their times, so the journey arrives earlier only where walks end
+// it). Returns `scan` itself when it is at no stop twice, else a
 // copy with the chain columns so cut, `bestArrival` and `bestBoardings` (which may be 0: no ride
 // is left) to match.
 function atNoStopTwice(scan) {

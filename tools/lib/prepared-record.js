@@ -8,7 +8,6 @@
 // preparation's.
 
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const path = require('node:path');
 const { statOrNull, readTextFile } = require('./folder-files');
 
