@@ -212,14 +212,17 @@ Result<void> define_classes(napi_env env, napi_value exports, EnvironmentData& d
   return {};
 }
 
-// Blocks of 4 MiB and more go back to the system when they are freed. glibc serves a block of
-// 128 KiB or more by a mapping of its own, unmapped when the block is freed, but raises that
-// threshold to the size of each such block freed (up to 32 MiB): blocks below it then come from
-// the arena of the thread that asks, which keeps them once freed. A reach picture makes and
+// Freed blocks go back to the system. glibc serves a block of 128 KiB or more by a mapping of
+// its own, unmapped when the block is freed, but raises that threshold to the size of each such
+// block freed (up to 32 MiB), and with it the free space it leaves at the top of an arena (to
+// twice the threshold): a thread's arena then keeps what it freed. A reach picture makes and
 // frees blocks of 4 to 16 MB (a surface's million minutes, their copies for JavaScript, the
 // picture's pixels), and the arena of the worker thread that drew 30 of them kept 58 MB more
 // than after journeys, for good. Setting the threshold turns the raising off, for the whole
-// process, once; a threshold the environment sets (MALLOC_MMAP_THRESHOLD_, or
+// process, once: blocks of 8 MiB and more (a 1024 x 1024 surface's minutes) are unmapped when
+// freed, and an arena keeps no more than 128 KiB free at its top. (At 4 MiB the blocks mapped
+// anew for each surface made a picture take a third longer; at 32 MiB an arena kept from 5 to
+// 63 MB after the same surfaces.) A threshold the environment sets (MALLOC_MMAP_THRESHOLD_, or
 // glibc.malloc.mmap_threshold in GLIBC_TUNABLES) is left as it is.
 void return_large_blocks() {
 #if defined(__GLIBC__)
@@ -230,7 +233,7 @@ void return_large_blocks() {
         (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr)) {
       return;
     }
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
   });
 #endif
 }

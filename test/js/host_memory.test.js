@@ -260,6 +260,6 @@ test('a worker thread that draws street surfaces gives back what they took: afte
       console.log(JSON.stringify({ grewMiB: Math.round((after - before) / 1048576) }));
     })();`;
   const { grewMiB } = JSON.parse(execFileSync(process.execPath, ['--expose-gc', '-e', host], { encoding: 'utf8' }));
-  // The worker's malloc arena kept the blocks the surfaces freed: 66 MiB 20 s on, 170 MiB at once.
+  // The worker's malloc arena kept the blocks the surfaces freed: 94 MiB at once, 62 to 66 MiB seconds on.
   assert.ok(grewMiB <= 32, `grew ${grewMiB} MiB`);
 });
