@@ -1,14 +1,19 @@
 'use strict';
-// Kernels rebuilt on a timer, at full size on real data:
-//   node bench/host_memory.js [--rebuilds 60] [--wait 5] [--keep 4] [--kinds timetable,drive,fares,prepared]
+// Kernels rebuilt on a timer, at full size on real data, and the host of doc/back-end.md:
+//   node bench/host_memory.js [--rebuilds 60] [--wait 5] [--keep 4] [--kinds timetable,drive,fares,prepared,guide]
+//                             [--workers 1,2] [--requests 40]
 // timetable: the RNV feed on 2016-11-15; drive: the RNV roads, hierarchy built in memory;
 // fares: the MBTA fare tables; prepared: CoordinateKernel.openPrepared on the RNV roads with
 // their street index and a loaded access profile of the RNV stops. Each kind runs in child
 // processes without --expose-gc (test/js/helpers/rebuild_host.js): one rebuilds and drops the
 // object `--rebuilds` times with `--wait` ms between, counting finalizers and the growth of
 // the resident set; others keep one object, and `--keep` more, and weigh the first one and each
-// further one by what the engine was told and by what the process grew (see keepReport). Prints one JSON object per kind to stderr as it
-// finishes, and last one line with all of them to stdout.
+// further one by what the engine was told and by what the process grew (see keepReport).
+// guide: the page's host on the bundled Terre Haute city and on RNV (2016-11-15), a pool of each
+// size of `--workers` asked `--requests` journeys, then as many reach pictures, stops within 30
+// minutes and drives, then journeys again: the process's resident set after each
+// (bench/guide_host.js). Prints one JSON object per kind to stderr as it finishes, and last one
+// line with all of them to stdout.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,12 +25,15 @@ const { savedFareData } = require('../tools/lib/fare-data');
 const { stopAccessProfile } = require('../tools/lib/stop-profile');
 const { writeRecord, rebuildReport, keepReport } = require('../test/js/helpers/rebuild_host');
 const { sharedData } = require('../test/js/helpers/data');
+const { guideFigures } = require('./guide_host');
 
 const { option } = require('./command_line');
 const rebuilds = Number(option('rebuilds', 60));
 const waitMs = Number(option('wait', 5));
 const keepCount = Number(option('keep', 4));
-const kinds = option('kinds', 'timetable,drive,fares,prepared').split(',');
+const kinds = option('kinds', 'timetable,drive,fares,prepared,guide').split(',');
+const workers = option('workers', '1,2').split(',').map(Number);
+const requests = Number(option('requests', 40));
 
 const ROOT = path.join(__dirname, '..');
 const RNV_FEED = sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip');
@@ -78,6 +86,11 @@ async function main() {
   const figures = {};
   try {
     for (const kind of kinds) {
+      if (kind === 'guide') {
+        const rnv = { name: 'rnv', feed: RNV_FEED, streets: RNV_ROADS, date: '2016-11-15' };
+        figures.guide = await guideFigures(dir, [{ name: 'terre-haute', date: '2017-09-26' }, { name: 'rnv', date: rnv.date, city: rnv }], workers, requests);
+        continue;
+      }
       const job = inputs[kind]();
       const rebuilt = await rebuildReport({ ...job, count: rebuilds, waitMs });
       // The first object also pays what only a first one costs (thread pools, shared mappings):

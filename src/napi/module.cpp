@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "napi/bindings.h"
 #include "napi/frame.h"
@@ -207,7 +212,34 @@ Result<void> define_classes(napi_env env, napi_value exports, EnvironmentData& d
   return {};
 }
 
+// Freed blocks go back to the system. glibc serves a block of 128 KiB or more by a mapping of
+// its own, unmapped when the block is freed, but raises that threshold to the size of each such
+// block freed (up to 32 MiB), and with it the free space it leaves at the top of an arena (to
+// twice the threshold): a thread's arena then keeps what it freed. A reach picture makes and
+// frees blocks of 4 to 16 MB (a surface's million minutes, their copies for JavaScript, the
+// picture's pixels), and the arena of the worker thread that drew 30 of them kept 58 MB more
+// than after journeys, for good. Setting the threshold turns the raising off, for the whole
+// process, once: blocks of 8 MiB and more (a 1024 x 1024 surface's minutes) are unmapped when
+// freed, and an arena keeps no more than 128 KiB free at its top. (At 4 MiB the blocks mapped
+// anew for each surface made a picture take a third longer; at 32 MiB an arena kept from 5 to
+// 63 MB after the same surfaces.) A threshold the environment sets (MALLOC_MMAP_THRESHOLD_, or
+// glibc.malloc.mmap_threshold in GLIBC_TUNABLES) is left as it is.
+void return_large_blocks() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+        (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr)) {
+      return;
+    }
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  });
+#endif
+}
+
 napi_value register_module(napi_env env, napi_value exports) {
+  return_large_blocks();
   auto* data = new (std::nothrow) EnvironmentData();
   if (data == nullptr) {
     throw_call_error(env, CallError::generic("Allocation failed: out of memory."));

@@ -477,14 +477,18 @@ class RecordBuilders {
     return napi_get_reference_value(env, ref, &value) == napi_ok ? value : nullptr;
   }
 
-  // The source of a builder: function (n, v0, v1, ..., a0, a1, ...) reading the packed numbers
-  // from the Float64Array n, the other values from v0... and filling the plain arrays a0...,
-  // made natively with their lengths, in field order. Sloppy mode, as the Node-API calls it
-  // stands for: a failed assignment is silently ignored there too.
+  // The source of a builder: function (n, v0, v1, ...) reading the packed numbers from the
+  // Float64Array n and the other values from v0..., in field order. A plain array is made
+  // empty and filled element by element, as the Node-API writer fills one, then given its
+  // length, which an element a host setter took leaves a hole below. (An array made with its
+  // length, as that writer makes it, holds every number that is no small integer as an object
+  // of its own: a 1024 x 1024 surface took 24 MiB of the JavaScript heap and its collector's
+  // time; one grown from empty holds such numbers as they are, 8 bytes each.) Sloppy mode, as
+  // the Node-API calls it stands for: a failed assignment is silently ignored there too.
   static std::string source(const std::vector<ObjectWriter::Field>& shape) {
     using Kind = ObjectWriter::Kind;
-    std::string values, arrays, body, literal, optionals;
-    std::size_t valueCount = 0, arrayCount = 0;
+    std::string values, body, literal, optionals;
+    std::size_t valueCount = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {
       const ObjectWriter::Field& field = shape[i];
       const std::string t = "t" + std::to_string(i);
@@ -497,9 +501,8 @@ class RecordBuilders {
         case Kind::UnsignedArray:
         case Kind::SignedArray:
         case Kind::DoubleArray: {
-          const std::string a = "a" + std::to_string(arrayCount++);
-          arrays += ", " + a;
-          fill = "for (l = n[p++], i = 0; i < l; i++) " + a + "[i] = n[p++];\n";
+          const std::string a = "a" + std::to_string(i);
+          fill = "var " + a + " = [];\nfor (l = n[p++], i = 0; i < l; i++) " + a + "[i] = n[p++];\n" + a + ".length = l;\n";
           read = a;
           break;
         }
@@ -523,7 +526,7 @@ class RecordBuilders {
         literal += (literal.empty() ? "" : ", ") + name + ": " + t;
       }
     }
-    return "(function (n" + values + arrays + ") {\nvar p = 0, l, i;\n" + body + "var o = {" + literal + "};\n" +
+    return "(function (n" + values + ") {\nvar p = 0, l, i;\n" + body + "var o = {" + literal + "};\n" +
            optionals + "return o;\n})";
   }
 
@@ -570,33 +573,9 @@ Result<napi_value> ObjectWriter::finish() {
   }
   if (bytes > 0) std::memcpy(data, numbers_.data(), bytes);
   std::vector<napi_value> arguments;
-  arguments.reserve(1 + values_.size() + shape_.size());
+  arguments.reserve(1 + values_.size());
   arguments.push_back(numbers);
   for (napi_value value : values_) arguments.push_back(value ? value : undefined);
-  // The plain arrays, made with their lengths as the Node-API writer makes them; the builder
-  // fills them. An absent optional column still takes its place, as undefined.
-  std::size_t at = 0;
-  for (const Field& field : shape_) {
-    const bool present = !field.optional || numbers_[at++] != 0;
-    switch (field.kind) {
-      case Kind::Boolean:
-      case Kind::Unsigned:
-      case Kind::Signed:
-      case Kind::Double: at += present; break;
-      case Kind::Value: break;
-      default: {
-        if (!present) {
-          arguments.push_back(undefined);
-          break;
-        }
-        const auto length = std::size_t(numbers_[at]);
-        auto array = create_array(env_, length);
-        if (!array.ok()) return array;
-        arguments.push_back(array.value());
-        at += 1 + length;
-      }
-    }
-  }
   napi_value object;
   napi_status status = napi_call_function(env_, undefined, builder, arguments.size(), arguments.data(), &object);
   // Only host code (a setter the new arrays or object inherit) can make the builder throw;

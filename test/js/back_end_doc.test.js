@@ -5,14 +5,19 @@
 // lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
 // walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use,
 // says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
-// but once open starts a worker that cannot open it again until it does, serving meanwhile, serves
-// a new feed once a deploy has switched the date to it and the pool is reopened, and fails what is
-// asked after it is closed; its refusals say why, naming the field, the date or the place of a
-// request it does not answer, let through what a rider may be shown, and offer the ride rather
-// than refuse a walk too long while a ride exists.
+// but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
+// request wait a while for a worker due to start rather than fail at once, gives a request to a
+// worker that answers nothing else, holds a bounded memory however many reach pictures it draws,
+// serves a new feed once a deploy has switched the date to it and the pool is reopened (by its
+// SIGHUP handler too), and fails what is asked after it is closed. Deploys of one date that
+// overlap leave the date served from the one that started last; a deploy says what the feed lost
+// and is not served when it lost too much; tidy.js removes the folders no link names and no
+// process uses. Its refusals say why, naming the field, the date or the place of a request it
+// does not answer, let through what a rider may be shown, and offer the ride rather than refuse a
+// walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openCoordinateCity } = require('../../tools/lib/coordinate-city');
@@ -21,7 +26,7 @@ const { random } = require('../../tools/lib/random');
 const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
-const { hierarchy } = require('./helpers/confined');
+const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -57,20 +62,66 @@ test.before(() => {
 });
 const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
 
+// Writes feeds/<name>.zip in the back end's folder: the sample feed, each file of `edits` changed
+// by its function (text -> text), which must change it.
+function writeFeed(name, edits) {
+  const feed = new AdmZip(path.join(ROOT, 'data', 'sample', 'terre-haute-gtfs-2017-09.zip'));
+  for (const [file, edit] of Object.entries(edits)) {
+    const text = feed.getEntry(file).getData().toString('utf8');
+    const edited = edit(text);
+    assert.notEqual(edited, text, `${name}: ${file}`);
+    feed.updateFile(file, Buffer.from(edited, 'utf8'));
+  }
+  fs.mkdirSync(path.join(dir, 'feeds'), { recursive: true });
+  feed.writeZip(path.join(dir, 'feeds', `${name}.zip`));
+  return `feeds/${name}.zip`;
+}
+
+// The preparations' folders of the date, by name.
+const preparations = () => fs.readdirSync(path.dirname(cityDir())).filter((name) => /^2017-09-26\.\w{6}$/.test(name));
+
+// Points the date's link at the preparation `folder` again, and removes the other preparations.
+function serveAgain(folder) {
+  fs.symlinkSync(folder, `${cityDir()}.back`);
+  fs.renameSync(`${cityDir()}.back`, cityDir());
+  for (const name of preparations().filter((each) => each !== folder)) fs.rmSync(path.join(path.dirname(cityDir()), name), { recursive: true });
+}
+
+// Resolves once `done()` holds, asked every 20 ms, or rejects after 3 minutes.
+async function until(done) {
+  for (const begun = Date.now(); !done();) {
+    if (Date.now() - begun > 180000) throw new Error('not come to in 3 minutes');
+    await new Promise((resolve) => { setTimeout(resolve, 20); });
+  }
+}
+
+// A child process in the back end's folder (node `args`): `said`, what it has printed so far,
+// and `ended`, a promise of { status, signal, stdout }.
+function started(args, env = {}) {
+  const child = spawn(process.execPath, args, { cwd: dir, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  child.said = '';
+  child.stdout.on('data', (data) => { child.said += data; });
+  child.ended = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal, stdout: child.said })));
+  return child;
+}
+
 test('the page\'s files run as written: prepare.js checks the city, refuses a date without service leaving no folder for it, and ask.js serves the city, printing what the page shows', () => {
   const shown = BLOCKS.filter((block) => block.lang === 'text');
   assert.deepEqual(shown.map((block) => block.heading), PRINTS.map(([heading]) => heading));
   const files = BLOCKS.filter((block) => block.lang === 'js').map((block) => /^\/\/ ([\w-]+\.js)/.exec(block.code)[1]);
-  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'worker.js']);
+  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'folders.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'tidy.js', 'worker.js']);
   assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
   // The first preparation of a date the feed runs nothing on: refused, and nothing left for a
-  // pool to find. The date served is a link to its preparation's folder.
+  // pool to find. The date served is a link to its preparation's folder; beside it the record of
+  // the city's deploys and the folder of the marks of the folders in use, none now.
   const refused = node(['prepare.js', '2018-01-01']);
   assert.deepEqual([refused.status, refused.stderr], [1, '']);
   const city = path.join(dir, 'cities', 'terre-haute');
   const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
   assert.match(served, /^2017-09-26\.\w{6}$/);
-  assert.deepEqual(fs.readdirSync(city).sort(), [SERVICE_DATE, served, 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
+  assert.deepEqual(fs.readdirSync(city).sort(),
+    [SERVICE_DATE, served, 'deploys.json', 'open', 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
+  assert.deepEqual(fs.readdirSync(path.join(city, 'open')), []);
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
   assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
@@ -238,26 +289,37 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
   }
 });
 
+// The date's link, as a worker opens it, and why a worker cannot open the date while it is moved
+// aside.
+const LINK = path.join('cities', 'terre-haute', SERVICE_DATE);
+const LINK_GONE = `cannot open the city of ${SERVICE_DATE} in ${LINK}: ENOENT: no such file or directory, realpath '${LINK}'`;
+
+// What the scripts of the pool's tests begin with: a stops request from the university, and
+// `outcome`, which says whether a request was answered, or why it failed.
+const POOL_SCRIPT = `
+    const fs = require('node:fs');
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);`;
+
 // Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
 // asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
-function runWaiting(script) {
+// With `cpuSeconds`, the child may spend that much CPU time (runConfined): one that spins is
+// ended there.
+function runWaiting(script, { cpuSeconds } = {}) {
   const until = `const until = async (done) => {
     for (const begun = Date.now(); !done();) {
       if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };`;
+  if (cpuSeconds !== undefined) return runConfined(`${until}\n${script}`, { cwd: dir, cpuSeconds, memoryBytes: 4 * 1024 ** 3 });
   return node(['-e', `${until}\n${script}`], { timeout: 240000 });
 }
 
 test('a pool that has opened serves on when a worker cannot open the city again: the others answer, a request fails with why while none is open, and the worker is started again until it opens', () => {
-  const link = path.join('cities', 'terre-haute', SERVICE_DATE);
-  const script = `
-    const fs = require('node:fs');
-    const { CityPool } = require('./pool');
-    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
-    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
-    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+  const script = `${POOL_SCRIPT}
     const asked = (count) => Promise.all(Array.from({ length: count }, () => outcome(pool.ask('stops', request))));
     const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
     const started = [];
@@ -273,7 +335,7 @@ test('a pool that has opened serves on when a worker cannot open the city again:
       await pool.ready;
       // The date cannot be opened for now; one worker ends, as one that dies, and the one
       // started in its place cannot open the city.
-      fs.renameSync('${link}', '${link}.aside');
+      fs.renameSync('${LINK}', '${LINK}.aside');
       [...pool.workers][0].postMessage({ close: true });
       await until(() => started.length === 3);
       await started[2].ended;
@@ -283,33 +345,137 @@ test('a pool that has opened serves on when a worker cannot open the city again:
       await until(() => workers('open').length === 0);
       const none = await asked(2);
       // The date can be opened again: both are open again, and answer.
-      fs.renameSync('${link}.aside', '${link}');
+      fs.renameSync('${LINK}.aside', '${LINK}');
       await until(() => workers('open').length === 2);
       const again = await asked(4);
       // Closed as reopen() starts a worker, which cannot open the city: reopen() says so.
-      fs.renameSync('${link}', '${link}.aside');
+      fs.renameSync('${LINK}', '${LINK}.aside');
       closeOnStart = true;
       const reopened = await outcome(pool.reopen());
       await pool.close();
       console.log(JSON.stringify({ meanwhile, none, again, reopened }));
     })();`;
   const run = runWaiting(script);
-  if (!fs.existsSync(path.join(dir, link))) fs.renameSync(path.join(dir, `${link}.aside`), path.join(dir, link));
+  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const why = `cannot open the city of ${SERVICE_DATE} in ${link}: ENOENT: no such file or directory, realpath '${link}'`;
+  const why = LINK_GONE;
   const answered = (count) => Array(count).fill('answered');
   assert.deepEqual(JSON.parse(run.stdout), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
 });
 
+test('while no worker is open or opening a request waits for the one due to start, so a server that asks again at once does not spin; reopen() starts the waiting workers at once and resolves only once they have opened the city the link names, or rejects saying why', () => {
+  const script = `${POOL_SCRIPT}
+    const open = () => [...pool.workers].filter((worker) => worker.state === 'open').length;
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    // The date cannot be opened for now, and every worker ends: each started in its place cannot
+    // open the city and waits to be started again.
+    const outage = async () => {
+      fs.renameSync('${LINK}', '${LINK}.aside');
+      for (const worker of pool.workers) worker.postMessage({ close: true });
+      await until(() => pool.workers.size === 0);
+    };
+    (async () => {
+      await pool.ready;
+      await outage();
+      // A server that asks again at once while its request fails; the date is back meanwhile.
+      const asked = (async () => {
+        for (let tries = 1; ; tries += 1) {
+          try {
+            await pool.ask('stops', request);
+            return tries;
+          } catch {}
+        }
+      })();
+      fs.renameSync('${LINK}.aside', '${LINK}');
+      const tries = await asked;
+      await until(() => open() === 2);
+      // Reopened while no worker is open or opening: the waiting workers start at once.
+      await outage();
+      const refused = await outcome(pool.reopen());
+      fs.renameSync('${LINK}.aside', '${LINK}');
+      const reopened = await outcome(pool.reopen());
+      const openOnceReopened = open();
+      await pool.close();
+      console.log(JSON.stringify({ tries, refused, reopened, openOnceReopened }));
+    })();`;
+  const run = runWaiting(script, { cpuSeconds: 60 });
+  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], howItEnded(run));
+  const why = LINK_GONE;
+  assert.deepEqual(JSON.parse(run.stdout), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
+});
+
+test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
+  const script = `
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      await pool.ready;
+      // What each worker is asked and answers, in order.
+      const events = [];
+      for (const worker of pool.workers) {
+        const post = worker.postMessage.bind(worker);
+        worker.postMessage = (message) => {
+          if (message.kind) events.push([worker.threadId, 'asked', message.kind]);
+          post(message);
+        };
+        worker.prependListener('message', (message) => { if (!message.opened) events.push([worker.threadId, 'answered']); });
+      }
+      const reach = pool.ask('reach', { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 30 });
+      const journeys = [8, 9, 10].map((hour) => pool.ask('journey', { date: '${SERVICE_DATE}', from: isu, to: mall, departure: hour * 3600 }));
+      // Asked at once: the reach picture to one worker, the first journey to the other.
+      const atOnce = events.slice();
+      await Promise.all([reach, ...journeys]);
+      await pool.close();
+      console.log(JSON.stringify({ atOnce, events }));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const { atOnce, events } = JSON.parse(run.stdout);
+  assert.deepEqual(atOnce.map(([, , kind]) => kind), ['reach', 'journey']);
+  assert.notEqual(atOnce[0][0], atOnce[1][0]);
+  // Each worker is asked a request only once it has answered the one before.
+  const answering = new Map();
+  for (const [worker, what, kind] of events) {
+    if (what === 'asked') assert.ok(!answering.get(worker), `${kind} asked of worker ${worker} while it answers: ${JSON.stringify(events)}`);
+    answering.set(worker, what === 'asked');
+  }
+  assert.equal(events.filter(([, what]) => what === 'answered').length, 4);
+});
+
+test('a worker that draws reach pictures holds at most 100 MiB more than after journeys, however many it draws', () => {
+  const script = `
+    const { CityPool } = require('./pool');
+    const { random } = require('kesu-routing-kernel/tools/lib/random');
+    const next = random(19);
+    const place = (name) => ({ name, lon: -87.44 + next() * 0.08, lat: 39.43 + next() * 0.06 });
+    const date = '${SERVICE_DATE}';
+    const MiB = () => process.memoryUsage().rss / 1048576;
+    const pool = new CityPool(date, 1);
+    (async () => {
+      await pool.ready;
+      for (let i = 0; i < 20; i += 1) await pool.ask('journey', { date, from: place('a'), to: place('b'), departure: 8 * 3600 });
+      const journeys = MiB();
+      let most = journeys;
+      for (let i = 0; i < 20; i += 1) {
+        await pool.ask('reach', { date, origin: place('o'), departure: (7 + i % 10) * 3600, minutes: 30 });
+        most = Math.max(most, MiB());
+      }
+      await pool.close();
+      console.log(JSON.stringify({ journeys, most }));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const { journeys, most } = JSON.parse(run.stdout);
+  // Without the heap limits and with the blocks freed kept, 300 MiB more.
+  assert.ok(most - journeys < 100, `${journeys.toFixed(0)} MiB after journeys, ${most.toFixed(0)} MiB at most while drawing`);
+});
+
 test('a host serves while its date is prepared again from a new feed, and once the deploy has switched the date serves the new feed after reopening its pool, without a restart', () => {
   // The new feed: the sample's, its bus transfer center renamed.
-  const feed = new AdmZip(path.join(ROOT, 'data', 'sample', 'terre-haute-gtfs-2017-09.zip'));
-  const stops = feed.getEntry('stops.txt').getData().toString('utf8');
-  const renamed = stops.replace(',Bus Transfer Center,', ',Wabash Transit Center,');
-  assert.notEqual(renamed, stops);
-  feed.updateFile('stops.txt', Buffer.from(renamed, 'utf8'));
-  fs.mkdirSync(path.join(dir, 'feeds'), { recursive: true });
-  feed.writeZip(path.join(dir, 'feeds', 'terre-haute-2017-10.zip'));
+  writeFeed('terre-haute-2017-10', { 'stops.txt': (text) => text.replace(',Bus Transfer Center,', ',Wabash Transit Center,') });
   const link = path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
   const old = fs.readlinkSync(link);
   const script = `
@@ -354,14 +520,170 @@ test('a host serves while its date is prepared again from a new feed, and once t
   const served = fs.readlinkSync(link);
   assert.notEqual(served, old);
   assert.ok(fs.existsSync(path.join(dir, 'cities', 'terre-haute', old)));
-  fs.symlinkSync(old, `${link}.back`);
-  fs.renameSync(`${link}.back`, link);
-  fs.rmSync(path.join(dir, 'cities', 'terre-haute', served), { recursive: true });
+  serveAgain(old);
 });
 
-test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city', () => {
+test('the page\'s SIGHUP handler reopens the pool, and says why when it could not', () => {
+  const page = fs.readFileSync(path.join(ROOT, 'doc', 'back-end.md'), 'utf8').replace(/\n/g, ' ');
+  const [, handler] = /`(process\.on\('SIGHUP'[^`]*)`/.exec(page);
+  const script = `
+    const fs = require('node:fs');
+    const { CityPool } = require('./pool');
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    const said = [];
+    const print = console.log;
+    console.log = (...words) => said.push(words.join(' '));
+    ${handler};
+    (async () => {
+      await pool.ready;
+      process.kill(process.pid, 'SIGHUP');
+      await until(() => said.length === 1);
+      fs.renameSync('${LINK}', '${LINK}.aside');
+      process.kill(process.pid, 'SIGHUP');
+      await until(() => said.length === 2);
+      fs.renameSync('${LINK}.aside', '${LINK}');
+      await pool.close();
+      print(JSON.stringify(said));
+    })();`;
+  const run = runWaiting(script);
+  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  assert.deepEqual(JSON.parse(run.stdout),
+    ['reopened', `not reopened: ${LINK_GONE}`]);
+});
+
+test('two deploys of one date at once: the link ends on the folder of the one that started last, and the other, should it end after that one, says it is not served and leaves no folder', async () => {
+  const [five, six] = ['Five', 'Six'].map((name) => writeFeed(`v-${name}`, {
+    'stops.txt': (text) => text.replace(',Bus Transfer Center,', `,Transit Center ${name},`),
+  }));
+  const old = fs.readlinkSync(cityDir());
+  // Holds prepare.js before its checks until the file $HOLD_UNTIL is there.
+  fs.writeFileSync(path.join(dir, 'hold.js'), `
+    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
+    const open = city.openCoordinateCity;
+    city.openCoordinateCity = (...args) => {
+      while (!require('node:fs').existsSync(process.env.HOLD_UNTIL)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+      return open(...args);
+    };`);
+  const cases = [
+    // label, whether the first deploy is held until the second has ended
+    ['side by side', false],
+    ['the first held before its checks until the second has ended', true],
+  ];
+  for (const [label, held] of cases) {
+    const done = path.join(dir, 'second-done');
+    fs.rmSync(done, { force: true });
+    const before = new Set(preparations());
+    const first = started([...(held ? ['-r', './hold.js'] : []), 'prepare.js', SERVICE_DATE, five], { HOLD_UNTIL: done });
+    // The second starts once the first has made its folder.
+    await until(() => preparations().some((name) => !before.has(name)));
+    const second = started(['prepare.js', SERVICE_DATE, six]);
+    const secondEnded = await second.ended;
+    fs.writeFileSync(done, '');
+    const firstEnded = await first.ended;
+    assert.equal(secondEnded.status, 0, `${label}: ${secondEnded.stdout}`);
+    const served = fs.readlinkSync(cityDir());
+    assert.equal(JSON.parse(fs.readFileSync(path.join(cityDir(), 'city.json'), 'utf8')).feed, 'v-Six.zip', label);
+    // The first served its feed before the second switched the date, or says it is not served.
+    const notServed = `  not to be served: a deploy of ${SERVICE_DATE} that started after this one is served: ${served}\n`;
+    if (held || firstEnded.status !== 0) {
+      assert.equal(firstEnded.status, 1, label);
+      assert.ok(firstEnded.stdout.endsWith(notServed), `${label}: ${firstEnded.stdout}`);
+      assert.equal(preparations().length, before.size + 1, label);
+    }
+    serveAgain(old);
+  }
+});
+
+test('prepare.js says what the preparation left out of the feed, and does not serve a feed that lost more than 1% of its trips or of its shapes', () => {
+  const old = fs.readlinkSync(cityDir());
+  // The first stop time of `count` trips, each of its own, made a time that cannot be read.
+  const badTimes = (count) => (text) => {
+    const seen = new Set();
+    return text.split('\n').map((line, i) => {
+      const trip = line.split(',')[0];
+      if (i === 0 || seen.size === count || seen.has(trip)) return line;
+      seen.add(trip);
+      return line.replace(/^([^,]*),[^,]*,/, '$1,25:99:00,');
+    }).join('\n');
+  };
+  const garbage = () => `shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n${Array.from({ length: 50 }, (_, i) => `x${i},north,east,first`).join('\n')}\n`;
+  const lost = (trips) => `  ${trips.length} of 144 trips left out: ${trips.slice(0, 3).map((trip) => `${trip}: bad time of day "25:99:00"`).join('; ')}${trips.length > 3 ? '; ...' : ''}`;
+  const shapes = 'p_4585; p_4586; p_4588; ...';
+  const cases = [
+    // label, feed, status, lines printed
+    ['one trip of 144 left out', writeFeed('one-bad-time', { 'stop_times.txt': badTimes(1) }), 0, [lost(['t_14617_b_236_tn_0'])]],
+    ['three trips left out', writeFeed('three-bad-times', { 'stop_times.txt': badTimes(3) }), 1, [
+      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), '  not to be served: more than 1% of the trips left out']],
+    ['a shapes.txt of garbage', writeFeed('garbage-shapes', { 'shapes.txt': garbage }), 1, [
+      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, '  not to be served: more than 1% of the shapes left out']],
+  ];
+  for (const [label, feed, status, lines] of cases) {
+    const before = preparations();
+    const run = node(['prepare.js', SERVICE_DATE, feed]);
+    assert.equal(run.status, status, `${label}: ${run.stdout}`);
+    const printed = run.stdout.split('\n');
+    for (const line of lines) assert.ok(printed.includes(line), `${label}: no line "${line}" in\n${run.stdout}`);
+    // Served, or not, and then its folder is gone.
+    assert.equal(fs.readlinkSync(cityDir()) !== old, status === 0, label);
+    if (status !== 0) assert.deepEqual(preparations(), before, label);
+    serveAgain(old);
+  }
+});
+
+test('tidy.js removes the folders that no link names and no process uses: those of a killed prepare.js and those a deploy replaced once the hosts have reopened', async () => {
+  const old = fs.readlinkSync(cityDir());
+  const host = started(['-e', `
+    const { CityPool } = require('./pool');
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    const said = (line) => process.stdout.write(line + '\\n');
+    pool.ready.then(() => said('ready'));
+    require('node:readline').createInterface({ input: process.stdin }).on('line', async (line) => {
+      if (line === 'reopen') said(await pool.reopen().then(() => 'reopened', (error) => error.message));
+      if (line === 'close') await pool.close();
+    });`]);
+  await until(() => host.said.includes('ready'));
+  // A deploy switches the date; another is killed as it prepares.
+  const deployed = node(['prepare.js', SERVICE_DATE, writeFeed('tidy', { 'stops.txt': (text) => text.replace(',Bus Transfer Center,', ',Tidy Center,') })]);
+  assert.equal(deployed.status, 0, deployed.stdout);
+  const served = fs.readlinkSync(cityDir());
+  const before = new Set(preparations());
+  const killed = started(['prepare.js', SERVICE_DATE, 'feeds/tidy.zip']);
+  await until(() => preparations().some((name) => !before.has(name)));
+  const [left] = preparations().filter((name) => !before.has(name));
+  killed.kill('SIGKILL');
+  await killed.ended;
+  const tidy = () => {
+    const run = node(['tidy.js']);
+    assert.deepEqual([run.status, run.stderr], [0, '']);
+    return run.stdout;
+  };
+  // The killed run's folder goes; the one the host serves stays, as does the one the link names.
+  assert.equal(tidy(), `removed cities/terre-haute/${left}\n`);
+  assert.deepEqual(preparations().sort(), [old, served].sort());
+  // Once the host has reopened, which its old worker has left, the folder it served goes too.
+  host.stdin.write('reopen\n');
+  await until(() => host.said.includes('reopened'));
+  assert.equal(tidy(), `removed cities/terre-haute/${old}\n`);
+  assert.deepEqual(preparations(), [served]);
+  host.stdin.end('close\n');
+  assert.equal((await host.ended).status, 0);
+  assert.deepEqual(fs.readdirSync(path.join(path.dirname(cityDir()), 'open')), []);
+  assert.equal(tidy(), '');
+  // The first preparation again, for the tests after this one.
+  const again = node(['prepare.js']);
+  assert.equal(again.status, 0, again.stdout);
+  serveAgain(fs.readlinkSync(cityDir()));
+});
+
+test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {
   const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
   const chicago = { name: 'Chicago', lon: -87.6298, lat: 41.8781 };
+  // In the city's box, 8.7 km from the nearest road: a journey from it is refused.
+  const field = { name: 'a field', lon: -87.6, lat: 39.7 };
+  // Texts of 20 MiB, made in the child: 'k' and 'C' 20 Mi times.
+  const long = '<20 MiB of k>';
+  const far = { ...chicago, name: '<20 MiB of C>' };
   const date = SERVICE_DATE;
   const place = 'a place { name, lon, lat } with a name and its longitude and latitude in degrees';
   const minutes = 'a number of minutes above 0, at most 180';
@@ -395,12 +717,20 @@ test('the worker refuses a request it cannot answer with one message, naming the
     ['stops', null, 'date must be a date, YYYY-MM-DD'],
     ['reach', { ...stops, origin: chicago }, 'Chicago is outside the area this city covers'],
     ['reach', { ...stops, minutes: -1 }, `minutes must be ${minutes}`],
+    // Stops and reach from a place no walk starts from: refused as the journey is, not 0 stops
+    // and a blank picture.
+    ['journey', { ...journey, from: field, to: isu }, 'a field is not near a street'],
+    ['stops', { ...stops, origin: field }, 'a field is not near a street'],
+    ['reach', { ...stops, origin: field }, 'a field is not near a street'],
+    [long, stops, `unknown kind of request "${'k'.repeat(60)}...": ${kinds}`],
+    ['stops', { ...stops, origin: far }, `${'C'.repeat(60)}... is outside the area this city covers`],
     ['drive', { from: chicago, to: isu }, 'Chicago is outside the area this city covers'],
     ['drive', { to: isu }, `from must be ${place}`],
   ];
   const script = `
     const { CityPool } = require('./pool');
-    const cases = ${JSON.stringify(cases.map(([kind, request]) => [kind, request]), (key, value) => (Number.isNaN(value) ? 'NaN' : value))};
+    const cases = JSON.parse(${JSON.stringify(JSON.stringify(cases.map(([kind, request]) => [kind, request]), (key, value) => (Number.isNaN(value) ? 'NaN' : value)))},
+      (key, value) => (/^<20 MiB of .>$/.test(value) ? value[11].repeat(20 * 1024 * 1024) : value));
     const pool = new CityPool('${SERVICE_DATE}', 1);
     (async () => {
       const answers = [];
@@ -415,6 +745,7 @@ test('the worker refuses a request it cannot answer with one message, naming the
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const answers = JSON.parse(run.stdout);
   cases.forEach(([kind, request, why], i) => assert.deepEqual(answers[i], why, `${kind} ${JSON.stringify(request)}`));
+  assert.ok(JSON.stringify(answers).length < 20000);
 });
 
 // The places of `count` random requests in the city, each a random stop's point moved by up to

@@ -7,7 +7,9 @@
 // memory past the low mark since its last full collection) plus a few objects, and the figure
 // reported for an object must be within a factor of two of what it makes the process grow by.
 // The objects are synthetic and large enough (5 to 15 MB) that 60 of them would far exceed the
-// bound. The full-size runs on real data are bench/host_memory.js.
+// bound. The full-size runs on real data are bench/host_memory.js. A worker thread that draws
+// street surfaces gives back what they took, and a surface's minutes take 8 bytes each of the
+// JavaScript heap.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -189,4 +191,75 @@ test('CoordinateKernels that share a snapshot count it once; workspaces a call s
   // Four kernels over one 7 MB snapshot hold it once: counted per kernel, the engine would be
   // told four times what the process holds.
   assert.ok(shared.ratio >= 0.5 && shared.ratio <= 2, `shared snapshot: ${JSON.stringify(shared)}`);
+});
+
+// A street surface over a 1024 x 1024 raster, from a seed or two on the 250 by 250 grid.
+const SURFACE = `(i) => ({
+  bounds: [8.47, 49.48, 8.72, 49.73], width: 1024, height: 1024,
+  seedCoordinates: [8.5 + (i % 7) * 0.02, 49.5 + (i % 5) * 0.03, 8.6, 49.6], seedDurationsMinutes: [0, 5],
+  maximumWalkM: 3000, walkSpeedKph: 4.8, maximumDurationMinutes: 40, independentTerminalWalk: false, includeNodes: false,
+  nodeEvidenceLimit: 0, includeEdges: false, edgeEvidenceLimit: 0, expandBoundsToReachedEdges: false,
+})`;
+
+let wideStreets = null;
+const wideGrid = () => (wideStreets ??= streetsJob()).snapshot;
+
+test('a street surface hands its million minutes over as numbers, 8 bytes each and room to grow, not as an object each', () => {
+  const snapshot = wideGrid();
+  const script = `
+    const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    const k = new CoordinateKernel(${JSON.stringify(snapshot)});
+    const surface = ${SURFACE};
+    k.streetSurface({ ...surface(0), width: 8, height: 8 });
+    global.gc();
+    const before = process.memoryUsage().heapUsed;
+    const { values } = k.streetSurface(surface(0));
+    global.gc();
+    console.log(JSON.stringify({ cells: values.length, heapMiB: (process.memoryUsage().heapUsed - before) / 1048576 }));`;
+  const { cells, heapMiB } = JSON.parse(execFileSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8' }));
+  assert.equal(cells, 1024 * 1024);
+  // 8 MiB of numbers; made with its length, the array held a pointer and a number object each: 24 MiB.
+  assert.ok(heapMiB < 14, `${heapMiB} MiB`);
+});
+
+test('a worker thread that draws street surfaces gives back what they took: after 20 of them the process holds what it held before the first', () => {
+  const snapshot = wideGrid();
+  // The worker draws the surfaces; the main thread collects the garbage of both threads and
+  // weighs the process, until it is back within BOUND of what it held before, or 20 s have gone.
+  const host = `
+    const { Worker } = require('node:worker_threads');
+    const BOUND = 32 * 1048576;
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const { CoordinateKernel } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+      const k = new CoordinateKernel(${JSON.stringify(snapshot)});
+      const surface = ${SURFACE};
+      k.streetSurface({ ...surface(0), width: 8, height: 8 });
+      parentPort.on('message', (count) => {
+        for (let i = 0; i < count; i += 1) k.streetSurface(surface(i));
+        global.gc();
+        parentPort.postMessage('drawn');
+      });
+      parentPort.postMessage('open');\`, { eval: true });
+    const next = () => new Promise((resolve) => worker.once('message', resolve));
+    const weigh = () => { global.gc(); return process.memoryUsage().rss; };
+    (async () => {
+      await next();
+      worker.postMessage(0);
+      await next();
+      const before = weigh();
+      worker.postMessage(20);
+      await next();
+      let after = weigh();
+      for (const begun = Date.now(); after - before > BOUND && Date.now() - begun < 20000; after = weigh()) {
+        worker.postMessage(0);
+        await next();
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      await worker.terminate();
+      console.log(JSON.stringify({ grewMiB: Math.round((after - before) / 1048576) }));
+    })();`;
+  const { grewMiB } = JSON.parse(execFileSync(process.execPath, ['--expose-gc', '-e', host], { encoding: 'utf8' }));
+  // The worker's malloc arena kept the blocks the surfaces freed: 94 MiB at once, 62 to 66 MiB seconds on.
+  assert.ok(grewMiB <= 32, `grew ${grewMiB} MiB`);
 });

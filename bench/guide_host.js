@@ -1,0 +1,116 @@
+'use strict';
+// The resident memory of doc/back-end.md's host, for bench/host_memory.js: the page's files in a
+// back end's folder of their own, for the bundled Terre Haute city as printed and for RNV
+// (2016-11-15) with the four places that name a city changed as the page says; then, in a child
+// process, a pool of each size asked each kind of request in turn by as many callers as it has
+// workers. Figures in MiB of the process's resident set: once the pool is ready, after each kind
+// of request, and the most seen between two requests while pictures were drawn.
+const { execFileSync, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { docCodeBlocks } = require('../test/js/helpers/doc_tables');
+
+const ROOT = path.join(__dirname, '..');
+
+// The page's files and shell lines for the city `{ name, feed, streets, date }` (Terre Haute's
+// when not given): each place the page names the city in replaced, each replacement checked to
+// find its place.
+function pageFiles(city) {
+  const files = {};
+  let shell = '';
+  for (const { lang, code } of docCodeBlocks('back-end.md')) {
+    if (lang === 'js') files[/^\/\/ ([\w-]+\.js): /.exec(code)[1]] = code;
+    if (lang === 'sh') shell += code;
+  }
+  if (city === undefined) return { files, shell };
+  const replace = (text, from, to) => {
+    if (!text.includes(from)) throw new Error(`the page no longer names the city as ${from}`);
+    return text.split(from).join(to);
+  };
+  shell = replace(replace(shell, 'cities/terre-haute', `cities/${city.name}`), '$kesu/data/sample/terre-haute.osm.pbf', city.streets);
+  files['city-files.js'] = replace(files['city-files.js'], "const CITY = 'cities/terre-haute';", `const CITY = 'cities/${city.name}';`);
+  let prepare = replace(files['prepare.js'], '`${sample}/terre-haute-gtfs-2017-09.zip`', JSON.stringify(city.feed));
+  prepare = replace(prepare, '`${sample}/terre-haute.osm.pbf`', JSON.stringify(city.streets));
+  files['prepare.js'] = replace(prepare, "process.argv[2] ?? '2017-09-26'", `process.argv[2] ?? '${city.date}'`);
+  return { files, shell };
+}
+
+// A back end's folder in `dir` for `city` (see pageFiles), prepared for its date.
+function backEnd(dir, city) {
+  fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
+  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
+  const { files, shell } = pageFiles(city);
+  for (const [name, code] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), code);
+  execFileSync('bash', ['-euo', 'pipefail', '-c', shell], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  execFileSync(process.execPath, ['prepare.js'], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// The host: a pool of `size` workers for `date`, `count` requests of each kind in turn.
+const HOST = `
+const { CityPool } = require('./pool');
+const { random } = require('kesu-routing-kernel/tools/lib/random');
+const [date, size, count] = [process.argv[1], Number(process.argv[2]), Number(process.argv[3])];
+const MiB = () => Math.round(process.memoryUsage().rss / 1048576);
+// The stops' points, [lon, lat, ...], of city.json: the host opens no city of its own.
+const cityJson = require('node:fs').readFileSync(require('./city-files').cityDir(date) + '/city.json', 'utf8');
+const { coordinates } = JSON.parse(cityJson).timetablePreparation;
+const points = [];
+for (let k = 0; k < coordinates.length; k += 2) if (coordinates[k] !== null) points.push([coordinates[k], coordinates[k + 1]]);
+const next = random(71);
+const near = (name) => {
+  const [lon, lat] = points[Math.floor(next() * points.length)];
+  return { name, lon: lon + (next() - 0.5) * 0.01, lat: lat + (next() - 0.5) * 0.01 };
+};
+const departure = () => Math.floor((6 + next() * 12) * 3600);
+const REQUESTS = {
+  journey: () => ({ date, from: near('from'), to: near('to'), departure: departure() }),
+  stops: () => ({ date, origin: near('origin'), departure: departure(), minutes: 30 }),
+  reach: () => ({ date, origin: near('origin'), departure: departure(), minutes: 30 }),
+  drive: () => ({ from: near('from'), to: near('to') }),
+};
+(async () => {
+  const pool = new CityPool(date, size);
+  await pool.ready;
+  const figures = { ready: MiB() };
+  for (const [phase, kind] of [['journey', 'journey'], ['reach', 'reach'], ['stops', 'stops'], ['drive', 'drive'], ['journeyAgain', 'journey']]) {
+    let most = 0;
+    const caller = async () => {
+      for (let i = 0; i < count / size; i += 1) {
+        await pool.ask(kind, REQUESTS[kind]());
+        most = Math.max(most, MiB());
+      }
+    };
+    await Promise.all(Array.from({ length: size }, caller));
+    figures[phase] = MiB();
+    if (kind === 'reach') figures.reachMost = most;
+  }
+  await pool.close();
+  console.log(JSON.stringify(figures));
+})();`;
+
+function host(dir, date, size, count) {
+  return new Promise((resolve, reject) => {
+    execFile(process.execPath, ['-e', HOST, date, String(size), String(count)], { cwd: dir, maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`the host of ${dir}: ${error.message}\n${stderr}`));
+      else resolve(JSON.parse(stdout));
+    });
+  });
+}
+
+// { <city>: { <workers>: figures } } for each city of `cities` ({ name, date, city? }: city as
+// pageFiles takes it), each pool size of `sizes`, `count` requests of each kind.
+async function guideFigures(dir, cities, sizes, count) {
+  const figures = {};
+  for (const { name, date, city } of cities) {
+    const folder = path.join(dir, `guide-${name}`);
+    backEnd(folder, city);
+    figures[name] = {};
+    for (const size of sizes) {
+      figures[name][size] = await host(folder, date, size, count);
+      console.error(JSON.stringify({ guide: name, workers: size, ...figures[name][size] }));
+    }
+  }
+  return figures;
+}
+
+module.exports = { guideFigures };
