@@ -13,9 +13,10 @@
 namespace kesu::tools {
 namespace {
 
-// Metres a degree of latitude, on the sphere great_circle_m measures on.
-constexpr double kMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+// Metres a degree of latitude, on the sphere great_circle_m measures on, to the last bit as
+// tools/lib/street-barriers.js has it (the radius times the radians of a degree).
+constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
 // A segment whose box spans more cells than this is filed along its length instead.
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
@@ -92,10 +93,6 @@ struct Cells {
     return static_cast<std::uint64_t>(row) << 32 ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFu);
   }
 
-  // The keys of the cells about the segment from a to b (b's longitude taken the short way
-  // round), `margin` metres around it: those of its box, or for a long one those about points
-  // along it at most half a cell apart, each with the cells around it that hold every point
-  // within a cell and the margin of it.
   // How `about` walks the segment: its box, or points along it with the cells around each.
   struct Walk {
     double lon_to, lat_margin, lon_margin;
@@ -125,6 +122,10 @@ struct Cells {
                  : static_cast<double>(w.steps + 1) * static_cast<double>(2 * w.reach_rows + 1) * static_cast<double>(2 * w.reach_columns + 1);
   }
 
+  // The keys of the cells about the segment from a to b (b's longitude taken the short way
+  // round), `margin` metres around it: those of its box, or for a long one those about points
+  // along it at most half a cell apart, each with the cells around it that hold every point
+  // within a cell and the margin of it.
   std::vector<std::uint64_t> about(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
     const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
     const double lon_to = w.lon_to;

@@ -61,14 +61,16 @@ StreetGraphInput subgraph(const StreetGraphInput& g, const std::vector<std::uint
   return out;
 }
 
+// Walkways from island nodes, and the island nodes whose nearest node in reach lies across a
+// barrier.
+struct Walkways {
+  std::vector<StreetGraphInput::Edge> edges;
+  std::vector<std::uint32_t> barred;
+};
+
 // Nodes of a graph filed by cells at least `reach` wide (with a margin for the great circle's
 // bulge toward the pole), so that the nodes within reach of a point lie in its cell and the
 // eight around it; for the walkways of the islands, the nodes of the networks that hold a stop.
-struct Walkways {
-  std::vector<StreetGraphInput::Edge> edges;
-  std::vector<std::uint32_t> barred;  // nodes whose nearest node within reach lies across a barrier
-};
-
 class NodeGrid {
  public:
   // The nodes of `g` whose root `kept` flags.
@@ -92,18 +94,8 @@ class NodeGrid {
     std::vector<std::pair<double, std::uint32_t>> near;
     for (std::uint32_t u = 0; u < g_.lon.size(); ++u) {
       if (!joining[root[u]]) continue;
-      const auto [row, column] = cell_of(u);
       near.clear();
-      for (std::int64_t r = row - 1; r <= row + 1; ++r) {
-        for (std::int64_t c = column - 1; c <= column + 1; ++c) {
-          const auto it = cells_.find(key({r, c}));
-          if (it == cells_.end()) continue;
-          for (const std::uint32_t v : it->second) {
-            const double m = great_circle_m(g_.lon[u], g_.lat[u], g_.lon[v], g_.lat[v]);
-            if (m <= reach) near.emplace_back(m, v);
-          }
-        }
-      }
+      each_within(g_.lon[u], g_.lat[u], reach, [&](std::uint32_t v, double m) { near.emplace_back(m, v); });
       std::sort(near.begin(), near.end());
       for (std::size_t i = 0; i < near.size(); ++i) {
         const auto [m, v] = near[i];
@@ -118,8 +110,8 @@ class NodeGrid {
     return out;
   }
 
-  // Calls `visit(v)` for each node v of the grid within `reach` (at most the grid's own) of
-  // (lon, lat).
+  // Calls `visit(v, metres)` for each node v of the grid within `reach` (at most the grid's
+  // own) of (lon, lat).
   template <class Visit>
   void each_within(double lon, double lat, double reach, Visit&& visit) const {
     const auto [row, column] = cell_of(lon, lat);
@@ -128,7 +120,8 @@ class NodeGrid {
         const auto it = cells_.find(key({r, c}));
         if (it == cells_.end()) continue;
         for (const std::uint32_t v : it->second) {
-          if (great_circle_m(lon, lat, g_.lon[v], g_.lat[v]) <= reach) visit(v);
+          const double m = great_circle_m(lon, lat, g_.lon[v], g_.lat[v]);
+          if (m <= reach) visit(v, m);
         }
       }
     }
@@ -243,9 +236,10 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
     for (std::size_t k = 0; k < snaps.size(); ++k) {
       if (snaps[k].empty() || !left_out[root[snaps[k].front()]]) continue;
       const std::uint32_t own = root[snaps[k].front()];
-      bool near = false;
-      near_streets(k, [&](std::uint32_t v) { near = near || root[v] != own; }, [&](std::size_t i) { near = near || root[g.edges[i].from] != own; });
-      if (near) moving.push_back(k);
+      bool others = false;  // streets of other components within the limits
+      near_streets(k, [&](std::uint32_t v, double) { others = others || root[v] != own; },
+                   [&](std::size_t i) { others = others || root[g.edges[i].from] != own; });
+      if (others) moving.push_back(k);
       else left_out[own] = 0;
     }
     std::vector<std::vector<std::size_t>> incident;  // the edges at a node
@@ -262,7 +256,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
         const auto keep = [&](std::uint32_t u) {
           if (!left_out[root[u]]) kept.push_back(u);
         };
-        near_streets(k, [&](std::uint32_t v) {
+        near_streets(k, [&](std::uint32_t v, double) {
           for (const std::size_t i : incident[v]) keep(g.edges[i].from), keep(g.edges[i].to), edges.push_back(i);
           keep(v);
         }, [&](std::size_t i) { keep(g.edges[i].from), keep(g.edges[i].to), edges.push_back(i); });

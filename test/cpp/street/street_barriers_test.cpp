@@ -24,7 +24,7 @@ using kesu::tools::BarrierKind;
 using kesu::tools::StreetBarriers;
 using kesu::tools::StreetGraphInput;
 
-constexpr double kSphereMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
+constexpr double kSphereMetresPerDegree = 6371008.8 * (3.14159265358979323846 / 180);
 
 // The point `x` metres east and `y` north of (lon, lat), its longitude in -180 to 180.
 std::array<double, 2> east_north(double lon, double lat, double x, double y) {
