@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -205,33 +206,39 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   std::vector<std::uint8_t> joined(n, 0);  // by root
   for (const StreetGraphInput::Edge& w : near.edges) joined[root[w.from]] = 1;
 
-  // The others, left out where their stops then snap onto networks that hold stops: as far as
-  // the stops are concerned, the streets are then those without these islands. An island whose
-  // stop would snap onto another island, or a network that held no stop, or nothing, stays.
-  std::vector<std::uint8_t> left_out(n, 0);  // by root: islands a stop snaps onto, left out
-  std::vector<std::uint32_t> unjoined;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    if (root[r] == r && joining[r] && !joined[r]) unjoined.push_back(r), left_out[r] = 1;
-  }
-  if (stops != nullptr && !unjoined.empty()) {
-    // The streets within the kernel's snapping limits of a point: the nodes within 160 m, and
-    // the segments within 80 m, an end of which lies within 160 m or which are long (with
-    // margins). A stop with none but its island's would snap onto nothing without it: its
-    // island stays. The others are snapped again, each on those streets about it but the
-    // islands that may be left out.
-    const NodeGrid all(g, std::vector<std::uint8_t>(n, 1), root, street::kNodeSearchRadiusM + 1);
-    std::vector<std::size_t> long_edges;
-    for (std::size_t i = 0; i < g.edges.size(); ++i) {
-      const StreetGraphInput::Edge& e = g.edges[i];
-      if (great_circle_m(g.lon[e.from], g.lat[e.from], g.lon[e.to], g.lat[e.to]) > 0.95 * kLongestUnseenSegment) long_edges.push_back(i);
+  // The nodes the graph left will not hold: those of the islands no stop snaps onto and of
+  // those left out (by root).
+  std::vector<std::uint8_t> left_out(n, 0);
+  const auto dropped = [&](std::uint32_t u) { return island(u) && (!held[root[u]] || left_out[root[u]]); };
+
+  // Leaves out each of the islands `candidates` (roots) whose every stop, snapped again on the
+  // streets about it that `keeps` keeps, lands on streets that `onto` accepts. The streets
+  // within the kernel's snapping limits of a point: the nodes within 160 m, and the segments
+  // within 80 m, an end of which lies within 160 m or which are long (with margins). A stop with
+  // none but its island's would snap onto nothing without it: its island stays. The others are
+  // snapped again with every candidate still in the running left out, until none drops out.
+  std::optional<NodeGrid> all;
+  std::vector<std::size_t> long_edges;
+  std::vector<std::vector<std::size_t>> incident;  // the edges at a node
+  const auto near_streets = [&](std::size_t k, auto&& node, auto&& edge) {
+    const auto [lon, lat] = (*stops)[k];
+    all->each_within(lon, lat, street::kNodeSearchRadiusM + 1, node);
+    for (const std::size_t i : long_edges) {
+      if (segment_within(g, g.edges[i].from, g.edges[i].to, lon, lat, street::kProjectionRadiusM + 5)) edge(i);
     }
-    const auto near_streets = [&](std::size_t k, auto&& node, auto&& edge) {
-      const auto [lon, lat] = (*stops)[k];
-      all.each_within(lon, lat, street::kNodeSearchRadiusM + 1, node);
-      for (const std::size_t i : long_edges) {
-        if (segment_within(g, g.edges[i].from, g.edges[i].to, lon, lat, street::kProjectionRadiusM + 5)) edge(i);
+  };
+  const auto leave_out_where_stops_snap_past = [&](const std::vector<std::uint32_t>& candidates, auto&& keeps, auto&& onto) {
+    if (stops == nullptr || candidates.empty()) return;
+    for (const std::uint32_t r : candidates) left_out[r] = 1;
+    if (!all) {
+      all.emplace(g, std::vector<std::uint8_t>(n, 1), root, street::kNodeSearchRadiusM + 1);
+      for (std::size_t i = 0; i < g.edges.size(); ++i) {
+        const StreetGraphInput::Edge& e = g.edges[i];
+        if (great_circle_m(g.lon[e.from], g.lat[e.from], g.lon[e.to], g.lat[e.to]) > 0.95 * kLongestUnseenSegment) long_edges.push_back(i);
       }
-    };
+      incident.resize(n);
+      for (std::size_t i = 0; i < g.edges.size(); ++i) incident[g.edges[i].from].push_back(i), incident[g.edges[i].to].push_back(i);
+    }
     std::vector<std::size_t> moving;  // the stops on the islands that may be left out
     for (std::size_t k = 0; k < snaps.size(); ++k) {
       if (snaps[k].empty() || !left_out[root[snaps[k].front()]]) continue;
@@ -242,11 +249,6 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
       if (others) moving.push_back(k);
       else left_out[own] = 0;
     }
-    std::vector<std::vector<std::size_t>> incident;  // the edges at a node
-    if (!moving.empty()) {
-      incident.resize(n);
-      for (std::size_t i = 0; i < g.edges.size(); ++i) incident[g.edges[i].from].push_back(i), incident[g.edges[i].to].push_back(i);
-    }
     for (bool changed = true; changed;) {
       changed = false;
       std::erase_if(moving, [&](std::size_t k) { return !left_out[root[snaps[k].front()]]; });
@@ -254,7 +256,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
         std::vector<std::uint32_t> kept;
         std::vector<std::size_t> edges;
         const auto keep = [&](std::uint32_t u) {
-          if (!left_out[root[u]]) kept.push_back(u);
+          if (keeps(u)) kept.push_back(u);
         };
         near_streets(k, [&](std::uint32_t v, double) {
           for (const std::size_t i : incident[v]) keep(g.edges[i].from), keep(g.edges[i].to), edges.push_back(i);
@@ -263,16 +265,23 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
         std::sort(kept.begin(), kept.end());
         kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
         const StopSnaps past = stop_snaps(subgraph(g, kept, std::move(edges)), {(*stops)[k]});
-        const bool onto_stops = !past[0].empty() && std::all_of(past[0].begin(), past[0].end(), [&](std::uint32_t v) {
-          return !island(kept[v]) && network_of_stops[root[kept[v]]];
-        });
+        const bool accepted = !past[0].empty() && std::all_of(past[0].begin(), past[0].end(), [&](std::uint32_t v) { return onto(kept[v]); });
         std::uint8_t& leaving = left_out[root[snaps[k].front()]];
-        if (!onto_stops && leaving) leaving = 0, changed = true;
+        if (!accepted && leaving) leaving = 0, changed = true;
       }
     }
-  } else {
-    for (const std::uint32_t r : unjoined) left_out[r] = 0;
+  };
+
+  // The others, left out where their stops then snap onto networks that hold stops: as far as
+  // the stops are concerned, the streets are then those without these islands. An island whose
+  // stop would snap onto another island (one no stop snaps onto too), or a network that held no
+  // stop, or nothing, stays.
+  std::vector<std::uint32_t> unjoined;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (root[r] == r && joining[r] && !joined[r]) unjoined.push_back(r);
   }
+  leave_out_where_stops_snap_past(
+      unjoined, [&](std::uint32_t u) { return !left_out[root[u]]; }, [&](std::uint32_t v) { return network_of_stops[root[v]] != 0; });
 
   // Those that stay are joined within the kernel's snapping limit, where they can be: the stop
   // is then reached from the streets of stops, and no network of its own strands its walkers.
@@ -280,6 +289,17 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   for (const std::uint32_t r : unjoined) far[r] = !left_out[r];
   Walkways beyond = networks.walkways(root, far, networks.reach(), barriers);
   for (const StreetGraphInput::Edge& w : beyond.edges) joined[root[w.from]] = 1;
+
+  // Those that no walkway joins even so would leave their stops reached from nowhere else: left
+  // out where their stops then snap onto streets joined to the streets of stops (a network of
+  // stops, or an island joined to one), on the graph left without them.
+  std::vector<std::uint32_t> stranded;
+  for (const std::uint32_t r : unjoined) {
+    if (!left_out[r] && !joined[r]) stranded.push_back(r);
+  }
+  leave_out_where_stops_snap_past(
+      stranded, [&](std::uint32_t u) { return !dropped(u); }, [&](std::uint32_t v) { return network_of_stops[root[v]] || joined[root[v]]; });
+
   std::vector<StreetGraphInput::Edge> walkways = std::move(near.edges);
   walkways.insert(walkways.end(), beyond.edges.begin(), beyond.edges.end());
   // A node barred within 80 m and again within 160 m counts once.
@@ -298,7 +318,6 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   out.walkways = walkways.size();
 
   // The graph left: what the islands left out leave, then the walkways.
-  const auto dropped = [&](std::uint32_t u) { return island(u) && (!held[root[u]] || left_out[root[u]]); };
   out.node_of_input.assign(n, kLeftOut);
   out.edge_of_input.assign(g.edges.size(), kLeftOut);
   StreetGraphInput left;

@@ -18,7 +18,9 @@
 // it, lands on a network that a stop already snaps onto: the streets are then, for its stops and
 // for every point beside it, what they would be without the island. Otherwise (a stop would land
 // on another island, on a network no stop snaps onto, or on nothing) it is joined within the
-// kernel's snapping limit, 160 m, where it can be, and stays as it is where it cannot.
+// kernel's snapping limit, 160 m, where it can be. Where it cannot, it is left out when each of
+// its stops, snapped again on the graph left without it, lands on streets joined to those of
+// stops (a network a stop snaps onto, or an island joined to one), and stays as it is where not.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the

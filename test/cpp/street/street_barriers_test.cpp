@@ -171,32 +171,55 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
 }
 
-// A city of 6 x 6 two-way streets 60 m apart with a stop on it, and islands of 3 nodes with a
-// stop each.
+// A city of 6 x 6 two-way streets 60 m apart (x and y 0 to 300) with a stop on it, an island of
+// 3 nodes with a stop, and what may lie beside it.
+enum class Beside {
+  nothing,
+  stopless_network,  // a network of 60 nodes, no stop, 30 m east of the island
+  stopless_island,   // an island of 2 nodes, no stop, 28 m east of the island's stop
+  // An island with a stop running from (340, 0) to (370, 80) and (390, 150), joined to the city
+  // by a walkway over the river's one crossing, at (320, 0).
+  joined_island,
+};
+
 struct IslandCase {
   const char* what;
-  double island_x;               // the island runs north from (island_x, 120) to (island_x, 160)
-  bool stopless_network_beside;  // a network of 60 nodes, no stop, 30 m east of the island
-  bool river;                    // a river between the island and the city
-  std::uint64_t dropped, snapped_past, joined, walkways;
+  double island_x;  // the island runs north from (island_x, island_y) for 40 m
+  double island_y;
+  Beside beside;
+  bool river;  // a river at x = 320 between the island and the city
+  std::uint64_t islands, dropped, snapped_past, joined, walkways, barred;
 };
 
 TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSnappingLimit) {
   const double lon = 8.47, lat = 49.48;
   for (const IslandCase& c : {
            // 90 m east of the city: left out, its stop snaps onto the city's streets.
-           IslandCase{"beyond 80 m", 390, false, false, 1, 1, 0, 0},
+           IslandCase{"beyond 80 m", 390, 120, Beside::nothing, false, 1, 1, 1, 0, 0, 0},
            // The same with a network no stop stands on beside it: the stop would snap onto that
            // network, so the island is joined to the city by walkways of 90 to 93 m.
-           IslandCase{"beside a stopless network", 390, true, false, 0, 0, 1, 3},
+           IslandCase{"beside a stopless network", 390, 120, Beside::stopless_network, false, 1, 0, 0, 1, 3, 0},
+           // The same with an island no stop stands on beside it, nearer the stop than the city:
+           // the stop would snap onto that island, so the island is joined to the city by
+           // walkways of 90 to 93 m.
+           IslandCase{"beside a stopless island", 390, 120, Beside::stopless_island, false, 2, 1, 0, 1, 3, 0},
            // 40 m east of the city: joined within 80 m.
-           IslandCase{"within 80 m", 340, false, false, 0, 0, 1, 3},
+           IslandCase{"within 80 m", 340, 120, Beside::nothing, false, 1, 0, 0, 1, 3, 0},
            // The same across a river no way crosses: no walkway; left out, its stop snapping
            // onto the city's streets across the river as the kernel snaps it.
-           IslandCase{"across a river", 340, false, true, 1, 1, 0, 0},
+           IslandCase{"across a river", 340, 120, Beside::nothing, true, 1, 1, 1, 0, 0, 3},
            // The same with a network no stop stands on beside it: no walkway within 160 m
            // either, each node's nearest across the river counted once; kept as it is.
-           IslandCase{"across a river, beside a stopless network", 340, true, true, 0, 0, 0, 0},
+           IslandCase{"across a river, beside a stopless network", 340, 120, Beside::stopless_network, true, 1, 0, 0, 0, 0, 3},
+           // The same with an island no stop stands on beside it: no walkway within 160 m
+           // either, and kept, the island would leave its stop reached from nowhere else; both
+           // left out, the stop snapping past them onto the city's streets, as without them.
+           IslandCase{"across a river, beside a stopless island", 340, 120, Beside::stopless_island, true, 2, 2, 1, 0, 0, 3},
+           // 100 m east of the city across the river, its stop 51 m from the far end of an
+           // island joined over the crossing (whose middle node's nearest city node lies across
+           // the river): no walkway within 160 m; left out, its stop snapping onto the island
+           // joined to the city.
+           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 1, 1, 1, 1, 4},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };
@@ -208,14 +231,19 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
         if (r > 0) two_way(u - 6, u);
       }
     }
-    const std::uint32_t first = node(c.island_x, 120);
-    two_way(first, node(c.island_x, 140)), two_way(first + 1, node(c.island_x, 160));
-    if (c.stopless_network_beside) {
+    const std::uint32_t first = node(c.island_x, c.island_y);
+    two_way(first, node(c.island_x, c.island_y + 20)), two_way(first + 1, node(c.island_x, c.island_y + 40));
+    if (c.beside == Beside::stopless_network) {
       for (int k = 0; k < 60; ++k) {
-        const std::uint32_t u = node(c.island_x + 30 + (k % 6) * 10.0, 100 + (k / 6) * 10.0);
+        const std::uint32_t u = node(c.island_x + 30 + (k % 6) * 10.0, c.island_y - 20 + (k / 6) * 10.0);
         if (k % 6 > 0) two_way(u - 1, u);
         if (k >= 6) two_way(u - 6, u);
       }
+    } else if (c.beside == Beside::stopless_island) {
+      two_way(node(c.island_x + 30, c.island_y + 10), node(c.island_x + 30, c.island_y + 30));
+    } else if (c.beside == Beside::joined_island) {
+      const std::uint32_t end = node(340, 0);
+      two_way(end, node(370, 80)), two_way(end + 1, node(390, 150));
     }
     StreetBarriers barriers;
     if (c.river) {
@@ -224,15 +252,21 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
       barriers.segments = {a[0], a[1], b[0], b[1]};
       barriers.segment_line = {0};
     }
+    std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, c.island_y + 20)};
+    if (c.beside == Beside::joined_island) {
+      const auto crossing = east_north(lon, lat, 320, 0);
+      barriers.crossings = {crossing[0], crossing[1]};
+      barriers.crossing_line = {0};
+      stops.push_back(east_north(lon, lat, 341, 1));
+    }
     const BarrierCheck check(barriers);
-    const std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, 140)};
     const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
-    EXPECT_EQ(islands.islands, 1u) << c.what;
+    EXPECT_EQ(islands.islands, c.islands) << c.what;
     EXPECT_EQ(islands.dropped, c.dropped) << c.what;
     EXPECT_EQ(islands.snapped_past, c.snapped_past) << c.what;
     EXPECT_EQ(islands.joined, c.joined) << c.what;
     EXPECT_EQ(islands.walkways, c.walkways) << c.what;
-    EXPECT_EQ(islands.walkways_barred, c.river ? 3u : 0u) << c.what;
+    EXPECT_EQ(islands.walkways_barred, c.barred) << c.what;
   }
 }
 
