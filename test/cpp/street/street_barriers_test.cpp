@@ -1,14 +1,20 @@
 // Barriers in the snapshot tool: the check of a straight walk against a brute-force pass over
-// every segment and crossing (at several latitudes, across the antimeridian); the lines and
-// crossings read from barrier ways and a walking graph; and the pruning of street islands with
-// its stops snapped again: an island beyond the walkways' reach is left out where its stop then
-// snaps onto the streets of stops, joined within the snapping limit where it would snap onto a
-// network of no stop, and no walkway crosses a barrier.
+// every segment and crossing (at several latitudes, across the antimeridian), and against the
+// preparation's own check of its walks across, run by node on the file the tool writes; the
+// lines and crossings read from barrier ways and a walking graph; and the pruning of street
+// islands with its stops snapped again: an island beyond the walkways' reach is left out where
+// its stop then snaps onto the streets of stops, joined within the snapping limit where it would
+// snap onto a network of no stop or another island, left out where even so no walkway joins it
+// and its stop would snap onto streets joined to those of stops, and no walkway crosses a
+// barrier.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +22,7 @@
 
 #include "../../../tools/street_barriers.h"
 #include "../../../tools/street_islands.h"
+#include "street_fixture.h"
 
 namespace {
 
@@ -88,42 +95,150 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
   return kind;
 }
 
+// Ten lines of three segments each (the first up to 900 m, the others up to 150 m) within 300 m
+// of (lon, lat), a crossing of each line on or up to 30 m beside each segment.
+StreetBarriers random_barriers(std::mt19937_64& rng, double lon, double lat) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  StreetBarriers b;
+  for (std::uint32_t line = 0; line < 10; ++line) {
+    b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
+    double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
+    for (int k = 0; k < 3; ++k) {
+      const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
+      const double tx = x + std::cos(angle) * length, ty = y + std::sin(angle) * length;
+      const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, tx, ty);
+      b.segments.insert(b.segments.end(), {from[0], from[1], to[0], to[1]});
+      b.segment_line.push_back(line);
+      const double f = unit(rng), off = unit(rng) < 0.5 ? 0 : 60;
+      const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
+      b.crossings.insert(b.crossings.end(), {c[0], c[1]});
+      b.crossing_line.push_back(line);
+      x = tx, y = ty;
+    }
+  }
+  return b;
+}
+
+// A walk of up to 200 m within 350 m of (lon, lat): lon, lat of one end, of the other.
+std::array<double, 4> random_walk(std::mt19937_64& rng, double lon, double lat) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double x = (unit(rng) - 0.5) * 700, y = (unit(rng) - 0.5) * 700, length = unit(rng) * 200, angle = unit(rng) * 6.283185307179586;
+  const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, x + std::cos(angle) * length, y + std::sin(angle) * length);
+  return {from[0], from[1], to[0], to[1]};
+}
+
 TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
   std::mt19937_64 rng(91);
-  std::uniform_real_distribution<double> unit(0, 1);
   int barred = 0, bridged = 0;
   for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}}) {
-    StreetBarriers b;
-    for (std::uint32_t line = 0; line < 10; ++line) {
-      b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
-      double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
-      for (int k = 0; k < 3; ++k) {
-        const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
-        const double tx = x + std::cos(angle) * length, ty = y + std::sin(angle) * length;
-        const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, tx, ty);
-        b.segments.insert(b.segments.end(), {from[0], from[1], to[0], to[1]});
-        b.segment_line.push_back(line);
-        const double f = unit(rng), off = unit(rng) < 0.5 ? 0 : 60;
-        const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
-        b.crossings.insert(b.crossings.end(), {c[0], c[1]});
-        b.crossing_line.push_back(line);
-        x = tx, y = ty;
-      }
-    }
+    const StreetBarriers b = random_barriers(rng, lon, lat);
     const BarrierCheck check(b);
     for (int w = 0; w < 400; ++w) {
-      const double x = (unit(rng) - 0.5) * 700, y = (unit(rng) - 0.5) * 700, length = unit(rng) * 200, angle = unit(rng) * 6.283185307179586;
-      const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, x + std::cos(angle) * length, y + std::sin(angle) * length);
-      const std::optional<BarrierKind> expected = brute_force_barred(b, from[0], from[1], to[0], to[1]);
-      ASSERT_EQ(check.barred(from[0], from[1], to[0], to[1]), expected) << lon << ", " << lat << ": walk " << w;
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      const std::optional<BarrierKind> expected = brute_force_barred(b, lon_a, lat_a, lon_b, lat_b);
+      ASSERT_EQ(check.barred(lon_a, lat_a, lon_b, lat_b), expected) << lon << ", " << lat << ": walk " << w;
       if (expected) ++barred;
       StreetBarriers open = b;
       open.crossings.clear(), open.crossing_line.clear();
-      if (!expected && brute_force_barred(open, from[0], from[1], to[0], to[1])) ++bridged;
+      if (!expected && brute_force_barred(open, lon_a, lat_a, lon_b, lat_b)) ++bridged;
     }
   }
   EXPECT_GT(barred, 200);
   EXPECT_GT(bridged, 50);
+}
+
+// The preparation's check of its walks across (barrierCheck of tools/lib/street-barriers.js), run
+// by node on barriers as barriers_json writes them: the kinds it gives the walks `walks` (lon,
+// lat, lon, lat each) of each set, in order, or what the preparation's reading of the file
+// threw; none where node or the script is missing.
+std::optional<nlohmann::json> preparations_check(const std::vector<StreetBarriers>& sets,
+                                                 const std::vector<std::vector<std::array<double, 4>>>& walks) {
+  namespace fs = std::filesystem;
+  const fs::path script = fs::absolute(fs::path(__FILE__).parent_path() / "../../../tools/lib/street-barriers.js").lexically_normal();
+  if (!fs::exists(script) || std::system("node --version > /dev/null 2>&1") != 0) return std::nullopt;
+  const kesu::street::testing::TempDir dir("barrier-check");
+  nlohmann::json runs = nlohmann::json::array();
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    const std::string file = dir.file("barriers-" + std::to_string(k) + ".json");
+    kesu::street::testing::write_file(file, kesu::tools::barriers_json(sets[k]));
+    nlohmann::json ends = nlohmann::json::array();
+    for (const auto& walk : walks[k]) ends.push_back(walk);
+    runs.push_back({{"file", file}, {"walks", ends}});
+  }
+  kesu::street::testing::write_file(dir.file("runs.json"), runs.dump());
+  kesu::street::testing::write_file(dir.file("check.js"), R"(
+const fs = require('fs');
+const [script, runs, answers] = process.argv.slice(2);
+const { readBarriers, barrierCheck } = require(script);
+fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8')).map(({ file, walks }) => {
+  try {
+    const check = barrierCheck(readBarriers(file));
+    return walks.map((walk) => check(...walk));
+  } catch (error) {
+    return error.message.replace(file, '<file>');
+  }
+})));
+)");
+  const std::string command = "node '" + dir.file("check.js") + "' '" + script.string() + "' '" + dir.file("runs.json") + "' '" +
+                              dir.file("answers.json") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(dir.file("answers.json"));
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The tool's check (its island walkways) and the preparation's (its walks across) are one rule:
+// on seeded random barriers about six points (across the antimeridian and 2 km from a pole
+// among them), the same answer for each walk, random ones and those that touch a barrier
+// exactly (from a segment's end, along a whole segment, none long at a segment's end, from a
+// crossing); and a file of segments the tool would file under too many cells refused by both.
+TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
+  std::mt19937_64 rng(92);
+  std::uniform_int_distribution<std::size_t> pick(0, 29);
+  std::vector<StreetBarriers> sets;
+  std::vector<std::vector<std::array<double, 4>>> walks;
+  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}, {45.0, 89.98}}) {
+    sets.push_back(random_barriers(rng, lon, lat));
+    const StreetBarriers& b = sets.back();
+    walks.emplace_back();
+    for (int w = 0; w < 400; ++w) walks.back().push_back(random_walk(rng, lon, lat));
+    for (int w = 0; w < 40; ++w) {
+      const double* s = &b.segments[4 * pick(rng)];
+      const double* c = &b.crossings[2 * pick(rng)];
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      walks.back().push_back({s[0], s[1], lon_b, lat_b});
+      walks.back().push_back({lon_a, lat_a, s[2], s[3]});
+      walks.back().push_back({s[0], s[1], s[2], s[3]});
+      walks.back().push_back({s[2], s[3], s[2], s[3]});
+      walks.back().push_back({c[0], c[1], lon_b, lat_b});
+    }
+  }
+  // Six segments from pole to pole.
+  StreetBarriers poles;
+  poles.line_kind = {BarrierKind::waterway};
+  for (int k = 0; k < 6; ++k) poles.segments.insert(poles.segments.end(), {-170, -80, 10, 80}), poles.segment_line.push_back(0);
+  EXPECT_THROW(BarrierCheck{poles}, std::invalid_argument);
+  sets.push_back(poles);
+  walks.emplace_back();
+
+  const std::optional<nlohmann::json> answers = preparations_check(sets, walks);
+  if (!answers) GTEST_SKIP() << "no node on the PATH, or no tools/lib/street-barriers.js beside the tests";
+  ASSERT_TRUE(answers->is_array() && answers->size() == sets.size()) << answers->dump().substr(0, 500);
+  int barred = 0, touching = 0;
+  for (std::size_t k = 0; k + 1 < sets.size(); ++k) {
+    const BarrierCheck check(sets[k]);
+    ASSERT_TRUE((*answers)[k].is_array()) << (*answers)[k].dump();
+    for (std::size_t w = 0; w < walks[k].size(); ++w) {
+      const auto [lon_a, lat_a, lon_b, lat_b] = walks[k][w];
+      const std::optional<BarrierKind> kind = check.barred(lon_a, lat_a, lon_b, lat_b);
+      const nlohmann::json expected = kind ? nlohmann::json(kesu::tools::kBarrierKindNames[static_cast<std::size_t>(*kind)]) : nlohmann::json();
+      ASSERT_EQ((*answers)[k][w], expected) << "set " << k << ", walk " << w << ": " << nlohmann::json(walks[k][w]).dump();
+      if (kind) ++barred, touching += w >= 400;
+    }
+  }
+  EXPECT_GT(barred, 500);
+  EXPECT_GT(touching, 300);
+  EXPECT_EQ((*answers)[sets.size() - 1],
+            "malformed barriers <file>: its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes");
 }
 
 // Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
