@@ -315,33 +315,32 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
   const Cells cells(widest_lat_);
   const Plane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
   const Point a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
-  std::vector<std::uint32_t> lines;  // crossed at grade
+  std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+      if (crossed.contains(line)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
-      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) lines.push_back(line);
+      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) crossed.emplace(line, false);
     }
   }
-  if (lines.empty()) return std::nullopt;
-  std::vector<std::uint8_t> crossed(lines.size(), 0);
+  if (crossed.empty()) return std::nullopt;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, kBarrierCrossingMetres)) {
     const auto it = crossing_cells_.find(key);
     if (it == crossing_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
-      const auto at = std::find(lines.begin(), lines.end(), barriers_.crossing_line[k]);
-      if (at == lines.end() || crossed[at - lines.begin()]) continue;
+      const auto line = crossed.find(barriers_.crossing_line[k]);
+      if (line == crossed.end() || line->second) continue;
       const Point c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
-      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) crossed[at - lines.begin()] = 1;
+      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) line->second = true;
     }
   }
   std::optional<BarrierKind> kind;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const BarrierKind k = barriers_.line_kind[lines[i]];
-    if (!crossed[i] && (!kind || k < *kind)) kind = k;
+  for (const auto& [line, bridged] : crossed) {
+    const BarrierKind k = barriers_.line_kind[line];
+    if (!bridged && (!kind || k < *kind)) kind = k;
   }
   return kind;
 }

@@ -8,6 +8,7 @@
 // and its stop would snap onto streets joined to those of stops, and no walkway crosses a
 // barrier.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
@@ -239,6 +240,30 @@ TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   EXPECT_GT(touching, 300);
   EXPECT_EQ((*answers)[sets.size() - 1],
             "malformed barriers <file>: its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes");
+}
+
+// 400,000 barrier ways stacked on one segment (each a line of its own: an extract may draw them
+// so, each way with nodes of its own) and a walk across them: the check looks each line up once
+// among those it has met, not along them all, so that the walk is checked within 8 s of CPU time
+// (under the sanitizers too; about 1 s) where it would take minutes.
+TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOverThem) {
+  const double lon = 8.47, lat = 49.48;
+  StreetBarriers b;
+  const auto a = east_north(lon, lat, 0, -40), z = east_north(lon, lat, 0, 40);
+  for (std::uint32_t line = 0; line < 400000; ++line) {
+    b.line_kind.push_back(line % 2 == 0 ? BarrierKind::motorway : BarrierKind::railway);
+    b.segments.insert(b.segments.end(), {a[0], a[1], z[0], z[1]});
+    b.segment_line.push_back(line);
+  }
+  const auto from = east_north(lon, lat, -30, 0), to = east_north(lon, lat, 30, 0);
+  // In the child the test runs in, which the limit of CPU time ends (SIGXCPU).
+  const auto check_within_cpu_time = [&] {
+    const rlimit cpu{8, 12};
+    setrlimit(RLIMIT_CPU, &cpu);
+    const BarrierCheck check(b);
+    return check.barred(from[0], from[1], to[0], to[1]) == BarrierKind::railway ? 0 : 1;
+  };
+  EXPECT_EXIT(std::exit(check_within_cpu_time()), ::testing::ExitedWithCode(0), "");
 }
 
 // Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
