@@ -21,8 +21,10 @@ constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
 // to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
-// ways may look at beyond this many a segment: an extract past them is refused, not read for
-// as long as its segments are long.
+// ways may look at beyond this many a segment, cells and the lines' segments filed there alike
+// (real extracts' look at a few hundred thousand cells and fewer segments than they have
+// edges): an extract past them is refused, not read for as long as its segments are long or
+// many in one place.
 constexpr double kMostFiledCells = 1 << 24;
 constexpr double kLookedCellsASegment = 16;
 
@@ -233,6 +235,21 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> filed;
   for (std::uint32_t k = 0; k < all.size(); ++k) {
     for (const std::uint64_t key : cells.about(all[k].lon_a, all[k].lat_a, all[k].lon_b, all[k].lat_b, 0)) filed[key].push_back(k);
+  }
+  // The lines' segments the edges look at, counted before they look at them: as many as the
+  // edges and the segments filed about them multiplied.
+  double segments_looked = 0;
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    if (all.empty()) break;
+    for (const std::uint64_t key : cells.about(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0)) {
+      const auto it = filed.find(key);
+      if (it != filed.end()) segments_looked += static_cast<double>(it->second.size());
+    }
+  }
+  if (segments_looked > most_looked) {
+    throw std::invalid_argument("barriers: the walkable ways' segments look at more than " +
+                                std::to_string(static_cast<std::uint64_t>(most_looked)) +
+                                " segments of barrier ways in the cells of 100 m about them, more than an extract's may");
   }
   std::vector<std::tuple<std::uint32_t, double, double>> found;
   std::vector<std::uint32_t> looked;

@@ -311,6 +311,36 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
 }
 
+// 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
+// across it, 0.2 m apart: each of the 500 edges would look at all 40,000 segments, 20,000,000 in
+// all (and find as many crossings, a few hundred megabytes of them, before it keeps the 250 at
+// distinct points): refused, before it looks at them, as an extract's ways never are.
+TEST(StreetBarriers, WalkableWaysThatWouldLookAtTooManySegmentsAreRefused) {
+  const double lon = 8.47, lat = 49.48;
+  kesu::tools::BarrierWays ways;
+  const auto a = east_north(lon, lat, 0, -40), z = east_north(lon, lat, 0, 40);
+  for (int k = 0; k < 40000; ++k) {
+    ways.kind.push_back(BarrierKind::waterway);
+    ways.at_grade.push_back(1);
+    ways.node_id.insert(ways.node_id.end(), {1, 2});
+    ways.lon.insert(ways.lon.end(), {a[0], z[0]});
+    ways.lat.insert(ways.lat.end(), {a[1], z[1]});
+    ways.first.push_back(static_cast<std::uint32_t>(ways.node_id.size()));
+  }
+  Streets streets{lon, lat, {}};
+  for (int k = 0; k < 250; ++k) streets.two_way(streets.node(-20, k * 0.2 - 25), streets.node(20, k * 0.2 - 25));
+  try {
+    kesu::tools::street_barriers(ways, streets.g);
+    ADD_FAILURE() << "not refused";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "barriers: the walkable ways' segments look at more than 16785216 segments of barrier ways in the cells of 100 m "
+                           "about them, more than an extract's may");
+  }
+  // Five of the footways are read: five crossings of the one line.
+  streets.g.edges.resize(10);
+  EXPECT_EQ(kesu::tools::street_barriers(ways, streets.g).crossing_line.size(), 5u);
+}
+
 // A city of 6 x 6 two-way streets 60 m apart (x and y 0 to 300) with a stop on it, an island of
 // 3 nodes with a stop, and what may lie beside it.
 enum class Beside {
