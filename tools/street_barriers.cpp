@@ -21,12 +21,12 @@ constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
 // to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
-// ways may look at beyond this many a segment, cells and the lines' segments filed there alike
-// (real extracts' look at a few hundred thousand cells and fewer segments than they have
+// ways' edges may look at beyond this many an edge, cells and the lines' segments filed there
+// alike (real extracts' look at a few hundred thousand cells and fewer segments than they have
 // edges): an extract past them is refused, not read for as long as its segments are long or
 // many in one place.
 constexpr double kMostFiledCells = 1 << 24;
-constexpr double kLookedCellsASegment = 16;
+constexpr double kLookedAnEdge = 16;
 
 struct Point {
   double x = 0, y = 0;
@@ -225,7 +225,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   for (const StreetGraphInput::Edge& e : walking.edges) {
     looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
   }
-  const double most_looked = kMostFiledCells + kLookedCellsASegment * static_cast<double>(walking.edges.size());
+  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walking.edges.size());
   if (filing > kMostFiledCells || looking > most_looked) {
     const bool barrier = filing > kMostFiledCells;
     throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +

@@ -1,12 +1,13 @@
 // Barriers in the snapshot tool: the check of a straight walk against a brute-force pass over
-// every segment and crossing (at several latitudes, across the antimeridian), and against the
-// preparation's own check of its walks across, run by node on the file the tool writes; the
-// lines and crossings read from barrier ways and a walking graph; and the pruning of street
-// islands with its stops snapped again: an island beyond the walkways' reach is left out where
-// its stop then snaps onto the streets of stops, joined within the snapping limit where it would
-// snap onto a network of no stop or another island, left out where even so no walkway joins it
-// and its stop would snap onto streets joined to those of stops, and no walkway crosses a
-// barrier.
+// every segment and crossing (at several latitudes, 2 km from either pole and across the
+// antimeridian among them), and against the preparation's own check of its walks across, run by
+// node on the file the tool writes; a walk across many lines on one spot, and walkable ways that
+// would look at too many segments; the lines and crossings read from barrier ways and a walking
+// graph; and the pruning of street islands with its stops snapped again: an island beyond the
+// walkways' reach is left out where its stop then snaps onto the streets of stops, joined within
+// the snapping limit where it would snap onto a network of no stop or another island, left out
+// where even so no walkway joins it and its stop would snap onto streets joined to those of
+// stops, and no walkway crosses a barrier.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -131,7 +132,7 @@ std::array<double, 4> random_walk(std::mt19937_64& rng, double lon, double lat) 
 TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
   std::mt19937_64 rng(91);
   int barred = 0, bridged = 0;
-  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}}) {
+  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}, {45.0, 89.98}, {-179.9995, -89.98}}) {
     const StreetBarriers b = random_barriers(rng, lon, lat);
     const BarrierCheck check(b);
     for (int w = 0; w < 400; ++w) {
