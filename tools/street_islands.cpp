@@ -369,14 +369,6 @@ StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array
   return snaps;
 }
 
-std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops) {
-  std::vector<std::uint8_t> snapped(graph.lon.size(), 0);
-  for (const std::vector<std::uint32_t>& snap : stop_snaps(graph, stops)) {
-    for (const std::uint32_t u : snap) snapped[u] = 1;
-  }
-  return snapped;
-}
-
 StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::uint8_t>& stop_node, const BarrierCheck* barriers) {
   if (stop_node.size() != g.lon.size()) throw std::invalid_argument("street islands: one stop flag a node");
   StopSnaps snaps;

@@ -65,9 +65,6 @@ using StopSnaps = std::vector<std::vector<std::uint32_t>>;
 // std::invalid_argument naming the stop (its position in `stops`) for a point the snap refuses.
 StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
 
-// The same as one flag per node: whether a stop's snap lands on it.
-std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
-
 // Prunes the islands of `graph` for the stops at `stops` (snapped as stop_snaps snaps them), as
 // the comment above says, the walkways checked against `barriers` when given. The nodes and
 // edges left keep their order and their source ids (an input position that served as one keeps
