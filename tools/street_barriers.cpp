@@ -13,17 +13,20 @@
 namespace kesu::tools {
 namespace {
 
-// Metres a degree of latitude, on the sphere great_circle_m measures on.
-constexpr double kMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+// Metres a degree of latitude, on the sphere great_circle_m measures on, to the last bit as
+// tools/lib/street-barriers.js has it (the radius times the radians of a degree).
+constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
 // A segment whose box spans more cells than this is filed along its length instead.
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
 // to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
-// ways may look at beyond this many a segment: an extract past them is refused, not read for
-// as long as its segments are long.
+// ways' edges may look at beyond this many an edge, cells and the lines' segments filed there
+// alike (real extracts' look at a few hundred thousand cells and fewer segments than they have
+// edges): an extract past them is refused, not read for as long as its segments are long or
+// many in one place.
 constexpr double kMostFiledCells = 1 << 24;
-constexpr double kLookedCellsASegment = 16;
+constexpr double kLookedAnEdge = 16;
 
 struct Point {
   double x = 0, y = 0;
@@ -92,10 +95,6 @@ struct Cells {
     return static_cast<std::uint64_t>(row) << 32 ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFu);
   }
 
-  // The keys of the cells about the segment from a to b (b's longitude taken the short way
-  // round), `margin` metres around it: those of its box, or for a long one those about points
-  // along it at most half a cell apart, each with the cells around it that hold every point
-  // within a cell and the margin of it.
   // How `about` walks the segment: its box, or points along it with the cells around each.
   struct Walk {
     double lon_to, lat_margin, lon_margin;
@@ -125,6 +124,10 @@ struct Cells {
                  : static_cast<double>(w.steps + 1) * static_cast<double>(2 * w.reach_rows + 1) * static_cast<double>(2 * w.reach_columns + 1);
   }
 
+  // The keys of the cells about the segment from a to b (b's longitude taken the short way
+  // round), `margin` metres around it: those of its box, or for a long one those about points
+  // along it at most half a cell apart, each with the cells around it that hold every point
+  // within a cell and the margin of it.
   std::vector<std::uint64_t> about(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
     const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
     const double lon_to = w.lon_to;
@@ -222,7 +225,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   for (const StreetGraphInput::Edge& e : walking.edges) {
     looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
   }
-  const double most_looked = kMostFiledCells + kLookedCellsASegment * static_cast<double>(walking.edges.size());
+  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walking.edges.size());
   if (filing > kMostFiledCells || looking > most_looked) {
     const bool barrier = filing > kMostFiledCells;
     throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +
@@ -232,6 +235,21 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> filed;
   for (std::uint32_t k = 0; k < all.size(); ++k) {
     for (const std::uint64_t key : cells.about(all[k].lon_a, all[k].lat_a, all[k].lon_b, all[k].lat_b, 0)) filed[key].push_back(k);
+  }
+  // The lines' segments the edges look at, counted before they look at them: as many as the
+  // edges and the segments filed about them multiplied.
+  double segments_looked = 0;
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    if (all.empty()) break;
+    for (const std::uint64_t key : cells.about(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0)) {
+      const auto it = filed.find(key);
+      if (it != filed.end()) segments_looked += static_cast<double>(it->second.size());
+    }
+  }
+  if (segments_looked > most_looked) {
+    throw std::invalid_argument("barriers: the walkable ways' segments look at more than " +
+                                std::to_string(static_cast<std::uint64_t>(most_looked)) +
+                                " segments of barrier ways in the cells of 100 m about them, more than an extract's may");
   }
   std::vector<std::tuple<std::uint32_t, double, double>> found;
   std::vector<std::uint32_t> looked;
@@ -314,33 +332,32 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
   const Cells cells(widest_lat_);
   const Plane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
   const Point a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
-  std::vector<std::uint32_t> lines;  // crossed at grade
+  std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+      if (crossed.contains(line)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
-      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) lines.push_back(line);
+      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) crossed.emplace(line, false);
     }
   }
-  if (lines.empty()) return std::nullopt;
-  std::vector<std::uint8_t> crossed(lines.size(), 0);
+  if (crossed.empty()) return std::nullopt;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, kBarrierCrossingMetres)) {
     const auto it = crossing_cells_.find(key);
     if (it == crossing_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
-      const auto at = std::find(lines.begin(), lines.end(), barriers_.crossing_line[k]);
-      if (at == lines.end() || crossed[at - lines.begin()]) continue;
+      const auto line = crossed.find(barriers_.crossing_line[k]);
+      if (line == crossed.end() || line->second) continue;
       const Point c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
-      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) crossed[at - lines.begin()] = 1;
+      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) line->second = true;
     }
   }
   std::optional<BarrierKind> kind;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const BarrierKind k = barriers_.line_kind[lines[i]];
-    if (!crossed[i] && (!kind || k < *kind)) kind = k;
+  for (const auto& [line, bridged] : crossed) {
+    const BarrierKind k = barriers_.line_kind[line];
+    if (!bridged && (!kind || k < *kind)) kind = k;
   }
   return kind;
 }

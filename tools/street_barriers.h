@@ -45,7 +45,8 @@ struct StreetBarriers {
 // the edges of `walking` (the walkable ways, before any pruning) cross each line, each crossing
 // of a line at one point once. Throws std::invalid_argument for segments that would be filed
 // under more than 16,777,216 cells (or looked for in that many and 16 an edge), as ways of
-// hundreds of kilometres between two nodes would.
+// hundreds of kilometres between two nodes would, and for edges that would look at more of the
+// lines' segments filed about them than that, as thousands of ways drawn on one spot would.
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -61,14 +62,16 @@ StreetGraphInput subgraph(const StreetGraphInput& g, const std::vector<std::uint
   return out;
 }
 
+// Walkways from island nodes, and the island nodes whose nearest node in reach lies across a
+// barrier.
+struct Walkways {
+  std::vector<StreetGraphInput::Edge> edges;
+  std::vector<std::uint32_t> barred;
+};
+
 // Nodes of a graph filed by cells at least `reach` wide (with a margin for the great circle's
 // bulge toward the pole), so that the nodes within reach of a point lie in its cell and the
 // eight around it; for the walkways of the islands, the nodes of the networks that hold a stop.
-struct Walkways {
-  std::vector<StreetGraphInput::Edge> edges;
-  std::vector<std::uint32_t> barred;  // nodes whose nearest node within reach lies across a barrier
-};
-
 class NodeGrid {
  public:
   // The nodes of `g` whose root `kept` flags.
@@ -92,18 +95,8 @@ class NodeGrid {
     std::vector<std::pair<double, std::uint32_t>> near;
     for (std::uint32_t u = 0; u < g_.lon.size(); ++u) {
       if (!joining[root[u]]) continue;
-      const auto [row, column] = cell_of(u);
       near.clear();
-      for (std::int64_t r = row - 1; r <= row + 1; ++r) {
-        for (std::int64_t c = column - 1; c <= column + 1; ++c) {
-          const auto it = cells_.find(key({r, c}));
-          if (it == cells_.end()) continue;
-          for (const std::uint32_t v : it->second) {
-            const double m = great_circle_m(g_.lon[u], g_.lat[u], g_.lon[v], g_.lat[v]);
-            if (m <= reach) near.emplace_back(m, v);
-          }
-        }
-      }
+      each_within(g_.lon[u], g_.lat[u], reach, [&](std::uint32_t v, double m) { near.emplace_back(m, v); });
       std::sort(near.begin(), near.end());
       for (std::size_t i = 0; i < near.size(); ++i) {
         const auto [m, v] = near[i];
@@ -118,8 +111,8 @@ class NodeGrid {
     return out;
   }
 
-  // Calls `visit(v)` for each node v of the grid within `reach` (at most the grid's own) of
-  // (lon, lat).
+  // Calls `visit(v, metres)` for each node v of the grid within `reach` (at most the grid's
+  // own) of (lon, lat).
   template <class Visit>
   void each_within(double lon, double lat, double reach, Visit&& visit) const {
     const auto [row, column] = cell_of(lon, lat);
@@ -128,7 +121,8 @@ class NodeGrid {
         const auto it = cells_.find(key({r, c}));
         if (it == cells_.end()) continue;
         for (const std::uint32_t v : it->second) {
-          if (great_circle_m(lon, lat, g_.lon[v], g_.lat[v]) <= reach) visit(v);
+          const double m = great_circle_m(lon, lat, g_.lon[v], g_.lat[v]);
+          if (m <= reach) visit(v, m);
         }
       }
     }
@@ -212,46 +206,48 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   std::vector<std::uint8_t> joined(n, 0);  // by root
   for (const StreetGraphInput::Edge& w : near.edges) joined[root[w.from]] = 1;
 
-  // The others, left out where their stops then snap onto networks that hold stops: as far as
-  // the stops are concerned, the streets are then those without these islands. An island whose
-  // stop would snap onto another island, or a network that held no stop, or nothing, stays.
-  std::vector<std::uint8_t> left_out(n, 0);  // by root: islands a stop snaps onto, left out
-  std::vector<std::uint32_t> unjoined;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    if (root[r] == r && joining[r] && !joined[r]) unjoined.push_back(r), left_out[r] = 1;
-  }
-  if (stops != nullptr && !unjoined.empty()) {
-    // The streets within the kernel's snapping limits of a point: the nodes within 160 m, and
-    // the segments within 80 m, an end of which lies within 160 m or which are long (with
-    // margins). A stop with none but its island's would snap onto nothing without it: its
-    // island stays. The others are snapped again, each on those streets about it but the
-    // islands that may be left out.
-    const NodeGrid all(g, std::vector<std::uint8_t>(n, 1), root, street::kNodeSearchRadiusM + 1);
-    std::vector<std::size_t> long_edges;
-    for (std::size_t i = 0; i < g.edges.size(); ++i) {
-      const StreetGraphInput::Edge& e = g.edges[i];
-      if (great_circle_m(g.lon[e.from], g.lat[e.from], g.lon[e.to], g.lat[e.to]) > 0.95 * kLongestUnseenSegment) long_edges.push_back(i);
+  // The nodes the graph left will not hold: those of the islands no stop snaps onto and of
+  // those left out (by root).
+  std::vector<std::uint8_t> left_out(n, 0);
+  const auto dropped = [&](std::uint32_t u) { return island(u) && (!held[root[u]] || left_out[root[u]]); };
+
+  // Leaves out each of the islands `candidates` (roots) whose every stop, snapped again on the
+  // streets about it that `keeps` keeps, lands on streets that `onto` accepts. The streets
+  // within the kernel's snapping limits of a point: the nodes within 160 m, and the segments
+  // within 80 m, an end of which lies within 160 m or which are long (with margins). A stop with
+  // none but its island's would snap onto nothing without it: its island stays. The others are
+  // snapped again with every candidate still in the running left out, until none drops out.
+  std::optional<NodeGrid> all;
+  std::vector<std::size_t> long_edges;
+  std::vector<std::vector<std::size_t>> incident;  // the edges at a node
+  const auto near_streets = [&](std::size_t k, auto&& node, auto&& edge) {
+    const auto [lon, lat] = (*stops)[k];
+    all->each_within(lon, lat, street::kNodeSearchRadiusM + 1, node);
+    for (const std::size_t i : long_edges) {
+      if (segment_within(g, g.edges[i].from, g.edges[i].to, lon, lat, street::kProjectionRadiusM + 5)) edge(i);
     }
-    const auto near_streets = [&](std::size_t k, auto&& node, auto&& edge) {
-      const auto [lon, lat] = (*stops)[k];
-      all.each_within(lon, lat, street::kNodeSearchRadiusM + 1, node);
-      for (const std::size_t i : long_edges) {
-        if (segment_within(g, g.edges[i].from, g.edges[i].to, lon, lat, street::kProjectionRadiusM + 5)) edge(i);
+  };
+  const auto leave_out_where_stops_snap_past = [&](const std::vector<std::uint32_t>& candidates, auto&& keeps, auto&& onto) {
+    if (stops == nullptr || candidates.empty()) return;
+    for (const std::uint32_t r : candidates) left_out[r] = 1;
+    if (!all) {
+      all.emplace(g, std::vector<std::uint8_t>(n, 1), root, street::kNodeSearchRadiusM + 1);
+      for (std::size_t i = 0; i < g.edges.size(); ++i) {
+        const StreetGraphInput::Edge& e = g.edges[i];
+        if (great_circle_m(g.lon[e.from], g.lat[e.from], g.lon[e.to], g.lat[e.to]) > 0.95 * kLongestUnseenSegment) long_edges.push_back(i);
       }
-    };
+      incident.resize(n);
+      for (std::size_t i = 0; i < g.edges.size(); ++i) incident[g.edges[i].from].push_back(i), incident[g.edges[i].to].push_back(i);
+    }
     std::vector<std::size_t> moving;  // the stops on the islands that may be left out
     for (std::size_t k = 0; k < snaps.size(); ++k) {
       if (snaps[k].empty() || !left_out[root[snaps[k].front()]]) continue;
       const std::uint32_t own = root[snaps[k].front()];
-      bool near = false;
-      near_streets(k, [&](std::uint32_t v) { near = near || root[v] != own; }, [&](std::size_t i) { near = near || root[g.edges[i].from] != own; });
-      if (near) moving.push_back(k);
+      bool others = false;  // streets of other components within the limits
+      near_streets(k, [&](std::uint32_t v, double) { others = others || root[v] != own; },
+                   [&](std::size_t i) { others = others || root[g.edges[i].from] != own; });
+      if (others) moving.push_back(k);
       else left_out[own] = 0;
-    }
-    std::vector<std::vector<std::size_t>> incident;  // the edges at a node
-    if (!moving.empty()) {
-      incident.resize(n);
-      for (std::size_t i = 0; i < g.edges.size(); ++i) incident[g.edges[i].from].push_back(i), incident[g.edges[i].to].push_back(i);
     }
     for (bool changed = true; changed;) {
       changed = false;
@@ -260,25 +256,32 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
         std::vector<std::uint32_t> kept;
         std::vector<std::size_t> edges;
         const auto keep = [&](std::uint32_t u) {
-          if (!left_out[root[u]]) kept.push_back(u);
+          if (keeps(u)) kept.push_back(u);
         };
-        near_streets(k, [&](std::uint32_t v) {
+        near_streets(k, [&](std::uint32_t v, double) {
           for (const std::size_t i : incident[v]) keep(g.edges[i].from), keep(g.edges[i].to), edges.push_back(i);
           keep(v);
         }, [&](std::size_t i) { keep(g.edges[i].from), keep(g.edges[i].to), edges.push_back(i); });
         std::sort(kept.begin(), kept.end());
         kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
         const StopSnaps past = stop_snaps(subgraph(g, kept, std::move(edges)), {(*stops)[k]});
-        const bool onto_stops = !past[0].empty() && std::all_of(past[0].begin(), past[0].end(), [&](std::uint32_t v) {
-          return !island(kept[v]) && network_of_stops[root[kept[v]]];
-        });
+        const bool accepted = !past[0].empty() && std::all_of(past[0].begin(), past[0].end(), [&](std::uint32_t v) { return onto(kept[v]); });
         std::uint8_t& leaving = left_out[root[snaps[k].front()]];
-        if (!onto_stops && leaving) leaving = 0, changed = true;
+        if (!accepted && leaving) leaving = 0, changed = true;
       }
     }
-  } else {
-    for (const std::uint32_t r : unjoined) left_out[r] = 0;
+  };
+
+  // The others, left out where their stops then snap onto networks that hold stops: as far as
+  // the stops are concerned, the streets are then those without these islands. An island whose
+  // stop would snap onto another island (one no stop snaps onto too), or a network that held no
+  // stop, or nothing, stays.
+  std::vector<std::uint32_t> unjoined;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (root[r] == r && joining[r] && !joined[r]) unjoined.push_back(r);
   }
+  leave_out_where_stops_snap_past(
+      unjoined, [&](std::uint32_t u) { return !left_out[root[u]]; }, [&](std::uint32_t v) { return network_of_stops[root[v]] != 0; });
 
   // Those that stay are joined within the kernel's snapping limit, where they can be: the stop
   // is then reached from the streets of stops, and no network of its own strands its walkers.
@@ -286,6 +289,17 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   for (const std::uint32_t r : unjoined) far[r] = !left_out[r];
   Walkways beyond = networks.walkways(root, far, networks.reach(), barriers);
   for (const StreetGraphInput::Edge& w : beyond.edges) joined[root[w.from]] = 1;
+
+  // Those that no walkway joins even so would leave their stops reached from nowhere else: left
+  // out where their stops then snap onto streets joined to the streets of stops (a network of
+  // stops, or an island joined to one), on the graph left without them.
+  std::vector<std::uint32_t> stranded;
+  for (const std::uint32_t r : unjoined) {
+    if (!left_out[r] && !joined[r]) stranded.push_back(r);
+  }
+  leave_out_where_stops_snap_past(
+      stranded, [&](std::uint32_t u) { return !dropped(u); }, [&](std::uint32_t v) { return network_of_stops[root[v]] || joined[root[v]]; });
+
   std::vector<StreetGraphInput::Edge> walkways = std::move(near.edges);
   walkways.insert(walkways.end(), beyond.edges.begin(), beyond.edges.end());
   // A node barred within 80 m and again within 160 m counts once.
@@ -304,7 +318,6 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const std::vect
   out.walkways = walkways.size();
 
   // The graph left: what the islands left out leave, then the walkways.
-  const auto dropped = [&](std::uint32_t u) { return island(u) && (!held[root[u]] || left_out[root[u]]); };
   out.node_of_input.assign(n, kLeftOut);
   out.edge_of_input.assign(g.edges.size(), kLeftOut);
   StreetGraphInput left;
@@ -354,14 +367,6 @@ StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array
     for (const street::SnapCandidate& c : candidates.value()) snaps[k].push_back(input_of[c.node]);
   }
   return snaps;
-}
-
-std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops) {
-  std::vector<std::uint8_t> snapped(graph.lon.size(), 0);
-  for (const std::vector<std::uint32_t>& snap : stop_snaps(graph, stops)) {
-    for (const std::uint32_t u : snap) snapped[u] = 1;
-  }
-  return snapped;
 }
 
 StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::uint8_t>& stop_node, const BarrierCheck* barriers) {

@@ -18,7 +18,9 @@
 // it, lands on a network that a stop already snaps onto: the streets are then, for its stops and
 // for every point beside it, what they would be without the island. Otherwise (a stop would land
 // on another island, on a network no stop snaps onto, or on nothing) it is joined within the
-// kernel's snapping limit, 160 m, where it can be, and stays as it is where it cannot.
+// kernel's snapping limit, 160 m, where it can be. Where it cannot, it is left out when each of
+// its stops, snapped again on the graph left without it, lands on streets joined to those of
+// stops (a network a stop snaps onto, or an island joined to one), and stays as it is where not.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the
@@ -62,9 +64,6 @@ using StopSnaps = std::vector<std::vector<std::uint32_t>>;
 // two-way street within 80 m. Snaps on the snapshot of the graph, made in memory. Throws
 // std::invalid_argument naming the stop (its position in `stops`) for a point the snap refuses.
 StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
-
-// The same as one flag per node: whether a stop's snap lands on it.
-std::vector<std::uint8_t> stop_nodes(const StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops);
 
 // Prunes the islands of `graph` for the stops at `stops` (snapped as stop_snaps snaps them), as
 // the comment above says, the walkways checked against `barriers` when given. The nodes and

@@ -43,8 +43,10 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // those without a stop node left out, and from each node of the others a walkway to the nearest
 // node within 80 m of a component that is not an island and holds a stop node (the smaller id of
 // equals). An island with a stop that no such walkway joins is left out where `snapWithout`
-// (the stops' snaps, by stop node, on the graph without the nodes of the islands it is given)
-// lands each of its stops on such a component, else joined the same way within 160 m.
+// (the stops' snaps, by stop node, on the graph without the nodes it is given) lands each of
+// its stops on such a component, the other such islands left out, else joined the same way
+// within 160 m; one joined by none even so is left out where its stops, on the graph left
+// without it, land on such a component or an island joined to one.
 // `besideStopless` counts the islands kept with a node within 80 m of a network that holds
 // none, which no walkway joins.
 function reference(graph, stopNodes = new Set(), snapWithout = null) {
@@ -92,19 +94,31 @@ function reference(graph, stopNodes = new Set(), snapWithout = null) {
   };
   const near = walkwaysOf(new Set([...held].filter((r) => island(r))), WALKWAY_METRES);
   const unjoined = [...held].filter((r) => island(r) && !near.some(({ u }) => root[u] === r));
-  const snappedPast = new Set(snapWithout ? unjoined : []);
-  for (let changed = true; changed && snappedPast.size > 0;) {
-    changed = false;
-    const past = snapWithout(nodes.map((_, u) => snappedPast.has(root[u])));
-    for (const u of stopNodes) {
-      if (!snappedPast.has(root[u])) continue;
-      const onto = past.get(u);
-      if (onto.length > 0 && onto.every(ofStops)) continue;
-      snappedPast.delete(root[u]);
-      changed = true;
+  // Leaves out of `leaving` each island whose every stop, snapped again without the nodes
+  // `without` flags (given `leaving`), lands on nodes `onto` accepts.
+  const snapPast = (leaving, without, onto) => {
+    for (let changed = true; changed && leaving.size > 0;) {
+      changed = false;
+      const past = snapWithout(without(leaving));
+      for (const u of stopNodes) {
+        if (!leaving.has(root[u])) continue;
+        const landed = past.get(u);
+        if (landed.length > 0 && landed.every(onto)) continue;
+        leaving.delete(root[u]);
+        changed = true;
+      }
     }
-  }
+  };
+  const snappedPast = new Set(snapWithout ? unjoined : []);
+  snapPast(snappedPast, (leaving) => nodes.map((_, u) => leaving.has(root[u])), ofStops);
   const far = walkwaysOf(new Set(unjoined.filter((r) => !snappedPast.has(r))), SNAP_METRES);
+  // Those no walkway joins even so: left out where their stops then land, on the graph left
+  // without them, on streets joined to those of stops.
+  const joinedRoots = new Set([...near, ...far].map(({ u }) => root[u]));
+  const stranded = new Set(snapWithout ? unjoined.filter((r) => !snappedPast.has(r) && !joinedRoots.has(r)) : []);
+  snapPast(stranded, (leaving) => nodes.map((_, u) => island(u) && (!held.has(root[u]) || snappedPast.has(root[u]) || leaving.has(root[u]))),
+    (v) => ofStops(v) || joinedRoots.has(root[v]));
+  stranded.forEach((r) => snappedPast.add(r));
   const walkways = [...near, ...far];
   const dropped = (u) => island(u) && (!held.has(root[u]) || snappedPast.has(root[u]));
   const islands = new Set(root.filter((_, u) => island(u)));
@@ -112,7 +126,7 @@ function reference(graph, stopNodes = new Set(), snapWithout = null) {
   const droppedNodes = nodes.filter((_, u) => dropped(u)).length;
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)),
-    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size, far: far.length,
+    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size, far: far.length, stranded: stranded.size,
     summary: {
       islands: islands.size, islandsDropped: left.size, islandsSnappedPast: snappedPast.size, islandNodesDropped: droppedNodes,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
@@ -221,7 +235,7 @@ function stopsOption(points, name) {
 }
 
 test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them, as a reference finds them', () => {
-  let dropped = 0, joined = 0, left = 0, besideStopless = 0, snappedPast = 0, far = 0;
+  let dropped = 0, joined = 0, left = 0, besideStopless = 0, snappedPast = 0, far = 0, stranded = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -247,6 +261,7 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     besideStopless += expected.besideStopless;
     snappedPast += expected.summary.islandsSnappedPast;
     far += expected.far;
+    stranded += expected.stranded;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
@@ -254,8 +269,9 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(kept.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in kept, false, where);
   }
-  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5 && snappedPast > 1 && far > 10,
-    `${dropped} islands dropped (${snappedPast} for their stops to snap past), ${joined} joined (${far} walkways of 80 to 160 m), `
+  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5 && snappedPast > 1 && stranded > 0 && far > 10,
+    `${dropped} islands dropped (${snappedPast} for their stops to snap past, ${stranded} of them joined by no walkway within 160 m), `
+    + `${joined} joined (${far} walkways of 80 to 160 m), `
     + `${left} left, ${besideStopless} beside a network without stops`);
 });
 

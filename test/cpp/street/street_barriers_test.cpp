@@ -1,14 +1,22 @@
 // Barriers in the snapshot tool: the check of a straight walk against a brute-force pass over
-// every segment and crossing (at several latitudes, across the antimeridian); the lines and
-// crossings read from barrier ways and a walking graph; and the pruning of street islands with
-// its stops snapped again: an island beyond the walkways' reach is left out where its stop then
-// snaps onto the streets of stops, joined within the snapping limit where it would snap onto a
-// network of no stop, and no walkway crosses a barrier.
+// every segment and crossing (at several latitudes, 2 km from either pole and across the
+// antimeridian among them), and against the preparation's own check of its walks across, run by
+// node on the file the tool writes; a walk across many lines on one spot, and walkable ways that
+// would look at too many segments; the lines and crossings read from barrier ways and a walking
+// graph; and the pruning of street islands with its stops snapped again: an island beyond the
+// walkways' reach is left out where its stop then snaps onto the streets of stops, joined within
+// the snapping limit where it would snap onto a network of no stop or another island, left out
+// where even so no walkway joins it and its stop would snap onto streets joined to those of
+// stops, and no walkway crosses a barrier.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +24,7 @@
 
 #include "../../../tools/street_barriers.h"
 #include "../../../tools/street_islands.h"
+#include "street_fixture.h"
 
 namespace {
 
@@ -24,7 +33,7 @@ using kesu::tools::BarrierKind;
 using kesu::tools::StreetBarriers;
 using kesu::tools::StreetGraphInput;
 
-constexpr double kSphereMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180;
+constexpr double kSphereMetresPerDegree = 6371008.8 * (3.14159265358979323846 / 180);
 
 // The point `x` metres east and `y` north of (lon, lat), its longitude in -180 to 180.
 std::array<double, 2> east_north(double lon, double lat, double x, double y) {
@@ -88,42 +97,174 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
   return kind;
 }
 
+// Ten lines of three segments each (the first up to 900 m, the others up to 150 m) within 300 m
+// of (lon, lat), a crossing of each line on or up to 30 m beside each segment.
+StreetBarriers random_barriers(std::mt19937_64& rng, double lon, double lat) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  StreetBarriers b;
+  for (std::uint32_t line = 0; line < 10; ++line) {
+    b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
+    double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
+    for (int k = 0; k < 3; ++k) {
+      const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
+      const double tx = x + std::cos(angle) * length, ty = y + std::sin(angle) * length;
+      const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, tx, ty);
+      b.segments.insert(b.segments.end(), {from[0], from[1], to[0], to[1]});
+      b.segment_line.push_back(line);
+      const double f = unit(rng), off = unit(rng) < 0.5 ? 0 : 60;
+      const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
+      b.crossings.insert(b.crossings.end(), {c[0], c[1]});
+      b.crossing_line.push_back(line);
+      x = tx, y = ty;
+    }
+  }
+  return b;
+}
+
+// A walk of up to 200 m within 350 m of (lon, lat): lon, lat of one end, of the other.
+std::array<double, 4> random_walk(std::mt19937_64& rng, double lon, double lat) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double x = (unit(rng) - 0.5) * 700, y = (unit(rng) - 0.5) * 700, length = unit(rng) * 200, angle = unit(rng) * 6.283185307179586;
+  const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, x + std::cos(angle) * length, y + std::sin(angle) * length);
+  return {from[0], from[1], to[0], to[1]};
+}
+
 TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
   std::mt19937_64 rng(91);
-  std::uniform_real_distribution<double> unit(0, 1);
   int barred = 0, bridged = 0;
-  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}}) {
-    StreetBarriers b;
-    for (std::uint32_t line = 0; line < 10; ++line) {
-      b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
-      double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
-      for (int k = 0; k < 3; ++k) {
-        const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
-        const double tx = x + std::cos(angle) * length, ty = y + std::sin(angle) * length;
-        const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, tx, ty);
-        b.segments.insert(b.segments.end(), {from[0], from[1], to[0], to[1]});
-        b.segment_line.push_back(line);
-        const double f = unit(rng), off = unit(rng) < 0.5 ? 0 : 60;
-        const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
-        b.crossings.insert(b.crossings.end(), {c[0], c[1]});
-        b.crossing_line.push_back(line);
-        x = tx, y = ty;
-      }
-    }
+  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}, {45.0, 89.98}, {-179.9995, -89.98}}) {
+    const StreetBarriers b = random_barriers(rng, lon, lat);
     const BarrierCheck check(b);
     for (int w = 0; w < 400; ++w) {
-      const double x = (unit(rng) - 0.5) * 700, y = (unit(rng) - 0.5) * 700, length = unit(rng) * 200, angle = unit(rng) * 6.283185307179586;
-      const auto from = east_north(lon, lat, x, y), to = east_north(lon, lat, x + std::cos(angle) * length, y + std::sin(angle) * length);
-      const std::optional<BarrierKind> expected = brute_force_barred(b, from[0], from[1], to[0], to[1]);
-      ASSERT_EQ(check.barred(from[0], from[1], to[0], to[1]), expected) << lon << ", " << lat << ": walk " << w;
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      const std::optional<BarrierKind> expected = brute_force_barred(b, lon_a, lat_a, lon_b, lat_b);
+      ASSERT_EQ(check.barred(lon_a, lat_a, lon_b, lat_b), expected) << lon << ", " << lat << ": walk " << w;
       if (expected) ++barred;
       StreetBarriers open = b;
       open.crossings.clear(), open.crossing_line.clear();
-      if (!expected && brute_force_barred(open, from[0], from[1], to[0], to[1])) ++bridged;
+      if (!expected && brute_force_barred(open, lon_a, lat_a, lon_b, lat_b)) ++bridged;
     }
   }
   EXPECT_GT(barred, 200);
   EXPECT_GT(bridged, 50);
+}
+
+// The preparation's check of its walks across (barrierCheck of tools/lib/street-barriers.js), run
+// by node on barriers as barriers_json writes them: the kinds it gives the walks `walks` (lon,
+// lat, lon, lat each) of each set, in order, or what the preparation's reading of the file
+// threw; none where node or the script is missing.
+std::optional<nlohmann::json> preparations_check(const std::vector<StreetBarriers>& sets,
+                                                 const std::vector<std::vector<std::array<double, 4>>>& walks) {
+  namespace fs = std::filesystem;
+  const fs::path script = fs::absolute(fs::path(__FILE__).parent_path() / "../../../tools/lib/street-barriers.js").lexically_normal();
+  if (!fs::exists(script) || std::system("node --version > /dev/null 2>&1") != 0) return std::nullopt;
+  const kesu::street::testing::TempDir dir("barrier-check");
+  nlohmann::json runs = nlohmann::json::array();
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    const std::string file = dir.file("barriers-" + std::to_string(k) + ".json");
+    kesu::street::testing::write_file(file, kesu::tools::barriers_json(sets[k]));
+    nlohmann::json ends = nlohmann::json::array();
+    for (const auto& walk : walks[k]) ends.push_back(walk);
+    runs.push_back({{"file", file}, {"walks", ends}});
+  }
+  kesu::street::testing::write_file(dir.file("runs.json"), runs.dump());
+  kesu::street::testing::write_file(dir.file("check.js"), R"(
+const fs = require('fs');
+const [script, runs, answers] = process.argv.slice(2);
+const { readBarriers, barrierCheck } = require(script);
+fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8')).map(({ file, walks }) => {
+  try {
+    const check = barrierCheck(readBarriers(file));
+    return walks.map((walk) => check(...walk));
+  } catch (error) {
+    return error.message.replace(file, '<file>');
+  }
+})));
+)");
+  const std::string command = "node '" + dir.file("check.js") + "' '" + script.string() + "' '" + dir.file("runs.json") + "' '" +
+                              dir.file("answers.json") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(dir.file("answers.json"));
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The tool's check (its island walkways) and the preparation's (its walks across) are one rule:
+// on seeded random barriers about six points (across the antimeridian and 2 km from a pole
+// among them), the same answer for each walk, random ones and those that touch a barrier
+// exactly (from a segment's end, along a whole segment, none long at a segment's end, from a
+// crossing); and a file of segments the tool would file under too many cells refused by both.
+TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
+  std::mt19937_64 rng(92);
+  std::uniform_int_distribution<std::size_t> pick(0, 29);
+  std::vector<StreetBarriers> sets;
+  std::vector<std::vector<std::array<double, 4>>> walks;
+  for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}, {45.0, 89.98}}) {
+    sets.push_back(random_barriers(rng, lon, lat));
+    const StreetBarriers& b = sets.back();
+    walks.emplace_back();
+    for (int w = 0; w < 400; ++w) walks.back().push_back(random_walk(rng, lon, lat));
+    for (int w = 0; w < 40; ++w) {
+      const double* s = &b.segments[4 * pick(rng)];
+      const double* c = &b.crossings[2 * pick(rng)];
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      walks.back().push_back({s[0], s[1], lon_b, lat_b});
+      walks.back().push_back({lon_a, lat_a, s[2], s[3]});
+      walks.back().push_back({s[0], s[1], s[2], s[3]});
+      walks.back().push_back({s[2], s[3], s[2], s[3]});
+      walks.back().push_back({c[0], c[1], lon_b, lat_b});
+    }
+  }
+  // Six segments from pole to pole.
+  StreetBarriers poles;
+  poles.line_kind = {BarrierKind::waterway};
+  for (int k = 0; k < 6; ++k) poles.segments.insert(poles.segments.end(), {-170, -80, 10, 80}), poles.segment_line.push_back(0);
+  EXPECT_THROW(BarrierCheck{poles}, std::invalid_argument);
+  sets.push_back(poles);
+  walks.emplace_back();
+
+  const std::optional<nlohmann::json> answers = preparations_check(sets, walks);
+  if (!answers) GTEST_SKIP() << "no node on the PATH, or no tools/lib/street-barriers.js beside the tests";
+  ASSERT_TRUE(answers->is_array() && answers->size() == sets.size()) << answers->dump().substr(0, 500);
+  int barred = 0, touching = 0;
+  for (std::size_t k = 0; k + 1 < sets.size(); ++k) {
+    const BarrierCheck check(sets[k]);
+    ASSERT_TRUE((*answers)[k].is_array()) << (*answers)[k].dump();
+    for (std::size_t w = 0; w < walks[k].size(); ++w) {
+      const auto [lon_a, lat_a, lon_b, lat_b] = walks[k][w];
+      const std::optional<BarrierKind> kind = check.barred(lon_a, lat_a, lon_b, lat_b);
+      const nlohmann::json expected = kind ? nlohmann::json(kesu::tools::kBarrierKindNames[static_cast<std::size_t>(*kind)]) : nlohmann::json();
+      ASSERT_EQ((*answers)[k][w], expected) << "set " << k << ", walk " << w << ": " << nlohmann::json(walks[k][w]).dump();
+      if (kind) ++barred, touching += w >= 400;
+    }
+  }
+  EXPECT_GT(barred, 500);
+  EXPECT_GT(touching, 300);
+  EXPECT_EQ((*answers)[sets.size() - 1],
+            "malformed barriers <file>: its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes");
+}
+
+// 400,000 barrier ways stacked on one segment (each a line of its own: an extract may draw them
+// so, each way with nodes of its own) and a walk across them: the check looks each line up once
+// among those it has met, not along them all, so that the walk is checked within 8 s of CPU time
+// (under the sanitizers too; about 1 s) where it would take minutes.
+TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOverThem) {
+  const double lon = 8.47, lat = 49.48;
+  StreetBarriers b;
+  const auto a = east_north(lon, lat, 0, -40), z = east_north(lon, lat, 0, 40);
+  for (std::uint32_t line = 0; line < 400000; ++line) {
+    b.line_kind.push_back(line % 2 == 0 ? BarrierKind::motorway : BarrierKind::railway);
+    b.segments.insert(b.segments.end(), {a[0], a[1], z[0], z[1]});
+    b.segment_line.push_back(line);
+  }
+  const auto from = east_north(lon, lat, -30, 0), to = east_north(lon, lat, 30, 0);
+  // In the child the test runs in, which the limit of CPU time ends (SIGXCPU).
+  const auto check_within_cpu_time = [&] {
+    const rlimit cpu{8, 12};
+    setrlimit(RLIMIT_CPU, &cpu);
+    const BarrierCheck check(b);
+    return check.barred(from[0], from[1], to[0], to[1]) == BarrierKind::railway ? 0 : 1;
+  };
+  EXPECT_EXIT(std::exit(check_within_cpu_time()), ::testing::ExitedWithCode(0), "");
 }
 
 // Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
@@ -171,32 +312,85 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
 }
 
-// A city of 6 x 6 two-way streets 60 m apart with a stop on it, and islands of 3 nodes with a
-// stop each.
+// 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
+// across it, 0.2 m apart: each of the 500 edges would look at all 40,000 segments, 20,000,000 in
+// all (and find as many crossings, a few hundred megabytes of them, before it keeps the 250 at
+// distinct points): refused, before it looks at them, as an extract's ways never are.
+TEST(StreetBarriers, WalkableWaysThatWouldLookAtTooManySegmentsAreRefused) {
+  const double lon = 8.47, lat = 49.48;
+  kesu::tools::BarrierWays ways;
+  const auto a = east_north(lon, lat, 0, -40), z = east_north(lon, lat, 0, 40);
+  for (int k = 0; k < 40000; ++k) {
+    ways.kind.push_back(BarrierKind::waterway);
+    ways.at_grade.push_back(1);
+    ways.node_id.insert(ways.node_id.end(), {1, 2});
+    ways.lon.insert(ways.lon.end(), {a[0], z[0]});
+    ways.lat.insert(ways.lat.end(), {a[1], z[1]});
+    ways.first.push_back(static_cast<std::uint32_t>(ways.node_id.size()));
+  }
+  Streets streets{lon, lat, {}};
+  for (int k = 0; k < 250; ++k) streets.two_way(streets.node(-20, k * 0.2 - 25), streets.node(20, k * 0.2 - 25));
+  try {
+    kesu::tools::street_barriers(ways, streets.g);
+    ADD_FAILURE() << "not refused";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "barriers: the walkable ways' segments look at more than 16785216 segments of barrier ways in the cells of 100 m "
+                           "about them, more than an extract's may");
+  }
+  // Five of the footways are read: five crossings of the one line.
+  streets.g.edges.resize(10);
+  EXPECT_EQ(kesu::tools::street_barriers(ways, streets.g).crossing_line.size(), 5u);
+}
+
+// A city of 6 x 6 two-way streets 60 m apart (x and y 0 to 300) with a stop on it, an island of
+// 3 nodes with a stop, and what may lie beside it.
+enum class Beside {
+  nothing,
+  stopless_network,  // a network of 60 nodes, no stop, 30 m east of the island
+  stopless_island,   // an island of 2 nodes, no stop, 28 m east of the island's stop
+  // An island with a stop running from (340, 0) to (370, 80) and (390, 150), joined to the city
+  // by a walkway over the river's one crossing, at (320, 0).
+  joined_island,
+};
+
 struct IslandCase {
   const char* what;
-  double island_x;               // the island runs north from (island_x, 120) to (island_x, 160)
-  bool stopless_network_beside;  // a network of 60 nodes, no stop, 30 m east of the island
-  bool river;                    // a river between the island and the city
-  std::uint64_t dropped, snapped_past, joined, walkways;
+  double island_x;  // the island runs north from (island_x, island_y) for 40 m
+  double island_y;
+  Beside beside;
+  bool river;  // a river at x = 320 between the island and the city
+  std::uint64_t islands, dropped, snapped_past, joined, walkways, barred;
 };
 
 TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSnappingLimit) {
   const double lon = 8.47, lat = 49.48;
   for (const IslandCase& c : {
            // 90 m east of the city: left out, its stop snaps onto the city's streets.
-           IslandCase{"beyond 80 m", 390, false, false, 1, 1, 0, 0},
+           IslandCase{"beyond 80 m", 390, 120, Beside::nothing, false, 1, 1, 1, 0, 0, 0},
            // The same with a network no stop stands on beside it: the stop would snap onto that
            // network, so the island is joined to the city by walkways of 90 to 93 m.
-           IslandCase{"beside a stopless network", 390, true, false, 0, 0, 1, 3},
+           IslandCase{"beside a stopless network", 390, 120, Beside::stopless_network, false, 1, 0, 0, 1, 3, 0},
+           // The same with an island no stop stands on beside it, nearer the stop than the city:
+           // the stop would snap onto that island, so the island is joined to the city by
+           // walkways of 90 to 93 m.
+           IslandCase{"beside a stopless island", 390, 120, Beside::stopless_island, false, 2, 1, 0, 1, 3, 0},
            // 40 m east of the city: joined within 80 m.
-           IslandCase{"within 80 m", 340, false, false, 0, 0, 1, 3},
+           IslandCase{"within 80 m", 340, 120, Beside::nothing, false, 1, 0, 0, 1, 3, 0},
            // The same across a river no way crosses: no walkway; left out, its stop snapping
            // onto the city's streets across the river as the kernel snaps it.
-           IslandCase{"across a river", 340, false, true, 1, 1, 0, 0},
+           IslandCase{"across a river", 340, 120, Beside::nothing, true, 1, 1, 1, 0, 0, 3},
            // The same with a network no stop stands on beside it: no walkway within 160 m
            // either, each node's nearest across the river counted once; kept as it is.
-           IslandCase{"across a river, beside a stopless network", 340, true, true, 0, 0, 0, 0},
+           IslandCase{"across a river, beside a stopless network", 340, 120, Beside::stopless_network, true, 1, 0, 0, 0, 0, 3},
+           // The same with an island no stop stands on beside it: no walkway within 160 m
+           // either, and kept, the island would leave its stop reached from nowhere else; both
+           // left out, the stop snapping past them onto the city's streets, as without them.
+           IslandCase{"across a river, beside a stopless island", 340, 120, Beside::stopless_island, true, 2, 2, 1, 0, 0, 3},
+           // 100 m east of the city across the river, its stop 51 m from the far end of an
+           // island joined over the crossing (whose middle node's nearest city node lies across
+           // the river): no walkway within 160 m; left out, its stop snapping onto the island
+           // joined to the city.
+           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 1, 1, 1, 1, 4},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };
@@ -208,14 +402,19 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
         if (r > 0) two_way(u - 6, u);
       }
     }
-    const std::uint32_t first = node(c.island_x, 120);
-    two_way(first, node(c.island_x, 140)), two_way(first + 1, node(c.island_x, 160));
-    if (c.stopless_network_beside) {
+    const std::uint32_t first = node(c.island_x, c.island_y);
+    two_way(first, node(c.island_x, c.island_y + 20)), two_way(first + 1, node(c.island_x, c.island_y + 40));
+    if (c.beside == Beside::stopless_network) {
       for (int k = 0; k < 60; ++k) {
-        const std::uint32_t u = node(c.island_x + 30 + (k % 6) * 10.0, 100 + (k / 6) * 10.0);
+        const std::uint32_t u = node(c.island_x + 30 + (k % 6) * 10.0, c.island_y - 20 + (k / 6) * 10.0);
         if (k % 6 > 0) two_way(u - 1, u);
         if (k >= 6) two_way(u - 6, u);
       }
+    } else if (c.beside == Beside::stopless_island) {
+      two_way(node(c.island_x + 30, c.island_y + 10), node(c.island_x + 30, c.island_y + 30));
+    } else if (c.beside == Beside::joined_island) {
+      const std::uint32_t end = node(340, 0);
+      two_way(end, node(370, 80)), two_way(end + 1, node(390, 150));
     }
     StreetBarriers barriers;
     if (c.river) {
@@ -224,15 +423,21 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
       barriers.segments = {a[0], a[1], b[0], b[1]};
       barriers.segment_line = {0};
     }
+    std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, c.island_y + 20)};
+    if (c.beside == Beside::joined_island) {
+      const auto crossing = east_north(lon, lat, 320, 0);
+      barriers.crossings = {crossing[0], crossing[1]};
+      barriers.crossing_line = {0};
+      stops.push_back(east_north(lon, lat, 341, 1));
+    }
     const BarrierCheck check(barriers);
-    const std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, 140)};
     const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
-    EXPECT_EQ(islands.islands, 1u) << c.what;
+    EXPECT_EQ(islands.islands, c.islands) << c.what;
     EXPECT_EQ(islands.dropped, c.dropped) << c.what;
     EXPECT_EQ(islands.snapped_past, c.snapped_past) << c.what;
     EXPECT_EQ(islands.joined, c.joined) << c.what;
     EXPECT_EQ(islands.walkways, c.walkways) << c.what;
-    EXPECT_EQ(islands.walkways_barred, c.river ? 3u : 0u) << c.what;
+    EXPECT_EQ(islands.walkways_barred, c.barred) << c.what;
   }
 }
 

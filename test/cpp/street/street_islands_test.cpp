@@ -134,10 +134,10 @@ TEST(StreetIslands, StopsSnapOnAGraphWhoseSnapshotLeavesItsComponentsOut) {
   StreetGraphInput g = city_with_islands(8.47, 49.48, 10, rng);
   std::vector<std::array<double, 2>> stops;
   for (std::size_t u = 60; u < g.lon.size(); u += 3) stops.push_back({g.lon[u] + 2e-5, g.lat[u]});
-  const std::vector<std::uint8_t> with = kesu::tools::stop_nodes(g, stops);
+  const kesu::tools::StopSnaps with = kesu::tools::stop_snaps(g, stops);
   g.components = false;
-  EXPECT_EQ(kesu::tools::stop_nodes(g, stops), with);
-  EXPECT_GT(std::count(with.begin(), with.end(), 1), 5);
+  EXPECT_EQ(kesu::tools::stop_snaps(g, stops), with);
+  EXPECT_GT(std::count_if(with.begin(), with.end(), [](const std::vector<std::uint32_t>& snap) { return !snap.empty(); }), 5);
 }
 
 }  // namespace
