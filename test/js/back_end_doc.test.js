@@ -12,7 +12,7 @@
 // SIGHUP handler too), and fails what is asked after it is closed. Deploys of one date that
 // overlap leave the date served from the one that started last; a deploy says what the feed lost
 // and is not served when it lost too much; tidy.js removes the folders no link names and no
-// process uses. Its refusals say why, naming the field, the date or the place of a request it
+// process uses, never one a worker opens. Its refusals say why, naming the field, the date or the place of a request it
 // does not answer, let through what a rider may be shown, and offer the ride rather than refuse a
 // walk too long while a ride exists.
 const test = require('node:test');
@@ -674,6 +674,45 @@ test('tidy.js removes the folders that no link names and no process uses: those 
   const again = node(['prepare.js']);
   assert.equal(again.status, 0, again.stdout);
   serveAgain(fs.readlinkSync(cityDir()));
+});
+
+test('a worker that has found its folder through the date\'s link as a deploy switches the link and tidy.js runs opens the preparation the link names then, never the one tidy.js removed', () => {
+  const old = fs.readlinkSync(cityDir());
+  const other = '2017-09-26.racing';
+  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
+  // In the worker, just after it has read the date's link: the date switched to the other
+  // preparation, as a deploy does, and tidy.js run, before the worker goes on.
+  fs.writeFileSync(path.join(dir, 'switch-and-tidy.js'), `
+    const fs = require('node:fs');
+    const { execFileSync } = require('node:child_process');
+    const link = '${LINK}';
+    const realpath = fs.realpathSync.native;
+    let switched = false;
+    fs.realpathSync.native = (file, ...rest) => {
+      const found = realpath(file, ...rest);
+      if (!require('node:worker_threads').isMainThread && file === link && !switched) {
+        switched = true;
+        fs.symlinkSync('${other}', link + '.switch');
+        fs.renameSync(link + '.switch', link);
+        fs.writeFileSync('tidied', execFileSync(process.execPath, ['tidy.js'], { encoding: 'utf8' }));
+      }
+      return found;
+    };`);
+  const script = `${POOL_SCRIPT}
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    (async () => {
+      const ready = await outcome(pool.ready);
+      const asked = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ ready, asked }));
+    })();`;
+  const run = node(['-r', './switch-and-tidy.js', '-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  // The folder the worker found first, which nothing used yet, is gone; the worker opened the
+  // one the link names.
+  assert.equal(fs.readFileSync(path.join(dir, 'tidied'), 'utf8'), `removed cities/terre-haute/${old}\n`);
+  assert.deepEqual(JSON.parse(run.stdout), { ready: 'answered', asked: 'answered' });
+  assert.deepEqual(preparations(), [other]);
 });
 
 test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {
