@@ -715,6 +715,26 @@ test('a worker that has found its folder through the date\'s link as a deploy sw
   assert.deepEqual(preparations(), [other]);
 });
 
+test('tidy.js passes over a mark removed while it looks, as a worker that ends removes its own: the folder it named goes', () => {
+  // A mark of this process, removed by tidy.js's hook just after it has listed the marks.
+  const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
+  const city = path.dirname(cityDir());
+  const folder = '2017-09-26.marked';
+  fs.mkdirSync(path.join(city, folder));
+  const mark = { folder, pid: process.pid, started: ownProcess().started, space: processSpace() };
+  fs.writeFileSync(path.join(city, 'open', `${processSpace() ?? 'local'}-${process.pid}-0`), JSON.stringify(mark));
+  fs.writeFileSync(path.join(dir, 'marks-vanish.js'), `
+    const fs = require('node:fs');
+    const readdir = fs.readdirSync;
+    fs.readdirSync = (folder, ...rest) => {
+      const names = readdir(folder, ...rest);
+      if (String(folder).endsWith('/open')) for (const name of names) fs.rmSync(folder + '/' + name);
+      return names;
+    };`);
+  const run = node(['-r', './marks-vanish.js', 'tidy.js']);
+  assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${folder}\n`]);
+});
+
 test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {
   const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
   const chicago = { name: 'Chicago', lon: -87.6298, lat: 41.8781 };
