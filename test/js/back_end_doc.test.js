@@ -7,7 +7,7 @@
 // says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
 // but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
-// worker that answers nothing else, holds a bounded memory however many reach pictures it draws,
+// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded memory however many reach pictures it draws,
 // serves a new feed once a deploy has switched the date to it and the pool is reopened (by its
 // SIGHUP handler too), and fails what is asked after it is closed. Deploys of one date that
 // overlap leave the date served from the one that started last; a deploy says what the feed lost
@@ -443,6 +443,26 @@ test('a request goes to a worker that answers nothing else, or waits for one: jo
     answering.set(worker, what === 'asked');
   }
   assert.equal(events.filter(([, what]) => what === 'answered').length, 4);
+});
+
+test('a request that cannot be sent to a worker fails saying so, whether it waited for the worker or not, and the worker answers what is asked next', () => {
+  const script = `${POOL_SCRIPT}
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    const unsent = { ...request, hook: () => 0 };
+    (async () => {
+      await pool.ready;
+      // Asked while the worker answers another: it waits, then is sent as that one is answered.
+      const waited = [pool.ask('stops', request), pool.ask('stops', unsent), pool.ask('stops', request)].map(outcome);
+      const afterWaiting = await Promise.all(waited);
+      const atOnce = await outcome(pool.ask('stops', unsent));
+      const next = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ afterWaiting, atOnce, next }));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const why = 'the request cannot be sent to a worker: () => 0 could not be cloned.';
+  assert.deepEqual(JSON.parse(run.stdout), { afterWaiting: ['answered', why, 'answered'], atOnce: why, next: 'answered' });
 });
 
 test('a worker that draws reach pictures holds at most 100 MiB more than after journeys, however many it draws', () => {
