@@ -7,12 +7,12 @@
 // says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
 // but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
-// worker that answers nothing else, holds a bounded memory however many reach pictures it draws,
+// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded memory however many reach pictures it draws,
 // serves a new feed once a deploy has switched the date to it and the pool is reopened (by its
 // SIGHUP handler too), and fails what is asked after it is closed. Deploys of one date that
 // overlap leave the date served from the one that started last; a deploy says what the feed lost
 // and is not served when it lost too much; tidy.js removes the folders no link names and no
-// process uses. Its refusals say why, naming the field, the date or the place of a request it
+// process uses, never one a worker opens. Its refusals say why, naming the field, the date or the place of a request it
 // does not answer, let through what a rider may be shown, and offer the ride rather than refuse a
 // walk too long while a ride exists.
 const test = require('node:test');
@@ -445,6 +445,26 @@ test('a request goes to a worker that answers nothing else, or waits for one: jo
   assert.equal(events.filter(([, what]) => what === 'answered').length, 4);
 });
 
+test('a request that cannot be sent to a worker fails saying so, whether it waited for the worker or not, and the worker answers what is asked next', () => {
+  const script = `${POOL_SCRIPT}
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    const unsent = { ...request, hook: () => 0 };
+    (async () => {
+      await pool.ready;
+      // Asked while the worker answers another: it waits, then is sent as that one is answered.
+      const waited = [pool.ask('stops', request), pool.ask('stops', unsent), pool.ask('stops', request)].map(outcome);
+      const afterWaiting = await Promise.all(waited);
+      const atOnce = await outcome(pool.ask('stops', unsent));
+      const next = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ afterWaiting, atOnce, next }));
+    })();`;
+  const run = node(['-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const why = 'the request cannot be sent to a worker: () => 0 could not be cloned.';
+  assert.deepEqual(JSON.parse(run.stdout), { afterWaiting: ['answered', why, 'answered'], atOnce: why, next: 'answered' });
+});
+
 test('a worker that draws reach pictures holds at most 100 MiB more than after journeys, however many it draws', () => {
   const script = `
     const { CityPool } = require('./pool');
@@ -674,6 +694,65 @@ test('tidy.js removes the folders that no link names and no process uses: those 
   const again = node(['prepare.js']);
   assert.equal(again.status, 0, again.stdout);
   serveAgain(fs.readlinkSync(cityDir()));
+});
+
+test('a worker that has found its folder through the date\'s link as a deploy switches the link and tidy.js runs opens the preparation the link names then, never the one tidy.js removed', () => {
+  const old = fs.readlinkSync(cityDir());
+  const other = '2017-09-26.racing';
+  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
+  // In the worker, just after it has read the date's link: the date switched to the other
+  // preparation, as a deploy does, and tidy.js run, before the worker goes on.
+  fs.writeFileSync(path.join(dir, 'switch-and-tidy.js'), `
+    const fs = require('node:fs');
+    const { execFileSync } = require('node:child_process');
+    const link = '${LINK}';
+    const realpath = fs.realpathSync.native;
+    let switched = false;
+    fs.realpathSync.native = (file, ...rest) => {
+      const found = realpath(file, ...rest);
+      if (!require('node:worker_threads').isMainThread && file === link && !switched) {
+        switched = true;
+        fs.symlinkSync('${other}', link + '.switch');
+        fs.renameSync(link + '.switch', link);
+        fs.writeFileSync('tidied', execFileSync(process.execPath, ['tidy.js'], { encoding: 'utf8' }));
+      }
+      return found;
+    };`);
+  const script = `${POOL_SCRIPT}
+    const pool = new CityPool('${SERVICE_DATE}', 1);
+    (async () => {
+      const ready = await outcome(pool.ready);
+      const asked = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ ready, asked }));
+    })();`;
+  const run = node(['-r', './switch-and-tidy.js', '-e', script]);
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  // The folder the worker found first, which nothing used yet, is gone; the worker opened the
+  // one the link names.
+  assert.equal(fs.readFileSync(path.join(dir, 'tidied'), 'utf8'), `removed cities/terre-haute/${old}\n`);
+  assert.deepEqual(JSON.parse(run.stdout), { ready: 'answered', asked: 'answered' });
+  assert.deepEqual(preparations(), [other]);
+});
+
+test('tidy.js passes over a mark removed while it looks, as a worker that ends removes its own: the folder it named goes', () => {
+  // A mark of this process, removed by tidy.js's hook just after it has listed the marks.
+  const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
+  const city = path.dirname(cityDir());
+  const folder = '2017-09-26.marked';
+  fs.mkdirSync(path.join(city, folder));
+  const mark = { folder, pid: process.pid, started: ownProcess().started, space: processSpace() };
+  fs.writeFileSync(path.join(city, 'open', `${processSpace() ?? 'local'}-${process.pid}-0`), JSON.stringify(mark));
+  fs.writeFileSync(path.join(dir, 'marks-vanish.js'), `
+    const fs = require('node:fs');
+    const readdir = fs.readdirSync;
+    fs.readdirSync = (folder, ...rest) => {
+      const names = readdir(folder, ...rest);
+      if (String(folder).endsWith('/open')) for (const name of names) fs.rmSync(folder + '/' + name);
+      return names;
+    };`);
+  const run = node(['-r', './marks-vanish.js', 'tidy.js']);
+  assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${folder}\n`]);
 });
 
 test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {
