@@ -362,6 +362,16 @@ Result<MatrixEndpointAccess> matrix_endpoint_access(CoordinateKernel& kernel,
   return out;
 }
 
+// The scan adds the walk from the last stop to the destination point after its horizon check,
+// so a cell may arrive past the horizon: none by the horizon, and no journey.
+void drop_arrivals_past_horizon(timetable::TimetableMatrixQueryResult& matrix, double horizon) {
+  for (std::size_t cell = 0; cell < matrix.times.size(); ++cell) {
+    if (matrix.times[cell] <= horizon) continue;
+    matrix.times[cell] = std::numeric_limits<double>::infinity();
+    if (matrix.journeys) (*matrix.journeys)[cell].reset();
+  }
+}
+
 }  // namespace
 
 Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(CoordinateKernel& kernel,
@@ -410,6 +420,7 @@ Result<CoordinateTimetableMatrixResult> route_endpoints_timetable_matrix(Coordin
   auto matrix = timetable::route_matrix_csa(timetable, query);
   if (!matrix.ok()) return std::move(matrix).error();
   result.timetable = std::move(matrix).value();
+  if (!input.arrive_by) drop_arrivals_past_horizon(result.timetable, input.horizon);
 
   if (direct_limit) {
     StreetMatrixInput walk{origins, destinations, *direct_limit, input.disable_cache};

@@ -1,8 +1,9 @@
 'use strict';
 // The transit queries from coordinates: routeEndpointTimetableMany and
 // routeEndpointsTimetableMatrix against routeManyCsa and routeMatrixCsa fed by hand with
-// routeEndpoint columns on seeded random streets, profiles and timetables; their checks in
-// order; one search per distinct coordinate; the direct-walk matrix and when it reuses seeds.
+// routeEndpoint columns on seeded random streets, profiles and timetables (an arrival past the
+// horizon being none); their checks in order; one search per distinct coordinate; the
+// direct-walk matrix and when it reuses seeds.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -46,7 +47,7 @@ function groupsOf(k, points, role, walk, memberStops) {
 
 test('one-to-many and matrices equal the timetable queries fed with routeEndpoint columns', () => {
   const rnd = random(19);
-  let reached = 0, cells = 0;
+  let reached = 0, cells = 0, pastHorizon = 0;
   for (let round = 0; round < 12; round++) {
     const graph = randomStreets(rnd);
     const { k } = prepared(graph);
@@ -90,10 +91,11 @@ test('one-to-many and matrices equal the timetable queries fed with routeEndpoin
     const origins = Array.from({ length: 1 + Math.floor(rnd() * 4) }, point);
     const destinations = Array.from({ length: 1 + Math.floor(rnd() * 4) }, point);
     if (rnd() < 0.5) destinations.push(destinations[0]);
-    for (const arriveBy of [false, true]) {
+    // Forward with a horizon no arrival comes near and one among the rides' arrivals.
+    for (const [arriveBy, horizon] of [[false, 2000], [false, 700], [true, 2000]]) {
       const matrix = k.routeEndpointsTimetableMatrix(t, {
         originCoordinates: origins.flat(), destinationCoordinates: destinations.flat(), maximumWalkM: walk,
-        memberTimetableStops: memberStops, departure: 0, horizon: 2000, arriveBy, includeJourneys: true,
+        memberTimetableStops: memberStops, departure: 0, horizon, arriveBy, includeJourneys: true,
       });
       const o = groupsOf(k, origins, 'origin', walk, memberStops);
       const d = groupsOf(k, destinations, 'destination', walk, memberStops);
@@ -102,14 +104,23 @@ test('one-to-many and matrices equal the timetable queries fed with routeEndpoin
         allowPreRideTransfers: origins.map(() => false),
         destinationOffsets: d.offsets, destinationStops: d.stops, destinationWalkSeconds: d.seconds,
         allowPostRideTransfers: destinations.map(() => false),
-        departure: 0, horizon: 2000, arriveBy, includeJourneys: true,
+        departure: 0, horizon, arriveBy, includeJourneys: true,
       });
-      assert.deepEqual(withoutTimes(matrix.timetable), withoutTimes(expected), `round ${round} arriveBy ${arriveBy}`);
+      // A cell the scan reaches only past the horizon, by the walk from the last stop to the
+      // destination point, is not reached by then and has no journey.
+      expected.times.forEach((time, cell) => {
+        if (arriveBy || time <= horizon || time === Infinity) return;
+        expected.times[cell] = Infinity;
+        expected.journeys[cell] = null;
+        pastHorizon += 1;
+      });
+      assert.deepEqual(withoutTimes(matrix.timetable), withoutTimes(expected), `round ${round} arriveBy ${arriveBy} horizon ${horizon}`);
       cells += matrix.timetable.times.filter(Number.isFinite).length;
     }
   }
   assert.ok(reached > 5, `${reached} targets reached`);
   assert.ok(cells > 5, `${cells} cells reached`);
+  assert.ok(pastHorizon > 5, `${pastHorizon} cells reached only past the horizon`);
 });
 
 // Two-way streets west to east through nodes at 0, 400 and 500 m; one member at each node,

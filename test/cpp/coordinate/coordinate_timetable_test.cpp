@@ -4,6 +4,7 @@
 // dominated, latest-departure first).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <random>
@@ -40,7 +41,7 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
   TempDir dir("coordinate-timetable");
   std::mt19937_64 rng(1912);
   std::uniform_real_distribution<double> u(0, 1);
-  int ready = 0, compact = 0, dominated = 0;
+  int ready = 0, compact = 0, dominated = 0, cells_past_horizon = 0;
   for (int round = 0; round < 16; ++round) {
     const RandomGraph random = random_graph(rng);
     auto indexed = street_search::testing::indexed_kernel(dir, random.input);
@@ -128,11 +129,8 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
     matrix.destination_coordinates = {c.first, c.second, b.first, b.second, a.first, a.second};
     matrix.maximum_walk_m = 800;
     matrix.member_timetable_stops = stops_column;
-    matrix.horizon = 4000;
     matrix.include_journeys = true;
     matrix.direct_walk_maximum_m = 600;
-    auto table = route_endpoints_timetable_matrix(kernel, tt, matrix);
-    ASSERT_TRUE(table.ok()) << table.error().message;
     Groups from, to;
     for (const auto* pairs : {&matrix.origin_coordinates, &matrix.destination_coordinates}) {
       const bool origins = pairs == &matrix.origin_coordinates;
@@ -142,18 +140,32 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
         add_group(origins ? from : to, access->role.access, member_stops);
       }
     }
-    timetable::TimetableMatrixQueryInput matrix_by_hand{from.offsets, from.stops, from.seconds, {false, false, false},
-                                                        to.offsets, to.stops, to.seconds, 0, 4000, false,
-                                                        std::vector<bool>{false, false, false}, std::nullopt, true};
-    auto expected = timetable::route_matrix_csa(tt, matrix_by_hand);
-    ASSERT_TRUE(expected.ok());
-    EXPECT_EQ(table->timetable.times, expected->times);
-    ASSERT_TRUE(table->direct_walk);
-    EXPECT_EQ(table->direct_walk->reused_endpoint_snaps, 6u);
-    EXPECT_EQ(table->direct_walk->distances_m[2 * 3 + 2], 0);  // a to a
+    // A horizon no arrival comes near, and one among the rides' arrivals.
+    for (const double horizon : {4000.0, 20 + std::floor(u(rng) * 40)}) {
+      matrix.horizon = horizon;
+      auto table = route_endpoints_timetable_matrix(kernel, tt, matrix);
+      ASSERT_TRUE(table.ok()) << table.error().message;
+      timetable::TimetableMatrixQueryInput matrix_by_hand{from.offsets, from.stops, from.seconds, {false, false, false},
+                                                          to.offsets, to.stops, to.seconds, 0, horizon, false,
+                                                          std::vector<bool>{false, false, false}, std::nullopt, true};
+      auto expected = timetable::route_matrix_csa(tt, matrix_by_hand);
+      ASSERT_TRUE(expected.ok());
+      // As the scan answers, but for a cell reached only past the horizon (by the walk from the
+      // last stop to the destination point): none by then, and no journey.
+      for (std::size_t cell = 0; cell < expected->times.size(); ++cell) {
+        const bool past = std::isfinite(expected->times[cell]) && expected->times[cell] > horizon;
+        cells_past_horizon += past;
+        EXPECT_EQ(table->timetable.times[cell], past ? kInfinity : expected->times[cell]);
+        EXPECT_EQ((*table->timetable.journeys)[cell].has_value(), std::isfinite(table->timetable.times[cell]));
+      }
+      ASSERT_TRUE(table->direct_walk);
+      EXPECT_EQ(table->direct_walk->reused_endpoint_snaps, 6u);
+      EXPECT_EQ(table->direct_walk->distances_m[2 * 3 + 2], 0);  // a to a
+    }
   }
   EXPECT_GT(ready, 5);
   EXPECT_GT(compact + dominated, 2);
+  EXPECT_GT(cells_past_horizon, 5);
 }
 
 // One ride from the stop at the origin to stop 1, arriving at 190, and a walk of 30 s from there
@@ -193,6 +205,55 @@ TEST(CoordinateTimetable, ManyGivesNoArrivalPastTheHorizon) {
     auto answer = route_endpoint_timetable_many(kernel, tt, many);
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer->timetable.bestArrivals, c.arrivals) << "horizon " << c.horizon;
+  }
+}
+
+// The same for the transit matrix between coordinates: one ride from the stop at the origin
+// point to stop 1, arriving at 190, then the walk of 36 m from stop 1 to the destination point
+// (halfway along the street, also 36 m from stop 0, where no ride arrives). The scan adds that
+// walk after its horizon check, so an arrival by it past the horizon is none by the horizon:
+// +Infinity, and no journey.
+TEST(CoordinateTimetable, MatrixGivesNoArrivalPastTheHorizon) {
+  TempDir dir("coordinate-matrix-horizon");
+  tools::StreetGraphInput streets;
+  streets.lon = {8.40, 8.401};
+  streets.lat = {49.40, 49.40};
+  streets.edges = {edge(0, 1, 73), edge(1, 0, 73)};
+  streets.cell_degrees = 0.001;
+  const LoadedGraph graph = street::testing::load_graph(dir, streets);
+  coordinate::CoordinateKernel kernel = kernel_of(graph);
+  ASSERT_TRUE(set_access_profile(kernel, profile_at({{8.40, 49.40}, {8.401, 49.40}})).ok());
+  timetable::TimetableKernel tt = timetable::testing::build(timetable::testing::make_timetable(2, {{100, 190, 0, 1, 1, 0, 0}}, {}));
+  const std::vector<std::uint32_t> member_stops{0, 1};
+  const auto query = [&](double horizon, bool one_by_one) {
+    CoordinateTimetableMatrixInput matrix;
+    // The origin point, then in a larger matrix stop 1's point, which reaches no ride.
+    matrix.origin_coordinates = {8.40, 49.40};
+    if (!one_by_one) matrix.origin_coordinates.insert(matrix.origin_coordinates.end(), {8.401, 49.40});
+    matrix.destination_coordinates = {8.4005, 49.40};
+    matrix.maximum_walk_m = 50;
+    matrix.member_timetable_stops = Column<std::uint32_t>::owned(member_stops);
+    matrix.horizon = horizon;
+    matrix.include_journeys = true;
+    auto table = route_endpoints_timetable_matrix(kernel, tt, matrix);
+    EXPECT_TRUE(table.ok()) << table.error().message;
+    return std::move(table).value();
+  };
+  // The arrival with the walk, far from any horizon.
+  const double arrival = query(1000, true).timetable.times[0];
+  ASSERT_GT(arrival, 190);
+  ASSERT_LT(arrival, 400);
+  // Row-by-row search and the single-pair search of a 1 by 1 matrix.
+  for (const bool one_by_one : {true, false}) {
+    for (const double horizon : {190.0, arrival - 1, arrival, 1000.0}) {
+      const CoordinateTimetableMatrixResult table = query(horizon, one_by_one);
+      const bool in_time = arrival <= horizon;
+      EXPECT_EQ(table.timetable.times[0], in_time ? arrival : kInfinity) << "horizon " << horizon;
+      ASSERT_TRUE(table.timetable.journeys);
+      const auto& journey = (*table.timetable.journeys)[0];
+      EXPECT_EQ(journey.has_value(), in_time) << "horizon " << horizon;
+      if (journey) EXPECT_EQ(journey->arrival, arrival);
+    }
   }
 }
 
