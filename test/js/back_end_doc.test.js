@@ -7,14 +7,14 @@
 // says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
 // but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
-// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded memory however many reach pictures it draws,
-// serves a new feed once a deploy has switched the date to it and the pool is reopened (by its
-// SIGHUP handler too), and fails what is asked after it is closed. Deploys of one date that
-// overlap leave the date served from the one that started last; a deploy says what the feed lost
-// and is not served when it lost too much; tidy.js removes the folders no link names and no
-// process uses, never one a worker opens. Its refusals say why, naming the field, the date or the place of a request it
-// does not answer, let through what a rider may be shown, and offer the ride rather than refuse a
-// walk too long while a ride exists.
+// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
+// memory however many reach pictures it draws, serves a new feed once a deploy has switched the
+// date to it and the pool is reopened (by its SIGHUP handler too), and fails what is asked after
+// it is closed. Deploys of one date that overlap leave the date served from the one that started
+// last; a deploy says what the feed lost and is not served when it lost too much; tidy.js removes
+// the folders no link names and no process uses, never one a worker opens. Its refusals say why,
+// naming the field, the date or the place of a request it does not answer, let through what a
+// rider may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
