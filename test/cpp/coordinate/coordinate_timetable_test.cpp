@@ -168,17 +168,22 @@ TEST(CoordinateTimetable, QueriesEqualTheScansFedWithTheirAccess) {
   EXPECT_GT(cells_past_horizon, 5);
 }
 
-// One ride from the stop at the origin to stop 1, arriving at 190, and a walk of 30 s from there
-// to stop 2: stop 2 is reached at 220, so by a horizon of 200 it is not reached at all, however
-// the scan lets the walk after the ride end past it.
-TEST(CoordinateTimetable, ManyGivesNoArrivalPastTheHorizon) {
-  TempDir dir("coordinate-many-horizon");
+// A two-way street of 73 m west to east, between nodes 0 and 1.
+LoadedGraph two_node_street(const TempDir& dir) {
   tools::StreetGraphInput streets;
   streets.lon = {8.40, 8.401};
   streets.lat = {49.40, 49.40};
   streets.edges = {edge(0, 1, 73), edge(1, 0, 73)};
   streets.cell_degrees = 0.001;
-  const LoadedGraph graph = street::testing::load_graph(dir, streets);
+  return street::testing::load_graph(dir, streets);
+}
+
+// One ride from the stop at the origin to stop 1, arriving at 190, and a walk of 30 s from there
+// to stop 2: stop 2 is reached at 220, so by a horizon of 200 it is not reached at all, however
+// the scan lets the walk after the ride end past it.
+TEST(CoordinateTimetable, ManyGivesNoArrivalPastTheHorizon) {
+  TempDir dir("coordinate-many-horizon");
+  const LoadedGraph graph = two_node_street(dir);
   coordinate::CoordinateKernel kernel = kernel_of(graph);
   ASSERT_TRUE(set_access_profile(kernel, profile_at({{8.40, 49.40}})).ok());
   timetable::TimetableKernel tt =
@@ -215,12 +220,7 @@ TEST(CoordinateTimetable, ManyGivesNoArrivalPastTheHorizon) {
 // +Infinity, and no journey.
 TEST(CoordinateTimetable, MatrixGivesNoArrivalPastTheHorizon) {
   TempDir dir("coordinate-matrix-horizon");
-  tools::StreetGraphInput streets;
-  streets.lon = {8.40, 8.401};
-  streets.lat = {49.40, 49.40};
-  streets.edges = {edge(0, 1, 73), edge(1, 0, 73)};
-  streets.cell_degrees = 0.001;
-  const LoadedGraph graph = street::testing::load_graph(dir, streets);
+  const LoadedGraph graph = two_node_street(dir);
   coordinate::CoordinateKernel kernel = kernel_of(graph);
   ASSERT_TRUE(set_access_profile(kernel, profile_at({{8.40, 49.40}, {8.401, 49.40}})).ok());
   timetable::TimetableKernel tt = timetable::testing::build(timetable::testing::make_timetable(2, {{100, 190, 0, 1, 1, 0, 0}}, {}));
