@@ -26,6 +26,7 @@ const { random } = require('../../tools/lib/random');
 const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
+const { writeBackEnd } = require('./helpers/back_end');
 const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -45,19 +46,11 @@ const dir = tempDir('back-end-doc');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 const node = (args, options = {}) => spawnSync(process.execPath, args, { cwd: dir, encoding: 'utf8', timeout: 120000, ...options });
 
-// The back end's folder: the package installed, every file of the page (a js block names its
-// file on its first line), the page's shell lines run.
+// The back end's folder: the package installed, every file of the page, the page's shell lines
+// run; then the city prepared.
 let prepared;
 test.before(() => {
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
-  for (const { lang, code } of BLOCKS.filter((block) => block.lang === 'js')) {
-    const [, file] = /^\/\/ ([\w-]+\.js): /.exec(code);
-    fs.writeFileSync(path.join(dir, file), code);
-  }
-  for (const { code } of BLOCKS.filter((block) => block.lang === 'sh')) {
-    execFileSync('bash', ['-euo', 'pipefail', '-c', code], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
-  }
+  writeBackEnd(dir);
   prepared = node(['prepare.js']);
 });
 const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
