@@ -6,42 +6,12 @@
 // workers. Figures in MiB of the process's resident set: once the pool is ready, after each kind
 // of request, and the most seen between two requests while pictures were drawn.
 const { execFileSync, execFile } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const { docCodeBlocks } = require('../test/js/helpers/doc_tables');
+const { writeBackEnd } = require('../test/js/helpers/back_end');
 
-const ROOT = path.join(__dirname, '..');
-
-// The page's files and shell lines for the city `{ name, feed, streets, date }` (Terre Haute's
-// when not given): each place the page names the city in replaced, each replacement checked to
-// find its place.
-function pageFiles(city) {
-  const files = {};
-  let shell = '';
-  for (const { lang, code } of docCodeBlocks('back-end.md')) {
-    if (lang === 'js') files[/^\/\/ ([\w-]+\.js): /.exec(code)[1]] = code;
-    if (lang === 'sh') shell += code;
-  }
-  if (city === undefined) return { files, shell };
-  const replace = (text, from, to) => {
-    if (!text.includes(from)) throw new Error(`the page no longer names the city as ${from}`);
-    return text.split(from).join(to);
-  };
-  shell = replace(replace(shell, 'cities/terre-haute', `cities/${city.name}`), '$kesu/data/sample/terre-haute.osm.pbf', city.streets);
-  files['city-files.js'] = replace(files['city-files.js'], "const CITY = 'cities/terre-haute';", `const CITY = 'cities/${city.name}';`);
-  let prepare = replace(files['prepare.js'], '`${sample}/terre-haute-gtfs-2017-09.zip`', JSON.stringify(city.feed));
-  prepare = replace(prepare, '`${sample}/terre-haute.osm.pbf`', JSON.stringify(city.streets));
-  files['prepare.js'] = replace(prepare, "process.argv[2] ?? '2017-09-26'", `process.argv[2] ?? '${city.date}'`);
-  return { files, shell };
-}
-
-// A back end's folder in `dir` for `city` (see pageFiles), prepared for its date.
+// A back end's folder in `dir` for `city` (as writeBackEnd takes it), prepared for its date.
 function backEnd(dir, city) {
-  fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
-  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
-  const { files, shell } = pageFiles(city);
-  for (const [name, code] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), code);
-  execFileSync('bash', ['-euo', 'pipefail', '-c', shell], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  writeBackEnd(dir, city);
   execFileSync(process.execPath, ['prepare.js'], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
@@ -98,7 +68,7 @@ function host(dir, date, size, count) {
 }
 
 // { <city>: { <workers>: figures } } for each city of `cities` ({ name, date, city? }: city as
-// pageFiles takes it), each pool size of `sizes`, `count` requests of each kind.
+// writeBackEnd takes it), each pool size of `sizes`, `count` requests of each kind.
 async function guideFigures(dir, cities, sizes, count) {
   const figures = {};
   for (const { name, date, city } of cities) {

@@ -26,6 +26,7 @@ const { random } = require('../../tools/lib/random');
 const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
+const { writeBackEnd } = require('./helpers/back_end');
 const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -45,22 +46,21 @@ const dir = tempDir('back-end-doc');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 const node = (args, options = {}) => spawnSync(process.execPath, args, { cwd: dir, encoding: 'utf8', timeout: 120000, ...options });
 
-// The back end's folder: the package installed, every file of the page (a js block names its
-// file on its first line), the page's shell lines run.
+// The back end's folder: the package installed, every file of the page, the page's shell lines
+// run; then the city prepared.
 let prepared;
 test.before(() => {
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'kesu-routing-kernel'));
-  for (const { lang, code } of BLOCKS.filter((block) => block.lang === 'js')) {
-    const [, file] = /^\/\/ ([\w-]+\.js): /.exec(code);
-    fs.writeFileSync(path.join(dir, file), code);
-  }
-  for (const { code } of BLOCKS.filter((block) => block.lang === 'sh')) {
-    execFileSync('bash', ['-euo', 'pipefail', '-c', code], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
-  }
+  writeBackEnd(dir);
   prepared = node(['prepare.js']);
 });
 const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
+
+// What a script run in the back end's folder printed, as JSON, once it is found to have ended on
+// its own with nothing on stderr (`message` saying more where it has not).
+function printed(run, message) {
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], message);
+  return JSON.parse(run.stdout);
+}
 
 // Writes feeds/<name>.zip in the back end's folder: the sample feed, each file of `edits` changed
 // by its function (text -> text), which must change it.
@@ -210,6 +210,16 @@ function underCpuQuota(expression, quota, period) {
   }
 }
 
+// What the scripts of the pool's tests begin with: the university and the mall, a stops request
+// from the university, and `outcome`, which says whether a request was answered, or why it failed.
+const POOL_SCRIPT = `
+    const fs = require('node:fs');
+    const { CityPool } = require('./pool');
+    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
+    const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
+    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);`;
+
 test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
   const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
   if (pinned.status === 0) assert.equal(pinned.stdout.trim(), '1');
@@ -223,11 +233,7 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
     const [cpus, allowed] = JSON.parse(quota.stdout);
     assert.equal(cpus, Math.min(2, allowed));
   }
-  const script = `
-    const { CityPool } = require('./pool');
-    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
-    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
-    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+  const script = `${POOL_SCRIPT}
     (async () => {
       const pool = new CityPool('${SERVICE_DATE}', 1);
       const ready = await outcome(pool.ready);
@@ -283,9 +289,8 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
     make();
     const run = node(['-e', script]);
     fs.rmSync(path.join(dir, folder), { recursive: true });
-    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
     const why = `cannot open the city of ${date} in ${folder}: ${reason}`;
-    assert.deepEqual(JSON.parse(run.stdout), { ready: why, queued: why, later: why, started: 2 }, label);
+    assert.deepEqual(printed(run, label), { ready: why, queued: why, later: why, started: 2 }, label);
   }
 });
 
@@ -293,15 +298,6 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
 // aside.
 const LINK = path.join('cities', 'terre-haute', SERVICE_DATE);
 const LINK_GONE = `cannot open the city of ${SERVICE_DATE} in ${LINK}: ENOENT: no such file or directory, realpath '${LINK}'`;
-
-// What the scripts of the pool's tests begin with: a stops request from the university, and
-// `outcome`, which says whether a request was answered, or why it failed.
-const POOL_SCRIPT = `
-    const fs = require('node:fs');
-    const { CityPool } = require('./pool');
-    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
-    const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
-    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);`;
 
 // Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
 // asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
@@ -357,10 +353,9 @@ test('a pool that has opened serves on when a worker cannot open the city again:
     })();`;
   const run = runWaiting(script);
   if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const why = LINK_GONE;
   const answered = (count) => Array(count).fill('answered');
-  assert.deepEqual(JSON.parse(run.stdout), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
+  assert.deepEqual(printed(run), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
 });
 
 test('while no worker is open or opening a request waits for the one due to start, so a server that asks again at once does not spin; reopen() starts the waiting workers at once and resolves only once they have opened the city the link names, or rejects saying why', () => {
@@ -400,16 +395,12 @@ test('while no worker is open or opening a request waits for the one due to star
     })();`;
   const run = runWaiting(script, { cpuSeconds: 60 });
   if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], howItEnded(run));
   const why = LINK_GONE;
-  assert.deepEqual(JSON.parse(run.stdout), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
+  assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
 });
 
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
-  const script = `
-    const { CityPool } = require('./pool');
-    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
-    const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
+  const script = `${POOL_SCRIPT}
     const pool = new CityPool('${SERVICE_DATE}', 2);
     (async () => {
       await pool.ready;
@@ -431,9 +422,7 @@ test('a request goes to a worker that answers nothing else, or waits for one: jo
       await pool.close();
       console.log(JSON.stringify({ atOnce, events }));
     })();`;
-  const run = node(['-e', script]);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const { atOnce, events } = JSON.parse(run.stdout);
+  const { atOnce, events } = printed(node(['-e', script]));
   assert.deepEqual(atOnce.map(([, , kind]) => kind), ['reach', 'journey']);
   assert.notEqual(atOnce[0][0], atOnce[1][0]);
   // Each worker is asked a request only once it has answered the one before.
@@ -459,10 +448,8 @@ test('a request that cannot be sent to a worker fails saying so, whether it wait
       await pool.close();
       console.log(JSON.stringify({ afterWaiting, atOnce, next }));
     })();`;
-  const run = node(['-e', script]);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const why = 'the request cannot be sent to a worker: () => 0 could not be cloned.';
-  assert.deepEqual(JSON.parse(run.stdout), { afterWaiting: ['answered', why, 'answered'], atOnce: why, next: 'answered' });
+  assert.deepEqual(printed(node(['-e', script])), { afterWaiting: ['answered', why, 'answered'], atOnce: why, next: 'answered' });
 });
 
 test('a worker that draws reach pictures holds at most 100 MiB more than after journeys, however many it draws', () => {
@@ -486,9 +473,7 @@ test('a worker that draws reach pictures holds at most 100 MiB more than after j
       await pool.close();
       console.log(JSON.stringify({ journeys, most }));
     })();`;
-  const run = node(['-e', script]);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const { journeys, most } = JSON.parse(run.stdout);
+  const { journeys, most } = printed(node(['-e', script]));
   // Without the heap limits and with the blocks freed kept, 300 MiB more.
   assert.ok(most - journeys < 100, `${journeys.toFixed(0)} MiB after journeys, ${most.toFixed(0)} MiB at most while drawing`);
 });
@@ -498,13 +483,10 @@ test('a host serves while its date is prepared again from a new feed, and once t
   writeFeed('terre-haute-2017-10', { 'stops.txt': (text) => text.replace(',Bus Transfer Center,', ',Wabash Transit Center,') });
   const link = path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
   const old = fs.readlinkSync(link);
-  const script = `
+  const script = `${POOL_SCRIPT}
     const { spawn } = require('node:child_process');
-    const { CityPool } = require('./pool');
-    const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
-    const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
-    const request = { date: '${SERVICE_DATE}', from: isu, to: mall, departure: 8 * 3600 + 600 };
-    const firstLine = () => pool.ask('journey', request).then(({ lines }) => lines[0], (error) => error.message);
+    const journey = { date: '${SERVICE_DATE}', from: isu, to: mall, departure: 8 * 3600 + 600 };
+    const firstLine = () => pool.ask('journey', journey).then(({ lines }) => lines[0], (error) => error.message);
     const pool = new CityPool('${SERVICE_DATE}', 2);
     (async () => {
       await pool.ready;
@@ -528,10 +510,8 @@ test('a host serves while its date is prepared again from a new feed, and once t
       await pool.close();
       console.log(JSON.stringify({ status, before, during: [...during].sort(), rounds: rounds > 0, after, workers }));
     })();`;
-  const run = runWaiting(script);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const { during, ...outcome } = printed(runWaiting(script));
   const [was, now] = ['Bus Transfer Center', 'Wabash Transit Center'].map((name) => `08:12:50  walk 173 m (2 min) to ${name}`);
-  const { during, ...outcome } = JSON.parse(run.stdout);
   assert.deepEqual(outcome, { status: 0, before: was, rounds: true, after: now, workers: 2 });
   // Every reopening meanwhile opened the city, and every request was answered, from the old
   // preparation or, once switched, the new.
@@ -567,9 +547,7 @@ test('the page\'s SIGHUP handler reopens the pool, and says why when it could no
     })();`;
   const run = runWaiting(script);
   if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  assert.deepEqual(JSON.parse(run.stdout),
-    ['reopened', `not reopened: ${LINK_GONE}`]);
+  assert.deepEqual(printed(run), ['reopened', `not reopened: ${LINK_GONE}`]);
 });
 
 test('two deploys of one date at once: the link ends on the folder of the one that started last, and the other, should it end after that one, says it is not served and leaves no folder', async () => {
@@ -642,8 +620,8 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     const before = preparations();
     const run = node(['prepare.js', SERVICE_DATE, feed]);
     assert.equal(run.status, status, `${label}: ${run.stdout}`);
-    const printed = run.stdout.split('\n');
-    for (const line of lines) assert.ok(printed.includes(line), `${label}: no line "${line}" in\n${run.stdout}`);
+    const said = run.stdout.split('\n');
+    for (const line of lines) assert.ok(said.includes(line), `${label}: no line "${line}" in\n${run.stdout}`);
     // Served, or not, and then its folder is gone.
     assert.equal(fs.readlinkSync(cityDir()) !== old, status === 0, label);
     if (status !== 0) assert.deepEqual(preparations(), before, label);
@@ -726,12 +704,11 @@ test('a worker that has found its folder through the date\'s link as a deploy sw
       await pool.close();
       console.log(JSON.stringify({ ready, asked }));
     })();`;
-  const run = node(['-r', './switch-and-tidy.js', '-e', script]);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const ran = printed(node(['-r', './switch-and-tidy.js', '-e', script]));
   // The folder the worker found first, which nothing used yet, is gone; the worker opened the
   // one the link names.
   assert.equal(fs.readFileSync(path.join(dir, 'tidied'), 'utf8'), `removed cities/terre-haute/${old}\n`);
-  assert.deepEqual(JSON.parse(run.stdout), { ready: 'answered', asked: 'answered' });
+  assert.deepEqual(ran, { ready: 'answered', asked: 'answered' });
   assert.deepEqual(preparations(), [other]);
 });
 
@@ -820,9 +797,7 @@ test('the worker refuses a request it cannot answer with one message, naming the
       await pool.close();
       console.log(JSON.stringify(answers));
     })();`;
-  const run = node(['-e', script]);
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const answers = JSON.parse(run.stdout);
+  const answers = printed(node(['-e', script]));
   cases.forEach(([kind, request, why], i) => assert.deepEqual(answers[i], why, `${kind} ${JSON.stringify(request)}`));
   assert.ok(JSON.stringify(answers).length < 20000);
 });
