@@ -211,22 +211,21 @@ function rideStarts(city, origins) {
 
 // A scan from ride starts (its origin walks numbered by rideStarts) as one from the origin's
 // access: its origin walk to the start's own stop, with the walk between stops to the start's
-// stop after it where the start has one. A scan without a journey is returned as it is.
+// stop after it where the start has one. A scan without a journey is returned as it is; the
+// columns a start leaves as they are stay the scan's own.
 function fromStart(scan, starts) {
   if (!ready(scan) || scan.chainKinds[0] !== ORIGIN_WALK) return scan;
   const start = starts[scan.chainTripOrCandidate[0]];
+  const after = (column, first) => [...first, ...scan[column].slice(1)];
+  if (start.via === null) return { ...scan, chainTripOrCandidate: after('chainTripOrCandidate', [start.candidate]) };
+  const atStart = scan.chainArrivals[0];
+  const steps = {
+    chainKinds: [ORIGIN_WALK, TRANSFER], chainFromStops: [-1, start.via.stop], chainToStops: [start.via.stop, start.stop],
+    chainTripOrCandidate: [start.candidate, -1], chainBoardSequences: [0, 0], chainAlightSequences: [0, 0],
+    chainDurations: [Math.round(start.via.walkSeconds), start.via.seconds], chainArrivals: [atStart - start.via.seconds, atStart],
+  };
   const journey = { ...scan };
-  for (const column of CHAIN_COLUMNS) journey[column] = [...scan[column]];
-  journey.chainTripOrCandidate[0] = start.candidate;
-  if (start.via !== null) {
-    const atStart = scan.chainArrivals[0];
-    const steps = {
-      chainKinds: [ORIGIN_WALK, TRANSFER], chainFromStops: [-1, start.via.stop], chainToStops: [start.via.stop, start.stop],
-      chainTripOrCandidate: [start.candidate, -1], chainBoardSequences: [0, 0], chainAlightSequences: [0, 0],
-      chainDurations: [Math.round(start.via.walkSeconds), start.via.seconds], chainArrivals: [atStart - start.via.seconds, atStart],
-    };
-    for (const column of CHAIN_COLUMNS) journey[column].splice(0, 1, ...steps[column]);
-  }
+  for (const column of CHAIN_COLUMNS) journey[column] = after(column, steps[column]);
   return journey;
 }
 
