@@ -100,10 +100,12 @@ function planJourney(city, request, { retainFullFrontier = false } = {}) {
     : { scan: undefined, ride: null, scans: [], latestDepartures: [] };
   const result = { ...ends, timetable: ride ?? scan };
   const answer = ride ? journeyOf(city, result, from, to, departure) : null;
-  // Walks: across between two stops and all the way, each taken when it arrives no later.
-  const across = walkAcross(city, result, origins, destinations, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
+  // Walks: across between two stops and all the way, each taken when it arrives no later (the
+  // walk across made a journey only when it is taken).
+  const across = walkAcross(city, origins, destinations, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
   const walk = walkAllTheWay(city, from, to, departure, across?.arrival ?? answer?.arrival ?? departure + HORIZON_SECONDS);
-  return { result, scans, latestDepartures, journey: walk.journey ?? across ?? answer, ride: answer, walkNs: walk.queryNs };
+  const journeyTaken = walk.journey ?? (across && acrossJourney(city, result, across, from, to, departure)) ?? answer;
+  return { result, scans, latestDepartures, journey: journeyTaken, ride: answer, walkNs: walk.queryNs };
 }
 
 const ready = (scan) => scan?.status === 'ready';
@@ -392,13 +394,15 @@ function walkAllTheWay(city, from, to, departure, latest) {
   };
 }
 
-// The walk across: from `from` to a stop it walks to, by one walk between stops (the timetable's
-// transfers, `city.transfers`) to a stop `to` is walked to from, and on to `to`, leaving at
-// `departure`: the earliest such, as a journey, when it arrives by `latest`, else null. The
-// walks to and from the stops are `origins` and `destinations` (accessSeeds) of a full answer
-// (`result.endpoints`), the journey's walks, between stops included, as a ride's are: a walk
-// between stops standing together that the streets join only far away is the rider's way across.
-function walkAcross(city, result, origins, destinations, from, to, departure, latest) {
+// The walk across: from the origin to a stop it walks to, by one walk between stops (the
+// timetable's transfers, `city.transfers`) to a stop the destination is walked to from, and on to
+// the destination, leaving at `departure`: the earliest such when it arrives by `latest`, as
+// { arrival, first, last, seconds } (the seeds of its walks to and from the stops and the seconds
+// between them; acrossJourney makes it a journey), else null. The walks to and from the stops
+// are `origins` and `destinations` (accessSeeds) of a full answer, the journey's walks, between
+// stops included, as a ride's are: a walk between stops standing together that the streets join
+// only far away is the rider's way across.
+function walkAcross(city, origins, destinations, departure, latest) {
   const lastWalks = new Map();   // stop -> the shortest walk from it to `to`
   for (const seed of destinations) {
     if (!(lastWalks.get(seed.stop)?.seconds <= seed.seconds)) lastWalks.set(seed.stop, seed);
@@ -413,17 +417,22 @@ function walkAcross(city, result, origins, destinations, from, to, departure, la
       if (arrival <= latest && !(best?.arrival <= arrival)) best = { arrival, first, last, seconds: seconds[j] };
     }
   }
-  if (best === null) return null;
-  const { first, last } = best;
+  return best;
+}
+
+// The journey from `from` to `to` of walk across `across` (walkAcross), leaving at `departure`,
+// its walks to and from the stops rebuilt from `result`.
+function acrossJourney(city, result, across, from, to, departure) {
+  const { first, last } = across;
   const [a, b] = [city.stop(first.stop), city.stop(last.stop)];
   const firstWalk = accessWalk(city, result, 'origin', first.candidate);
   const lastWalk = accessWalk(city, result, 'destination', last.candidate);
   const atA = departure + first.seconds;
-  const atB = atA + best.seconds;
+  const atB = atA + across.seconds;
   return journey([
     walkLeg(from, a, departure, atA, firstWalk.distanceM, firstWalk.path),
     walkLeg(a, b, atA, atB, city.walkMetres(first.stop, last.stop)),
-    walkLeg(b, to, atB, best.arrival, lastWalk.distanceM, lastWalk.path),
+    walkLeg(b, to, atB, across.arrival, lastWalk.distanceM, lastWalk.path),
   ]);
 }
 
