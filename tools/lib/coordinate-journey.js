@@ -93,15 +93,19 @@ function planJourney(city, request, { retainFullFrontier = false } = {}) {
   if (ends.directWalkAccessDominates) {
     return { result: ends, scans: [], latestDepartures: [], journey: journeyOf(city, ends, from, to, departure), ride: null, walkNs: 0 };
   }
-  // A place without a stop within its walk: the kernel ran no scan, and there is no ride.
-  const { scan, ride, scans, latestDepartures } = ends.timetable ? weighedRide(city, ends.endpoints, departure)
+  // A place without a stop within its walk: the kernel ran no scan, and there is no ride. The
+  // stops each end walks to, read once for the ride and the walk across.
+  const [origins, destinations] = ['origin', 'destination'].map((role) => (ends.timetable ? accessSeeds(city, ends.endpoints, role) : []));
+  const { scan, ride, scans, latestDepartures } = ends.timetable ? weighedRide(city, ends.endpoints, origins, destinations, departure)
     : { scan: undefined, ride: null, scans: [], latestDepartures: [] };
   const result = { ...ends, timetable: ride ?? scan };
   const answer = ride ? journeyOf(city, result, from, to, departure) : null;
-  // Walks: across between two stops and all the way, each taken when it arrives no later.
-  const across = ends.timetable ? walkAcross(city, result, from, to, departure, answer ? answer.arrival : departure + HORIZON_SECONDS) : null;
+  // Walks: across between two stops and all the way, each taken when it arrives no later (the
+  // walk across made a journey only when it is taken).
+  const across = walkAcross(city, origins, destinations, departure, answer ? answer.arrival : departure + HORIZON_SECONDS);
   const walk = walkAllTheWay(city, from, to, departure, across?.arrival ?? answer?.arrival ?? departure + HORIZON_SECONDS);
-  return { result, scans, latestDepartures, journey: walk.journey ?? across ?? answer, ride: answer, walkNs: walk.queryNs };
+  const journeyTaken = walk.journey ?? (across && acrossJourney(city, result, across, from, to, departure)) ?? answer;
+  return { result, scans, latestDepartures, journey: journeyTaken, ride: answer, walkNs: walk.queryNs };
 }
 
 const ready = (scan) => scan?.status === 'ready';
@@ -123,7 +127,7 @@ function planningCost({ result, scans, latestDepartures }) {
 // asked to find it: { scan, ride, scans, latestDepartures }, `scan` the earliest arrival's and
 // `ride` the chosen ride's (null when no start has a ride that is at no stop twice).
 // `endpoints` holds the walks from the origin to its stops and from its stops to the
-// destination (a routeEndpoints answer).
+// destination (a routeEndpoints answer), `origins` and `destinations` their seeds (accessSeeds).
 // The timetable's scans end with a walk to the destination from one of the latter, which a walk
 // between stops may join to the last ride.
 //
@@ -141,15 +145,14 @@ function planningCost({ result, scans, latestDepartures }) {
 // against their latest departure), until the least the next could weigh is more than the best
 // found. So the journey planned again from a second after its departure arrives later, or walks
 // more: every ride leaving later weighs no less.
-function weighedRide(city, endpoints, departure) {
-  const starts = rideStarts(city, endpoints);
-  const destinations = accessSeeds(city, endpoints, 'destination');
+function weighedRide(city, endpoints, origins, destinations, departure) {
+  const starts = rideStarts(city, origins);
+  const lastWalks = seedColumns('destination', destinations);
   const scans = [];
   const scan = (from, times) => {
     const answer = city.transit.routeScalarCsa({
       originStops: from.map((start) => start.stop), originWalkSeconds: from.map((start) => start.seconds),
-      originCandidateIndices: from.map((start) => start.index), ...seedColumns('destination', destinations),
-      allowPreRideTransfers: false, ...times,
+      originCandidateIndices: from.map((start) => start.index), ...lastWalks, allowPreRideTransfers: false, ...times,
     });
     scans.push(answer);
     return fromStart(answer, starts);
@@ -157,7 +160,7 @@ function weighedRide(city, endpoints, departure) {
   const earliest = scan(starts, { departure, horizon: departure + HORIZON_SECONDS });
   if (!ready(earliest)) return { scan: earliest, ride: null, scans, latestDepartures: [] };
   const arrival = earliest.bestArrival;
-  const { latestDepartures, leaveWithin } = latestDepartureScans(city, starts, destinations, departure, arrival);
+  const { latestDepartures, leaveWithin } = latestDepartureScans(city, starts, lastWalks, departure, arrival);
   const leave = leaveWithin(null);
   starts.forEach((start) => { start.leave = leave[start.index]; });
   const shortestLastWalk = Math.min(...destinations.map((seed) => seed.seconds));
@@ -187,16 +190,17 @@ function weighedRide(city, endpoints, departure) {
   return { scan: earliest, ride: best ? best.scan : fallback.bestBoardings > 0 ? fallback : null, scans, latestDepartures };
 }
 
-// Where a ride may start: each stop the origin walks to, `seconds` its walk, and each stop a walk
-// between stops (city.transfers) leads to from one of those, `seconds` the two walks and `via`
-// the first: { stop: the stop walked to, walkSeconds, seconds: the walk between stops }. Each
-// has its `index` among them and the access `candidate` of its walk from the origin. A scan
-// from these boards at its start's stop: the walk between stops before the first ride is the
-// start's own, so that the walking a start is weighed by is all the walking before the ride.
-function rideStarts(city, endpoints) {
+// Where a ride may start: each stop the origin walks to (`origins`, accessSeeds), `seconds` its
+// walk, and each stop a walk between stops (city.transfers) leads to from one of those, `seconds`
+// the two walks and `via` the first: { stop: the stop walked to, walkSeconds, seconds: the walk
+// between stops }. Each has its `index` among them and the access `candidate` of its walk from
+// the origin. A scan from these boards at its start's stop: the walk between stops before the
+// first ride is the start's own, so that the walking a start is weighed by is all the walking
+// before the ride.
+function rideStarts(city, origins) {
   const { offsets, to, seconds } = city.transfers;
   const starts = [];
-  for (const seed of accessSeeds(city, endpoints, 'origin')) {
+  for (const seed of origins) {
     starts.push({ index: starts.length, candidate: seed.candidate, stop: seed.stop, seconds: seed.seconds, via: null });
     for (let j = offsets[seed.stop]; j < offsets[seed.stop + 1]; ++j) {
       if (to[j] === seed.stop) continue;
@@ -209,22 +213,21 @@ function rideStarts(city, endpoints) {
 
 // A scan from ride starts (its origin walks numbered by rideStarts) as one from the origin's
 // access: its origin walk to the start's own stop, with the walk between stops to the start's
-// stop after it where the start has one. A scan without a journey is returned as it is.
+// stop after it where the start has one. A scan without a journey is returned as it is; the
+// columns a start leaves as they are stay the scan's own.
 function fromStart(scan, starts) {
   if (!ready(scan) || scan.chainKinds[0] !== ORIGIN_WALK) return scan;
   const start = starts[scan.chainTripOrCandidate[0]];
+  const after = (column, first) => [...first, ...scan[column].slice(1)];
+  if (start.via === null) return { ...scan, chainTripOrCandidate: after('chainTripOrCandidate', [start.candidate]) };
+  const atStart = scan.chainArrivals[0];
+  const steps = {
+    chainKinds: [ORIGIN_WALK, TRANSFER], chainFromStops: [-1, start.via.stop], chainToStops: [start.via.stop, start.stop],
+    chainTripOrCandidate: [start.candidate, -1], chainBoardSequences: [0, 0], chainAlightSequences: [0, 0],
+    chainDurations: [Math.round(start.via.walkSeconds), start.via.seconds], chainArrivals: [atStart - start.via.seconds, atStart],
+  };
   const journey = { ...scan };
-  for (const column of CHAIN_COLUMNS) journey[column] = [...scan[column]];
-  journey.chainTripOrCandidate[0] = start.candidate;
-  if (start.via !== null) {
-    const atStart = scan.chainArrivals[0];
-    const steps = {
-      chainKinds: [ORIGIN_WALK, TRANSFER], chainFromStops: [-1, start.via.stop], chainToStops: [start.via.stop, start.stop],
-      chainTripOrCandidate: [start.candidate, -1], chainBoardSequences: [0, 0], chainAlightSequences: [0, 0],
-      chainDurations: [Math.round(start.via.walkSeconds), start.via.seconds], chainArrivals: [atStart - start.via.seconds, atStart],
-    };
-    for (const column of CHAIN_COLUMNS) journey[column].splice(0, 1, ...steps[column]);
-  }
+  for (const column of CHAIN_COLUMNS) journey[column] = after(column, steps[column]);
   return journey;
 }
 
@@ -265,13 +268,14 @@ const seedColumns = (role, seeds) => ({
 });
 
 // The latest departure from each of the `starts` (a group each) that arrives at `arrival`, not
-// before `departure`: `leaveWithin(rides)` gives them within that many rides (null: any),
-// asking routeArriveByManyCsa once per cap; `latestDepartures` holds its answers.
-function latestDepartureScans(city, starts, destinations, departure, arrival) {
+// before `departure`, ending with a walk of `lastWalks` (seedColumns of the destination's seeds):
+// `leaveWithin(rides)` gives them within that many rides (null: any), asking
+// routeArriveByManyCsa once per cap; `latestDepartures` holds its answers.
+function latestDepartureScans(city, starts, lastWalks, departure, arrival) {
   const query = {
     originOffsets: [...starts.keys(), starts.length], originStops: starts.map((start) => start.stop),
     originWalkSeconds: starts.map((start) => start.seconds), allowPreRideTransfers: starts.map(() => false),
-    destinationStops: destinations.map((seed) => seed.stop), destinationWalkSeconds: destinations.map((seed) => seed.seconds),
+    destinationStops: lastWalks.destinationStops, destinationWalkSeconds: lastWalks.destinationWalkSeconds,
     earliest: departure, deadline: arrival, excludedTrips: [],
   };
   const latestDepartures = [];
@@ -390,20 +394,22 @@ function walkAllTheWay(city, from, to, departure, latest) {
   };
 }
 
-// The walk across: from `from` to a stop it walks to, by one walk between stops (the timetable's
-// transfers, `city.transfers`) to a stop `to` is walked to from, and on to `to`, leaving at
-// `departure`: the earliest such, as a journey, when it arrives by `latest`, else null. The
-// walks to and from the stops are those of a full answer (`result.endpoints`), the journey's
-// walks, between stops included, as a ride's are: a walk between stops standing together that
-// the streets join only far away is the rider's way across.
-function walkAcross(city, result, from, to, departure, latest) {
+// The walk across: from the origin to a stop it walks to, by one walk between stops (the
+// timetable's transfers, `city.transfers`) to a stop the destination is walked to from, and on to
+// the destination, leaving at `departure`: the earliest such when it arrives by `latest`, as
+// { arrival, first, last, seconds } (the seeds of its walks to and from the stops and the seconds
+// between them; acrossJourney makes it a journey), else null. The walks to and from the stops
+// are `origins` and `destinations` (accessSeeds) of a full answer, the journey's walks, between
+// stops included, as a ride's are: a walk between stops standing together that the streets join
+// only far away is the rider's way across.
+function walkAcross(city, origins, destinations, departure, latest) {
   const lastWalks = new Map();   // stop -> the shortest walk from it to `to`
-  for (const seed of accessSeeds(city, result.endpoints, 'destination')) {
+  for (const seed of destinations) {
     if (!(lastWalks.get(seed.stop)?.seconds <= seed.seconds)) lastWalks.set(seed.stop, seed);
   }
   const { offsets, to: targets, seconds } = city.transfers;
   let best = null;
-  for (const first of accessSeeds(city, result.endpoints, 'origin')) {
+  for (const first of origins) {
     for (let j = offsets[first.stop]; j < offsets[first.stop + 1]; ++j) {
       const last = lastWalks.get(targets[j]);
       if (last === undefined || targets[j] === first.stop) continue;
@@ -411,17 +417,22 @@ function walkAcross(city, result, from, to, departure, latest) {
       if (arrival <= latest && !(best?.arrival <= arrival)) best = { arrival, first, last, seconds: seconds[j] };
     }
   }
-  if (best === null) return null;
-  const { first, last } = best;
+  return best;
+}
+
+// The journey from `from` to `to` of walk across `across` (walkAcross), leaving at `departure`,
+// its walks to and from the stops rebuilt from `result`.
+function acrossJourney(city, result, across, from, to, departure) {
+  const { first, last } = across;
   const [a, b] = [city.stop(first.stop), city.stop(last.stop)];
   const firstWalk = accessWalk(city, result, 'origin', first.candidate);
   const lastWalk = accessWalk(city, result, 'destination', last.candidate);
   const atA = departure + first.seconds;
-  const atB = atA + best.seconds;
+  const atB = atA + across.seconds;
   return journey([
     walkLeg(from, a, departure, atA, firstWalk.distanceM, firstWalk.path),
     walkLeg(a, b, atA, atB, city.walkMetres(first.stop, last.stop)),
-    walkLeg(b, to, atB, best.arrival, lastWalk.distanceM, lastWalk.path),
+    walkLeg(b, to, atB, across.arrival, lastWalk.distanceM, lastWalk.path),
   ]);
 }
 
