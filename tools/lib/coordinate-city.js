@@ -30,7 +30,9 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
-const { checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, userText, RECORD } = require('./prepared-record');
+const {
+  checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
+} = require('./prepared-record');
 const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
@@ -416,14 +418,12 @@ function openingError(dir, error, recorded) {
   if (!(error instanceof Error) || error.files === undefined || error.advised) return error;
   const names = error.files;
   const one = names.length === 1;
-  const list = one ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
-  const what = one ? `${list}, which does not open` : `${list}, which do not open together`;
   const why = error.message.split('\n')[0];
   const todo = recorded
     ? `${one ? 'it is' : 'they are'} not as its preparation made ${one ? 'it' : 'them'}, though ${one ? 'its' : 'their'} size and `
       + `time are those recorded: remove ${one ? 'it' : 'them'} and prepare the folder again`
     : 'prepare the folder again';
-  return new Error(`prepared folder ${dir} holds ${what} (${why}): ${todo}`, { cause: error });
+  return holdsRefusal(dir, names, `${one ? 'does not open' : 'do not open together'} (${why}): ${todo}`, { cause: error });
 }
 
 // The kernels and files of folder `dir`, as openCoordinateCity returns them. What fails to open

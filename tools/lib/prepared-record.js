@@ -38,8 +38,14 @@ function outputsNotThere(dir, outputs) {
 // names none as a step's record does).
 function differing(names, why) {
   if (names === null) return `(it names no files as a step's record does: ${why})`;
-  return `(${names.join(' and ')} ${names.length === 1 ? 'differs' : 'differ'} from what it records: ${why})`;
+  return `(${fileList(names)} ${names.length === 1 ? 'differs' : 'differ'} from what it records: ${why})`;
 }
+
+// Files `names` as a refusal lists them: "a", "a and b", "a, b and c".
+const fileList = (names) => (names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
+
+// The refusal of folder `dir` for its files `names`: "prepared folder <dir> holds <files>, which <why>".
+const holdsRefusal = (dir, names, why, options) => new Error(`prepared folder ${dir} holds ${fileList(names)}, which ${why}`, options);
 
 // Throws unless `log` (a PreparedFolder's, or what prepareCoordinateCity returned) still
 // describes folder `dir`: every step it prepared or found up to date is recorded as it was then,
@@ -51,7 +57,7 @@ function checkPrepared(dir, log) {
   for (const { step, recorded } of log) {
     const notThere = outputsNotThere(dir, recorded?.outputs);
     if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) {
-      const named = notThere?.length > 0 ? `${notThere.join(' and ')} changed: ` : '';
+      const named = notThere?.length > 0 ? `${fileList(notThere)} changed: ` : '';
       throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
         + `(${named}another preparer has prepared it since, from other inputs): prepare it again`);
     }
@@ -111,7 +117,7 @@ function recordText(dir) {
 // threw): one that is not a regular file, one this process's user may not read, one the system
 // cannot read.
 function unreadableFile(dir, name, error) {
-  const refusal = (why) => Object.assign(new Error(`prepared folder ${dir} holds ${name}, which ${why}`, { cause: error }), { code: error.code });
+  const refusal = (why) => Object.assign(holdsRefusal(dir, [name], why, { cause: error }), { code: error.code });
   if (error.code === 'ENOTREG') return refusal('is not a regular file: prepare it again');
   if (error.code === 'EACCES' || error.code === 'EPERM') {
     return refusal(`this process${userText()} may not read (${error.code}): let that user read the folder's files, or open the `
@@ -167,5 +173,6 @@ const userText = () => (typeof process.getuid === 'function' ? ` (user ${process
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, userText, RECORD, WHOLE,
+  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, holdsRefusal, userText,
+  RECORD, WHOLE,
 };

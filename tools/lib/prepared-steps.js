@@ -148,7 +148,7 @@ class PreparedFolder {
             }
             const input = read.find((was) => this.inputChanged(was));
             if (input !== undefined) return input;
-            const entry = { ...stamp, outputs: stage.publish(outputs, this.dir, name, lease, lost) };
+            const entry = { ...stamp, outputs: stage.publish(outputs, name, lost) };
             this.record[name] = report === undefined ? entry : { ...entry, report };
             this.save(lease, lost(true), stage);
             return undefined;
@@ -314,23 +314,23 @@ class Stage {
     return path.join(this.dir, name);
   }
 
-  // Moves the outputs of the run of step `step` into folder `dir`, each just after finding that
-  // this process still holds the lock (`lease`; `lost(moved)(cause)` is the error of one that
+  // Moves the outputs of the run of step `step` into the folder, each just after finding that
+  // this process still holds the stage's lock (`lost(moved)(cause)` is the error of one that
   // lost it, `moved` whether it had moved any), and returns their stamps ([name, size,
   // modification time]) as staged: what this run made, whatever stands in the folder later.
   // Every output comes from the stage, so that none is an older file of the folder the run did
   // not make.
-  publish(outputs, dir, step, lease, lost) {
+  publish(outputs, step, lost) {
     const stamps = outputs.map((output) => {
       const stat = statOrNull(this.file(output));
       if (stat?.isFile() !== true) {
         // A stage the next holder of the lock removed holds nothing: say why.
-        lease.ensure(lost(false));
+        this.lease.ensure(lost(false));
         throw new Error(`prepared step ${step}: its run made no file ${this.file(output)}`);
       }
       return [output, stat.size, stat.mtimeMs];
     });
-    outputs.forEach((output, k) => moveUnderLease(lease, this.file(output), path.join(dir, output), lost(k > 0)));
+    outputs.forEach((output, k) => moveUnderLease(this.lease, this.file(output), path.join(this.parent, output), lost(k > 0)));
     return stamps;
   }
 
