@@ -10,13 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "street/geometry.h"
+
 namespace kesu::tools {
 namespace {
 
-constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+using street::kRadiansPerDegree;
 // Metres a degree of latitude, on the sphere great_circle_m measures on, to the last bit as
 // tools/lib/street-barriers.js has it (the radius times the radians of a degree).
-constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
+constexpr double kMetresPerDegree = street::kEarthRadiusM * kRadiansPerDegree;
 // A segment whose box spans more cells than this is filed along its length instead.
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
