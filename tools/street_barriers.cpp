@@ -10,13 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "street/geometry.h"
+
 namespace kesu::tools {
 namespace {
 
-constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+using street::kRadiansPerDegree;
 // Metres a degree of latitude, on the sphere great_circle_m measures on, to the last bit as
 // tools/lib/street-barriers.js has it (the radius times the radians of a degree).
-constexpr double kMetresPerDegree = 6371008.8 * kRadiansPerDegree;
+constexpr double kMetresPerDegree = street::kEarthRadiusM * kRadiansPerDegree;
 // A segment whose box spans more cells than this is filed along its length instead.
 constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
@@ -157,11 +159,6 @@ struct Segment {
   std::uint32_t line;
 };
 
-std::uint32_t find(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-  while (parent[x] != x) x = parent[x] = parent[parent[x]];
-  return x;
-}
-
 }  // namespace
 
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking) {
@@ -176,7 +173,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       if (ways.node_id[i] < 0) continue;
       const auto [it, inserted] = seen.emplace(ways.node_id[i], w);
       if (inserted) continue;
-      const std::uint32_t a = find(parent, it->second), b = find(parent, w);
+      const std::uint32_t a = find_root(parent, it->second), b = find_root(parent, w);
       parent[std::max(a, b)] = std::min(a, b);
     }
   }
@@ -191,7 +188,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // A line is kept when a stretch of it runs at grade, numbered in the order of its first way.
   std::vector<std::uint8_t> at_grade(way_count, 0);
   for (std::uint32_t w = 0; w < way_count; ++w) {
-    if (ways.at_grade[w]) each_segment(w, [&](double, double, double, double) { at_grade[find(parent, w)] = 1; });
+    if (ways.at_grade[w]) each_segment(w, [&](double, double, double, double) { at_grade[find_root(parent, w)] = 1; });
   }
   StreetBarriers out;
   constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -199,7 +196,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   std::vector<Segment> all;  // of the lines kept, at grade or not
   double widest_lat = 0;
   for (std::uint32_t w = 0; w < way_count; ++w) {
-    const std::uint32_t root = find(parent, w);
+    const std::uint32_t root = find_root(parent, w);
     if (!at_grade[root]) continue;
     if (line_of_root[root] == kNone) {
       line_of_root[root] = static_cast<std::uint32_t>(out.line_kind.size());

@@ -89,11 +89,11 @@ std::vector<std::array<double, 2>> read_stops(const std::string& path) {
   }
 }
 
-// Writes `text` under a temporary name next to `path` and renames it into place; a failure
-// names the file.
-void write_text_file(const std::string& path, const std::string& text) {
+// Writes `bytes` under a temporary name next to `path` and renames it into place; a failure
+// names the file (the system's reason, "No space left on device", names none).
+void write_file(const std::string& path, const std::string& bytes) {
   try {
-    kesu::cch::StagedFile staged = kesu::cch::stage_file(path, [&](kesu::cch::FileSink& sink) { sink.write(text.data(), text.size()); });
+    kesu::cch::StagedFile staged = kesu::cch::stage_file(path, [&](kesu::cch::FileSink& sink) { sink.write(bytes.data(), bytes.size()); });
     staged.commit();
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot write " + path + ": " + e.what());
@@ -159,15 +159,8 @@ int main(int argc, char** argv) {
       }
     }
     kesu::tools::StreetSnapshotLayout layout;
-    try {
-      layout = kesu::tools::write_street_snapshot(graph, output);
-    } catch (const std::invalid_argument&) {
-      throw;  // a street graph the snapshot cannot hold, said as such
-    } catch (const std::exception& e) {
-      // The system's reason ("No space left on device") names no file.
-      throw std::runtime_error("cannot write " + output + ": " + e.what());
-    }
-    if (!barriers_file.empty()) write_text_file(barriers_file, kesu::tools::barriers_json(barriers));
+    write_file(output, kesu::tools::encode_street_snapshot(graph, &layout));
+    if (!barriers_file.empty()) write_file(barriers_file, kesu::tools::barriers_json(barriers));
     nlohmann::json summary = {{"nodeCount", layout.node_count}, {"edgeCount", layout.edge_count}, {"bytes", layout.bytes}};
     if (json && !prune) {
       summary["nodeOfInput"] = layout.node_of_input;

@@ -125,14 +125,6 @@ void check_long_edges(const Grid& grid, const std::vector<double>& lats, const s
                               "\"); choose a larger cell size or split the long edges");
 }
 
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-  while (parent[x] != x) {
-    parent[x] = parent[parent[x]];
-    x = parent[x];
-  }
-  return x;
-}
-
 // Appends the arrays one after another, each on an 8-byte boundary, and records them.
 class Layout {
  public:
@@ -166,6 +158,14 @@ class Layout {
 };
 
 }  // namespace
+
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+  while (parent[x] != x) {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
+  }
+  return x;
+}
 
 void check_street_graph(const StreetGraphInput& g) {
   const std::size_t n = g.lon.size();

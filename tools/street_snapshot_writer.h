@@ -37,6 +37,9 @@ struct StreetSnapshotLayout {
   std::uint64_t bytes = 0;
 };
 
+// The root of x in the union-find forest `parent` (a root is its own parent), the path to it halved.
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x);
+
 // The component of each node, named by its smallest node, with the edges' directions ignored.
 std::vector<std::uint32_t> component_roots(const StreetGraphInput& graph);
 

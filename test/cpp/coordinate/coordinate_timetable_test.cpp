@@ -252,7 +252,9 @@ TEST(CoordinateTimetable, MatrixGivesNoArrivalPastTheHorizon) {
       ASSERT_TRUE(table.timetable.journeys);
       const auto& journey = (*table.timetable.journeys)[0];
       EXPECT_EQ(journey.has_value(), in_time) << "horizon " << horizon;
-      if (journey) EXPECT_EQ(journey->arrival, arrival);
+      if (journey) {
+        EXPECT_EQ(journey->arrival, arrival);
+      }
     }
   }
 }
