@@ -1,10 +1,18 @@
 'use strict';
 // Journeys a rider takes, on a real feed and its streets:
 //   npm run bench:journeys -- <roads.osm.pbf> <gtfs.zip> <YYYY-MM-DD> [--pairs 200] [--from 06:00] [--to 20:00] [--prepared <dir>]
+//                             [--pairs-file <pairs.json>] [--write-pairs <pairs.json>]
 // Prepares the city as a back end does (prepareCoordinateCity, into --prepared or a temporary
 // folder), then plans journeys (planJourney) between seeded pairs of points within 400 m of
-// random stops that the streets reach, departures uniform between --from and --to, and counts
-// what a rider would find wrong:
+// random stops, departures uniform between --from and --to, and counts what a rider would find
+// wrong. The stops are drawn from every stop of the feed with a position, whatever the streets
+// reach, so that two preparations that reach different stops (a change to the streets step)
+// plan the same pairs; `pairsDigest` in the figures tells two runs' pairs apart. --write-pairs
+// writes the pairs planned with the arrival found, [{ from: [lon, lat], to: [lon, lat],
+// departure, arrival }, ...] (seconds after midnight, arrival null without a journey), and
+// --pairs-file plans the pairs of such a file instead; where its pairs give an arrival,
+// `againstPairsFile` counts the journeys lost, gained, later and earlier than the file's (a
+// version's run against another's). The counts:
 //   noJourney       pairs without a journey within the planner's horizon (referenceNoJourney:
 //                   of the reference, below);
 //   lateBy5Min      journeys arriving more than 5 minutes after the reference: the same
@@ -22,6 +30,7 @@
 // for a ride the latest departures it weighs the starts by). The last line printed is one JSON
 // object with the figures.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -42,11 +51,13 @@ const LATE_SECONDS = 300;
 const { values, positionals } = parseArgs({
   allowPositionals: true,
   options: { pairs: { type: 'string', default: '200' }, from: { type: 'string', default: '06:00' },
-    to: { type: 'string', default: '20:00' }, prepared: { type: 'string' } },
+    to: { type: 'string', default: '20:00' }, prepared: { type: 'string' }, 'pairs-file': { type: 'string' },
+    'write-pairs': { type: 'string' } },
 });
 const [streets, feed, serviceDate] = positionals;
 if (!feed || !streets || !serviceDate) {
-  console.error('usage: npm run bench:journeys -- <roads.osm.pbf> <gtfs.zip> <YYYY-MM-DD> [--pairs 200] [--from 06:00] [--to 20:00] [--prepared <dir>]');
+  console.error('usage: npm run bench:journeys -- <roads.osm.pbf> <gtfs.zip> <YYYY-MM-DD> [--pairs 200] [--from 06:00] [--to 20:00] '
+    + '[--prepared <dir>] [--pairs-file <pairs.json>] [--write-pairs <pairs.json>]');
   process.exit(2);
 }
 
@@ -69,6 +80,43 @@ function referenceTransit(city, dir) {
   return { transit: new kernel.TimetableKernel(kernelInput), transfers };
 }
 
+// `count` seeded pairs of places, each within 400 m of a stop drawn from every stop of `city`'s
+// timetable with a position, leaving at a second uniform in [from, to): [{ from, to, departure }],
+// places as [lon, lat].
+function drawnPairs(city, count, from, to) {
+  const next = random(50);
+  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k)).filter((stop) => stop.lon !== null);
+  const place = () => {
+    const stop = stops[Math.floor(next() * stops.length)];
+    const [angle, km] = [next() * 2 * Math.PI, next() * 0.4];
+    return [stop.lon + Math.cos(angle) * km / (111.32 * Math.cos(stop.lat * Math.PI / 180)), stop.lat + Math.sin(angle) * km / 111.32];
+  };
+  return Array.from({ length: count }, () => {
+    const [a, b] = [place(), place()];
+    return { from: a, to: b, departure: from + Math.floor(next() * (to - from)) };
+  });
+}
+
+// The pairs of a pairs file; throws naming the file and the first pair that is not one.
+function filePairs(file) {
+  let pairs;
+  try {
+    pairs = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (error) {
+    throw new Error(`${file}: ${error.message}`);
+  }
+  if (!Array.isArray(pairs) || pairs.length === 0) throw new Error(`${file}: not a non-empty array of pairs`);
+  const point = (p) => Array.isArray(p) && p.length === 2 && p.every(Number.isFinite) && Math.abs(p[0]) <= 180 && Math.abs(p[1]) <= 90;
+  const arrival = (a) => a === undefined || a === null || Number.isFinite(a);
+  pairs.forEach((pair, i) => {
+    if (pair === null || typeof pair !== 'object' || !point(pair.from) || !point(pair.to)
+      || !Number.isInteger(pair.departure) || pair.departure < 0 || !arrival(pair.arrival)) {
+      throw new Error(`${file}: pair ${i} is not { from: [lon, lat], to: [lon, lat], departure: whole seconds, arrival?: seconds or null }`);
+    }
+  });
+  return pairs;
+}
+
 // The changes of a journey: the seconds from each ride's arrival to the next ride's departure.
 function changeSeconds(journey) {
   const rides = journey.legs.filter((leg) => leg.kind === 'ride');
@@ -80,30 +128,33 @@ function main() {
   const log = prepareCoordinateCity({ feed, streets, serviceDate }, dir);
   const city = openCoordinateCity(dir);
   const reference = { ...city, ...referenceTransit(city, dir) };
-  const next = random(50);
-  const unreached = new Set(log.find((entry) => entry.step === 'access profile').report.stopsWithoutStreetAccess.map((stop) => stop.stopId));
-  const stops = Array.from({ length: city.timetable.stopCount }, (_, k) => city.stop(k))
-    .filter((stop) => stop.lon !== null && !unreached.has(stop.stopId));
-  const place = (name) => {
-    const stop = stops[Math.floor(next() * stops.length)];
-    const [angle, km] = [next() * 2 * Math.PI, next() * 0.4];
-    return { name, lon: stop.lon + Math.cos(angle) * km / (111.32 * Math.cos(stop.lat * Math.PI / 180)), lat: stop.lat + Math.sin(angle) * km / 111.32 };
-  };
-  const [from, to] = [parseTimeOfDay(`${values.from}:00`), parseTimeOfDay(`${values.to}:00`)];
+  const pairs = values['pairs-file'] ? filePairs(values['pairs-file'])
+    : drawnPairs(city, Number(values.pairs), parseTimeOfDay(`${values.from}:00`), parseTimeOfDay(`${values.to}:00`));
+  const planned = JSON.stringify(pairs.map(({ from, to, departure }) => ({ from, to, departure })));
   const figures = {
-    pairs: Number(values.pairs), noJourney: 0, referenceNoJourney: 0, withRide: 0, lateBy5Min: 0, lateByQuickChange: 0,
-    changes: 0, quickChanges: 0, leavingEarly: 0,
+    pairs: pairs.length, pairsDigest: crypto.createHash('sha256').update(planned).digest('hex').slice(0, 16), noJourney: 0,
+    referenceNoJourney: 0, withRide: 0, lateBy5Min: 0, lateByQuickChange: 0, changes: 0, quickChanges: 0, leavingEarly: 0,
   };
+  const against = pairs.some((pair) => pair.arrival !== undefined) ? { lost: 0, gained: 0, later: 0, earlier: 0 } : null;
+  const arrivals = [];
   const ms = [];
   let queries = 0;
-  for (let i = 0; i < figures.pairs; ++i) {
-    const [a, b] = [place('a'), place('b')];
-    const departure = from + Math.floor(next() * (to - from));
+  for (const pair of pairs) {
+    const [a, b] = [{ name: 'a', lon: pair.from[0], lat: pair.from[1] }, { name: 'b', lon: pair.to[0], lat: pair.to[1] }];
+    const { departure } = pair;
     const started = process.hrtime.bigint();
     const plan = planJourney(city, { from: a, to: b, departure });
     const { journey } = plan;
     ms.push(Number(process.hrtime.bigint() - started) / 1e6);
     queries += planningCost(plan).queries;
+    arrivals.push(journey?.arrival ?? null);
+    if (against && pair.arrival !== undefined) {
+      const [was, is] = [pair.arrival ?? Infinity, journey?.arrival ?? Infinity];
+      if (was < Infinity && is === Infinity) against.lost += 1;
+      else if (was === Infinity && is < Infinity) against.gained += 1;
+      else if (is > was) against.later += 1;
+      else if (is < was) against.earlier += 1;
+    }
     const best = planJourney(reference, { from: a, to: b, departure }).journey;
     if (!best) figures.referenceNoJourney += 1;
     if (!journey) {
@@ -126,9 +177,14 @@ function main() {
   Object.assign(figures, {
     medianMs: Number(ms[Math.floor(ms.length / 2)].toFixed(2)), p90Ms: Number(ms[Math.floor(ms.length * 0.9)].toFixed(2)),
     queriesPerJourney: Number((queries / figures.pairs).toFixed(2)),
+    ...(against ? { againstPairsFile: against } : {}),
     steps: Object.fromEntries(log.map((entry) => [entry.step, entry.seconds])),
     stopWalks: log.find((entry) => entry.step === 'stop walks')?.report ?? null,
   });
+  if (values['write-pairs']) {
+    const written = pairs.map(({ from, to, departure }, i) => ({ from, to, departure, arrival: arrivals[i] }));
+    fs.writeFileSync(values['write-pairs'], `${JSON.stringify(written)}\n`);
+  }
   city.shapes.close();
   if (!values.prepared) fs.rmSync(dir, { recursive: true, force: true });
   console.log(JSON.stringify(figures));

@@ -116,12 +116,13 @@ function coordinateJourneys(preparedRoot) {
   console.log(sample.attribution);
 }
 
-// The street islands of the extract that the snapshot tool found, left out, and joined to the
-// streets of stops beside them.
-function streetIslandsLine({ islands, islandsDropped, islandsSnappedPast = 0, islandsJoined, islandWalkways }) {
-  const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways` : '';
-  const past = islandsSnappedPast > 0 ? ` (or their stops snapping past them onto the streets of stops: ${islandsSnappedPast})` : '';
-  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${past}${joined}`;
+// The street islands of the extract that the snapshot tool found, left out, joined to the
+// streets of stops beside them, and kept as they were.
+function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandsJoinedWithin160m, islandsKept, islandWalkways }) {
+  const far = islandsJoinedWithin160m > 0 ? ` (${islandsJoinedWithin160m} of them only within 160 m)` : '';
+  const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways${far}` : '';
+  const kept = islandsKept > 0 ? `; ${islandsKept} with a stop kept as they are, no walkway joining them` : '';
+  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}${kept}`;
 }
 
 // The stops that the prepare step found no walk along the streets reaches, as prepared.json

@@ -9,23 +9,20 @@
 // Pruning leaves out every island that no stop's snap lands on, so that a point beside one snaps
 // to the streets beyond it, as routing engines do before they link places to their streets.
 //
-// An island a stop snaps onto must leave its stop no less reachable than the stop would be
-// without it. It is joined where it can be: each of its nodes within kWalkwayMetres of a node of
-// a network that a stop snaps onto (the city's streets, a town's own) gets a walkway to the
-// nearest such node whose straight line crosses no barrier (street_barriers.h), an edge each
+// An island a stop snaps onto is never left out: a point on it or beside it (its nearest street
+// the island's, which may be the only street within the kernel's snapping limit) reaches the
+// stop along the island, where left out it would reach nothing or walk out to the streets
+// beyond and back. It is joined where it can be: each of its nodes within kWalkwayMetres of a
+// node of a network that a stop snaps onto (the city's streets, a town's own) gets a walkway to
+// the nearest such node whose straight line crosses no barrier (street_barriers.h), an edge each
 // way of the straight metres flagged as not reciprocal, so that no snap ever lands on it. One
-// with no such node is left out when each of its stops, snapped again on the streets without
-// it, lands on a network that a stop already snaps onto: the streets are then, for its stops and
-// for every point beside it, what they would be without the island. Otherwise (a stop would land
-// on another island, on a network no stop snaps onto, or on nothing) it is joined within the
-// kernel's snapping limit, 160 m, where it can be. Where it cannot, it is left out when each of
-// its stops, snapped again on the graph left without it, lands on streets joined to those of
-// stops (a network a stop snaps onto, or an island joined to one), and stays as it is where not.
+// with no such node is joined the same way within the kernel's snapping limit, 160 m, and one
+// that no walkway joins even so stays as it is, its stops reached from the island alone.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the
 // stops, and would keep it there once a walkway had joined it to a stop, reaching that stop
-// alone. For the same reason no island is left out whose stop would then snap onto one.
+// alone.
 #pragma once
 
 #include <array>
@@ -43,13 +40,15 @@ inline constexpr double kWalkwayMetres = 80;
 inline constexpr std::uint32_t kLeftOut = 0xFFFFFFFF;
 
 struct StreetIslands {
-  std::uint64_t islands = 0;       // found
-  std::uint64_t dropped = 0;       // left out: no stop snapping onto them, or their stops snapping past them
-  std::uint64_t snapped_past = 0;  // of those, the islands a stop snapped onto
+  std::uint64_t islands = 0;  // found
+  std::uint64_t dropped = 0;  // left out: no stop snapping onto them
   std::uint64_t dropped_nodes = 0;
   double dropped_metres = 0;
-  std::uint64_t joined = 0;    // a stop snapping onto them, given walkways to networks of stops
-  std::uint64_t walkways = 0;  // two edges each, after the graph's own
+  std::uint64_t joined = 0;       // a stop snapping onto them, given walkways to networks of stops
+  std::uint64_t joined_near = 0;  // of those, the islands joined within kWalkwayMetres
+  std::uint64_t joined_far = 0;   // and those joined only within the snapping limit
+  std::uint64_t kept = 0;         // a stop snapping onto them, no walkway joining them: as they were
+  std::uint64_t walkways = 0;     // two edges each, after the graph's own
   double walkway_metres = 0;
   std::uint64_t walkways_barred = 0;  // island nodes whose nearest network node in reach lies across a barrier
   std::vector<std::uint32_t> node_of_input;  // per input node: its position in the graph left, or kLeftOut
@@ -74,8 +73,7 @@ StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<st
                                    const BarrierCheck* barriers = nullptr);
 
 // The same for stops that snap onto the nodes `stop_node` flags (one flag per node), a stop on
-// each, which cannot be snapped again: an island no walkway joins within kWalkwayMetres is
-// joined within the snapping limit, or kept as it is.
+// each.
 StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::uint8_t>& stop_node,
                                    const BarrierCheck* barriers = nullptr);
 

@@ -9,8 +9,8 @@
 //
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
-// snaps onto is joined to the streets of stops beside it, or left out so that they snap past it,
-// not left out with no stop. An island's walkways cross no barrier of the extract; --barriers
+// snaps onto is joined to the streets of stops beside it, or kept as it is, never left out as an
+// island with no stop is. An island's walkways cross no barrier of the extract; --barriers
 // writes the barriers for the walks the preparation makes later (none for a JSON graph).
 #include <array>
 #include <cmath>
@@ -183,10 +183,12 @@ int main(int argc, char** argv) {
     if (prune) {
       summary["islands"] = islands.islands;
       summary["islandsDropped"] = islands.dropped;
-      summary["islandsSnappedPast"] = islands.snapped_past;
       summary["islandNodesDropped"] = islands.dropped_nodes;
       summary["islandMetresDropped"] = std::llround(islands.dropped_metres);
       summary["islandsJoined"] = islands.joined;
+      summary["islandsJoinedWithin80m"] = islands.joined_near;
+      summary["islandsJoinedWithin160m"] = islands.joined_far;
+      summary["islandsKept"] = islands.kept;
       summary["islandWalkways"] = islands.walkways;
       summary["islandWalkwayMetres"] = std::llround(islands.walkway_metres);
       summary["islandWalkwaysBarred"] = islands.walkways_barred;

@@ -2,7 +2,7 @@
 // Street islands: the snapshot tool's pruning of the fragments of street joined to no other,
 // against a small reference on seeded random graphs (those no stop snaps onto left out, those a
 // stop snaps onto joined by walkways to the streets beside them that stops stand on, never to a
-// network without one), and what it mends: a point or stop beside the city's streets whose
+// network without one, or kept as they are), and what it mends: a point or stop beside the city's streets whose
 // nearest street is such a fragment reaches the city's streets and stops, every snap on the
 // streets left stays what it was, and an extract's islands are pruned unless the tool is told to
 // keep them.
@@ -17,7 +17,6 @@ const { random } = require('../../tools/lib/random');
 const { stopsWithoutStreetAccess, nearestStreets, ISLAND_NODES: REPORT_ISLAND_NODES, ISLAND_METRES: REPORT_ISLAND_METRES,
 } = require('../../tools/lib/stop-street-access');
 const { flatPlane, nearestOnSegment } = require('../../tools/lib/footpaths');
-const { readStreetGraph: readReferenceGraph, snap } = require('./helpers/access_reference');
 
 const dir = tempDir('islands');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -42,14 +41,10 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
 // node within 80 m of a component that is not an island and holds a stop node (the smaller id of
-// equals). An island with a stop that no such walkway joins is left out where `snapWithout`
-// (the stops' snaps, by stop node, on the graph without the nodes it is given) lands each of
-// its stops on such a component, the other such islands left out, else joined the same way
-// within 160 m; one joined by none even so is left out where its stops, on the graph left
-// without it, land on such a component or an island joined to one.
-// `besideStopless` counts the islands kept with a node within 80 m of a network that holds
-// none, which no walkway joins.
-function reference(graph, stopNodes = new Set(), snapWithout = null) {
+// equals), or, for an island none of whose nodes has one, within 160 m; an island no walkway
+// joins even so is kept as it is. `besideStopless` counts the islands kept with a node within
+// 80 m of a network that holds none, which no walkway joins.
+function reference(graph, stopNodes = new Set()) {
   const { nodes } = graph;
   const edges = [];
   const edgeOf = ([from, to, m = null, flag = -1]) => ({ from, to, m: m ?? metres(nodes[from], nodes[to]), flag });
@@ -93,63 +88,24 @@ function reference(graph, stopNodes = new Set(), snapWithout = null) {
     return out;
   };
   const near = walkwaysOf(new Set([...held].filter((r) => island(r))), WALKWAY_METRES);
-  const unjoined = [...held].filter((r) => island(r) && !near.some(({ u }) => root[u] === r));
-  // Leaves out of `leaving` each island whose every stop, snapped again without the nodes
-  // `without` flags (given `leaving`), lands on nodes `onto` accepts.
-  const snapPast = (leaving, without, onto) => {
-    for (let changed = true; changed && leaving.size > 0;) {
-      changed = false;
-      const past = snapWithout(without(leaving));
-      for (const u of stopNodes) {
-        if (!leaving.has(root[u])) continue;
-        const landed = past.get(u);
-        if (landed.length > 0 && landed.every(onto)) continue;
-        leaving.delete(root[u]);
-        changed = true;
-      }
-    }
-  };
-  const snappedPast = new Set(snapWithout ? unjoined : []);
-  snapPast(snappedPast, (leaving) => nodes.map((_, u) => leaving.has(root[u])), ofStops);
-  const far = walkwaysOf(new Set(unjoined.filter((r) => !snappedPast.has(r))), SNAP_METRES);
-  // Those no walkway joins even so: left out where their stops then land, on the graph left
-  // without them, on streets joined to those of stops.
-  const joinedRoots = new Set([...near, ...far].map(({ u }) => root[u]));
-  const stranded = new Set(snapWithout ? unjoined.filter((r) => !snappedPast.has(r) && !joinedRoots.has(r)) : []);
-  snapPast(stranded, (leaving) => nodes.map((_, u) => island(u) && (!held.has(root[u]) || snappedPast.has(root[u]) || leaving.has(root[u]))),
-    (v) => ofStops(v) || joinedRoots.has(root[v]));
-  stranded.forEach((r) => snappedPast.add(r));
+  const unjoined = new Set([...held].filter((r) => island(r) && !near.some(({ u }) => root[u] === r)));
+  const far = walkwaysOf(unjoined, SNAP_METRES);
   const walkways = [...near, ...far];
-  const dropped = (u) => island(u) && (!held.has(root[u]) || snappedPast.has(root[u]));
+  const dropped = (u) => island(u) && !held.has(root[u]);
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
-  const droppedNodes = nodes.filter((_, u) => dropped(u)).length;
+  const joinedNear = new Set(near.map(({ u }) => root[u])), joinedFar = new Set(far.map(({ u }) => root[u]));
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)),
-    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size, far: far.length, stranded: stranded.size,
+    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size,
     summary: {
-      islands: islands.size, islandsDropped: left.size, islandsSnappedPast: snappedPast.size, islandNodesDropped: droppedNodes,
+      islands: islands.size, islandsDropped: left.size, islandNodesDropped: nodes.filter((_, u) => dropped(u)).length,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
-      islandsJoined: new Set(walkways.map(({ u }) => root[u])).size,
+      islandsJoined: joinedNear.size + joinedFar.size, islandsJoinedWithin80m: joinedNear.size, islandsJoinedWithin160m: joinedFar.size,
+      islandsKept: unjoined.size - joinedFar.size,
       islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
     },
   };
-}
-
-// The snaps of the stops standing at the nodes `stopNodes` of `graph` on the graph without the
-// nodes `leftOut` flags, as the kernel snaps (the brute-force snap of ./helpers/access_reference),
-// by stop node, each a list of the nodes of `graph` it lands on.
-function snapsWithout(graph, stopNodes, leftOut, file) {
-  const kept = graph.nodes.map((_, u) => u).filter((u) => !leftOut[u]);
-  const position = new Map(kept.map((u, k) => [u, k]));
-  const keep = (list) => (list ?? []).filter(([a, b]) => position.has(a) && position.has(b))
-    .map(([a, b, ...rest]) => [position.get(a), position.get(b), ...rest]);
-  const { nodeOfInput } = writeStreetSnapshot({ nodes: kept.map((u) => graph.nodes[u]), twoWay: keep(graph.twoWay),
-    edges: keep(graph.edges), cellDegrees: graph.cellDegrees }, file);
-  const inputOf = [];
-  nodeOfInput.forEach((k, i) => { inputOf[k] = kept[i]; });
-  const g = readReferenceGraph(file);
-  return new Map([...stopNodes].map((u) => [u, snap(g, ...graph.nodes[u]).map(({ node }) => inputOf[node])]));
 }
 
 // The directed edges of a snapshot as [from, to, metres, flag], nodes named by their input
@@ -207,7 +163,7 @@ function randomGraph(rnd) {
 // islands the reference leaves out, the rest as they were, and each walkway the reference finds
 // an edge each way that no snap lands on (flag 0). Returns what the reference expected.
 function checkPruned(graph, stopNodes, file, summary, where) {
-  const expected = reference(graph, stopNodes, (leftOut) => snapsWithout(graph, stopNodes, leftOut, `${file}-without`));
+  const expected = reference(graph, stopNodes);
   assert.deepEqual(islandFields(summary), expected.summary, where);
   assert.deepEqual(summary.nodeOfInput.map((k) => k !== null), expected.nodesLeft, where);
   const want = sortEdges([
@@ -224,8 +180,9 @@ function checkPruned(graph, stopNodes, file, summary, where) {
   return expected;
 }
 
-const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandsSnappedPast', 'islandNodesDropped',
-  'islandMetresDropped', 'islandsJoined', 'islandWalkways', 'islandWalkwayMetres'].map((key) => [key, summary[key]]));
+const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
+  'islandsJoined', 'islandsJoinedWithin80m', 'islandsJoinedWithin160m', 'islandsKept', 'islandWalkways', 'islandWalkwayMetres']
+  .map((key) => [key, summary[key]]));
 
 // Writes the stops' points as the tool reads them; returns the options that name the file.
 function stopsOption(points, name) {
@@ -234,8 +191,8 @@ function stopsOption(points, name) {
   return ['--stops', file];
 }
 
-test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them, as a reference finds them', () => {
-  let dropped = 0, joined = 0, left = 0, besideStopless = 0, snappedPast = 0, far = 0, stranded = 0;
+test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them or kept, as a reference finds them', () => {
+  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -254,25 +211,22 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     const where = `seed ${seed}`;
     const expected = checkPruned(graph, stopNodes, file, summary, where);
     assert.equal(summary.edgeOfInput.length, graph.edges.length + 2 * graph.twoWay.length, where);
-    const { summary: { islands, islandsDropped, islandsJoined } } = expected;
+    const { summary: { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept } } = expected;
+    assert.equal(islandsDropped + islandsJoinedWithin80m + islandsJoinedWithin160m + islandsKept, islands, where);
     dropped += islandsDropped;
-    joined += islandsJoined;
-    left += islands - islandsDropped - islandsJoined;
+    near += islandsJoinedWithin80m;
+    far += islandsJoinedWithin160m;
+    kept += islandsKept;
     besideStopless += expected.besideStopless;
-    snappedPast += expected.summary.islandsSnappedPast;
-    far += expected.far;
-    stranded += expected.stranded;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
-    const kept = writeStreetSnapshot(graph, `${file}-kept`);
-    assert.equal(kept.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
-    assert.equal('islands' in kept, false, where);
+    const unpruned = writeStreetSnapshot(graph, `${file}-kept`);
+    assert.equal(unpruned.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
+    assert.equal('islands' in unpruned, false, where);
   }
-  assert.ok(dropped > 40 && joined > 10 && left > 3 && besideStopless > 5 && snappedPast > 1 && stranded > 0 && far > 10,
-    `${dropped} islands dropped (${snappedPast} for their stops to snap past, ${stranded} of them joined by no walkway within 160 m), `
-    + `${joined} joined (${far} walkways of 80 to 160 m), `
-    + `${left} left, ${besideStopless} beside a network without stops`);
+  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5,
+    `${dropped} islands dropped, ${near} joined within 80 m, ${far} within 160 m, ${kept} kept, ${besideStopless} beside a network without stops`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its

@@ -5,9 +5,9 @@
 // with its own stops, which only a road closed to walkers joins to the city, and far from any.
 // The snapshot tool joins an island only to the streets of stops, never to a stopless network:
 // joined to one, that network would hold a stop, and the kernel would keep a point standing on
-// it there, 20 m from the city's streets, with that one stop in reach. For the same reason an
-// island whose stop would snap onto such a network without it is not left out but joined to the
-// city within the snapping limit. Every pair of points, many of them on the fragments, gets its
+// it there, 20 m from the city's streets, with that one stop in reach. An island with a stop is
+// never left out: one beside such a network alone is joined to the city within the snapping
+// limit. Every pair of points, many of them on the fragments, gets its
 // journey and arrives no later than with the islands kept as they are. The preparation's report
 // lists the stop on the island left as it is as one no walk reaches, and the town's stops apart,
 // on a network of their own.
@@ -82,10 +82,10 @@ test('no journey is lost or later where islands with stops lie beside stopless f
     const kept = cityWithIslandsKept(pruned, { streets: path.join(dir, 'streets.osm.pbf'), feed: path.join(dir, 'feed.zip') }, dir);
     // I4 left out; I2 joined to the city alone, I3 to the town: 3 walkways from I2's nodes
     // within 80 m of the city's, 3 from I3's; I1, beside F1 alone, joined to the city by 3
-    // walkways of 133 to 139 m (S1 would snap onto F1 without it); I5, far from any, kept as it is.
-    const { islands, islandsDropped, islandsSnappedPast, islandsJoined, islandWalkways } = report('streets');
-    assert.deepEqual({ islands, islandsDropped, islandsSnappedPast, islandsJoined, islandWalkways },
-      { islands: 5, islandsDropped: 1, islandsSnappedPast: 0, islandsJoined: 3, islandWalkways: 9 });
+    // walkways of 133 to 139 m; I5, far from any, kept as it is.
+    const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways } = report('streets');
+    assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways },
+      { islands: 5, islandsDropped: 1, islandsJoinedWithin80m: 2, islandsJoinedWithin160m: 1, islandsKept: 1, islandWalkways: 9 });
 
     // A point on F1 within 80 m of the city's west street is moved onto it, and walks to the
     // city's stops, S2 among them now, and over I1's walkways to S1; so is one on F2.

@@ -157,8 +157,9 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // stops along the streets, `changeSeconds` the least time of a change where the feed gives
 // none (0 to 120). Returns the log of the steps; the streets step's `report` is the snapshot
 // tool's summary ({ nodeCount, edgeCount, ..., barrierLines, ..., islands, islandsDropped,
-// islandsJoined, ... }: the barriers it read, the fragments of street joined to no other, those
-// it left out and those a stop stands on that it joined to the streets of stops beside them),
+// islandsJoined, islandsKept, ... }: the barriers it read, the fragments of street joined to no
+// other, those it left out, and those a stop stands on that it joined to the streets of stops
+// beside them or kept as they are),
 // the access profile step's { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } (see
 // streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
 // togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).

@@ -3,11 +3,9 @@
 // antimeridian among them), and against the preparation's own check of its walks across, run by
 // node on the file the tool writes; a walk across many lines on one spot, and walkable ways that
 // would look at too many segments; the lines and crossings read from barrier ways and a walking
-// graph; and the pruning of street islands with its stops snapped again: an island beyond the
-// walkways' reach is left out where its stop then snaps onto the streets of stops, joined within
-// the snapping limit where it would snap onto a network of no stop or another island, left out
-// where even so no walkway joins it and its stop would snap onto streets joined to those of
-// stops, and no walkway crosses a barrier.
+// graph; and the pruning of street islands with a stop: an island beyond the walkways' reach is
+// joined within the snapping limit, or kept as it is where no walkway joins it, never left out,
+// and no walkway crosses a barrier.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -20,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../../tools/street_barriers.h"
@@ -359,38 +358,35 @@ struct IslandCase {
   double island_y;
   Beside beside;
   bool river;  // a river at x = 320 between the island and the city
-  std::uint64_t islands, dropped, snapped_past, joined, walkways, barred;
+  std::uint64_t islands, dropped, joined_near, joined_far, kept, walkways, barred;
 };
 
-TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSnappingLimit) {
+// An island with a stop is never left out: joined within 80 m, else within the snapping limit,
+// else kept as it is; only the islands no stop stands on are left out.
+TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimitOrKept) {
   const double lon = 8.47, lat = 49.48;
   for (const IslandCase& c : {
-           // 90 m east of the city: left out, its stop snaps onto the city's streets.
-           IslandCase{"beyond 80 m", 390, 120, Beside::nothing, false, 1, 1, 1, 0, 0, 0},
-           // The same with a network no stop stands on beside it: the stop would snap onto that
-           // network, so the island is joined to the city by walkways of 90 to 93 m.
-           IslandCase{"beside a stopless network", 390, 120, Beside::stopless_network, false, 1, 0, 0, 1, 3, 0},
+           // 90 m east of the city: joined to it by walkways of 90 to 93 m.
+           IslandCase{"beyond 80 m", 390, 120, Beside::nothing, false, 1, 0, 0, 1, 0, 3, 0},
+           // The same with a network no stop stands on beside it: joined to the city alike,
+           // never to that network.
+           IslandCase{"beside a stopless network", 390, 120, Beside::stopless_network, false, 1, 0, 0, 1, 0, 3, 0},
            // The same with an island no stop stands on beside it, nearer the stop than the city:
-           // the stop would snap onto that island, so the island is joined to the city by
-           // walkways of 90 to 93 m.
-           IslandCase{"beside a stopless island", 390, 120, Beside::stopless_island, false, 2, 1, 0, 1, 3, 0},
+           // that island left out, this one joined to the city alike.
+           IslandCase{"beside a stopless island", 390, 120, Beside::stopless_island, false, 2, 1, 0, 1, 0, 3, 0},
            // 40 m east of the city: joined within 80 m.
-           IslandCase{"within 80 m", 340, 120, Beside::nothing, false, 1, 0, 0, 1, 3, 0},
-           // The same across a river no way crosses: no walkway; left out, its stop snapping
-           // onto the city's streets across the river as the kernel snaps it.
-           IslandCase{"across a river", 340, 120, Beside::nothing, true, 1, 1, 1, 0, 0, 3},
-           // The same with a network no stop stands on beside it: no walkway within 160 m
-           // either, each node's nearest across the river counted once; kept as it is.
-           IslandCase{"across a river, beside a stopless network", 340, 120, Beside::stopless_network, true, 1, 0, 0, 0, 0, 3},
-           // The same with an island no stop stands on beside it: no walkway within 160 m
-           // either, and kept, the island would leave its stop reached from nowhere else; both
-           // left out, the stop snapping past them onto the city's streets, as without them.
-           IslandCase{"across a river, beside a stopless island", 340, 120, Beside::stopless_island, true, 2, 2, 1, 0, 0, 3},
+           IslandCase{"within 80 m", 340, 120, Beside::nothing, false, 1, 0, 1, 0, 0, 3, 0},
+           // The same across a river no way crosses: no walkway within 160 m either, each
+           // node's nearest across the river counted once; kept as it is.
+           IslandCase{"across a river", 340, 120, Beside::nothing, true, 1, 0, 0, 0, 1, 0, 3},
+           IslandCase{"across a river, beside a stopless network", 340, 120, Beside::stopless_network, true, 1, 0, 0, 0, 1, 0, 3},
+           // The same with an island no stop stands on beside it: that one left out, this one
+           // kept.
+           IslandCase{"across a river, beside a stopless island", 340, 120, Beside::stopless_island, true, 2, 1, 0, 0, 1, 0, 3},
            // 100 m east of the city across the river, its stop 51 m from the far end of an
            // island joined over the crossing (whose middle node's nearest city node lies across
-           // the river): no walkway within 160 m; left out, its stop snapping onto the island
-           // joined to the city.
-           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 1, 1, 1, 1, 4},
+           // the river): no walkway to the city within 160 m, and none to an island; kept.
+           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 0, 1, 0, 1, 1, 4},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };
@@ -432,10 +428,9 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreLeftOutOrJoinedWithinTheSna
     }
     const BarrierCheck check(barriers);
     const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
-    EXPECT_EQ(islands.islands, c.islands) << c.what;
-    EXPECT_EQ(islands.dropped, c.dropped) << c.what;
-    EXPECT_EQ(islands.snapped_past, c.snapped_past) << c.what;
-    EXPECT_EQ(islands.joined, c.joined) << c.what;
+    EXPECT_EQ(std::make_tuple(islands.islands, islands.dropped, islands.joined_near, islands.joined_far, islands.kept),
+              std::make_tuple(c.islands, c.dropped, c.joined_near, c.joined_far, c.kept)) << c.what;
+    EXPECT_EQ(islands.joined, c.joined_near + c.joined_far) << c.what;
     EXPECT_EQ(islands.walkways, c.walkways) << c.what;
     EXPECT_EQ(islands.walkways_barred, c.barred) << c.what;
   }

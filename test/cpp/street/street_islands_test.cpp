@@ -64,7 +64,7 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
 
 TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLatitude) {
   std::mt19937_64 rng(57);
-  int walkways = 0, beyond = 0;
+  int walkways = 0, beyond = 0, kept = 0;
   for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
     for (const double lon : {8.47, -0.002, -120.3}) {
       StreetGraphInput g = city_with_islands(lon, lat, 30, rng);
@@ -85,10 +85,16 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
       std::vector<std::uint8_t> near(n, 0);  // by root
       for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= nearest(u, kesu::tools::kWalkwayMetres).first < 64;
       std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected, far;
+      std::vector<std::uint8_t> joined_far(n, 0);  // by root
       for (std::uint32_t u = 64; u < n; ++u) {
         const auto [best, best_m] = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
-        if (best < 64) (near[roots[u]] ? expected : far).emplace_back(u, best, best_m);
+        if (best < 64) (near[roots[u]] ? expected : far).emplace_back(u, best, best_m), joined_far[roots[u]] |= !near[roots[u]];
         else beyond += 1;
+      }
+      // The islands joined within 80 m, those joined only within 160 m, and those kept.
+      std::array<std::uint64_t, 3> joined_by_reach{};
+      for (std::uint32_t r = 64; r < n; ++r) {
+        if (roots[r] == r) ++joined_by_reach[near[r] ? 0 : joined_far[r] ? 1 : 2];
       }
       expected.insert(expected.end(), far.begin(), far.end());
       const std::vector<std::uint8_t> stops(n, 1);
@@ -97,6 +103,9 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
       const std::string where = "latitude " + std::to_string(lat) + ", longitude " + std::to_string(lon);
       EXPECT_EQ(islands.islands, 30u) << where;
       EXPECT_EQ(islands.dropped, 0u) << where;
+      EXPECT_EQ((std::array{islands.joined_near, islands.joined_far, islands.kept}), joined_by_reach) << where;
+      EXPECT_EQ(islands.joined, joined_by_reach[0] + joined_by_reach[1]) << where;
+      kept += static_cast<int>(islands.kept);
       ASSERT_EQ(g.lon, input.lon) << where;
       ASSERT_EQ(g.edges.size(), edges + 2 * expected.size()) << where;
       for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -112,6 +121,7 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
   }
   EXPECT_GT(walkways, 300);
   EXPECT_GT(beyond, 100);
+  EXPECT_GT(kept, 0);
 }
 
 // An island is joined only to a network a stop snaps onto: with stops on the islands alone, the
@@ -123,8 +133,8 @@ TEST(StreetIslands, NoWalkwayJoinsANetworkNoStopSnapsOnto) {
   std::vector<std::uint8_t> stops(g.lon.size(), 1);
   std::fill(stops.begin(), stops.begin() + 64, 0);
   const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
-  EXPECT_EQ(std::make_tuple(islands.islands, islands.dropped, islands.joined, islands.walkways),
-            std::make_tuple(std::uint64_t{30}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_EQ(std::make_tuple(islands.islands, islands.dropped, islands.joined, islands.kept, islands.walkways),
+            std::make_tuple(std::uint64_t{30}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{30}, std::uint64_t{0}));
   EXPECT_EQ(g.lon, input.lon);
   EXPECT_EQ(g.edges.size(), input.edges.size());
 }
