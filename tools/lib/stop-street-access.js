@@ -7,8 +7,9 @@
 //                         no street node or two-way street within the kernel's snapping limit)
 //   street_island         the stop snaps to an island, a fragment of street that no walk joins
 //                         to the streets holding the most stops (a car park or driveway cut off
-//                         in the extract, which the snapshot tool found no streets of stops
-//                         within 80 m to join to), so only walks that start on that island
+//                         in the extract, which the snapshot tool kept as it is, finding no
+//                         streets of stops within the kernel's snapping limit that no
+//                         barrier parts it from), so only walks that start on that island
 //                         reach it
 //
 // A stop whose street no walk joins to the city's but which stands on a larger network (a town
