@@ -26,8 +26,9 @@
 //
 // The parts: the record and its checks (./prepared-record.js), the data files' versions
 // (./prepared-inputs.js), the lock and its lease (./folder-lock.js), the sweep of what writers
-// that are gone left (./folder-sweep.js), and temporary files and atomic writes (./folder-files.js). This module holds the steps, their
-// stages and the publish of a run's files, and gives the names of the others its callers use.
+// that are gone left (./folder-sweep.js), and temporary files and atomic writes
+// (./folder-files.js). This module holds the steps, their stages and the publish of a run's
+// files, and gives the names of the others its callers use.
 
 const fs = require('node:fs');
 const { createRequire } = require('node:module');
@@ -119,12 +120,12 @@ class PreparedFolder {
   }
 
   // Runs `body()`, the steps of one preparation, and ends it (finish), each data file its steps
-  // read (`files`, taken first, and any other a step names) read at one version (./prepared-inputs.js);
-  // returns the log. A data file written in place once taken makes body run again from the
-  // files as they are then, up to INPUT_RUNS times in all; one written in each run throws
-  // "prepared folder <dir>: its input <path> changed during the preparation, in each of its 3
-  // runs (is it still being written?): ...". The steps a run prepared stay recorded as made, from the
-  // version they read.
+  // read (`files`, taken first, and any other a step names) read at one version
+  // (./prepared-inputs.js); returns the log. A data file written in place once taken makes body
+  // run again from the files as they are then, up to INPUT_RUNS times in all; one written in
+  // each run throws "prepared folder <dir>: its input <path> changed during the preparation, in
+  // each of its 3 runs (is it still being written?): ...". The steps a run prepared stay
+  // recorded as made, from the version they read.
   prepare(files, body) {
     return this.reading(files, () => {
       body();

@@ -75,7 +75,9 @@ if (replacement !== null && replacement.at !== 'start') {
   let read = false;
   fs.openSync = (file, ...rest) => {
     const fd = openSync(file, ...rest);
-    if (typeof file === 'string' && path.basename(file) === path.basename(replacement.to)) named.set(fd, path.resolve(file) === path.resolve(replacement.to));
+    if (typeof file === 'string' && path.basename(file) === path.basename(replacement.to)) {
+      named.set(fd, path.resolve(file) === path.resolve(replacement.to));
+    }
     return fd;
   };
   fs.closeSync = (fd) => {
