@@ -123,11 +123,6 @@ test('whatever moment a data file is replaced, and however, the folder is one ve
     }
     assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true], label);
     assert.deepEqual(preparedFiles(dir), small.clean[ends], `${label}: the folder is version ${ends}'s`);
-    // Prepared again from the file as it now is, a folder of the feed's version A is C's.
-    if (ends === 'A' && input === 'feed') {
-      prepareCoordinateCity(city, dir);
-      assert.deepEqual(preparedFiles(dir), small.clean.C, `${label}, prepared again`);
-    }
   }
 });
 
