@@ -1,8 +1,6 @@
 'use strict';
-// What a prepared folder's record says its steps read is what they read, and what opens it is
-// one preparation, or a refusal in one line naming the folder, the file and what to do. An input
-// replaced while a step's tool reads it (a download finishing) is read again, so that the record
-// never names the file that was not read: put back with its own time, it makes the step again.
+// What opens a prepared folder is one preparation, or a refusal in one line naming the folder,
+// the file and what to do (the data files a preparation reads: preparation_versions.test.js).
 // A preparer that lost the folder's lock starts no tool. A folder file this process may not read,
 // one damaged with its size and time kept, a city.json that lacks a field, a journal beside the
 // store, files other than the record names: each refusal names its file. A tool killed by
@@ -18,7 +16,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/c
 const { loadCity } = require('../../tools/lib/city');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { PREPARE, preparedFiles } = require('./helpers/preparer');
-const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
+const { smallCity } = require('./helpers/small_city');
 
 const ROOT = path.join(__dirname, '..', '..');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
@@ -45,66 +43,6 @@ const prepared = (name, city = inputs) => {
 const copyWithTime = (from, to) => assert.equal(spawnSync('cp', ['-p', from, to]).status, 0);
 // Gives `file` the time of `reference`, to the nanosecond.
 const timeOf = (reference, file) => assert.equal(spawnSync('touch', ['-r', reference, file]).status, 0);
-
-// A preparer in a process of its own (helpers/preparer.js) with the hooks of helpers/stop_tools.js
-// that `env` sets; the tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, tools }.
-function prepareWithHooks(dir, city, env = {}) {
-  const started = `${dir}.tools`;
-  fs.rmSync(started, { force: true });
-  const run = spawnSync(process.execPath, ['--require', STOP_TOOLS, '-e', PREPARE, dir, city.feed, city.streets, city.serviceDate],
-    { encoding: 'utf8', timeout: HANG_MS, env: { ...process.env, ...env, KESU_TEST_TOOLS_STARTED: started } });
-  const tools = fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean) : [];
-  return { status: run.status, stdout: run.stdout, stderr: run.stderr, tools };
-}
-const count = (list, item) => list.filter((entry) => entry === item).length;
-
-test('an input replaced as a step\'s tool starts is read again, and put back with its time makes the step again', () => {
-  const { dir: reference } = prepared('reference');
-  const expected = preparedFiles(reference);
-  // Other inputs: the feed with its stops renamed and a shape, and streets with twice the nodes.
-  const otherFeed = writeFeed(path.join(work, 'other-feed.zip'), {
-    stopName: (id) => `Renamed ${id}`,
-    tables: { 'shapes.txt': 'shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nS,45,-75,1\nS,45,-74.98,2\n' },
-  });
-  const otherStreets = writeStreets(path.join(work, 'other-streets.json'), 0.001);
-  const cases = [
-    // the tool whose start replaces an input, the input, what replaces it
-    ['gtfs-to-store.js', 'feed', otherFeed],
-    ['gtfs-to-shapes.js', 'feed', otherFeed],
-    ['kesu_street_snapshot', 'streets', otherStreets],
-  ];
-  for (const [tool, input, other] of cases) {
-    const folder = path.join(work, `replaced-${tool}`);
-    fs.mkdirSync(folder);
-    const city = { ...inputs, feed: path.join(folder, 'feed.zip'), streets: path.join(folder, 'streets.json') };
-    copyWithTime(inputs.feed, city.feed);
-    copyWithTime(inputs.streets, city.streets);
-    const dir = path.join(folder, 'city');
-    const replace = JSON.stringify({ tool, from: other, to: city[input], times: 1 });
-    const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: replace });
-    assert.deepEqual([run.status, run.stderr, count(run.tools, tool)], [0, '', 2], `${tool}: the step runs again`);
-    // The old input put back with its own time: the steps that read the other are made again,
-    // and the folder is the reference's, byte for byte.
-    copyWithTime(inputs[input], city[input]);
-    assert.equal(prepareWithHooks(dir, city).status, 0, tool);
-    assert.deepEqual(preparedFiles(dir), expected, tool);
-    const opened = openCoordinateCity(dir);
-    assert.equal(opened.stop(0).name, 'Stop A', tool);
-    opened.shapes.close();
-  }
-
-  // An input that changes each time the step reads it: three runs, then a refusal naming it, and
-  // nothing moved into place.
-  const feed = path.join(work, 'changing.zip');
-  copyWithTime(inputs.feed, feed);
-  const dir = path.join(work, 'changing');
-  const replace = JSON.stringify({ tool: 'gtfs-to-store.js', from: otherFeed, to: feed, times: 99 });
-  const run = prepareWithHooks(dir, { ...inputs, feed }, { KESU_TEST_REPLACE: replace });
-  assert.deepEqual([run.status, run.stderr, count(run.tools, 'gtfs-to-store.js')], [1, `prepared step timetable: its input ${feed} `
-    + 'changed while the step read it, in each of its 3 runs (is it still being written?): prepare the folder again once it no '
-    + 'longer changes\n', 3]);
-  assert.deepEqual(fs.readdirSync(dir), []);
-});
 
 test('a preparer stopped before its step\'s tool starts, continued once another took the lock over, starts no tool and writes nothing', async (t) => {
   const lost = (step, dir) => `prepared step ${step}: the lock ${path.join(dir, 'prepared.lock')} was taken over while this process ran `
@@ -326,7 +264,7 @@ test('a store that does not open is named as city.json names it, in a folder ope
     { message: new RegExp(`^prepared folder ${escaped(dir)} holds timetable\\.other\\.sqlite, which does not open \\(.*\\): prepare the folder again$`) });
 });
 
-test('a journal beside a good store is named, and the files other than its record names are named with their step', () => {
+test('a journal beside a good store or shapes is named, and the files other than its record names are named with their step', () => {
   const { dir, log } = prepared('named');
   const store = path.join(dir, 'timetable.sqlite');
   const journal = `${store}-journal`;
@@ -352,4 +290,21 @@ test('a journal beside a good store is named, and the files other than its recor
   fs.appendFileSync(path.join(dir, 'city.json'), '\n');
   assert.throws(() => openCoordinateCity(dir), { message: other('timetable.sqlite and city.json differ') });
   assert.throws(() => openCoordinateCity(dir, { prepared: log }), { message: found('timetable.sqlite and city.json') });
+
+  // A journal beside the shapes is named so too, once the timetable's files are made again; and
+  // where the shapes are made again, the journal of the file they replace goes with it.
+  const statuses = () => prepareCoordinateCity(inputs, dir).map(({ status }) => status);
+  assert.deepEqual(statuses(), ['prepared', 'up to date', 'up to date', 'up to date', 'up to date', 'up to date', 'prepared']);
+  const shapesJournal = path.join(dir, 'shapes.sqlite-journal');
+  fs.writeFileSync(shapesJournal, 'garbage\n'.repeat(64));
+  assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds shapes.sqlite-journal, a journal SQLite would roll `
+    + 'shapes.sqlite back with (Native shape geometry: attempt to write a readonly database), which gtfs-to-shapes never writes (it '
+    + 'writes shapes.sqlite without one): remove it' });
+  fs.rmSync(shapesJournal);
+  openCoordinateCity(dir).shapes.close();
+  fs.writeFileSync(shapesJournal, 'garbage\n'.repeat(64));
+  fs.rmSync(path.join(dir, 'shapes.sqlite'));
+  assert.deepEqual(statuses(), ['up to date', 'prepared', 'up to date', 'up to date', 'up to date', 'up to date', 'up to date']);
+  assert.equal(fs.existsSync(shapesJournal), false);
+  openCoordinateCity(dir).shapes.close();
 });

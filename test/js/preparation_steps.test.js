@@ -5,6 +5,7 @@
 // the work be done again.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -948,7 +949,7 @@ test('a step runs again when an output is not the file recorded; the folder\'s o
   });
 });
 
-test('a step whose input is written while its run reads it runs again, and is refused naming it when it is written at every run', () => {
+test('a step whose input is written while its run reads it runs again, failed or not, and is refused naming it when it is written at every run', () => {
   withFolder((folder) => {
     const { input, dir } = inputAndFolder(folder, 'first');
     const kept = path.join(folder, 'kept');
@@ -961,9 +962,12 @@ test('a step whose input is written while its run reads it runs again, and is re
     };
     const texts = ['later', 'third', 'fourth', 'fifth'];
     let runs = 0;
-    const step = (steps, rewrites) => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
+    // A run that fails (`fails`) does so once it has read the input, as a tool that finds what it
+    // read torn does.
+    const step = (steps, rewrites, fails = false) => steps.step('copy', { inputs: [input], outputs: ['copy.txt'] }, (stage) => {
       const read = fs.readFileSync(input, 'utf8');
       if (runs++ < rewrites) rewrite(texts[(runs - 1) % texts.length]);
+      if (fails) throw new Error(`${input} fails its checksum`);
       fs.writeFileSync(stage.file('copy.txt'), read);
     });
     step(new PreparedFolder(dir), 1);
@@ -972,13 +976,43 @@ test('a step whose input is written while its run reads it runs again, and is re
     step(again, 0);
     assert.deepEqual(again.log.map(({ status }) => status), ['up to date']);
 
-    runs = 0;
     fs.writeFileSync(input, 'other text');
     const record = fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8');
-    assert.throws(() => step(new PreparedFolder(dir), Infinity), { message: `prepared step copy: its input ${input} changed while the step `
-      + 'read it, in each of its 3 runs (is it still being written?): prepare the folder again once it no longer changes' });
-    assert.deepEqual([runs, fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8'), fs.readdirSync(dir).sort()],
-      [3, record, ['copy.txt', 'prepared.json']]);
+    const changed = `prepared step copy: its input ${input} changed while the step read it, in each of its 3 runs (is it still being `
+      + 'written?): prepare the folder again once it no longer changes';
+    for (const [rewrites, fails, message, ran] of [
+      // rewrites of the input, whether the run fails, what is thrown, the runs
+      [Infinity, false, changed, 3],
+      [Infinity, true, changed, 3],
+      [1, true, `${input} fails its checksum`, 2],
+      [0, true, `${input} fails its checksum`, 1],
+    ]) {
+      runs = 0;
+      assert.throws(() => step(new PreparedFolder(dir), rewrites, fails), { message }, `${rewrites} ${fails}`);
+      assert.deepEqual([runs, fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8'), fs.readdirSync(dir).sort()],
+        [ran, record, ['copy.txt', 'prepared.json']], `${rewrites} ${fails}`);
+    }
+  });
+});
+
+test('a step reads its data files through copies in its stage named as they are, recorded by their digest, and a run\'s error names the file', () => {
+  withFolder((folder) => {
+    const { input, dir } = inputAndFolder(folder, 'data');
+    const steps = new PreparedFolder(dir);
+    let read;
+    steps.step('copy', { data: [input], outputs: ['copy.txt'] }, (stage) => {
+      read = stage.data(input);
+      fs.copyFileSync(read, stage.file('copy.txt'));
+    });
+    assert.deepEqual([path.basename(read), read.startsWith(path.join(dir, 'staged.')), fs.readFileSync(steps.file('copy.txt'), 'utf8')],
+      ['input.txt', true, 'data']);
+    const digest = crypto.createHash('sha256').update('data').digest('hex');
+    assert.deepEqual(JSON.parse(fs.readFileSync(steps.file('prepared.json'), 'utf8')).copy.inputs, [[input, 4, digest]]);
+    fs.writeFileSync(input, 'more data');
+    assert.throws(() => new PreparedFolder(dir).step('copy', { data: [input], outputs: ['copy.txt'] }, (stage) => {
+      throw new Error(`cannot read ${stage.data(input)}: it is cut short`);
+    }), { message: `cannot read ${input}: it is cut short` });
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['copy.txt', 'prepared.json']);
   });
 });
 

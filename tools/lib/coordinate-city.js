@@ -23,6 +23,9 @@
 // The access profile step also reports the stops no walk along the city's streets reaches, and
 // those on street networks apart from the city's (./stop-street-access.js); prepared.json
 // records both with the step.
+//
+// A preparation reads one version of the feed and of the streets: each step that reads them, its
+// tools too, reads a copy of its own of that version (PreparedFolder.prepare, ./prepared-inputs.js).
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -147,9 +150,9 @@ function memoryLimitText() {
 function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_CHANGE_SECONDS } = {}) {
   const tools = stepTools();
   folder.step('timetable', {
-    inputs: [feed, ...tools.store], args: [serviceDate, changeSeconds], outputs: OUTPUTS.timetable,
+    data: [feed], inputs: tools.store, args: [serviceDate, changeSeconds], outputs: OUTPUTS.timetable,
   }, (stage) => runTool(tools.store[0],
-    [feed, serviceDate, stage.dir, '--change-time', String(changeSeconds), '--store-file', 'timetable.sqlite']));
+    [stage.data(feed), serviceDate, stage.dir, '--change-time', String(changeSeconds), '--store-file', 'timetable.sqlite']));
 }
 
 // Prepares the files of `dir` from `feed` (GTFS zip), `streets` (.osm.pbf) and the service
@@ -181,56 +184,58 @@ function prepareCoordinateCity({
   const tools = stepTools();
   const folder = new PreparedFolder(dir, { onWait });
   const file = (name) => folder.file(name);
-  prepareTimetable(folder, feed, serviceDate, { changeSeconds });
-  folder.step('shapes', { inputs: [feed, ...tools.shapes], outputs: OUTPUTS.shapes },
-    (stage) => runTool(tools.shapes[0], [feed, stage.file('shapes.sqlite')]));
-  folder.step('fares', { inputs: [feed, ...tools.fares], outputs: OUTPUTS.fares },
-    (stage) => writeAtomically(stage.file('fares.json'), savedFareData(feed, { source: path.basename(feed) })));
-  // The stops' points (the access profile's anchors) tell the tool which street islands to join
-  // rather than leave out; its summary, the step's report, counts both.
-  folder.step('streets', {
-    inputs: [streets, tools.snapshot, feed, ...tools.stops], outputs: [...OUTPUTS.streets, BARRIERS_FILE],
-  }, (stage) => {
-    const { input } = stopAccessProfile(feed, PROFILE_KEY);
-    writeAtomically(stage.file('stop-points.json'), JSON.stringify(input.anchorLons.map((lon, k) => [lon, input.anchorLats[k]])));
-    return runTool(tools.snapshot, [streets, stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json'),
-      '--barriers', stage.file(BARRIERS_FILE)], { summary: true });
+  return folder.prepare([feed, streets], () => {
+    prepareTimetable(folder, feed, serviceDate, { changeSeconds });
+    folder.step('shapes', { data: [feed], inputs: tools.shapes, outputs: OUTPUTS.shapes },
+      (stage) => runTool(tools.shapes[0], [stage.data(feed), stage.file('shapes.sqlite')]));
+    // fares.json names the feed by its name, as the caller named it.
+    folder.step('fares', { data: [feed], inputs: tools.fares, outputs: OUTPUTS.fares },
+      (stage) => writeAtomically(stage.file('fares.json'), savedFareData(stage.data(feed), { source: path.basename(feed) })));
+    // The stops' points (the access profile's anchors) tell the tool which street islands to join
+    // rather than leave out; its summary, the step's report, counts both.
+    folder.step('streets', {
+      data: [streets, feed], inputs: [tools.snapshot, ...tools.stops], outputs: [...OUTPUTS.streets, BARRIERS_FILE],
+    }, (stage) => {
+      const { input } = stopAccessProfile(stage.data(feed), PROFILE_KEY);
+      writeAtomically(stage.file('stop-points.json'), JSON.stringify(input.anchorLons.map((lon, k) => [lon, input.anchorLats[k]])));
+      return runTool(tools.snapshot, [stage.data(streets), stage.file('streets.snapshot'), '--stops', stage.file('stop-points.json'),
+        '--barriers', stage.file(BARRIERS_FILE)], { summary: true });
+    });
+    folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: OUTPUTS['street CCH'] },
+      (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
+    folder.step('access profile', {
+      data: [feed],
+      inputs: [file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...tools.profile],
+      args: [WALKING_SPEED_KPH],
+      outputs: OUTPUTS['access profile'],
+    }, (stage) => {
+      // The profile's street CCH buckets are built on install and saved with it.
+      const { input, stopIds, stopNames } = stopAccessProfile(stage.data(feed), PROFILE_KEY);
+      const streetsKernel = openStreets(dir);
+      streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
+      try {
+        streetsKernel.persistAccessProfileSnapshot(stage.file('stops.profile'));
+      } catch (error) {
+        throw kernelWriteError(stage.file('stops.profile'), error);
+      }
+      writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
+      const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
+      return { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))) };
+    });
+    folder.step('stop walks', {
+      inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
+        file('stops.json'), file(BARRIERS_FILE), ...tools.walks],
+      args: [transferWalkM],
+      outputs: OUTPUTS['stop walks'],
+    }, (stage) => {
+      const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
+      const { city } = loadCity(file('city.json'));
+      const { walks, report } = stopWalks(streetsKernel, city, stopIds,
+        { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH, barriers: readBarriers(file(BARRIERS_FILE)) });
+      writeAtomically(stage.file('stop-walks.json'), JSON.stringify(walks));
+      return report;
+    });
   });
-  folder.step('street CCH', { inputs: [file('streets.snapshot'), tools.streetCch], outputs: OUTPUTS['street CCH'] },
-    (stage) => runTool(tools.streetCch, [file('streets.snapshot'), stage.file('streets.cch'), stage.file('streets.metric')]));
-  folder.step('access profile', {
-    inputs: [feed, file('streets.snapshot'), file('streets.cch'), file('streets.metric'), ...tools.profile],
-    args: [WALKING_SPEED_KPH],
-    outputs: OUTPUTS['access profile'],
-  }, (stage) => {
-    // The profile's street CCH buckets are built on install and saved with it.
-    const { input, stopIds, stopNames } = stopAccessProfile(feed, PROFILE_KEY);
-    const streetsKernel = openStreets(dir);
-    streetsKernel.setAccessProfile({ ...input, walkingSpeedKph: WALKING_SPEED_KPH });
-    try {
-      streetsKernel.persistAccessProfileSnapshot(stage.file('stops.profile'));
-    } catch (error) {
-      throw kernelWriteError(stage.file('stops.profile'), error);
-    }
-    writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
-    const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
-    return { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))) };
-  });
-  folder.step('stop walks', {
-    inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
-      file('stops.json'), file(BARRIERS_FILE), ...tools.walks],
-    args: [transferWalkM],
-    outputs: OUTPUTS['stop walks'],
-  }, (stage) => {
-    const { streets: streetsKernel, stopIds } = openStreetsWithProfile(dir);
-    const { city } = loadCity(file('city.json'));
-    const { walks, report } = stopWalks(streetsKernel, city, stopIds,
-      { maximumWalkM: transferWalkM, walkingSpeedKph: WALKING_SPEED_KPH, barriers: readBarriers(file(BARRIERS_FILE)) });
-    writeAtomically(stage.file('stop-walks.json'), JSON.stringify(walks));
-    return report;
-  });
-  folder.finish();
-  return folder.log;
 }
 
 // The error of the kernel's failed write of `file`, naming the file, which the kernel's reason
@@ -427,6 +432,23 @@ function openingError(dir, error, recorded) {
   return holdsRefusal(dir, names, `${one ? 'does not open' : 'do not open together'} (${why}): ${todo}`, { cause: error });
 }
 
+// Returns `open()`, which opens the SQLite database `name` of folder `dir`, as `opening` does. One
+// that does not open beside a journal (`<name>-journal`), which SQLite would roll it back with
+// and cannot, reading it read-only, is refused naming the journal, which `tool` never writes: the
+// database may well be as its preparation made it, and opens once the journal is removed
+// (advised: the refusal says what to do). The timetable store's is named so by loadCity.
+function openingDatabase(dir, name, tool, open) {
+  try {
+    return opening([name], open);
+  } catch (error) {
+    const journal = `${name}-journal`;
+    if (!(error instanceof Error) || statOrNull(path.join(dir, journal))?.isFile() !== true) throw error;
+    const why = error.message.split('\n')[0];
+    throw Object.assign(new Error(`prepared folder ${dir} holds ${journal}, a journal SQLite would roll ${name} back with (${why}), `
+      + `which ${tool} never writes (it writes ${name} without one): remove it`, { cause: error }), { advised: true, files: [journal] });
+  }
+}
+
 // The kernels and files of folder `dir`, as openCoordinateCity returns them. What fails to open
 // is marked with the files it opened (opening).
 function openFiles(dir) {
@@ -495,7 +517,7 @@ function openFiles(dir) {
     walkingSpeedKph: WALKING_SPEED_KPH,
     fares: fares.catalog,
     faresPublished: fares.published,
-    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
+    shapes: openingDatabase(dir, 'shapes.sqlite', 'gtfs-to-shapes', () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
   };
 }
 

@@ -1,12 +1,14 @@
 'use strict';
 // Prepared files made step by step, each step run only when its files are missing or out of
-// date, like make. A step names its inputs (data files and the tool that reads them), its
-// arguments and its outputs; `prepared.json` in the folder records, per step, the size and
-// modification time of every input and output, the arguments of its last run and what that run
+// date, like make. A step names its data files (a feed, an extract), its other inputs (the tool
+// that reads them, files of the folder), its arguments and its outputs; `prepared.json` in the
+// folder records, per step, the size and digest of every data file, the size and modification
+// time of every other input and output, the arguments of its last run and what that run
 // reported (the value `run` returned, if any). A step is up to date when the inputs and
 // arguments recorded still match and its outputs are the files the record names. What is
-// recorded of an input is what the run read: an input written or replaced while the run read it
-// makes the step run again.
+// recorded of an input is what the run read: a preparation reads one version of each data file,
+// through copies of the steps' own (./prepared-inputs.js), and an input written or replaced
+// while the run read it makes the step run again.
 //
 // Several processes may prepare one folder at once (the workers of one host at boot, the pods
 // of a rolling deploy): each step is decided and run under the folder's lock, `prepared.lock`,
@@ -22,10 +24,11 @@
 // record, moved last, names every output by its size and time, and readers check that the
 // files they open are those it names (checkPrepared, checkWhole).
 //
-// The parts: the record and its checks (./prepared-record.js), the lock and its lease
-// (./folder-lock.js), the sweep of what writers that are gone left (./folder-sweep.js), and
-// temporary files and atomic writes (./folder-files.js). This module holds the steps, their
-// stages and the publish of a run's files, and gives the names of the others its callers use.
+// The parts: the record and its checks (./prepared-record.js), the data files' versions
+// (./prepared-inputs.js), the lock and its lease (./folder-lock.js), the sweep of what writers
+// that are gone left (./folder-sweep.js), and temporary files and atomic writes
+// (./folder-files.js). This module holds the steps, their stages and the publish of a run's
+// files, and gives the names of the others its callers use.
 
 const fs = require('node:fs');
 const { createRequire } = require('node:module');
@@ -35,6 +38,7 @@ const {
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
+const { InputVersions, InputChanged } = require('./prepared-inputs');
 const {
   checkPrepared, checkWhole, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
 } = require('./prepared-record');
@@ -77,8 +81,14 @@ function folderProblem(dir, { writable = false } = {}) {
   return null;
 }
 
-// How many times a step runs at most while an input changes as it is read.
+// How many times a step runs at most while an input changes as it is read, and a preparation
+// while a data file changes in place.
 const INPUT_RUNS = 3;
+// The folder of a stage that holds the copies of its step's data files (never an output's name:
+// the outputs are files).
+const DATA = 'data';
+// What SQLite keeps beside a database it writes: a file published over one keeps none of its.
+const SQLITE_SIDES = ['-journal', '-wal', '-shm'];
 
 // The steps this thread runs (a step may run inside another): { lease, lost } each.
 const running = [];
@@ -101,6 +111,7 @@ class PreparedFolder {
     this.onWait = onWait;
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report, recorded }
+    this.versions = null;  // the data files of the preparation under way (reading)
   }
 
   // The path of a file of the folder.
@@ -108,17 +119,65 @@ class PreparedFolder {
     return path.join(this.dir, name);
   }
 
+  // Runs `body()`, the steps of one preparation, and ends it (finish), each data file its steps
+  // read (`files`, taken first, and any other a step names) read at one version
+  // (./prepared-inputs.js); returns the log. A data file written in place once taken makes body
+  // run again from the files as they are then, up to INPUT_RUNS times in all; one written in
+  // each run throws "prepared folder <dir>: its input <path> changed during the preparation, in
+  // each of its 3 runs (is it still being written?): ...". The steps a run prepared stay
+  // recorded as made, from the version they read.
+  prepare(files, body) {
+    return this.reading(files, () => {
+      body();
+      this.finish();
+      return this.log;
+    });
+  }
+
+  // Runs `body()` with `files` taken at one version (this.versions) for the steps it runs, and
+  // again, as prepare says, when one was written in place once taken. Inside another, the
+  // versions of that one are read.
+  reading(files, body) {
+    if (this.versions !== null) return body();
+    const logged = this.log.length;
+    for (let runs = 1; ; ++runs) {
+      this.versions = new InputVersions(this.dir);
+      try {
+        files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
+        return body();
+      } catch (error) {
+        if (!(error instanceof InputChanged)) throw error;
+        if (runs === INPUT_RUNS) {
+          throw new Error(`prepared folder ${this.dir}: its input ${error.file} changed during the preparation, in each of its `
+            + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause: error });
+        }
+      } finally {
+        this.versions.close();
+        this.versions = null;
+      }
+      this.log.length = logged;
+    }
+  }
+
   // Runs `run(stage)` unless step `name` is up to date; `outputs` are file names of the folder.
   // `run` writes the outputs into its stage (`stage.dir`, `stage.file(name)`), itself or through
   // a process it starts; they are moved into place once `run` has returned, by this preparer
-  // while it still holds the lock. Returns the step's report: what `run()` returned (JSON-like,
-  // undefined for none), or the one recorded when the step is up to date. Decided and run under
-  // the folder's lock, on the record as the last holder left it.
-  step(name, { inputs, args = [], outputs }, run) {
+  // while it still holds the lock. `data`: the data files the step reads (a feed, an extract),
+  // each read at the preparation's version (prepare) through a copy in the stage, whose path
+  // `stage.data(file)` gives; `inputs`: the other files it reads (its code, the folder's files).
+  // Returns the step's report: what `run()` returned (JSON-like, undefined for none), or the one
+  // recorded when the step is up to date. Decided and run under the folder's lock, on the record
+  // as the last holder left it. A step run outside prepare reads its data files at a version of
+  // its own.
+  step(name, { data = [], inputs = [], args = [], outputs }, run) {
+    if (this.versions === null) return this.reading([], () => this.step(name, { data, inputs, args, outputs }, run));
+    const who = `prepared step ${name}`;
+    const versions = data.map((file) => this.versions.take(file, who, INPUT_RUNS));
     const lockFile = this.file(LOCK);
     return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
-      const stampOf = (reads) => ({ inputs: reads.map(({ stamp }) => stamp), args });
+      const stampOf = (reads) => ({ inputs: [...versions.map(({ file, size, digest }) => [this.recordedName(file), size, digest]),
+        ...reads.map(({ stamp }) => stamp)], args });
       let read = inputs.map((input) => this.inputRead(input, name));
       let stamp = stampOf(read);
       const recorded = this.record[name];
@@ -126,25 +185,32 @@ class PreparedFolder {
         this.log.push({ step: name, status: 'up to date', seconds: 0, report: recorded.report, recorded });
         return recorded.report;
       }
-      const lost = (moved) => (cause) => takenOver(`prepared step ${name}`, lockFile, moved, cause);
+      const lost = (moved) => (cause) => takenOver(who, lockFile, moved, cause);
       lease.ensure(lost(false));
       const start = process.hrtime.bigint();
       let report;
       lease.startRenewal();
       running.push({ lease, lost: lost(false) });
       try {
-        // An input replaced while the run read it (a download finishing, a copy put back) would
+        // An input replaced while the run read it (a code file written, a copy put back) would
         // be recorded as the file that was not read: the step runs again from its inputs as
-        // they are then, a few times at most.
+        // they are then, a few times at most, whether the run failed or not (a tool may fail
+        // on a file it read half of). The data files are read through copies of the stage's
+        // own, which nothing else writes.
         for (let runs = 1; ; ++runs) {
           const stage = new Stage(this.dir, lease, lost(false));
           const changed = withCleanUp(() => {
             try {
+              stage.copies = new Map(data.map((file, k) => [file,
+                this.versions.copy(file, path.join(stage.dir, DATA, String(k), path.basename(file)), who)]));
               report = run(stage);
             } catch (error) {
               // A run whose stage the next holder removed fails for want of it: say why.
               lease.ensure(lost(false), error);
-              throw error;
+              if (error instanceof InputChanged) throw error;
+              const input = read.find((was) => this.inputChanged(was));
+              if (input !== undefined && runs < INPUT_RUNS) return input;
+              throw input === undefined ? namingData(error, stage.copies) : inputsChanged(name, input, error);
             }
             const input = read.find((was) => this.inputChanged(was));
             if (input !== undefined) return input;
@@ -154,10 +220,7 @@ class PreparedFolder {
             return undefined;
           }, () => stage.remove());
           if (changed === undefined) break;
-          if (runs === INPUT_RUNS) {
-            throw new Error(`prepared step ${name}: its input ${changed.file} changed while the step read it, in each of its `
-              + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`);
-          }
+          if (runs === INPUT_RUNS) throw inputsChanged(name, changed);
           read = inputs.map((input) => this.inputRead(input, name));
           stamp = stampOf(read);
         }
@@ -182,6 +245,7 @@ class PreparedFolder {
     withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
       checkPrepared(this.dir, this.log);
+      if (lease.held()) this.versions?.save();
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
       this.record[WHOLE] = whole;
@@ -208,10 +272,9 @@ class PreparedFolder {
   }
 
   // What is read of input `file` before a run reads it: `stamp`, [path, size, modification
-  // time], which is recorded: a file of this folder by its path inside the folder, so that the
-  // folder reached by another path (a symbolic link) reads the same; and `identity`, which tells
-  // whether the file changed while the run read it (inputChanged). Only a regular file is an
-  // input: a FIFO would hold the step's run waiting for a writer.
+  // time], which is recorded (recordedName); and `identity`, which tells whether the file changed
+  // while the run read it (inputChanged). Only a regular file is an input: a FIFO would hold the
+  // step's run waiting for a writer.
   inputRead(file, step) {
     let stat;
     try {
@@ -220,7 +283,14 @@ class PreparedFolder {
       throw new Error(`prepared step ${step}: cannot read its input ${file} (${error.code})`, { cause: error });
     }
     if (!stat.isFile()) throw new Error(`prepared step ${step}: its input ${file} is not a regular file`);
-    return { file, stamp: [this.ownName(file) ?? path.resolve(file), stat.size, stat.mtimeMs], identity: fileIdentity(stat) };
+    return { file, stamp: [this.recordedName(file), stat.size, stat.mtimeMs], identity: fileIdentity(stat) };
+  }
+
+  // How the record names input `file`: a file of this folder by its path inside the folder, so
+  // that the folder reached by another path (a symbolic link) reads the same; any other by its
+  // absolute path.
+  recordedName(file) {
+    return this.ownName(file) ?? path.resolve(file);
   }
 
   // Whether the input `read` (inputRead) is another file now, or was written or replaced since,
@@ -275,6 +345,28 @@ function inputProblem(file) {
 // size, and its modification and status change times.
 const fileIdentity = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeMs, stat.ctimeMs];
 
+// The refusal of step `name` whose input `read` (inputRead) changed while it read it, at each of
+// its runs; `cause`, what the last run threw, if it failed.
+const inputsChanged = (name, read, cause) => new Error(`prepared step ${name}: its input ${read.file} changed while the step read it, `
+  + `in each of its ${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause });
+
+// `error`, thrown by a run that read `copies` (data file -> its copy), naming each data file as
+// the caller named it rather than by its copy (a tool's message names the file it was given).
+function namingData(error, copies) {
+  if (!(error instanceof Error) || copies.size === 0) return error;
+  for (const [file, copy] of copies) error.message = error.message.split(copy).join(file);
+  return error;
+}
+
+// Removes `file` where it can: what cannot be removed is told by whatever then reads beside it.
+function removeQuietly(file) {
+  try {
+    fs.rmSync(file, { force: true });
+  } catch {
+    // told by its reader
+  }
+}
+
 function sameFile(a, b) {
   const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));
   return x !== null && y !== null && x.dev === y.dev && x.ino === y.ino;
@@ -289,7 +381,7 @@ class Stage {
   // `lease` and `lost`, given for a step's run: the lock the stage is made under, and the error
   // of a holder that lost it (lost(cause)).
   constructor(dir, lease, lost) {
-    Object.assign(this, { parent: dir, made: null, lease, lost });
+    Object.assign(this, { parent: dir, made: null, lease, lost, copies: new Map() });
   }
 
   // Made, the stage is kept only by a holder that still holds the lock: one that lost it removes
@@ -314,12 +406,21 @@ class Stage {
     return path.join(this.dir, name);
   }
 
+  // The path of the copy of data file `file` of the step (PreparedFolder.step's `data`), which
+  // its run reads.
+  data(file) {
+    const copy = this.copies.get(file);
+    if (copy === undefined) throw new Error(`${file} is no data file of this step`);
+    return copy;
+  }
+
   // Moves the outputs of the run of step `step` into the folder, each just after finding that
   // this process still holds the stage's lock (`lost(moved)(cause)` is the error of one that
   // lost it, `moved` whether it had moved any), and returns their stamps ([name, size,
   // modification time]) as staged: what this run made, whatever stands in the folder later.
   // Every output comes from the stage, so that none is an older file of the folder the run did
-  // not make.
+  // not make; what SQLite kept beside the file it replaces (a journal, which SQLite would roll
+  // the new file back with) is removed first.
   publish(outputs, step, lost) {
     const stamps = outputs.map((output) => {
       const stat = statOrNull(this.file(output));
@@ -330,7 +431,12 @@ class Stage {
       }
       return [output, stat.size, stat.mtimeMs];
     });
-    outputs.forEach((output, k) => moveUnderLease(this.lease, this.file(output), path.join(this.parent, output), lost(k > 0)));
+    outputs.forEach((output, k) => {
+      const target = path.join(this.parent, output);
+      this.lease.ensure(lost(k > 0));
+      SQLITE_SIDES.forEach((side) => removeQuietly(`${target}${side}`));
+      moveUnderLease(this.lease, this.file(output), target, lost(k > 0));
+    });
     return stamps;
   }
 

@@ -1,11 +1,15 @@
 'use strict';
 // A preparer in a process of its own, as a host runs one: `node -e PREPARE <dir> <feed>
 // <streets> <serviceDate>` runs prepareCoordinateCity of its arguments and prints each step's
-// status, or its error's message (status 1); and what a prepared folder holds, to compare two.
+// status, or its error's message (status 1); such a preparer with the hooks of stop_tools.js
+// (prepareWithHooks); and what a prepared folder holds, to compare two.
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { HANG_MS } = require('./stop_tools');
 
 const CITY = path.join(__dirname, '..', '..', '..', 'tools', 'lib', 'coordinate-city.js');
+const STOP_TOOLS = path.join(__dirname, 'stop_tools.js');
 
 const PREPARE = `
 const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
@@ -17,9 +21,26 @@ try {
   process.exitCode = 1;
 }`;
 
-// The files of a prepared folder but its record (which holds times) as name -> bytes.
+// The files of a prepared folder but its record (which holds times) and its cache of its inputs'
+// digests (which names them by inode) as name -> bytes.
 function preparedFiles(dir) {
-  return new Map(fs.readdirSync(dir).filter((name) => name !== 'prepared.json').sort().map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+  return new Map(fs.readdirSync(dir).filter((name) => !['prepared.json', 'prepared.digests.json'].includes(name)).sort()
+    .map((name) => [name, fs.readFileSync(path.join(dir, name))]));
 }
 
-module.exports = { PREPARE, preparedFiles };
+// A preparer of folder `dir` from `city` ({ feed, streets, serviceDate }) in a process of its own,
+// with the hooks of stop_tools.js that `env` sets, which the node tools it starts load too; the
+// tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, tools }.
+function prepareWithHooks(dir, city, env = {}) {
+  const started = `${dir}.tools`;
+  fs.rmSync(started, { force: true });
+  const run = spawnSync(process.execPath, ['-e', PREPARE, dir, city.feed, city.streets, city.serviceDate], {
+    encoding: 'utf8',
+    timeout: HANG_MS,
+    env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}`, KESU_TEST_TOOLS_STARTED: started },
+  });
+  const tools = fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean) : [];
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr, tools };
+}
+
+module.exports = { PREPARE, preparedFiles, prepareWithHooks };

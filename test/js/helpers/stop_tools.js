@@ -8,9 +8,16 @@
 //       argument matches; `<function>|<function>:...` names several, and the first call of any
 //       of them that matches stops it;
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
-//   KESU_TEST_REPLACE=<JSON { tool, from, to, times }>  as each of the first `times` tools the
-//       process runs that names file `tool` starts, a copy of file `from` replaces file `to`
-//       (renamed over it, as a download does): an input replaced while the tool reads it;
+//   KESU_TEST_REPLACE=<JSON { from, to, how, at, tool, times }>  the bytes of file `from` replace
+//       those of file `to`, `how`: 'rename' (a copy renamed over it, as a download does), 'in
+//       place' (written into it), 'cp -p' (written into it with the time of `from`), 'link' (`to`,
+//       a symbolic link, made to point at `from`); `at`: 'start' (as a tool the process runs that
+//       names file `tool` starts), 'read' (in the process of tool `tool`, just after its first
+//       read of a file named as `to`), 'hash' (just after the process's first read of `to` itself)
+//       or 'copy' (as the process copies a file through its descriptor, /proc/self/fd/<n>); at
+//       most `times` times (1 by default; a list `from` gives its files in turn) in all the
+//       processes that load this hook, which a preparer passes to the node tools it starts when
+//       it loads it through NODE_OPTIONS (files `<to>.replaced-<k>` count them);
 //   KESU_TEST_TOOLS_STARTED=<file>  each tool the process runs (spawnSync) is named on a line of
 //       that file as it starts.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
@@ -29,18 +36,74 @@ const {
   KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
 } = process.env;
 const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
-if ((tool && stopped) || replace || started) {
-  const { spawnSync } = childProcess;
-  const replacement = replace ? JSON.parse(replace) : null;
-  // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
-  const { appendFileSync, copyFileSync, renameSync } = fs;
+// The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
+const { appendFileSync, closeSync, copyFileSync, openSync, readSync, readFileSync, renameSync, symlinkSync, writeFileSync } = fs;
+const { spawnSync } = childProcess;
+const replacement = replace ? { times: 1, ...JSON.parse(replace) } : null;
+
+// Replaces `to` with `from` as KESU_TEST_REPLACE says, unless it was done `times` times already;
+// a list `from` gives its files in turn.
+function replaceInput({ from: files, to, how = 'rename', times }) {
+  const done = Array.from({ length: times }, (_, k) => k).find((k) => {
+    try {
+      closeSync(openSync(`${to}.replaced-${k}`, 'wx'));
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  if (done === undefined) return;
+  const from = Array.isArray(files) ? files[done % files.length] : files;
+  if (how === 'rename') {
+    copyFileSync(from, `${to}.part`);
+    renameSync(`${to}.part`, to);
+  } else if (how === 'in place') {
+    writeFileSync(to, readFileSync(from));
+  } else if (how === 'cp -p') {
+    if (spawnSync('cp', ['-p', from, to]).status !== 0) throw new Error(`cp -p ${from} ${to} failed`);
+  } else if (how === 'link') {
+    symlinkSync(from, `${to}.part`);
+    renameSync(`${to}.part`, to);
+  } else {
+    throw new Error(`no replacement ${how}`);
+  }
+}
+
+if (replacement !== null && replacement.at !== 'start') {
+  // The descriptors of files named as the replaced file: fd -> whether it is that file itself.
+  const named = new Map();
+  let read = false;
+  fs.openSync = (file, ...rest) => {
+    const fd = openSync(file, ...rest);
+    if (typeof file === 'string' && path.basename(file) === path.basename(replacement.to)) {
+      named.set(fd, path.resolve(file) === path.resolve(replacement.to));
+    }
+    return fd;
+  };
+  fs.closeSync = (fd) => {
+    named.delete(fd);
+    return closeSync(fd);
+  };
+  fs.readSync = (fd, ...rest) => {
+    const count = readSync(fd, ...rest);
+    const here = replacement.at === 'hash' ? named.get(fd) === true
+      : replacement.at === 'read' && named.has(fd) && path.basename(process.argv[1] ?? '') === replacement.tool;
+    if (here && !read) {
+      read = true;
+      replaceInput(replacement);
+    }
+    return count;
+  };
+  fs.copyFileSync = (from, ...rest) => {
+    if (replacement.at === 'copy' && /^\/proc\/self\/fd\//.test(String(from))) replaceInput(replacement);
+    return copyFileSync(from, ...rest);
+  };
+}
+
+if ((tool && stopped) || replacement?.at === 'start' || started) {
   childProcess.spawnSync = (file, args = [], options = {}) => {
     if (started) appendFileSync(started, `${path.basename([file, ...args].find((arg) => /\.js$|^kesu_/.test(path.basename(arg))) ?? file)}\n`);
-    if (replacement !== null && replacement.times > 0 && runsFile(file, args, replacement.tool)) {
-      --replacement.times;
-      copyFileSync(replacement.from, `${replacement.to}.part`);
-      renameSync(`${replacement.to}.part`, replacement.to);
-    }
+    if (replacement?.at === 'start' && runsFile(file, args, replacement.tool)) replaceInput(replacement);
     if (!(tool && stopped) || !runsFile(file, args, tool)) return spawnSync(file, args, options);
     return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0"; kill -STOP $$; exec "$@"', stopped, file, ...args], options);
   };

@@ -1,0 +1,172 @@
+'use strict';
+// A preparation reads one version of each data file (the feed, the extract): whatever moment its
+// path is renamed over, written in place, put back with its size and time, or pointed elsewhere
+// by a symbolic link, the folder ends as a clean preparation of one version leaves it, or the
+// preparation is refused in one line naming the file. The record names a data file by its bytes:
+// another version of the same size and time makes its steps again; the same bytes under another
+// inode and time do not, and a file as the folder's cache of digests names it is not read again.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const AdmZip = require('adm-zip');
+const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { preparedFiles, prepareWithHooks } = require('./helpers/preparer');
+const { smallCity, writeStreets, STOPS } = require('./helpers/small_city');
+
+const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
+
+let work;
+// Terre Haute: version A, the bundled feed; C, stop 782537 (University Apartments/1st &
+// Farrington) 2.2 km north. The small city: A; C, stop B 80 m east, the same size and time as A;
+// streets C with twice the nodes. `clean`: the files of a clean preparation of each.
+const terreHaute = {};
+const small = {};
+test.before(() => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-versions-'));
+  terreHaute.A = { feed: path.join(SAMPLE, 'terre-haute-gtfs-2017-09.zip'), streets: path.join(SAMPLE, 'terre-haute.osm.pbf'),
+    serviceDate: '2017-09-26' };
+  fs.mkdirSync(path.join(work, 'terre-haute-C'));
+  terreHaute.C = { ...terreHaute.A, feed: path.join(work, 'terre-haute-C', path.basename(terreHaute.A.feed)) };
+  editedZip(terreHaute.A.feed, terreHaute.C.feed, 'stops.txt', '39.4565472', '39.4765472');
+  terreHaute.dir = path.join(work, 'terre-haute-A');
+  prepareCoordinateCity(terreHaute.A, terreHaute.dir);
+  terreHaute.clean = preparedFiles(terreHaute.dir);
+
+  small.A = smallCity(work);
+  fs.mkdirSync(path.join(work, 'small-C'));
+  small.C = { ...small.A, feed: path.join(work, 'small-C', 'feed.zip') };
+  editedZip(small.A.feed, small.C.feed, 'stops.txt', `${STOPS.B}`, '-74.99836');
+  editedZip(small.A.feed, small.A.feed, 'stops.txt', `${STOPS.B}`, `${STOPS.B}`);
+  assert.equal(fs.statSync(small.C.feed).size, fs.statSync(small.A.feed).size);
+  assert.equal(spawnSync('touch', ['-r', small.A.feed, small.C.feed]).status, 0);
+  small.streetsC = writeStreets(path.join(work, 'small-C', 'streets.json'), 0.001);
+  small.clean = Object.fromEntries(['A', 'C'].map((version) => {
+    const dir = path.join(work, `small-${version}-clean`);
+    prepareCoordinateCity(small[version], dir);
+    return [version, preparedFiles(dir)];
+  }));
+});
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+// Copies `from` to `to` with its time, to the nanosecond, as `cp -p` does.
+const copyWithTime = (from, to) => assert.equal(spawnSync('cp', ['-p', from, to]).status, 0);
+const statuses = (log) => log.map(({ status }) => status);
+const all = (status) => Array(7).fill(status);
+
+// The zip `from` with the text `was` of its `table` made `now`, its entries stored (not
+// deflated), so that text as long keeps its size; written to `to`.
+function editedZip(from, to, table, was, now) {
+  const zip = new AdmZip(from);
+  const out = new AdmZip();
+  for (const entry of zip.getEntries()) {
+    const text = entry.getData().toString('utf8');
+    assert.ok(entry.entryName !== table || text.includes(was), `${table} holds ${was}`);
+    out.addFile(entry.entryName, Buffer.from(entry.entryName === table ? text.replace(was, now) : text, 'utf8'));
+    out.getEntry(entry.entryName).header.method = 0;
+  }
+  out.writeZip(to);
+}
+
+// A folder of its own, `name`, for a preparation of `city` in which `how` replaces its data file
+// `input`: that file, a copy of the city's (for 'link', a symbolic link to such a copy); the city
+// to prepare, and the folder to prepare it in.
+function placed(name, city, input, how) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder);
+  const file = path.join(folder, path.basename(city[input]));
+  copyWithTime(city[input], how === 'link' ? `${file}.A` : file);
+  if (how === 'link') fs.symlinkSync(`${file}.A`, file);
+  return { file, city: { ...city, [input]: file }, dir: path.join(folder, 'city') };
+}
+
+test('the feed replaced as the streets step\'s tool starts, or just after the timetable\'s tool first reads it, leaves a folder of one version', () => {
+  for (const [at, tool] of [['start', 'kesu_street_snapshot'], ['read', 'gtfs-to-store.js']]) {
+    const { file, city, dir } = placed(`terre-haute-${at}`, terreHaute.A, 'feed', 'rename');
+    const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify({ from: terreHaute.C.feed, to: file, at, tool }) });
+    assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true], tool);
+    assert.deepEqual(preparedFiles(dir), terreHaute.clean, `${tool}: the folder is version A's, whole`);
+    const opened = openCoordinateCity(dir);
+    assert.equal(opened.stop(opened.timetable.stopIds.indexOf('782537')).lat, 39.4565472, tool);
+    opened.shapes.close();
+  }
+});
+
+test('whatever moment a data file is replaced, and however, the folder is one version\'s or the preparation is refused', () => {
+  const changed = (dir, file) => `prepared folder ${dir}: its input ${file} changed during the preparation, in each of its 3 runs `
+    + '(is it still being written?): prepare the folder again once it no longer changes\n';
+  const cases = [
+    // the input, how it is replaced, when (helpers/stop_tools.js) and in which tool, how many
+    // times (version C, then A, C ... in turn), and what the folder ends as: a version's files,
+    // or null for the refusal
+    ['feed', 'rename', 'start', 'kesu_street_snapshot', 1, 'A'],
+    ['feed', 'link', 'read', 'gtfs-to-store.js', 1, 'A'],
+    ['streets', 'rename', 'start', 'gtfs-to-shapes.js', 1, 'A'],
+    ['feed', 'in place', 'start', 'kesu_street_snapshot', 1, 'C'],
+    ['feed', 'cp -p', 'read', 'gtfs-to-store.js', 1, 'C'],
+    ['feed', 'in place', 'hash', null, 1, 'C'],
+    ['feed', 'in place', 'copy', null, 1, 'C'],
+    ['feed', 'in place', 'copy', null, 99, null],
+  ];
+  for (const [input, how, at, tool, times, ends] of cases) {
+    const label = `${input} ${how} at ${at} ${tool ?? ''} ${times}`;
+    const { file, city, dir } = placed(label.replace(/\W+/g, '-'), small.A, input, how);
+    const other = input === 'feed' ? small.C.feed : small.streetsC;
+    const from = times === 1 ? other : [other, small.A[input]];
+    const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify({ from, to: file, how, at, tool, times }) });
+    if (ends === null) {
+      assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
+      assert.throws(() => openCoordinateCity(dir), label);
+      continue;
+    }
+    assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true], label);
+    assert.deepEqual(preparedFiles(dir), small.clean[ends], `${label}: the folder is version ${ends}'s`);
+  }
+});
+
+test('the record names a data file by its bytes: the same size and time are not the same file, another inode and time of the same bytes are', () => {
+  const { city, dir } = placed('bytes', small.A, 'feed', 'cp -p');
+  const prepare = () => statuses(prepareCoordinateCity(city, dir));
+  assert.deepEqual(prepare(), all('prepared'));
+  // The same bytes under another inode and time, as on another host.
+  fs.copyFileSync(city.feed, `${city.feed}.new`);
+  fs.renameSync(`${city.feed}.new`, city.feed);
+  assert.deepEqual(prepare(), all('up to date'));
+  // A record an older build wrote names the data files by their size and time: it is read, and
+  // the steps are made again.
+  const recordFile = path.join(dir, 'prepared.json');
+  const record = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+  for (const { inputs } of Object.values(record)) {
+    for (const input of inputs ?? []) if (typeof input[2] === 'string') input[2] = fs.statSync(input[0]).mtimeMs;
+  }
+  fs.writeFileSync(recordFile, JSON.stringify(record));
+  assert.deepEqual(prepare(), all('prepared'));
+  // Version C, of the same size and time, written in its place.
+  copyWithTime(small.C.feed, city.feed);
+  assert.deepEqual(prepare(), all('prepared'));
+  assert.deepEqual(preparedFiles(dir), small.clean.C);
+});
+
+test('a preparation whose data files are as its cache of digests names them reads none of them', () => {
+  const watched = new Set([terreHaute.A.feed, terreHaute.A.streets]);
+  const { openSync, readSync } = fs;
+  const descriptors = new Set();
+  let reads = 0;
+  fs.openSync = (file, ...rest) => {
+    const fd = openSync(file, ...rest);
+    if (watched.has(file)) descriptors.add(fd);
+    return fd;
+  };
+  fs.readSync = (fd, ...rest) => {
+    if (descriptors.has(fd)) ++reads;
+    return readSync(fd, ...rest);
+  };
+  try {
+    assert.deepEqual(statuses(prepareCoordinateCity(terreHaute.A, terreHaute.dir)), all('up to date'));
+  } finally {
+    Object.assign(fs, { openSync, readSync });
+  }
+  assert.deepEqual([descriptors.size, reads], [2, 0]);
+});
