@@ -8,8 +8,8 @@
 //   fares.json                     savedFareData (the columns of the feed's fare tables that
 //                                  the fare catalog reads)
 //   streets.snapshot               build/tools/kesu_street_snapshot (the extract's walking graph,
-//                                  its street islands pruned: left out, or joined where a stop
-//                                  stands on one)
+//                                  its street islands pruned: left out, or, where a stop
+//                                  stands on one, joined to the streets or kept as it is)
 //   barriers.json                  the same tool: what a walker cannot cross at grade, and where
 //                                  the walkable ways cross it (./street-barriers.js), which the
 //                                  stop walks step reads; no file a city opens
