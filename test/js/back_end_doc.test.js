@@ -9,8 +9,8 @@
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
 // worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
 // memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by its SIGHUP handler too), and fails what is asked after
-// it is closed. Deploys of one date that overlap leave the date served from the one that started
+// date to it and the pool is reopened (by its SIGHUP handler too), though a new worker die while
+// it opens it, and fails what is asked after it is closed. Deploys of one date that overlap leave the date served from the one that started
 // last, and neither one stopped past its lease while it holds the city's lock nor one killed just
 // after its switch lets an older feed be served again or the record go back; a deploy says what
 // the feed lost and is not served when it lost too much; tidy.js removes the folders no link
@@ -426,6 +426,44 @@ test('while no worker is open or opening a request waits for the one due to star
   if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
   const why = LINK_GONE;
   assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
+});
+
+test('a reopen whose new worker dies before it has opened the city starts another after the wait of one that could not, until every worker serves the folder the link names', () => {
+  const old = fs.readlinkSync(cityDir());
+  const other = `${SERVICE_DATE}.99.reopen`;   // a deploy's folder: a copy of the preparation served
+  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
+  const script = `${POOL_SCRIPT}
+    // The first two workers started to take another's place end at once, as one that crashes or
+    // reaches its memory limit while it opens the city: the first, and the one started again in
+    // its place.
+    let ended = 0;
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (wait, old = null) {
+      const worker = start.call(this, wait, old);
+      if (old !== null && ended < 2) {
+        ended += 1;
+        worker.terminate();
+      }
+      return worker;
+    };
+    // The folders this process's workers have marked as the ones they opened.
+    const marks = 'cities/terre-haute/open';
+    const served = () => fs.readdirSync(marks).filter((name) => name.includes('-' + process.pid + '-'))
+      .map((name) => JSON.parse(fs.readFileSync(marks + '/' + name, 'utf8')).folder);
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      await pool.ready;
+      fs.symlinkSync('${other}', '${LINK}.new');
+      fs.renameSync('${LINK}.new', '${LINK}');
+      const reopened = await outcome(pool.reopen());
+      const folders = served();
+      const asked = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ reopened, ended, folders, asked }));
+    })();`;
+  const run = runWaiting(script);
+  serveAgain(old);
+  assert.deepEqual(printed(run), { reopened: 'answered', ended: 2, folders: [other, other], asked: 'answered' });
 });
 
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
