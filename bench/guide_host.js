@@ -3,8 +3,11 @@
 // back end's folder of their own, for the bundled Terre Haute city as printed and for RNV
 // (2016-11-15) with the four places that name a city changed as the page says; then, in a child
 // process, a pool of each size asked each kind of request in turn by as many callers as it has
-// workers. Figures in MiB of the process's resident set: once the pool is ready, after each kind
-// of request, and the most seen between two requests while pictures were drawn.
+// workers. Figures in MiB of the process's resident set, as a host sees it: once the pool is
+// ready and after each kind of request; the most sampled every 50 ms while each kind was asked
+// (`most`), the workers answering meanwhile; and the kernel's high-water mark over each kind's
+// run (`peak`, /proc/self/status's VmHWM, set back to the present as each kind starts), which no
+// sample misses.
 const { execFileSync, execFile } = require('node:child_process');
 const path = require('node:path');
 const { writeBackEnd } = require('../test/js/helpers/back_end');
@@ -20,9 +23,20 @@ const HOST = `
 const { CityPool } = require('./pool');
 const { random } = require('kesu-routing-kernel/tools/lib/random');
 const [date, size, count] = [process.argv[1], Number(process.argv[2]), Number(process.argv[3])];
+const fs = require('node:fs');
 const MiB = () => Math.round(process.memoryUsage().rss / 1048576);
+// The kernel's high-water mark of the resident set in MiB, or null where there is none; \`again\`
+// sets it back to the present first.
+function highWater(again) {
+  try {
+    if (again) fs.writeFileSync('/proc/self/clear_refs', '5');
+    return Math.round(Number(/^VmHWM:\\s+(\\d+) kB$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) / 1024);
+  } catch {
+    return null;
+  }
+}
 // The stops' points, [lon, lat, ...], of city.json: the host opens no city of its own.
-const cityJson = require('node:fs').readFileSync(require('./city-files').cityDir(date) + '/city.json', 'utf8');
+const cityJson = fs.readFileSync(require('./city-files').cityDir(date) + '/city.json', 'utf8');
 const { coordinates } = JSON.parse(cityJson).timetablePreparation;
 const points = [];
 for (let k = 0; k < coordinates.length; k += 2) if (coordinates[k] !== null) points.push([coordinates[k], coordinates[k + 1]]);
@@ -41,18 +55,23 @@ const REQUESTS = {
 (async () => {
   const pool = new CityPool(date, size);
   await pool.ready;
-  const figures = { ready: MiB() };
+  const figures = { ready: MiB(), most: {}, peak: {} };
   for (const [phase, kind] of [['journey', 'journey'], ['reach', 'reach'], ['stops', 'stops'], ['drive', 'drive'], ['journeyAgain', 'journey']]) {
-    let most = 0;
+    let most = MiB();
+    const sample = () => { most = Math.max(most, MiB()); };
+    const sampler = setInterval(sample, 50);
+    highWater(true);
     const caller = async () => {
       for (let i = 0; i < count / size; i += 1) {
         await pool.ask(kind, REQUESTS[kind]());
-        most = Math.max(most, MiB());
+        sample();
       }
     };
     await Promise.all(Array.from({ length: size }, caller));
+    clearInterval(sampler);
     figures[phase] = MiB();
-    if (kind === 'reach') figures.reachMost = most;
+    figures.most[phase] = most;
+    figures.peak[phase] = highWater(false);
   }
   await pool.close();
   console.log(JSON.stringify(figures));

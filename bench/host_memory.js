@@ -11,7 +11,8 @@
 // further one by what the engine was told and by what the process grew (see keepReport).
 // guide: the page's host on the bundled Terre Haute city and on RNV (2016-11-15), a pool of each
 // size of `--workers` asked `--requests` journeys, then as many reach pictures, stops within 30
-// minutes and drives, then journeys again: the process's resident set after each
+// minutes and drives, then journeys again: the process's resident set after each, and the most
+// it held while each was answered, sampled every 50 ms and by the kernel's high-water mark
 // (bench/guide_host.js). Prints one JSON object per kind to stderr as it finishes, and last one
 // line with all of them to stdout.
 const fs = require('node:fs');

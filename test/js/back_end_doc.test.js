@@ -9,12 +9,14 @@
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
 // worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
 // memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by its SIGHUP handler too), and fails what is asked after
-// it is closed. Deploys of one date that overlap leave the date served from the one that started
-// last; a deploy says what the feed lost and is not served when it lost too much; tidy.js removes
-// the folders no link names and no process uses, never one a worker opens. Its refusals say why,
-// naming the field, the date or the place of a request it does not answer, let through what a
-// rider may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
+// date to it and the pool is reopened (by its SIGHUP handler too), though a new worker die while
+// it opens it, and fails what is asked after it is closed. Deploys of one date that overlap leave the date served from the one that started
+// last, and neither one stopped past its lease while it holds the city's lock nor one killed just
+// after its switch lets an older feed be served again or the record go back; a deploy says what
+// the feed lost and is not served when it lost too much; tidy.js removes the folders no link
+// names and no process uses, never one a worker opens. Its refusals say why, naming the field,
+// the date or the place of a request it does not answer, let through what a rider may be shown,
+// and offer the ride rather than refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -28,6 +30,7 @@ const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
 const { writeBackEnd } = require('./helpers/back_end');
 const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
+const { processState } = require('./helpers/stop_tools');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -37,10 +40,35 @@ const PRINTS = [
   ['From a feed and an extract to a prepared folder', 'prepare.js 2018-01-01'],
   ['Asking the pool', 'ask.js'],
 ];
-// A temporary name holds the process id and the clock, and a preparation's folder six
-// characters of its own.
-const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp').replace(/(\d{4}-\d\d-\d\d)\.\w{6}\b/g, '$1.<run>');
+// A temporary name holds the process id and the clock, and a preparation's folder, after its
+// deploy's number, six characters of its own.
+const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp').replace(/(\d{4}-\d\d-\d\d\.\d+)\.\w{6}\b/g, '$1.<run>');
 const SERVICE_DATE = '2017-09-26';
+
+// What the tests preload into prepare.js (node -r), in the back end's folder.
+const PRELOADS = {
+  // Holds prepare.js before its checks until the file $HOLD_UNTIL is there.
+  'hold.js': `
+    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
+    const open = city.openCoordinateCity;
+    city.openCoordinateCity = (...args) => {
+      while (!require('node:fs').existsSync(process.env.HOLD_UNTIL)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+      return open(...args);
+    };`,
+  // Fills prepare.js's folder with the files of the preparation the date's link names before it
+  // prepares, so that a deploy of the feed served finds every step up to date: a deploy in a
+  // fraction of the time, for the tests of what deploys do with the city's lock and the link.
+  'reuse.js': `
+    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
+    const prepare = city.prepareCoordinateCity;
+    city.prepareCoordinateCity = (options, folder) => {
+      const served = require('./city-files').cityDir(options.serviceDate);
+      require('node:child_process').execFileSync('cp', ['-a', served + '/.', folder]);
+      return prepare(options, folder);
+    };`,
+};
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 
 const dir = tempDir('back-end-doc');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -51,6 +79,7 @@ const node = (args, options = {}) => spawnSync(process.execPath, args, { cwd: di
 let prepared;
 test.before(() => {
   writeBackEnd(dir);
+  for (const [name, code] of Object.entries(PRELOADS)) fs.writeFileSync(path.join(dir, name), code);
   prepared = node(['prepare.js']);
 });
 const cityDir = () => path.join(dir, 'cities', 'terre-haute', SERVICE_DATE);
@@ -78,7 +107,7 @@ function writeFeed(name, edits) {
 }
 
 // The preparations' folders of the date, by name.
-const preparations = () => fs.readdirSync(path.dirname(cityDir())).filter((name) => /^2017-09-26\.\w{6}$/.test(name));
+const preparations = () => fs.readdirSync(path.dirname(cityDir())).filter((name) => /^2017-09-26\.(\d+\.)?\w{6}$/.test(name));
 
 // Points the date's link at the preparation `folder` again, and removes the other preparations.
 function serveAgain(folder) {
@@ -118,7 +147,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   assert.deepEqual([refused.status, refused.stderr], [1, '']);
   const city = path.join(dir, 'cities', 'terre-haute');
   const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
-  assert.match(served, /^2017-09-26\.\w{6}$/);
+  assert.match(served, /^2017-09-26\.1\.\w{6}$/);
   assert.deepEqual(fs.readdirSync(city).sort(),
     [SERVICE_DATE, served, 'deploys.json', 'open', 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
   assert.deepEqual(fs.readdirSync(path.join(city, 'open')), []);
@@ -399,6 +428,44 @@ test('while no worker is open or opening a request waits for the one due to star
   assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
 });
 
+test('a reopen whose new worker dies before it has opened the city starts another after the wait of one that could not, until every worker serves the folder the link names', () => {
+  const old = fs.readlinkSync(cityDir());
+  const other = `${SERVICE_DATE}.99.reopen`;   // a deploy's folder: a copy of the preparation served
+  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
+  const script = `${POOL_SCRIPT}
+    // The first two workers started to take another's place end at once, as one that crashes or
+    // reaches its memory limit while it opens the city: the first, and the one started again in
+    // its place.
+    let ended = 0;
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (wait, old = null) {
+      const worker = start.call(this, wait, old);
+      if (old !== null && ended < 2) {
+        ended += 1;
+        worker.terminate();
+      }
+      return worker;
+    };
+    // The folders this process's workers have marked as the ones they opened.
+    const marks = 'cities/terre-haute/open';
+    const served = () => fs.readdirSync(marks).filter((name) => name.includes('-' + process.pid + '-'))
+      .map((name) => JSON.parse(fs.readFileSync(marks + '/' + name, 'utf8')).folder);
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      await pool.ready;
+      fs.symlinkSync('${other}', '${LINK}.new');
+      fs.renameSync('${LINK}.new', '${LINK}');
+      const reopened = await outcome(pool.reopen());
+      const folders = served();
+      const asked = await outcome(pool.ask('stops', request));
+      await pool.close();
+      console.log(JSON.stringify({ reopened, ended, folders, asked }));
+    })();`;
+  const run = runWaiting(script);
+  serveAgain(old);
+  assert.deepEqual(printed(run), { reopened: 'answered', ended: 2, folders: [other, other], asked: 'answered' });
+});
+
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
   const script = `${POOL_SCRIPT}
     const pool = new CityPool('${SERVICE_DATE}', 2);
@@ -555,14 +622,6 @@ test('two deploys of one date at once: the link ends on the folder of the one th
     'stops.txt': (text) => text.replace(',Bus Transfer Center,', `,Transit Center ${name},`),
   }));
   const old = fs.readlinkSync(cityDir());
-  // Holds prepare.js before its checks until the file $HOLD_UNTIL is there.
-  fs.writeFileSync(path.join(dir, 'hold.js'), `
-    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
-    const open = city.openCoordinateCity;
-    city.openCoordinateCity = (...args) => {
-      while (!require('node:fs').existsSync(process.env.HOLD_UNTIL)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-      return open(...args);
-    };`);
   const cases = [
     // label, whether the first deploy is held until the second has ended
     ['side by side', false],
@@ -589,6 +648,66 @@ test('two deploys of one date at once: the link ends on the folder of the one th
       assert.ok(firstEnded.stdout.endsWith(notServed), `${label}: ${firstEnded.stdout}`);
       assert.equal(preparations().length, before.size + 1, label);
     }
+    serveAgain(old);
+  }
+});
+
+test('a deploy stopped past its lease while it holds the city\'s lock writes nothing once continued, and none switches the date back from a deploy killed just after its switch: the date serves the deploy that started last of those that switched, and the record never goes back', async (t) => {
+  const old = fs.readlinkSync(cityDir());
+  const record = () => fs.readFileSync(path.join(path.dirname(cityDir()), 'deploys.json'), 'utf8');
+  const [stopped, released] = ['stopped', 'released'].map((name) => path.join(dir, name));
+  const lost = (doing, left) => `  not to be served: the lock cities/terre-haute/deploys.lock was taken over while this deploy ${doing} `
+    + `(it was not renewed for 30 s: was the process stopped?); ${left}\n`;
+  // A deploy that stops itself (helpers/stop_tools.js) where `at` says: at a move of its stage's
+  // link or record into place, before it or once it is made.
+  const stopsAt = (at) => [[STOP_TOOLS], { KESU_TEST_STOPPED: stopped, ...at }];
+  const [link, number] = [SERVICE_DATE, 'deploys\\.json'].map((name) => `renameSync:staged\\.\\d+\\.\\d+\\.tmp/${name}$`);
+  const takesOver = [[FAST_CLOCK], {}];   // a waiter that sees a lease of 30 s pass in 30 ms
+  const cases = [
+    // label, the first deploy's preloads and environment, the second's, the numbers the two
+    // take, what the first says last (given the folder the link names). A first deploy that
+    // stops itself is continued once the second has ended; one held is let go. A second that
+    // stops itself is killed.
+    ['the first stopped just before its link\'s move, under the lock, which the second takes over once its lease has passed',
+      stopsAt({ KESU_TEST_STOP_AT: link }), takesOver, 2, () => lost(`switched ${SERVICE_DATE} to its folder`, 'the date was not switched')],
+    ['the first stopped just before its number is recorded, under the lock, which the second takes over once its lease has passed',
+      stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, 1, () => lost('took its number', 'it took none')],
+    ['the first held before its checks, the second killed just after its link\'s rename',
+      [['./hold.js'], { HOLD_UNTIL: released }], stopsAt({ KESU_TEST_STOP_AFTER: link }), 2,
+      (served) => `  not to be served: a deploy of ${SERVICE_DATE} that started after this one is served: ${served}\n`],
+  ];
+  for (const [label, [firstPreloads, firstEnv], [secondPreloads, secondEnv], taken, said] of cases) {
+    const [stops, killed] = [firstPreloads, secondPreloads].map((preloads) => preloads.includes(STOP_TOOLS));
+    for (const file of [stopped, released]) fs.rmSync(file, { force: true });
+    const before = { started: JSON.parse(record()).started, folders: preparations() };
+    const deploy = (preloads, env) => {
+      const child = started([...preloads.flatMap((preload) => ['-r', preload]), '-r', './reuse.js', 'prepare.js'], env);
+      t.after(() => child.kill('SIGKILL'));   // stopped or not, whatever the test finds
+      return child;
+    };
+    const first = deploy(firstPreloads, firstEnv);
+    // Stopped, or past its number and held.
+    await until(() => (stops ? processState(first.pid) === 'T' : JSON.parse(record()).started > before.started));
+    const second = deploy(secondPreloads, secondEnv);
+    if (killed) {
+      await until(() => processState(second.pid) === 'T');
+      second.kill('SIGKILL');
+    }
+    const secondEnded = await second.ended;
+    assert.deepEqual([secondEnded.status, secondEnded.signal], killed ? [null, 'SIGKILL'] : [0, null], `${label}: ${secondEnded.stdout}`);
+    const [recorded, served] = [record(), fs.readlinkSync(cityDir())];
+    if (stops) process.kill(first.pid, 'SIGCONT');
+    else fs.writeFileSync(released, '');
+    const firstEnded = await first.ended;
+    assert.equal(firstEnded.status, 1, `${label}: ${firstEnded.stdout}`);
+    assert.ok(firstEnded.stdout.endsWith(said(served)), `${label}: ${firstEnded.stdout}`);
+    // Each number taken once, the second's last: the link names its folder, which holds its
+    // number; the first's folder is gone, and the record is as the second left it.
+    assert.deepEqual(JSON.parse(record()), { started: before.started + taken }, label);
+    assert.equal(record(), recorded, label);
+    assert.match(served, new RegExp(`^${SERVICE_DATE}\\.${before.started + taken}\\.\\w{6}$`), label);
+    assert.equal(fs.readlinkSync(cityDir()), served, label);
+    assert.deepEqual(preparations().sort(), [...before.folders, served].sort(), label);
     serveAgain(old);
   }
 });
