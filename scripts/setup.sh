@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the sample-data tools need.
-# Idempotent: packages already present are left alone; when nothing is missing it does nothing.
+# Installs the Debian packages the build, the tests and the sample-data tools need, then the npm
+# packages of the tools; `setup.sh debian` installs only the Debian packages, all that the C++
+# build and its tests need. Idempotent: packages already present are left alone; when nothing
+# is missing it does nothing.
 set -euo pipefail
 
 PACKAGES=(
@@ -33,6 +35,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     exit 1
   fi
 fi
+
+if [[ "${1:-}" == debian ]]; then exit 0; fi
 
 # The npm packages of the sample-data tools (devDependencies), from the lock file; better-sqlite3
 # builds its addon from source when no prebuilt one can be fetched, hence make and python3.

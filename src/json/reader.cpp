@@ -115,6 +115,22 @@ void lexer<nlohmann::json, kesu::json::TextInput>::strtof(double& f, const char*
   f = std::strtod(str, endptr);
 }
 
+// The parser takes its next token in thirteen places. Flattened into read_json, each of them
+// would hold a copy of the whole lexer, and the function took minutes to compile; the lexer is
+// flattened here once instead, at the cost of a call per token. Not flattened under the
+// address sanitizer, whose checks make a flattened lexer and parser take many minutes to
+// compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESU_FLATTEN
+#else
+#define KESU_FLATTEN __attribute__((flatten))
+#endif
+template <>
+[[gnu::noinline]] KESU_FLATTEN lexer_base<nlohmann::json>::token_type
+parser<nlohmann::json, kesu::json::TextInput>::get_token() {
+  return last_token = m_lexer.scan();
+}
+
 }  // namespace detail
 NLOHMANN_JSON_NAMESPACE_END
 
@@ -290,14 +306,8 @@ class ValueBuilder {
 
 }  // namespace
 
-// Flattened: the library's lexer and parser are inlined into this one function, which
-// saves about a quarter of the parse's instructions. Not under the address sanitizer, whose
-// checks make the flattened function take many minutes to compile.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESU_FLATTEN
-#else
-#define KESU_FLATTEN __attribute__((flatten))
-#endif
+// Flattened: the library's parser and the handler are inlined into this one function, and
+// the lexer into get_token above, which saves about a quarter of the parse's instructions.
 KESU_FLATTEN Result<Value> read_json(std::string_view text) {
   // The library's lexer skips a byte order mark at the start; JSON text has none.
   if (text.starts_with(kByteOrderMark)) {
