@@ -263,6 +263,9 @@ TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOver
     const BarrierCheck check(b);
     return check.barred(from[0], from[1], to[0], to[1]) == BarrierKind::railway ? 0 : 1;
   };
+  // A child of its own, started afresh: one forked from a process whose earlier tests started
+  // the worker pools' threads may inherit their locks held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(check_within_cpu_time()), ::testing::ExitedWithCode(0), "");
 }
 
