@@ -162,21 +162,33 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
 
   // The islands a stop snaps onto, joined within kWalkwayMetres where they can be, then the
   // others within the kernel's snapping limit: the stop is then reached from the streets of
-  // stops, and a point beside the island walks over it to them.
-  const NodeGrid networks(g, network_of_stops, root, street::kNodeSearchRadiusM);
-  Walkways near = networks.walkways(root, joining, kWalkwayMetres, barriers);
+  // stops, and a point beside the island walks over it to them. An island joined so is part of
+  // those streets for the islands still apart, which are then joined to it the same way, until
+  // no walkway joins another.
   std::vector<std::uint8_t> joined_near(n, 0), joined_far(n, 0);  // by root
-  for (const StreetGraphInput::Edge& w : near.edges) joined_near[root[w.from]] = 1;
-  std::vector<std::uint8_t> unjoined(n, 0);
-  for (std::uint32_t r = 0; r < n; ++r) unjoined[r] = joining[r] && !joined_near[r];
-  Walkways beyond = networks.walkways(root, unjoined, networks.reach(), barriers);
-  for (const StreetGraphInput::Edge& w : beyond.edges) joined_far[root[w.from]] = 1;
-
-  std::vector<StreetGraphInput::Edge> walkways = std::move(near.edges);
-  walkways.insert(walkways.end(), beyond.edges.begin(), beyond.edges.end());
-  // A node barred within 80 m and again within 160 m counts once.
-  std::vector<std::uint32_t> barred = std::move(near.barred);
-  barred.insert(barred.end(), beyond.barred.begin(), beyond.barred.end());
+  std::vector<StreetGraphInput::Edge> walkways;
+  std::vector<std::uint32_t> barred;
+  std::vector<std::uint8_t> targets = network_of_stops;  // by root: the grid's for this round
+  while (true) {
+    const NodeGrid grid(g, targets, root, street::kNodeSearchRadiusM);
+    Walkways near = grid.walkways(root, joining, kWalkwayMetres, barriers);
+    for (const StreetGraphInput::Edge& w : near.edges) joined_near[root[w.from]] = 1;
+    std::vector<std::uint8_t> unjoined(n, 0);
+    for (std::uint32_t r = 0; r < n; ++r) unjoined[r] = joining[r] && !joined_near[r];
+    Walkways beyond = grid.walkways(root, unjoined, grid.reach(), barriers);
+    for (const StreetGraphInput::Edge& w : beyond.edges) joined_far[root[w.from]] = 1;
+    for (Walkways* round : {&near, &beyond}) {
+      walkways.insert(walkways.end(), round->edges.begin(), round->edges.end());
+      barred.insert(barred.end(), round->barred.begin(), round->barred.end());
+    }
+    if (near.edges.empty() && beyond.edges.empty()) break;
+    // The islands joined in this round are the next round's grid; those still apart join it.
+    for (std::uint32_t r = 0; r < n; ++r) {
+      targets[r] = joining[r] && (joined_near[r] || joined_far[r]);
+      if (targets[r]) joining[r] = 0;
+    }
+  }
+  // A node barred within 80 m and again within 160 m (or in another round) counts once.
   std::sort(barred.begin(), barred.end());
   out.walkways_barred = static_cast<std::uint64_t>(std::unique(barred.begin(), barred.end()) - barred.begin());
 

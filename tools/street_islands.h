@@ -16,8 +16,10 @@
 // node of a network that a stop snaps onto (the city's streets, a town's own) gets a walkway to
 // the nearest such node whose straight line crosses no barrier (street_barriers.h), an edge each
 // way of the straight metres flagged as not reciprocal, so that no snap ever lands on it. One
-// with no such node is joined the same way within the kernel's snapping limit, 160 m, and one
-// that no walkway joins even so stays as it is, its stops reached from the island alone.
+// with no such node is joined the same way within the kernel's snapping limit, 160 m. An island
+// joined so counts as the streets of stops for the islands still apart, which are joined to it
+// the same way (a stop's island beyond a river, beside an island joined over the bridge), and
+// one that no walkway joins even so stays as it is, its stops reached from the island alone.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the

@@ -1,8 +1,8 @@
 'use strict';
 // Street islands: the snapshot tool's pruning of the fragments of street joined to no other,
 // against a small reference on seeded random graphs (those no stop snaps onto left out, those a
-// stop snaps onto joined by walkways to the streets beside them that stops stand on, never to a
-// network without one, or kept as they are), and what it mends: a point or stop beside the city's streets whose
+// stop snaps onto joined by walkways to the streets beside them that stops stand on, or to the
+// islands joined to those, never to a network without one, or kept as they are), and what it mends: a point or stop beside the city's streets whose
 // nearest street is such a fragment reaches the city's streets and stops, every snap on the
 // streets left stays what it was, and an extract's islands are pruned unless the tool is told to
 // keep them.
@@ -41,8 +41,9 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
 // node within 80 m of a component that is not an island and holds a stop node (the smaller id of
-// equals), or, for an island none of whose nodes has one, within 160 m; an island no walkway
-// joins even so is kept as it is. `besideStopless` counts the islands kept with a node within
+// equals), or, for an island none of whose nodes has one, within 160 m; then the same from the
+// islands still apart to those just joined, until none is; an island no walkway joins even so
+// is kept as it is. `besideStopless` counts the islands kept with a node within
 // 80 m of a network that holds none, which no walkway joins.
 function reference(graph, stopNodes = new Set()) {
   const { nodes } = graph;
@@ -74,27 +75,39 @@ function reference(graph, stopNodes = new Set()) {
   const ofStops = (v) => !island(v) && held.has(root[v]);
   const besideStopless = new Set(nodes.map((_, u) => u).filter((u) => island(u) && held.has(root[u])
     && nodes.some((v, k) => !island(k) && !held.has(root[k]) && metres(nodes[u], v) <= WALKWAY_METRES)).map((u) => root[u]));
-  const walkwaysOf = (joining, reach) => {
+  const walkwaysOf = (joining, isTarget, reach) => {
     const out = [];
     nodes.forEach((_, u) => {
       if (!island(u) || !joining.has(root[u])) return;
       let best = null;
       nodes.forEach((__, v) => {
         const m = metres(nodes[u], nodes[v]);
-        if (ofStops(v) && m <= reach && (best === null || m < best.m)) best = { u, v, m };
+        if (isTarget(v) && m <= reach && (best === null || m < best.m)) best = { u, v, m };
       });
       if (best) out.push(best);
     });
     return out;
   };
-  const near = walkwaysOf(new Set([...held].filter((r) => island(r))), WALKWAY_METRES);
-  const unjoined = new Set([...held].filter((r) => island(r) && !near.some(({ u }) => root[u] === r)));
-  const far = walkwaysOf(unjoined, SNAP_METRES);
-  const walkways = [...near, ...far];
+  // Round after round, the islands still apart joined to the streets of stops, then to the
+  // islands the round before joined.
+  const walkways = [];
+  const joinedNear = new Set(), joinedFar = new Set();
+  let apart = new Set([...held].filter((r) => island(r)));
+  for (let isTarget = ofStops; ;) {
+    const near = walkwaysOf(apart, isTarget, WALKWAY_METRES);
+    const nearRoots = new Set(near.map(({ u }) => root[u]));
+    const far = walkwaysOf(new Set([...apart].filter((r) => !nearRoots.has(r))), isTarget, SNAP_METRES);
+    walkways.push(...near, ...far);
+    if (near.length + far.length === 0) break;
+    const joined = new Set([...near, ...far].map(({ u }) => root[u]));
+    near.forEach(({ u }) => joinedNear.add(root[u]));
+    far.forEach(({ u }) => joinedFar.add(root[u]));
+    apart = new Set([...apart].filter((r) => !joined.has(r)));
+    isTarget = (v) => joined.has(root[v]);
+  }
   const dropped = (u) => island(u) && !held.has(root[u]);
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
-  const joinedNear = new Set(near.map(({ u }) => root[u])), joinedFar = new Set(far.map(({ u }) => root[u]));
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)),
     edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size,
@@ -102,7 +115,7 @@ function reference(graph, stopNodes = new Set()) {
       islands: islands.size, islandsDropped: left.size, islandNodesDropped: nodes.filter((_, u) => dropped(u)).length,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
       islandsJoined: joinedNear.size + joinedFar.size, islandsJoinedWithin80m: joinedNear.size, islandsJoinedWithin160m: joinedFar.size,
-      islandsKept: unjoined.size - joinedFar.size,
+      islandsKept: apart.size,
       islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
     },
   };

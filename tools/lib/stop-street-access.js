@@ -8,9 +8,9 @@
 //   street_island         the stop snaps to an island, a fragment of street that no walk joins
 //                         to the streets holding the most stops (a car park or driveway cut off
 //                         in the extract, which the snapshot tool kept as it is, finding no
-//                         streets of stops within the kernel's snapping limit that no
-//                         barrier parts it from), so only walks that start on that island
-//                         reach it
+//                         streets of stops, or island joined to them, within the kernel's
+//                         snapping limit that no barrier parts it from), so only walks that
+//                         start on that island reach it
 //
 // A stop whose street no walk joins to the city's but which stands on a larger network (a town
 // whose roads to the city are closed to walkers, as a motorroad is) is no such stop: riders in

@@ -1,6 +1,6 @@
-// Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, at every
-// latitude, against a search of every pair (east and west, 80 m and 160 m span ever more
-// longitude toward a pole, which the pruning's grid of nodes must widen its cells for); none to
+// Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, to the
+// city and to the islands joined to it, at every latitude, against a search of every pair (east
+// and west, 80 m and 160 m span ever more longitude toward a pole, which the pruning's grid of nodes must widen its cells for); none to
 // streets no stop snaps onto; and the stops' snaps on a graph whose own snapshot leaves its
 // components out.
 #include <gtest/gtest.h>
@@ -22,10 +22,11 @@ using kesu::tools::great_circle_m;
 using kesu::tools::StreetGraphInput;
 
 constexpr double kMetresPerDegree = 111194.93;
+constexpr std::uint32_t kNone = UINT32_MAX;
 
 // A city of 8 x 8 two-way streets 60 m apart with its south-west corner at (lon, lat), then
-// `chains` islands of 2 or 3 nodes 5 to 30 m apart, lying up to 150 m from the city.
-StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19937_64& rng) {
+// `chains` islands of 2 or 3 nodes 5 to 30 m apart, lying up to `out` metres from the city.
+StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19937_64& rng, double out = 150) {
   const double east = 1 / (kMetresPerDegree * std::cos(lat * 3.14159265358979323846 / 180));
   const double north = 1 / kMetresPerDegree;
   StreetGraphInput g;
@@ -46,7 +47,7 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
       if (r > 0) two_way(u - 8, u);
     }
   }
-  std::uniform_real_distribution<double> place(-150, 570), step(5, 30), angle(0, 6.283185307179586);
+  std::uniform_real_distribution<double> place(-out, 420 + out), step(5, 30), angle(0, 6.283185307179586);
   for (int i = 0; i < chains; ++i) {
     double x = place(rng), y = place(rng);
     const double a = angle(rng);
@@ -64,39 +65,55 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
 
 TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLatitude) {
   std::mt19937_64 rng(57);
-  int walkways = 0, beyond = 0, kept = 0;
+  int walkways = 0, beyond = 0, kept = 0, joined_to_islands = 0;
   for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
     for (const double lon : {8.47, -0.002, -120.3}) {
-      StreetGraphInput g = city_with_islands(lon, lat, 30, rng);
+      StreetGraphInput g = city_with_islands(lon, lat, 30, rng, 300);
       const std::size_t edges = g.edges.size(), n = g.lon.size();
       // Every island holds a stop, so each node of one gets a walkway to its nearest city node
       // within 80 m (the smaller of equals), and none farther; each node of an island with no
       // node that near, within 160 m, the snapping limit (its stops cannot be snapped again).
+      // The islands joined so are then the city for those still apart, joined to them the same
+      // way, round after round until none is.
       const std::vector<std::uint32_t> roots = kesu::tools::component_roots(g);
+      std::vector<std::uint8_t> target(n, 0), apart(n, 0);  // by node: the round's city, the islands still apart
+      std::fill(target.begin(), target.begin() + 64, 1);
+      std::fill(apart.begin() + 64, apart.end(), 1);
       const auto nearest = [&](std::uint32_t u, double reach) {
         double best_m = reach;
-        std::uint32_t best = 64;
-        for (std::uint32_t v = 0; v < 64; ++v) {
+        std::uint32_t best = kNone;
+        for (std::uint32_t v = 0; v < n; ++v) {
+          if (!target[v]) continue;
           const double m = great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]);
           if (m < best_m || (m == best_m && v < best)) best_m = m, best = v;
         }
         return std::make_pair(best, best_m);
       };
-      std::vector<std::uint8_t> near(n, 0);  // by root
-      for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= nearest(u, kesu::tools::kWalkwayMetres).first < 64;
-      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected, far;
-      std::vector<std::uint8_t> joined_far(n, 0);  // by root
+      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected;
+      std::array<std::uint64_t, 3> joined_by_reach{};  // within 80 m, only within 160 m, kept
+      for (bool joined = true, first = true; joined; first = false) {
+        std::vector<std::uint8_t> near(n, 0), far(n, 0);  // by root
+        for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= apart[u] && nearest(u, kesu::tools::kWalkwayMetres).first != kNone;
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> beyond_80m;
+        for (std::uint32_t u = 64; u < n; ++u) {
+          if (!apart[u]) continue;
+          const auto [best, best_m] = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
+          if (best == kNone) continue;
+          (near[roots[u]] ? expected : beyond_80m).emplace_back(u, best, best_m);
+          far[roots[u]] |= !near[roots[u]];
+        }
+        expected.insert(expected.end(), beyond_80m.begin(), beyond_80m.end());
+        joined = false;
+        for (std::uint32_t u = 0; u < n; ++u) {
+          target[u] = apart[u] && (near[roots[u]] || far[roots[u]]);
+          if (target[u]) apart[u] = 0, joined = true;
+          if (target[u] && roots[u] == u) ++joined_by_reach[near[u] ? 0 : 1], joined_to_islands += !first;
+        }
+      }
       for (std::uint32_t u = 64; u < n; ++u) {
-        const auto [best, best_m] = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
-        if (best < 64) (near[roots[u]] ? expected : far).emplace_back(u, best, best_m), joined_far[roots[u]] |= !near[roots[u]];
-        else beyond += 1;
+        beyond += apart[u];
+        joined_by_reach[2] += apart[u] && roots[u] == u;
       }
-      // The islands joined within 80 m, those joined only within 160 m, and those kept.
-      std::array<std::uint64_t, 3> joined_by_reach{};
-      for (std::uint32_t r = 64; r < n; ++r) {
-        if (roots[r] == r) ++joined_by_reach[near[r] ? 0 : joined_far[r] ? 1 : 2];
-      }
-      expected.insert(expected.end(), far.begin(), far.end());
       const std::vector<std::uint8_t> stops(n, 1);
       const StreetGraphInput input = g;
       const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
@@ -122,6 +139,7 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
   EXPECT_GT(walkways, 300);
   EXPECT_GT(beyond, 100);
   EXPECT_GT(kept, 0);
+  EXPECT_GT(joined_to_islands, 100);
 }
 
 // An island is joined only to a network a stop snaps onto: with stops on the islands alone, the
