@@ -115,13 +115,24 @@ function withCleanUp(body, cleanUp) {
   return result;
 }
 
-// The text of `file`, read only when it is a regular file: a FIFO put where a prepared file was
-// expected would keep the reader waiting for a writer, so the file is opened without blocking and
-// anything else is refused ("<file> is not a regular file", code ENOTREG).
-function readTextFile(file) {
+// A descriptor of `file`, open for reading only when it is a regular file: a FIFO put where a
+// file was expected would keep the reader waiting for a writer, so the file is opened without
+// blocking and anything else is refused ("<file> is not a regular file", code ENOTREG).
+function openRegularFile(file) {
   const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   try {
     if (!fs.fstatSync(fd).isFile()) throw Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
+    return fd;
+  } catch (error) {
+    fs.closeSync(fd);
+    throw error;
+  }
+}
+
+// The text of `file`, read only when it is a regular file (openRegularFile).
+function readTextFile(file) {
+  const fd = openRegularFile(file);
+  try {
     return fs.readFileSync(fd, 'utf8');
   } finally {
     fs.closeSync(fd);
@@ -148,6 +159,16 @@ function jsonProblem(error, length) {
   return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
 }
 
+// Removes `file` (a folder with what it holds) where it can: what cannot be removed is another
+// writer's to remove, or told by whatever then reads beside it.
+function removeQuietly(file) {
+  try {
+    fs.rmSync(file, { recursive: true, force: true });
+  } catch {
+    // another's to remove, or told by its reader
+  }
+}
+
 // The stat of `file` (`options` as fs.statSync's), or null where there is none.
 function statOrNull(file, options) {
   try {
@@ -167,7 +188,7 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, statOrNull, lstatOrNull,
-  readTextFile, readJsonFile,
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, removeQuietly, statOrNull,
+  lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs,
   FOLDER_ERRORS,
 };

@@ -13,7 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { temporaryOf, lstatOrNull } = require('./folder-files');
+const { temporaryOf, lstatOrNull, removeQuietly } = require('./folder-files');
 const { processGone, processSpace } = require('./process-identity');
 
 // The name of a run's stage, a folder `staged.{pid}.{ns}.tmp` of the prepared folder.
@@ -74,14 +74,6 @@ function writerOf({ space, started, pid }) {
   const own = processSpace();
   if (space !== null && own !== null && space === own) return processGone(pid, started) ? 'gone' : 'live';
   return processGone(pid) ? 'unknown' : 'live';
-}
-
-function removeQuietly(file) {
-  try {
-    fs.rmSync(file, { recursive: true, force: true });
-  } catch {
-    // another's to remove
-  }
 }
 
 module.exports = { sweepTemporaries, STAGE };

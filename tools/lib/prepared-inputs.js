@@ -20,7 +20,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { readTextFile, writeAtomically, writeError, statOrNull } = require('./folder-files');
+const { openRegularFile, readTextFile, writeAtomically, writeError, statOrNull, wallClockNs } = require('./folder-files');
 
 // The cache of digests, a file of the prepared folder.
 const DIGESTS = 'prepared.digests.json';
@@ -180,32 +180,33 @@ function readDigests(file) {
   return cache;
 }
 
-// A descriptor of `file`, opened without waiting for a writer (a FIFO would hold the reader),
-// when it is a regular file; else throws, `who` beginning the message.
+// A descriptor of `file` when it is a regular file (openRegularFile); else throws, `who` beginning
+// the message.
 function openRegular(file, who) {
-  let fd;
   try {
-    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    return openRegularFile(file);
   } catch (error) {
+    if (error.code === 'ENOTREG') throw new Error(`${who}: its input ${file} is not a regular file`);
     throw Object.assign(new Error(`${who}: cannot read its input ${file} (${error.code})`, { cause: error }), { code: error.code });
   }
-  if (!fs.fstatSync(fd).isFile()) {
-    fs.closeSync(fd);
-    throw new Error(`${who}: its input ${file} is not a regular file`);
-  }
-  return fd;
 }
 
-// The sha256 digest (hex) of the file open as `fd`, read from its start.
-function digestOf(fd) {
-  const hash = crypto.createHash('sha256');
+// Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start to its end.
+function eachChunk(fd, visit) {
   const buffer = Buffer.allocUnsafe(CHUNK_BYTES);
   for (let position = 0; ;) {
     const count = fs.readSync(fd, buffer, 0, CHUNK_BYTES, position);
-    if (count === 0) return hash.digest('hex');
-    hash.update(buffer.subarray(0, count));
+    if (count === 0) return;
+    visit(buffer.subarray(0, count));
     position += count;
   }
+}
+
+// The sha256 digest (hex) of the file open as `fd`.
+function digestOf(fd) {
+  const hash = crypto.createHash('sha256');
+  eachChunk(fd, (bytes) => hash.update(bytes));
+  return hash.digest('hex');
 }
 
 // Copies the file open as `fd` to `target`, made exclusively: where /proc names the file of
@@ -219,19 +220,12 @@ function copyDescriptor(fd, target) {
   }
   const out = fs.openSync(target, 'wx');
   try {
-    const buffer = Buffer.allocUnsafe(CHUNK_BYTES);
-    for (let position = 0; ;) {
-      const count = fs.readSync(fd, buffer, 0, CHUNK_BYTES, position);
-      if (count === 0) break;
-      for (let written = 0; written < count;) written += fs.writeSync(out, buffer, written, count - written);
-      position += count;
-    }
+    eachChunk(fd, (bytes) => {
+      for (let written = 0; written < bytes.length;) written += fs.writeSync(out, bytes, written, bytes.length - written);
+    });
   } finally {
     fs.closeSync(out);
   }
 }
-
-// Wall-clock nanoseconds, as a file system stamps a file's times.
-const wallClockNs = () => BigInt(Date.now()) * 1_000_000n;
 
 module.exports = { InputVersions, InputChanged, DIGESTS };

@@ -34,7 +34,7 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -356,15 +356,6 @@ function namingData(error, copies) {
   if (!(error instanceof Error) || copies.size === 0) return error;
   for (const [file, copy] of copies) error.message = error.message.split(copy).join(file);
   return error;
-}
-
-// Removes `file` where it can: what cannot be removed is told by whatever then reads beside it.
-function removeQuietly(file) {
-  try {
-    fs.rmSync(file, { force: true });
-  } catch {
-    // told by its reader
-  }
 }
 
 function sameFile(a, b) {
