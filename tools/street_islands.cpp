@@ -121,9 +121,9 @@ class NodeGrid {
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
 };
 
-// The pruning of `g` for the stops that snap onto the nodes `snaps` lists.
+// The pruning of `g` (checked: check_street_graph) for the stops that snap onto the nodes `snaps`
+// lists.
 StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCheck* barriers) {
-  check_street_graph(g);
   const auto n = static_cast<std::uint32_t>(g.lon.size());
   const std::vector<std::uint32_t> root = component_roots(g);
   const std::vector<std::uint8_t> flags = reciprocal_flags(g);
@@ -262,6 +262,7 @@ StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array
 
 StreetIslands prune_street_islands(StreetGraphInput& g, const std::vector<std::uint8_t>& stop_node, const BarrierCheck* barriers) {
   if (stop_node.size() != g.lon.size()) throw std::invalid_argument("street islands: one stop flag a node");
+  check_street_graph(g);
   StopSnaps snaps;
   for (std::uint32_t u = 0; u < stop_node.size(); ++u) {
     if (stop_node[u]) snaps.push_back({u});
