@@ -10,17 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "street/geometry.h"
+#include "globe_cells.h"
 
 namespace kesu::tools {
 namespace {
 
-using street::kRadiansPerDegree;
-// Metres a degree of latitude, on the sphere great_circle_m measures on, to the last bit as
-// tools/lib/street-barriers.js has it (the radius times the radians of a degree).
-constexpr double kMetresPerDegree = street::kEarthRadiusM * kRadiansPerDegree;
-// A segment whose box spans more cells than this is filed along its length instead.
-constexpr std::int64_t kBoxCells = 16;
 // The most cells the segments at grade and the lines may be filed under (2 km of a line is 60
 // to 180 cells; real extracts file at most a few hundred thousand), and the most the walkable
 // ways' edges may look at beyond this many an edge, cells and the lines' segments filed there
@@ -30,33 +24,16 @@ constexpr std::int64_t kBoxCells = 16;
 constexpr double kMostFiledCells = 1 << 24;
 constexpr double kLookedAnEdge = 16;
 
-struct Point {
-  double x = 0, y = 0;
-};
-
-// The longitude difference lon - from, the short way round the earth: in -180 to 180.
-double east(double lon, double from) {
-  const double d = lon - from;
-  return d >= 180 ? d - 360 : d < -180 ? d + 360 : d;
-}
-
-// A local plane: metres east and north of a point, the east scale that of a latitude.
-struct Plane {
-  double lon0 = 0, lat0 = 0, kx = 0;
-  Plane(double lon, double lat, double scale_lat) : lon0(lon), lat0(lat), kx(std::cos(scale_lat * kRadiansPerDegree) * kMetresPerDegree) {}
-  Point operator()(double lon, double lat) const { return {east(lon, lon0) * kx, (lat - lat0) * kMetresPerDegree}; }
-};
-
-double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double cross(PlanePoint o, PlanePoint a, PlanePoint b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 // Whether c, on the line through a and b, lies within their box.
-bool within(Point a, Point b, Point c) {
+bool within(PlanePoint a, PlanePoint b, PlanePoint c) {
   return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y && c.y <= std::max(a.y, b.y);
 }
 
 // Where segments pq and rs meet, as the fraction of pq and, for a touch, which end touches
 // (0 p, 1 q, 2 r, 3 s; -1 for a crossing of their insides); none when they do not.
-std::optional<std::pair<double, int>> meet(Point p, Point q, Point r, Point s) {
+std::optional<std::pair<double, int>> meet(PlanePoint p, PlanePoint q, PlanePoint r, PlanePoint s) {
   const double d1 = cross(p, q, r), d2 = cross(p, q, s), d3 = cross(r, s, p), d4 = cross(r, s, q);
   if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
     return std::pair<double, int>(d3 / (d3 - d4), -1);
@@ -69,90 +46,13 @@ std::optional<std::pair<double, int>> meet(Point p, Point q, Point r, Point s) {
 }
 
 // The metres from c to segment ab.
-double distance_to_segment(Point a, Point b, Point c) {
+double distance_to_segment(PlanePoint a, PlanePoint b, PlanePoint c) {
   const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
   const double t = length > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / length, 0.0, 1.0) : 0;
   return std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y);
 }
 
 double to_1e7(double degrees) { return std::round(degrees * 1e7) / 1e7; }
-
-// Cells of `cell_lat` by `cell_lon` degrees, keyed by row and column, the columns dividing the
-// circle of longitude (so that cells meet across the antimeridian).
-struct Cells {
-  double cell_lat = 1, cell_lon = 360;
-  std::int64_t columns = 1;
-
-  // Wide enough at every latitude up to `widest_lat`.
-  explicit Cells(double widest_lat) {
-    cell_lat = kBarrierCellMetres / kMetresPerDegree;
-    const double widest = std::min(cell_lat / std::max(std::cos(std::min(widest_lat, 90.0) * kRadiansPerDegree), 1e-6), 360.0);
-    columns = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(360 / widest)));
-    cell_lon = 360.0 / static_cast<double>(columns);
-  }
-  std::int64_t row(double lat) const { return static_cast<std::int64_t>(std::floor(lat / cell_lat)); }
-  std::int64_t column(double lon) const { return static_cast<std::int64_t>(std::floor((lon + 180) / cell_lon)); }
-  std::uint64_t key(std::int64_t row, std::int64_t column) const {
-    const std::int64_t c = ((column % columns) + columns) % columns;
-    return static_cast<std::uint64_t>(row) << 32 ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFu);
-  }
-
-  // How `about` walks the segment: its box, or points along it with the cells around each.
-  struct Walk {
-    double lon_to, lat_margin, lon_margin;
-    std::int64_t r0, r1, c0, c1;
-    bool box;
-    std::int64_t steps, reach_rows, reach_columns;
-  };
-  Walk walk(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
-    Walk w{};
-    w.lon_to = lon_a + east(lon_b, lon_a);
-    w.lat_margin = margin / kMetresPerDegree;
-    w.lon_margin = std::min(w.lat_margin / std::max(std::cos(std::min(std::max(std::abs(lat_a), std::abs(lat_b)), 90.0) * kRadiansPerDegree), 1e-6), 360.0);
-    w.r0 = row(std::min(lat_a, lat_b) - w.lat_margin), w.r1 = row(std::max(lat_a, lat_b) + w.lat_margin);
-    w.c0 = column(std::min(lon_a, w.lon_to) - w.lon_margin), w.c1 = column(std::max(lon_a, w.lon_to) + w.lon_margin);
-    w.box = (w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1) <= kBoxCells;
-    const double spans = std::max(std::abs(lat_b - lat_a) / cell_lat, std::abs(w.lon_to - lon_a) / cell_lon);
-    w.steps = static_cast<std::int64_t>(std::ceil(2 * spans)) + 1;
-    w.reach_rows = 1 + static_cast<std::int64_t>(std::ceil(w.lat_margin / cell_lat));
-    w.reach_columns = std::min(columns, 1 + static_cast<std::int64_t>(std::ceil(w.lon_margin / cell_lon)));
-    return w;
-  }
-
-  // The most keys `about` gives for the segment.
-  double bound(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
-    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
-    return w.box ? static_cast<double>((w.r1 - w.r0 + 1) * (w.c1 - w.c0 + 1))
-                 : static_cast<double>(w.steps + 1) * static_cast<double>(2 * w.reach_rows + 1) * static_cast<double>(2 * w.reach_columns + 1);
-  }
-
-  // The keys of the cells about the segment from a to b (b's longitude taken the short way
-  // round), `margin` metres around it: those of its box, or for a long one those about points
-  // along it at most half a cell apart, each with the cells around it that hold every point
-  // within a cell and the margin of it.
-  std::vector<std::uint64_t> about(double lon_a, double lat_a, double lon_b, double lat_b, double margin) const {
-    const Walk w = walk(lon_a, lat_a, lon_b, lat_b, margin);
-    const double lon_to = w.lon_to;
-    const std::int64_t steps = w.steps, reach_rows = w.reach_rows, reach_columns = w.reach_columns;
-    std::vector<std::uint64_t> keys;
-    if (w.box) {
-      for (std::int64_t r = w.r0; r <= w.r1; ++r) {
-        for (std::int64_t c = w.c0; c <= w.c1; ++c) keys.push_back(key(r, c));
-      }
-    } else {
-      for (std::int64_t k = 0; k <= steps; ++k) {
-        const double f = static_cast<double>(k) / static_cast<double>(steps);
-        const std::int64_t r = row(lat_a + f * (lat_b - lat_a)), c = column(lon_a + f * (lon_to - lon_a));
-        for (std::int64_t dr = -reach_rows; dr <= reach_rows; ++dr) {
-          for (std::int64_t dc = -reach_columns; dc <= reach_columns; ++dc) keys.push_back(key(r + dr, c + dc));
-        }
-      }
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
-  }
-};
 
 struct Segment {
   double lon_a, lat_a, lon_b, lat_b;
@@ -216,7 +116,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // Where the walkable ways cross the lines: each edge against the lines' segments filed in
   // the cells about it, a crossing at one point of one line kept once.
   for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
-  const Cells cells(widest_lat);
+  const GlobeCells cells(widest_lat, kBarrierCellMetres);
   double filing = 0, looking = 0;
   for (const Segment& a : all) filing += cells.bound(a.lon_a, a.lat_a, a.lon_b, a.lat_b, 0);
   for (const StreetGraphInput::Edge& e : walking.edges) {
@@ -253,8 +153,8 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   for (const StreetGraphInput::Edge& e : walking.edges) {
     if (all.empty()) break;
     const double lon_p = walking.lon[e.from], lat_p = walking.lat[e.from], lon_q = walking.lon[e.to], lat_q = walking.lat[e.to];
-    const Plane plane(lon_p, lat_p, lat_p);
-    const Point p = plane(lon_p, lat_p), q = plane(lon_q, lat_q);
+    const LocalPlane plane(lon_p, lat_p, lat_p);
+    const PlanePoint p = plane(lon_p, lat_p), q = plane(lon_q, lat_q);
     looked.clear();
     for (const std::uint64_t key : cells.about(lon_p, lat_p, lon_q, lat_q, 0)) {
       const auto it = filed.find(key);
@@ -267,8 +167,8 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       const auto met = meet(p, q, plane(s.lon_a, s.lat_a), plane(s.lon_b, s.lat_b));
       if (!met) continue;
       const auto [t, end] = *met;
-      double lon = lon_p + t * east(lon_q, lon_p), lat = lat_p + t * (lat_q - lat_p);
-      lon = lon > 180 ? lon - 360 : lon < -180 ? lon + 360 : lon;
+      double lon = lon_p + t * east_of(lon_q, lon_p), lat = lat_p + t * (lat_q - lat_p);
+      lon = wrapped_lon(lon);
       if (end == 1) lon = lon_q, lat = lat_q;
       if (end == 2) lon = s.lon_a, lat = s.lat_a;
       if (end == 3) lon = s.lon_b, lat = s.lat_b;
@@ -303,7 +203,7 @@ BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers)
   double widest_lat = 0;
   for (std::size_t i = 1; i < barriers.segments.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.segments[i]));
   for (std::size_t i = 1; i < barriers.crossings.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.crossings[i]));
-  const Cells cells(widest_lat);
+  const GlobeCells cells(widest_lat, kBarrierCellMetres);
   widest_lat_ = widest_lat;
   double filing = 0;
   for (std::size_t k = 0; k < barriers.segment_line.size(); ++k) {
@@ -326,9 +226,9 @@ BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers)
 
 std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b) const {
   if (barriers_.segment_line.empty()) return std::nullopt;
-  const Cells cells(widest_lat_);
-  const Plane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
-  const Point a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
+  const GlobeCells cells(widest_lat_, kBarrierCellMetres);
+  const LocalPlane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
+  const PlanePoint a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
   std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
@@ -347,7 +247,7 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
     for (const std::uint32_t k : it->second) {
       const auto line = crossed.find(barriers_.crossing_line[k]);
       if (line == crossed.end() || line->second) continue;
-      const Point c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
+      const PlanePoint c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
       if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) line->second = true;
     }
   }
