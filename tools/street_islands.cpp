@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <compare>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/regular_file.h"
+#include "globe_cells.h"
 #include "kesu/cch/files.h"
 #include "street/snapping.h"
 #include "street/street_snapshot.h"
@@ -38,87 +42,152 @@ street::SharedStreetSnapshot snapshot_in_memory(const StreetGraphInput& graph, S
   return std::move(loaded).value();
 }
 
-// Walkways from island nodes, and the island nodes whose nearest node in reach lies across a
+constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+
+// Where a walkway from an island node ends: a node of the streets it joins, or a point `along`
+// whole metres from `lo` on their two-way segment between `lo` and `hi` (lo < hi), which the
+// pruning adds as a node of both. Ordered nodes first.
+struct WalkwayEnd {
+  std::uint32_t node = kNoNode;
+  std::uint32_t lo = 0, hi = 0;
+  double along = 0;
+  auto operator<=>(const WalkwayEnd&) const = default;
+};
+
+std::uint64_t segment_key(std::uint32_t lo, std::uint32_t hi) { return std::uint64_t{lo} << 32 | hi; }
+
+// The point `along` metres from `lo` on the segment from lo to hi, `metres` long (great-circle),
+// as [longitude, latitude].
+std::array<double, 2> point_along(const StreetGraphInput& g, std::uint32_t lo, std::uint32_t hi, double along, double metres) {
+  const double f = along / metres;
+  return {wrapped_lon(g.lon[lo] + f * east_of(g.lon[hi], g.lon[lo])), g.lat[lo] + f * (g.lat[hi] - g.lat[lo])};
+}
+
+// A walkway from island node `from`, `metres` long, to `to` at (lon, lat).
+struct Walkway {
+  double metres = 0;
+  WalkwayEnd to;
+  double lon = 0, lat = 0;
+  std::uint32_t from = 0;
+};
+
+// Walkways from island nodes, and the island nodes whose nearest point in reach lies across a
 // barrier.
 struct Walkways {
-  std::vector<StreetGraphInput::Edge> edges;
+  std::vector<Walkway> walkways;
   std::vector<std::uint32_t> barred;
 };
 
-// Nodes of a graph filed by cells at least `reach` wide (with a margin for the great circle's
-// bulge toward the pole), so that the nodes within reach of a point lie in its cell and the
-// eight around it; for the walkways of the islands, the nodes of the networks that hold a stop.
-class NodeGrid {
+// The streets that islands are joined to in a round (those of the networks a stop snaps onto,
+// then the islands joined the round before): their nodes, and their two-way segments (an edge
+// with the reciprocal flag, as the kernel snaps a point onto one; each segment of an extract,
+// whose ways a walker walks both ways, and not a one-way edge of a JSON graph, which a walkway
+// meets at its ends alone), filed in cells as wide as the snapping limit.
+class JoiningStreets {
  public:
-  // The nodes of `g` whose root `kept` flags.
-  NodeGrid(const StreetGraphInput& g, const std::vector<std::uint8_t>& kept, const std::vector<std::uint32_t>& root, double reach)
-      : g_(g), reach_(reach) {
-    double widest_lat = 0;
-    for (const double lat : g.lat) widest_lat = std::max(widest_lat, std::abs(lat));
-    cell_lat_ = 1.01 * reach / great_circle_m(0, 0, 0, 1);
-    cell_lon_ = std::min(cell_lat_ / std::max(std::cos(widest_lat * 3.14159265358979323846 / 180), 1e-6), 360.0);
+  // The nodes and segments of `g` whose root `joined` flags.
+  JoiningStreets(const StreetGraphInput& g, const std::vector<std::uint32_t>& root, const std::vector<std::uint8_t>& flags,
+                 const std::vector<std::uint8_t>& joined)
+      : g_(g), cells_(widest_lat(g), street::kNodeSearchRadiusM) {
     for (std::uint32_t u = 0; u < g.lon.size(); ++u) {
-      if (kept[root[u]]) cells_[key(cell_of(u))].push_back(u);
+      if (joined[root[u]]) nodes_.emplace_back(cells_.key_of(g.lon[u], g.lat[u]), u);
     }
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < g.edges.size(); ++i) {
+      const StreetGraphInput::Edge& e = g.edges[i];
+      if (!flags[i] || !joined[root[e.from]] || e.from == e.to) continue;
+      const std::uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
+      if (!seen.insert(segment_key(lo, hi)).second) continue;
+      const auto k = static_cast<std::uint32_t>(segments_.size());
+      segments_.push_back({lo, hi, great_circle_m(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi])});
+      for (const std::uint64_t key : cells_.about(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi], 0)) segment_cells_.emplace_back(key, k);
+    }
+    std::sort(nodes_.begin(), nodes_.end());
+    std::sort(segment_cells_.begin(), segment_cells_.end());
   }
 
-  // The walkways from the nodes of `g` whose root `joining` flags: from each, to the nearest node
-  // of the grid within `reach` (at most the grid's own) whose straight line no barrier bars (the
-  // smaller id of equals).
+  // The walkways from the nodes of `g` whose root `joining` flags: from each, to the nearest
+  // point of these streets within `reach` (ends_within) whose straight line no barrier bars.
   Walkways walkways(const std::vector<std::uint32_t>& root, const std::vector<std::uint8_t>& joining, double reach,
                     const BarrierCheck* barriers) const {
     Walkways out;
-    std::vector<std::pair<double, std::uint32_t>> near;
+    std::vector<Walkway> ends;
     for (std::uint32_t u = 0; u < g_.lon.size(); ++u) {
       if (!joining[root[u]]) continue;
-      near.clear();
-      each_within(g_.lon[u], g_.lat[u], reach, [&](std::uint32_t v, double m) { near.emplace_back(m, v); });
-      std::sort(near.begin(), near.end());
-      for (std::size_t i = 0; i < near.size(); ++i) {
-        const auto [m, v] = near[i];
-        if (barriers != nullptr && barriers->barred(g_.lon[u], g_.lat[u], g_.lon[v], g_.lat[v])) {
+      ends_within(u, reach, ends);
+      for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (barriers != nullptr && barriers->barred(g_.lon[u], g_.lat[u], ends[i].lon, ends[i].lat)) {
           if (i == 0) out.barred.push_back(u);
           continue;
         }
-        out.edges.push_back({u, v, m, 0});
+        out.walkways.push_back(ends[i]);
         break;
       }
     }
     return out;
   }
 
-  // Calls `visit(v, metres)` for each node v of the grid within `reach` (at most the grid's
-  // own) of (lon, lat).
+ private:
+  struct Segment {
+    std::uint32_t lo, hi;
+    double metres;
+  };
+
+  static double widest_lat(const StreetGraphInput& g) {
+    double widest = 0;
+    for (const double lat : g.lat) widest = std::max(widest, std::abs(lat));
+    return widest;
+  }
+
+  // Calls visit(index) for each entry of `filed` (sorted by key) under `key`.
   template <class Visit>
-  void each_within(double lon, double lat, double reach, Visit&& visit) const {
-    const auto [row, column] = cell_of(lon, lat);
-    for (std::int64_t r = row - 1; r <= row + 1; ++r) {
-      for (std::int64_t c = column - 1; c <= column + 1; ++c) {
-        const auto it = cells_.find(key({r, c}));
-        if (it == cells_.end()) continue;
-        for (const std::uint32_t v : it->second) {
-          const double m = great_circle_m(lon, lat, g_.lon[v], g_.lat[v]);
-          if (m <= reach) visit(v, m);
-        }
-      }
+  static void each_filed(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& filed, std::uint64_t key, Visit&& visit) {
+    for (auto it = std::lower_bound(filed.begin(), filed.end(), std::pair<std::uint64_t, std::uint32_t>(key, 0));
+         it != filed.end() && it->first == key; ++it) {
+      visit(it->second);
     }
   }
 
-  double reach() const { return reach_; }
-
- private:
-  std::pair<std::int64_t, std::int64_t> cell_of(double lon, double lat) const {
-    return {static_cast<std::int64_t>(std::floor(lat / cell_lat_)), static_cast<std::int64_t>(std::floor(lon / cell_lon_))};
-  }
-  std::pair<std::int64_t, std::int64_t> cell_of(std::uint32_t u) const { return cell_of(g_.lon[u], g_.lat[u]); }
-  static std::uint64_t key(std::pair<std::int64_t, std::int64_t> cell) {
-    return static_cast<std::uint64_t>(cell.first) << 32 ^ (static_cast<std::uint64_t>(cell.second) & 0xFFFFFFFFu);
+  // Where a walkway from node u may end within `reach` (great-circle metres), nearest first
+  // (then in WalkwayEnd's order): each node, and the point of each segment nearest u (in the
+  // plane about u) to the whole metre along it, where that lies a metre or more from both its
+  // ends (else an end is as near, within a metre, and serves).
+  void ends_within(std::uint32_t u, double reach, std::vector<Walkway>& out) const {
+    out.clear();
+    const double lon = g_.lon[u], lat = g_.lat[u];
+    std::vector<std::uint32_t> looked;  // segments filed about u
+    // A margin for the great circle's bulge toward the pole, which the cells' columns ignore.
+    for (const std::uint64_t key : cells_.about(lon, lat, lon, lat, 1.01 * reach)) {
+      each_filed(nodes_, key, [&](std::uint32_t v) {
+        const double m = great_circle_m(lon, lat, g_.lon[v], g_.lat[v]);
+        if (m <= reach) out.push_back({m, {v}, g_.lon[v], g_.lat[v], u});
+      });
+      each_filed(segment_cells_, key, [&](std::uint32_t k) { looked.push_back(k); });
+    }
+    std::sort(looked.begin(), looked.end());
+    looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+    const LocalPlane plane(lon, lat, lat);
+    for (const std::uint32_t k : looked) {
+      const Segment& s = segments_[k];
+      const PlanePoint a = plane(g_.lon[s.lo], g_.lat[s.lo]), b = plane(g_.lon[s.hi], g_.lat[s.hi]);
+      const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+      if (!(length2 > 0)) continue;
+      const double along = std::round(std::clamp(-(a.x * dx + a.y * dy) / length2, 0.0, 1.0) * s.metres);
+      if (along < 1 || along > s.metres - 1) continue;
+      const auto [foot_lon, foot_lat] = point_along(g_, s.lo, s.hi, along, s.metres);
+      const double m = great_circle_m(lon, lat, foot_lon, foot_lat);
+      if (m <= reach) out.push_back({m, {kNoNode, s.lo, s.hi, along}, foot_lon, foot_lat, u});
+    }
+    std::sort(out.begin(), out.end(), [](const Walkway& x, const Walkway& y) {
+      return x.metres != y.metres ? x.metres < y.metres : x.to < y.to;
+    });
   }
 
   const StreetGraphInput& g_;
-  double reach_ = 0;
-  double cell_lat_ = 1, cell_lon_ = 1;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  GlobeCells cells_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> nodes_;          // cell key, node
+  std::vector<Segment> segments_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> segment_cells_;  // cell key, segment
 };
 
 // The pruning of `g` (checked: check_street_graph) for the stops that snap onto the nodes `snaps`
@@ -166,23 +235,23 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
   // those streets for the islands still apart, which are then joined to it the same way, until
   // no walkway joins another.
   std::vector<std::uint8_t> joined_near(n, 0), joined_far(n, 0);  // by root
-  std::vector<StreetGraphInput::Edge> walkways;
+  std::vector<Walkway> walkways;
   std::vector<std::uint32_t> barred;
-  std::vector<std::uint8_t> targets = network_of_stops;  // by root: the grid's for this round
+  std::vector<std::uint8_t> targets = network_of_stops;  // by root: the streets of this round
   while (true) {
-    const NodeGrid grid(g, targets, root, street::kNodeSearchRadiusM);
-    Walkways near = grid.walkways(root, joining, kWalkwayMetres, barriers);
-    for (const StreetGraphInput::Edge& w : near.edges) joined_near[root[w.from]] = 1;
+    const JoiningStreets streets(g, root, flags, targets);
+    Walkways near = streets.walkways(root, joining, kWalkwayMetres, barriers);
+    for (const Walkway& w : near.walkways) joined_near[root[w.from]] = 1;
     std::vector<std::uint8_t> unjoined(n, 0);
     for (std::uint32_t r = 0; r < n; ++r) unjoined[r] = joining[r] && !joined_near[r];
-    Walkways beyond = grid.walkways(root, unjoined, grid.reach(), barriers);
-    for (const StreetGraphInput::Edge& w : beyond.edges) joined_far[root[w.from]] = 1;
+    Walkways beyond = streets.walkways(root, unjoined, street::kNodeSearchRadiusM, barriers);
+    for (const Walkway& w : beyond.walkways) joined_far[root[w.from]] = 1;
     for (Walkways* round : {&near, &beyond}) {
-      walkways.insert(walkways.end(), round->edges.begin(), round->edges.end());
+      walkways.insert(walkways.end(), round->walkways.begin(), round->walkways.end());
       barred.insert(barred.end(), round->barred.begin(), round->barred.end());
     }
-    if (near.edges.empty() && beyond.edges.empty()) break;
-    // The islands joined in this round are the next round's grid; those still apart join it.
+    if (near.walkways.empty() && beyond.walkways.empty()) break;
+    // The islands joined in this round are the next round's streets; those still apart join them.
     for (std::uint32_t r = 0; r < n; ++r) {
       targets[r] = joining[r] && (joined_near[r] || joined_far[r]);
       if (targets[r]) joining[r] = 0;
@@ -205,10 +274,23 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
     }
   }
   out.joined = out.joined_near + out.joined_far;
-  for (const StreetGraphInput::Edge& w : walkways) out.walkway_metres += w.meters;
+  for (const Walkway& w : walkways) out.walkway_metres += w.metres;
   out.walkways = walkways.size();
 
-  // The graph left: what the islands left out leave, then the walkways.
+  // The points along streets where walkways end, each added as a node, in the order of their
+  // segments and of their metres along them; per segment, where its first one is.
+  std::vector<WalkwayEnd> added;
+  for (const Walkway& w : walkways) {
+    if (w.to.node == kNoNode) added.push_back(w.to);
+  }
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  out.street_nodes = added.size();
+  std::unordered_map<std::uint64_t, std::size_t> first_added;
+  for (std::size_t k = added.size(); k-- > 0;) first_added[segment_key(added[k].lo, added[k].hi)] = k;
+
+  // The graph left: what the islands left out leave, the nodes added, the pieces of the streets
+  // split at them, then the walkways.
   out.node_of_input.assign(n, kLeftOut);
   out.edge_of_input.assign(g.edges.size(), kLeftOut);
   StreetGraphInput left;
@@ -221,16 +303,53 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
     left.lat.push_back(g.lat[u]);
     if (!g.source_id.empty()) left.source_id.push_back(g.source_id[u]);
   }
+  const auto first_new = static_cast<std::uint32_t>(left.lon.size());
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    const WalkwayEnd& p = added[k];
+    const auto [lon, lat] = point_along(g, p.lo, p.hi, p.along, great_circle_m(g.lon[p.lo], g.lat[p.lo], g.lon[p.hi], g.lat[p.hi]));
+    left.lon.push_back(lon);
+    left.lat.push_back(lat);
+    // Negative, as an editor numbers the nodes it adds: never an extract's own.
+    if (!g.source_id.empty()) left.source_id.push_back(-1 - static_cast<std::int64_t>(k));
+  }
+  const auto added_node = [&](const WalkwayEnd& p) {
+    return first_new + static_cast<std::uint32_t>(std::lower_bound(added.begin(), added.end(), p) - added.begin());
+  };
+  // Every edge between a segment's ends (each way, parallel ones too) is split at its points:
+  // each piece runs the edge's way with its reciprocal flag and its share of the edge's metres
+  // (the same both ways), the first (from the edge's own start) in the edge's place, the others
+  // after the edges.
+  std::vector<StreetGraphInput::Edge> pieces;
+  std::vector<std::pair<std::uint32_t, double>> marks;  // from lo to hi: node, metres from lo along the edge
   for (std::size_t i = 0; i < g.edges.size(); ++i) {
     const StreetGraphInput::Edge& e = g.edges[i];
     if (out.node_of_input[e.from] == kLeftOut) continue;  // an edge never leaves its component
     out.edge_of_input[i] = static_cast<std::uint32_t>(left.edges.size());
-    left.edges.push_back({out.node_of_input[e.from], out.node_of_input[e.to], e.meters, e.reciprocal});
+    const std::uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
+    const auto found = first_added.find(segment_key(lo, hi));
+    if (found == first_added.end()) {
+      left.edges.push_back({out.node_of_input[e.from], out.node_of_input[e.to], e.meters, e.reciprocal});
+      continue;
+    }
+    const double segment_m = great_circle_m(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi]);
+    marks.assign(1, {out.node_of_input[lo], 0.0});
+    for (std::size_t k = found->second; k < added.size() && added[k].lo == lo && added[k].hi == hi; ++k) {
+      marks.emplace_back(first_new + static_cast<std::uint32_t>(k), e.meters * (added[k].along / segment_m));
+    }
+    marks.emplace_back(out.node_of_input[hi], e.meters);
+    const bool forward = e.from == lo;
+    const std::size_t last = marks.size() - 1;
+    for (std::size_t j = 0; j < last; ++j) {
+      const std::size_t k = forward ? j : last - 1 - j;  // the piece between marks k and k + 1
+      (j == 0 ? left.edges : pieces)
+          .push_back({marks[forward ? k : k + 1].first, marks[forward ? k + 1 : k].first, marks[k + 1].second - marks[k].second, e.reciprocal});
+    }
   }
-  for (const StreetGraphInput::Edge& w : walkways) {
-    const std::uint32_t a = out.node_of_input[w.from], b = out.node_of_input[w.to];
-    left.edges.push_back({a, b, w.meters, 0});
-    left.edges.push_back({b, a, w.meters, 0});
+  left.edges.insert(left.edges.end(), pieces.begin(), pieces.end());
+  for (const Walkway& w : walkways) {
+    const std::uint32_t a = out.node_of_input[w.from], b = w.to.node != kNoNode ? out.node_of_input[w.to.node] : added_node(w.to);
+    left.edges.push_back({a, b, w.metres, 0});
+    left.edges.push_back({b, a, w.metres, 0});
   }
   g = std::move(left);
   return out;

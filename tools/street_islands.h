@@ -13,13 +13,17 @@
 // the island's, which may be the only street within the kernel's snapping limit) reaches the
 // stop along the island, where left out it would reach nothing or walk out to the streets
 // beyond and back. It is joined where it can be: each of its nodes within kWalkwayMetres of a
-// node of a network that a stop snaps onto (the city's streets, a town's own) gets a walkway to
-// the nearest such node whose straight line crosses no barrier (street_barriers.h), an edge each
-// way of the straight metres flagged as not reciprocal, so that no snap ever lands on it. One
-// with no such node is joined the same way within the kernel's snapping limit, 160 m. An island
-// joined so counts as the streets of stops for the islands still apart, which are joined to it
-// the same way (a stop's island beyond a river, beside an island joined over the bridge), and
-// one that no walkway joins even so stays as it is, its stops reached from the island alone.
+// network that a stop snaps onto (the city's streets, a town's own) gets a walkway to the
+// nearest point of that network whose straight line crosses no barrier (street_barriers.h): a
+// node, or a point along a two-way segment (to the whole metre along it, a metre or more from
+// both ends), where the segment is split and the point added as a node, as the kernel attaches
+// a point to the street beside it, so that a walkway beside a long segment leads straight to it,
+// not round by its far ends. A walkway is an edge each way of the straight metres flagged as not
+// reciprocal, so that no snap ever lands on it. An island with no such point is joined the same
+// way within the kernel's snapping limit, 160 m. An island joined so counts as the streets of
+// stops for the islands still apart, which are joined to it the same way (a stop's island beyond
+// a river, beside an island joined over the bridge), and one that no walkway joins even so stays
+// as it is, its stops reached from the island alone.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the
@@ -52,9 +56,10 @@ struct StreetIslands {
   std::uint64_t kept = 0;         // a stop snapping onto them, no walkway joining them: as they were
   std::uint64_t walkways = 0;     // two edges each, after the graph's own
   double walkway_metres = 0;
-  std::uint64_t walkways_barred = 0;  // island nodes whose nearest network node in reach lies across a barrier
+  std::uint64_t walkways_barred = 0;  // island nodes whose nearest point in reach lies across a barrier
+  std::uint64_t street_nodes = 0;     // nodes added along segments, where walkways meet them
   std::vector<std::uint32_t> node_of_input;  // per input node: its position in the graph left, or kLeftOut
-  std::vector<std::uint32_t> edge_of_input;  // per input edge: the same
+  std::vector<std::uint32_t> edge_of_input;  // per input edge: the same (of a split one, its first piece)
 };
 
 // Per stop, the nodes of a graph its snap lands on: none, one, or the two ends of a street.
@@ -69,8 +74,13 @@ StopSnaps stop_snaps(const StreetGraphInput& graph, const std::vector<std::array
 // Prunes the islands of `graph` for the stops at `stops` (snapped as stop_snaps snaps them), as
 // the comment above says, the walkways checked against `barriers` when given. The nodes and
 // edges left keep their order and their source ids (an input position that served as one keeps
-// its rank), the walkways come after the edges. Throws std::invalid_argument for a graph the
-// writer would refuse for its columns or edges.
+// its rank); the nodes added along segments come after the nodes (in the order of their
+// segments' ends and along them; source ids -1, -2, ... where the graph has source ids). Each
+// edge between a split segment's ends, either way, is split into pieces that run its way with
+// its reciprocal flag and their shares of its metres (the same both ways, summing to its
+// metres): its first piece, from its own start, in its place, the others after the edges, and
+// the walkways after those. Throws std::invalid_argument for a graph the writer would refuse for
+// its columns or edges.
 StreetIslands prune_street_islands(StreetGraphInput& graph, const std::vector<std::array<double, 2>>& stops,
                                    const BarrierCheck* barriers = nullptr);
 

@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
       summary["islandWalkways"] = islands.walkways;
       summary["islandWalkwayMetres"] = std::llround(islands.walkway_metres);
       summary["islandWalkwaysBarred"] = islands.walkways_barred;
+      summary["islandStreetNodesAdded"] = islands.street_nodes;
     }
     std::cout << summary.dump() << "\n";
     return 0;

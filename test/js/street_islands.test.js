@@ -1,11 +1,12 @@
 'use strict';
 // Street islands: the snapshot tool's pruning of the fragments of street joined to no other,
 // against a small reference on seeded random graphs (those no stop snaps onto left out, those a
-// stop snaps onto joined by walkways to the streets beside them that stops stand on, or to the
-// islands joined to those, never to a network without one, or kept as they are), and what it mends: a point or stop beside the city's streets whose
-// nearest street is such a fragment reaches the city's streets and stops, every snap on the
-// streets left stays what it was, and an extract's islands are pruned unless the tool is told to
-// keep them.
+// stop snaps onto joined by walkways to the nearest points of the streets beside them that stops
+// stand on, or of the islands joined to those, a street split where a walkway meets it between
+// its nodes, never to a network without one, or kept as they are), and what it mends: a point
+// or stop beside the city's streets whose nearest street is such a fragment reaches the city's
+// streets and stops, every walk on the streets left stays as long as it was, and an extract's
+// islands are pruned unless the tool is told to keep them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -40,11 +41,16 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // directions ignored, each with its nodes and its metres (a segment run both ways counted
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
-// node within 80 m of a component that is not an island and holds a stop node (the smaller id of
-// equals), or, for an island none of whose nodes has one, within 160 m; then the same from the
-// islands still apart to those just joined, until none is; an island no walkway joins even so
-// is kept as it is. `besideStopless` counts the islands kept with a node within
-// 80 m of a network that holds none, which no walkway joins.
+// point within 80 m of a component that is not an island and holds a stop node: a node (the
+// smaller id of equals), or the point of a two-way segment nearest it in the plane about it, to
+// the whole metre along the segment, where that lies a metre or more from both ends (nodes
+// before points of equal metres); or, for an island none of whose nodes has one, within 160 m;
+// then the same from the islands still apart to those just joined, until none is; an island no
+// walkway joins even so is kept as it is. Each point a walkway ends at is a node (numbered after
+// the graph's, in the order of their segments' ends and metres along them), and each edge
+// between its segment's ends is split there into pieces of its way, flag and share of metres.
+// `besideStopless` counts the islands kept with a node within 80 m of a network that holds none,
+// which no walkway joins.
 function reference(graph, stopNodes = new Set()) {
   const { nodes } = graph;
   const edges = [];
@@ -59,12 +65,10 @@ function reference(graph, stopNodes = new Set()) {
     parent[Math.max(a, b)] = Math.min(a, b);
   }
   const root = nodes.map((_, i) => find(i));
+  const twoWay = (e) => (e.flag >= 0 ? e.flag === 1 : arcs.has(`${e.to}>${e.from}`));
   const count = new Map(), length = new Map();
   for (const r of root) count.set(r, (count.get(r) ?? 0) + 1);
-  for (const e of edges) {
-    const reciprocal = e.flag >= 0 ? e.flag === 1 : arcs.has(`${e.to}>${e.from}`);
-    length.set(root[e.from], (length.get(root[e.from]) ?? 0) + e.m / (reciprocal ? 2 : 1));
-  }
+  for (const e of edges) length.set(root[e.from], (length.get(root[e.from]) ?? 0) + e.m / (twoWay(e) ? 2 : 1));
   let city = 0;
   for (const r of count.keys()) {
     const [n, m] = [count.get(r), length.get(r) ?? 0];
@@ -72,19 +76,42 @@ function reference(graph, stopNodes = new Set()) {
   }
   const island = (u) => root[u] !== city && count.get(root[u]) < ISLAND_NODES && (length.get(root[u]) ?? 0) < ISLAND_METRES;
   const held = new Set([...stopNodes].map((u) => root[u]));
+  const pointAlong = (lo, hi, along) => {
+    const f = along / metres(nodes[lo], nodes[hi]);
+    return [nodes[lo][0] + f * (nodes[hi][0] - nodes[lo][0]), nodes[lo][1] + f * (nodes[hi][1] - nodes[lo][1])];
+  };
   const ofStops = (v) => !island(v) && held.has(root[v]);
   const besideStopless = new Set(nodes.map((_, u) => u).filter((u) => island(u) && held.has(root[u])
     && nodes.some((v, k) => !island(k) && !held.has(root[k]) && metres(nodes[u], v) <= WALKWAY_METRES)).map((u) => root[u]));
   const walkwaysOf = (joining, isTarget, reach) => {
     const out = [];
+    const segments = new Map();
+    for (const e of edges) {
+      const [lo, hi] = [Math.min(e.from, e.to), Math.max(e.from, e.to)];
+      if (twoWay(e) && isTarget(e.from) && lo !== hi) segments.set(`${lo}>${hi}`, [lo, hi]);
+    }
+    const byKey = (a, b) => {
+      const i = a.key.findIndex((k, j) => k !== b.key[j]);
+      return i < 0 ? 0 : a.key[i] - b.key[i];
+    };
     nodes.forEach((_, u) => {
       if (!island(u) || !joining.has(root[u])) return;
-      let best = null;
+      const ends = [];
       nodes.forEach((__, v) => {
         const m = metres(nodes[u], nodes[v]);
-        if (isTarget(v) && m <= reach && (best === null || m < best.m)) best = { u, v, m };
+        if (isTarget(v) && m <= reach) ends.push({ u, v, m, key: [0, v, 0, 0] });
       });
-      if (best) out.push(best);
+      const plane = flatPlane(...nodes[u]);
+      for (const [lo, hi] of segments.values()) {
+        const length = metres(nodes[lo], nodes[hi]);
+        const along = Math.round(nearestOnSegment(plane, ...nodes[lo], ...nodes[hi]).along * length);
+        if (along < 1 || along > length - 1) continue;
+        const point = pointAlong(lo, hi, along);
+        const m = metres(nodes[u], point);
+        if (m <= reach) ends.push({ u, v: null, point: { lo, hi, along, at: point }, m, key: [1, lo, hi, along] });
+      }
+      ends.sort((a, b) => a.m - b.m || byKey(a, b));
+      if (ends.length > 0) out.push(ends[0]);
     });
     return out;
   };
@@ -108,28 +135,49 @@ function reference(graph, stopNodes = new Set()) {
   const dropped = (u) => island(u) && !held.has(root[u]);
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
+  // The points along segments, once each, numbered after the nodes; each edge split at them.
+  const points = [...new Map(walkways.filter((w) => w.point).map(({ point }) => [`${point.lo}>${point.hi}>${point.along}`, point])).values()]
+    .sort((a, b) => a.lo - b.lo || a.hi - b.hi || a.along - b.along);
+  const idOf = ({ lo, hi, along }) => nodes.length + points.findIndex((p) => p.lo === lo && p.hi === hi && p.along === along);
+  for (const w of walkways) if (w.point) w.v = idOf(w.point);
+  const pieces = edges.filter((e) => !dropped(e.from)).flatMap((e) => {
+    const [lo, hi] = [Math.min(e.from, e.to), Math.max(e.from, e.to)];
+    const on = points.filter((p) => p.lo === lo && p.hi === hi);
+    if (on.length === 0) return [e];
+    const length = metres(nodes[lo], nodes[hi]);
+    const marks = [[lo, 0], ...on.map((p) => [idOf(p), e.m * (p.along / length)]), [hi, e.m]];
+    return marks.slice(1).map(([to, m], k) => ({ from: marks[k][0], to, m: m - marks[k][1], flag: e.flag }))
+      .map((piece) => (e.from === lo ? piece : { ...piece, from: piece.to, to: piece.from }));
+  });
   return {
-    nodesLeft: nodes.map((_, u) => !dropped(u)),
-    edges: edges.filter((e) => !dropped(e.from)), walkways, besideStopless: besideStopless.size,
+    nodesLeft: nodes.map((_, u) => !dropped(u)), points: points.map(({ at }) => at),
+    edges: pieces, walkways, besideStopless: besideStopless.size,
     summary: {
       islands: islands.size, islandsDropped: left.size, islandNodesDropped: nodes.filter((_, u) => dropped(u)).length,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
       islandsJoined: joinedNear.size + joinedFar.size, islandsJoinedWithin80m: joinedNear.size, islandsJoinedWithin160m: joinedFar.size,
       islandsKept: apart.size,
       islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
+      islandStreetNodesAdded: points.length,
     },
   };
 }
 
 // The directed edges of a snapshot as [from, to, metres, flag], nodes named by their input
-// index, sorted.
-function snapshotEdges(file, nodeOfInput) {
+// index, the nodes added at `points` ([lon, lat] each) by their input count and position there,
+// sorted.
+function snapshotEdges(file, nodeOfInput, points = []) {
   const bytes = fs.readFileSync(file);
   const { offset, length } = headerOf(bytes).arrays.reciprocalEdgeFlags;
   const flags = bytes.subarray(offset, offset + length);
-  const { edgeOffsets, edgeTargets, edgeDistances } = readStreetGraph(file);
+  const { edgeOffsets, edgeTargets, edgeDistances, nodeLons, nodeLats } = readStreetGraph(file);
   const input = [];
   nodeOfInput.forEach((k, i) => { if (k !== null) input[k] = i; });
+  for (let k = 0; k < nodeLons.length; k++) {
+    if (input[k] !== undefined) continue;
+    const j = points.findIndex(([lon, lat]) => Math.abs(lon - nodeLons[k]) < 1e-9 && Math.abs(lat - nodeLats[k]) < 1e-9);
+    if (j >= 0) input[k] = nodeOfInput.length + j;
+  }
   const out = [];
   for (let u = 0; u + 1 < edgeOffsets.length; u++) {
     for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e++) out.push([input[u], input[edgeTargets[e]], edgeDistances[e], flags[e]]);
@@ -183,7 +231,7 @@ function checkPruned(graph, stopNodes, file, summary, where) {
     ...expected.edges.map((e) => [e.from, e.to, e.m, e.flag >= 0 ? e.flag : null]),
     ...expected.walkways.flatMap(({ u, v, m }) => [[u, v, m, 0], [v, u, m, 0]]),
   ]);
-  const got = snapshotEdges(file, summary.nodeOfInput);
+  const got = snapshotEdges(file, summary.nodeOfInput, expected.points);
   assert.equal(got.length, want.length, where);
   got.forEach((edge, i) => {
     assert.deepEqual(edge.slice(0, 2), want[i].slice(0, 2), where);
@@ -194,7 +242,8 @@ function checkPruned(graph, stopNodes, file, summary, where) {
 }
 
 const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
-  'islandsJoined', 'islandsJoinedWithin80m', 'islandsJoinedWithin160m', 'islandsKept', 'islandWalkways', 'islandWalkwayMetres']
+  'islandsJoined', 'islandsJoinedWithin80m', 'islandsJoinedWithin160m', 'islandsKept', 'islandWalkways', 'islandWalkwayMetres',
+  'islandStreetNodesAdded']
   .map((key) => [key, summary[key]]));
 
 // Writes the stops' points as the tool reads them; returns the options that name the file.
@@ -205,7 +254,7 @@ function stopsOption(points, name) {
 }
 
 test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them or kept, as a reference finds them', () => {
-  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0;
+  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0, alongStreets = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -231,6 +280,7 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     far += islandsJoinedWithin160m;
     kept += islandsKept;
     besideStopless += expected.besideStopless;
+    alongStreets += expected.summary.islandStreetNodesAdded;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
@@ -238,8 +288,9 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(unpruned.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in unpruned, false, where);
   }
-  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5,
-    `${dropped} islands dropped, ${near} joined within 80 m, ${far} within 160 m, ${kept} kept, ${besideStopless} beside a network without stops`);
+  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5 && alongStreets > 150,
+    `${dropped} islands dropped, ${near} joined within 80 m, ${far} within 160 m, ${kept} kept, ${besideStopless} beside a network without stops, `
+    + `${alongStreets} nodes added along streets`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its
@@ -294,9 +345,10 @@ test('a point and a stop beside a car park, and a point beside a driveway, reach
   const { kept, pruned } = cities;
 
   // The walkways are walked, never snapped onto, and the islands left out held no snap that
-  // walked anywhere: every point whose snap walked to the city's far corner walks there as it
-  // did, from the same snap, those on a walkway's line among them (no walkway here is a shortcut
-  // between two of the city's nodes); the others walk there now.
+  // walked anywhere: every point whose snap walked to the city's far corner walks there as far
+  // as it did, those on a walkway's line among them (no walkway here is a shortcut between two of
+  // the city's nodes; the west street, split where A's walkways meet it, walks as far in pieces,
+  // and a snap onto a piece counts its way to the piece's end); the others walk there now.
   const rnd = random(57);
   const corner = at(300, 300);
   const points = [at(-5, 115), at(-5, 185), at(-20, 185), ...Array.from({ length: 200 }, () => at(-150 + rnd() * 500, -100 + rnd() * 600))];
@@ -305,7 +357,7 @@ test('a point and a stop beside a car park, and a point beside a driveway, reach
     const [was, is] = [kept, pruned].map(({ k }) => walk(k, point, corner));
     if (!was.found) continue;
     before += 1;
-    assert.deepEqual([is.found, is.originSnapDistanceM, is.distanceM], [true, was.originSnapDistanceM, was.distanceM], String(point));
+    assert.ok(is.found && Math.abs(is.distanceM - was.distanceM) < 1e-6, `${point}: ${is.distanceM} m, ${was.distanceM} m before`);
   }
   assert.ok(before > 100 && before < points.length - 5, `${before} of ${points.length} points walked to the corner before`);
 

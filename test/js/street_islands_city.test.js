@@ -81,8 +81,8 @@ test('no journey is lost or later where islands with stops lie beside stopless f
   try {
     const kept = cityWithIslandsKept(pruned, { streets: path.join(dir, 'streets.osm.pbf'), feed: path.join(dir, 'feed.zip') }, dir);
     // I4 left out; I2 joined to the city alone, I3 to the town: 3 walkways from I2's nodes
-    // within 80 m of the city's, 3 from I3's; I1, beside F1 alone, joined to the city by 3
-    // walkways of 133 to 139 m; I5, far from any, kept as it is.
+    // within 80 m of the city's streets, 3 from I3's; I1, beside F1 alone, joined to the city's
+    // west street by 3 walkways of 130 m; I5, far from any, kept as it is.
     const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways } = report('streets');
     assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways },
       { islands: 5, islandsDropped: 1, islandsJoinedWithin80m: 2, islandsJoinedWithin160m: 1, islandsKept: 1, islandWalkways: 9 });
@@ -132,10 +132,11 @@ test('the report lists the stop on the island left as it is as one no walk reach
   assert.deepEqual(stopsWithoutStreetAccess.map(({ stopId, reason, nearestStreetM, islandStreetM }) => [stopId, reason, nearestStreetM, islandStreetM]),
     [['S5', 'street_island', 370, 3]]);  // the city's streets nearest it: I1, joined to them
   // The town's 64 nodes and 4,480 m of street, and I3's 3 nodes and 40 m joined to them by
-  // 158 m of walkways (counted each way, as the snapshot counts a one-way edge); its nearest
-  // stop, S3 on I3, 353 m from the city's streets.
+  // three walkways of 50 m straight west to the town's west street (150 m, counted each way, as
+  // the snapshot counts a one-way edge), two of them to points along it between its nodes,
+  // which it gains as nodes; its nearest stop, S3 on I3, 353 m from the city's streets.
   assert.deepEqual(separateStreetNetworks, [{
-    nodes: 67, streetMetres: 4835, nearestStreetM: 353,
+    nodes: 69, streetMetres: 4820, nearestStreetM: 353,
     stops: ['D0', 'D1', 'D2', 'S3'].map((stopId) => ({ stopId, name: `Stop ${stopId}` })),
   }]);
 });

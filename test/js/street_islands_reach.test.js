@@ -1,22 +1,26 @@
 'use strict';
 // An island a stop stands on is never left out: a place on it or beside it reaches the stop
-// along it. A city made here (an extract and a feed) has three such islands of service ways
-// beyond the 80 m of an island's walkways: I, 82 to 91 m east of the city's streets, with the
-// stop S of a line across the city; J, 114 to 121 m west of them (its far end 230 m), with the
-// stop T; and K, 130 m south of them across a river no way crosses, with the stop U. Left out,
-// as an island whose stops snap onto the city's streets without it once was, J and K would
-// leave the places beside them, 125 m from their far ends and farther than the snapping limit
-// from any other street, with no street at all, and a place next to T would walk out to the
-// city's street and back. The snapshot tool joins I and J within the snapping limit and keeps K
-// as it is: those places ride from their island's stop, and no rider about I or across the city
-// loses a journey against the city without the islands, or loses one or arrives later against
-// the islands kept as they are.
+// along it. A city made here (./helpers/islands_reach_city) has five such islands of service
+// ways whose nodes lie beyond the 80 m of an island's walkways from the city's nodes: I, 82 m east
+// of the city's streets, with the stop S of a line across the city; J, 114 m west of them (its
+// far end 230 m), with the stop T; K, 130 m south of them across a river no way crosses, with
+// the stop U; L, 60 m east of a street whose nodes lie 600 m apart and more than 220 m from L's
+// (M's 190 m), with the stop V; and M, 20 m east of that street near its south end, 122 and
+// 151 m from that end, with the stop W. Left out, as an island whose stops snap onto the city's streets without
+// it once was, J and K would leave the places beside them, 125 m from their far ends and farther
+// than the snapping limit from any other street, with no street at all, and a place next to T
+// would walk out to the city's street and back. The snapshot tool joins I and J within the
+// snapping limit, L and M within 80 m, to the points of the streets nearest their nodes, which
+// it adds to the streets, and keeps K as it is: the places beside I, J and K ride from their
+// island's stop, those beside L and M walk over their island to the street beside it, and no
+// rider about I or across the city loses a journey against the city without the islands, or
+// loses one or arrives later against the islands kept as they are.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tempDir } = require('./helpers/street');
-const { SyntheticExtract, metresFrom, lineFeed } = require('./helpers/synthetic_city');
+const { at, writeIslandsReachCity } = require('./helpers/islands_reach_city');
 const { cityWithIslandsKept, noJourneyLostOrLater } = require('./helpers/island_journeys');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { planJourney } = require('../../tools/lib/coordinate-journey');
@@ -24,68 +28,59 @@ const { random } = require('../../tools/lib/random');
 const { parseTimeOfDay } = require('../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
-const at = metresFrom(8.47, 49.48);
 const place = ([lon, lat], name = 'p') => ({ name, lon, lat });
-
-// The city: 10 x 6 residential streets 100 m apart, (0, 0) to (900, 500); a river along
-// y = -60; the islands I, J and K.
-function streets() {
-  const service = { highway: 'service' };
-  return new SyntheticExtract(at).grid(0, 0, 10, 6, 100, { highway: 'residential' })
-    .way([[-100, -60], [1000, -60]], { waterway: 'river' })
-    .chain([[982, 200], [982, 220], [982, 240]], service, 'I')
-    .chain([[-114, 260], [-114, 300], [-230, 300]], service, 'J')
-    .chain([[400, -130], [500, -130], [500, -230]], service, 'K');
-}
-
-// A along the south street, B along the east street, F from S across the city to the west, G
-// from T across it to the east, H from U north across the river and the city.
-const LINES = {
-  A: [['A0', 0, 5], ['A1', 300, 5], ['A2', 600, 5], ['A3', 900, 5]],
-  B: [['B0', 905, 0], ['B1', 905, 250], ['B2', 905, 500]],
-  F: [['S', 985, 220], ['F1', 450, 205], ['F2', 5, 205]],
-  G: [['T', -117, 280], ['G1', 450, 295], ['G2', 895, 295]],
-  H: [['U', 453, -133], ['H1', 455, 105], ['H2', 455, 405]],
-};
 
 const dir = tempDir('islands-reach');
 const prepared = {};
 test.before(() => {
-  const feed = path.join(dir, 'feed.zip');
-  lineFeed(at, LINES, { headways: { F: 15, G: 15, H: 15 } }).writeZip(feed);
-  for (const [name, leaving] of [['pruned', []], ['without', ['I', 'J', 'K']]]) {
-    const extract = path.join(dir, `${name}.osm.pbf`);
-    streets().write(extract, { leaving });
+  const files = writeIslandsReachCity(dir);
+  for (const [name, extract] of [['pruned', files.islands], ['without', files.without]]) {
     const folder = path.join(dir, name);
-    prepared[name] = { extract, feed, folder, log: prepareCoordinateCity({ feed, streets: extract, serviceDate: SERVICE_DATE }, folder) };
+    prepared[name] = { extract, feed: files.feed, folder, log: prepareCoordinateCity({ feed: files.feed, streets: extract, serviceDate: SERVICE_DATE }, folder) };
   }
 });
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-test('islands with a stop beyond the walkways\' reach are joined within the snapping limit or kept, never left out, and the places beside them ride from their stops', () => {
+test('islands with a stop beyond the walkways\' reach of the city\'s nodes are joined to the nearest points of its streets or kept, never left out, and the places beside them ride from their stops or walk over them to the street beside them', () => {
   const report = (step) => prepared.pruned.log.find((entry) => entry.step === step).report;
-  // I joined by 3 walkways of 82 to 91 m, J by 2 of 114 and 121 m (its far end has no node of
-  // the city within 160 m); K's two nearer nodes lie 130 m from the city across the river.
-  const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred } = report('streets');
-  assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred },
-    { islands: 3, islandsDropped: 0, islandsJoinedWithin80m: 0, islandsJoinedWithin160m: 2, islandsKept: 1, islandWalkways: 5, islandWalkwaysBarred: 2 });
+  // I joined by 3 walkways of 82 m, J by 2 of 114 m (its far end has no street of the city within
+  // 160 m), L by 3 of 60 m, M by 2 of 20 m; 8 nodes added along the streets, where I's, J's, L's
+  // and M's walkways meet them between their nodes. K's two nearer nodes lie 130 m from the city
+  // across the river.
+  const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
+    islandWalkwayMetres, islandStreetNodesAdded } = report('streets');
+  assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
+    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 5, islandsDropped: 0, islandsJoinedWithin80m: 2, islandsJoinedWithin160m: 2,
+    islandsKept: 1, islandWalkways: 10, islandWalkwaysBarred: 2, islandWalkwayMetres: 3 * 82 + 2 * 114 + 3 * 60 + 2 * 20, islandStreetNodesAdded: 8 });
   assert.deepEqual(report('access profile').stopsWithoutStreetAccess.map(({ stopId, reason }) => [stopId, reason]), [['U', 'street_island']]);
 
   const [pruned, without] = ['pruned', 'without'].map((name) => openCoordinateCity(prepared[name].folder, { prepared: prepared[name].log }));
   try {
     // Beside J and beside K, 125 m from their far ends, leaving at 07:55, and next to T,
-    // leaving at 07:58; each to a place by its line's next stop. The buses leave at 08:00.
+    // leaving at 07:58, each to a place by its line's next stop, riding from its island's stop
+    // (the buses leave at 08:00); beside L and beside M at noon, when no bus runs, each walking
+    // to a place on the street beside its island: from 25 m beside L (35 m from the street) over
+    // L and a walkway of 60 m, 230 m in all, where with L kept as it is it had no journey; from
+    // 12 m beside M (32 m from the street) over M and a walkway of 20 m, 97 m in all, not 359 m
+    // over a walkway of 122 m to the street's far end and back along it.
     const cases = [
-      ['beside J', at(-355, 300), 'T', at(450, 310), '07:55'],
-      ['next to T', at(-125, 283), 'T', at(450, 310), '07:58'],
-      ['beside K', at(500, -355), 'U', at(455, 120), '07:55'],
+      ['beside J', at(-355, 300), at(450, 310), '07:55', 'T'],
+      ['next to T', at(-125, 283), at(450, 310), '07:58', 'T'],
+      ['beside K', at(500, -355), at(455, 120), '07:55', 'U'],
+      ['beside L', at(935, 860), at(895, 1000), '12:00', 230],
+      ['beside M', at(932, 640), at(895, 700), '12:00', 97],
     ];
-    for (const [what, from, boarding, to, departure] of cases) {
+    for (const [what, from, to, departure, then] of cases) {
       const pair = { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay(`${departure}:00`) };
       const { journey } = planJourney(pruned, pair);
       const legs = JSON.stringify(journey?.legs.map((leg) => [leg.kind, leg.fromStopId, leg.toStopId, Math.round(leg.distanceMeters)]));
+      if (typeof then === 'number') {
+        assert.equal(journey?.legs.length, 1, `${what}: ${legs}`);
+        assert.ok(journey.legs[0].kind === 'walk' && Math.abs(journey.legs[0].distanceMeters - then) < 1, `${what}: ${legs}`);
+        continue;
+      }
       const rides = journey?.legs.filter((leg) => leg.kind === 'ride') ?? [];
-      assert.equal(rides[0]?.fromStopId, boarding, `${what}: ${legs}`);
+      assert.equal(rides[0]?.fromStopId, then, `${what}: ${legs}`);
       assert.equal(rides[0].departure, parseTimeOfDay('08:00:00'), `${what}: ${legs}`);
       // With the islands left out, the places beside J and K have no street; the one next to T
       // walks out to the city's street and back, 245 m instead of 17 m, and misses the bus.

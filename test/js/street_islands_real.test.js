@@ -55,10 +55,10 @@ const cities = {
     feed: sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip'), serviceDate: '2016-11-15',
     // The towns around Mannheim reach it only by roads closed to walkers: their stops stand on
     // networks of their own, which the report lists apart.
-    // One island with three stops has no node within 80 m of a network of stops, and its stops
+    // One island with three stops has no network of stops within 80 m of its nodes, and its stops
     // would snap onto another island without it: joined to a town's network within the snapping
     // limit (4 walkways, 349 m), its stops are the town's.
-    figures: { islands: [154, 131, 21, 201], stops: [4, 5, 456, 14], networkNodes: [37, 6317] },
+    figures: { islands: [154, 131, 21, 205], stops: [4, 5, 456, 14], networkNodes: [37, 6385] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

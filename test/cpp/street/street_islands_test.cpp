@@ -1,19 +1,23 @@
 // Street islands in the snapshot tool: the walkways of the islands a stop snaps onto, to the
-// city and to the islands joined to it, at every latitude, against a search of every pair (east
-// and west, 80 m and 160 m span ever more longitude toward a pole, which the pruning's grid of nodes must widen its cells for); none to
-// streets no stop snaps onto; and the stops' snaps on a graph whose own snapshot leaves its
-// components out.
+// nearest point of the city and of the islands joined to it (a node, or a point along a street,
+// which is split there, each piece keeping its edge's way, flag and share of metres), at every
+// latitude and across the antimeridian, against a search of every node and street (east and
+// west, 80 m and 160 m span ever more longitude toward a pole, which the pruning's cells must
+// widen for); none to streets no stop snaps onto; and the stops' snaps on a graph whose own
+// snapshot leaves its components out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "../../../tools/globe_cells.h"
 #include "../../../tools/street_islands.h"
 
 namespace {
@@ -31,7 +35,7 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
   const double north = 1 / kMetresPerDegree;
   StreetGraphInput g;
   const auto node = [&](double x, double y) {
-    g.lon.push_back(lon + x * east);
+    g.lon.push_back(kesu::tools::wrapped_lon(lon + x * east));
     g.lat.push_back(lat + y * north);
     return static_cast<std::uint32_t>(g.lon.size() - 1);
   };
@@ -63,43 +67,68 @@ StreetGraphInput city_with_islands(double lon, double lat, int chains, std::mt19
   return g;
 }
 
-TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLatitude) {
+// Where a walkway from an island node ends: a node, or a point `along` whole metres from `lo`
+// on the segment from lo to hi, at (lon, lat).
+struct End {
+  double m = 0;
+  std::uint32_t node = kNone, lo = 0, hi = 0;
+  double along = 0, lon = 0, lat = 0;
+  bool operator<(const End& o) const {
+    return std::tie(m, node, lo, hi, along) < std::tie(o.m, o.node, o.lo, o.hi, o.along);
+  }
+};
+
+TEST(StreetIslands, WalkwaysJoinEachNodeToTheNearestPointOfTheStreetsWithinReachAtEveryLatitude) {
   std::mt19937_64 rng(57);
-  int walkways = 0, beyond = 0, kept = 0, joined_to_islands = 0;
+  int walkways = 0, to_segments = 0, beyond = 0, kept = 0, joined_to_islands = 0;
   for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
-    for (const double lon : {8.47, -0.002, -120.3}) {
+    for (const double lon : {8.47, -0.002, -120.3, 179.9995}) {
       StreetGraphInput g = city_with_islands(lon, lat, 30, rng, 300);
       const std::size_t edges = g.edges.size(), n = g.lon.size();
-      // Every island holds a stop, so each node of one gets a walkway to its nearest city node
-      // within 80 m (the smaller of equals), and none farther; each node of an island with no
-      // node that near, within 160 m, the snapping limit (its stops cannot be snapped again).
-      // The islands joined so are then the city for those still apart, joined to them the same
-      // way, round after round until none is.
+      // Every island holds a stop, so each node of one gets a walkway to the nearest point of the
+      // city within 80 m: a node (the smaller of equals), or the point of a street nearest it,
+      // to the whole metre along the street, where that lies a metre or more from its ends; and
+      // none farther. Each node of an island with no point that near, within 160 m, the snapping
+      // limit (its stops cannot be snapped again). The islands joined so are then the city for
+      // those still apart, joined to them the same way, round after round until none is.
       const std::vector<std::uint32_t> roots = kesu::tools::component_roots(g);
       std::vector<std::uint8_t> target(n, 0), apart(n, 0);  // by node: the round's city, the islands still apart
       std::fill(target.begin(), target.begin() + 64, 1);
       std::fill(apart.begin() + 64, apart.end(), 1);
       const auto nearest = [&](std::uint32_t u, double reach) {
-        double best_m = reach;
-        std::uint32_t best = kNone;
+        std::optional<End> best;
+        const auto consider = [&](const End& end) {
+          if (end.m <= reach && (!best || end < *best)) best = end;
+        };
         for (std::uint32_t v = 0; v < n; ++v) {
-          if (!target[v]) continue;
-          const double m = great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]);
-          if (m < best_m || (m == best_m && v < best)) best_m = m, best = v;
+          if (target[v]) consider({great_circle_m(g.lon[u], g.lat[u], g.lon[v], g.lat[v]), v, 0, 0, 0, g.lon[v], g.lat[v]});
         }
-        return std::make_pair(best, best_m);
+        const kesu::tools::LocalPlane plane(g.lon[u], g.lat[u], g.lat[u]);
+        for (const StreetGraphInput::Edge& e : g.edges) {
+          if (!target[e.from] || e.from > e.to) continue;  // every street runs both ways: each once
+          const auto a = plane(g.lon[e.from], g.lat[e.from]), b = plane(g.lon[e.to], g.lat[e.to]);
+          const double dx = b.x - a.x, dy = b.y - a.y;
+          const double t = std::clamp(-(a.x * dx + a.y * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+          const double length = great_circle_m(g.lon[e.from], g.lat[e.from], g.lon[e.to], g.lat[e.to]);
+          const double along = std::round(t * length);
+          if (along < 1 || along > length - 1) continue;
+          const double foot_lon = kesu::tools::wrapped_lon(g.lon[e.from] + along / length * kesu::tools::east_of(g.lon[e.to], g.lon[e.from]));
+          const double foot_lat = g.lat[e.from] + along / length * (g.lat[e.to] - g.lat[e.from]);
+          consider({great_circle_m(g.lon[u], g.lat[u], foot_lon, foot_lat), kNone, e.from, e.to, along, foot_lon, foot_lat});
+        }
+        return best;
       };
-      std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected;
+      std::vector<std::pair<std::uint32_t, End>> expected;
       std::array<std::uint64_t, 3> joined_by_reach{};  // within 80 m, only within 160 m, kept
       for (bool joined = true, first = true; joined; first = false) {
         std::vector<std::uint8_t> near(n, 0), far(n, 0);  // by root
-        for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= apart[u] && nearest(u, kesu::tools::kWalkwayMetres).first != kNone;
-        std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> beyond_80m;
+        for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= apart[u] && nearest(u, kesu::tools::kWalkwayMetres).has_value();
+        std::vector<std::pair<std::uint32_t, End>> beyond_80m;
         for (std::uint32_t u = 64; u < n; ++u) {
           if (!apart[u]) continue;
-          const auto [best, best_m] = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
-          if (best == kNone) continue;
-          (near[roots[u]] ? expected : beyond_80m).emplace_back(u, best, best_m);
+          const std::optional<End> best = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
+          if (!best) continue;
+          (near[roots[u]] ? expected : beyond_80m).emplace_back(u, *best);
           far[roots[u]] |= !near[roots[u]];
         }
         expected.insert(expected.end(), beyond_80m.begin(), beyond_80m.end());
@@ -114,6 +143,12 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
         beyond += apart[u];
         joined_by_reach[2] += apart[u] && roots[u] == u;
       }
+      std::vector<End> points;  // the points along streets, once each
+      for (const auto& [u, end] : expected) {
+        if (end.node == kNone && std::none_of(points.begin(), points.end(), [&](const End& p) { return p.lo == end.lo && p.hi == end.hi && p.along == end.along; })) {
+          points.push_back(end);
+        }
+      }
       const std::vector<std::uint8_t> stops(n, 1);
       const StreetGraphInput input = g;
       const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(g, stops);
@@ -122,21 +157,57 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToItsNearestCityNodeWithinReachAtEveryLa
       EXPECT_EQ(islands.dropped, 0u) << where;
       EXPECT_EQ((std::array{islands.joined_near, islands.joined_far, islands.kept}), joined_by_reach) << where;
       EXPECT_EQ(islands.joined, joined_by_reach[0] + joined_by_reach[1]) << where;
+      EXPECT_EQ(islands.street_nodes, points.size()) << where;
       kept += static_cast<int>(islands.kept);
-      ASSERT_EQ(g.lon, input.lon) << where;
-      ASSERT_EQ(g.edges.size(), edges + 2 * expected.size()) << where;
+      // The input's nodes as they were, then one at each point along a street.
+      ASSERT_EQ(g.lon.size(), n + points.size()) << where;
+      ASSERT_TRUE(std::equal(input.lon.begin(), input.lon.end(), g.lon.begin())) << where;
+      ASSERT_TRUE(std::equal(input.lat.begin(), input.lat.end(), g.lat.begin())) << where;
+      // The edges as they were, each street split at a point in two pieces each way, then the walkways.
+      ASSERT_EQ(g.edges.size(), edges + 2 * points.size() + 2 * expected.size()) << where;
+      const std::size_t first_walkway = edges + 2 * points.size();
+      const auto node_at = [&](const End& end) {
+        for (std::uint32_t k = static_cast<std::uint32_t>(n); k < g.lon.size(); ++k) {
+          if (g.lon[k] == end.lon && g.lat[k] == end.lat) return k;
+        }
+        return kNone;
+      };
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto [u, v, m] = expected[i];
-        const StreetGraphInput::Edge& there = g.edges[edges + 2 * i];
-        const StreetGraphInput::Edge& back = g.edges[edges + 2 * i + 1];
-        EXPECT_EQ(std::make_tuple(there.from, there.to, there.meters, there.reciprocal), std::make_tuple(u, v, m, 0)) << where;
-        EXPECT_EQ(std::make_tuple(back.from, back.to, back.meters, back.reciprocal), std::make_tuple(v, u, m, 0)) << where;
+        const auto& [u, end] = expected[i];
+        const std::uint32_t v = end.node != kNone ? end.node : node_at(end);
+        ASSERT_NE(v, kNone) << where;
+        const StreetGraphInput::Edge& there = g.edges[first_walkway + 2 * i];
+        const StreetGraphInput::Edge& back = g.edges[first_walkway + 2 * i + 1];
+        EXPECT_EQ(std::make_tuple(there.from, there.to, there.meters, there.reciprocal), std::make_tuple(u, v, end.m, 0)) << where;
+        EXPECT_EQ(std::make_tuple(back.from, back.to, back.meters, back.reciprocal), std::make_tuple(v, u, end.m, 0)) << where;
+        to_segments += end.node == kNone;
+      }
+      // Each edge, from its place through the pieces after the edges, still runs from its start
+      // to its end, its metres shared among its pieces, its flag theirs.
+      for (std::size_t i = 0; i < edges; ++i) {
+        const StreetGraphInput::Edge& e = input.edges[i];
+        std::uint32_t at = g.edges[i].from, previous = kNone;
+        double m = 0;
+        std::size_t piece = i;
+        for (std::size_t steps = 0; steps <= points.size(); ++steps) {
+          const StreetGraphInput::Edge& p = g.edges[piece];
+          EXPECT_EQ(p.reciprocal, e.reciprocal) << where;
+          m += p.meters, previous = at, at = p.to;
+          if (at < n) break;
+          const auto next = std::find_if(g.edges.begin() + static_cast<std::ptrdiff_t>(edges), g.edges.begin() + static_cast<std::ptrdiff_t>(first_walkway),
+                                         [&](const StreetGraphInput::Edge& x) { return x.from == at && x.to != previous; });
+          ASSERT_NE(next, g.edges.begin() + static_cast<std::ptrdiff_t>(first_walkway)) << where;
+          piece = static_cast<std::size_t>(next - g.edges.begin());
+        }
+        EXPECT_EQ(std::make_pair(g.edges[i].from, at), std::make_pair(e.from, e.to)) << where << ", edge " << i;
+        EXPECT_NEAR(m, e.meters, 1e-9) << where << ", edge " << i;
       }
       EXPECT_EQ(islands.walkways, expected.size()) << where;
       walkways += static_cast<int>(expected.size());
     }
   }
-  EXPECT_GT(walkways, 300);
+  EXPECT_GT(walkways, 400);
+  EXPECT_GT(to_segments, 200);
   EXPECT_GT(beyond, 100);
   EXPECT_GT(kept, 0);
   EXPECT_GT(joined_to_islands, 100);
