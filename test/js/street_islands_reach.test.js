@@ -1,20 +1,20 @@
 'use strict';
 // An island a stop stands on is never left out: a place on it or beside it reaches the stop
 // along it. A city made here (./helpers/islands_reach_city) has five such islands of service
-// ways whose nodes lie beyond the 80 m of an island's walkways from the city's nodes: I, 82 m east
-// of the city's streets, with the stop S of a line across the city; J, 114 m west of them (its
-// far end 230 m), with the stop T; K, 130 m south of them across a river no way crosses, with
-// the stop U; L, 60 m east of a street whose nodes lie 600 m apart and more than 220 m from L's
-// (M's 190 m), with the stop V; and M, 20 m east of that street near its south end, 122 and
-// 151 m from that end, with the stop W. Left out, as an island whose stops snap onto the city's streets without
-// it once was, J and K would leave the places beside them, 125 m from their far ends and farther
-// than the snapping limit from any other street, with no street at all, and a place next to T
-// would walk out to the city's street and back. The snapshot tool joins I and J within the
-// snapping limit, L and M within 80 m, to the points of the streets nearest their nodes, which
-// it adds to the streets, and keeps K as it is: the places beside I, J and K ride from their
-// island's stop, those beside L and M walk over their island to the street beside it, and no
-// rider about I or across the city loses a journey against the city without the islands, or
-// loses one or arrives later against the islands kept as they are.
+// ways whose nodes lie beyond the 80 m of an island's walkways from the city's nodes: I, 82 m
+// east of the city's streets, with the stop S of a line across the city; J, 114 m west of them
+// (its far end 230 m), with the stop T; K, 130 m south of them across a river no way crosses,
+// with the stop U; L, 60 m east of a street whose nodes lie 600 m apart and more than 220 m from
+// L's (M's 190 m), with the stop V; and M, 20 m east of that street near its south end, 122 and
+// 151 m from that end, with the stop W. Left out, as an island whose stops snap onto the city's
+// streets without it once was, J and K would leave the places beside them, 125 m from their far
+// ends and farther than the snapping limit from any other street, with no street at all, and a
+// place next to T would walk out to the city's street and back. The snapshot tool joins I and J
+// within the snapping limit, L and M within 80 m, to the points of the streets nearest their
+// nodes, which it adds to the streets, and keeps K as it is: the places beside I, J and K ride
+// from their island's stop, those beside L and M walk over their island to the street beside
+// it, and no rider about I or across the city loses a journey against the city without the
+// islands, or loses one or arrives later against the islands kept as they are.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
