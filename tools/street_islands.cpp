@@ -56,10 +56,15 @@ struct WalkwayEnd {
 
 std::uint64_t segment_key(std::uint32_t lo, std::uint32_t hi) { return std::uint64_t{lo} << 32 | hi; }
 
-// The point `along` metres from `lo` on the segment from lo to hi, `metres` long (great-circle),
-// as [longitude, latitude].
-std::array<double, 2> point_along(const StreetGraphInput& g, std::uint32_t lo, std::uint32_t hi, double along, double metres) {
-  const double f = along / metres;
+// The great-circle metres between nodes a and b of g.
+double metres_between(const StreetGraphInput& g, std::uint32_t a, std::uint32_t b) {
+  return great_circle_m(g.lon[a], g.lat[a], g.lon[b], g.lat[b]);
+}
+
+// The point `along` metres (great-circle) from `lo` on the segment from lo to hi, as
+// [longitude, latitude].
+std::array<double, 2> point_along(const StreetGraphInput& g, std::uint32_t lo, std::uint32_t hi, double along) {
+  const double f = along / metres_between(g, lo, hi);
   return {wrapped_lon(g.lon[lo] + f * east_of(g.lon[hi], g.lon[lo])), g.lat[lo] + f * (g.lat[hi] - g.lat[lo])};
 }
 
@@ -99,7 +104,7 @@ class JoiningStreets {
       const std::uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
       if (!seen.insert(segment_key(lo, hi)).second) continue;
       const auto k = static_cast<std::uint32_t>(segments_.size());
-      segments_.push_back({lo, hi, great_circle_m(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi])});
+      segments_.push_back({lo, hi, metres_between(g, lo, hi)});
       for (const std::uint64_t key : cells_.about(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi], 0)) segment_cells_.emplace_back(key, k);
     }
     std::sort(nodes_.begin(), nodes_.end());
@@ -174,7 +179,7 @@ class JoiningStreets {
       if (!(length2 > 0)) continue;
       const double along = std::round(std::clamp(-(a.x * dx + a.y * dy) / length2, 0.0, 1.0) * s.metres);
       if (along < 1 || along > s.metres - 1) continue;
-      const auto [foot_lon, foot_lat] = point_along(g_, s.lo, s.hi, along, s.metres);
+      const auto [foot_lon, foot_lat] = point_along(g_, s.lo, s.hi, along);
       const double m = great_circle_m(lon, lat, foot_lon, foot_lat);
       if (m <= reach) out.push_back({m, {kNoNode, s.lo, s.hi, along}, foot_lon, foot_lat, u});
     }
@@ -306,7 +311,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
   const auto first_new = static_cast<std::uint32_t>(left.lon.size());
   for (std::size_t k = 0; k < added.size(); ++k) {
     const WalkwayEnd& p = added[k];
-    const auto [lon, lat] = point_along(g, p.lo, p.hi, p.along, great_circle_m(g.lon[p.lo], g.lat[p.lo], g.lon[p.hi], g.lat[p.hi]));
+    const auto [lon, lat] = point_along(g, p.lo, p.hi, p.along);
     left.lon.push_back(lon);
     left.lat.push_back(lat);
     // Negative, as an editor numbers the nodes it adds: never an extract's own.
@@ -331,7 +336,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
       left.edges.push_back({out.node_of_input[e.from], out.node_of_input[e.to], e.meters, e.reciprocal});
       continue;
     }
-    const double segment_m = great_circle_m(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi]);
+    const double segment_m = metres_between(g, lo, hi);
     marks.assign(1, {out.node_of_input[lo], 0.0});
     for (std::size_t k = found->second; k < added.size() && added[k].lo == lo && added[k].hi == hi; ++k) {
       marks.emplace_back(first_new + static_cast<std::uint32_t>(k), e.meters * (added[k].along / segment_m));
