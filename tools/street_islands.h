@@ -54,7 +54,7 @@ struct StreetIslands {
   std::uint64_t joined_near = 0;  // of those, the islands joined within kWalkwayMetres
   std::uint64_t joined_far = 0;   // and those joined only within the snapping limit
   std::uint64_t kept = 0;         // a stop snapping onto them, no walkway joining them: as they were
-  std::uint64_t walkways = 0;     // two edges each, after the graph's own
+  std::uint64_t walkways = 0;     // two edges each, after the graph's own and the pieces of split ones
   double walkway_metres = 0;
   std::uint64_t walkways_barred = 0;  // island nodes whose nearest point in reach lies across a barrier
   std::uint64_t street_nodes = 0;     // nodes added along segments, where walkways meet them
