@@ -9,14 +9,18 @@
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
 // worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
 // memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by its SIGHUP handler too), though a new worker die while
-// it opens it, and fails what is asked after it is closed. Deploys of one date that overlap leave the date served from the one that started
-// last, and neither one stopped past its lease while it holds the city's lock nor one killed just
-// after its switch lets an older feed be served again or the record go back; a deploy says what
-// the feed lost and is not served when it lost too much; tidy.js removes the folders no link
-// names and no process uses, never one a worker opens. Its refusals say why, naming the field,
-// the date or the place of a request it does not answer, let through what a rider may be shown,
-// and offer the ride rather than refuse a walk too long while a ride exists.
+// date to it and the pool is reopened (by host.js's SIGHUP handler too, in place before the pool
+// is made), though a new worker die while it opens it, and fails what is asked after it is closed.
+// A reopen ends, with why when new workers keep dying, and a burst of them holds at most one worker
+// above the pool's size. Its workers serve from a full disk. Deploys of one date that overlap
+// leave the date served from the one that started last, and neither one stopped past its lease
+// while it holds the city's lock nor one killed just after its switch lets an older feed be served
+// again or the record go back; a lost record blocks no deploy; a deploy says what the feed lost
+// and is not served when it lost too much, or when anything fails; tidy.js removes the folders no
+// link names, however written, and no process uses, never one a worker opens, and nothing once
+// stopped past its lease. Its refusals say why, naming the field, the date or the place of a
+// request it does not answer, let through what a rider may be shown, and offer the ride rather than
+// refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
