@@ -114,10 +114,15 @@ function writeFeed(name, edits) {
 // The preparations' folders of the date, by name.
 const preparations = () => fs.readdirSync(path.dirname(cityDir())).filter((name) => /^2017-09-26\.(\d+\.)?\w{6}$/.test(name));
 
-// Points the date's link at the preparation `folder` again, and removes the other preparations.
-function serveAgain(folder) {
+// Points the date's link at `folder` (its name, or a path), as a deploy does.
+function relink(folder) {
   fs.symlinkSync(folder, `${cityDir()}.back`);
   fs.renameSync(`${cityDir()}.back`, cityDir());
+}
+
+// Points the date's link at the preparation `folder` again, and removes the other preparations.
+function serveAgain(folder) {
+  relink(folder);
   for (const name of preparations().filter((each) => each !== folder)) fs.rmSync(path.join(path.dirname(cityDir()), name), { recursive: true });
 }
 
@@ -245,14 +250,19 @@ function underCpuQuota(expression, quota, period) {
 }
 
 // What the scripts of the pool's tests begin with: the university and the mall, a stops request
-// from the university, and `outcome`, which says whether a request was answered, or why it failed.
+// from the university, `outcome`, which says whether a request was answered, or why it failed,
+// and `switchTo(folder)`, which switches the date's link to `folder` as a deploy does.
 const POOL_SCRIPT = `
     const fs = require('node:fs');
     const { CityPool } = require('./pool');
     const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
     const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
     const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
-    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);`;
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+    const switchTo = (folder) => {
+      fs.symlinkSync(folder, 'cities/terre-haute/${SERVICE_DATE}.new');
+      fs.renameSync('cities/terre-haute/${SERVICE_DATE}.new', 'cities/terre-haute/${SERVICE_DATE}');
+    };`;
 
 test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
   const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
@@ -470,8 +480,7 @@ test('a reopen whose new workers die before they have opened the city starts the
       const pool = new CityPool('${SERVICE_DATE}', 2);
       (async () => {
         await pool.ready;
-        fs.symlinkSync('${other}', '${LINK}.new');
-        fs.renameSync('${LINK}.new', '${LINK}');
+        switchTo('${other}');
         const reopened = await outcome(pool.reopen());
         const folders = ${SERVED_FOLDERS};
         const asked = await outcome(pool.ask('stops', request));
@@ -484,8 +493,7 @@ test('a reopen whose new workers die before they have opened the city starts the
         console.log(JSON.stringify({ reopened, ended, folders, asked, workers }));
       })();`;
     const run = runWaiting(script);
-    fs.symlinkSync(old, `${cityDir()}.back`);
-    fs.renameSync(`${cityDir()}.back`, cityDir());
+    relink(old);
     // A worker terminated as it starts ends with status 0 or 1.
     const anyStatus = (text) => text.replace(/ended \([01]\)/g, 'ended (1)');
     assert.deepEqual([run.status, anyStatus(run.stderr)], [0, told], label);
@@ -509,16 +517,12 @@ test('a burst of reopens, five calls 300 ms apart while deploys switch the date 
       most = Math.max(most, this.workers.size);
       return worker;
     };
-    const deploy = (folder) => {
-      fs.symlinkSync(folder, '${LINK}.new');
-      fs.renameSync('${LINK}.new', '${LINK}');
-    };
     const pool = new CityPool('${SERVICE_DATE}', 2);
     (async () => {
       await pool.ready;
       const calls = [];
       for (const [i, folder] of ${JSON.stringify([...deployed, null, null, null])}.entries()) {
-        if (folder !== null) deploy(folder);
+        if (folder !== null) switchTo(folder);
         calls.push(pool.reopen().then(() => ${SERVED_FOLDERS}, (error) => error.message));
         if (i < 4) await new Promise((resolve) => setTimeout(resolve, 300));
       }
@@ -817,8 +821,7 @@ test('a deploy once deploys.json is lost takes a number above any the city\'s fo
   // to do when it cannot be read.
   const fortieth = `${SERVICE_DATE}.40.copied`;
   execFileSync('cp', ['-a', old, fortieth], { cwd: city });
-  fs.symlinkSync(fortieth, `${cityDir()}.back`);
-  fs.renameSync(`${cityDir()}.back`, cityDir());
+  relink(fortieth);
   fs.rmSync(record);
   const deployed = node(['-r', './reuse.js', 'prepare.js']);
   assert.equal(deployed.status, 0, deployed.stdout);
@@ -972,8 +975,7 @@ test('tidy.js keeps the folder a date\'s link names however the link is written:
   const unused = `${SERVICE_DATE}.9.unused`;
   for (const link of [`./${old}`, path.join(city, old)]) {
     fs.mkdirSync(path.join(city, unused));
-    fs.symlinkSync(link, `${cityDir()}.back`);
-    fs.renameSync(`${cityDir()}.back`, cityDir());
+    relink(link);
     const run = node(['tidy.js']);
     assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${unused}\n`], link);
     assert.deepEqual(preparations(), [old], link);
