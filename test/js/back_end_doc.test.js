@@ -9,14 +9,18 @@
 // request wait a while for a worker due to start rather than fail at once, gives a request to a
 // worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
 // memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by its SIGHUP handler too), though a new worker die while
-// it opens it, and fails what is asked after it is closed. Deploys of one date that overlap leave the date served from the one that started
-// last, and neither one stopped past its lease while it holds the city's lock nor one killed just
-// after its switch lets an older feed be served again or the record go back; a deploy says what
-// the feed lost and is not served when it lost too much; tidy.js removes the folders no link
-// names and no process uses, never one a worker opens. Its refusals say why, naming the field,
-// the date or the place of a request it does not answer, let through what a rider may be shown,
-// and offer the ride rather than refuse a walk too long while a ride exists.
+// date to it and the pool is reopened (by host.js's SIGHUP handler too, in place before the pool
+// is made), though a new worker die while it opens it, and fails what is asked after it is closed.
+// A reopen ends, with why when new workers keep dying, and a burst of them holds at most one worker
+// above the pool's size. Its workers serve from a full disk. Deploys of one date that overlap
+// leave the date served from the one that started last, and neither one stopped past its lease
+// while it holds the city's lock nor one killed just after its switch lets an older feed be served
+// again or the record go back; a lost record blocks no deploy; a deploy says what the feed lost
+// and is not served when it lost too much, or when anything fails; tidy.js removes the folders no
+// link names, however written, and no process uses, never one a worker opens, and nothing once
+// stopped past its lease. Its refusals say why, naming the field, the date or the place of a
+// request it does not answer, let through what a rider may be shown, and offer the ride rather than
+// refuse a walk too long while a ride exists.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -31,6 +35,7 @@ const { tempDir } = require('./helpers/street');
 const { writeBackEnd } = require('./helpers/back_end');
 const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
 const { processState } = require('./helpers/stop_tools');
+const { smallDiskSkip } = require('./helpers/small_disk');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -109,10 +114,15 @@ function writeFeed(name, edits) {
 // The preparations' folders of the date, by name.
 const preparations = () => fs.readdirSync(path.dirname(cityDir())).filter((name) => /^2017-09-26\.(\d+\.)?\w{6}$/.test(name));
 
-// Points the date's link at the preparation `folder` again, and removes the other preparations.
-function serveAgain(folder) {
+// Points the date's link at `folder` (its name, or a path), as a deploy does.
+function relink(folder) {
   fs.symlinkSync(folder, `${cityDir()}.back`);
   fs.renameSync(`${cityDir()}.back`, cityDir());
+}
+
+// Points the date's link at the preparation `folder` again, and removes the other preparations.
+function serveAgain(folder) {
+  relink(folder);
   for (const name of preparations().filter((each) => each !== folder)) fs.rmSync(path.join(path.dirname(cityDir()), name), { recursive: true });
 }
 
@@ -138,7 +148,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   const shown = BLOCKS.filter((block) => block.lang === 'text');
   assert.deepEqual(shown.map((block) => block.heading), PRINTS.map(([heading]) => heading));
   const files = BLOCKS.filter((block) => block.lang === 'js').map((block) => /^\/\/ ([\w-]+\.js)/.exec(block.code)[1]);
-  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'folders.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'tidy.js', 'worker.js']);
+  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'folders.js', 'host.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'tidy.js', 'worker.js']);
   assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
   // The first preparation of a date the feed runs nothing on: refused, and nothing left for a
   // pool to find. The date served is a link to its preparation's folder; beside it the record of
@@ -240,14 +250,19 @@ function underCpuQuota(expression, quota, period) {
 }
 
 // What the scripts of the pool's tests begin with: the university and the mall, a stops request
-// from the university, and `outcome`, which says whether a request was answered, or why it failed.
+// from the university, `outcome`, which says whether a request was answered, or why it failed,
+// and `switchTo(folder)`, which switches the date's link to `folder` as a deploy does.
 const POOL_SCRIPT = `
     const fs = require('node:fs');
     const { CityPool } = require('./pool');
     const isu = { name: 'Indiana State University', lon: -87.404542, lat: 39.467568 };
     const mall = { name: 'Honey Creek Mall', lon: -87.422279, lat: 39.428047 };
     const request = { date: '${SERVICE_DATE}', origin: isu, departure: 8 * 3600, minutes: 10 };
-    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);`;
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+    const switchTo = (folder) => {
+      fs.symlinkSync(folder, 'cities/terre-haute/${SERVICE_DATE}.new');
+      fs.renameSync('cities/terre-haute/${SERVICE_DATE}.new', 'cities/terre-haute/${SERVICE_DATE}');
+    };`;
 
 test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
   const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
@@ -327,6 +342,15 @@ test('a pool over a folder that cannot be opened starts each worker once and fai
 // aside.
 const LINK = path.join('cities', 'terre-haute', SERVICE_DATE);
 const LINK_GONE = `cannot open the city of ${SERVICE_DATE} in ${LINK}: ENOENT: no such file or directory, realpath '${LINK}'`;
+// A mark of the city's open/, `<folder>@<process space>-<pid>-<start>-<thread>`: whether process
+// `pid` made it.
+const markedBy = (name, pid) => /@\w+-(\d+)-/.exec(name)?.[1] === String(pid);
+// The marks of process `pid`.
+const marksOf = (pid) => fs.readdirSync(path.join(path.dirname(cityDir()), 'open')).filter((name) => markedBy(name, pid));
+// In a script run in the back end's folder: the folders its workers have marked as the ones they
+// opened, in order.
+const SERVED_FOLDERS = `fs.readdirSync('cities/terre-haute/open').filter((name) => (${markedBy})(name, process.pid))
+  .map((name) => name.split('@')[0]).sort()`;
 
 // Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
 // asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
@@ -428,42 +452,93 @@ test('while no worker is open or opening a request waits for the one due to star
   assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
 });
 
-test('a reopen whose new worker dies before it has opened the city starts another after the wait of one that could not, until every worker serves the folder the link names', () => {
+test('a reopen whose new workers die before they have opened the city starts them again, and ends: once every worker serves the folder the link names, or, after three in a row, with why the last died, the old workers serving on and none started in the place of one that ends', () => {
   const old = fs.readlinkSync(cityDir());
   const other = `${SERVICE_DATE}.99.reopen`;   // a deploy's folder: a copy of the preparation served
   execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
+  const died = `a worker of ${SERVICE_DATE} ended (1) before it opened the city`;
+  const cases = [
+    // label, how many of the workers started to take another's place end at once, as one that
+    // crashes or reaches its memory limit while it opens the city; what reopen() does, the
+    // folders the workers serve, the workers once one of them has ended, and what the pool says
+    ['two die', 2, 'answered', [other, other], 2, ''],
+    ['every one dies', Infinity, died, [old, old], 1, `the pool of ${SERVICE_DATE} starts no worker in the place of one that ends, `
+      + `as the last 3 died while they opened the city (${died}): it serves with those it has until reopen() opens the city\n`],
+  ];
+  for (const [label, dying, reopened, folders, workers, told] of cases) {
+    const script = `${POOL_SCRIPT}
+      let ended = 0;
+      const start = CityPool.prototype.start;
+      CityPool.prototype.start = function (wait, old = null) {
+        const worker = start.call(this, wait, old);
+        if (old !== null && ended < ${dying}) {
+          ended += 1;
+          worker.terminate();
+        }
+        return worker;
+      };
+      const pool = new CityPool('${SERVICE_DATE}', 2);
+      (async () => {
+        await pool.ready;
+        switchTo('${other}');
+        const reopened = await outcome(pool.reopen());
+        const folders = ${SERVED_FOLDERS};
+        const asked = await outcome(pool.ask('stops', request));
+        // A worker ends, as one that dies.
+        const [first] = pool.workers;
+        first.terminate();
+        await first.ended;
+        const workers = pool.workers.size;
+        await pool.close();
+        console.log(JSON.stringify({ reopened, ended, folders, asked, workers }));
+      })();`;
+    const run = runWaiting(script);
+    relink(old);
+    // A worker terminated as it starts ends with status 0 or 1.
+    const anyStatus = (text) => text.replace(/ended \([01]\)/g, 'ended (1)');
+    assert.deepEqual([run.status, anyStatus(run.stderr)], [0, told], label);
+    const ran = JSON.parse(run.stdout);
+    assert.deepEqual({ ...ran, reopened: anyStatus(ran.reopened) }, { reopened, ended: Math.min(dying, 3), folders, asked: 'answered', workers }, label);
+  }
+  serveAgain(old);
+});
+
+test('a burst of reopens, five calls 300 ms apart while deploys switch the date twice, holds at most one worker above the pool\'s size, and every call settles once the pool serves the folder the link named when it was called, or a later one', () => {
+  const old = fs.readlinkSync(cityDir());
+  // The folders of two deploys: copies of the preparation served.
+  const deployed = [`${SERVICE_DATE}.97.burst1`, `${SERVICE_DATE}.98.burst2`];
+  for (const folder of deployed) execFileSync('cp', ['-a', old, folder], { cwd: path.dirname(cityDir()) });
   const script = `${POOL_SCRIPT}
-    // The first two workers started to take another's place end at once, as one that crashes or
-    // reaches its memory limit while it opens the city: the first, and the one started again in
-    // its place.
-    let ended = 0;
+    // The most workers the pool has held at once, those that leave included.
+    let most = 0;
     const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (wait, old = null) {
-      const worker = start.call(this, wait, old);
-      if (old !== null && ended < 2) {
-        ended += 1;
-        worker.terminate();
-      }
+    CityPool.prototype.start = function (...args) {
+      const worker = start.apply(this, args);
+      most = Math.max(most, this.workers.size);
       return worker;
     };
-    // The folders this process's workers have marked as the ones they opened.
-    const marks = 'cities/terre-haute/open';
-    const served = () => fs.readdirSync(marks).filter((name) => name.includes('-' + process.pid + '-'))
-      .map((name) => JSON.parse(fs.readFileSync(marks + '/' + name, 'utf8')).folder);
     const pool = new CityPool('${SERVICE_DATE}', 2);
     (async () => {
       await pool.ready;
-      fs.symlinkSync('${other}', '${LINK}.new');
-      fs.renameSync('${LINK}.new', '${LINK}');
-      const reopened = await outcome(pool.reopen());
-      const folders = served();
+      const calls = [];
+      for (const [i, folder] of ${JSON.stringify([...deployed, null, null, null])}.entries()) {
+        if (folder !== null) switchTo(folder);
+        calls.push(pool.reopen().then(() => ${SERVED_FOLDERS}, (error) => error.message));
+        if (i < 4) await new Promise((resolve) => setTimeout(resolve, 300));
+      }
+      const served = await Promise.all(calls);
       const asked = await outcome(pool.ask('stops', request));
       await pool.close();
-      console.log(JSON.stringify({ reopened, ended, folders, asked }));
+      console.log(JSON.stringify({ most, served, asked }));
     })();`;
   const run = runWaiting(script);
   serveAgain(old);
-  assert.deepEqual(printed(run), { reopened: 'answered', ended: 2, folders: [other, other], asked: 'answered' });
+  const [first, second] = deployed.map((folder) => [folder, folder]);
+  const { most, served, asked } = printed(run);
+  assert.ok(most <= 3, `${most} workers at once in a pool of 2`);
+  assert.equal(asked, 'answered');
+  assert.ok([first, second].some((folders) => JSON.stringify(served[0]) === JSON.stringify(folders)), JSON.stringify(served));
+  assert.deepEqual(served.slice(1), [second, second, second, second]);
 });
 
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
@@ -590,31 +665,19 @@ test('a host serves while its date is prepared again from a new feed, and once t
   serveAgain(old);
 });
 
-test('the page\'s SIGHUP handler reopens the pool, and says why when it could not', () => {
-  const page = fs.readFileSync(path.join(ROOT, 'doc', 'back-end.md'), 'utf8').replace(/\n/g, ' ');
-  const [, handler] = /`(process\.on\('SIGHUP'[^`]*)`/.exec(page);
-  const script = `
-    const fs = require('node:fs');
-    const { CityPool } = require('./pool');
-    const pool = new CityPool('${SERVICE_DATE}', 1);
-    const said = [];
-    const print = console.log;
-    console.log = (...words) => said.push(words.join(' '));
-    ${handler};
-    (async () => {
-      await pool.ready;
-      process.kill(process.pid, 'SIGHUP');
-      await until(() => said.length === 1);
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      process.kill(process.pid, 'SIGHUP');
-      await until(() => said.length === 2);
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      await pool.close();
-      print(JSON.stringify(said));
-    })();`;
-  const run = runWaiting(script);
-  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  assert.deepEqual(printed(run), ['reopened', `not reopened: ${LINK_GONE}`]);
+test('host.js has its handlers before it makes its pool: a SIGHUP while its workers open the city does not end it; each reopens the pool or says why not, and SIGTERM closes it', async (t) => {
+  const host = started(['host.js', SERVICE_DATE, '1']);
+  t.after(() => host.kill('SIGKILL'));
+  // Its worker has marked the folder it opens.
+  await until(() => marksOf(host.pid).length > 0);
+  host.kill('SIGHUP');
+  await until(() => host.said.includes('reopened\n'));
+  fs.renameSync(path.join(dir, LINK), path.join(dir, `${LINK}.aside`));
+  host.kill('SIGHUP');
+  await until(() => host.said.includes('not reopened'));
+  fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
+  host.kill('SIGTERM');
+  assert.deepEqual(await host.ended, { status: 0, signal: null, stdout: `serving ${SERVICE_DATE}\nreopened\nnot reopened: ${LINK_GONE}\n` });
 });
 
 test('two deploys of one date at once: the link ends on the folder of the one that started last, and the other, should it end after that one, says it is not served and leaves no folder', async () => {
@@ -670,8 +733,10 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
     // stops itself is killed.
     ['the first stopped just before its link\'s move, under the lock, which the second takes over once its lease has passed',
       stopsAt({ KESU_TEST_STOP_AT: link }), takesOver, 2, () => lost(`switched ${SERVICE_DATE} to its folder`, 'the date was not switched')],
+    // The first takes no number, but its folder's name holds the one it was to take, which the
+    // second passes over.
     ['the first stopped just before its number is recorded, under the lock, which the second takes over once its lease has passed',
-      stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, 1, () => lost('took its number', 'it took none')],
+      stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, 2, () => lost('took its number', 'it took none')],
     ['the first held before its checks, the second killed just after its link\'s rename',
       [['./hold.js'], { HOLD_UNTIL: released }], stopsAt({ KESU_TEST_STOP_AFTER: link }), 2,
       (served) => `  not to be served: a deploy of ${SERVICE_DATE} that started after this one is served: ${served}\n`],
@@ -746,6 +811,33 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     if (status !== 0) assert.deepEqual(preparations(), before, label);
     serveAgain(old);
   }
+});
+
+test('a deploy once deploys.json is lost takes a number above any the city\'s folders and links hold, and is served; a date that is still a folder, not a link, is refused before anything is prepared, leaving nothing', () => {
+  const old = fs.readlinkSync(cityDir());
+  const city = path.dirname(cityDir());
+  const record = path.join(city, 'deploys.json');
+  // The date served from the folder of the 40th deploy, and the record removed, as its error says
+  // to do when it cannot be read.
+  const fortieth = `${SERVICE_DATE}.40.copied`;
+  execFileSync('cp', ['-a', old, fortieth], { cwd: city });
+  relink(fortieth);
+  fs.rmSync(record);
+  const deployed = node(['-r', './reuse.js', 'prepare.js']);
+  assert.equal(deployed.status, 0, deployed.stdout);
+  assert.match(fs.readlinkSync(cityDir()), /^2017-09-26\.41\.\w{6}$/);
+  assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')), { started: 41 });
+  // The date a folder again, as an earlier version of the page made it.
+  serveAgain(old);
+  fs.renameSync(cityDir(), `${cityDir()}.aside`);
+  execFileSync('cp', ['-a', old, SERVICE_DATE], { cwd: city });
+  const refused = node(['prepare.js']);
+  fs.rmSync(cityDir(), { recursive: true });
+  fs.renameSync(`${cityDir()}.aside`, cityDir());
+  assert.deepEqual([refused.status, refused.stderr, refused.stdout],
+    [1, '', `  not to be served: cities/terre-haute/${SERVICE_DATE} is not a link: move it aside\n`]);
+  assert.deepEqual(preparations(), [old]);
+  assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')), { started: 41 });
 });
 
 test('tidy.js removes the folders that no link names and no process uses: those of a killed prepare.js and those a deploy replaced once the hosts have reopened', async () => {
@@ -831,7 +923,7 @@ test('a worker that has found its folder through the date\'s link as a deploy sw
   assert.deepEqual(preparations(), [other]);
 });
 
-test('tidy.js passes over a mark removed while it looks, as a worker that ends removes its own: the folder it named goes', () => {
+test('tidy.js passes over a mark of an earlier version of the page (a file of JSON) removed while it looks, as a worker that ends removes its own: the folder it named goes', () => {
   // A mark of this process, removed by tidy.js's hook just after it has listed the marks.
   const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
   const city = path.dirname(cityDir());
@@ -849,6 +941,97 @@ test('tidy.js passes over a mark removed while it looks, as a worker that ends r
     };`);
   const run = node(['-r', './marks-vanish.js', 'tidy.js']);
   assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${folder}\n`]);
+});
+
+test('tidy.js stopped past its lease between reading the links and the marks, while a deploy takes the city\'s lock over and switches the date, removes nothing once continued, and says so', async (t) => {
+  const old = fs.readlinkSync(cityDir());
+  const [stopped, released] = ['stopped', 'released'].map((name) => path.join(dir, name));
+  for (const file of [stopped, released]) fs.rmSync(file, { force: true });
+  // A deploy of the feed served, held before its checks; a waiter that sees a lease of 30 s pass
+  // in 30 ms.
+  const before = preparations();
+  const deploy = started(['-r', FAST_CLOCK, '-r', './hold.js', '-r', './reuse.js', 'prepare.js'], { HOLD_UNTIL: released });
+  t.after(() => deploy.kill('SIGKILL'));
+  await until(() => preparations().length > before.length);
+  // tidy.js stops itself as it lists the marks, having read the links.
+  const tidy = started(['-r', STOP_TOOLS, 'tidy.js'], { KESU_TEST_STOPPED: stopped, KESU_TEST_STOP_AT: 'readdirSync:/open$' });
+  t.after(() => tidy.kill('SIGKILL'));
+  await until(() => processState(tidy.pid) === 'T');
+  fs.writeFileSync(released, '');
+  const deployed = await deploy.ended;
+  assert.equal(deployed.status, 0, deployed.stdout);
+  const served = fs.readlinkSync(cityDir());
+  process.kill(tidy.pid, 'SIGCONT');
+  const tidied = await tidy.ended;
+  assert.deepEqual([tidied.status, tidied.stdout], [1, `the lock cities/terre-haute/deploys.lock was taken over while tidy.js removed `
+    + `cities/terre-haute/${served} (it was not renewed for 30 s: was the process stopped?); it is left, and nothing more is removed\n`]);
+  assert.deepEqual(preparations().sort(), [old, served].sort());
+  serveAgain(old);
+});
+
+test('tidy.js keeps the folder a date\'s link names however the link is written: ./ and its name, its path from /', () => {
+  const old = fs.readlinkSync(cityDir());
+  const city = path.dirname(cityDir());
+  const unused = `${SERVICE_DATE}.9.unused`;
+  for (const link of [`./${old}`, path.join(city, old)]) {
+    fs.mkdirSync(path.join(city, unused));
+    relink(link);
+    const run = node(['tidy.js']);
+    assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${unused}\n`], link);
+    assert.deepEqual(preparations(), [old], link);
+  }
+  serveAgain(old);
+});
+
+// Mounts a file system of `bytes` (a tmpfs) over the city's folder, holding a copy of what the
+// folder holds, for `body()`, and unmounts it: the city's folder is as it was again.
+function onSmallDisk(bytes, body) {
+  const city = path.dirname(cityDir());
+  const copy = path.join(dir, 'city-copy');
+  execFileSync('cp', ['-a', city, copy]);
+  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${bytes}`, 'tmpfs', city]);
+  try {
+    execFileSync('cp', ['-a', `${copy}/.`, city]);
+    body(city);
+  } finally {
+    execFileSync('umount', [city]);
+    fs.rmSync(copy, { recursive: true });
+  }
+}
+
+test('on a full disk a host\'s workers open the city, mark it and answer, and where no mark can be made either, they serve and the pool says so once; a deploy there is not served, saying why and leaving nothing', { skip: smallDiskSkip }, () => {
+  const script = `${POOL_SCRIPT}
+    const pool = new CityPool('${SERVICE_DATE}', 2);
+    (async () => {
+      const ready = await outcome(pool.ready);
+      const asked = await outcome(pool.ask('stops', request));
+      const marked = ${SERVED_FOLDERS};
+      await pool.close();
+      console.log(JSON.stringify({ ready, asked, marked }));
+    })();`;
+  const served = path.join('cities', 'terre-haute', fs.readlinkSync(cityDir()));
+  onSmallDisk(16 << 20, (city) => {
+    const { bavail, bsize } = fs.statfsSync(city);
+    fs.writeFileSync(path.join(city, 'filler'), Buffer.alloc(bavail * bsize));
+    const cases = [
+      // label, what the workers marked, what the pool tells
+      ['its room taken', [served, served].map((folder) => path.basename(folder)), ''],
+      ['its inodes taken too', [], `${served} is served without a mark (ENOSPC): tidy.js may remove it once no link names it\n`],
+    ];
+    for (const [label, marked, told] of cases) {
+      if (marked.length === 0) {
+        const { files, ffree } = fs.statfsSync(city);
+        execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree}`, city]);
+      }
+      const run = node(['-e', script]);
+      assert.deepEqual([run.status, run.stderr], [0, told], label);
+      assert.deepEqual(JSON.parse(run.stdout), { ready: 'answered', asked: 'answered', marked }, label);
+      const deployed = node(['prepare.js']);
+      assert.deepEqual([deployed.status, deployed.stderr, deployed.stdout],
+        [1, '', '  not to be served: cannot write cities/terre-haute/deploys.lock: no space left on its disk (ENOSPC)\n'], label);
+      assert.deepEqual(preparations(), [path.basename(served)], label);
+    }
+  });
 });
 
 test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {
