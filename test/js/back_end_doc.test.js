@@ -264,7 +264,7 @@ const POOL_SCRIPT = `
       fs.renameSync('cities/terre-haute/${SERVICE_DATE}.new', 'cities/terre-haute/${SERVICE_DATE}');
     };`;
 
-test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it', (t) => {
+test('the pool takes the CPUs the process may use, fails the requests of a worker that ends and replaces it; closed before it is ready, its ready and reopen() fail saying so', (t) => {
   const pinned = spawnSync('taskset', ['-c', '0', process.execPath, '-p', 'require("./pool").usableCpus()'], { cwd: dir, encoding: 'utf8' });
   if (pinned.status === 0) assert.equal(pinned.stdout.trim(), '1');
   else t.diagnostic('taskset is not available: the pinned pool size is not checked');
@@ -290,12 +290,19 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
       const workers = pool.workers.size;
       await pool.close();
       const closed = await outcome(pool.ask('stops', request));
-      console.log(JSON.stringify({ ready, error, same: JSON.stringify(again) === JSON.stringify(first), workers, closed }));
+      // A pool closed while its worker opens the city: ready and a reopen() waiting for it settle.
+      const early = new CityPool('${SERVICE_DATE}', 1);
+      const closing = early.close();
+      const [earlyReady, earlyReopen] = await Promise.all([outcome(early.ready), outcome(early.reopen())]);
+      await closing;
+      console.log(JSON.stringify({ ready, error, same: JSON.stringify(again) === JSON.stringify(first), workers, closed, earlyReady, earlyReopen }));
     })();`;
   const run = node(['-e', script]);
   assert.deepEqual([run.status, run.stderr], [0, '']);
-  assert.deepEqual(JSON.parse(run.stdout),
-    { ready: 'answered', error: 'the worker ended (0)', same: true, workers: 1, closed: 'the pool is closed' });
+  assert.deepEqual(JSON.parse(run.stdout), {
+    ready: 'answered', error: 'the worker ended (0)', same: true, workers: 1, closed: 'the pool is closed',
+    earlyReady: 'the pool is closed', earlyReopen: 'the pool is closed',
+  });
 });
 
 test('a pool over a folder that cannot be opened starts each worker once and fails what is asked with why, naming the folder', () => {
