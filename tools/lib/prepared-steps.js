@@ -34,7 +34,7 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -87,8 +87,6 @@ const INPUT_RUNS = 3;
 // The folder of a stage that holds the copies of its step's data files (never an output's name:
 // the outputs are files).
 const DATA = 'data';
-// What SQLite keeps beside a database it writes: a file published over one keeps none of its.
-const SQLITE_SIDES = ['-journal', '-wal', '-shm'];
 
 // The steps this thread runs (a step may run inside another): { lease, lost } each.
 const running = [];
