@@ -2,15 +2,18 @@
 // A preparation reads one version of each data file (the feed, the extract): whatever moment its
 // path is renamed over, written in place, put back with its size and time, or pointed elsewhere
 // by a symbolic link, the folder ends as a clean preparation of one version leaves it, or the
-// preparation is refused in one line naming the file. The record names a data file by its bytes:
-// another version of the same size and time makes its steps again; the same bytes under another
-// inode and time do not, and a file as the folder's cache of digests names it is not read again.
+// preparation is refused in one line naming the file; a file written shorter under a step's copy
+// ends the copy as any other moment does. The record names a data file by its bytes: another
+// version of the same size and time makes its steps again; the same bytes under another inode
+// and time do not, a file as the folder's cache of digests names it is not read again, and an
+// entry of that cache that names other bytes than the file's is found out, never refused for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { preparedFiles, prepareWithHooks } = require('./helpers/preparer');
@@ -169,4 +172,39 @@ test('a preparation whose data files are as its cache of digests names them read
     Object.assign(fs, { openSync, readSync });
   }
   assert.deepEqual([descriptors.size, reads], [2, 0]);
+});
+
+test('a feed written shorter in place while a step copies it: the copy ends, and the preparation runs again from the file as it is', () => {
+  // Version A with a stored entry of 4 MiB more, so that the copy takes a while; version C, its
+  // 300 bytes, written over it from another thread as soon as the copy's target is there.
+  const padded = path.join(work, 'padded', 'feed.zip');
+  fs.mkdirSync(path.dirname(padded));
+  const zip = new AdmZip(small.A.feed);
+  zip.addFile('padding.bin', crypto.randomBytes(4 << 20));
+  zip.getEntry('padding.bin').header.method = 0;
+  zip.writeZip(padded);
+  const { file, city, dir } = placed('copying', { ...small.A, feed: padded }, 'feed', 'cp -p');
+  const replace = { from: small.C.feed, to: file, how: 'in place', at: 'copying' };
+  // A copy that loops for ever on the shorter file spends its CPU time and is killed.
+  const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify(replace) }, { cpuSeconds: 60 });
+  assert.deepEqual([run.status, run.signal, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, null, '', true]);
+  assert.deepEqual(preparedFiles(dir), small.clean.C);
+});
+
+test('a cached digest the file does not hold costs one more hash, never a refusal: a step that runs prepares the file as it is, and the steps that read it follow', () => {
+  const { file, city, dir } = placed('cache', small.A, 'feed', 'cp -p');
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('prepared'));
+  // Version C written in place, as through a shared mapping whose pages are not yet written back:
+  // the cache names the file as it now is, with A's digest. A step must run: its output is gone.
+  const digests = path.join(dir, 'prepared.digests.json');
+  const digestOf = (feed) => crypto.createHash('sha256').update(fs.readFileSync(feed)).digest('hex');
+  fs.writeFileSync(file, fs.readFileSync(small.C.feed));
+  const now = fs.statSync(file, { bigint: true });
+  fs.writeFileSync(digests, JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digestOf(small.A.feed)].map(String) }));
+  fs.rmSync(path.join(dir, 'fares.json'));
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('prepared'));
+  assert.deepEqual(preparedFiles(dir), small.clean.C);
+  // The entry is C's now: the next preparation reads nothing.
+  assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][5], digestOf(small.C.feed));
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
 });

@@ -105,11 +105,16 @@ function writeAtomically(file, text) {
 }
 
 // The error of a failed write of `file`, naming it: "cannot write <file>: <why> (<code>)", the
-// code of a system or SQLite error.
+// code of a system or SQLite error (writeProblem).
 function writeError(file, error) {
+  return Object.assign(new Error(`cannot write ${file}: ${writeProblem(error)}`, { cause: error }), { code: error.code });
+}
+
+// Why a write failed (`error`, what the failed call threw): "no space left on its disk (ENOSPC)",
+// or the error's message with the code of a system or SQLite error.
+function writeProblem(error) {
   const why = error.code === 'ENOSPC' || error.code === 'SQLITE_FULL' ? 'no space left on its disk' : error.message;
-  const code = error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : '';
-  return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
+  return `${why}${error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : ''}`;
 }
 
 // Returns `body()` once `cleanUp()` has run. Where body throws, a cleanUp that throws too (on a
@@ -204,7 +209,7 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, removeQuietly, statOrNull,
-  lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside,
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly,
+  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

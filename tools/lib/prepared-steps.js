@@ -38,7 +38,7 @@ const {
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
-const { InputVersions, InputChanged } = require('./prepared-inputs');
+const { InputVersions, InputChanged, DigestCorrected } = require('./prepared-inputs');
 const {
   checkPrepared, checkWhole, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
 } = require('./prepared-record');
@@ -133,16 +133,26 @@ class PreparedFolder {
   }
 
   // Runs `body()` with `files` taken at one version (this.versions) for the steps it runs, and
-  // again, as prepare says, when one was written in place once taken. Inside another, the
-  // versions of that one are read.
+  // again, as prepare says, when one was written in place once taken. A data file whose cached
+  // digest a step's copy found wrong (DigestCorrected) makes body run again from the same
+  // versions, the digest corrected, which counts as no run: each file's at most once. Inside
+  // another, the versions of that one are read.
   reading(files, body) {
     if (this.versions !== null) return body();
     const logged = this.log.length;
+    const distrusted = new Set();
     for (let runs = 1; ; ++runs) {
-      this.versions = new InputVersions(this.dir);
+      this.versions = new InputVersions(this.dir, distrusted);
       try {
         files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
-        return body();
+        for (;;) {
+          try {
+            return body();
+          } catch (error) {
+            if (!(error instanceof DigestCorrected)) throw error;
+            this.log.length = logged;
+          }
+        }
       } catch (error) {
         if (!(error instanceof InputChanged)) throw error;
         if (runs === INPUT_RUNS) {

@@ -13,8 +13,10 @@
 //       place' (written into it), 'cp -p' (written into it with the time of `from`), 'link' (`to`,
 //       a symbolic link, made to point at `from`); `at`: 'start' (as a tool the process runs that
 //       names file `tool` starts), 'read' (in the process of tool `tool`, just after its first
-//       read of a file named as `to`), 'hash' (just after the process's first read of `to` itself)
-//       or 'copy' (as the process copies a file through its descriptor, /proc/self/fd/<n>); at
+//       read of a file named as `to`), 'hash' (just after the process's first read of `to` itself),
+//       'copy' (as the process copies a file through its descriptor, /proc/self/fd/<n>) or
+//       'copying' (while it copies so: from a thread of its own, as soon as the copy's target is
+//       there, as a download written in place over the file would); at
 //       most `times` times (1 by default; a list `from` gives its files in turn) in all the
 //       processes that load this hook, which a preparer passes to the node tools it starts when
 //       it loads it through NODE_OPTIONS (files `<to>.replaced-<k>` count them);
@@ -30,6 +32,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const childProcess = require('node:child_process');
+const { Worker, isMainThread } = require('node:worker_threads');
 
 const {
   KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOPPED: stopped,
@@ -69,7 +72,39 @@ function replaceInput({ from: files, to, how = 'rename', times }) {
   }
 }
 
-if (replacement !== null && replacement.at !== 'start') {
+// For 'copying': a thread that, told the target of a copy about to start, waits for it to be
+// there and replaces the file (replaceInput), while this thread copies. `watchCopy(target)`
+// returns once that thread watches. The thread's state: 0 starting, 1 idle, 2 told, 3 watching.
+let watchCopy = null;
+if (replacement?.at === 'copying' && isMainThread) {
+  const shared = new SharedArrayBuffer(4 + 4096);
+  const state = new Int32Array(shared, 0, 1);
+  const target = new Uint8Array(shared, 4);
+  new Worker(`
+    const fs = require('node:fs');
+    const { workerData: { shared, hook } } = require('node:worker_threads');
+    const { replaceInput, replacement } = require(hook);
+    const [state, target] = [new Int32Array(shared, 0, 1), new Uint8Array(shared, 4)];
+    for (Atomics.store(state, 0, 1); ; Atomics.store(state, 0, 1)) {
+      Atomics.wait(state, 0, 1);
+      const file = Buffer.from(target.subarray(0, target.indexOf(0))).toString('utf8');
+      Atomics.store(state, 0, 3);
+      Atomics.notify(state, 0);
+      const until = Date.now() + 10000;
+      while (!fs.existsSync(file) && Date.now() < until);
+      if (fs.existsSync(file)) replaceInput(replacement);
+    }`, { eval: true, workerData: { shared, hook: __filename } }).unref();
+  watchCopy = (file) => {
+    while (Atomics.load(state, 0) !== 1) Atomics.wait(state, 0, Atomics.load(state, 0), 10);
+    target.fill(0);
+    target.set(Buffer.from(file));
+    Atomics.store(state, 0, 2);
+    Atomics.notify(state, 0);
+    while (Atomics.load(state, 0) === 2) Atomics.wait(state, 0, 2, 10);
+  };
+}
+
+if (replacement !== null && replacement.at !== 'start' && isMainThread) {
   // The descriptors of files named as the replaced file: fd -> whether it is that file itself.
   const named = new Map();
   let read = false;
@@ -94,9 +129,11 @@ if (replacement !== null && replacement.at !== 'start') {
     }
     return count;
   };
-  fs.copyFileSync = (from, ...rest) => {
-    if (replacement.at === 'copy' && /^\/proc\/self\/fd\//.test(String(from))) replaceInput(replacement);
-    return copyFileSync(from, ...rest);
+  fs.copyFileSync = (from, to, ...rest) => {
+    const held = /^\/proc\/self\/fd\//.test(String(from));
+    if (replacement.at === 'copy' && held) replaceInput(replacement);
+    if (watchCopy !== null && held) watchCopy(String(to));
+    return copyFileSync(from, to, ...rest);
   };
 }
 
@@ -219,4 +256,4 @@ function renewWhileStopped(lockFile) {
   return () => clearInterval(timer);
 }
 
-module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped };
+module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped, replaceInput, replacement };
