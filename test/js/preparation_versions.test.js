@@ -7,6 +7,7 @@
 // version of the same size and time makes its steps again; the same bytes under another inode
 // and time do not, a file as the folder's cache of digests names it is not read again, and an
 // entry of that cache that names other bytes than the file's is found out, never refused for.
+// Two preparers of other inputs, however their steps interleave, leave one whole version.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -16,7 +17,8 @@ const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { preparedFiles, prepareWithHooks } = require('./helpers/preparer');
+const { preparedFiles, prepareWithHooks, startPreparer } = require('./helpers/preparer');
+const { stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeStreets, STOPS } = require('./helpers/small_city');
 
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
@@ -207,4 +209,42 @@ test('a cached digest the file does not hold costs one more hash, never a refusa
   // The entry is C's now: the next preparation reads nothing.
   assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][5], digestOf(small.C.feed));
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
+});
+
+test('two preparers of other inputs, however their steps interleave, leave one whole version that opens: the loser stops, saying so', async () => {
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const cases = [
+    // the preparer held first, before which of its takings of the lock (its steps' 1 to 7, its
+    // end's 8); the other, held before which of its own, or run to its end (null); who loses
+    [['A', 4], ['C', null], 'A'],
+    [['C', 2], ['A', null], 'C'],
+  ];
+  for (const [[first, firstAt], [second, secondAt], loser] of cases) {
+    const label = `${first} held at ${firstAt}, ${second} at ${secondAt}`;
+    const dir = path.join(work, `two-${first}${firstAt}-${second}${secondAt}`);
+    const start = (version, count) => {
+      const stopped = `${dir}.${version}.stopped`;
+      const env = count === null ? {}
+        : { KESU_TEST_STOP_AT: `linkSync:^${escaped(dir)}/prepared\\.lock\\.`, KESU_TEST_STOP_COUNT: String(count), KESU_TEST_STOPPED: stopped };
+      const preparer = startPreparer(dir, small[version], env);
+      return { ...preparer, pid: count === null ? null : stoppedProcess(stopped) };
+    };
+    const held = start(first, firstAt);
+    assert.ok(held.pid, label);
+    const other = start(second, secondAt);
+    if (other.pid === null) await other.ended;
+    process.kill(held.pid, 'SIGCONT');
+    const heldEnd = await held.ended;
+    if (other.pid !== null) process.kill(other.pid, 'SIGCONT');
+    const ends = { [first]: heldEnd, [second]: await other.ended };
+    const winner = loser === 'A' ? 'C' : 'A';
+    assert.deepEqual([ends[winner].status, ends[winner].stderr, ends[loser].status], [0, '', 1], label);
+    assert.match(ends[loser].stderr, new RegExp(`^prepared folder ${escaped(dir)} was prepared by another preparer from other inputs `
+      + 'meanwhile: its step timetable is not the one this preparer made or found \\(timetable\\.sqlite and city\\.json changed\\), so this '
+      + 'preparer stops and leaves the folder to that one: prepare it again to make it of these inputs\\n$'), label);
+    assert.deepEqual(preparedFiles(dir), small.clean[winner], label);
+    const opened = openCoordinateCity(dir);
+    assert.equal(opened.stop(opened.timetable.stopIds.indexOf('B')).lon, winner === 'A' ? STOPS.B : -74.99836, label);
+    opened.shapes.close();
+  }
 });

@@ -156,6 +156,16 @@ class InputVersions {
     throw new InputChanged(who, file);
   }
 
+  // The first file taken that its path no longer names as it was taken (written in place since,
+  // renamed over, or gone), or null.
+  replaced() {
+    for (const { file, identity } of this.taken.values()) {
+      const stat = statOrNull(file, { bigint: true });
+      if (stat === null || !sameIdentity(identityOf(stat), identity)) return file;
+    }
+    return null;
+  }
+
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
   // hashed whose digest it does not hold: the settled files taken, and those the cache names
   // that are still as it names them. Called holding the folder's lock; a cache that cannot be

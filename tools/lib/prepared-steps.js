@@ -40,7 +40,7 @@ const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-loc
 const { STAGE } = require('./folder-sweep');
 const { InputVersions, InputChanged, DigestCorrected } = require('./prepared-inputs');
 const {
-  checkPrepared, checkWhole, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
 } = require('./prepared-record');
 
 // Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
@@ -184,6 +184,7 @@ class PreparedFolder {
     const lockFile = this.file(LOCK);
     return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
+      this.ensureOwnSteps(who);
       const stampOf = (reads) => ({ inputs: [...versions.map(({ file, size, digest }) => [this.recordedName(file), size, digest]),
         ...reads.map(({ stamp }) => stamp)], args });
       let read = inputs.map((input) => this.inputRead(input, name));
@@ -244,7 +245,7 @@ class PreparedFolder {
 
   // Ends a preparation: records that the steps of its log make up the folder together (the
   // record's entry "whole preparation" names each with a digest of its record), which
-  // checkWhole asks of a folder. Throws as checkPrepared does when another preparer has
+  // checkWhole asks of a folder. Throws as ensureOwnSteps does when another preparer has
   // prepared one of them since. Writes nothing when they are recorded so already, or when the
   // folder may not be written.
   finish() {
@@ -252,7 +253,7 @@ class PreparedFolder {
     if (this.log.length === 0) return;
     withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
-      checkPrepared(this.dir, this.log);
+      this.ensureOwnSteps(`prepared folder ${this.dir}`);
       if (lease.held()) this.versions?.save();
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
@@ -261,6 +262,22 @@ class PreparedFolder {
       withCleanUp(() => this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage),
         () => stage.remove());
     });
+  }
+
+  // Throws unless the steps this preparer made or found (its log) are still as the record read
+  // under the lock names them, their outputs the files it names: a preparer that another (of other
+  // inputs: two deploys, two operators) has prepared one of them since stops before it writes
+  // anything more, and leaves the folder to that one (preparedMeanwhile), whatever the order in
+  // which the two take the lock, so that the folder ends whole as one of them makes it. Where a
+  // data file this preparation took is no longer the file at its path (written in place, or
+  // replaced), the other may have read it as it is now: this preparation runs again from it
+  // (InputChanged), `who` naming it.
+  ensureOwnSteps(who) {
+    const changed = stepChanged(this.dir, this.record, this.log);
+    if (changed === null) return;
+    const replaced = this.versions?.replaced() ?? null;
+    if (replaced !== null) throw new InputChanged(who, replaced);
+    throw preparedMeanwhile(this.dir, changed);
   }
 
   // Writes the record into `stage`, then moves it into place just after finding that this

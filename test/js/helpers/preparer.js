@@ -2,10 +2,10 @@
 // A preparer in a process of its own, as a host runs one: `node -e PREPARE <dir> <feed>
 // <streets> <serviceDate>` runs prepareCoordinateCity of its arguments and prints each step's
 // status, or its error's message (status 1); such a preparer with the hooks of stop_tools.js
-// (prepareWithHooks); and what a prepared folder holds, to compare two.
+// (prepareWithHooks, startPreparer); and what a prepared folder holds, to compare two.
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { HANG_MS } = require('./stop_tools');
 
 const CITY = path.join(__dirname, '..', '..', '..', 'tools', 'lib', 'coordinate-city.js');
@@ -48,4 +48,16 @@ function prepareWithHooks(dir, city, env = {}, { cpuSeconds } = {}) {
   return { status: run.status, stdout: run.stdout, stderr: run.stderr, signal: run.signal, tools };
 }
 
-module.exports = { PREPARE, preparedFiles, prepareWithHooks };
+// A preparer as prepareWithHooks starts one, left running: { child, ended }, `ended` the promise
+// of its { status, stdout, stderr } once it has ended.
+function startPreparer(dir, city, env = {}) {
+  const child = spawn(process.execPath, ['-e', PREPARE, dir, city.feed, city.streets, city.serviceDate], {
+    env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}` },
+  });
+  let [stdout, stderr] = ['', ''];
+  child.stdout.on('data', (data) => { stdout += data; });
+  child.stderr.on('data', (data) => { stderr += data; });
+  return { child, ended: new Promise((resolve) => { child.on('close', (status) => resolve({ status, stdout, stderr })); }) };
+}
+
+module.exports = { PREPARE, preparedFiles, prepareWithHooks, startPreparer };

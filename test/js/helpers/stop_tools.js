@@ -8,6 +8,7 @@
 //       argument matches; `<function>|<function>:...` names several, and the first call of any
 //       of them that matches stops it;
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
+//   KESU_TEST_STOP_COUNT=<n>  with either, the process stops at the n-th such call, not the first.
 //   KESU_TEST_REPLACE=<JSON { from, to, how, at, tool, times }>  the bytes of file `from` replace
 //       those of file `to`, `how`: 'rename' (a copy renamed over it, as a download does), 'in
 //       place' (written into it), 'cp -p' (written into it with the time of `from`), 'link' (`to`,
@@ -35,8 +36,8 @@ const childProcess = require('node:child_process');
 const { Worker, isMainThread } = require('node:worker_threads');
 
 const {
-  KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOPPED: stopped,
-  KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
+  KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOP_COUNT: stopCount = '1',
+  KESU_TEST_STOPPED: stopped, KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
 } = process.env;
 const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
 // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
@@ -151,15 +152,16 @@ function stopHere() {
   process.kill(process.pid, 'SIGSTOP');
 }
 
-// Stops this process at its first call of a node:fs function named by `spec` whose first argument
-// matches, before the call or (`later`) once it returned.
+// Stops this process at its KESU_TEST_STOP_COUNT-th (first) call of a node:fs function named by
+// `spec` whose first argument matches, before the call or (`later`) once it returned.
 function stopAtCall(spec, later) {
   const [names, pattern] = [spec.slice(0, spec.indexOf(':')), new RegExp(spec.slice(spec.indexOf(':') + 1))];
+  let calls = 0;
   let done = false;
   for (const name of names.split('|')) {
     const original = fs[name];
     fs[name] = (...args) => {
-      const here = !done && pattern.test(String(args[0]));
+      const here = !done && pattern.test(String(args[0])) && ++calls === Number(stopCount);
       if (here) done = true;
       if (here && !later) stopHere();
       const result = original(...args);
