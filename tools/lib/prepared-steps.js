@@ -219,7 +219,7 @@ class PreparedFolder {
               if (error instanceof InputChanged) throw error;
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
-              throw input === undefined ? namingData(error, stage.copies) : inputsChanged(name, input, error);
+              throw input === undefined ? runError(error, stage) : inputsChanged(name, input, error);
             }
             const input = read.find((was) => this.inputChanged(was));
             if (input !== undefined) return input;
@@ -375,13 +375,24 @@ const fileIdentity = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeMs, sta
 const inputsChanged = (name, read, cause) => new Error(`prepared step ${name}: its input ${read.file} changed while the step read it, `
   + `in each of its ${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause });
 
-// `error`, thrown by a run that read `copies` (data file -> its copy), naming each data file as
-// the caller named it rather than by its copy (a tool's message names the file it was given).
-function namingData(error, copies) {
-  if (!(error instanceof Error) || copies.size === 0) return error;
-  for (const [file, copy] of copies) error.message = error.message.split(copy).join(file);
+// `error`, thrown by a run in `stage`, naming each data file as the caller named it rather than
+// by its copy, and each file of the stage, which is removed, as the folder's (a tool's message
+// names the file it was given, or writes); one that failed for want of room (a full disk) says
+// where the preparation needs it (ROOM).
+function runError(error, stage) {
+  if (!(error instanceof Error)) return error;
+  for (const [file, copy] of stage.copies) error.message = error.message.split(copy).join(file);
+  if (stage.made !== null) error.message = error.message.split(stage.made).join(path.dirname(stage.made));
+  if (NO_ROOM.test(`${error.code ?? ''} ${error.message}`)) error.message += ROOM(stage.parent);
   return error;
 }
+
+// What a failed write for want of room says: its code (a system's, SQLite's) or its words (a
+// tool's, the kernel's).
+const NO_ROOM = /\b(ENOSPC|EDQUOT|SQLITE_FULL)\b|no space left|disk quota exceeded|database or disk is full/i;
+// Where a preparation of folder `dir` needs room.
+const ROOM = (dir) => `: a preparation copies the data files a step reads into prepared folder ${dir}, and makes the step's files `
+  + 'there before it moves them into place, so it needs room there for both';
 
 function sameFile(a, b) {
   const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));
