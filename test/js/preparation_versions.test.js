@@ -194,8 +194,12 @@ test('a feed written shorter in place while a step copies it: the copy ends, and
 });
 
 test('a cached digest the file does not hold costs one more hash, never a refusal: a step that runs prepares the file as it is, and the steps that read it follow', () => {
+  // The clean folder of version A, its files with their times, its record naming this test's
+  // copy of the feed: a folder prepared from it.
   const { file, city, dir } = placed('cache', small.A, 'feed', 'cp -p');
-  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('prepared'));
+  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
+  const record = path.join(dir, 'prepared.json');
+  fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(small.A.feed)).join(JSON.stringify(file)));
   // Version C written in place, as through a shared mapping whose pages are not yet written back:
   // the cache names the file as it now is, with A's digest. A step must run: its output is gone.
   const digests = path.join(dir, 'prepared.digests.json');
