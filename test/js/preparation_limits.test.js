@@ -28,6 +28,7 @@ const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
 
 const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
 
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // What a preparer of folder `dir` adds to a write that failed for want of room.
 const needsRoom = (dir) => `: a preparation copies the data files a step reads into prepared folder ${dir}, and makes the step's files there `
   + 'before it moves them into place, so it needs room there for both';
@@ -252,11 +253,12 @@ test('the stops\' profile the kernel cannot write, or a copy of the feed, is nam
     const full = path.join(disk.dir, 'city');
     const cases = [
       // the folder prepared, where the kernel writes the profile instead (in its stage: the
-      // profile the step's run asks for), what the preparer throws, naming it as the folder's
+      // profile the step's run asks for), what the preparer throws: a failed write for want of
+      // room names the profile as the folder's
       [dir, path.join(disk.dir, 'stops.profile'),
         { code: 'ENOSPC', message: `cannot write ${dir}/stops.profile: no space left on its disk (ENOSPC)${needsRoom(dir)}` }],
-      [dir, path.join(dir, 'missing', 'stops.profile'),
-        { code: 'GenericFailure', message: `${dir}/stops.profile: Native access-profile snapshot directory does not exist.` }],
+      [dir, path.join(dir, 'missing', 'stops.profile'), { code: 'GenericFailure',
+        message: new RegExp(`^${escaped(dir)}/staged\\.\\d+\\.\\d+\\.tmp/stops\\.profile: Native access-profile snapshot directory does not exist\\.$`) }],
       [full, null, { code: 'ENOSPC', message: `prepared step timetable: cannot copy its input ${feed} into the folder: no space left on its `
         + `disk (ENOSPC)${needsRoom(full)}` }],
     ];

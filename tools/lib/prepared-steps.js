@@ -376,14 +376,15 @@ const inputsChanged = (name, read, cause) => new Error(`prepared step ${name}: i
   + `in each of its ${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause });
 
 // `error`, thrown by a run in `stage`, naming each data file as the caller named it rather than
-// by its copy, and each file of the stage, which is removed, as the folder's (a tool's message
-// names the file it was given, or writes); one that failed for want of room (a full disk) says
-// where the preparation needs it (ROOM).
+// by its copy (a tool's message names the file it was given). One that failed for want of room (a
+// full disk) names the files of the stage, which is removed, as the folder's, and says where the
+// preparation needs room (ROOM): the write of any step may fail there, whatever file it was.
 function runError(error, stage) {
   if (!(error instanceof Error)) return error;
   for (const [file, copy] of stage.copies) error.message = error.message.split(copy).join(file);
+  if (!NO_ROOM.test(`${error.code ?? ''} ${error.message}`)) return error;
   if (stage.made !== null) error.message = error.message.split(stage.made).join(path.dirname(stage.made));
-  if (NO_ROOM.test(`${error.code ?? ''} ${error.message}`)) error.message += ROOM(stage.parent);
+  error.message += ROOM(stage.parent);
   return error;
 }
 
