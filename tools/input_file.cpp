@@ -1,6 +1,8 @@
 // Opening and reading a tool's input files through the kernel's regular-file check.
 #include "input_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
@@ -16,6 +18,16 @@ RegularFile open_input_file(const std::string& path) {
 
 std::string descriptor_name(const RegularFile& file) {
   return "/proc/self/fd/" + std::to_string(file.descriptor.get());
+}
+
+void check_unchanged(const std::string& path, const RegularFile& file) {
+  struct stat now {};
+  const struct stat& then = file.info;
+  if (::fstat(file.descriptor.get(), &now) == 0 && now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+      now.st_mtim.tv_nsec == then.st_mtim.tv_nsec) {
+    return;
+  }
+  throw std::runtime_error(path + ": it changed while it was read (is it still being written?)");
 }
 
 FileText read_file_text(const RegularFile& file, std::uint64_t most_bytes, std::string& text) {

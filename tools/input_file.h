@@ -22,6 +22,12 @@ RegularFile open_input_file(const std::string& path);
 // and never takes the name for standard input or a URL to fetch.
 std::string descriptor_name(const RegularFile& file);
 
+// Throws std::runtime_error "<path>: it changed while it was read (is it still being written?)"
+// where `file`, opened at `path`, is no longer as it was opened: another size or modification
+// time (written in place, cut short, grown). Called once the file was read: what was read of a
+// file being written is not one file's.
+void check_unchanged(const std::string& path, const RegularFile& file);
+
 // How reading a whole file ended.
 enum class FileText { read, too_large, failed };
 

@@ -163,8 +163,10 @@ inline std::string osm_read_error(const std::string& path, const std::exception&
   } else if (dynamic_cast<const protozero::exception*>(&e)) {
     what = "corrupt PBF data: a field of a block is malformed (" + what + ")";
   } else if (dynamic_cast<const osmium::pbf_error*>(&e)) {
+    // A file cut short, as a download not yet done is, ends so.
     const bool ends = what.find("EOF") != std::string::npos;
-    what = ends ? "the file ends inside a block" : what.substr(what.starts_with("PBF error: ") ? 11 : 0);
+    what = ends ? "the file ends inside a block (it may be cut short: is it still being written?)"
+                : what.substr(what.starts_with("PBF error: ") ? 11 : 0);
     what = "corrupt PBF data: " + what;
   } else if (what.starts_with("failed to uncompress data")) {
     what = "corrupt PBF data: a block does not inflate (" + what.substr(what.find(':') + 2) + ")";
@@ -279,13 +281,15 @@ void read_pass(const std::string& path, const osmium::io::File& input, osmium::o
 // it gathered. A file whose nodes come first is read once; at the first node after a way that
 // read stops, and the file is read in two passes (every node location, then the ways) into a
 // fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
-// start. Throws std::runtime_error naming the file when it cannot be read.
+// start, and refused once read where it changed meanwhile (check_unchanged). Throws
+// std::runtime_error naming the file when it cannot be read.
 template <class Handler>
 OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* done = nullptr) {
   using namespace osm_reading;
   const RegularFile file = open_input_file(path);
   const osmium::io::File input = osm_input(path, file);
   const auto finish = [&](Handler& handler, std::uint64_t duplicates) {
+    check_unchanged(path, file);
     OsmGraph graph = std::move(handler.builder).finish(duplicates);
     if (done != nullptr) *done = std::move(handler);
     return graph;

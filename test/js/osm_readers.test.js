@@ -166,7 +166,7 @@ test('a corrupt or missing file is refused naming the file and what is wrong wit
     [file('cut-block.osm.pbf', { editBlock: (bytes) => bytes.subarray(0, bytes.length - 3) }),
       'corrupt PBF data: a field runs past the end of its block'],
     [file('short.osm.pbf', {}, (bytes) => bytes.subarray(0, bytes.length - 5)),
-      'corrupt PBF data: the file ends inside a block'],
+      'corrupt PBF data: the file ends inside a block (it may be cut short: is it still being written?)'],
     [file('junk.osm.pbf', {}, (bytes) => Buffer.from(bytes).fill(0x55, bytes.length - 20)),
       /^corrupt PBF data: a block does not inflate \(\w+ error\)$/],
     [path.join(dir, 'absent.osm.pbf'), 'No such file or directory'],

@@ -5,8 +5,9 @@
 // other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
 // stays up to date: the late tool changes nothing. A preparer whose tool runs out of the memory
 // of the control group they share says so and leaves no lock; the demo out of disk says which
-// file it could not write, in one line, and so does a preparer whose stops' profile the kernel
-// cannot write, while a kernel's refusal of it is not told as a write.
+// file it could not write, in one line, and where the preparation needs room, and so does a
+// preparer whose stops' profile the kernel cannot write, or whose copy of the feed does not fit,
+// while a kernel's refusal of it is not told as a write.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -26,6 +27,11 @@ const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
 
 const INPUTS = [path.join(SAMPLE, QUERIES.feed), path.join(SAMPLE, QUERIES.streets), QUERIES.serviceDate];
+
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// What a preparer of folder `dir` adds to a write that failed for want of room.
+const needsRoom = (dir) => `: a preparation copies the data files a step reads into prepared folder ${dir}, and makes the step's files there `
+  + 'before it moves them into place, so it needs room there for both';
 
 const prepare = (dir, inputs = INPUTS) => spawnSync(process.execPath, ['-e', PREPARE, dir, ...inputs], { encoding: 'utf8', timeout: HANG_MS });
 
@@ -225,34 +231,40 @@ test('the demo out of disk names the file it could not write, in one line, and l
     const run = spawnSync(process.execPath, [path.join(ROOT, 'tools', 'demo.js'), '--prepared', disk.dir], { encoding: 'utf8', timeout: HANG_MS });
     const city = path.join(disk.dir, 'terre-haute');
     assert.deepEqual([run.status, run.stdout], [1, '']);
-    assert.match(run.stderr, new RegExp(`^demo: kesu_street_snapshot: cannot write ${city}/staged\\.\\d+\\.\\d+\\.tmp/streets\\.snapshot: `
-      + 'No space left on device \\(os error 28\\)\\n$'));
+    assert.equal(run.stderr, `demo: kesu_street_snapshot: cannot write ${city}/streets.snapshot: No space left on device (os error 28)${needsRoom(city)}\n`);
     assert.deepEqual(fs.readdirSync(city).sort(), ['city.json', 'fares.json', 'prepared.json', 'shapes.sqlite', 'timetable.sqlite']);
   } finally {
     disk.release();
   }
 });
 
-test('the stops\' profile the kernel cannot write is named as a failed write, and a refusal of the kernel as itself', { skip: smallDiskSkip }, () => {
+test('the stops\' profile the kernel cannot write, or a copy of the feed, is named as a failed write, and a refusal of the kernel as itself', {
+  skip: smallDiskSkip,
+}, () => {
   const { CoordinateKernel } = require(ROOT);
   const { prepareCoordinateCity } = require(CITY);
   const persist = CoordinateKernel.prototype.persistAccessProfileSnapshot;
   const disk = smallDisk(1 << 20);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-profile-'));
-  // The profile the step's run asks for, in its stage.
-  const profile = `${dir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/staged\\.\\d+\\.\\d+\\.tmp/stops\\.profile`;
+  const [feed, streets, serviceDate] = INPUTS;
   try {
-    disk.fill(0);
+    // Room for the lock, not for the feed (69 KB) or the profile (217 KB).
+    disk.fill(32 << 10);
+    const full = path.join(disk.dir, 'city');
     const cases = [
-      // where the kernel writes the profile instead, what the preparer throws
-      [path.join(disk.dir, 'stops.profile'), { code: 'ENOSPC', message: new RegExp(`^cannot write ${profile}: no space left on its disk \\(ENOSPC\\)$`) }],
-      [path.join(dir, 'missing', 'stops.profile'),
-        { code: 'GenericFailure', message: new RegExp(`^${profile}: Native access-profile snapshot directory does not exist\\.$`) }],
+      // the folder prepared, where the kernel writes the profile instead (in its stage: the
+      // profile the step's run asks for), what the preparer throws: a failed write for want of
+      // room names the profile as the folder's
+      [dir, path.join(disk.dir, 'stops.profile'),
+        { code: 'ENOSPC', message: `cannot write ${dir}/stops.profile: no space left on its disk (ENOSPC)${needsRoom(dir)}` }],
+      [dir, path.join(dir, 'missing', 'stops.profile'), { code: 'GenericFailure',
+        message: new RegExp(`^${escaped(dir)}/staged\\.\\d+\\.\\d+\\.tmp/stops\\.profile: Native access-profile snapshot directory does not exist\\.$`) }],
+      [full, null, { code: 'ENOSPC', message: `prepared step timetable: cannot copy its input ${feed} into the folder: no space left on its `
+        + `disk (ENOSPC)${needsRoom(full)}` }],
     ];
-    for (const [target, thrown] of cases) {
-      CoordinateKernel.prototype.persistAccessProfileSnapshot = function persistElsewhere() { return persist.call(this, target); };
-      const [feed, streets, serviceDate] = INPUTS;
-      assert.throws(() => prepareCoordinateCity({ feed, streets, serviceDate }, dir), thrown);
+    for (const [folder, target, thrown] of cases) {
+      CoordinateKernel.prototype.persistAccessProfileSnapshot = function persistElsewhere(file) { return persist.call(this, target ?? file); };
+      assert.throws(() => prepareCoordinateCity({ feed, streets, serviceDate }, folder), thrown);
     }
   } finally {
     CoordinateKernel.prototype.persistAccessProfileSnapshot = persist;

@@ -2,8 +2,8 @@
 // What opens a prepared folder is one preparation, or a refusal in one line naming the folder,
 // the file and what to do (the data files a preparation reads: preparation_versions.test.js).
 // A preparer that lost the folder's lock starts no tool. A folder file this process may not read,
-// one damaged with its size and time kept, a city.json that lacks a field, a journal beside the
-// store, files other than the record names: each refusal names its file. A tool killed by
+// one damaged with its size and time kept, a city.json that lacks a field, a journal or a
+// write-ahead log beside a store, files other than the record names: each refusal names its file. A tool killed by
 // another process is not said to be killed for lack of memory.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -189,6 +189,52 @@ test('a folder file damaged in place, its size and time kept, is refused naming 
   fs.rmSync(path.join(middled, 'streets.cch'));
   prepareCoordinateCity(inputs, middled);
   assert.deepEqual(openedApart([middled]), ['']);
+});
+
+test('a write-ahead log, or its index, beside a store is refused naming it before anything reads through it, and no reader writes one', () => {
+  const { dir } = prepared('write-ahead');
+  const listed = () => fs.readdirSync(dir).sort();
+  const files = listed();
+  const departures = () => {
+    const city = openCoordinateCity(dir);
+    city.shapes.close();
+    return Array.from(city.timetable.departureSeconds);
+  };
+  const served = departures();
+  // A log SQLite would read the store through, as an operator's session in WAL mode on a copy of
+  // it leaves one (`edit` made in it), put beside the folder's.
+  const logOf = (name, edit) => {
+    const copy = path.join(work, `write-ahead-${name}`);
+    fs.copyFileSync(path.join(dir, name), copy);
+    const db = new Database(copy);
+    db.pragma('journal_mode = WAL');
+    db.pragma('wal_autocheckpoint = 0');
+    db.exec(edit);
+    fs.copyFileSync(`${copy}-wal`, path.join(dir, `${name}-wal`));
+    db.close();
+  };
+  const cases = [
+    // the store, the file beside it and how it is made, the tool named
+    ['timetable.sqlite', '-wal', () => logOf('timetable.sqlite', 'UPDATE connections SET departure = departure + 3600, arrival = arrival + 3600'),
+      'gtfs-to-store'],
+    ['shapes.sqlite', '-wal', () => logOf('shapes.sqlite', "INSERT INTO store_info VALUES ('note', 'added')"), 'gtfs-to-shapes'],
+    ['timetable.sqlite', '-shm', () => fs.writeFileSync(path.join(dir, 'timetable.sqlite-shm'), Buffer.alloc(32768)), 'gtfs-to-store'],
+  ];
+  for (const [name, side, make, tool] of cases) {
+    make();
+    const what = side === '-wal' ? 'a write-ahead log' : 'the index of a write-ahead log';
+    assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds ${name}${side}, ${what} SQLite would read ${name} `
+      + `through, which ${tool} never writes (it writes ${name} without one): remove it` }, `${name}${side}`);
+    if (name === 'timetable.sqlite') {
+      const store = path.join(dir, name);
+      assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: `the timetable store ${store} cannot be read beside ${store}${side}, `
+        + `${what} SQLite would read it through, which gtfs-to-store never writes (it writes its stores without one): remove ${store}${side}` });
+    }
+    assert.deepEqual(listed(), [...files, `${name}${side}`].sort(), `${name}${side}: nothing written beside it`);
+    fs.rmSync(path.join(dir, `${name}${side}`));
+  }
+  assert.deepEqual(departures(), served);
+  assert.deepEqual(listed(), files);
 });
 
 test('a city.json that lacks a field the reads take, or holds one of another kind, is refused naming the file and the field', () => {

@@ -678,7 +678,7 @@ test('preparers of two input sets started together, killed or stopped at random 
     return [`${text} made`, `${text} made derived`];
   };
   // What a preparer that lost the lock, or found its files replaced, may say: nothing else.
-  const told = /^(prepared step (make|derive)|prepared folder \S+): the lock \S+ was taken over while this process |^prepared folder \S+ now holds other files for step |^prepared again while it was read$/;
+  const told = /^(prepared step (make|derive)|prepared folder \S+): the lock \S+ was taken over while this process |^prepared folder \S+ now holds other files for step |^prepared folder \S+ was prepared by another preparer from other inputs meanwhile: |^prepared again while it was read$/;
   // Everyone's clock 1000 times as fast: a lock unchanged for 30 ms, a live holder's too, is taken over.
   const next = random(59);
   for (let round = 0; round < 10; round += 1) {

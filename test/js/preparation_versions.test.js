@@ -2,18 +2,23 @@
 // A preparation reads one version of each data file (the feed, the extract): whatever moment its
 // path is renamed over, written in place, put back with its size and time, or pointed elsewhere
 // by a symbolic link, the folder ends as a clean preparation of one version leaves it, or the
-// preparation is refused in one line naming the file. The record names a data file by its bytes:
-// another version of the same size and time makes its steps again; the same bytes under another
-// inode and time do not, and a file as the folder's cache of digests names it is not read again.
+// preparation is refused in one line naming the file; a file written shorter under a step's copy
+// ends the copy as any other moment does. The record names a data file by its bytes: another
+// version of the same size and time makes its steps again; the same bytes under another inode
+// and time do not, a file as the folder's cache of digests names it is not read again, and an
+// entry of that cache that names other bytes than the file's is found out, never refused for.
+// Two preparers of other inputs, however their steps interleave, leave one whole version.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { preparedFiles, prepareWithHooks } = require('./helpers/preparer');
+const { preparedFiles, prepareWithHooks, startPreparer } = require('./helpers/preparer');
+const { stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeStreets, STOPS } = require('./helpers/small_city');
 
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
@@ -169,4 +174,81 @@ test('a preparation whose data files are as its cache of digests names them read
     Object.assign(fs, { openSync, readSync });
   }
   assert.deepEqual([descriptors.size, reads], [2, 0]);
+});
+
+test('a feed written shorter in place while a step copies it: the copy ends, and the preparation runs again from the file as it is', () => {
+  // Version A with a stored entry of 4 MiB more, so that the copy takes a while; version C, its
+  // 300 bytes, written over it from another thread as soon as the copy's target is there.
+  const padded = path.join(work, 'padded', 'feed.zip');
+  fs.mkdirSync(path.dirname(padded));
+  const zip = new AdmZip(small.A.feed);
+  zip.addFile('padding.bin', crypto.randomBytes(4 << 20));
+  zip.getEntry('padding.bin').header.method = 0;
+  zip.writeZip(padded);
+  const { file, city, dir } = placed('copying', { ...small.A, feed: padded }, 'feed', 'cp -p');
+  const replace = { from: small.C.feed, to: file, how: 'in place', at: 'copying' };
+  // A copy that loops for ever on the shorter file spends its CPU time and is killed.
+  const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify(replace) }, { cpuSeconds: 60 });
+  assert.deepEqual([run.status, run.signal, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, null, '', true]);
+  assert.deepEqual(preparedFiles(dir), small.clean.C);
+});
+
+test('a cached digest the file does not hold costs one more hash, never a refusal: a step that runs prepares the file as it is, and the steps that read it follow', () => {
+  // The clean folder of version A, its files with their times, its record naming this test's
+  // copy of the feed: a folder prepared from it.
+  const { file, city, dir } = placed('cache', small.A, 'feed', 'cp -p');
+  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
+  const record = path.join(dir, 'prepared.json');
+  fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(small.A.feed)).join(JSON.stringify(file)));
+  // Version C written in place, as through a shared mapping whose pages are not yet written back:
+  // the cache names the file as it now is, with A's digest. A step must run: its output is gone.
+  const digests = path.join(dir, 'prepared.digests.json');
+  const digestOf = (feed) => crypto.createHash('sha256').update(fs.readFileSync(feed)).digest('hex');
+  fs.writeFileSync(file, fs.readFileSync(small.C.feed));
+  const now = fs.statSync(file, { bigint: true });
+  fs.writeFileSync(digests, JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digestOf(small.A.feed)].map(String) }));
+  fs.rmSync(path.join(dir, 'fares.json'));
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('prepared'));
+  assert.deepEqual(preparedFiles(dir), small.clean.C);
+  // The entry is C's now: the next preparation reads nothing.
+  assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][5], digestOf(small.C.feed));
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
+});
+
+test('two preparers of other inputs, however their steps interleave, leave one whole version that opens: the loser stops, saying so', async () => {
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const cases = [
+    // the preparer held first, before which of its takings of the lock (its steps' 1 to 7, its
+    // end's 8); the other, held before which of its own, or run to its end (null); who loses
+    [['A', 4], ['C', null], 'A'],
+    [['C', 2], ['A', null], 'C'],
+  ];
+  for (const [[first, firstAt], [second, secondAt], loser] of cases) {
+    const label = `${first} held at ${firstAt}, ${second} at ${secondAt}`;
+    const dir = path.join(work, `two-${first}${firstAt}-${second}${secondAt}`);
+    const start = (version, count) => {
+      const stopped = `${dir}.${version}.stopped`;
+      const env = count === null ? {}
+        : { KESU_TEST_STOP_AT: `linkSync:^${escaped(dir)}/prepared\\.lock\\.`, KESU_TEST_STOP_COUNT: String(count), KESU_TEST_STOPPED: stopped };
+      const preparer = startPreparer(dir, small[version], env);
+      return { ...preparer, pid: count === null ? null : stoppedProcess(stopped) };
+    };
+    const held = start(first, firstAt);
+    assert.ok(held.pid, label);
+    const other = start(second, secondAt);
+    if (other.pid === null) await other.ended;
+    process.kill(held.pid, 'SIGCONT');
+    const heldEnd = await held.ended;
+    if (other.pid !== null) process.kill(other.pid, 'SIGCONT');
+    const ends = { [first]: heldEnd, [second]: await other.ended };
+    const winner = loser === 'A' ? 'C' : 'A';
+    assert.deepEqual([ends[winner].status, ends[winner].stderr, ends[loser].status], [0, '', 1], label);
+    assert.match(ends[loser].stderr, new RegExp(`^prepared folder ${escaped(dir)} was prepared by another preparer from other inputs `
+      + 'meanwhile: its step timetable is not the one this preparer made or found \\(timetable\\.sqlite and city\\.json changed\\), so this '
+      + 'preparer stops and leaves the folder to that one: prepare it again to make it of these inputs\\n$'), label);
+    assert.deepEqual(preparedFiles(dir), small.clean[winner], label);
+    const opened = openCoordinateCity(dir);
+    assert.equal(opened.stop(opened.timetable.stopIds.indexOf('B')).lon, winner === 'A' ? STOPS.B : -74.99836, label);
+    opened.shapes.close();
+  }
 });

@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { openTimetableStore, FilledStopTimes } = require('./filled-times');
-const { readJsonFile, statOrNull } = require('./folder-files');
+const { readJsonFile, statOrNull, writeAheadBeside } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
@@ -71,14 +71,17 @@ function loadCity(cityJsonPath) {
 
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
 // `store_id` of its store_info is the `storeId` city.json names (a city.json written before it
-// names none, and its store is not checked). Returns a function that throws unless the file is
-// still the one checked (call it after reading the store: a folder's pair may be replaced). What
-// it throws names the file at fault (`error.file`, ./coordinate-city.js tells a prepared folder's
-// files by it): the store, or the journal beside it that keeps it from being read.
+// names none, and its store is not checked), and that no write-ahead log lies beside it
+// (logBeside), before anything opens it. Returns a function that throws unless the file is
+// still the one checked, with no such log beside it (call it after reading the store: a folder's
+// pair may be replaced). What it throws names the file at fault (`error.file`,
+// ./coordinate-city.js tells a prepared folder's files by it): the store, or the journal or log
+// beside it.
 function storeCheck(city, storePath, cityJsonPath, malformed) {
-  if (city.storeId === undefined) return () => {};
-  if (typeof city.storeId !== 'string') throw malformed('storeId is not a string');
   const refusal = (message, file = storePath) => Object.assign(new Error(message), { file });
+  logBeside(storePath, refusal);
+  if (city.storeId === undefined) return () => logBeside(storePath, refusal);
+  if (typeof city.storeId !== 'string') throw malformed('storeId is not a string');
   const checked = storeFile(storePath, refusal);
   let id;
   let unread = null;
@@ -95,6 +98,7 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
   }
   // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
+    logBeside(storePath, refusal);
     const now = statOrNull(storePath, { bigint: true });
     if (now === null || now.dev !== checked.dev || now.ino !== checked.ino || now.size !== checked.size || now.mtimeNs !== checked.mtimeNs) {
       throw Object.assign(refusal(`the timetable store ${storePath} was replaced while it was read: load ${cityJsonPath} again`),
@@ -122,6 +126,18 @@ function unreadStore(storePath, error, refusal) {
       + `remove ${journal}`, journal), { advised: true, cause: error });
   }
   return refusal(`cannot read the timetable store ${storePath}: ${error.message}`);
+}
+
+// Throws `refusal(message, file)` where a write-ahead log, or its index, lies beside the store
+// at `storePath` (`<store>-wal`, `-shm`): SQLite would read the store through it, whoever wrote
+// it, and serve what it holds, and a reader would write the index beside the store. gtfs-to-store
+// writes its stores without one, so such a file is no run's of it: it is to be removed (advised).
+function logBeside(storePath, refusal) {
+  const log = writeAheadBeside(storePath);
+  if (log === null) return;
+  const file = `${storePath}${log.side}`;
+  throw Object.assign(refusal(`the timetable store ${storePath} cannot be read beside ${file}, ${log.what('it')}, which gtfs-to-store `
+    + `never writes (it writes its stores without one): remove ${file}`, file), { advised: true });
 }
 
 // The stat of the store file, which must be a file; `refusal(message)` the error that names it.

@@ -36,7 +36,7 @@ const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepa
 const {
   checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
 } = require('./prepared-record');
-const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull } = require('./folder-files');
+const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside } = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -335,6 +335,7 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   const before = recordText(dir);
   const unchecked = before === null && withoutRecord && !prepared;
   if (!unchecked) readableRecord(dir, before);
+  refuseWriteAhead(dir);
   let city;
   try {
     city = openFiles(dir);
@@ -347,6 +348,7 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
     throw openingError(dir, error, !unchecked);
   }
   try {
+    refuseWriteAhead(dir);
     const after = recordText(dir);
     if (after !== before) throw preparedAgain(dir);
     if (prepared) checkPrepared(dir, prepared);
@@ -430,6 +432,25 @@ function openingError(dir, error, recorded) {
       + `time are those recorded: remove ${one ? 'it' : 'them'} and prepare the folder again`
     : 'prepare the folder again';
   return holdsRefusal(dir, names, `${one ? 'does not open' : 'do not open together'} (${why}): ${todo}`, { cause: error });
+}
+
+// The databases of a prepared folder, each with the tool that writes it.
+const DATABASES = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
+
+// Throws where a write-ahead log, or its index, lies beside a database of folder `dir`
+// (`<name>-wal`, `-shm`): SQLite would read the database through it, whoever wrote it, and
+// serve what it holds (an operator's session in WAL mode, a folder copied while one was open),
+// and a reader would write the index into the folder. The tools write their databases without
+// one, and a step removes what lay beside a database it replaces: such a file is no
+// preparation's, and is to be removed (advised). Looked at before the databases open, so that
+// nothing reads through it, and again once they are open.
+function refuseWriteAhead(dir) {
+  for (const [name, tool] of Object.entries(DATABASES)) {
+    const log = writeAheadBeside(path.join(dir, name));
+    if (log === null) continue;
+    throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${log.side}, ${log.what(name)}, which ${tool} never writes (it `
+      + `writes ${name} without one): remove it`), { advised: true, files: [`${name}${log.side}`] });
+  }
 }
 
 // Returns `open()`, which opens the SQLite database `name` of folder `dir`, as `opening` does. One

@@ -15,6 +15,22 @@ const { ownProcess, processSpace } = require('./process-identity');
 // journal of one (a database written under a temporary name has its journal beside it).
 const TEMPORARY = /^(.+?)(?:\.([0-9a-f]{12})-(\d+))?\.(\d+)\.(\d+)\.tmp(-journal|-wal|-shm)?$/;
 
+// What SQLite keeps beside a database `<name>`: `<name>-journal`, a rollback journal, and
+// `-wal`, a write-ahead log, with `-shm`, its index. SQLite reads a database through a
+// write-ahead log beside it, whoever wrote it, and a reader of one writes its index.
+const SQLITE_SIDES = ['-journal', '-wal', '-shm'];
+const WRITE_AHEAD = {
+  '-wal': (name) => `a write-ahead log SQLite would read ${name} through`,
+  '-shm': (name) => `the index of a write-ahead log SQLite would read ${name} through`,
+};
+
+// The write-ahead log, or its index, that lies beside the database `file`: { side, what(name) }
+// (`side` "-wal" or "-shm"; `what` says what the file is to the database `name`), or null.
+function writeAheadBeside(file) {
+  const side = Object.keys(WRITE_AHEAD).find((suffix) => lstatOrNull(`${file}${suffix}`) !== null);
+  return side === undefined ? null : { side, what: WRITE_AHEAD[side] };
+}
+
 // Why a folder cannot be had or written, by the code of the failed call.
 const FOLDER_ERRORS = {
   ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
@@ -89,11 +105,16 @@ function writeAtomically(file, text) {
 }
 
 // The error of a failed write of `file`, naming it: "cannot write <file>: <why> (<code>)", the
-// code of a system or SQLite error.
+// code of a system or SQLite error (writeProblem).
 function writeError(file, error) {
+  return Object.assign(new Error(`cannot write ${file}: ${writeProblem(error)}`, { cause: error }), { code: error.code });
+}
+
+// Why a write failed (`error`, what the failed call threw): "no space left on its disk (ENOSPC)",
+// or the error's message with the code of a system or SQLite error.
+function writeProblem(error) {
   const why = error.code === 'ENOSPC' || error.code === 'SQLITE_FULL' ? 'no space left on its disk' : error.message;
-  const code = error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : '';
-  return Object.assign(new Error(`cannot write ${file}: ${why}${code}`, { cause: error }), { code: error.code });
+  return `${why}${error.syscall !== undefined || /^SQLITE_/.test(error.code ?? '') ? ` (${error.code})` : ''}`;
 }
 
 // Returns `body()` once `cleanUp()` has run. Where body throws, a cleanUp that throws too (on a
@@ -188,7 +209,7 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, withCleanUp, removeQuietly, statOrNull,
-  lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs,
-  FOLDER_ERRORS,
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly,
+  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside,
+  FOLDER_ERRORS, SQLITE_SIDES,
 };

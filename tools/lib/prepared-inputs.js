@@ -7,7 +7,9 @@
 // a copy of its own in its stage, made through the descriptor held and checked to hold those
 // bytes, which its tools, the C++ ones too, read; a file written in place once taken gives a
 // copy of other bytes, which is told (InputChanged), and the preparation runs again from the
-// files as they are then.
+// files as they are then. Every read of a data file, the hash and each copy, reads the bytes taken
+// (its size when taken) and no more, and ends at the file's end: a file written shorter, longer or
+// truncated meanwhile makes each of them end, and gives a copy that is not the version taken.
 //
 // Hashing reads the whole file. The folder's `prepared.digests.json` names each file hashed by
 // its identity (device, inode, size, modification and status change times) with its digest, so
@@ -15,12 +17,16 @@
 // steps are up to date reads nothing. A file that changed shortly before it was hashed is not
 // named there, since a write in the same tick of the file system's clock would keep its
 // identity; a file of another identity (a folder copied to another host with its inputs) is
-// hashed again, and found up to date when its bytes are the same.
+// hashed again, and found up to date when its bytes are the same. A cached digest can be wrong
+// while the identity holds (bytes written through a shared mapping whose pages are not yet
+// written back keep the file's times, and so may a file system or a damaged cache): a step's copy
+// tells it, and the file hashed again once more then tells a wrong entry (the same bytes twice)
+// from a file being written (DigestCorrected, InputChanged).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openRegularFile, readTextFile, writeAtomically, writeError, statOrNull, wallClockNs } = require('./folder-files');
+const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
 
 // The cache of digests, a file of the prepared folder.
 const DIGESTS = 'prepared.digests.json';
@@ -42,17 +48,27 @@ class InputChanged extends Error {
   }
 }
 
+// A data file whose cached digest proved wrong: its copy and the file hashed once more agree on
+// other bytes than the cache named. The version taken now has their digest, and the steps run
+// again from it (PreparedFolder.prepare), whatever they decided with the wrong one, without
+// reading the file again: a wrong entry costs one hash, and is never taken for a file being written.
+class DigestCorrected extends InputChanged {}
+
 // What tells a file from itself written or replaced since: its device, inode, size and
 // modification and status change times (no writer sets the last back), to the nanosecond, as text.
 const identityOf = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeNs, stat.ctimeNs].map(String);
 const sameIdentity = (a, b) => a.length === b.length && a.every((value, k) => value === b[k]);
 
-// The data files of one preparation, each taken once (take), of folder `dir`.
+// The data files of one preparation, each taken once (take), of folder `dir`. `distrusted`: the
+// resolved paths whose cached digest a copy found wrong in an earlier run of the preparation (a
+// Set this adds to): their entries are not used, and not written back.
 class InputVersions {
-  constructor(dir) {
+  constructor(dir, distrusted = new Set()) {
     this.dir = dir;
-    this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled }
+    this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled, cached }
     this.cache = readDigests(path.join(dir, DIGESTS));
+    this.distrusted = distrusted;
+    for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
   }
 
@@ -87,24 +103,32 @@ class InputVersions {
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
-  // one cached, else hashed; null when it changed while it was hashed.
+  // one cached, else hashed (its bytes up to the size it had); null when it changed while it was
+  // hashed.
   read(file, fd) {
     const before = fs.fstatSync(fd, { bigint: true });
     const identity = identityOf(before);
     const base = { file, fd, identity, size: Number(before.size) };
     const cached = this.cache.get(path.resolve(file));
-    if (cached !== undefined && sameIdentity(cached.identity, identity)) return { ...base, digest: cached.digest, settled: true };
+    if (cached !== undefined && sameIdentity(cached.identity, identity)) {
+      return { ...base, digest: cached.digest, settled: true, cached: true };
+    }
     const started = wallClockNs();
-    const digest = digestOf(fd);
-    if (!sameIdentity(identityOf(fs.fstatSync(fd, { bigint: true })), identity)) return null;
+    const digest = digestOf(fd, base.size);
+    if (digest === null || !sameIdentity(identityOf(fs.fstatSync(fd, { bigint: true })), identity)) return null;
     this.learned = true;
-    return { ...base, digest, settled: before.ctimeNs < started - SETTLED_NS };
+    return { ...base, digest, settled: before.ctimeNs < started - SETTLED_NS, cached: false };
   }
 
   // Copies the version of `file` (taken) to `target` (a path in a step's stage, its folders made
-  // here) through the descriptor held, and returns `target`; throws InputChanged (from `who`)
-  // where the file was written in place since it was taken: the copy does not hold its bytes. A
-  // copy that cannot be made throws "cannot write <target>: ..." (writeError).
+  // here) through the descriptor held, and returns `target`. The copy reads the size taken, and
+  // ends at the file's end: where the file was written in place since it was taken, the copy does
+  // not hold its bytes (other bytes, or fewer), and throws InputChanged (from `who`). A copy that
+  // differs from a digest taken from the cache does not make the file changed yet: the file is
+  // hashed again, and where that hash is the copy's, the entry was wrong: the version takes that
+  // digest, the entry is dropped, and DigestCorrected is thrown. A copy that cannot be made
+  // throws "<who>: cannot copy its input <file> into the folder: <why>" (writeProblem), with the
+  // failed call's code.
   // (Its identity would tell a write too, but also a file renamed over the one held, which
   // changes the status change time of the one held, not its bytes.)
   copy(file, target, who) {
@@ -112,21 +136,34 @@ class InputVersions {
     let digest;
     try {
       fs.mkdirSync(path.dirname(target), { recursive: true });
-      copyDescriptor(version.fd, target);
-      const fd = fs.openSync(target, 'r');
-      try {
-        digest = digestOf(fd);
-      } finally {
-        fs.closeSync(fd);
-      }
+      digest = copyHeld(version, target);
     } catch (error) {
-      throw writeError(target, error);
+      throw Object.assign(new Error(`${who}: cannot copy its input ${file} into the folder: ${writeProblem(error)}`, { cause: error }),
+        { code: error.code });
     }
-    if (digest !== version.digest) {
-      fs.rmSync(target, { force: true });
-      throw new InputChanged(who, file);
+    if (digest === version.digest) return target;
+    fs.rmSync(target, { force: true });
+    if (version.cached) {
+      // Dropped whatever the hash says: an entry the file's bytes do not match is of no use.
+      this.cache.delete(path.resolve(file));
+      this.distrusted.add(path.resolve(file));
+      if (digest !== null && digestOf(version.fd, version.size) === digest) {
+        Object.assign(version, { digest, cached: false, settled: true });
+        this.learned = true;
+        throw new DigestCorrected(who, file);
+      }
     }
-    return target;
+    throw new InputChanged(who, file);
+  }
+
+  // The first file taken that its path no longer names as it was taken (written in place since,
+  // renamed over, or gone), or null.
+  replaced() {
+    for (const { file, identity } of this.taken.values()) {
+      const stat = statOrNull(file, { bigint: true });
+      if (stat === null || !sameIdentity(identityOf(stat), identity)) return file;
+    }
+    return null;
   }
 
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
@@ -191,41 +228,61 @@ function openRegular(file, who) {
   }
 }
 
-// Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start to its end.
-function eachChunk(fd, visit) {
-  const buffer = Buffer.allocUnsafe(CHUNK_BYTES);
-  for (let position = 0; ;) {
-    const count = fs.readSync(fd, buffer, 0, CHUNK_BYTES, position);
-    if (count === 0) return;
+// Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
+// bytes or to its end, whichever comes first; returns how many bytes were read. However the file
+// is written meanwhile, the reads end.
+function eachChunk(fd, size, visit) {
+  const buffer = Buffer.allocUnsafe(Math.max(1, Math.min(CHUNK_BYTES, size)));
+  let position = 0;
+  while (position < size) {
+    const count = fs.readSync(fd, buffer, 0, Math.min(buffer.length, size - position), position);
+    if (count === 0) break;
     visit(buffer.subarray(0, count));
     position += count;
   }
+  return position;
 }
 
-// The sha256 digest (hex) of the file open as `fd`.
-function digestOf(fd) {
+// The sha256 digest (hex) of the first `size` bytes of the file open as `fd`, or null where it
+// ends before.
+function digestOf(fd, size) {
   const hash = crypto.createHash('sha256');
-  eachChunk(fd, (bytes) => hash.update(bytes));
-  return hash.digest('hex');
+  return eachChunk(fd, size, (bytes) => hash.update(bytes)) === size ? hash.digest('hex') : null;
 }
 
-// Copies the file open as `fd` to `target`, made exclusively: where /proc names the file of
-// a descriptor, by the system's copy (a clone where the file system makes them), else read and
-// written here.
-function copyDescriptor(fd, target) {
-  const held = `/proc/self/fd/${fd}`;
-  if (fs.existsSync(held)) {
-    fs.copyFileSync(held, target, fs.constants.COPYFILE_EXCL | fs.constants.COPYFILE_FICLONE);
-    return;
-  }
-  const out = fs.openSync(target, 'wx');
+// Copies the first `size` bytes of the file open as `fd` (a version taken) to `target`, made
+// exclusively, and returns the copy's digest, or null where the file ends before `size`: a clone
+// where the file system makes them (named by /proc, its length made `size` and hashed), else
+// read, written and hashed here in one pass. No system copy: Node's copies the length it first
+// found, and loops for ever on a file written shorter under it.
+function copyHeld({ fd, size }, target) {
   try {
-    eachChunk(fd, (bytes) => {
-      for (let written = 0; written < bytes.length;) written += fs.writeSync(out, bytes, written, bytes.length - written);
-    });
+    fs.copyFileSync(`/proc/self/fd/${fd}`, target, fs.constants.COPYFILE_EXCL | fs.constants.COPYFILE_FICLONE_FORCE);
+  } catch {
+    // no clone here (the file system makes none, or /proc names no descriptor): copied below
+    return copyChunks(fd, size, target);
+  }
+  const out = fs.openSync(target, 'r+');
+  try {
+    if (fs.fstatSync(out).size > size) fs.ftruncateSync(out, size);
+    return digestOf(out, size);
   } finally {
     fs.closeSync(out);
   }
 }
 
-module.exports = { InputVersions, InputChanged, DIGESTS };
+function copyChunks(fd, size, target) {
+  const out = fs.openSync(target, 'wx');
+  const hash = crypto.createHash('sha256');
+  try {
+    const copied = eachChunk(fd, size, (bytes) => {
+      hash.update(bytes);
+      for (let written = 0; written < bytes.length;) written += fs.writeSync(out, bytes, written, bytes.length - written);
+    });
+    return copied === size ? hash.digest('hex') : null;
+  } finally {
+    fs.closeSync(out);
+  }
+}
+
+module.exports = { InputVersions, InputChanged, DigestCorrected, DIGESTS };

@@ -53,15 +53,32 @@ const holdsRefusal = (dir, names, why, options) => new Error(`prepared folder ${
 // they are the ones of this preparer's inputs, not those of another preparer (another input set,
 // as in a rolling deploy) that prepared the folder since.
 function checkPrepared(dir, log) {
-  const record = readableRecord(dir, recordText(dir));
+  const changed = stepChanged(dir, readableRecord(dir, recordText(dir)), log);
+  if (changed !== null) {
+    const named = changed.files.length > 0 ? `${fileList(changed.files)} changed: ` : '';
+    throw new Error(`prepared folder ${dir} now holds other files for step ${changed.step} than this preparer prepared or found `
+      + `(${named}another preparer has prepared it since, from other inputs): prepare it again`);
+  }
+}
+
+// The first step of `log` (checkPrepared) that `record`, the record of folder `dir`, no longer
+// names as it was then, or whose outputs are no longer the files recorded: { step, files } (the
+// outputs that changed), or null for none.
+function stepChanged(dir, record, log) {
   for (const { step, recorded } of log) {
     const notThere = outputsNotThere(dir, recorded?.outputs);
-    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) {
-      const named = notThere?.length > 0 ? `${fileList(notThere)} changed: ` : '';
-      throw new Error(`prepared folder ${dir} now holds other files for step ${step} than this preparer prepared or found `
-        + `(${named}another preparer has prepared it since, from other inputs): prepare it again`);
-    }
+    if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) return { step, files: notThere ?? [] };
   }
+  return null;
+}
+
+// The refusal of a preparer of folder `dir` whose step `changed.step` (stepChanged) another
+// preparer has prepared since this one made or found it: the folder is left to that preparer.
+function preparedMeanwhile(dir, changed) {
+  const named = changed.files.length > 0 ? ` (${fileList(changed.files)} changed)` : '';
+  return new Error(`prepared folder ${dir} was prepared by another preparer from other inputs meanwhile: its step ${changed.step} is `
+    + `not the one this preparer made or found${named}, so this preparer stops and leaves the folder to that one: prepare it again `
+    + 'to make it of these inputs');
 }
 
 // Throws unless folder `dir` holds one preparation's files, as its record says: the steps the
@@ -173,6 +190,6 @@ const userText = () => (typeof process.getuid === 'function' ? ` (user ${process
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, unreadableFile, holdsRefusal, userText,
-  RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded,
+  unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
 };

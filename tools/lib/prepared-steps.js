@@ -34,13 +34,13 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
-const { InputVersions, InputChanged } = require('./prepared-inputs');
+const { InputVersions, InputChanged, DigestCorrected } = require('./prepared-inputs');
 const {
-  checkPrepared, checkWhole, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
 } = require('./prepared-record');
 
 // Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
@@ -87,8 +87,6 @@ const INPUT_RUNS = 3;
 // The folder of a stage that holds the copies of its step's data files (never an output's name:
 // the outputs are files).
 const DATA = 'data';
-// What SQLite keeps beside a database it writes: a file published over one keeps none of its.
-const SQLITE_SIDES = ['-journal', '-wal', '-shm'];
 
 // The steps this thread runs (a step may run inside another): { lease, lost } each.
 const running = [];
@@ -135,16 +133,26 @@ class PreparedFolder {
   }
 
   // Runs `body()` with `files` taken at one version (this.versions) for the steps it runs, and
-  // again, as prepare says, when one was written in place once taken. Inside another, the
-  // versions of that one are read.
+  // again, as prepare says, when one was written in place once taken. A data file whose cached
+  // digest a step's copy found wrong (DigestCorrected) makes body run again from the same
+  // versions, the digest corrected, which counts as no run: each file's at most once. Inside
+  // another, the versions of that one are read.
   reading(files, body) {
     if (this.versions !== null) return body();
     const logged = this.log.length;
+    const distrusted = new Set();
     for (let runs = 1; ; ++runs) {
-      this.versions = new InputVersions(this.dir);
+      this.versions = new InputVersions(this.dir, distrusted);
       try {
         files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
-        return body();
+        for (;;) {
+          try {
+            return body();
+          } catch (error) {
+            if (!(error instanceof DigestCorrected)) throw error;
+            this.log.length = logged;
+          }
+        }
       } catch (error) {
         if (!(error instanceof InputChanged)) throw error;
         if (runs === INPUT_RUNS) {
@@ -176,6 +184,7 @@ class PreparedFolder {
     const lockFile = this.file(LOCK);
     return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
+      this.ensureOwnSteps(who);
       const stampOf = (reads) => ({ inputs: [...versions.map(({ file, size, digest }) => [this.recordedName(file), size, digest]),
         ...reads.map(({ stamp }) => stamp)], args });
       let read = inputs.map((input) => this.inputRead(input, name));
@@ -210,7 +219,7 @@ class PreparedFolder {
               if (error instanceof InputChanged) throw error;
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
-              throw input === undefined ? namingData(error, stage.copies) : inputsChanged(name, input, error);
+              throw input === undefined ? runError(error, stage) : inputsChanged(name, input, error);
             }
             const input = read.find((was) => this.inputChanged(was));
             if (input !== undefined) return input;
@@ -236,7 +245,7 @@ class PreparedFolder {
 
   // Ends a preparation: records that the steps of its log make up the folder together (the
   // record's entry "whole preparation" names each with a digest of its record), which
-  // checkWhole asks of a folder. Throws as checkPrepared does when another preparer has
+  // checkWhole asks of a folder. Throws as ensureOwnSteps does when another preparer has
   // prepared one of them since. Writes nothing when they are recorded so already, or when the
   // folder may not be written.
   finish() {
@@ -244,7 +253,7 @@ class PreparedFolder {
     if (this.log.length === 0) return;
     withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
-      checkPrepared(this.dir, this.log);
+      this.ensureOwnSteps(`prepared folder ${this.dir}`);
       if (lease.held()) this.versions?.save();
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
@@ -253,6 +262,22 @@ class PreparedFolder {
       withCleanUp(() => this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage),
         () => stage.remove());
     });
+  }
+
+  // Throws unless the steps this preparer made or found (its log) are still as the record read
+  // under the lock names them, their outputs the files it names: a preparer that another (of other
+  // inputs: two deploys, two operators) has prepared one of them since stops before it writes
+  // anything more, and leaves the folder to that one (preparedMeanwhile), whatever the order in
+  // which the two take the lock, so that the folder ends whole as one of them makes it. Where a
+  // data file this preparation took is no longer the file at its path (written in place, or
+  // replaced), the other may have read it as it is now: this preparation runs again from it
+  // (InputChanged), `who` naming it.
+  ensureOwnSteps(who) {
+    const changed = stepChanged(this.dir, this.record, this.log);
+    if (changed === null) return;
+    const replaced = this.versions?.replaced() ?? null;
+    if (replaced !== null) throw new InputChanged(who, replaced);
+    throw preparedMeanwhile(this.dir, changed);
   }
 
   // Writes the record into `stage`, then moves it into place just after finding that this
@@ -350,13 +375,25 @@ const fileIdentity = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeMs, sta
 const inputsChanged = (name, read, cause) => new Error(`prepared step ${name}: its input ${read.file} changed while the step read it, `
   + `in each of its ${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause });
 
-// `error`, thrown by a run that read `copies` (data file -> its copy), naming each data file as
-// the caller named it rather than by its copy (a tool's message names the file it was given).
-function namingData(error, copies) {
-  if (!(error instanceof Error) || copies.size === 0) return error;
-  for (const [file, copy] of copies) error.message = error.message.split(copy).join(file);
+// `error`, thrown by a run in `stage`, naming each data file as the caller named it rather than
+// by its copy (a tool's message names the file it was given). One that failed for want of room (a
+// full disk) names the files of the stage, which is removed, as the folder's, and says where the
+// preparation needs room (ROOM): the write of any step may fail there, whatever file it was.
+function runError(error, stage) {
+  if (!(error instanceof Error)) return error;
+  for (const [file, copy] of stage.copies) error.message = error.message.split(copy).join(file);
+  if (!NO_ROOM.test(`${error.code ?? ''} ${error.message}`)) return error;
+  if (stage.made !== null) error.message = error.message.split(stage.made).join(path.dirname(stage.made));
+  error.message += ROOM(stage.parent);
   return error;
 }
+
+// What a failed write for want of room says: its code (a system's, SQLite's) or its words (a
+// tool's, the kernel's).
+const NO_ROOM = /\b(ENOSPC|EDQUOT|SQLITE_FULL)\b|no space left|disk quota exceeded|database or disk is full/i;
+// Where a preparation of folder `dir` needs room.
+const ROOM = (dir) => `: a preparation copies the data files a step reads into prepared folder ${dir}, and makes the step's files `
+  + 'there before it moves them into place, so it needs room there for both';
 
 function sameFile(a, b) {
   const [x, y] = [a, b].map((file) => statOrNull(file, { bigint: true }));

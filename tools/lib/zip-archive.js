@@ -30,13 +30,14 @@ function uint64(buffer, at, what) {
 }
 
 // Opens `file` read-only, refusing anything but a regular file (a FIFO would block the open, so
-// it is opened without blocking). Returns { fd, size }.
+// it is opened without blocking). Returns { fd, size, version }: `version` tells the file from
+// itself written since (its device, inode, size and modification time).
 function openRegularFile(file) {
   const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   try {
-    const stat = fs.fstatSync(fd);
+    const stat = fs.fstatSync(fd, { bigint: true });
     if (!stat.isFile()) throw new Error('it is not a regular file');
-    return { fd, size: stat.size };
+    return { fd, size: Number(stat.size), version: [stat.dev, stat.ino, stat.size, stat.mtimeNs].join(' ') };
   } catch (error) {
     fs.closeSync(fd);
     throw error;
@@ -91,7 +92,8 @@ function findDirectory(fd, fileSize) {
       break;
     }
   }
-  if (end < 0) throw new Error('it has no end of central directory record');
+  // A zip ends with that record: a file cut short, as a download not yet done is, has none.
+  if (end < 0) throw new Error('it has no end of central directory record (it may be cut short: is it still being written?)');
   const endOffset = fileSize - tailLength + end;
   const locator = end - ZIP64_LOCATOR.bytes;
   if (locator < 0 || tail.readUInt32LE(locator) !== ZIP64_LOCATOR.signature) {
@@ -114,8 +116,8 @@ class ZipArchive {
   // with it (the caller names the file).
   constructor(file) {
     this.file = file;
-    const { fd, size } = openRegularFile(file);
-    this.size = size;
+    const { fd, size, version } = openRegularFile(file);
+    Object.assign(this, { size, version });
     try {
       this.entries = readDirectory(fd, size);
     } finally {
@@ -124,10 +126,12 @@ class ZipArchive {
   }
 
   // The bytes `entry` has in the archive (compressed as its method says), read into
-  // `allocate(length)` (a Buffer by default).
+  // `allocate(length)` (a Buffer by default), from the file whose directory was read: one written
+  // or replaced since is refused, rather than read at the offsets of another's directory.
   stored(entry, allocate = (length) => Buffer.allocUnsafe(length)) {
-    const { fd, size } = openRegularFile(this.file);
+    const { fd, size, version } = openRegularFile(this.file);
     try {
+      if (version !== this.version) throw new Error('the file changed since its directory was read (is it still being written?)');
       const local = readAt(fd, entry.localOffset, LOCAL.bytes, 'its local header');
       if (local.readUInt32LE(0) !== LOCAL.signature) throw new Error('its local header is not where the zip directory says');
       const start = storedStart(entry, local);

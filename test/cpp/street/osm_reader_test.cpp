@@ -125,7 +125,8 @@ TEST(OsmReader, ACorruptFileIsRefusedWithItsName) {
     read_walking_graph(path);
     FAIL() << "a truncated file was read";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": corrupt PBF data: the file ends inside a block");
+    EXPECT_EQ(std::string(e.what()),
+              path + ": corrupt PBF data: the file ends inside a block (it may be cut short: is it still being written?)");
   }
 }
 

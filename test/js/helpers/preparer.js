@@ -2,10 +2,10 @@
 // A preparer in a process of its own, as a host runs one: `node -e PREPARE <dir> <feed>
 // <streets> <serviceDate>` runs prepareCoordinateCity of its arguments and prints each step's
 // status, or its error's message (status 1); such a preparer with the hooks of stop_tools.js
-// (prepareWithHooks); and what a prepared folder holds, to compare two.
+// (prepareWithHooks, startPreparer); and what a prepared folder holds, to compare two.
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { HANG_MS } = require('./stop_tools');
 
 const CITY = path.join(__dirname, '..', '..', '..', 'tools', 'lib', 'coordinate-city.js');
@@ -30,17 +30,34 @@ function preparedFiles(dir) {
 
 // A preparer of folder `dir` from `city` ({ feed, streets, serviceDate }) in a process of its own,
 // with the hooks of stop_tools.js that `env` sets, which the node tools it starts load too; the
-// tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, tools }.
-function prepareWithHooks(dir, city, env = {}) {
+// tools it starts are listed in `<dir>.tools`: { status, stdout, stderr, signal, tools }. With
+// `cpuSeconds`, the preparer is killed (SIGXCPU) once it has spent that much CPU time, as one
+// that spins would.
+function prepareWithHooks(dir, city, env = {}, { cpuSeconds } = {}) {
   const started = `${dir}.tools`;
   fs.rmSync(started, { force: true });
-  const run = spawnSync(process.execPath, ['-e', PREPARE, dir, city.feed, city.streets, city.serviceDate], {
+  const argv = [process.execPath, '-e', PREPARE, dir, city.feed, city.streets, city.serviceDate];
+  const [command, args] = cpuSeconds === undefined ? [argv[0], argv.slice(1)]
+    : ['/bin/sh', ['-c', `ulimit -t ${cpuSeconds}; exec "$@"`, 'sh', ...argv]];
+  const run = spawnSync(command, args, {
     encoding: 'utf8',
     timeout: HANG_MS,
     env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}`, KESU_TEST_TOOLS_STARTED: started },
   });
   const tools = fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean) : [];
-  return { status: run.status, stdout: run.stdout, stderr: run.stderr, tools };
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr, signal: run.signal, tools };
 }
 
-module.exports = { PREPARE, preparedFiles, prepareWithHooks };
+// A preparer as prepareWithHooks starts one, left running: { child, ended }, `ended` the promise
+// of its { status, stdout, stderr } once it has ended.
+function startPreparer(dir, city, env = {}) {
+  const child = spawn(process.execPath, ['-e', PREPARE, dir, city.feed, city.streets, city.serviceDate], {
+    env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}` },
+  });
+  let [stdout, stderr] = ['', ''];
+  child.stdout.on('data', (data) => { stdout += data; });
+  child.stderr.on('data', (data) => { stderr += data; });
+  return { child, ended: new Promise((resolve) => { child.on('close', (status) => resolve({ status, stdout, stderr })); }) };
+}
+
+module.exports = { PREPARE, preparedFiles, prepareWithHooks, startPreparer };

@@ -8,13 +8,16 @@
 //       argument matches; `<function>|<function>:...` names several, and the first call of any
 //       of them that matches stops it;
 //   KESU_TEST_STOP_AFTER=<fs function>:<regular expression>  the same, once that call returned.
+//   KESU_TEST_STOP_COUNT=<n>  with either, the process stops at the n-th such call, not the first.
 //   KESU_TEST_REPLACE=<JSON { from, to, how, at, tool, times }>  the bytes of file `from` replace
 //       those of file `to`, `how`: 'rename' (a copy renamed over it, as a download does), 'in
 //       place' (written into it), 'cp -p' (written into it with the time of `from`), 'link' (`to`,
 //       a symbolic link, made to point at `from`); `at`: 'start' (as a tool the process runs that
 //       names file `tool` starts), 'read' (in the process of tool `tool`, just after its first
-//       read of a file named as `to`), 'hash' (just after the process's first read of `to` itself)
-//       or 'copy' (as the process copies a file through its descriptor, /proc/self/fd/<n>); at
+//       read of a file named as `to`), 'hash' (just after the process's first read of `to` itself),
+//       'copy' (as the process copies a file through its descriptor, /proc/self/fd/<n>) or
+//       'copying' (while it copies so: from a thread of its own, as soon as the copy's target is
+//       there, as a download written in place over the file would); at
 //       most `times` times (1 by default; a list `from` gives its files in turn) in all the
 //       processes that load this hook, which a preparer passes to the node tools it starts when
 //       it loads it through NODE_OPTIONS (files `<to>.replaced-<k>` count them);
@@ -30,10 +33,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const childProcess = require('node:child_process');
+const { Worker, isMainThread } = require('node:worker_threads');
 
 const {
-  KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOPPED: stopped,
-  KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
+  KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOP_COUNT: stopCount = '1',
+  KESU_TEST_STOPPED: stopped, KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
 } = process.env;
 const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
 // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
@@ -69,7 +73,39 @@ function replaceInput({ from: files, to, how = 'rename', times }) {
   }
 }
 
-if (replacement !== null && replacement.at !== 'start') {
+// For 'copying': a thread that, told the target of a copy about to start, waits for it to be
+// there and replaces the file (replaceInput), while this thread copies. `watchCopy(target)`
+// returns once that thread watches. The thread's state: 0 starting, 1 idle, 2 told, 3 watching.
+let watchCopy = null;
+if (replacement?.at === 'copying' && isMainThread) {
+  const shared = new SharedArrayBuffer(4 + 4096);
+  const state = new Int32Array(shared, 0, 1);
+  const target = new Uint8Array(shared, 4);
+  new Worker(`
+    const fs = require('node:fs');
+    const { workerData: { shared, hook } } = require('node:worker_threads');
+    const { replaceInput, replacement } = require(hook);
+    const [state, target] = [new Int32Array(shared, 0, 1), new Uint8Array(shared, 4)];
+    for (Atomics.store(state, 0, 1); ; Atomics.store(state, 0, 1)) {
+      Atomics.wait(state, 0, 1);
+      const file = Buffer.from(target.subarray(0, target.indexOf(0))).toString('utf8');
+      Atomics.store(state, 0, 3);
+      Atomics.notify(state, 0);
+      const until = Date.now() + 10000;
+      while (!fs.existsSync(file) && Date.now() < until);
+      if (fs.existsSync(file)) replaceInput(replacement);
+    }`, { eval: true, workerData: { shared, hook: __filename } }).unref();
+  watchCopy = (file) => {
+    while (Atomics.load(state, 0) !== 1) Atomics.wait(state, 0, Atomics.load(state, 0), 10);
+    target.fill(0);
+    target.set(Buffer.from(file));
+    Atomics.store(state, 0, 2);
+    Atomics.notify(state, 0);
+    while (Atomics.load(state, 0) === 2) Atomics.wait(state, 0, 2, 10);
+  };
+}
+
+if (replacement !== null && replacement.at !== 'start' && isMainThread) {
   // The descriptors of files named as the replaced file: fd -> whether it is that file itself.
   const named = new Map();
   let read = false;
@@ -94,9 +130,11 @@ if (replacement !== null && replacement.at !== 'start') {
     }
     return count;
   };
-  fs.copyFileSync = (from, ...rest) => {
-    if (replacement.at === 'copy' && /^\/proc\/self\/fd\//.test(String(from))) replaceInput(replacement);
-    return copyFileSync(from, ...rest);
+  fs.copyFileSync = (from, to, ...rest) => {
+    const held = /^\/proc\/self\/fd\//.test(String(from));
+    if (replacement.at === 'copy' && held) replaceInput(replacement);
+    if (watchCopy !== null && held) watchCopy(String(to));
+    return copyFileSync(from, to, ...rest);
   };
 }
 
@@ -114,15 +152,16 @@ function stopHere() {
   process.kill(process.pid, 'SIGSTOP');
 }
 
-// Stops this process at its first call of a node:fs function named by `spec` whose first argument
-// matches, before the call or (`later`) once it returned.
+// Stops this process at its KESU_TEST_STOP_COUNT-th (first) call of a node:fs function named by
+// `spec` whose first argument matches, before the call or (`later`) once it returned.
 function stopAtCall(spec, later) {
   const [names, pattern] = [spec.slice(0, spec.indexOf(':')), new RegExp(spec.slice(spec.indexOf(':') + 1))];
+  let calls = 0;
   let done = false;
   for (const name of names.split('|')) {
     const original = fs[name];
     fs[name] = (...args) => {
-      const here = !done && pattern.test(String(args[0]));
+      const here = !done && pattern.test(String(args[0])) && ++calls === Number(stopCount);
       if (here) done = true;
       if (here && !later) stopHere();
       const result = original(...args);
@@ -219,4 +258,4 @@ function renewWhileStopped(lockFile) {
   return () => clearInterval(timer);
 }
 
-module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped };
+module.exports = { HANG_MS, stoppedProcess, processEnded, processState, killStopped, until, renewWhileStopped, replaceInput, replacement };

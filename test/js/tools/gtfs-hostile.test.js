@@ -217,8 +217,16 @@ test('a zip that lies about an entry, or is no zip, gives a message naming the f
   const truncated = path.join(workDir, 'truncated.zip');
   fs.writeFileSync(truncated, fs.readFileSync(writeFeed()).subarray(0, 200));
   for (const feedPath of [notZip, truncated]) {
-    assert.throws(() => new GtfsFeed(feedPath), { message: new RegExp(`^feed ${feedPath} is not a readable zip archive: `) });
+    assert.throws(() => new GtfsFeed(feedPath), { message: `feed ${feedPath} is not a readable zip archive: it has no end of central `
+      + 'directory record (it may be cut short: is it still being written?)' });
   }
+  // A feed written in place once its directory was read: its entries are not read where the
+  // other's directory says they lie.
+  const rewritten = writeFeed();
+  const feed = new GtfsFeed(rewritten);
+  fs.writeFileSync(rewritten, fs.readFileSync(writeFeed({ 'stops.txt': 'stop_id,stop_name,stop_lat,stop_lon\nB,B,45,-75\n' })));
+  assert.throws(() => feed.table('stops.txt'), { message: `stops.txt of feed ${rewritten} cannot be read: the file changed since its `
+    + 'directory was read (is it still being written?)' });
   // A FIFO is not waited on, and a folder is no archive.
   const fifo = path.join(workDir, 'fifo.zip');
   spawnSync('mkfifo', [fifo]);
