@@ -1,19 +1,23 @@
 // The JSON reader: nlohmann/json's lexer and parser drive a SAX handler that builds the
 // value model directly.
 //
-// The lexer reads through an input type of our own, which gives its float conversion a
-// specialization of our own too: std::from_chars (correctly rounded, like strtod, and several
-// times faster) on the number token the lexer has already checked, with strtod kept for the
-// rare token from_chars does not convert (out of range, a locale's decimal comma).
+// The lexer reads through an input type of our own, which gives it specializations of our own
+// too: its float conversion, std::from_chars (correctly rounded, like strtod, and several times
+// faster) on the number token the lexer has already checked, with strtod kept for the rare
+// token from_chars does not convert (out of range, a locale's decimal comma); and its scan,
+// which reads a well-formed number in one pass over the text instead of byte by byte.
 #include "json/reader.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +74,11 @@ class TextInput {
     return CharTraits::to_int_type(*current_++);
   }
 
+  // The bytes after the last one taken, up to the next NUL or the end, for the lexer to take a
+  // token at once: it then skips the bytes it took.
+  std::string_view ahead() const { return std::string_view(current_, static_cast<std::size_t>(stop_ - current_)); }
+  void skip(std::size_t bytes) { current_ += bytes; }
+
  private:
   // Not a byte, and not a character any JSON token starts with or holds.
   static constexpr CharTraits::int_type kStrayNul = 0x100;
@@ -97,6 +106,49 @@ class TextInput {
   const char* stop_;  // the next NUL, or the end
 };
 
+// A number token that the lexer can take at once.
+struct WholeNumber {
+  std::size_t rest;          // its bytes after the first
+  bool integer;              // no fraction or exponent, and at most 18 digits: fits 64 bits either sign
+  std::uint64_t magnitude;   // an integer's absolute value
+};
+
+// The number token that starts with `first` ('-' or a digit) and goes on in `ahead`, where it
+// ends as the lexer's scan ends it, if it is well-formed and a byte of `ahead` follows it.
+// Anything else (a malformed number, one that runs into a NUL or the end, a longer integer) is
+// left to the lexer's own scan, which names the fault.
+std::optional<WholeNumber> whole_number(char first, std::string_view ahead) {
+  const auto digit = [&](std::size_t i) { return i < ahead.size() && ahead[i] >= '0' && ahead[i] <= '9'; };
+  const auto is = [&](std::size_t i, char c) { return i < ahead.size() && ahead[i] == c; };
+  std::size_t i = 0;
+  char lead = first;
+  if (first == '-') {
+    if (!digit(0)) return std::nullopt;
+    lead = ahead[i++];
+  }
+  // A leading 0 is the whole integer part: "01" is the number 0, then a 1.
+  std::uint64_t magnitude = static_cast<std::uint64_t>(lead - '0');
+  std::size_t integer_digits = 1;
+  if (lead != '0') {
+    for (; digit(i); ++i, ++integer_digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(ahead[i] - '0');
+  }
+  bool integer = true;
+  if (is(i, '.')) {
+    if (!digit(++i)) return std::nullopt;
+    while (digit(i)) ++i;
+    integer = false;
+  }
+  if (is(i, 'e') || is(i, 'E')) {
+    if (is(++i, '+') || is(i, '-')) ++i;
+    if (!digit(i)) return std::nullopt;
+    while (digit(i)) ++i;
+    integer = false;
+  }
+  // An integer of more digits may not fit 64 bits: the lexer's scan tells.
+  if (i == ahead.size() || (integer && integer_digits > 18)) return std::nullopt;
+  return WholeNumber{i, integer, magnitude};
+}
+
 }  // namespace
 }  // namespace kesu::json
 
@@ -115,20 +167,83 @@ void lexer<nlohmann::json, kesu::json::TextInput>::strtof(double& f, const char*
   f = std::strtod(str, endptr);
 }
 
-// The parser takes its next token in thirteen places. Flattened into read_json, each of them
-// would hold a copy of the whole lexer, and the function took minutes to compile; the lexer is
-// flattened here once instead, at the cost of a call per token. Not flattened under the
-// address sanitizer, whose checks make a flattened lexer and parser take many minutes to
-// compile.
+// The parser takes its next token in thirteen places, and read_json below is flattened: the
+// library's parser, the handler and this scan are inlined into it, so the whitespace and the
+// punctuation around values (half the tokens of a matrix) cost no call. Each kind of value is
+// read out of line, by one flattened function: a copy of the whole lexer at each of the
+// thirteen places took minutes to compile. Nothing is flattened under the address sanitizer,
+// whose checks make a flattened lexer and parser take many minutes to compile.
 #if defined(__SANITIZE_ADDRESS__)
 #define KESU_FLATTEN
 #else
 #define KESU_FLATTEN __attribute__((flatten))
 #endif
+#define KESU_OUT_OF_LINE __attribute__((noinline)) KESU_FLATTEN
+
+// The library's scan, but for the comments the reader never allows.
 template <>
-[[gnu::noinline]] KESU_FLATTEN lexer_base<nlohmann::json>::token_type
-parser<nlohmann::json, kesu::json::TextInput>::get_token() {
-  return last_token = m_lexer.scan();
+inline lexer_base<nlohmann::json>::token_type lexer<nlohmann::json, kesu::json::TextInput>::scan() {
+  if (position.chars_read_total == 0 && !skip_bom()) [[unlikely]] {
+    error_message = "invalid BOM; must be 0xEF 0xBB 0xBF if given";
+    return token_type::parse_error;
+  }
+  skip_whitespace();
+  switch (current) {
+    case '[': return token_type::begin_array;
+    case ']': return token_type::end_array;
+    case '{': return token_type::begin_object;
+    case '}': return token_type::end_object;
+    case ':': return token_type::name_separator;
+    case ',': return token_type::value_separator;
+    case 't':
+    case 'f':
+    case 'n':
+      return [this]() KESU_OUT_OF_LINE {
+        if (current == 't') return scan_literal("true", 4, token_type::literal_true);
+        if (current == 'f') return scan_literal("false", 5, token_type::literal_false);
+        return scan_literal("null", 4, token_type::literal_null);
+      }();
+    case '"': return [this]() KESU_OUT_OF_LINE { return scan_string(); }();
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return [this]() KESU_OUT_OF_LINE {
+        const char first = static_cast<char>(current);
+        const std::string_view ahead = ia.ahead();
+        const auto number = kesu::json::whole_number(first, ahead);
+        if (!number) return scan_number();
+        // What scan_number leaves: the token in both buffers (the number's copy with the
+        // locale's decimal point), and the byte after it read and put back (a line break put
+        // back leaves the column at 0).
+        token_buffer.assign(1, first).append(ahead.data(), number->rest);
+        token_string.assign(token_buffer.begin(), token_buffer.end());
+        if (decimal_point_char != '.') {
+          std::replace(token_buffer.begin(), token_buffer.end(), '.', static_cast<char>(decimal_point_char));
+        }
+        const char next = ahead[number->rest];
+        position.chars_read_total += number->rest;
+        position.chars_read_current_line = next == '\n' ? 0 : position.chars_read_current_line + number->rest;
+        current = std::char_traits<char>::to_int_type(next);
+        next_unget = true;
+        ia.skip(number->rest + 1);
+        if (!number->integer) {
+          char* end = nullptr;
+          strtof(value_float, token_buffer.data(), &end);
+          return token_type::value_float;
+        }
+        if (first != '-') {
+          value_unsigned = number->magnitude;
+          return token_type::value_unsigned;
+        }
+        value_integer = -static_cast<std::int64_t>(number->magnitude);
+        return token_type::value_integer;
+      }();
+    case '\0':
+    case std::char_traits<char>::eof():
+      return token_type::end_of_input;
+    default:
+      error_message = "invalid literal";
+      return token_type::parse_error;
+  }
 }
 
 }  // namespace detail
@@ -306,8 +421,7 @@ class ValueBuilder {
 
 }  // namespace
 
-// Flattened: the library's parser and the handler are inlined into this one function, and
-// the lexer into get_token above, which saves about a quarter of the parse's instructions.
+// Flattened: see the lexer's scan above.
 KESU_FLATTEN Result<Value> read_json(std::string_view text) {
   // The library's lexer skips a byte order mark at the start; JSON text has none.
   if (text.starts_with(kByteOrderMark)) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "json/json_text.h"
+#include "json/strict_json.h"
 #include "json/value.h"
 
 namespace kesu::json {
@@ -425,6 +430,123 @@ TEST(JsonReader, LargeObjectsKeepTheLastOfEachRepeatedKey) {
       ++it;
     }
   }
+}
+
+// The library's own parser over plain text, into its own values, with the reader's wording of
+// an error: the reference for the reader, which departs from it only where no document of the
+// test goes (a NUL, a leading byte order mark, nesting deeper than 512 levels).
+struct LibraryReading : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  LibraryReading(nlohmann::json& result, std::string_view input) : json_sax_dom_parser(result, false), text(input) {}
+  bool parse_error(std::size_t read, const std::string&, const nlohmann::json::exception& e) {
+    error = library_error_text(e);
+    if (error.rfind("parse error", 0) != 0) {
+      const std::string_view before = text.substr(0, read);
+      const std::size_t line_start = before.rfind('\n') + 1;  // 0 on the first line
+      error = "parse error at line " + std::to_string(1 + std::count(before.begin(), before.end(), '\n')) +
+              ", column " + std::to_string(read - line_start) + ": " + error;
+    }
+    return false;
+  }
+  std::string_view text;
+  std::string error;
+};
+
+Value from_library(const nlohmann::json& j) {
+  using Type = nlohmann::json::value_t;
+  switch (j.type()) {
+    case Type::boolean: return Value(j.get<bool>());
+    case Type::number_unsigned: return Value(j.get<std::uint64_t>());
+    case Type::number_integer: return Value(j.get<std::int64_t>());
+    case Type::number_float: return Value(j.get<double>());
+    case Type::string: return Value(std::string_view(j.get_ref<const std::string&>()));
+    case Type::array: {
+      Array array;
+      for (const nlohmann::json& item : j) array.push_back(from_library(item));
+      return Value(std::move(array));
+    }
+    case Type::object: {
+      Value object = Value::object();
+      for (const auto& [key, item] : j.items()) object.set(key, from_library(item));
+      return object;
+    }
+    default: return Value();
+  }
+}
+
+// Documents dense with numbers of every shape (integers around 64 bits, leading zeros,
+// fractions, exponents up to overflow, and cut off: "-", "1.", "1e+"), among literals, strings
+// and line breaks, whole or with bytes changed: the reader gives the library's values and messages.
+TEST(JsonReader, ReadsRandomDocumentsAsTheLibraryDoes) {
+  std::mt19937_64 random(83);
+  const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  const auto digits = [&](std::string& token, int count) {
+    for (int d = 0; d < count; ++d) token += char('0' + pick(10));
+  };
+  const auto number = [&] {
+    std::string token = pick(3) == 0 ? "-" : "";
+    const int integer_digits = pick(4) == 0 ? pick(22) : 1 + pick(5);
+    if (integer_digits > 0) token += char('0' + (pick(8) == 0 ? 0 : 1 + pick(9)));
+    digits(token, integer_digits - 1);
+    if (pick(3) == 0) {
+      token += '.';
+      digits(token, pick(18));
+    }
+    if (pick(5) == 0) {
+      token += "eE"[pick(2)];
+      if (pick(3) != 0) token += "+-"[pick(2)];
+      digits(token, pick(4));
+    }
+    return token;
+  };
+  const auto gap = [&] {
+    static const char* const kGaps[] = {"", "", "", " ", "\n", "\t ", "\r\n"};
+    return std::string(kGaps[pick(7)]);
+  };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    static const char* const kWords[] = {"null", "true", "false", "\"a\\n\""};
+    switch (depth > 3 ? 0 : pick(12)) {
+      case 9: return kWords[pick(4)];
+      case 10:
+      case 11: {
+        const bool object = pick(2) == 0;
+        std::string text = object ? "{" : "[";
+        for (int i = 0, n = pick(8); i < n; ++i) {
+          text += (i ? "," : "") + gap();
+          if (object) text += "\"k" + std::to_string(pick(6)) + "\":";
+          text += value(depth + 1) + gap();
+        }
+        return text + (object ? "}" : "]");
+      }
+      default: return number();
+    }
+  };
+  static constexpr std::string_view kBytes = "0123456789-+.eE,:[]{}\" \nx";
+  int read = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = gap() + value(0) + gap();
+    for (int changes = pick(2) == 0 ? 0 : 1 + pick(2); changes > 0 && !text.empty(); --changes) {
+      const std::size_t at = random() % text.size();
+      const char byte = kBytes[random() % kBytes.size()];
+      switch (pick(4)) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, 1, byte); break;
+        case 2: text[at] = byte; break;
+        default: text.resize(at); break;
+      }
+    }
+    nlohmann::json library_value;
+    LibraryReading library(library_value, text);
+    const bool library_read = nlohmann::json::sax_parse(text, &library);
+    auto ours = read_json(text);
+    ASSERT_EQ(ours.ok(), library_read) << text;
+    if (library_read) {
+      ++read;
+      EXPECT_EQ(write_json(ours.value()), write_json(from_library(library_value))) << text;
+    } else {
+      EXPECT_EQ(ours.error().message, library.error) << text;
+    }
+  }
+  EXPECT_GT(read, 5000);  // enough documents are read whole
 }
 
 }  // namespace
