@@ -1,10 +1,11 @@
-// The JSON foundation and route choice selection, measured in C++ with no Node-API cost.
-// bench/json.js writes the choices document that this reads:
-//   bench_json <document.json>
+// The JSON foundation, route choice selection and public documents, measured in C++ with no
+// Node-API cost. bench/json.js writes the documents that this reads:
+//   bench_json select <choices.json>     (a selectDetailedRouteChoices document)
+//   bench_json format <document.json>    (a formatPublicResult document)
 // Prints one JSON object: inputMB, outputMB (the canonical text), saxOnlyMBps (nlohmann/json's
 // parser driving a handler that keeps nothing: the floor under the reader), parseMBps (the reader alone),
-// freeMs (dropping the parsed value), writeMBps and selectMs (selectDetailedRouteChoices'
-// body: parse, format, select, write, free), each the median of repeated runs.
+// freeMs (dropping the parsed value), writeMBps, and selectMs or formatMs (the call's body,
+// from the parse to the free), each the median of repeated runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,17 +46,18 @@ struct NullHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: bench_json <document.json>\n";
+  const std::string call = argc == 3 ? argv[1] : "";
+  if (call != "select" && call != "format") {
+    std::cerr << "usage: bench_json select|format <document.json>\n";
     return 2;
   }
-  const std::string text = kesu::bench::read_whole_file(argv[1]);
-  auto parsed = kesu::json::read_json(text);
-  if (!parsed.ok()) {
-    std::cerr << parsed.error().message << "\n";
+  const auto run = call == "select" ? kesu::output::select_detailed_route_choices : kesu::output::format_public_result;
+  const std::string text = kesu::bench::read_whole_file(argv[2]);
+  if (auto done = run(text); !done.ok()) {
+    std::cerr << done.error().message << "\n";
     return 1;
   }
-  const kesu::json::Value document = std::move(parsed).value();
+  const kesu::json::Value document = std::move(kesu::json::read_json(text).value());
 
   const double sax = median_seconds(5, 0.5, [&] {
     NullHandler handler;
@@ -68,13 +70,13 @@ int main(int argc, char** argv) {
                                      [&] { scratch = std::move(kesu::json::read_json(text).value()); });
   std::string written;
   const double write = median_seconds(5, 0.5, [&] { written = kesu::json::write_json(document); });
-  std::string selected;
-  const double select = median_seconds(5, 0.5, [&] { selected = kesu::output::select_detailed_route_choices(text).value(); });
+  std::string output;
+  const double call_seconds = median_seconds(5, 0.5, [&] { output = run(text).value(); });
 
   std::printf(
-      "{\"inputMB\":%.3f,\"outputMB\":%.3f,\"saxOnlyMBps\":%.1f,\"parseMBps\":%.1f,\"freeMs\":%.3f,\"writeMBps\":%.1f,\"selectMs\":%.3f,"
-      "\"selectedBytes\":%zu}\n",
+      "{\"inputMB\":%.3f,\"outputMB\":%.3f,\"saxOnlyMBps\":%.1f,\"parseMBps\":%.1f,\"freeMs\":%.3f,\"writeMBps\":%.1f,\"%sMs\":%.3f,"
+      "\"%sBytes\":%zu}\n",
       text.size() / 1e6, written.size() / 1e6, text.size() / 1e6 / sax, text.size() / 1e6 / parse, free * 1e3, written.size() / 1e6 / write,
-      select * 1e3, selected.size());
+      call.c_str(), call_seconds * 1e3, call.c_str(), output.size());
   return 0;
 }

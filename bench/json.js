@@ -1,10 +1,14 @@
 'use strict';
 // JSON and route choice benchmark:
 //   npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]
+//                         [--matrix 600] [--save-matrix file.json]
 // Builds a selectDetailedRouteChoices document of that many 8-leg engine journeys (walks and
 // rides with stops, trips, routes and a polyline of --points coordinates per leg), then
 // measures the reader, the writer and the selection in C++ (bench_json, no Node-API cost)
-// and the selection through Node. The last line printed is one JSON object with the figures.
+// and the selection through Node. Then the same in C++ for a document dense with numbers: a
+// formatPublicResult matrix of --matrix origins by as many destinations, its minutes floats and
+// its metres integers. The last line printed is one JSON object with the figures, the
+// matrix's under "matrix".
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -16,12 +20,14 @@ const { random } = require('../tools/lib/random');
 const { positional, option } = require('./command_line');
 const journeyCount = Number(positional[0]);
 if (!Number.isInteger(journeyCount) || journeyCount < 1) {
-  console.error('usage: npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]');
+  console.error('usage: npm run bench:json -- <journeys> [--alternatives 3] [--ranking pareto|ranked] [--points 24] [--save file.json]'
+    + ' [--matrix 600] [--save-matrix file.json]');
   process.exit(2);
 }
 const alternatives = Number(option('alternatives', 3));
 const ranking = option('ranking', 'pareto');
 const points = Number(option('points', 24));
+const matrixSize = Number(option('matrix', 600));
 
 const rand = random(22);
 const int = (n) => Math.floor(rand() * n);
@@ -88,12 +94,41 @@ const document = {
 const text = JSON.stringify(document);
 if (option('save')) fs.writeFileSync(option('save'), text);
 
+// A travel-time matrix as a host hands it to formatPublicResult: the kernel's minutes (floats)
+// and metres (integers), null where a destination is out of reach (one in ten).
+function matrixDocument(size) {
+  const next = random(23);
+  const endpoints = (prefix) => Array.from({ length: size }, (_, i) => ({ stopId: `rnv\u001f${prefix}${i}` }));
+  const durationsMinutes = [];
+  const distancesMeters = [];
+  for (let o = 0; o < size; o += 1) {
+    const minutes = [];
+    const meters = [];
+    for (let d = 0; d < size; d += 1) {
+      const reached = next() >= 0.1;
+      minutes.push(reached ? (60 + Math.floor(next() * 5400)) / 60 : null);
+      meters.push(reached ? 200 + Math.floor(next() * 40000) : null);
+    }
+    durationsMinutes.push(minutes);
+    distancesMeters.push(meters);
+  }
+  return { kind: 'matrix', request: { origins: endpoints('o'), destinations: endpoints('d') }, result: { durationsMinutes, distancesMeters } };
+}
+const matrixText = JSON.stringify(matrixDocument(matrixSize));
+if (option('save-matrix')) fs.writeFileSync(option('save-matrix'), matrixText);
+
+// bench_json's figures for a document, with the call it times (select or format).
+function nativeFigures(dir, call, documentText) {
+  const file = path.join(dir, `${call}.json`);
+  fs.writeFileSync(file, documentText);
+  return JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'bench', 'bench_json'), [call, file],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split('\n').pop());
+}
+
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-bench-json-'));
 try {
-  const file = path.join(dir, 'choices.json');
-  fs.writeFileSync(file, text);
-  const native = JSON.parse(execFileSync(path.join(__dirname, '..', 'build', 'bench', 'bench_json'), [file],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split('\n').pop());
+  const native = nativeFigures(dir, 'select', text);
+  const matrix = nativeFigures(dir, 'format', matrixText);
 
   const times = [];
   let total = 0;
@@ -122,6 +157,17 @@ try {
     writeMBps: native.writeMBps,
     selectMs: native.selectMs,
     nodeSelectMs: times[Math.floor(times.length / 2)],
+    matrix: {
+      origins: matrixSize,
+      destinations: matrixSize,
+      inputMB: matrix.inputMB,
+      outputMB: matrix.outputMB,
+      saxOnlyMBps: matrix.saxOnlyMBps,
+      parseMBps: matrix.parseMBps,
+      freeMs: matrix.freeMs,
+      writeMBps: matrix.writeMBps,
+      formatMs: matrix.formatMs,
+    },
   };
   console.log(JSON.stringify(figures));
 } finally {
