@@ -246,6 +246,23 @@ inline lexer_base<nlohmann::json>::token_type lexer<nlohmann::json, kesu::json::
   }
 }
 
+// The library's wording of a syntax error, out of line: the parser words one at a dozen places,
+// and a copy at each of them in read_json took a third of the file's compile time.
+template <>
+[[gnu::noinline]] std::string parser<nlohmann::json, kesu::json::TextInput>::exception_message(const token_type expected,
+                                                                                           const std::string& context) {
+  std::string message = "syntax error ";
+  if (!context.empty()) message += concat("while parsing ", context, ' ');
+  message += "- ";
+  if (last_token == token_type::parse_error) {
+    message += concat(m_lexer.get_error_message(), "; last read: '", m_lexer.get_token_string(), '\'');
+  } else {
+    message += concat("unexpected ", lexer_t::token_type_name(last_token));
+  }
+  if (expected != token_type::uninitialized) message += concat("; expected ", lexer_t::token_type_name(expected));
+  return message;
+}
+
 }  // namespace detail
 NLOHMANN_JSON_NAMESPACE_END
 
