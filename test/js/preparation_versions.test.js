@@ -215,6 +215,33 @@ test('a cached digest the file does not hold costs one more hash, never a refusa
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
 });
 
+test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {
+  // The clean folder of version A, its cache naming this test's copy of the feed as it is; a step
+  // must run: its output is gone.
+  const { file, city, dir } = placed('cache-longer', small.A, 'feed', 'cp -p');
+  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
+  const record = path.join(dir, 'prepared.json');
+  fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(small.A.feed)).join(JSON.stringify(file)));
+  const now = fs.statSync(file, { bigint: true });
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  fs.writeFileSync(path.join(dir, 'prepared.digests.json'),
+    JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digest].map(String) }));
+  fs.rmSync(path.join(dir, 'fares.json'));
+  // Version C with a stored entry more, written over it as the step copies it: the copy's bytes,
+  // A's length of the longer file, are not the version taken, and hash the same again.
+  const longer = path.join(work, 'cache-longer', 'longer.zip');
+  const zip = new AdmZip(small.C.feed);
+  zip.addFile('padding.bin', Buffer.alloc(4096, 1));
+  zip.getEntry('padding.bin').header.method = 0;
+  zip.writeZip(longer);
+  const replace = { from: longer, to: file, how: 'in place', at: 'copy' };
+  const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify(replace) });
+  assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true]);
+  const opened = openCoordinateCity(dir);
+  assert.equal(opened.stop(opened.timetable.stopIds.indexOf('B')).lon, -74.99836);
+  opened.shapes.close();
+});
+
 test('two preparers of other inputs, however their steps interleave, leave one whole version that opens: the loser stops, saying so', async () => {
   const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   const cases = [

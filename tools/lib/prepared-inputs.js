@@ -58,6 +58,8 @@ class DigestCorrected extends InputChanged {}
 // modification and status change times (no writer sets the last back), to the nanosecond, as text.
 const identityOf = (stat) => [stat.dev, stat.ino, stat.size, stat.mtimeNs, stat.ctimeNs].map(String);
 const sameIdentity = (a, b) => a.length === b.length && a.every((value, k) => value === b[k]);
+// Whether the file open as `fd` still has `identity`: nothing has written it since.
+const heldAs = (fd, identity) => sameIdentity(identityOf(fs.fstatSync(fd, { bigint: true })), identity);
 
 // The data files of one preparation, each taken once (take), of folder `dir`. `distrusted`: the
 // resolved paths whose cached digest a copy found wrong in an earlier run of the preparation (a
@@ -115,7 +117,7 @@ class InputVersions {
     }
     const started = wallClockNs();
     const digest = digestOf(fd, base.size);
-    if (digest === null || !sameIdentity(identityOf(fs.fstatSync(fd, { bigint: true })), identity)) return null;
+    if (digest === null || !heldAs(fd, identity)) return null;
     this.learned = true;
     return { ...base, digest, settled: before.ctimeNs < started - SETTLED_NS, cached: false };
   }
@@ -125,8 +127,8 @@ class InputVersions {
   // ends at the file's end: where the file was written in place since it was taken, the copy does
   // not hold its bytes (other bytes, or fewer), and throws InputChanged (from `who`). A copy that
   // differs from a digest taken from the cache does not make the file changed yet: the file is
-  // hashed again, and where that hash is the copy's, the entry was wrong: the version takes that
-  // digest, the entry is dropped, and DigestCorrected is thrown. A copy that cannot be made
+  // hashed again, and where that hash is the copy's and the file is as it was taken, the entry was
+  // wrong: the version takes that digest, the entry is dropped, and DigestCorrected is thrown. A copy that cannot be made
   // throws "<who>: cannot copy its input <file> into the folder: <why>" (writeProblem), with the
   // failed call's code.
   // (Its identity would tell a write too, but also a file renamed over the one held, which
@@ -147,7 +149,9 @@ class InputVersions {
       // Dropped whatever the hash says: an entry the file's bytes do not match is of no use.
       this.cache.delete(path.resolve(file));
       this.distrusted.add(path.resolve(file));
-      if (digest !== null && digestOf(version.fd, version.size) === digest) {
+      // A file written since it was taken (written longer, whose first bytes the copy and the hash
+      // read alike) is a file changed, not a wrong entry.
+      if (digest !== null && digestOf(version.fd, version.size) === digest && heldAs(version.fd, version.identity)) {
         Object.assign(version, { digest, cached: false, settled: true });
         this.learned = true;
         throw new DigestCorrected(who, file);
