@@ -49,10 +49,11 @@ function prepareWithHooks(dir, city, env = {}, { cpuSeconds } = {}) {
 }
 
 // A preparer as prepareWithHooks starts one, left running: { child, ended }, `ended` the promise
-// of its { status, stdout, stderr } once it has ended.
+// of its { status, stdout, stderr } once it has ended. One that runs HANG_MS, stopped or not, is
+// killed (status null), so that the wait for it ends.
 function startPreparer(dir, city, env = {}) {
   const child = spawn(process.execPath, ['-e', PREPARE, dir, city.feed, city.streets, city.serviceDate], {
-    env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}` },
+    env: { ...process.env, ...env, NODE_OPTIONS: `--require ${STOP_TOOLS}` }, timeout: HANG_MS, killSignal: 'SIGKILL',
   });
   let [stdout, stderr] = ['', ''];
   child.stdout.on('data', (data) => { stdout += data; });
