@@ -18,7 +18,7 @@ const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { preparedFiles, prepareWithHooks, startPreparer } = require('./helpers/preparer');
-const { stoppedProcess } = require('./helpers/stop_tools');
+const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeStreets, STOPS } = require('./helpers/small_city');
 
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
@@ -240,6 +240,34 @@ test('a file its cached digest names rightly, written longer in place while a st
   const opened = openCoordinateCity(dir);
   assert.equal(opened.stop(opened.timetable.stopIds.indexOf('B')).lon, -74.99836);
   opened.shapes.close();
+});
+
+test('a data file its owner may not write, copied into a step\'s stage where the file system clones files, is copied all the same', () => {
+  // A feed of mode 0444 in a folder of its own, copied by a user that is not root, which a mode
+  // keeps out (user 65534 where this is root). The system's copy stands for a clone: it keeps
+  // the file's bytes and mode as a clone does, where this file system makes none.
+  const folder = path.join(work, 'read-only');
+  fs.mkdirSync(folder);
+  fs.chmodSync(work, 0o755);
+  fs.chmodSync(folder, 0o777);
+  const feed = path.join(folder, 'feed.zip');
+  fs.copyFileSync(small.A.feed, feed);
+  fs.chmodSync(feed, 0o444);
+  const script = `
+    const fs = require('node:fs');
+    const { InputVersions } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-inputs.js'))});
+    const [folder, feed, copy] = process.argv.slice(1);
+    const copyFileSync = fs.copyFileSync;
+    fs.copyFileSync = (from, to) => copyFileSync(from, to, fs.constants.COPYFILE_EXCL);
+    const versions = new InputVersions(folder);
+    versions.take(feed, 'prepared step timetable', 3);
+    versions.copy(feed, copy, 'prepared step timetable');
+    versions.close();`;
+  const copy = path.join(folder, 'stage', 'feed.zip');
+  const user = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const run = spawnSync(process.execPath, ['-e', script, folder, feed, copy], { encoding: 'utf8', timeout: HANG_MS, ...user });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.ok(fs.readFileSync(copy).equals(fs.readFileSync(feed)));
 });
 
 test('two preparers of other inputs, however their steps interleave, leave one whole version that opens: the loser stops, saying so', async () => {

@@ -266,6 +266,10 @@ function copyHeld({ fd, size }, target) {
     // no clone here (the file system makes none, or /proc names no descriptor): copied below
     return copyChunks(fd, size, target);
   }
+  // A clone has the file's mode, which may not let its owner write (an input made read-only): the
+  // copy is the stage's own, written only to cut it to the size taken.
+  const { mode } = fs.statSync(target);
+  if ((mode & 0o200) === 0) fs.chmodSync(target, mode | 0o200);
   const out = fs.openSync(target, 'r+');
   try {
     if (fs.fstatSync(out).size > size) fs.ftruncateSync(out, size);
