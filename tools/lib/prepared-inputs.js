@@ -128,9 +128,9 @@ class InputVersions {
   // not hold its bytes (other bytes, or fewer), and throws InputChanged (from `who`). A copy that
   // differs from a digest taken from the cache does not make the file changed yet: the file is
   // hashed again, and where that hash is the copy's and the file is as it was taken, the entry was
-  // wrong: the version takes that digest, the entry is dropped, and DigestCorrected is thrown. A copy that cannot be made
-  // throws "<who>: cannot copy its input <file> into the folder: <why>" (writeProblem), with the
-  // failed call's code.
+  // wrong: the version takes that digest, the entry is dropped, and DigestCorrected is thrown. A
+  // copy that cannot be made throws "<who>: cannot copy its input <file> into the folder: <why>"
+  // (writeProblem), with the failed call's code.
   // (Its identity would tell a write too, but also a file renamed over the one held, which
   // changes the status change time of the one held, not its bytes.)
   copy(file, target, who) {
