@@ -193,21 +193,34 @@ test('a feed written shorter in place while a step copies it: the copy ends, and
   assert.deepEqual(preparedFiles(dir), small.clean.C);
 });
 
-test('a cached digest the file does not hold costs one more hash, never a refusal: a step that runs prepares the file as it is, and the steps that read it follow', () => {
-  // The clean folder of version A, its files with their times, its record naming this test's
-  // copy of the feed: a folder prepared from it.
-  const { file, city, dir } = placed('cache', small.A, 'feed', 'cp -p');
+// The sha256 digest (hex) of file `file`.
+const digestOf = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+// A folder of its own, `name`, holding the clean preparation of version A of the small city, its
+// files with their times, its record naming the folder's copy of the feed, and its cache of
+// digests naming that copy as it is once `cached(feed)` has run, with the digest it returns; a
+// step must run: its output (fares.json) is gone. The city to prepare, the folder, and the feed.
+function cachedFolder(name, cached) {
+  const { file, city, dir } = placed(name, small.A, 'feed', 'cp -p');
   assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
   const record = path.join(dir, 'prepared.json');
   fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(small.A.feed)).join(JSON.stringify(file)));
-  // Version C written in place, as through a shared mapping whose pages are not yet written back:
-  // the cache names the file as it now is, with A's digest. A step must run: its output is gone.
-  const digests = path.join(dir, 'prepared.digests.json');
-  const digestOf = (feed) => crypto.createHash('sha256').update(fs.readFileSync(feed)).digest('hex');
-  fs.writeFileSync(file, fs.readFileSync(small.C.feed));
+  const digest = cached(file);
   const now = fs.statSync(file, { bigint: true });
-  fs.writeFileSync(digests, JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digestOf(small.A.feed)].map(String) }));
+  fs.writeFileSync(path.join(dir, 'prepared.digests.json'),
+    JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digest].map(String) }));
   fs.rmSync(path.join(dir, 'fares.json'));
+  return { file, city, dir };
+}
+
+test('a cached digest the file does not hold costs one more hash, never a refusal: a step that runs prepares the file as it is, and the steps that read it follow', () => {
+  // Version C written in place, as through a shared mapping whose pages are not yet written back:
+  // the cache names the file as it now is, with A's digest.
+  const { file, city, dir } = cachedFolder('cache', (feed) => {
+    fs.writeFileSync(feed, fs.readFileSync(small.C.feed));
+    return digestOf(small.A.feed);
+  });
+  const digests = path.join(dir, 'prepared.digests.json');
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('prepared'));
   assert.deepEqual(preparedFiles(dir), small.clean.C);
   // The entry is C's now: the next preparation reads nothing.
@@ -216,17 +229,8 @@ test('a cached digest the file does not hold costs one more hash, never a refusa
 });
 
 test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {
-  // The clean folder of version A, its cache naming this test's copy of the feed as it is; a step
-  // must run: its output is gone.
-  const { file, city, dir } = placed('cache-longer', small.A, 'feed', 'cp -p');
-  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
-  const record = path.join(dir, 'prepared.json');
-  fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(small.A.feed)).join(JSON.stringify(file)));
-  const now = fs.statSync(file, { bigint: true });
-  const digest = crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
-  fs.writeFileSync(path.join(dir, 'prepared.digests.json'),
-    JSON.stringify({ [file]: [now.dev, now.ino, now.size, now.mtimeNs, now.ctimeNs, digest].map(String) }));
-  fs.rmSync(path.join(dir, 'fares.json'));
+  // The cache names the feed as it is, rightly.
+  const { file, city, dir } = cachedFolder('cache-longer', digestOf);
   // Version C with a stored entry more, written over it as the step copies it: the copy's bytes,
   // A's length of the longer file, are not the version taken, and hash the same again.
   const longer = path.join(work, 'cache-longer', 'longer.zip');
