@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "input_file.h"
 #include "osm_graph.h"
@@ -103,6 +105,34 @@ TEST_F(RegularFileTest, ToolsReadAWholeFileUpToTheMostBytes) {
   std::ofstream(path, std::ios::app) << "y";
   std::string text;
   EXPECT_EQ(tools::read_file_text(file, 3000, text), tools::FileText::too_large);
+}
+
+// What a tool read of a file is refused where the file changed meanwhile: grown, cut short, or
+// written in place at its size with another time.
+TEST_F(RegularFileTest, ToolsRefuseAFileWrittenWhileTheyReadIt) {
+  const fs::path path = dir_ / "x.osm.pbf";
+  const auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; };
+  const auto later = [&] {
+    const timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"grown", [&] { std::ofstream(path, std::ios::app) << "y"; }},
+      {"cut short", [&] { fs::resize_file(path, 3); }},
+      {"the same size, another time", [&] { write("other!"); later(); }},
+  };
+  for (const auto& [label, change] : cases) {
+    write("bytes!");
+    const RegularFile file = tools::open_input_file(path);
+    EXPECT_NO_THROW(tools::check_unchanged(path, file)) << label;
+    change();
+    try {
+      tools::check_unchanged(path, file);
+      ADD_FAILURE() << label << ": a changed file was taken as read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ": it changed while it was read (is it still being written?)") << label;
+    }
+  }
 }
 
 }  // namespace
