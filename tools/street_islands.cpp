@@ -234,9 +234,10 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
     }
   }
 
-  // The islands a stop snaps onto, joined within kWalkwayMetres where they can be, then the
-  // others within the kernel's snapping limit: the stop is then reached from the streets of
-  // stops, and a point beside the island walks over it to them. An island joined so is part of
+  // The islands a stop snaps onto, each joined by a walkway from every node with a point of the
+  // streets of stops within the kernel's snapping limit (one of kWalkwayMetres or less counts
+  // it as joined within that): the stop is then reached from the streets of stops, and a point
+  // beside the island walks over it to each street beside it. An island joined so is part of
   // those streets for the islands still apart, which are then joined to it the same way, until
   // no walkway joins another.
   std::vector<std::uint8_t> joined_near(n, 0), joined_far(n, 0);  // by root
@@ -244,25 +245,23 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
   std::vector<std::uint32_t> barred;
   std::vector<std::uint8_t> targets = network_of_stops;  // by root: the streets of this round
   while (true) {
-    const JoiningStreets streets(g, root, flags, targets);
-    Walkways near = streets.walkways(root, joining, kWalkwayMetres, barriers);
-    for (const Walkway& w : near.walkways) joined_near[root[w.from]] = 1;
-    std::vector<std::uint8_t> unjoined(n, 0);
-    for (std::uint32_t r = 0; r < n; ++r) unjoined[r] = joining[r] && !joined_near[r];
-    Walkways beyond = streets.walkways(root, unjoined, street::kNodeSearchRadiusM, barriers);
-    for (const Walkway& w : beyond.walkways) joined_far[root[w.from]] = 1;
-    for (Walkways* round : {&near, &beyond}) {
-      walkways.insert(walkways.end(), round->walkways.begin(), round->walkways.end());
-      barred.insert(barred.end(), round->barred.begin(), round->barred.end());
-    }
-    if (near.walkways.empty() && beyond.walkways.empty()) break;
+    const Walkways round = JoiningStreets(g, root, flags, targets).walkways(root, joining, street::kNodeSearchRadiusM, barriers);
+    walkways.insert(walkways.end(), round.walkways.begin(), round.walkways.end());
+    barred.insert(barred.end(), round.barred.begin(), round.barred.end());
+    if (round.walkways.empty()) break;
     // The islands joined in this round are the next round's streets; those still apart join them.
+    std::fill(targets.begin(), targets.end(), 0);
+    for (const Walkway& w : round.walkways) {
+      targets[root[w.from]] = 1;
+      joined_near[root[w.from]] |= w.metres <= kWalkwayMetres;
+    }
     for (std::uint32_t r = 0; r < n; ++r) {
-      targets[r] = joining[r] && (joined_near[r] || joined_far[r]);
-      if (targets[r]) joining[r] = 0;
+      if (!targets[r]) continue;
+      joining[r] = 0;
+      joined_far[r] = !joined_near[r];
     }
   }
-  // A node barred within 80 m and again within 160 m (or in another round) counts once.
+  // A node barred in more than one round counts once.
   std::sort(barred.begin(), barred.end());
   out.walkways_barred = static_cast<std::uint64_t>(std::unique(barred.begin(), barred.end()) - barred.begin());
 

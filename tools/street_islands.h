@@ -12,18 +12,21 @@
 // An island a stop snaps onto is never left out: a point on it or beside it (its nearest street
 // the island's, which may be the only street within the kernel's snapping limit) reaches the
 // stop along the island, where left out it would reach nothing or walk out to the streets
-// beyond and back. It is joined where it can be: each of its nodes within kWalkwayMetres of a
-// network that a stop snaps onto (the city's streets, a town's own) gets a walkway to the
-// nearest point of that network whose straight line crosses no barrier (street_barriers.h): a
-// node, or a point along a two-way segment (to the whole metre along it, a metre or more from
-// both ends), where the segment is split and the point added as a node, as the kernel attaches
-// a point to the street beside it, so that a walkway beside a long segment leads straight to it,
-// not round by its far ends. A walkway is an edge each way of the straight metres flagged as not
-// reciprocal, so that no snap ever lands on it. An island with no such point is joined the same
-// way within the kernel's snapping limit, 160 m. An island joined so counts as the streets of
-// stops for the islands still apart, which are joined to it the same way (a stop's island beyond
-// a river, beside an island joined over the bridge), and one that no walkway joins even so stays
-// as it is, its stops reached from the island alone.
+// beyond and back. It is joined where it can be: each of its nodes with a point of a network
+// that a stop snaps onto (the city's streets, a town's own) within the kernel's snapping limit,
+// 160 m, gets a walkway to the nearest such point whose straight line crosses no barrier
+// (street_barriers.h): a node, or a point along a two-way segment (to the whole metre along it,
+// a metre or more from both ends), where the segment is split and the point added as a node, as
+// the kernel attaches a point to the street beside it, so that a walkway beside a long segment
+// leads straight to it, not round by its far ends. Every such node gets one, not only those
+// nearest the streets, so that each network beside the island, and each street a point beside
+// it would walk to, is reached over it. An island with a walkway of kWalkwayMetres or less is
+// counted as joined within that, the others as joined within the snapping limit. A walkway is an
+// edge each way of the straight metres flagged as not reciprocal, so that no snap ever lands on
+// it. An island joined so counts as the streets of stops for the islands still apart, which are
+// joined to it the same way (a stop's island beyond a river, beside an island joined over the
+// bridge), and one that no walkway joins even so stays as it is, its stops reached from the
+// island alone.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the
@@ -51,8 +54,8 @@ struct StreetIslands {
   std::uint64_t dropped_nodes = 0;
   double dropped_metres = 0;
   std::uint64_t joined = 0;       // a stop snapping onto them, given walkways to networks of stops
-  std::uint64_t joined_near = 0;  // of those, the islands joined within kWalkwayMetres
-  std::uint64_t joined_far = 0;   // and those joined only within the snapping limit
+  std::uint64_t joined_near = 0;  // of those, the islands with a walkway of kWalkwayMetres or less
+  std::uint64_t joined_far = 0;   // and those whose walkways are all longer, within the snapping limit
   std::uint64_t kept = 0;         // a stop snapping onto them, no walkway joining them: as they were
   std::uint64_t walkways = 0;     // two edges each, after the graph's own and the pieces of split ones
   double walkway_metres = 0;

@@ -41,17 +41,18 @@ const at = (east, north) => [8.47 + east / (111194.93 * Math.cos((LAT * Math.PI)
 // directions ignored, each with its nodes and its metres (a segment run both ways counted
 // once); the city's component (most nodes, then most metres, then the first node); islands;
 // those without a stop node left out, and from each node of the others a walkway to the nearest
-// point within 80 m of a component that is not an island and holds a stop node: a node (the
+// point within 160 m of a component that is not an island and holds a stop node: a node (the
 // smaller id of equals), or the point of a two-way segment nearest it in the plane about it, to
 // the whole metre along the segment, where that lies a metre or more from both ends (nodes
-// before points of equal metres); or, for an island none of whose nodes has one, within 160 m;
+// before points of equal metres), an island with a walkway of 80 m or less joined within 80 m;
 // then the same from the islands still apart to those just joined, until none is; an island no
 // walkway joins even so is kept as it is. Each point a walkway ends at is a node (numbered after
 // the graph's, in the order of their segments' ends and metres along them), and each edge
 // between its segment's ends is split there into pieces of its way, flag and share of metres.
 // `besideStopless` counts the islands kept with a node within 80 m of a network that holds none,
-// which no walkway joins.
-function reference(graph, stopNodes = new Set()) {
+// which no walkway joins. With `nodeToNode`, the walkways of the rule before: to nodes alone,
+// from the nodes within 80 m of one where any island node is, else within 160 m.
+function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
   const { nodes } = graph;
   const edges = [];
   const edgeOf = ([from, to, m = null, flag = -1]) => ({ from, to, m: m ?? metres(nodes[from], nodes[to]), flag });
@@ -102,7 +103,7 @@ function reference(graph, stopNodes = new Set()) {
         if (isTarget(v) && m <= reach) ends.push({ u, v, m, key: [0, v, 0, 0] });
       });
       const plane = flatPlane(...nodes[u]);
-      for (const [lo, hi] of segments.values()) {
+      for (const [lo, hi] of nodeToNode ? [] : segments.values()) {
         const length = metres(nodes[lo], nodes[hi]);
         const along = Math.round(nearestOnSegment(plane, ...nodes[lo], ...nodes[hi]).along * length);
         if (along < 1 || along > length - 1) continue;
@@ -121,17 +122,24 @@ function reference(graph, stopNodes = new Set()) {
   const joinedNear = new Set(), joinedFar = new Set();
   let apart = new Set([...held].filter((r) => island(r)));
   for (let isTarget = ofStops; ;) {
-    const near = walkwaysOf(apart, isTarget, WALKWAY_METRES);
+    const near = nodeToNode ? walkwaysOf(apart, isTarget, WALKWAY_METRES) : [];
     const nearRoots = new Set(near.map(({ u }) => root[u]));
-    const far = walkwaysOf(new Set([...apart].filter((r) => !nearRoots.has(r))), isTarget, SNAP_METRES);
-    walkways.push(...near, ...far);
-    if (near.length + far.length === 0) break;
-    const joined = new Set([...near, ...far].map(({ u }) => root[u]));
-    near.forEach(({ u }) => joinedNear.add(root[u]));
-    far.forEach(({ u }) => joinedFar.add(root[u]));
+    const round = [...near, ...walkwaysOf(new Set([...apart].filter((r) => !nearRoots.has(r))), isTarget, SNAP_METRES)];
+    walkways.push(...round);
+    if (round.length === 0) break;
+    const joined = new Set(round.map(({ u }) => root[u]));
+    round.forEach(({ u, m }) => { if (m <= WALKWAY_METRES) joinedNear.add(root[u]); });
+    joined.forEach((r) => { if (!joinedNear.has(r)) joinedFar.add(r); });
     apart = new Set([...apart].filter((r) => !joined.has(r)));
     isTarget = (v) => joined.has(root[v]);
   }
+  // The nodes of joined islands with a node or a two-way street of a network of stops within
+  // 160 m (measured to the exact nearest point, a metre and a half short of the reach for the
+  // walkways' rounding), each of which should have a walkway.
+  const streetsOfStops = edges.filter((e) => twoWay(e) && ofStops(e.from));
+  const besideStops = nodes.map((_, u) => u).filter((u) => island(u) && (joinedNear.has(root[u]) || joinedFar.has(root[u]))
+    && Math.min(...nodes.map((v, k) => (ofStops(k) ? metres(nodes[u], v) : Infinity)),
+      ...streetsOfStops.map((e) => nearestOnSegment(flatPlane(...nodes[u]), ...nodes[e.from], ...nodes[e.to]).metres)) <= SNAP_METRES - 1.5);
   const dropped = (u) => island(u) && !held.has(root[u]);
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
@@ -151,7 +159,7 @@ function reference(graph, stopNodes = new Set()) {
   });
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)), points: points.map(({ at }) => at),
-    edges: pieces, walkways, besideStopless: besideStopless.size,
+    edges: pieces, walkways, besideStopless: besideStopless.size, besideStops, root, joinedNear,
     summary: {
       islands: islands.size, islandsDropped: left.size, islandNodesDropped: nodes.filter((_, u) => dropped(u)).length,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
@@ -238,6 +246,11 @@ function checkPruned(graph, stopNodes, file, summary, where) {
     assert.ok(Math.abs(edge[2] - want[i][2]) < 1e-6, `${where}: ${edge} against ${want[i]}`);
     if (want[i][3] !== null) assert.equal(edge[3], want[i][3], `${where}: ${edge}`);
   });
+  // Every node of a joined island with a street of stops within 160 m has a walkway: an edge
+  // flagged 0 that the graph does not have.
+  const arcs = new Set([...graph.edges ?? [], ...graph.twoWay ?? []].flatMap(([a, b]) => [`${a}>${b}`, `${b}>${a}`]));
+  const walked = new Set(got.filter(([u, v, , flag]) => flag === 0 && !arcs.has(`${u}>${v}`)).map(([u]) => u));
+  for (const u of expected.besideStops) assert.ok(walked.has(u), `${where}: node ${u} of a joined island has no walkway`);
   return expected;
 }
 
@@ -254,7 +267,7 @@ function stopsOption(points, name) {
 }
 
 test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them or kept, as a reference finds them', () => {
-  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0, alongStreets = 0;
+  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0, alongStreets = 0, beyondNear = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -281,6 +294,14 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     kept += islandsKept;
     besideStopless += expected.besideStopless;
     alongStreets += expected.summary.islandStreetNodesAdded;
+    // Against the rule before (walkways to nodes alone, from only the nodes within 80 m of one
+    // where an island had any): no node that had a walkway has none now or a longer one, so no
+    // island joined then is apart now or has fewer walkways.
+    const now = new Map(expected.walkways.map(({ u, m }) => [u, m]));
+    for (const { u, m } of reference(graph, stopNodes, { nodeToNode: true }).walkways) {
+      assert.ok(now.get(u) <= m, `${where}: node ${u}'s walkway of ${m} m is ${now.get(u)} m now`);
+    }
+    beyondNear += expected.walkways.filter(({ u, m }) => m > WALKWAY_METRES && expected.joinedNear.has(expected.root[u])).length;
     // Without stops every island is left out; without the option a JSON graph keeps them.
     const bare = writeStreetSnapshot(graph, `${file}-bare`, PRUNE);
     checkPruned(graph, new Set(), `${file}-bare`, bare, `${where}, no stops`);
@@ -288,9 +309,9 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(unpruned.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in unpruned, false, where);
   }
-  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5 && alongStreets > 150,
+  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5 && alongStreets > 150 && beyondNear > 50,
     `${dropped} islands dropped, ${near} joined within 80 m, ${far} within 160 m, ${kept} kept, ${besideStopless} beside a network without stops, `
-    + `${alongStreets} nodes added along streets`);
+    + `${alongStreets} nodes added along streets, ${beyondNear} walkways beyond 80 m from islands joined within it`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its

@@ -1,19 +1,25 @@
 'use strict';
 // An island a stop stands on is never left out: a place on it or beside it reaches the stop
-// along it. A city made here (./helpers/islands_reach_city) has five such islands of service
+// along it. A city made here (./helpers/islands_reach_city) has six such islands of service
 // ways whose nodes lie beyond the 80 m of an island's walkways from the city's nodes: I, 82 m
 // east of the city's streets, with the stop S of a line across the city; J, 114 m west of them
 // (its far end 230 m), with the stop T; K, 130 m south of them across a river no way crosses,
 // with the stop U; L, 60 m east of a street whose nodes lie 600 m apart and more than 220 m from
-// L's (M's 190 m), with the stop V; and M, 20 m east of that street near its south end, 122 and
-// 151 m from that end, with the stop W. Left out, as an island whose stops snap onto the city's
+// L's (M's 190 m), with the stop V; M, 20 m east of that street near its south end, 122 and
+// 151 m from that end, with the stop W; and P, with the stop X, one of whose nodes lies 76 m
+// from the city's north street (91 m from its nodes), another 85.6 m from the end of a side
+// street, and a third 85.6 m from Q, a network of 56 nodes with the stop Y that no street of
+// the city comes within 80 m of. Left out, as an island whose stops snap onto the city's
 // streets without it once was, J and K would leave the places beside them, 125 m from their far
 // ends and farther than the snapping limit from any other street, with no street at all, and a
 // place next to T would walk out to the city's street and back. The snapshot tool joins I and J
-// within the snapping limit, L and M within 80 m, to the points of the streets nearest their
-// nodes, which it adds to the streets, and keeps K as it is: the places beside I, J and K ride
-// from their island's stop, those beside L and M walk over their island to the street beside
-// it, and no rider about I or across the city loses a journey against the city without the
+// within the snapping limit, L, M and P within 80 m, each node with a point of the streets
+// within the snapping limit to the nearest, which it adds to the streets where it lies between
+// their nodes, and keeps K as it is: the places beside I, J and K ride from their island's
+// stop, those beside L and M walk over their island to the street beside it, one on the side
+// street walks over P's walkway from its end to X, and one on Q over P's walkway to Q, which
+// joins Q to the city, where with walkways from P's nodes within 80 m alone it had no walk at
+// all; and no rider about I or across the city loses a journey against the city without the
 // islands, or loses one or arrives later against the islands kept as they are.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -44,15 +50,19 @@ test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 test('islands with a stop beyond the walkways\' reach of the city\'s nodes are joined to the nearest points of its streets or kept, never left out, and the places beside them ride from their stops or walk over them to the street beside them', () => {
   const report = (step) => prepared.pruned.log.find((entry) => entry.step === step).report;
   // I joined by 3 walkways of 82 m, J by 2 of 114 m (its far end has no street of the city within
-  // 160 m), L by 3 of 60 m, M by 2 of 20 m; 8 nodes added along the streets, where I's, J's, L's
-  // and M's walkways meet them between their nodes. K's two nearer nodes lie 130 m from the city
-  // across the river.
+  // 160 m), L by 3 of 60 m, M by 2 of 20 m, P by 4: 76 m to the city's north street, 85.6 m to
+  // the end of the side street and two of 85.6 m to Q; 10 nodes added along the streets, where
+  // I's, J's, L's and M's walkways, P's to the north street and one of P's to Q meet them
+  // between their nodes. K's two nearer nodes lie 130 m from the city across the river.
   const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
     islandWalkwayMetres, islandStreetNodesAdded } = report('streets');
   assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
-    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 5, islandsDropped: 0, islandsJoinedWithin80m: 2, islandsJoinedWithin160m: 2,
-    islandsKept: 1, islandWalkways: 10, islandWalkwaysBarred: 2, islandWalkwayMetres: 3 * 82 + 2 * 114 + 3 * 60 + 2 * 20, islandStreetNodesAdded: 8 });
+    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 6, islandsDropped: 0, islandsJoinedWithin80m: 3, islandsJoinedWithin160m: 2,
+    islandsKept: 1, islandWalkways: 14, islandWalkwaysBarred: 2,
+    islandWalkwayMetres: Math.round(3 * 82 + 2 * 114 + 3 * 60 + 2 * 20 + 76 + 3 * 85.6), islandStreetNodesAdded: 10 });
   assert.deepEqual(report('access profile').stopsWithoutStreetAccess.map(({ stopId, reason }) => [stopId, reason]), [['U', 'street_island']]);
+  // Q, joined to the city over P, is no network apart from it.
+  assert.deepEqual(report('access profile').separateStreetNetworks, []);
 
   const [pruned, without] = ['pruned', 'without'].map((name) => openCoordinateCity(prepared[name].folder, { prepared: prepared[name].log }));
   try {
@@ -62,13 +72,19 @@ test('islands with a stop beyond the walkways\' reach of the city\'s nodes are j
     // to a place on the street beside its island: from 25 m beside L (35 m from the street) over
     // L and a walkway of 60 m, 230 m in all, where with L kept as it is it had no journey; from
     // 12 m beside M (32 m from the street) over M and a walkway of 20 m, 97 m in all, not 359 m
-    // over a walkway of 122 m to the street's far end and back along it.
+    // over a walkway of 122 m to the street's far end and back along it; on the side street, 9 m
+    // beside it and 16 m from its end, and on Q, at noon, each walking to X over P: 138 m over the
+    // walkway from the side street's end, not 358 m round by the north street and P's walkway of
+    // 76 m, and 280 m over a walkway from Q, where with walkways from P's nodes within 80 m alone
+    // Q had no walk to X at all.
     const cases = [
       ['beside J', at(-355, 300), at(450, 310), '07:55', 'T'],
       ['next to T', at(-125, 283), at(450, 310), '07:58', 'T'],
       ['beside K', at(500, -355), at(455, 120), '07:55', 'U'],
       ['beside L', at(935, 860), at(895, 1000), '12:00', 230],
       ['beside M', at(932, 640), at(895, 700), '12:00', 97],
+      ['on the side street', at(-45, 610), at(53, 650), '12:00', 138],
+      ['on Q', at(150, 826.6), at(53, 650), '12:00', 280],
     ];
     for (const [what, from, to, departure, then] of cases) {
       const pair = { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay(`${departure}:00`) };

@@ -41,7 +41,7 @@ const cities = {
     // islands, and on networks apart from the city's with those networks, and the fewest and
     // most nodes of those: the figures of README.md, tools/README.md and doc/back-end.md. Most
     // EPTC stops lie beyond the extract.
-    figures: { islands: [65, 56, 7, 75], stops: [1666, 4, 0, 0], networkNodes: [] },
+    figures: { islands: [65, 56, 7, 76], stops: [1666, 4, 0, 0], networkNodes: [] },
     // from, departure, to, latest arrival, rides (null: any)
     journeys: [
       [[-51.186275, -30.01737], '16:54:38', [-51.192333, -30.004716], '17:05:19', 1],
@@ -58,7 +58,7 @@ const cities = {
     // One island with three stops has no network of stops within 80 m of its nodes, and its stops
     // would snap onto another island without it: joined to a town's network within the snapping
     // limit (4 walkways, 349 m), its stops are the town's.
-    figures: { islands: [154, 131, 21, 205], stops: [4, 5, 456, 14], networkNodes: [37, 6385] },
+    figures: { islands: [154, 131, 21, 361], stops: [4, 5, 434, 10], networkNodes: [37, 6904] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

@@ -17,7 +17,7 @@
 // the town walk to it and ride from it. Those stops are reported apart, network by network. An
 // island is what the snapshot tool calls one (tools/street_islands.h): a street component of
 // fewer than 50 nodes and less than 2 km of street; RNV's islands with a stop hold 4 to 44 nodes,
-// the networks apart from its city that stops stand on 37 (2.1 km of street) to 6,385.
+// the networks apart from its city that stops stand on 37 (2.1 km of street) to 6,904.
 //
 // The kernel decides which stops no walk reaches (diagnoseEndpointStreetAccess at the stop's
 // point, which snaps as the profile's anchor did; routeAccessMemberPath between stops); the

@@ -387,10 +387,12 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimi
            // kept.
            IslandCase{"across a river, beside a stopless island", 340, 120, Beside::stopless_island, true, 2, 1, 0, 0, 1, 0, 3},
            // 100 m east of the city across the river, its stop 51 m from the far end of an
-           // island joined over the crossing (whose middle node's nearest city node lies across
-           // the river): no walkway to the city within 160 m, but each of its three nodes joined
-           // to that island's far end, 32 to 71 m away, on the river's side of both.
-           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 0, 2, 0, 0, 4, 4},
+           // island joined over the crossing (from its first node, 40 m, and from its middle
+           // one, 106 m to the city's corner past the crossing, whose nearest point of the city
+           // lies across the river, as does its far end's): no walkway to the city within
+           // 160 m, but each of its three nodes joined to that island's far end, 32 to 71 m
+           // away, on the river's side of both.
+           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 0, 2, 0, 0, 5, 5},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };

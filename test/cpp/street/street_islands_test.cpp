@@ -80,17 +80,17 @@ struct End {
 
 TEST(StreetIslands, WalkwaysJoinEachNodeToTheNearestPointOfTheStreetsWithinReachAtEveryLatitude) {
   std::mt19937_64 rng(57);
-  int walkways = 0, to_segments = 0, beyond = 0, kept = 0, joined_to_islands = 0;
+  int walkways = 0, to_segments = 0, beyond = 0, kept = 0, joined_to_islands = 0, beyond_80m_near = 0;
   for (const double lat : {0.0, 49.48, -63.0, 78.2, 85.0, -88.5, 89.5}) {
     for (const double lon : {8.47, -0.002, -120.3, 179.9995}) {
       StreetGraphInput g = city_with_islands(lon, lat, 30, rng, 300);
       const std::size_t edges = g.edges.size(), n = g.lon.size();
-      // Every island holds a stop, so each node of one gets a walkway to the nearest point of the
-      // city within 80 m: a node (the smaller of equals), or the point of a street nearest it,
-      // to the whole metre along the street, where that lies a metre or more from its ends; and
-      // none farther. Each node of an island with no point that near, within 160 m, the snapping
-      // limit (its stops cannot be snapped again). The islands joined so are then the city for
-      // those still apart, joined to them the same way, round after round until none is.
+      // Every island holds a stop, so each node of one with a point of the city within 160 m,
+      // the snapping limit, gets a walkway to the nearest: a node (the smaller of equals), or
+      // the point of a street nearest it, to the whole metre along the street, where that lies a
+      // metre or more from its ends. An island with a walkway of 80 m or less is joined within
+      // 80 m, the others within 160 m. The islands joined so are then the city for those still
+      // apart, joined to them the same way, round after round until none is.
       const std::vector<std::uint32_t> roots = kesu::tools::component_roots(g);
       std::vector<std::uint8_t> target(n, 0), apart(n, 0);  // by node: the round's city, the islands still apart
       std::fill(target.begin(), target.begin() + 64, 1);
@@ -121,20 +121,22 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToTheNearestPointOfTheStreetsWithinReach
       std::vector<std::pair<std::uint32_t, End>> expected;
       std::array<std::uint64_t, 3> joined_by_reach{};  // within 80 m, only within 160 m, kept
       for (bool joined = true, first = true; joined; first = false) {
-        std::vector<std::uint8_t> near(n, 0), far(n, 0);  // by root
-        for (std::uint32_t u = 64; u < n; ++u) near[roots[u]] |= apart[u] && nearest(u, kesu::tools::kWalkwayMetres).has_value();
-        std::vector<std::pair<std::uint32_t, End>> beyond_80m;
+        std::vector<std::uint8_t> near(n, 0), any(n, 0);  // by root
+        const std::size_t round = expected.size();
         for (std::uint32_t u = 64; u < n; ++u) {
           if (!apart[u]) continue;
-          const std::optional<End> best = nearest(u, near[roots[u]] ? kesu::tools::kWalkwayMetres : 160);
+          const std::optional<End> best = nearest(u, 160);
           if (!best) continue;
-          (near[roots[u]] ? expected : beyond_80m).emplace_back(u, *best);
-          far[roots[u]] |= !near[roots[u]];
+          expected.emplace_back(u, *best);
+          any[roots[u]] = 1;
+          near[roots[u]] |= best->m <= kesu::tools::kWalkwayMetres;
         }
-        expected.insert(expected.end(), beyond_80m.begin(), beyond_80m.end());
+        for (std::size_t i = round; i < expected.size(); ++i) {
+          beyond_80m_near += near[roots[expected[i].first]] && expected[i].second.m > kesu::tools::kWalkwayMetres;
+        }
         joined = false;
         for (std::uint32_t u = 0; u < n; ++u) {
-          target[u] = apart[u] && (near[roots[u]] || far[roots[u]]);
+          target[u] = apart[u] && any[roots[u]];
           if (target[u]) apart[u] = 0, joined = true;
           if (target[u] && roots[u] == u) ++joined_by_reach[near[u] ? 0 : 1], joined_to_islands += !first;
         }
@@ -211,6 +213,7 @@ TEST(StreetIslands, WalkwaysJoinEachNodeToTheNearestPointOfTheStreetsWithinReach
   EXPECT_GT(beyond, 100);
   EXPECT_GT(kept, 0);
   EXPECT_GT(joined_to_islands, 100);
+  EXPECT_GT(beyond_80m_near, 50);
 }
 
 // An island is joined only to a network a stop snaps onto: with stops on the islands alone, the
