@@ -36,7 +36,9 @@ const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepa
 const {
   checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
 } = require('./prepared-record');
-const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside } = require('./folder-files');
+const {
+  writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside, journalMode,
+} = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -437,15 +439,24 @@ function openingError(dir, error, recorded) {
 // The databases of a prepared folder, each with the tool that writes it.
 const DATABASES = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
 
-// Throws where a write-ahead log, or its index, lies beside a database of folder `dir`
-// (`<name>-wal`, `-shm`): SQLite would read the database through it, whoever wrote it, and
-// serve what it holds (an operator's session in WAL mode, a folder copied while one was open),
-// and a reader would write the index into the folder. The tools write their databases without
-// one, and a step removes what lay beside a database it replaces: such a file is no
-// preparation's, and is to be removed (advised). Looked at before the databases open, so that
-// nothing reads through it, and again once they are open.
+// Throws where a database of folder `dir` is in write-ahead mode, or of a version no tool writes,
+// as its header says (journalMode): its reader, read-only as it opens it, would write a log and
+// its index into the folder. The tools write their databases with a rollback journal, and a
+// step makes again a database that is not so: such a database is refused before it is opened,
+// and the folder is to be prepared again (advised). Throws too where a write-ahead log, or its
+// index, lies beside a database (`<name>-wal`, `-shm`): SQLite would read the database through
+// it, whoever wrote it, and serve what it holds (an operator's session in WAL mode, a folder
+// copied while one was open), and a reader would write the index into the folder. A step
+// removes what lay beside a database it replaces: such a file is no preparation's, and is to be
+// removed (advised). Looked at before the databases open, so that nothing reads through it, and
+// again once they are open.
 function refuseWriteAhead(dir) {
   for (const [name, tool] of Object.entries(DATABASES)) {
+    const mode = journalMode(path.join(dir, name));
+    if (mode !== null) {
+      throw Object.assign(new Error(`prepared folder ${dir} holds ${name} ${mode}, which ${tool} never writes (it writes ${name} with `
+        + 'a rollback journal): prepare the folder again'), { advised: true, files: [name] });
+    }
     const log = writeAheadBeside(path.join(dir, name));
     if (log === null) continue;
     throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${log.side}, ${log.what(name)}, which ${tool} never writes (it `

@@ -34,7 +34,8 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS, SQLITE_SIDES,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, FOLDER_ERRORS,
+  SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -338,7 +339,9 @@ class PreparedFolder {
     if (!stamp.inputs.every((input, k) => this.sameInput(recorded.inputs[k], input))) return false;
     // A record written before outputs were recorded tells only that they were made.
     if (recorded.outputs === undefined) return outputs.every((output) => fs.existsSync(this.file(output)));
-    return outputsAsRecorded(this.dir, recorded.outputs, outputs);
+    // A database switched to write-ahead mode (an operator's session) keeps its size and time, but
+    // is not what a step made: its readers refuse it, and the step makes it again.
+    return outputsAsRecorded(this.dir, recorded.outputs, outputs) && outputs.every((output) => journalMode(this.file(output)) === null);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by
