@@ -222,7 +222,10 @@ function prepareCoordinateCity({
       }
       writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
       const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
-      return { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))) };
+      const graph = readStreetGraph(file('streets.snapshot'));
+      const report = { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, graph) };
+      refuseUnreached(streets, report, graph);
+      return report;
     });
     folder.step('stop walks', {
       inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
@@ -238,6 +241,24 @@ function prepareCoordinateCity({
       return report;
     });
   });
+}
+
+// Throws where the streets of extract `streets` reach none of the feed's stops (`report`, the
+// access profile step's; `graph`, the snapshot's arrays): every stop snaps to no street. Such an
+// extract is no extract of the feed's city as it is: one cut short (a download not yet done, or
+// read while it was still being written, which a preparation runs again from) holds the ways of
+// its first blocks only, and the extract of another city holds none near the stops. Where some
+// stop is reached, the others are reported as the report says.
+function refuseUnreached(streets, { stopCount, stopsWithoutStreetAccess }, graph) {
+  const unattached = stopsWithoutStreetAccess.filter(({ reason }) => reason === 'no_street_attachment');
+  if (stopCount === 0 || unattached.length < stopCount) return;
+  const nearest = Math.min(...unattached.map(({ nearestStreetM }) => nearestStreetM));
+  const what = graph.edgeTargets.length === 0 ? `the extract ${streets} holds no street, and so reaches`
+    : `the streets of the extract ${streets} reach`;
+  const near = graph.edgeTargets.length === 0 ? '' : ` (the nearest lies ${nearest} m from a stop, beyond the snapping limit)`;
+  throw new Error(`prepareCoordinateCity: ${what} none of the feed's ${stopCount} stops${near}: an extract cut short, as a `
+    + 'download not yet done is, holds the ways of its first blocks only, often none near the stops, and the extract of another '
+    + "city holds none near them: prepare the folder again from the whole extract of the feed's city");
 }
 
 // The error of the kernel's failed write of `file`, naming the file, which the kernel's reason
