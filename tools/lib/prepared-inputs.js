@@ -39,11 +39,12 @@ const CHUNK_BYTES = 1 << 20;
 const MOST_CACHED = 1000;
 
 // A data file written in place once the preparation took it: the step that found it throws
-// this, and the preparation runs again (PreparedFolder.prepare).
+// this, and the preparation runs again (PreparedFolder.prepare). `cause`: what the step's run
+// threw, where it failed once the file was so written.
 class InputChanged extends Error {
-  constructor(who, file) {
+  constructor(who, file, cause) {
     super(`${who}: its input ${file} changed during the preparation (written in place once it was first read): prepare the folder `
-      + 'again once it no longer changes');
+      + 'again once it no longer changes', cause === undefined ? undefined : { cause });
     this.file = file;
   }
 }
@@ -63,12 +64,15 @@ const heldAs = (fd, identity) => sameIdentity(identityOf(fs.fstatSync(fd, { bigi
 
 // The data files of one preparation, each taken once (take), of folder `dir`. `distrusted`: the
 // resolved paths whose cached digest a copy found wrong in an earlier run of the preparation (a
-// Set this adds to): their entries are not used, and not written back.
+// Set this adds to): their entries are not used, and not written back. `changing`: the resolved
+// paths of the files found written in place in an earlier run (a Set this adds to, as does the
+// preparation when a run ends so: InputChanged), or while they were read (take).
 class InputVersions {
-  constructor(dir, distrusted = new Set()) {
+  constructor(dir, distrusted = new Set(), changing = new Set()) {
     this.dir = dir;
     this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled, cached }
     this.cache = readDigests(path.join(dir, DIGESTS));
+    this.changing = changing;
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
@@ -95,6 +99,7 @@ class InputVersions {
       }
       if (version !== null) break;
       fs.closeSync(fd);
+      this.changing.add(key);
       if (reads === runs) {
         throw new Error(`${who}: its input ${file} changed while it was read, in each of its ${runs} reads (is it still being `
           + 'written?): prepare the folder again once it no longer changes');
@@ -158,6 +163,16 @@ class InputVersions {
       }
     }
     throw new InputChanged(who, file);
+  }
+
+  // The first file taken that changed while this preparation read it: one found so in an earlier
+  // run of it, or while it was taken (changing), or that its path no longer names as it was
+  // taken (replaced); or null. A run that fails, its tool refusing what it read (a feed cut short,
+  // an extract ending inside a block), may have read the file half-written, as a download
+  // landing in place leaves it a while: the preparation runs again from the file as it then is.
+  changed() {
+    for (const [key, { file }] of this.taken) if (this.changing.has(key)) return file;
+    return this.replaced();
   }
 
   // The first file taken that its path no longer names as it was taken (written in place since,

@@ -121,8 +121,9 @@ class PreparedFolder {
   // Runs `body()`, the steps of one preparation, and ends it (finish), each data file its steps
   // read (`files`, taken first, and any other a step names) read at one version
   // (./prepared-inputs.js); returns the log. A data file written in place once taken makes body
-  // run again from the files as they are then, up to INPUT_RUNS times in all; one written in
-  // each run throws "prepared folder <dir>: its input <path> changed during the preparation, in
+  // run again from the files as they are then, up to INPUT_RUNS times in all, and so does a step
+  // that fails once one was (its tool may have read it half written); one written in each run
+  // throws "prepared folder <dir>: its input <path> changed during the preparation, in
   // each of its 3 runs (is it still being written?): ...". The steps a run prepared stay
   // recorded as made, from the version they read.
   prepare(files, body) {
@@ -141,9 +142,9 @@ class PreparedFolder {
   reading(files, body) {
     if (this.versions !== null) return body();
     const logged = this.log.length;
-    const distrusted = new Set();
+    const [distrusted, changing] = [new Set(), new Set()];
     for (let runs = 1; ; ++runs) {
-      this.versions = new InputVersions(this.dir, distrusted);
+      this.versions = new InputVersions(this.dir, distrusted, changing);
       try {
         files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
         for (;;) {
@@ -156,6 +157,7 @@ class PreparedFolder {
         }
       } catch (error) {
         if (!(error instanceof InputChanged)) throw error;
+        changing.add(path.resolve(error.file));
         if (runs === INPUT_RUNS) {
           throw new Error(`prepared folder ${this.dir}: its input ${error.file} changed during the preparation, in each of its `
             + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause: error });
@@ -218,6 +220,10 @@ class PreparedFolder {
               // A run whose stage the next holder removed fails for want of it: say why.
               lease.ensure(lost(false), error);
               if (error instanceof InputChanged) throw error;
+              // A data file of the preparation written in place meanwhile may have been read half
+              // written: the preparation runs again from it (reading), whatever the run said.
+              const written = this.versions.changed();
+              if (written !== null) throw new InputChanged(who, written, runError(error, stage));
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
               throw input === undefined ? runError(error, stage) : inputsChanged(name, input, error);
