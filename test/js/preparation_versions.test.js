@@ -282,6 +282,39 @@ test('a file its cached digest names rightly, written longer in place while a st
   opened.shapes.close();
 });
 
+test('a cache of digests that cannot be read is replaced when a preparation writes its digests; a FIFO or folder there is told once', () => {
+  const dir = path.join(work, 'unread-cache');
+  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
+  const digests = path.join(dir, 'prepared.digests.json');
+  const notes = [];
+  const prepare = () => statuses(prepareCoordinateCity(small.A, dir, { onNote: (text) => notes.push(text) }));
+  const told = (what) => `prepared folder ${dir} holds ${what} where its cache of digests, prepared.digests.json, belongs, which is left `
+    + 'as it is: every preparation hashes its data files until it is removed';
+  const cases = [
+    // what stands at its name, made; what is told of it, or null where it is replaced
+    ['not JSON', () => fs.writeFileSync(digests, '{"'), null],
+    // larger than a string may be (sparse: it takes no room)
+    ['600 MB', () => {
+      fs.writeFileSync(digests, '');
+      fs.truncateSync(digests, 600 << 20);
+    }, null],
+    ['a FIFO', () => assert.equal(spawnSync('mkfifo', [digests]).status, 0), told('a FIFO')],
+    ['a folder', () => fs.mkdirSync(digests), told('a folder')],
+  ];
+  for (const [label, make, note] of cases) {
+    fs.rmSync(digests, { recursive: true, force: true });
+    make();
+    notes.length = 0;
+    assert.deepEqual([prepare(), prepare()], [all('up to date'), all('up to date')], label);
+    if (note === null) {
+      assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(digests, 'utf8'))).sort(), [small.A.feed, small.A.streets].sort(), label);
+    } else {
+      assert.deepEqual(notes, [note], label);
+      assert.equal(fs.statSync(digests).isFile(), false, label);
+    }
+  }
+});
+
 test('a data file its owner may not write, copied into a step\'s stage where the file system clones files, is copied all the same', () => {
   // A feed of mode 0444 in a folder of its own, copied by a user that is not root, which a mode
   // keeps out (user 65534 where this is root). The system's copy stands for a clone: it keeps

@@ -168,11 +168,11 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // the access profile step's { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } (see
 // streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
 // togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).
-// `onWait(text)` is told what a step waits for while another process prepares the folder
-// (PreparedFolder).
+// `onWait(text)` is told what a step waits for while another process prepares the folder,
+// `onNote(text)` what the preparation leaves that costs every later one time (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
-}, dir, { onWait } = {}) {
+}, dir, { onWait, onNote } = {}) {
   if (typeof transferWalkM !== 'number' || !(transferWalkM > 0 && transferWalkM <= MAXIMUM_TRANSFER_WALK_M)) {
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
@@ -184,7 +184,7 @@ function prepareCoordinateCity({
     if (problem !== null) throw new Error(`prepareCoordinateCity: the ${what} ${input} ${problem}`);
   }
   const tools = stepTools();
-  const folder = new PreparedFolder(dir, { onWait });
+  const folder = new PreparedFolder(dir, { onWait, onNote });
   const file = (name) => folder.file(name);
   return folder.prepare([feed, streets], () => {
     prepareTimetable(folder, feed, serviceDate, { changeSeconds });

@@ -91,6 +91,8 @@ const DATA = 'data';
 
 // The steps this thread runs (a step may run inside another): { lease, lost } each.
 const running = [];
+// What onNote was told in this process: each is told once.
+const noted = new Set();
 
 // Throws, in a step whose preparer has lost the folder's lock, the error that says so; does
 // nothing outside a step. Called just before a step's run starts a tool: a preparer that lost
@@ -102,12 +104,15 @@ function beforeTool() {
 class PreparedFolder {
   // `onWait(text)`, when given, is told what a step waits for while another process holds the
   // folder's lock (the lock file, its holder and when it was renewed): a few seconds into the
-  // wait, then now and then. This module itself never prints.
-  constructor(dir, { onWait } = {}) {
+  // wait, then now and then; `onNote(text)` what a preparation leaves as it is that costs every
+  // later one time (a FIFO or folder where its cache of digests belongs), once in a process. This
+  // module itself never prints.
+  constructor(dir, { onWait, onNote } = {}) {
     this.dir = dir;
     const problem = folderProblem(dir);
     if (problem) throw new Error(`prepared folder ${dir} ${problem}`);
     this.onWait = onWait;
+    this.onNote = onNote;
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report, recorded }
     this.versions = null;  // the data files of the preparation under way (reading)
@@ -261,7 +266,11 @@ class PreparedFolder {
     withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
       this.ensureOwnSteps(`prepared folder ${this.dir}`);
-      if (lease.held()) this.versions?.save();
+      const note = lease.held() ? this.versions?.save() : null;
+      if (note && !noted.has(note)) {
+        noted.add(note);
+        this.onNote?.(note);
+      }
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
       this.record[WHOLE] = whole;
