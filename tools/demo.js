@@ -82,8 +82,10 @@ function shown(file) {
   return relative && !relative.startsWith('..') ? relative : file;
 }
 
-// What a preparation waits for while another process prepares the folder.
+// What a preparation waits for while another process prepares the folder, and what it leaves
+// that costs every later one time.
 const onWait = (text) => console.error(`demo: ${text}`);
+const onNote = (text) => console.error(`demo: ${text}`);
 
 function preparationSummary(log) {
   const prepared = log.filter((entry) => entry.status === 'prepared');
@@ -100,7 +102,7 @@ function coordinateJourneys(preparedRoot) {
   const dir = path.join(preparedRoot, 'terre-haute');
   const log = prepareCoordinateCity({
     feed: path.join(SAMPLE, sample.feed), streets: path.join(SAMPLE, sample.streets), serviceDate: sample.serviceDate,
-  }, dir, { onWait });
+  }, dir, { onWait, onNote });
   const city = openCoordinateCity(dir, { prepared: log });
   const weekday = new Date(`${sample.serviceDate}T12:00:00Z`).toLocaleDateString('en-US', { weekday: 'long', timeZone: 'UTC' });
   console.log(`Terre Haute, Indiana: ${city.timetable.stopCount} stops, ${city.timetable.departureSeconds.length} connections `
@@ -195,7 +197,7 @@ function writeReach(city, sample, dir) {
 function stopToStopJourneys(preparedRoot) {
   const sample = JSON.parse(fs.readFileSync(path.join(SAMPLE, 'demo-queries.json'), 'utf8'));
   const feed = path.join(SAMPLE, sample.feed);
-  const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'), { onWait });
+  const folder = new PreparedFolder(path.join(preparedRoot, 'transcollines'), { onWait, onNote });
   prepareTimetable(folder, feed, sample.serviceDate);
 
   const city = loadCity(folder.file('city.json'));

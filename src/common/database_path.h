@@ -15,9 +15,11 @@ struct DatabaseFileName {
   std::optional<std::string> refusal;  // the text a reader puts after its prefix
 };
 
-// Refuses a path that names a FIFO, device or directory ("not a regular file") and the empty
-// path (SQLite's own text for a file it cannot open). A missing file is left to SQLite, whose
-// read-only open refuses it without creating it.
+// Refuses a path that names a FIFO, device or directory ("not a regular file"), the empty path
+// (SQLite's own text for a file it cannot open), and a database whose header says it is in
+// write-ahead mode, or of any version but a rollback journal's ("database in write-ahead mode,
+// which is not opened: ..."): SQLite's read-only open of one would write files beside it. A
+// missing file is left to SQLite, whose read-only open refuses it without creating it.
 DatabaseFileName database_file_name(const std::string& path);
 
 }  // namespace kesu

@@ -12,8 +12,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
+const native = require('../..');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { loadCity } = require('../../tools/lib/city');
+const { FilledStopTimes } = require('../../tools/lib/filled-times');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { PREPARE, preparedFiles } = require('./helpers/preparer');
 const { smallCity } = require('./helpers/small_city');
@@ -235,6 +237,58 @@ test('a write-ahead log, or its index, beside a store is refused naming it befor
   }
   assert.deepEqual(departures(), served);
   assert.deepEqual(listed(), files);
+});
+
+test('a store in write-ahead mode, or of a version no tool writes, is refused before it opens, nothing written, and made again', () => {
+  const { dir } = prepared('journal-modes');
+  // The folder's files, but its cache of digests, which a preparation writes once its inputs are settled.
+  const listed = (folder) => fs.readdirSync(folder).filter((name) => name !== 'prepared.digests.json').sort();
+  const files = listed(dir);
+  // An operator's session that switches the database to write-ahead mode and closes (taking its
+  // log and index with it), or the header's file format versions written by hand.
+  const session = (file) => {
+    const db = new Database(file);
+    db.pragma('journal_mode = WAL');
+    db.close();
+  };
+  const versions = (value) => (file) => {
+    const fd = fs.openSync(file, 'r+');
+    fs.writeSync(fd, Buffer.from([value, value]), 0, 2, 18);
+    fs.closeSync(fd);
+  };
+  const writeAhead = 'in write-ahead mode';
+  const cases = [
+    // the store, what is done to it, its mode as the refusal says it, the tool that writes it, its step
+    ['timetable.sqlite', session, writeAhead, 'gtfs-to-store', 'timetable'],
+    ['shapes.sqlite', session, writeAhead, 'gtfs-to-shapes', 'shapes'],
+    ['shapes.sqlite', versions(2), writeAhead, 'gtfs-to-shapes', 'shapes'],
+    ['timetable.sqlite', versions(3), 'of file format versions 3 and 3', 'gtfs-to-store', 'timetable'],
+  ];
+  // In a copy of the folder each, its time put back: the record cannot tell it from the store it names.
+  const dirs = copies(dir, cases.map(([name], k) => `${k}-${name}`));
+  cases.forEach(([name, change, mode, tool, step], k) => {
+    const [copy, what] = [dirs[k], `${name} ${mode}`];
+    const store = path.join(copy, name);
+    change(store);
+    timeOf(path.join(dir, name), store);
+    assert.throws(() => openCoordinateCity(copy), { message: `prepared folder ${copy} holds ${name} ${mode}, which ${tool} never writes `
+      + `(it writes ${name} with a rollback journal): prepare the folder again` }, what);
+    if (step === 'timetable') {
+      assert.throws(() => loadCity(path.join(copy, 'city.json')), { message: `the timetable store ${store} is a database ${mode}, which `
+        + 'gtfs-to-store never writes (it writes its stores with a rollback journal): write both again' }, what);
+      assert.throws(() => FilledStopTimes.read(store), { message: `cannot open the timetable store ${store}: it is a database ${mode}, `
+        + 'which gtfs-to-store never writes (it writes its stores with a rollback journal)' }, what);
+    } else {
+      assert.throws(() => new native.ShapeGeometrySource(store), { message: 'Native shape geometry: database in write-ahead mode, which '
+        + 'is not opened: a reader would write its log and index beside it' }, what);
+    }
+    assert.deepEqual(listed(copy), files, `${what}: nothing written beside it`);
+    // Prepared again, its step makes it again, whatever its time, and the folder opens.
+    const log = prepareCoordinateCity(inputs, copy);
+    assert.equal(log.find((entry) => entry.step === step).status, 'prepared', what);
+    openCoordinateCity(copy).shapes.close();
+    assert.deepEqual(listed(copy), files, what);
+  });
 });
 
 test('a city.json that lacks a field the reads take, or holds one of another kind, is refused naming the file and the field', () => {

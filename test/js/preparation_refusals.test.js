@@ -186,3 +186,30 @@ test('a prepared file that is a FIFO is refused at once, and a file of walks tha
   fs.writeFileSync(walks, 'nope\n'.repeat(1000));
   assert.throws(() => readStopWalks(walks, 3), { message: `malformed stop walks ${walks}: its text is not JSON` });
 });
+
+test('an extract whose streets reach none of the feed\'s stops is refused naming it; one reaching some reports the rest', () => {
+  const graph = (lons, lat = 45) => {
+    const file = path.join(work, `streets-${lons.length}-${lat}.json`);
+    fs.writeFileSync(file, JSON.stringify({ nodes: lons.map((lon) => [lon, lat]), twoWay: lons.slice(1).map((_, i) => [i, i + 1]) }));
+    return file;
+  };
+  const refusal = (file, what) => `prepareCoordinateCity: ${what.replace('<file>', file)} none of the feed's 3 stops${what.includes('holds')
+    ? '' : ' (the nearest lies 5560 m from a stop, beyond the snapping limit)'}: an extract cut short, as a download not yet done is, `
+    + 'holds the ways of its first blocks only, often none near the stops, and the extract of another city holds none near them: '
+    + "prepare the folder again from the whole extract of the feed's city";
+  const cases = [
+    // the streets, and the refusal (<file> the extract), or the stops the report names as reached by none
+    ['no street: an extract cut short after its header', graph([]), 'the extract <file> holds no street, and so reaches'],
+    ['streets 5 km north: another city\'s', graph([-75.01, -74.99, -74.97], 45.05), 'the streets of the extract <file> reach'],
+    ['streets along A and B only: cut short in the city', graph([-75.001, -74.999]), ['C']],
+  ];
+  for (const [label, file, expected] of cases) {
+    const attempt = () => prepared(label.replace(/\W+/g, '-'), { streets: file }).log;
+    if (Array.isArray(expected)) {
+      const report = attempt().find(({ step }) => step === 'access profile').report;
+      assert.deepEqual(report.stopsWithoutStreetAccess.map(({ stopId }) => stopId), expected, label);
+    } else {
+      assert.throws(attempt, { message: refusal(file, expected) }, label);
+    }
+  }
+});

@@ -99,9 +99,11 @@ test('the feed replaced as the streets step\'s tool starts, or just after the ti
   }
 });
 
+// What a preparer of folder `dir` says when its input `file` changed in each of its runs.
+const changed = (dir, file) => `prepared folder ${dir}: its input ${file} changed during the preparation, in each of its 3 runs `
+  + '(is it still being written?): prepare the folder again once it no longer changes\n';
+
 test('whatever moment a data file is replaced, and however, the folder is one version\'s or the preparation is refused', () => {
-  const changed = (dir, file) => `prepared folder ${dir}: its input ${file} changed during the preparation, in each of its 3 runs `
-    + '(is it still being written?): prepare the folder again once it no longer changes\n';
   const cases = [
     // the input, how it is replaced, when (helpers/stop_tools.js) and in which tool, how many
     // times (version C, then A, C ... in turn), and what the folder ends as: a version's files,
@@ -128,6 +130,40 @@ test('whatever moment a data file is replaced, and however, the folder is one ve
     }
     assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true], label);
     assert.deepEqual(preparedFiles(dir), small.clean[ends], `${label}: the folder is version ${ends}'s`);
+  }
+});
+
+test('a step that fails on a data file written in place while the preparation read it runs again, and past its runs is refused as changed', () => {
+  // The first half of a data file, as a download landing in place leaves it a while.
+  fs.mkdirSync(path.join(work, 'halves'));
+  const versions = Object.fromEntries(['feed', 'streets'].map((input) => {
+    const [whole, half] = [small.A[input], path.join(work, 'halves', path.basename(small.A[input]))];
+    const bytes = fs.readFileSync(whole);
+    fs.writeFileSync(half, bytes.subarray(0, bytes.length >> 1));
+    return [input, { whole, half }];
+  }));
+  const cases = [
+    // the input, what it holds as the preparation starts, what is written over it in place as the
+    // tool that reads it starts (each once, in turn), and whether the folder ends as version A's
+    ['feed', 'half', 'gtfs-to-store.js', ['whole'], true],
+    ['streets', 'half', 'kesu_street_snapshot', ['whole'], true],
+    // written half in the first run, whole only once the second run's tool has read half of it
+    ['feed', 'whole', 'gtfs-to-store.js', ['half', 'whole'], true],
+    ['feed', 'whole', 'gtfs-to-store.js', ['half'], false],
+  ];
+  for (const [input, start, tool, written, whole] of cases) {
+    const label = `${input} ${start}, then ${written.join(', ')}`;
+    const { file, city, dir } = placed(label.replace(/\W+/g, '-'), small.A, input, 'in place');
+    fs.writeFileSync(file, fs.readFileSync(versions[input][start]));
+    const replace = { from: written.map((version) => versions[input][version]), to: file, how: 'in place', at: 'start', tool,
+      times: written.length };
+    const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify(replace) });
+    if (whole) {
+      assert.deepEqual([run.status, run.stderr], [0, ''], label);
+      assert.deepEqual(preparedFiles(dir), small.clean.A, `${label}: the folder is version A's`);
+    } else {
+      assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
+    }
   }
 });
 
@@ -244,6 +280,39 @@ test('a file its cached digest names rightly, written longer in place while a st
   const opened = openCoordinateCity(dir);
   assert.equal(opened.stop(opened.timetable.stopIds.indexOf('B')).lon, -74.99836);
   opened.shapes.close();
+});
+
+test('a cache of digests that cannot be read is replaced when a preparation writes its digests; a FIFO or folder there is told once', () => {
+  const dir = path.join(work, 'unread-cache');
+  assert.equal(spawnSync('cp', ['-a', path.join(work, 'small-A-clean'), dir]).status, 0);
+  const digests = path.join(dir, 'prepared.digests.json');
+  const notes = [];
+  const prepare = () => statuses(prepareCoordinateCity(small.A, dir, { onNote: (text) => notes.push(text) }));
+  const told = (what) => `prepared folder ${dir} holds ${what} where its cache of digests, prepared.digests.json, belongs, which is left `
+    + 'as it is: every preparation hashes its data files until it is removed';
+  const cases = [
+    // what stands at its name, made; what is told of it, or null where it is replaced
+    ['not JSON', () => fs.writeFileSync(digests, '{"'), null],
+    // larger than a string may be (sparse: it takes no room)
+    ['600 MB', () => {
+      fs.writeFileSync(digests, '');
+      fs.truncateSync(digests, 600 << 20);
+    }, null],
+    ['a FIFO', () => assert.equal(spawnSync('mkfifo', [digests]).status, 0), told('a FIFO')],
+    ['a folder', () => fs.mkdirSync(digests), told('a folder')],
+  ];
+  for (const [label, make, note] of cases) {
+    fs.rmSync(digests, { recursive: true, force: true });
+    make();
+    notes.length = 0;
+    assert.deepEqual([prepare(), prepare()], [all('up to date'), all('up to date')], label);
+    if (note === null) {
+      assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(digests, 'utf8'))).sort(), [small.A.feed, small.A.streets].sort(), label);
+    } else {
+      assert.deepEqual(notes, [note], label);
+      assert.equal(fs.statSync(digests).isFile(), false, label);
+    }
+  }
 });
 
 test('a data file its owner may not write, copied into a step\'s stage where the file system clones files, is copied all the same', () => {

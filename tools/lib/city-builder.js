@@ -38,7 +38,7 @@ const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require
 const { MemoryCheck } = require('./memory-group');
 const { Stage } = require('./prepared-steps');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
-const { temporaryFile, writeError, withCleanUp } = require('./folder-files');
+const { temporaryFile, writeError, withCleanUp, journalMode } = require('./folder-files');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const CITY_FILE = 'city.json';
@@ -514,11 +514,13 @@ function unnamedStores(dir, kept) {
 }
 
 // Whether `file` is a store of the rows `storeId` names (its store_info's store_id): one that
-// need not be replaced, which would refuse the reads of hosts that loaded its city.json.
+// need not be replaced, which would refuse the reads of hosts that loaded its city.json. One in
+// write-ahead mode (journalMode) is not looked into, as opening it would write beside it: its
+// readers refuse it, and it is replaced.
 function holdsStore(file, storeId) {
   let db;
   try {
-    if (fs.lstatSync(file, { throwIfNoEntry: false })?.isFile() !== true) return false;
+    if (fs.lstatSync(file, { throwIfNoEntry: false })?.isFile() !== true || journalMode(file) !== null) return false;
     db = new Database(file, { readonly: true, fileMustExist: true });
     return db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get() === storeId;
   } catch {

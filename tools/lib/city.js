@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { openTimetableStore, FilledStopTimes } = require('./filled-times');
-const { readJsonFile, statOrNull, writeAheadBeside } = require('./folder-files');
+const { readJsonFile, statOrNull, writeAheadBeside, journalMode } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
@@ -128,11 +128,19 @@ function unreadStore(storePath, error, refusal) {
   return refusal(`cannot read the timetable store ${storePath}: ${error.message}`);
 }
 
-// Throws `refusal(message, file)` where a write-ahead log, or its index, lies beside the store
-// at `storePath` (`<store>-wal`, `-shm`): SQLite would read the store through it, whoever wrote
-// it, and serve what it holds, and a reader would write the index beside the store. gtfs-to-store
-// writes its stores without one, so such a file is no run's of it: it is to be removed (advised).
+// Throws `refusal(message, file)` where the store at `storePath` is in write-ahead mode, or of a
+// version gtfs-to-store never writes, as its header says (journalMode): its reader, read-only as
+// it opens it, would write a log and its index beside it; such a store is to be written again.
+// Throws too where a write-ahead log, or its index, lies beside the store (`<store>-wal`,
+// `-shm`): SQLite would read the store through it, whoever wrote it, and serve what it holds, and
+// a reader would write the index beside the store. gtfs-to-store writes its stores without one,
+// so such a file is no run's of it: it is to be removed (advised).
 function logBeside(storePath, refusal) {
+  const mode = journalMode(storePath);
+  if (mode !== null) {
+    throw refusal(`the timetable store ${storePath} is a database ${mode}, which gtfs-to-store never writes (it writes its `
+      + 'stores with a rollback journal): write both again');
+  }
   const log = writeAheadBeside(storePath);
   if (log === null) return;
   const file = `${storePath}${log.side}`;

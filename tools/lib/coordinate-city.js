@@ -36,7 +36,9 @@ const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepa
 const {
   checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
 } = require('./prepared-record');
-const { writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside } = require('./folder-files');
+const {
+  writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside, journalMode,
+} = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
 const { FilledStopTimes } = require('./filled-times');
@@ -166,11 +168,11 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // the access profile step's { stopCount, stopsWithoutStreetAccess, separateStreetNetworks } (see
 // streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
 // togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).
-// `onWait(text)` is told what a step waits for while another process prepares the folder
-// (PreparedFolder).
+// `onWait(text)` is told what a step waits for while another process prepares the folder,
+// `onNote(text)` what the preparation leaves that costs every later one time (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
-}, dir, { onWait } = {}) {
+}, dir, { onWait, onNote } = {}) {
   if (typeof transferWalkM !== 'number' || !(transferWalkM > 0 && transferWalkM <= MAXIMUM_TRANSFER_WALK_M)) {
     throw new RangeError(`prepareCoordinateCity: transferWalkM must be a number of metres above 0 and at most ${MAXIMUM_TRANSFER_WALK_M}`);
   }
@@ -182,7 +184,7 @@ function prepareCoordinateCity({
     if (problem !== null) throw new Error(`prepareCoordinateCity: the ${what} ${input} ${problem}`);
   }
   const tools = stepTools();
-  const folder = new PreparedFolder(dir, { onWait });
+  const folder = new PreparedFolder(dir, { onWait, onNote });
   const file = (name) => folder.file(name);
   return folder.prepare([feed, streets], () => {
     prepareTimetable(folder, feed, serviceDate, { changeSeconds });
@@ -220,7 +222,10 @@ function prepareCoordinateCity({
       }
       writeAtomically(stage.file('stops.json'), JSON.stringify({ profileKey: PROFILE_KEY, stopIds }));
       const stops = stopIds.map((stopId, k) => ({ stopId, name: stopNames[k], lon: input.memberLons[k], lat: input.memberLats[k] }));
-      return { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, readStreetGraph(file('streets.snapshot'))) };
+      const graph = readStreetGraph(file('streets.snapshot'));
+      const report = { stopCount: stops.length, ...streetAccessReport(streetsKernel, stops, graph) };
+      refuseUnreached(streets, report, graph);
+      return report;
     });
     folder.step('stop walks', {
       inputs: [file('city.json'), file('streets.snapshot'), file('streets.cch'), file('streets.metric'), file('stops.profile'),
@@ -236,6 +241,24 @@ function prepareCoordinateCity({
       return report;
     });
   });
+}
+
+// Throws where the streets of extract `streets` reach none of the feed's stops (`report`, the
+// access profile step's; `graph`, the snapshot's arrays): every stop snaps to no street. Such an
+// extract is no extract of the feed's city as it is: one cut short (a download not yet done, or
+// read while it was still being written, which a preparation runs again from) holds the ways of
+// its first blocks only, and the extract of another city holds none near the stops. Where some
+// stop is reached, the others are reported as the report says.
+function refuseUnreached(streets, { stopCount, stopsWithoutStreetAccess }, graph) {
+  const unattached = stopsWithoutStreetAccess.filter(({ reason }) => reason === 'no_street_attachment');
+  if (stopCount === 0 || unattached.length < stopCount) return;
+  const nearest = Math.min(...unattached.map(({ nearestStreetM }) => nearestStreetM));
+  const what = graph.edgeTargets.length === 0 ? `the extract ${streets} holds no street, and so reaches`
+    : `the streets of the extract ${streets} reach`;
+  const near = graph.edgeTargets.length === 0 ? '' : ` (the nearest lies ${nearest} m from a stop, beyond the snapping limit)`;
+  throw new Error(`prepareCoordinateCity: ${what} none of the feed's ${stopCount} stops${near}: an extract cut short, as a `
+    + 'download not yet done is, holds the ways of its first blocks only, often none near the stops, and the extract of another '
+    + "city holds none near them: prepare the folder again from the whole extract of the feed's city");
 }
 
 // The error of the kernel's failed write of `file`, naming the file, which the kernel's reason
@@ -437,15 +460,24 @@ function openingError(dir, error, recorded) {
 // The databases of a prepared folder, each with the tool that writes it.
 const DATABASES = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
 
-// Throws where a write-ahead log, or its index, lies beside a database of folder `dir`
-// (`<name>-wal`, `-shm`): SQLite would read the database through it, whoever wrote it, and
-// serve what it holds (an operator's session in WAL mode, a folder copied while one was open),
-// and a reader would write the index into the folder. The tools write their databases without
-// one, and a step removes what lay beside a database it replaces: such a file is no
-// preparation's, and is to be removed (advised). Looked at before the databases open, so that
-// nothing reads through it, and again once they are open.
+// Throws where a database of folder `dir` is in write-ahead mode, or of a version no tool writes,
+// as its header says (journalMode): its reader, read-only as it opens it, would write a log and
+// its index into the folder. The tools write their databases with a rollback journal, and a
+// step makes again a database that is not so: such a database is refused before it is opened,
+// and the folder is to be prepared again (advised). Throws too where a write-ahead log, or its
+// index, lies beside a database (`<name>-wal`, `-shm`): SQLite would read the database through
+// it, whoever wrote it, and serve what it holds (an operator's session in WAL mode, a folder
+// copied while one was open), and a reader would write the index into the folder. A step
+// removes what lay beside a database it replaces: such a file is no preparation's, and is to be
+// removed (advised). Looked at before the databases open, so that nothing reads through it, and
+// again once they are open.
 function refuseWriteAhead(dir) {
   for (const [name, tool] of Object.entries(DATABASES)) {
+    const mode = journalMode(path.join(dir, name));
+    if (mode !== null) {
+      throw Object.assign(new Error(`prepared folder ${dir} holds ${name} ${mode}, which ${tool} never writes (it writes ${name} with `
+        + 'a rollback journal): prepare the folder again'), { advised: true, files: [name] });
+    }
     const log = writeAheadBeside(path.join(dir, name));
     if (log === null) continue;
     throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${log.side}, ${log.what(name)}, which ${tool} never writes (it `

@@ -17,12 +17,20 @@
 
 const Database = require('better-sqlite3');
 const { formatTimeOfDay } = require('./clock');
+const { journalMode } = require('./folder-files');
 
 const NONE = new Map();
 const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
-// The timetable store at `storePath`, opened read-only; one that cannot be opened is named.
+// The timetable store at `storePath`, opened read-only; one that cannot be opened is named. One
+// whose header says it is in write-ahead mode (journalMode) is refused unopened: its reader,
+// read-only as it opens it, would write a log and its index beside it.
 function openTimetableStore(storePath) {
+  const mode = journalMode(storePath);
+  if (mode !== null) {
+    throw new Error(`cannot open the timetable store ${storePath}: it is a database ${mode}, which gtfs-to-store never writes (it `
+      + 'writes its stores with a rollback journal)');
+  }
   try {
     return new Database(storePath, { readonly: true, fileMustExist: true });
   } catch (error) {

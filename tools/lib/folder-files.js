@@ -31,6 +31,36 @@ function writeAheadBeside(file) {
   return side === undefined ? null : { side, what: WRITE_AHEAD[side] };
 }
 
+// The first bytes of every SQLite database; bytes 18 and 19 of its header are the file format
+// versions it is written and read with: 1 for a rollback journal (or none), 2 for write-ahead mode.
+const SQLITE_MAGIC = Buffer.from('SQLite format 3\0', 'latin1');
+const VERSIONS_AT = 18;
+
+// How the header of the SQLite database `file` says it is written, where that is not with a
+// rollback journal (or none), as the tools write every database: "in write-ahead mode", in which
+// SQLite reads it through a log beside it and any reader, one that opens it read-only too, writes
+// that log's index there wherever it may; or "of file format versions <w> and <r>". Null for a
+// database written with a rollback journal, and for a file that is none (too short, another
+// header) or cannot be read, which the opening that follows refuses itself.
+function journalMode(file) {
+  const header = Buffer.alloc(VERSIONS_AT + 2);
+  let length;
+  try {
+    const fd = openRegularFile(file);
+    try {
+      length = fs.readSync(fd, header, 0, header.length, 0);
+    } finally {
+      fs.closeSync(fd);
+    }
+  } catch {
+    return null;
+  }
+  if (length < header.length || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return null;
+  const [write, read] = [header[VERSIONS_AT], header[VERSIONS_AT + 1]];
+  if (write === 1 && read === 1) return null;
+  return write === 2 && read === 2 ? 'in write-ahead mode' : `of file format versions ${write} and ${read}`;
+}
+
 // Why a folder cannot be had or written, by the code of the failed call.
 const FOLDER_ERRORS = {
   ENOTDIR: 'lies under a file', ENAMETOOLONG: 'has too long a name', EACCES: 'is not allowed to this user',
@@ -210,6 +240,6 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly,
-  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside,
+  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside, journalMode,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

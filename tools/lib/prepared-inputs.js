@@ -37,13 +37,18 @@ const SETTLED_NS = 2_000_000_000n;
 const CHUNK_BYTES = 1 << 20;
 // The most files a cache of digests names: one that names more is no preparer's, and counts as none.
 const MOST_CACHED = 1000;
+// The most bytes of a cache of digests: its most files, each named by a path of the longest
+// (4096 bytes) with its identity and digest. One that is larger is no preparer's either, and
+// counts as none unread.
+const MOST_CACHE_BYTES = MOST_CACHED * 4400;
 
 // A data file written in place once the preparation took it: the step that found it throws
-// this, and the preparation runs again (PreparedFolder.prepare).
+// this, and the preparation runs again (PreparedFolder.prepare). `cause`: what the step's run
+// threw, where it failed once the file was so written.
 class InputChanged extends Error {
-  constructor(who, file) {
+  constructor(who, file, cause) {
     super(`${who}: its input ${file} changed during the preparation (written in place once it was first read): prepare the folder `
-      + 'again once it no longer changes');
+      + 'again once it no longer changes', cause === undefined ? undefined : { cause });
     this.file = file;
   }
 }
@@ -63,12 +68,16 @@ const heldAs = (fd, identity) => sameIdentity(identityOf(fs.fstatSync(fd, { bigi
 
 // The data files of one preparation, each taken once (take), of folder `dir`. `distrusted`: the
 // resolved paths whose cached digest a copy found wrong in an earlier run of the preparation (a
-// Set this adds to): their entries are not used, and not written back.
+// Set this adds to): their entries are not used, and not written back. `changing`: the resolved
+// paths of the files found written in place in an earlier run (a Set this adds to, as does the
+// preparation when a run ends so: InputChanged), or while they were read (take).
 class InputVersions {
-  constructor(dir, distrusted = new Set()) {
+  constructor(dir, distrusted = new Set(), changing = new Set()) {
     this.dir = dir;
     this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled, cached }
-    this.cache = readDigests(path.join(dir, DIGESTS));
+    const { cache, readable } = readDigests(path.join(dir, DIGESTS));
+    // Where the cache cannot be read, the one this preparation writes replaces it (save).
+    Object.assign(this, { cache, readable, changing });
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
@@ -95,6 +104,7 @@ class InputVersions {
       }
       if (version !== null) break;
       fs.closeSync(fd);
+      this.changing.add(key);
       if (reads === runs) {
         throw new Error(`${who}: its input ${file} changed while it was read, in each of its ${runs} reads (is it still being `
           + 'written?): prepare the folder again once it no longer changes');
@@ -160,6 +170,16 @@ class InputVersions {
     throw new InputChanged(who, file);
   }
 
+  // The first file taken that changed while this preparation read it: one found so in an earlier
+  // run of it, or while it was taken (changing), or that its path no longer names as it was
+  // taken (replaced); or null. A run that fails, its tool refusing what it read (a feed cut short,
+  // an extract ending inside a block), may have read the file half-written, as a download
+  // landing in place leaves it a while: the preparation runs again from the file as it then is.
+  changed() {
+    for (const [key, { file }] of this.taken) if (this.changing.has(key)) return file;
+    return this.replaced();
+  }
+
   // The first file taken that its path no longer names as it was taken (written in place since,
   // renamed over, or gone), or null.
   replaced() {
@@ -172,10 +192,13 @@ class InputVersions {
 
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
   // hashed whose digest it does not hold: the settled files taken, and those the cache names
-  // that are still as it names them. Called holding the folder's lock; a cache that cannot be
-  // written is left as it was (it only saves reads).
+  // that are still as it names them. A cache that could not be read (too large, not JSON, damaged)
+  // is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
+  // holding the folder's lock. Returns null, or where a FIFO, a folder or any other file that is
+  // none stands at that name, which a preparer does not remove, the text that says so: every
+  // preparation then hashes its data files, until it is removed.
   save() {
-    if (!this.learned) return;
+    if (!this.learned) return null;
     const entries = {};
     for (const [file, { identity, digest }] of this.cache) {
       const stat = statOrNull(file, { bigint: true });
@@ -188,11 +211,18 @@ class InputVersions {
     const file = path.join(this.dir, DIGESTS);
     const lines = Object.entries(entries).map(([name, entry]) => `${JSON.stringify(name)}: ${JSON.stringify(entry)}`);
     const text = lines.length === 0 ? '{}\n' : `{\n${lines.join(',\n')}\n}\n`;
+    const stat = statOrNull(file);
+    if (stat !== null && !stat.isFile()) {
+      const what = stat.isDirectory() ? 'a folder' : stat.isFIFO() ? 'a FIFO' : 'a special file';
+      return `prepared folder ${this.dir} holds ${what} where its cache of digests, ${DIGESTS}, belongs, which is left as it is: `
+        + 'every preparation hashes its data files until it is removed';
+    }
     try {
-      if (text !== (statOrNull(file) === null ? '{}\n' : readTextFile(file))) writeAtomically(file, text);
+      if (!this.readable || text !== (stat === null ? '{}\n' : readTextFile(file))) writeAtomically(file, text);
     } catch {
       // a cache only saves reads
     }
+    return null;
   }
 
   // Closes the files taken.
@@ -202,23 +232,31 @@ class InputVersions {
   }
 }
 
-// The digests cached in `file`: path -> { identity, digest }, none where it is missing or is not
-// such a file, or names more than MOST_CACHED (a cache that cannot be read only makes the files
-// be hashed again).
+// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest }, none
+// where the file is missing or cannot be read (`readable` false: it is not such a file, is
+// larger than MOST_CACHE_BYTES, or names more than MOST_CACHED). A cache that cannot be read
+// only makes the files be hashed again.
 function readDigests(file) {
   const cache = new Map();
+  const none = { cache, readable: statOrNull(file) === null };
   let entries;
   try {
-    entries = JSON.parse(readTextFile(file));
+    const fd = openRegularFile(file);
+    try {
+      if (fs.fstatSync(fd).size > MOST_CACHE_BYTES) return none;
+      entries = JSON.parse(fs.readFileSync(fd, 'utf8'));
+    } finally {
+      fs.closeSync(fd);
+    }
   } catch {
-    return cache;
+    return none;
   }
-  if (entries === null || typeof entries !== 'object' || Array.isArray(entries) || Object.keys(entries).length > MOST_CACHED) return cache;
+  if (entries === null || typeof entries !== 'object' || Array.isArray(entries) || Object.keys(entries).length > MOST_CACHED) return none;
   for (const [name, entry] of Object.entries(entries)) {
     if (!Array.isArray(entry) || entry.length !== 6 || !entry.every((value) => typeof value === 'string')) continue;
     cache.set(name, { identity: entry.slice(0, 5), digest: entry[5] });
   }
-  return cache;
+  return { cache, readable: true };
 }
 
 // A descriptor of `file` when it is a regular file (openRegularFile); else throws, `who` beginning

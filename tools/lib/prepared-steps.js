@@ -34,7 +34,8 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, FOLDER_ERRORS, SQLITE_SIDES,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, FOLDER_ERRORS,
+  SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -90,6 +91,8 @@ const DATA = 'data';
 
 // The steps this thread runs (a step may run inside another): { lease, lost } each.
 const running = [];
+// What onNote was told in this process: each is told once.
+const noted = new Set();
 
 // Throws, in a step whose preparer has lost the folder's lock, the error that says so; does
 // nothing outside a step. Called just before a step's run starts a tool: a preparer that lost
@@ -101,12 +104,15 @@ function beforeTool() {
 class PreparedFolder {
   // `onWait(text)`, when given, is told what a step waits for while another process holds the
   // folder's lock (the lock file, its holder and when it was renewed): a few seconds into the
-  // wait, then now and then. This module itself never prints.
-  constructor(dir, { onWait } = {}) {
+  // wait, then now and then; `onNote(text)` what a preparation leaves as it is that costs every
+  // later one time (a FIFO or folder where its cache of digests belongs), once in a process. This
+  // module itself never prints.
+  constructor(dir, { onWait, onNote } = {}) {
     this.dir = dir;
     const problem = folderProblem(dir);
     if (problem) throw new Error(`prepared folder ${dir} ${problem}`);
     this.onWait = onWait;
+    this.onNote = onNote;
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report, recorded }
     this.versions = null;  // the data files of the preparation under way (reading)
@@ -120,8 +126,9 @@ class PreparedFolder {
   // Runs `body()`, the steps of one preparation, and ends it (finish), each data file its steps
   // read (`files`, taken first, and any other a step names) read at one version
   // (./prepared-inputs.js); returns the log. A data file written in place once taken makes body
-  // run again from the files as they are then, up to INPUT_RUNS times in all; one written in
-  // each run throws "prepared folder <dir>: its input <path> changed during the preparation, in
+  // run again from the files as they are then, up to INPUT_RUNS times in all, and so does a step
+  // that fails once one was (its tool may have read it half written); one written in each run
+  // throws "prepared folder <dir>: its input <path> changed during the preparation, in
   // each of its 3 runs (is it still being written?): ...". The steps a run prepared stay
   // recorded as made, from the version they read.
   prepare(files, body) {
@@ -140,9 +147,9 @@ class PreparedFolder {
   reading(files, body) {
     if (this.versions !== null) return body();
     const logged = this.log.length;
-    const distrusted = new Set();
+    const [distrusted, changing] = [new Set(), new Set()];
     for (let runs = 1; ; ++runs) {
-      this.versions = new InputVersions(this.dir, distrusted);
+      this.versions = new InputVersions(this.dir, distrusted, changing);
       try {
         files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
         for (;;) {
@@ -155,6 +162,7 @@ class PreparedFolder {
         }
       } catch (error) {
         if (!(error instanceof InputChanged)) throw error;
+        changing.add(path.resolve(error.file));
         if (runs === INPUT_RUNS) {
           throw new Error(`prepared folder ${this.dir}: its input ${error.file} changed during the preparation, in each of its `
             + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause: error });
@@ -217,6 +225,10 @@ class PreparedFolder {
               // A run whose stage the next holder removed fails for want of it: say why.
               lease.ensure(lost(false), error);
               if (error instanceof InputChanged) throw error;
+              // A data file of the preparation written in place meanwhile may have been read half
+              // written: the preparation runs again from it (reading), whatever the run said.
+              const written = this.versions.changed();
+              if (written !== null) throw new InputChanged(who, written, runError(error, stage));
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
               throw input === undefined ? runError(error, stage) : inputsChanged(name, input, error);
@@ -254,7 +266,11 @@ class PreparedFolder {
     withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
       this.ensureOwnSteps(`prepared folder ${this.dir}`);
-      if (lease.held()) this.versions?.save();
+      const note = lease.held() ? this.versions?.save() : null;
+      if (note && !noted.has(note)) {
+        noted.add(note);
+        this.onNote?.(note);
+      }
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
       this.record[WHOLE] = whole;
@@ -338,7 +354,9 @@ class PreparedFolder {
     if (!stamp.inputs.every((input, k) => this.sameInput(recorded.inputs[k], input))) return false;
     // A record written before outputs were recorded tells only that they were made.
     if (recorded.outputs === undefined) return outputs.every((output) => fs.existsSync(this.file(output)));
-    return outputsAsRecorded(this.dir, recorded.outputs, outputs);
+    // A database switched to write-ahead mode (an operator's session) keeps its size and time, but
+    // is not what a step made: its readers refuse it, and the step makes it again.
+    return outputsAsRecorded(this.dir, recorded.outputs, outputs) && outputs.every((output) => journalMode(this.file(output)) === null);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <tuple>
@@ -322,6 +324,45 @@ TEST(ServiceTimetable, StoreAndValueFailures) {
   std::fclose(f);
   input.storePath = junk;
   EXPECT_EQ(read_error(input), prefix + "file is not a database");
+}
+
+// A store in write-ahead mode, or of a version no rollback journal writes, is refused before
+// SQLite opens it: a read-only open of one would write the log's index, and the log, beside it.
+TEST(ServiceTimetable, AStoreNotInRollbackModeIsRefusedBeforeItIsOpened) {
+  const std::string prefix = "Native service timetable: ";
+  const std::string writeAhead =
+      prefix + "database in write-ahead mode, which is not opened: a reader would write its log and index beside it";
+  struct Case {
+    const char* name;
+    const char* pragma;  // run in a session that then closes, or none
+    char versions;       // written as bytes 18 and 19 of the header, or 0 for none
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a session in write-ahead mode", "PRAGMA journal_mode=WAL", 0, writeAhead},
+      {"the header's bytes", nullptr, 2, writeAhead},
+      {"another version", nullptr, 3,
+       prefix + "database of file format versions 3 and 3 (a rollback journal's are 1 and 1), which is not opened"},
+      {"a rollback journal", "PRAGMA journal_mode=TRUNCATE", 0, "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    store.create_connections();
+    store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+    if (c.pragma != nullptr) store.exec(c.pragma);
+    if (c.versions != 0) {
+      FILE* f = std::fopen(store.path().c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fseek(f, 18, SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(std::string(2, c.versions).data(), 1, 2, f), 2u);
+      std::fclose(f);
+    }
+    EXPECT_EQ(read_error(input_for(store, {"S"})), c.expected);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store.dir())) files.insert(entry.path().filename());
+    EXPECT_EQ(files, std::set<std::string>{"store.db"});
+  }
 }
 
 // A relative path that starts with "file:" names a file; it is never read as a URI.

@@ -123,6 +123,17 @@ TEST_F(ShapeSourceTest, OpenAndQueryFailuresCarrySqliteText) {
   EXPECT_EQ(junk.error().message, "Native shape geometry: file is not a database");
 }
 
+TEST_F(ShapeSourceTest, ADatabaseInWriteAheadModeIsRefusedAndNothingIsWrittenBesideIt) {
+  const std::string path = database("CREATE TABLE shape_points(shape_id, sequence, lon, lat); PRAGMA journal_mode=WAL;");
+  auto refused = ShapeGeometrySource::open(path);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "Native shape geometry: database in write-ahead mode, which is not opened: a reader would write its log and "
+            "index beside it");
+  EXPECT_FALSE(fs::exists(path + "-shm"));
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+}
+
 TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {
   // A small file whose shape_points never ends and never yields a row.
   auto source = ShapeGeometrySource::open(database(
