@@ -4,20 +4,17 @@
 // threads, and print what the page shows. Its stops-within-N-minutes recipe, riding then walking,
 // lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
 // walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use,
-// says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
-// but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
-// request wait a while for a worker due to start rather than fail at once, gives a request to a
-// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
-// memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by host.js's SIGHUP handler too, in place before anything
-// is loaded), though a new worker die while it opens it, and fails what is asked after it is
-// closed. A reopen ends, with why when new workers keep dying, and a burst of them holds at most
-// one worker above the pool's size. A deploy says what the feed lost and is not served when it
-// lost too much, and tidy.js removes the folder the deploy replaced. Its refusals say why, naming
-// the field, the date or the place of a request it does not answer, let through what a rider may
-// be shown, and offer the ride rather than refuse a walk too long while a ride exists. (The host
-// module's deploys, tidy and marks through stops, kills, takeovers, races and full or read-only
-// disks: host_deploys.test.js, host_tidy.test.js, host_pool.test.js.)
+// says when it is ready, replaces a worker that dies, stops when it cannot open the city at first,
+// gives a request to a worker that answers nothing else, fails a request it cannot send to a
+// worker, holds a bounded memory however many reach pictures it draws, serves a new feed once a
+// deploy has switched the date to it and the pool is reopened (by host.js's SIGHUP handler too, in
+// place before anything is loaded), and fails what is asked after it is closed. A deploy says what
+// the feed lost and is not served when it lost too much, and tidy.js removes the folder a deploy
+// replaced. Its refusals say why, naming the field, the date or the place of a request it does not
+// answer, let through what a rider may be shown, and offer the ride rather than refuse a walk too
+// long while a ride exists. (The host module's pool, deploys, tidy and marks through outages,
+// reopens, stops, kills, takeovers, races and full or read-only disks, on a city of text files:
+// host_pool.test.js, host_deploys.test.js, host_tidy.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -30,7 +27,7 @@ const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
 const { writeBackEnd } = require('./helpers/back_end');
-const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
+const { hierarchy } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -339,199 +336,17 @@ const LINK_GONE = `cannot open the city of ${SERVICE_DATE} in ${LINK}: ENOENT: n
 const markedBy = (name, pid) => /@\w+-(\d+)-/.exec(name)?.[1] === String(pid);
 // The marks of process `pid`.
 const marksOf = (pid) => fs.readdirSync(path.join(path.dirname(cityDir()), 'open')).filter((name) => markedBy(name, pid));
-// In a script run in the back end's folder: the folders its workers have marked as the ones they
-// opened, in order.
-const SERVED_FOLDERS = `fs.readdirSync('cities/terre-haute/open').filter((name) => (${markedBy})(name, process.pid))
-  .map((name) => name.split('@')[0]).sort()`;
-
 // Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
 // asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
-// With `cpuSeconds`, the child may spend that much CPU time (runConfined): one that spins is
-// ended there.
-function runWaiting(script, { cpuSeconds } = {}) {
+function runWaiting(script) {
   const until = `const until = async (done) => {
     for (const begun = Date.now(); !done();) {
       if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };`;
-  if (cpuSeconds !== undefined) return runConfined(`${until}\n${script}`, { cwd: dir, cpuSeconds, memoryBytes: 4 * 1024 ** 3 });
   return node(['-e', `${until}\n${script}`], { timeout: 240000 });
 }
-
-test('a pool that has opened serves on when a worker cannot open the city again: the others answer, a request fails with why while none is open, and the worker is started again until it opens', () => {
-  const script = `${POOL_SCRIPT}
-    const asked = (count) => Promise.all(Array.from({ length: count }, () => outcome(pool.ask('stops', request))));
-    const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
-    const started = [];
-    let closeOnStart = false;
-    const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (...args) {
-      started.push(start.apply(this, args));
-      if (closeOnStart) this.close();
-      return started.at(-1);
-    };
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    (async () => {
-      await pool.ready;
-      // The date cannot be opened for now; one worker ends, as one that dies, and the one
-      // started in its place cannot open the city.
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      [...pool.workers][0].postMessage({ close: true });
-      await until(() => started.length === 3);
-      await started[2].ended;
-      const meanwhile = await asked(4);
-      // The other ends too: none is open.
-      workers('open')[0].postMessage({ close: true });
-      await until(() => workers('open').length === 0);
-      const none = await asked(2);
-      // The date can be opened again: both are open again, and answer.
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      await until(() => workers('open').length === 2);
-      const again = await asked(4);
-      // Closed as reopen() starts a worker, which cannot open the city: reopen() says so.
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      closeOnStart = true;
-      const reopened = await outcome(pool.reopen());
-      await pool.close();
-      console.log(JSON.stringify({ meanwhile, none, again, reopened }));
-    })();`;
-  const run = runWaiting(script);
-  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  const why = LINK_GONE;
-  const answered = (count) => Array(count).fill('answered');
-  assert.deepEqual(printed(run), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
-});
-
-test('while no worker is open or opening a request waits for the one due to start, so a server that asks again at once does not spin; reopen() starts the waiting workers at once and resolves only once they have opened the city the link names, or rejects saying why', () => {
-  const script = `${POOL_SCRIPT}
-    const open = () => [...pool.workers].filter((worker) => worker.state === 'open').length;
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    // The date cannot be opened for now, and every worker ends: each started in its place cannot
-    // open the city and waits to be started again.
-    const outage = async () => {
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      for (const worker of pool.workers) worker.postMessage({ close: true });
-      await until(() => pool.workers.size === 0);
-    };
-    (async () => {
-      await pool.ready;
-      await outage();
-      // A server that asks again at once while its request fails; the date is back meanwhile.
-      const asked = (async () => {
-        for (let tries = 1; ; tries += 1) {
-          try {
-            await pool.ask('stops', request);
-            return tries;
-          } catch {}
-        }
-      })();
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      const tries = await asked;
-      await until(() => open() === 2);
-      // Reopened while no worker is open or opening: the waiting workers start at once.
-      await outage();
-      const refused = await outcome(pool.reopen());
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      const reopened = await outcome(pool.reopen());
-      const openOnceReopened = open();
-      await pool.close();
-      console.log(JSON.stringify({ tries, refused, reopened, openOnceReopened }));
-    })();`;
-  const run = runWaiting(script, { cpuSeconds: 60 });
-  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  const why = LINK_GONE;
-  assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
-});
-
-test('a reopen whose new workers die before they have opened the city starts them again, and ends: once every worker serves the folder the link names, or, after three in a row, with why the last died, the old workers serving on and none started in the place of one that ends', () => {
-  const old = fs.readlinkSync(cityDir());
-  const other = `${SERVICE_DATE}.99.reopen`;   // a deploy's folder: a copy of the preparation served
-  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
-  const died = `a worker of ${SERVICE_DATE} ended (1) before it opened the city`;
-  const cases = [
-    // label, how many of the workers started to take another's place end at once, as one that
-    // crashes or reaches its memory limit while it opens the city; what reopen() does, the
-    // folders the workers serve, the workers once one of them has ended, and what the pool says
-    ['two die', 2, 'answered', [other, other], 2, ''],
-    ['every one dies', Infinity, died, [old, old], 1, `the pool of ${SERVICE_DATE} starts no worker in the place of one that ends, `
-      + `as the last 3 died while they opened the city (${died}): it serves with those it has until reopen() opens the city\n`],
-  ];
-  for (const [label, dying, reopened, folders, workers, told] of cases) {
-    const script = `${POOL_SCRIPT}
-      let ended = 0;
-      const start = CityPool.prototype.start;
-      CityPool.prototype.start = function (wait, old = null) {
-        const worker = start.call(this, wait, old);
-        if (old !== null && ended < ${dying}) {
-          ended += 1;
-          worker.terminate();
-        }
-        return worker;
-      };
-      const pool = new CityPool('${SERVICE_DATE}', 2);
-      (async () => {
-        await pool.ready;
-        switchTo('${other}');
-        const reopened = await outcome(pool.reopen());
-        const folders = ${SERVED_FOLDERS};
-        const asked = await outcome(pool.ask('stops', request));
-        // A worker ends, as one that dies.
-        const [first] = pool.workers;
-        first.terminate();
-        await first.ended;
-        const workers = pool.workers.size;
-        await pool.close();
-        console.log(JSON.stringify({ reopened, ended, folders, asked, workers }));
-      })();`;
-    const run = runWaiting(script);
-    relink(old);
-    // A worker terminated as it starts ends with status 0 or 1.
-    const anyStatus = (text) => text.replace(/ended \([01]\)/g, 'ended (1)');
-    assert.deepEqual([run.status, anyStatus(run.stderr)], [0, told], label);
-    const ran = JSON.parse(run.stdout);
-    assert.deepEqual({ ...ran, reopened: anyStatus(ran.reopened) }, { reopened, ended: Math.min(dying, 3), folders, asked: 'answered', workers }, label);
-  }
-  serveAgain(old);
-});
-
-test('a burst of reopens, five calls 300 ms apart while deploys switch the date twice, holds at most one worker above the pool\'s size, and every call settles once the pool serves the folder the link named when it was called, or a later one', () => {
-  const old = fs.readlinkSync(cityDir());
-  // The folders of two deploys: copies of the preparation served.
-  const deployed = [`${SERVICE_DATE}.97.burst1`, `${SERVICE_DATE}.98.burst2`];
-  for (const folder of deployed) execFileSync('cp', ['-a', old, folder], { cwd: path.dirname(cityDir()) });
-  const script = `${POOL_SCRIPT}
-    // The most workers the pool has held at once, those that leave included.
-    let most = 0;
-    const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (...args) {
-      const worker = start.apply(this, args);
-      most = Math.max(most, this.workers.size);
-      return worker;
-    };
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    (async () => {
-      await pool.ready;
-      const calls = [];
-      for (const [i, folder] of ${JSON.stringify([...deployed, null, null, null])}.entries()) {
-        if (folder !== null) switchTo(folder);
-        calls.push(pool.reopen().then(() => ${SERVED_FOLDERS}, (error) => error.message));
-        if (i < 4) await new Promise((resolve) => setTimeout(resolve, 300));
-      }
-      const served = await Promise.all(calls);
-      const asked = await outcome(pool.ask('stops', request));
-      await pool.close();
-      console.log(JSON.stringify({ most, served, asked }));
-    })();`;
-  const run = runWaiting(script);
-  serveAgain(old);
-  const [first, second] = deployed.map((folder) => [folder, folder]);
-  const { most, served, asked } = printed(run);
-  assert.ok(most <= 3, `${most} workers at once in a pool of 2`);
-  assert.equal(asked, 'answered');
-  assert.ok([first, second].some((folders) => JSON.stringify(served[0]) === JSON.stringify(folders)), JSON.stringify(served));
-  assert.deepEqual(served.slice(1), [second, second, second, second]);
-});
 
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
   const script = `${POOL_SCRIPT}
