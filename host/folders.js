@@ -83,19 +83,23 @@ class CityFolders {
   // container, a paused VM) runs on once continued, though another may have taken the lock over
   // meanwhile. So each write is made in a stage, a folder of this holder's named as a
   // preparation's stage is (`staged.<pid>.<ns>.tmp`), which the next holder of the lock removes
-  // as it takes it: the record and the link are made there and moved into place, a folder removed
-  // is moved there first, and each move only once this holder has found that it held the lock
-  // when its stage was made. One that has lost the lock, even in the instant before its move,
-  // writes nothing (its move finds no stage) and throws an error that says so, its `lockLost`
-  // true. Where no lock can be made (a full disk), the body does not run: why is thrown.
-  // `roomless`: the lock is an empty file where its text finds no room (tidy, which frees room).
+  // as it takes it: the record and the link are made there and moved into place, each move only
+  // once this holder has found that it held the lock when its stage was made. One that has lost
+  // the lock, even in the instant before its move, writes nothing (its move finds no stage) and
+  // throws an error that says so, its `lockLost` true. A folder removed is judged under the lock
+  // and renamed to a stage's name just after finding the lock still held, then removed: the
+  // judgement holds however long the holder stops after that (no holder links a folder that
+  // was there before it took the lock), and the rename needs no room on a full disk. Where no
+  // lock can be made (a full disk), the body does not run: why is thrown. `roomless`: the lock
+  // is an empty file where its text finds no room (tidy, which frees room).
   withLock(body, { who, onWait, roomless = false } = {}) {
     const { city, lock } = this;
     return withFolderLock(lock, { onWait, roomless }, (lease) => {
       if (!lease.locked) throw lease.refusal;
+      const stageName = () => `${city}/staged.${process.pid}.${process.hrtime.bigint()}.tmp`;
       const staged = (doing, left, move) => {
         const lost = (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
-        const stage = `${city}/staged.${process.pid}.${process.hrtime.bigint()}.tmp`;
+        const stage = stageName();
         fs.mkdirSync(stage);
         try {
           lease.ensure(lost);   // made by this holder of the lock: the next one removes it
@@ -120,8 +124,19 @@ class CityFolders {
             [this.lastTaken, (file) => fs.symlinkSync(String(number), file)]], `${who} took its number`, 'it took none'),
           link: (serviceDate, folder) => put([[this.dateDir(serviceDate), (file) => fs.symlinkSync(path.basename(folder), file)]],
             `${who} switched ${serviceDate} to its folder`, 'the date was not switched'),
-          remove: (name) => staged(`${who} removed ${city}/${name}`, 'it is left, and nothing more is removed',
-            (stage) => fs.renameSync(path.join(city, name), path.join(stage, name))),
+          remove: (name) => {
+            const lost = (cause) => Object.assign(lockLost(lock, { doing: `${who} removed ${city}/${name}`,
+              left: 'it is left, and nothing more is removed' }, cause), { lockLost: true });
+            lease.ensure(lost);
+            const stage = stageName();
+            fs.renameSync(path.join(city, name), stage);
+            try {
+              fs.rmSync(stage, { recursive: true, force: true });
+            } catch (error) {
+              fs.renameSync(stage, path.join(city, name));   // what is left of it, under its name (another user's files, say)
+              throw error;
+            }
+          },
         });
       } finally {
         lease.endRenewal();

@@ -74,7 +74,7 @@ test('tidy removes what no link names and no process uses; each error is one lin
   assert.deepEqual(tidied(nowhere), { lines: [`${nowhere} is not here: is this the folder its paths start from?`], status: 1 });
 });
 
-test('on a full disk tidy frees room, its lock an empty file; with no inode left it says why in one line and removes nothing', { skip: smallDiskSkip }, (t) => {
+test('on a full disk tidy frees room, its lock an empty file; with one inode left, or none, it says why in one line and removes nothing', { skip: smallDiskSkip }, (t) => {
   const disk = smallDisk(8 << 20);
   t.after(() => disk.release());
   const city = path.join(disk.dir, 'city');
@@ -86,13 +86,24 @@ test('on a full disk tidy frees room, its lock an empty file; with no inode left
   assert.throws(() => fs.writeFileSync(path.join(disk.dir, 'more'), 'x'), { code: 'ENOSPC' });
   assert.deepEqual(tidied(city), { lines: [`removed ${city}/${UNUSED[0]}`], status: 0 });
   assert.ok(fs.statfsSync(disk.dir).bavail * fs.statfsSync(disk.dir).bsize >= 2 << 20);
-  // No inode left either: not even an empty lock can be made.
-  makePreparation(city, UNUSED[1]);
-  disk.fill(0);
-  const { files, ffree } = fs.statfsSync(disk.dir);
-  execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree}`, disk.dir]);
-  assert.deepEqual(tidied(city), { lines: [`cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)`], status: 1 });
-  assert.deepEqual(preparations(city), [UNUSED[1], SERVED].sort());
+  // One inode left, which the lock takes: the folder goes all the same. None left: not even an
+  // empty lock can be made, which tidy says in one line, removing nothing.
+  const cases = [
+    // inodes left, what tidy says, its status, the folder left
+    [1, [`removed ${city}/${UNUSED[1]}`], 0, []],
+    [0, [`cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)`], 1, [UNUSED[1]]],
+  ];
+  for (const [left, lines, status, kept] of cases) {
+    makePreparation(city, UNUSED[1]);
+    disk.fill(0);
+    const { files, ffree } = fs.statfsSync(disk.dir);
+    execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree + left}`, disk.dir]);
+    assert.equal(fs.statfsSync(disk.dir).ffree, left, `${left} inodes left`);
+    assert.deepEqual(tidied(city), { lines, status }, `${left} inodes left`);
+    assert.deepEqual(preparations(city), [...kept, SERVED].sort(), `${left} inodes left`);
+    fs.rmSync(path.join(disk.dir, 'filler'));
+    execFileSync('mount', ['-o', 'remount,nr_inodes=1000', disk.dir]);
+  }
 });
 
 test('tidy keeps the folder a date\'s link names however the link is written, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {

@@ -261,6 +261,12 @@ function makeLock(lockFile, roomless) {
     } catch (error) {
       if (error.code === 'EEXIST') return null;
       if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text, roomless);
+      if (ROOM_ERRORS.has(error.code)) {
+        // A file system that counts a link as an inode (tmpfs), its last taken by the temporary.
+        if (!roomless) return new NoLease(lockRefusal(lockFile, error));
+        fs.rmSync(temporary, { force: true });
+        return makeLockWithoutLink(lockFile, text, roomless);
+      }
       throw lockError(lockFile, error);
     }
     return new Lease(lockFile, text, ino);
