@@ -4,23 +4,17 @@
 // threads, and print what the page shows. Its stops-within-N-minutes recipe, riding then walking,
 // lists the stops the journey planner reaches in time, each at the planner's arrival, where adding
 // walks to the rides' arrivals comes out later; its pool is sized by the CPUs the process may use,
-// says when it is ready, replaces a worker that dies, stops when it cannot open the city at first
-// but once open starts a worker that cannot open it again until it does, serving meanwhile, lets a
-// request wait a while for a worker due to start rather than fail at once, gives a request to a
-// worker that answers nothing else, fails a request it cannot send to a worker, holds a bounded
-// memory however many reach pictures it draws, serves a new feed once a deploy has switched the
-// date to it and the pool is reopened (by host.js's SIGHUP handler too, in place before the pool
-// is made), though a new worker die while it opens it, and fails what is asked after it is closed.
-// A reopen ends, with why when new workers keep dying, and a burst of them holds at most one worker
-// above the pool's size. Its workers serve from a full disk. Deploys of one date that overlap
-// leave the date served from the one that started last, and neither one stopped past its lease
-// while it holds the city's lock nor one killed just after its switch lets an older feed be served
-// again or the record go back; a lost record blocks no deploy; a deploy says what the feed lost
-// and is not served when it lost too much, or when anything fails; tidy.js removes the folders no
-// link names, however written, and no process uses, never one a worker opens, and nothing once
-// stopped past its lease. Its refusals say why, naming the field, the date or the place of a
-// request it does not answer, let through what a rider may be shown, and offer the ride rather than
-// refuse a walk too long while a ride exists.
+// says when it is ready, replaces a worker that dies, stops when it cannot open the city at first,
+// gives a request to a worker that answers nothing else, fails a request it cannot send to a
+// worker, holds a bounded memory however many reach pictures it draws, serves a new feed once a
+// deploy has switched the date to it and the pool is reopened (by host.js's SIGHUP handler too, in
+// place before anything is loaded), and fails what is asked after it is closed. A deploy says what
+// the feed lost and is not served when it lost too much, and tidy.js removes the folder a deploy
+// replaced. Its refusals say why, naming the field, the date or the place of a request it does not
+// answer, let through what a rider may be shown, and offer the ride rather than refuse a walk too
+// long while a ride exists. (The host module's pool, deploys, tidy and marks through outages,
+// reopens, stops, kills, takeovers, races and full or read-only disks, on a city of text files:
+// host_pool.test.js, host_deploys.test.js, host_tidy.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -33,9 +27,7 @@ const AdmZip = require('adm-zip');
 const { docCodeBlocks } = require('./helpers/doc_tables');
 const { tempDir } = require('./helpers/street');
 const { writeBackEnd } = require('./helpers/back_end');
-const { hierarchy, runConfined, howItEnded } = require('./helpers/confined');
-const { processState } = require('./helpers/stop_tools');
-const { smallDiskSkip } = require('./helpers/small_disk');
+const { hierarchy } = require('./helpers/confined');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BLOCKS = docCodeBlocks('back-end.md');
@@ -50,30 +42,20 @@ const PRINTS = [
 const sameRun = (text) => text.replace(/\.\d+\.\d+\.tmp\b/g, '.<pid>.<ns>.tmp').replace(/(\d{4}-\d\d-\d\d\.\d+)\.\w{6}\b/g, '$1.<run>');
 const SERVICE_DATE = '2017-09-26';
 
-// What the tests preload into prepare.js (node -r), in the back end's folder.
+// What the tests preload into the page's files (node -r), in the back end's folder.
 const PRELOADS = {
-  // Holds prepare.js before its checks until the file $HOLD_UNTIL is there.
-  'hold.js': `
-    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
-    const open = city.openCoordinateCity;
-    city.openCoordinateCity = (...args) => {
-      while (!require('node:fs').existsSync(process.env.HOLD_UNTIL)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-      return open(...args);
-    };`,
-  // Fills prepare.js's folder with the files of the preparation the date's link names before it
-  // prepares, so that a deploy of the feed served finds every step up to date: a deploy in a
-  // fraction of the time, for the tests of what deploys do with the city's lock and the link.
-  'reuse.js': `
-    const city = require('kesu-routing-kernel/tools/lib/coordinate-city');
-    const prepare = city.prepareCoordinateCity;
-    city.prepareCoordinateCity = (options, folder) => {
-      const served = require('./city-files').cityDir(options.serviceDate);
-      require('node:child_process').execFileSync('cp', ['-a', served + '/.', folder]);
-      return prepare(options, folder);
+  // Sends this process SIGHUP as it loads pool.js, as a deploy that ends while a host starts.
+  'hup-on-load.js': `
+    const Module = require('node:module');
+    const load = Module._load;
+    Module._load = function (request, ...rest) {
+      if (request === './pool') {
+        Module._load = load;
+        process.kill(process.pid, 'SIGHUP');
+      }
+      return load.call(this, request, ...rest);
     };`,
 };
-const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
-const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 
 const dir = tempDir('back-end-doc');
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -148,18 +130,18 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   const shown = BLOCKS.filter((block) => block.lang === 'text');
   assert.deepEqual(shown.map((block) => block.heading), PRINTS.map(([heading]) => heading));
   const files = BLOCKS.filter((block) => block.lang === 'js').map((block) => /^\/\/ ([\w-]+\.js)/.exec(block.code)[1]);
-  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'folders.js', 'host.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'tidy.js', 'worker.js']);
+  assert.deepEqual(files.sort(), ['ask.js', 'city-files.js', 'host.js', 'pool.js', 'prepare.js', 'refusals.js', 'stops-within.js', 'tidy.js', 'worker.js']);
   assert.deepEqual([prepared.status, prepared.stderr], [0, '']);
   // The first preparation of a date the feed runs nothing on: refused, and nothing left for a
   // pool to find. The date served is a link to its preparation's folder; beside it the record of
-  // the city's deploys and the folder of the marks of the folders in use, none now.
+  // the city's deploys (and its link) and the folder of the marks of the folders in use, none now.
   const refused = node(['prepare.js', '2018-01-01']);
   assert.deepEqual([refused.status, refused.stderr], [1, '']);
   const city = path.join(dir, 'cities', 'terre-haute');
   const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
   assert.match(served, /^2017-09-26\.1\.\w{6}$/);
   assert.deepEqual(fs.readdirSync(city).sort(),
-    [SERVICE_DATE, served, 'deploys.json', 'open', 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
+    [SERVICE_DATE, served, 'deploys.json', 'deploys.last', 'open', 'roads.cch', 'roads.distance', 'roads.drive', 'roads.time']);
   assert.deepEqual(fs.readdirSync(path.join(city, 'open')), []);
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
@@ -354,199 +336,17 @@ const LINK_GONE = `cannot open the city of ${SERVICE_DATE} in ${LINK}: ENOENT: n
 const markedBy = (name, pid) => /@\w+-(\d+)-/.exec(name)?.[1] === String(pid);
 // The marks of process `pid`.
 const marksOf = (pid) => fs.readdirSync(path.join(path.dirname(cityDir()), 'open')).filter((name) => markedBy(name, pid));
-// In a script run in the back end's folder: the folders its workers have marked as the ones they
-// opened, in order.
-const SERVED_FOLDERS = `fs.readdirSync('cities/terre-haute/open').filter((name) => (${markedBy})(name, process.pid))
-  .map((name) => name.split('@')[0]).sort()`;
-
 // Runs `script` in the back end's folder with `until(done)`, which resolves once `done()` holds,
 // asked every 20 ms: a wait for what the pool does, with a backstop of minutes against a hang.
-// With `cpuSeconds`, the child may spend that much CPU time (runConfined): one that spins is
-// ended there.
-function runWaiting(script, { cpuSeconds } = {}) {
+function runWaiting(script) {
   const until = `const until = async (done) => {
     for (const begun = Date.now(); !done();) {
       if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };`;
-  if (cpuSeconds !== undefined) return runConfined(`${until}\n${script}`, { cwd: dir, cpuSeconds, memoryBytes: 4 * 1024 ** 3 });
   return node(['-e', `${until}\n${script}`], { timeout: 240000 });
 }
-
-test('a pool that has opened serves on when a worker cannot open the city again: the others answer, a request fails with why while none is open, and the worker is started again until it opens', () => {
-  const script = `${POOL_SCRIPT}
-    const asked = (count) => Promise.all(Array.from({ length: count }, () => outcome(pool.ask('stops', request))));
-    const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
-    const started = [];
-    let closeOnStart = false;
-    const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (...args) {
-      started.push(start.apply(this, args));
-      if (closeOnStart) this.close();
-      return started.at(-1);
-    };
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    (async () => {
-      await pool.ready;
-      // The date cannot be opened for now; one worker ends, as one that dies, and the one
-      // started in its place cannot open the city.
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      [...pool.workers][0].postMessage({ close: true });
-      await until(() => started.length === 3);
-      await started[2].ended;
-      const meanwhile = await asked(4);
-      // The other ends too: none is open.
-      workers('open')[0].postMessage({ close: true });
-      await until(() => workers('open').length === 0);
-      const none = await asked(2);
-      // The date can be opened again: both are open again, and answer.
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      await until(() => workers('open').length === 2);
-      const again = await asked(4);
-      // Closed as reopen() starts a worker, which cannot open the city: reopen() says so.
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      closeOnStart = true;
-      const reopened = await outcome(pool.reopen());
-      await pool.close();
-      console.log(JSON.stringify({ meanwhile, none, again, reopened }));
-    })();`;
-  const run = runWaiting(script);
-  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  const why = LINK_GONE;
-  const answered = (count) => Array(count).fill('answered');
-  assert.deepEqual(printed(run), { meanwhile: answered(4), none: [why, why], again: answered(4), reopened: 'the pool is closed' });
-});
-
-test('while no worker is open or opening a request waits for the one due to start, so a server that asks again at once does not spin; reopen() starts the waiting workers at once and resolves only once they have opened the city the link names, or rejects saying why', () => {
-  const script = `${POOL_SCRIPT}
-    const open = () => [...pool.workers].filter((worker) => worker.state === 'open').length;
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    // The date cannot be opened for now, and every worker ends: each started in its place cannot
-    // open the city and waits to be started again.
-    const outage = async () => {
-      fs.renameSync('${LINK}', '${LINK}.aside');
-      for (const worker of pool.workers) worker.postMessage({ close: true });
-      await until(() => pool.workers.size === 0);
-    };
-    (async () => {
-      await pool.ready;
-      await outage();
-      // A server that asks again at once while its request fails; the date is back meanwhile.
-      const asked = (async () => {
-        for (let tries = 1; ; tries += 1) {
-          try {
-            await pool.ask('stops', request);
-            return tries;
-          } catch {}
-        }
-      })();
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      const tries = await asked;
-      await until(() => open() === 2);
-      // Reopened while no worker is open or opening: the waiting workers start at once.
-      await outage();
-      const refused = await outcome(pool.reopen());
-      fs.renameSync('${LINK}.aside', '${LINK}');
-      const reopened = await outcome(pool.reopen());
-      const openOnceReopened = open();
-      await pool.close();
-      console.log(JSON.stringify({ tries, refused, reopened, openOnceReopened }));
-    })();`;
-  const run = runWaiting(script, { cpuSeconds: 60 });
-  if (!fs.existsSync(path.join(dir, LINK))) fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
-  const why = LINK_GONE;
-  assert.deepEqual(printed(run, howItEnded(run)), { tries: 1, refused: why, reopened: 'answered', openOnceReopened: 2 });
-});
-
-test('a reopen whose new workers die before they have opened the city starts them again, and ends: once every worker serves the folder the link names, or, after three in a row, with why the last died, the old workers serving on and none started in the place of one that ends', () => {
-  const old = fs.readlinkSync(cityDir());
-  const other = `${SERVICE_DATE}.99.reopen`;   // a deploy's folder: a copy of the preparation served
-  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
-  const died = `a worker of ${SERVICE_DATE} ended (1) before it opened the city`;
-  const cases = [
-    // label, how many of the workers started to take another's place end at once, as one that
-    // crashes or reaches its memory limit while it opens the city; what reopen() does, the
-    // folders the workers serve, the workers once one of them has ended, and what the pool says
-    ['two die', 2, 'answered', [other, other], 2, ''],
-    ['every one dies', Infinity, died, [old, old], 1, `the pool of ${SERVICE_DATE} starts no worker in the place of one that ends, `
-      + `as the last 3 died while they opened the city (${died}): it serves with those it has until reopen() opens the city\n`],
-  ];
-  for (const [label, dying, reopened, folders, workers, told] of cases) {
-    const script = `${POOL_SCRIPT}
-      let ended = 0;
-      const start = CityPool.prototype.start;
-      CityPool.prototype.start = function (wait, old = null) {
-        const worker = start.call(this, wait, old);
-        if (old !== null && ended < ${dying}) {
-          ended += 1;
-          worker.terminate();
-        }
-        return worker;
-      };
-      const pool = new CityPool('${SERVICE_DATE}', 2);
-      (async () => {
-        await pool.ready;
-        switchTo('${other}');
-        const reopened = await outcome(pool.reopen());
-        const folders = ${SERVED_FOLDERS};
-        const asked = await outcome(pool.ask('stops', request));
-        // A worker ends, as one that dies.
-        const [first] = pool.workers;
-        first.terminate();
-        await first.ended;
-        const workers = pool.workers.size;
-        await pool.close();
-        console.log(JSON.stringify({ reopened, ended, folders, asked, workers }));
-      })();`;
-    const run = runWaiting(script);
-    relink(old);
-    // A worker terminated as it starts ends with status 0 or 1.
-    const anyStatus = (text) => text.replace(/ended \([01]\)/g, 'ended (1)');
-    assert.deepEqual([run.status, anyStatus(run.stderr)], [0, told], label);
-    const ran = JSON.parse(run.stdout);
-    assert.deepEqual({ ...ran, reopened: anyStatus(ran.reopened) }, { reopened, ended: Math.min(dying, 3), folders, asked: 'answered', workers }, label);
-  }
-  serveAgain(old);
-});
-
-test('a burst of reopens, five calls 300 ms apart while deploys switch the date twice, holds at most one worker above the pool\'s size, and every call settles once the pool serves the folder the link named when it was called, or a later one', () => {
-  const old = fs.readlinkSync(cityDir());
-  // The folders of two deploys: copies of the preparation served.
-  const deployed = [`${SERVICE_DATE}.97.burst1`, `${SERVICE_DATE}.98.burst2`];
-  for (const folder of deployed) execFileSync('cp', ['-a', old, folder], { cwd: path.dirname(cityDir()) });
-  const script = `${POOL_SCRIPT}
-    // The most workers the pool has held at once, those that leave included.
-    let most = 0;
-    const start = CityPool.prototype.start;
-    CityPool.prototype.start = function (...args) {
-      const worker = start.apply(this, args);
-      most = Math.max(most, this.workers.size);
-      return worker;
-    };
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    (async () => {
-      await pool.ready;
-      const calls = [];
-      for (const [i, folder] of ${JSON.stringify([...deployed, null, null, null])}.entries()) {
-        if (folder !== null) switchTo(folder);
-        calls.push(pool.reopen().then(() => ${SERVED_FOLDERS}, (error) => error.message));
-        if (i < 4) await new Promise((resolve) => setTimeout(resolve, 300));
-      }
-      const served = await Promise.all(calls);
-      const asked = await outcome(pool.ask('stops', request));
-      await pool.close();
-      console.log(JSON.stringify({ most, served, asked }));
-    })();`;
-  const run = runWaiting(script);
-  serveAgain(old);
-  const [first, second] = deployed.map((folder) => [folder, folder]);
-  const { most, served, asked } = printed(run);
-  assert.ok(most <= 3, `${most} workers at once in a pool of 2`);
-  assert.equal(asked, 'answered');
-  assert.ok([first, second].some((folders) => JSON.stringify(served[0]) === JSON.stringify(folders)), JSON.stringify(served));
-  assert.deepEqual(served.slice(1), [second, second, second, second]);
-});
 
 test('a request goes to a worker that answers nothing else, or waits for one: journeys asked while one worker draws a reach picture go to the other', () => {
   const script = `${POOL_SCRIPT}
@@ -665,14 +465,22 @@ test('a host serves while its date is prepared again from a new feed, and once t
   // Every reopening meanwhile opened the city, and every request was answered, from the old
   // preparation or, once switched, the new.
   assert.ok(during.includes('reopened') && during.every((line) => [was, now, 'reopened'].includes(line)), during.join('\n'));
-  // The date's link names the new preparation's folder; the old one stays until it is removed.
+  // The date's link names the new preparation's folder; the old one stays until tidy.js, the
+  // host closed, removes it. (Rolled back by hand, the link names the old one: the new goes.)
   const served = fs.readlinkSync(link);
   assert.notEqual(served, old);
-  assert.ok(fs.existsSync(path.join(dir, 'cities', 'terre-haute', old)));
-  serveAgain(old);
+  relink(old);
+  const tidied = node(['tidy.js']);
+  assert.deepEqual([tidied.status, tidied.stderr, tidied.stdout], [0, '', `removed cities/terre-haute/${served}\n`]);
+  assert.deepEqual(preparations(), [old]);
 });
 
-test('host.js has its handlers before it makes its pool: a SIGHUP while its workers open the city does not end it; each reopens the pool or says why not, and SIGTERM closes it', async (t) => {
+test('host.js has its handlers before it loads anything: a SIGHUP while it loads its pool or its workers open the city does not end it; each reopens the pool or says why not, and SIGTERM closes it', async (t) => {
+  const early = started(['-r', './hup-on-load.js', 'host.js', SERVICE_DATE, '1']);
+  t.after(() => early.kill('SIGKILL'));
+  await Promise.race([until(() => early.said.includes('reopened\n')), early.ended]);   // ended: by the signal
+  early.kill('SIGTERM');
+  assert.deepEqual(await early.ended, { status: 0, signal: null, stdout: `serving ${SERVICE_DATE}\nreopened\n` });
   const host = started(['host.js', SERVICE_DATE, '1']);
   t.after(() => host.kill('SIGKILL'));
   // Its worker has marked the folder it opens.
@@ -685,103 +493,6 @@ test('host.js has its handlers before it makes its pool: a SIGHUP while its work
   fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
   host.kill('SIGTERM');
   assert.deepEqual(await host.ended, { status: 0, signal: null, stdout: `serving ${SERVICE_DATE}\nreopened\nnot reopened: ${LINK_GONE}\n` });
-});
-
-test('two deploys of one date at once: the link ends on the folder of the one that started last, and the other, should it end after that one, says it is not served and leaves no folder', async () => {
-  const [five, six] = ['Five', 'Six'].map((name) => writeFeed(`v-${name}`, {
-    'stops.txt': (text) => text.replace(',Bus Transfer Center,', `,Transit Center ${name},`),
-  }));
-  const old = fs.readlinkSync(cityDir());
-  const cases = [
-    // label, whether the first deploy is held until the second has ended
-    ['side by side', false],
-    ['the first held before its checks until the second has ended', true],
-  ];
-  for (const [label, held] of cases) {
-    const done = path.join(dir, 'second-done');
-    fs.rmSync(done, { force: true });
-    const before = new Set(preparations());
-    const first = started([...(held ? ['-r', './hold.js'] : []), 'prepare.js', SERVICE_DATE, five], { HOLD_UNTIL: done });
-    // The second starts once the first has made its folder.
-    await until(() => preparations().some((name) => !before.has(name)));
-    const second = started(['prepare.js', SERVICE_DATE, six]);
-    const secondEnded = await second.ended;
-    fs.writeFileSync(done, '');
-    const firstEnded = await first.ended;
-    assert.equal(secondEnded.status, 0, `${label}: ${secondEnded.stdout}`);
-    const served = fs.readlinkSync(cityDir());
-    assert.equal(JSON.parse(fs.readFileSync(path.join(cityDir(), 'city.json'), 'utf8')).feed, 'v-Six.zip', label);
-    // The first served its feed before the second switched the date, or says it is not served.
-    const notServed = `  not to be served: a deploy of ${SERVICE_DATE} that started after this one is served: ${served}\n`;
-    if (held || firstEnded.status !== 0) {
-      assert.equal(firstEnded.status, 1, label);
-      assert.ok(firstEnded.stdout.endsWith(notServed), `${label}: ${firstEnded.stdout}`);
-      assert.equal(preparations().length, before.size + 1, label);
-    }
-    serveAgain(old);
-  }
-});
-
-test('a deploy stopped past its lease while it holds the city\'s lock writes nothing once continued, and none switches the date back from a deploy killed just after its switch: the date serves the deploy that started last of those that switched, and the record never goes back', async (t) => {
-  const old = fs.readlinkSync(cityDir());
-  const record = () => fs.readFileSync(path.join(path.dirname(cityDir()), 'deploys.json'), 'utf8');
-  const [stopped, released] = ['stopped', 'released'].map((name) => path.join(dir, name));
-  const lost = (doing, left) => `  not to be served: the lock cities/terre-haute/deploys.lock was taken over while this deploy ${doing} `
-    + `(it was not renewed for 30 s: was the process stopped?); ${left}\n`;
-  // A deploy that stops itself (helpers/stop_tools.js) where `at` says: at a move of its stage's
-  // link or record into place, before it or once it is made.
-  const stopsAt = (at) => [[STOP_TOOLS], { KESU_TEST_STOPPED: stopped, ...at }];
-  const [link, number] = [SERVICE_DATE, 'deploys\\.json'].map((name) => `renameSync:staged\\.\\d+\\.\\d+\\.tmp/${name}$`);
-  const takesOver = [[FAST_CLOCK], {}];   // a waiter that sees a lease of 30 s pass in 30 ms
-  const cases = [
-    // label, the first deploy's preloads and environment, the second's, the numbers the two
-    // take, what the first says last (given the folder the link names). A first deploy that
-    // stops itself is continued once the second has ended; one held is let go. A second that
-    // stops itself is killed.
-    ['the first stopped just before its link\'s move, under the lock, which the second takes over once its lease has passed',
-      stopsAt({ KESU_TEST_STOP_AT: link }), takesOver, 2, () => lost(`switched ${SERVICE_DATE} to its folder`, 'the date was not switched')],
-    // The first takes no number, but its folder's name holds the one it was to take, which the
-    // second passes over.
-    ['the first stopped just before its number is recorded, under the lock, which the second takes over once its lease has passed',
-      stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, 2, () => lost('took its number', 'it took none')],
-    ['the first held before its checks, the second killed just after its link\'s rename',
-      [['./hold.js'], { HOLD_UNTIL: released }], stopsAt({ KESU_TEST_STOP_AFTER: link }), 2,
-      (served) => `  not to be served: a deploy of ${SERVICE_DATE} that started after this one is served: ${served}\n`],
-  ];
-  for (const [label, [firstPreloads, firstEnv], [secondPreloads, secondEnv], taken, said] of cases) {
-    const [stops, killed] = [firstPreloads, secondPreloads].map((preloads) => preloads.includes(STOP_TOOLS));
-    for (const file of [stopped, released]) fs.rmSync(file, { force: true });
-    const before = { started: JSON.parse(record()).started, folders: preparations() };
-    const deploy = (preloads, env) => {
-      const child = started([...preloads.flatMap((preload) => ['-r', preload]), '-r', './reuse.js', 'prepare.js'], env);
-      t.after(() => child.kill('SIGKILL'));   // stopped or not, whatever the test finds
-      return child;
-    };
-    const first = deploy(firstPreloads, firstEnv);
-    // Stopped, or past its number and held.
-    await until(() => (stops ? processState(first.pid) === 'T' : JSON.parse(record()).started > before.started));
-    const second = deploy(secondPreloads, secondEnv);
-    if (killed) {
-      await until(() => processState(second.pid) === 'T');
-      second.kill('SIGKILL');
-    }
-    const secondEnded = await second.ended;
-    assert.deepEqual([secondEnded.status, secondEnded.signal], killed ? [null, 'SIGKILL'] : [0, null], `${label}: ${secondEnded.stdout}`);
-    const [recorded, served] = [record(), fs.readlinkSync(cityDir())];
-    if (stops) process.kill(first.pid, 'SIGCONT');
-    else fs.writeFileSync(released, '');
-    const firstEnded = await first.ended;
-    assert.equal(firstEnded.status, 1, `${label}: ${firstEnded.stdout}`);
-    assert.ok(firstEnded.stdout.endsWith(said(served)), `${label}: ${firstEnded.stdout}`);
-    // Each number taken once, the second's last: the link names its folder, which holds its
-    // number; the first's folder is gone, and the record is as the second left it.
-    assert.deepEqual(JSON.parse(record()), { started: before.started + taken }, label);
-    assert.equal(record(), recorded, label);
-    assert.match(served, new RegExp(`^${SERVICE_DATE}\\.${before.started + taken}\\.\\w{6}$`), label);
-    assert.equal(fs.readlinkSync(cityDir()), served, label);
-    assert.deepEqual(preparations().sort(), [...before.folders, served].sort(), label);
-    serveAgain(old);
-  }
 });
 
 test('prepare.js says what the preparation left out of the feed, and does not serve a feed that lost more than 1% of its trips or of its shapes', () => {
@@ -818,227 +529,6 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     if (status !== 0) assert.deepEqual(preparations(), before, label);
     serveAgain(old);
   }
-});
-
-test('a deploy once deploys.json is lost takes a number above any the city\'s folders and links hold, and is served; a date that is still a folder, not a link, is refused before anything is prepared, leaving nothing', () => {
-  const old = fs.readlinkSync(cityDir());
-  const city = path.dirname(cityDir());
-  const record = path.join(city, 'deploys.json');
-  // The date served from the folder of the 40th deploy, and the record removed, as its error says
-  // to do when it cannot be read.
-  const fortieth = `${SERVICE_DATE}.40.copied`;
-  execFileSync('cp', ['-a', old, fortieth], { cwd: city });
-  relink(fortieth);
-  fs.rmSync(record);
-  const deployed = node(['-r', './reuse.js', 'prepare.js']);
-  assert.equal(deployed.status, 0, deployed.stdout);
-  assert.match(fs.readlinkSync(cityDir()), /^2017-09-26\.41\.\w{6}$/);
-  assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')), { started: 41 });
-  // The date a folder again, as an earlier version of the page made it.
-  serveAgain(old);
-  fs.renameSync(cityDir(), `${cityDir()}.aside`);
-  execFileSync('cp', ['-a', old, SERVICE_DATE], { cwd: city });
-  const refused = node(['prepare.js']);
-  fs.rmSync(cityDir(), { recursive: true });
-  fs.renameSync(`${cityDir()}.aside`, cityDir());
-  assert.deepEqual([refused.status, refused.stderr, refused.stdout],
-    [1, '', `  not to be served: cities/terre-haute/${SERVICE_DATE} is not a link: move it aside\n`]);
-  assert.deepEqual(preparations(), [old]);
-  assert.deepEqual(JSON.parse(fs.readFileSync(record, 'utf8')), { started: 41 });
-});
-
-test('tidy.js removes the folders that no link names and no process uses: those of a killed prepare.js and those a deploy replaced once the hosts have reopened', async () => {
-  const old = fs.readlinkSync(cityDir());
-  const host = started(['-e', `
-    const { CityPool } = require('./pool');
-    const pool = new CityPool('${SERVICE_DATE}', 1);
-    const said = (line) => process.stdout.write(line + '\\n');
-    pool.ready.then(() => said('ready'));
-    require('node:readline').createInterface({ input: process.stdin }).on('line', async (line) => {
-      if (line === 'reopen') said(await pool.reopen().then(() => 'reopened', (error) => error.message));
-      if (line === 'close') await pool.close();
-    });`]);
-  await until(() => host.said.includes('ready'));
-  // A deploy switches the date; another is killed as it prepares.
-  const deployed = node(['prepare.js', SERVICE_DATE, writeFeed('tidy', { 'stops.txt': (text) => text.replace(',Bus Transfer Center,', ',Tidy Center,') })]);
-  assert.equal(deployed.status, 0, deployed.stdout);
-  const served = fs.readlinkSync(cityDir());
-  const before = new Set(preparations());
-  const killed = started(['prepare.js', SERVICE_DATE, 'feeds/tidy.zip']);
-  await until(() => preparations().some((name) => !before.has(name)));
-  const [left] = preparations().filter((name) => !before.has(name));
-  killed.kill('SIGKILL');
-  await killed.ended;
-  const tidy = () => {
-    const run = node(['tidy.js']);
-    assert.deepEqual([run.status, run.stderr], [0, '']);
-    return run.stdout;
-  };
-  // The killed run's folder goes; the one the host serves stays, as does the one the link names.
-  assert.equal(tidy(), `removed cities/terre-haute/${left}\n`);
-  assert.deepEqual(preparations().sort(), [old, served].sort());
-  // Once the host has reopened, which its old worker has left, the folder it served goes too.
-  host.stdin.write('reopen\n');
-  await until(() => host.said.includes('reopened'));
-  assert.equal(tidy(), `removed cities/terre-haute/${old}\n`);
-  assert.deepEqual(preparations(), [served]);
-  host.stdin.end('close\n');
-  assert.equal((await host.ended).status, 0);
-  assert.deepEqual(fs.readdirSync(path.join(path.dirname(cityDir()), 'open')), []);
-  assert.equal(tidy(), '');
-  // The first preparation again, for the tests after this one.
-  const again = node(['prepare.js']);
-  assert.equal(again.status, 0, again.stdout);
-  serveAgain(fs.readlinkSync(cityDir()));
-});
-
-test('a worker that has found its folder through the date\'s link as a deploy switches the link and tidy.js runs opens the preparation the link names then, never the one tidy.js removed', () => {
-  const old = fs.readlinkSync(cityDir());
-  const other = '2017-09-26.racing';
-  execFileSync('cp', ['-a', old, other], { cwd: path.dirname(cityDir()) });
-  // In the worker, just after it has read the date's link: the date switched to the other
-  // preparation, as a deploy does, and tidy.js run, before the worker goes on.
-  fs.writeFileSync(path.join(dir, 'switch-and-tidy.js'), `
-    const fs = require('node:fs');
-    const { execFileSync } = require('node:child_process');
-    const link = '${LINK}';
-    const realpath = fs.realpathSync.native;
-    let switched = false;
-    fs.realpathSync.native = (file, ...rest) => {
-      const found = realpath(file, ...rest);
-      if (!require('node:worker_threads').isMainThread && file === link && !switched) {
-        switched = true;
-        fs.symlinkSync('${other}', link + '.switch');
-        fs.renameSync(link + '.switch', link);
-        fs.writeFileSync('tidied', execFileSync(process.execPath, ['tidy.js'], { encoding: 'utf8' }));
-      }
-      return found;
-    };`);
-  const script = `${POOL_SCRIPT}
-    const pool = new CityPool('${SERVICE_DATE}', 1);
-    (async () => {
-      const ready = await outcome(pool.ready);
-      const asked = await outcome(pool.ask('stops', request));
-      await pool.close();
-      console.log(JSON.stringify({ ready, asked }));
-    })();`;
-  const ran = printed(node(['-r', './switch-and-tidy.js', '-e', script]));
-  // The folder the worker found first, which nothing used yet, is gone; the worker opened the
-  // one the link names.
-  assert.equal(fs.readFileSync(path.join(dir, 'tidied'), 'utf8'), `removed cities/terre-haute/${old}\n`);
-  assert.deepEqual(ran, { ready: 'answered', asked: 'answered' });
-  assert.deepEqual(preparations(), [other]);
-});
-
-test('tidy.js passes over a mark of an earlier version of the page (a file of JSON) removed while it looks, as a worker that ends removes its own: the folder it named goes', () => {
-  // A mark of this process, removed by tidy.js's hook just after it has listed the marks.
-  const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
-  const city = path.dirname(cityDir());
-  const folder = '2017-09-26.marked';
-  fs.mkdirSync(path.join(city, folder));
-  const mark = { folder, pid: process.pid, started: ownProcess().started, space: processSpace() };
-  fs.writeFileSync(path.join(city, 'open', `${processSpace() ?? 'local'}-${process.pid}-0`), JSON.stringify(mark));
-  fs.writeFileSync(path.join(dir, 'marks-vanish.js'), `
-    const fs = require('node:fs');
-    const readdir = fs.readdirSync;
-    fs.readdirSync = (folder, ...rest) => {
-      const names = readdir(folder, ...rest);
-      if (String(folder).endsWith('/open')) for (const name of names) fs.rmSync(folder + '/' + name);
-      return names;
-    };`);
-  const run = node(['-r', './marks-vanish.js', 'tidy.js']);
-  assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${folder}\n`]);
-});
-
-test('tidy.js stopped past its lease between reading the links and the marks, while a deploy takes the city\'s lock over and switches the date, removes nothing once continued, and says so', async (t) => {
-  const old = fs.readlinkSync(cityDir());
-  const [stopped, released] = ['stopped', 'released'].map((name) => path.join(dir, name));
-  for (const file of [stopped, released]) fs.rmSync(file, { force: true });
-  // A deploy of the feed served, held before its checks; a waiter that sees a lease of 30 s pass
-  // in 30 ms.
-  const before = preparations();
-  const deploy = started(['-r', FAST_CLOCK, '-r', './hold.js', '-r', './reuse.js', 'prepare.js'], { HOLD_UNTIL: released });
-  t.after(() => deploy.kill('SIGKILL'));
-  await until(() => preparations().length > before.length);
-  // tidy.js stops itself as it lists the marks, having read the links.
-  const tidy = started(['-r', STOP_TOOLS, 'tidy.js'], { KESU_TEST_STOPPED: stopped, KESU_TEST_STOP_AT: 'readdirSync:/open$' });
-  t.after(() => tidy.kill('SIGKILL'));
-  await until(() => processState(tidy.pid) === 'T');
-  fs.writeFileSync(released, '');
-  const deployed = await deploy.ended;
-  assert.equal(deployed.status, 0, deployed.stdout);
-  const served = fs.readlinkSync(cityDir());
-  process.kill(tidy.pid, 'SIGCONT');
-  const tidied = await tidy.ended;
-  assert.deepEqual([tidied.status, tidied.stdout], [1, `the lock cities/terre-haute/deploys.lock was taken over while tidy.js removed `
-    + `cities/terre-haute/${served} (it was not renewed for 30 s: was the process stopped?); it is left, and nothing more is removed\n`]);
-  assert.deepEqual(preparations().sort(), [old, served].sort());
-  serveAgain(old);
-});
-
-test('tidy.js keeps the folder a date\'s link names however the link is written: ./ and its name, its path from /', () => {
-  const old = fs.readlinkSync(cityDir());
-  const city = path.dirname(cityDir());
-  const unused = `${SERVICE_DATE}.9.unused`;
-  for (const link of [`./${old}`, path.join(city, old)]) {
-    fs.mkdirSync(path.join(city, unused));
-    relink(link);
-    const run = node(['tidy.js']);
-    assert.deepEqual([run.status, run.stderr, run.stdout], [0, '', `removed cities/terre-haute/${unused}\n`], link);
-    assert.deepEqual(preparations(), [old], link);
-  }
-  serveAgain(old);
-});
-
-// Mounts a file system of `bytes` (a tmpfs) over the city's folder, holding a copy of what the
-// folder holds, for `body()`, and unmounts it: the city's folder is as it was again.
-function onSmallDisk(bytes, body) {
-  const city = path.dirname(cityDir());
-  const copy = path.join(dir, 'city-copy');
-  execFileSync('cp', ['-a', city, copy]);
-  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${bytes}`, 'tmpfs', city]);
-  try {
-    execFileSync('cp', ['-a', `${copy}/.`, city]);
-    body(city);
-  } finally {
-    execFileSync('umount', [city]);
-    fs.rmSync(copy, { recursive: true });
-  }
-}
-
-test('on a full disk a host\'s workers open the city, mark it and answer, and where no mark can be made either, they serve and the pool says so once; a deploy there is not served, saying why and leaving nothing', { skip: smallDiskSkip }, () => {
-  const script = `${POOL_SCRIPT}
-    const pool = new CityPool('${SERVICE_DATE}', 2);
-    (async () => {
-      const ready = await outcome(pool.ready);
-      const asked = await outcome(pool.ask('stops', request));
-      const marked = ${SERVED_FOLDERS};
-      await pool.close();
-      console.log(JSON.stringify({ ready, asked, marked }));
-    })();`;
-  const served = path.join('cities', 'terre-haute', fs.readlinkSync(cityDir()));
-  onSmallDisk(16 << 20, (city) => {
-    const { bavail, bsize } = fs.statfsSync(city);
-    fs.writeFileSync(path.join(city, 'filler'), Buffer.alloc(bavail * bsize));
-    const cases = [
-      // label, what the workers marked, what the pool tells
-      ['its room taken', [served, served].map((folder) => path.basename(folder)), ''],
-      ['its inodes taken too', [], `${served} is served without a mark (ENOSPC): tidy.js may remove it once no link names it\n`],
-    ];
-    for (const [label, marked, told] of cases) {
-      if (marked.length === 0) {
-        const { files, ffree } = fs.statfsSync(city);
-        execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree}`, city]);
-      }
-      const run = node(['-e', script]);
-      assert.deepEqual([run.status, run.stderr], [0, told], label);
-      assert.deepEqual(JSON.parse(run.stdout), { ready: 'answered', asked: 'answered', marked }, label);
-      const deployed = node(['prepare.js']);
-      assert.deepEqual([deployed.status, deployed.stderr, deployed.stdout],
-        [1, '', '  not to be served: cannot write cities/terre-haute/deploys.lock: no space left on its disk (ENOSPC)\n'], label);
-      assert.deepEqual(preparations(), [path.basename(served)], label);
-    }
-  });
 });
 
 test('the worker refuses a request it cannot answer with one message, naming the field, the date or the place: a kind no request has, a place without a name, minutes out of range, a place outside the city or far from any street; a refusal repeats at most 60 characters of a text', () => {

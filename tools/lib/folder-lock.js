@@ -54,15 +54,18 @@ let ownHolder;
 // may not write, a disk without room for the lock) `lease.locked` is false and `lease.ensure`
 // throws why. `onWait(text)` is told what the wait is for, a few seconds into it and then now
 // and then; `renewing`: temporary files of the caller's, kept renewed while it waits for the lock
-// (sweepTemporaries). A lock that cannot be removed once `body` has thrown (its folder's file
-// system turned read-only) is left for the next holder to take over: body's error is thrown,
-// which names what failed first.
-function withFolderLock(lockFile, { onWait, renewing = [] } = {}, body) {
+// (sweepTemporaries). `roomless`: where the disk has no room for the lock's text (a full disk,
+// which the caller is to free), the lock is an empty file, which takes no block: it names no
+// holder, so a waiter takes it over once it has seen it unchanged for LEASE.unreadableMs, which
+// its holder's renewal keeps from happening while it runs. A lock that cannot be removed once
+// `body` has thrown (its folder's file system turned read-only) is left for the next holder to
+// take over: body's error is thrown, which names what failed first.
+function withFolderLock(lockFile, { onWait, renewing = [], roomless = false } = {}, body) {
   const held = heldLocks.get(lockFile);
   if (held !== undefined) return body(held);
   const dir = path.dirname(lockFile);
   sweepTemporaries(dir, { remove: false, unchangedMs: LEASE.takeoverMs });
-  const lease = acquireLock(lockFile, onWait, renewing);
+  const lease = acquireLock(lockFile, onWait, renewing, roomless);
   heldLocks.set(lockFile, lease);
   return withCleanUp(() => {
     if (lease.locked) sweepTemporaries(dir, { remove: true, unchangedMs: LEASE.takeoverMs });
@@ -176,14 +179,14 @@ const holderText = () => JSON.stringify(holder());
 // Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
 // The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
 // the lock, of any host or pid namespace, sees that their writer lives.
-function acquireLock(lockFile, onWait, renewing) {
+function acquireLock(lockFile, onWait, renewing, roomless) {
   let wait = WAIT_MS.first;
   const waitStart = monotonicMs();
   let nextNotice = waitStart + WAIT_NOTICE.firstMs;
   let nextRenewal = waitStart;
   let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
   for (;;) {
-    const made = makeLock(lockFile);
+    const made = makeLock(lockFile, roomless);
     if (made !== null) return made;
     if (monotonicMs() >= nextRenewal) {
       renewing.forEach(touch);
@@ -240,14 +243,15 @@ function lockDescription({ holder: owner }, unchangedMs) {
 
 // Makes the lock file naming this process: written whole under a temporary name, then linked to
 // `lockFile`, which fails while another lock is there. A Lease when made, null when another
-// process holds the lock, a NoLease when no lock can be made.
-function makeLock(lockFile) {
-  const text = holderText();
+// process holds the lock, a NoLease when no lock can be made. `roomless`: an empty lock where its
+// text finds no room (withFolderLock).
+function makeLock(lockFile, roomless) {
+  let text = holderText();
   let temporary = null;
   try {
     try {
       temporary = temporaryFile(lockFile);
-      fs.writeFileSync(temporary, text);
+      text = writeLockText(temporary, text, roomless);
     } catch (error) {
       return new NoLease(lockRefusal(lockFile, error));
     }
@@ -256,7 +260,13 @@ function makeLock(lockFile) {
       fs.linkSync(temporary, lockFile);
     } catch (error) {
       if (error.code === 'EEXIST') return null;
-      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text);
+      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text, roomless);
+      if (ROOM_ERRORS.has(error.code)) {
+        // A file system that counts a link as an inode (tmpfs), its last taken by the temporary.
+        if (!roomless) return new NoLease(lockRefusal(lockFile, error));
+        fs.rmSync(temporary, { force: true });
+        return makeLockWithoutLink(lockFile, text, roomless);
+      }
       throw lockError(lockFile, error);
     }
     return new Lease(lockFile, text, ino);
@@ -268,7 +278,7 @@ function makeLock(lockFile) {
 // Where the file system makes no hard links, the lock is created, then written: a waiter that
 // finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
 // maker holds it only when, written, it still names it.
-function makeLockWithoutLink(lockFile, text) {
+function makeLockWithoutLink(lockFile, wanted, roomless) {
   let fd;
   try {
     fd = fs.openSync(lockFile, 'wx');
@@ -277,9 +287,10 @@ function makeLockWithoutLink(lockFile, text) {
     throw lockError(lockFile, error);
   }
   let ino;
+  let text = wanted;
   try {
     ino = fs.fstatSync(fd, { bigint: true }).ino;
-    fs.writeSync(fd, text);
+    text = writeLockText(fd, text, roomless);
   } catch (error) {
     removeLockIf(lockFile, { ino });
     return new NoLease(lockRefusal(lockFile, error));
@@ -289,10 +300,25 @@ function makeLockWithoutLink(lockFile, text) {
   return isLock(readLock(lockFile), { text, ino }) ? new Lease(lockFile, text, ino) : null;
 }
 
+// Writes `text` into the new lock `file` (a path or a descriptor) and returns it; with
+// `roomless`, where the disk has no room for it, leaves the lock empty and returns ''.
+function writeLockText(file, text, roomless) {
+  try {
+    fs.writeFileSync(file, text);
+    return text;
+  } catch (error) {
+    if (!roomless || !ROOM_ERRORS.has(error.code)) throw error;
+    if (typeof file === 'number') fs.ftruncateSync(file, 0);
+    else fs.truncateSync(file, 0);
+    return '';
+  }
+}
+const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
+
 // Why no lock can be made: the folder may not be written, or its disk has no room for the lock
 // (named as any failed write is); any other failure throws.
 function lockRefusal(lockFile, error) {
-  if (error.code === 'ENOSPC' || error.code === 'EDQUOT') return writeError(lockFile, error);
+  if (ROOM_ERRORS.has(error.code)) return writeError(lockFile, error);
   if (!['EACCES', 'EPERM', 'EROFS'].includes(error.code)) throw lockError(lockFile, error);
   return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing: it ${FOLDER_ERRORS[error.code]} (${error.code})`,
     { cause: error }), { code: error.code });

@@ -1,0 +1,112 @@
+'use strict';
+// A deploy of one service date of a city (./folders.js): it prepares the date in a folder of its
+// own, checks it, and only then switches the date's link to it, so that a host serves the date
+// from one whole, checked preparation or the other. Deploys of a date may overlap: each takes a
+// number as it starts, holding the city's lock for a moment, and the link ends on the folder of
+// the one that started last of those whose checks pass, whichever ends first. The folder a host
+// serves is never written again.
+const fs = require('node:fs');
+const { CityFolders } = require('./folders');
+
+// Deploys `serviceDate` of the city in folder `city`: `prepare(dir)` prepares the date into the
+// deploy's new folder `dir` (its error, a date without service say, is said as the date's), and
+// `check(dir, prepared)` is given what prepare returned and returns the problems for which the
+// date is not to be served (none: served). Says why a deploy is not served, a line each, with
+// `say`, and returns the status a deploy step ends with: 0 once the date's link names its
+// folder, 1 when it is not served: a problem, a deploy of the date that started after this one
+// served already, the city's lock taken over from this one stopped past its lease, a date that
+// is still a folder rather than a link, or anything else that failed (a full disk). Its folder
+// is then removed: nothing is left.
+function deploy({ city, serviceDate, prepare, check = () => [], say = console.log }) {
+  const folders = new CityFolders(city);
+  const options = { who: 'this deploy', onWait: say };
+  let dir = null;
+  const notServed = (problems) => {
+    for (const problem of problems) say(`  not to be served: ${problem}`);
+    if (dir !== null) fs.rmSync(dir, { recursive: true, force: true });
+    folders.forget();
+    return 1;
+  };
+  try {
+    // This deploy's number and its folder, named with the number and marked as used (tidy leaves
+    // it) for as long as this deploy goes on. The number is this deploy's once it is recorded,
+    // the last write: one that loses the lock before then has taken none.
+    const number = folders.withLock((write) => {
+      folders.served(serviceDate);   // throws for a date that is not a link
+      const taken = folders.started() + 1;
+      dir = fs.mkdtempSync(`${folders.dateDir(serviceDate)}.${taken}.`);
+      folders.using(dir);
+      write.record(taken);
+      return taken;
+    }, options);
+    fs.chmodSync(dir, 0o755);   // mkdtemp makes it for its owner alone; a host may run as another user
+    let prepared;
+    try {
+      prepared = prepare(dir);
+    } catch (error) {
+      say(`${serviceDate}: not to be served: ${error.message}`);
+      return notServed([]);
+    }
+    const problems = check(dir, prepared);
+    if (problems.length > 0) return notServed(problems);
+    // Switched only from the folder of a deploy that started before this one.
+    const newer = folders.withLock((write) => {
+      const now = folders.served(serviceDate);
+      if (now !== null && now.number > number) return now.folder;
+      write.link(serviceDate, dir);
+      return null;
+    }, options);
+    if (newer !== null) return notServed([`a deploy of ${serviceDate} that started after this one is served: ${newer}`]);
+    folders.forget();
+    return 0;
+  } catch (error) {
+    return notServed([error.message]);
+  }
+}
+
+// The checks of a coordinate city prepared into `dir` (prepareCoordinateCity, whose log is
+// `log`): says what the city holds, which stops no walk reaches, and what the preparation left out
+// of the feed (city.json records it: trips whose times it could not read, stop times it passed
+// over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
+// a line each with `say`; returns the problems for which it is not to be served: no connection on
+// the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
+// more than `mostLeftOut` of the trips, or of the shapes the trips name, left out.
+function checkCity(dir, log, { serviceDate, mostLeftOut = 0.01, say = console.log }) {
+  const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
+  const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
+  const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();
+  const report = (step) => log.find((entry) => entry.step === step).report;
+  const { stopsWithoutStreetAccess, separateStreetNetworks } = report('access profile');
+  const { maximumWalkM, walks, togetherWalks, stopsWithoutWalk } = report('stop walks');
+  say(`${serviceDate}: ${stopCount} stops, ${segmentCount} connections, ${transferCount} walks between stops`);
+  say(`  ${walks} walks added along the streets, up to ${maximumWalkM} m, and ${togetherWalks} across between stops standing together; `
+    + `${stopsWithoutWalk} stops served have none`);
+  say(`  ${snappedMemberCount} of ${memberCount} stops on the streets; no walk reaches:`);
+  for (const stop of stopsWithoutStreetAccess) say(`    ${stop.stopId} ${stop.name}: ${stop.why}`);
+  const apart = separateStreetNetworks.reduce((sum, network) => sum + network.stops.length, 0);
+  if (apart > 0) say(`  ${apart} stops on ${separateStreetNetworks.length} street networks apart from the city's, walked to along their own`);
+
+  const { summary, skippedTrips, feedProblems, trips } = city.city;
+  const shapeIds = [...new Set(Object.values(trips).map((trip) => trip.shapeId).filter((id) => id !== ''))];
+  const shapesLeftOut = shapeIds.filter((id) => city.shapes.readShape(id) === null);
+  city.shapes.close();
+  const firstFew = (lines) => `${lines.slice(0, 3).join('; ')}${lines.length > 3 ? '; ...' : ''}`;
+  const allTrips = summary.storedTrips + summary.skippedTrips;
+  if (skippedTrips.length > 0) say(`  ${skippedTrips.length} of ${allTrips} trips left out: ${firstFew(skippedTrips)}`);
+  const rows = summary.untimedStopTimesDropped + summary.stopTimesOfUnknownTrips;
+  if (rows > 0) {
+    say(`  ${rows} stop times left out: ${summary.untimedStopTimesDropped} without a time, ${summary.stopTimesOfUnknownTrips} of trips trips.txt does not list`);
+  }
+  if (feedProblems.length > 0) say(`  ${feedProblems.length} problems of the feed: ${firstFew(feedProblems)}`);
+  if (shapesLeftOut.length > 0) say(`  ${shapesLeftOut.length} of the ${shapeIds.length} shapes the trips name left out, no points read: ${firstFew(shapesLeftOut)}`);
+
+  const problems = [];
+  if (segmentCount === 0) problems.push('no connection on the date');
+  if (stopsWithoutStreetAccess.length > 0.05 * stopCount) problems.push('more than 5% of the stops have no walk from the streets');
+  if (transferCount === 0) problems.push('no walks between stops: a rider would change vehicles only at the stop a ride ends at');
+  if (skippedTrips.length > mostLeftOut * allTrips) problems.push(`more than ${100 * mostLeftOut}% of the trips left out`);
+  if (shapesLeftOut.length > mostLeftOut * shapeIds.length) problems.push(`more than ${100 * mostLeftOut}% of the shapes left out`);
+  return problems;
+}
+
+module.exports = { deploy, checkCity };

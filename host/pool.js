@@ -1,0 +1,299 @@
+'use strict';
+// A city's pool of worker threads that each open the preparation the date's link names once and
+// answer requests (./worker.js): a request goes to an open worker that answers none, or waits for
+// one, and the calling thread (the server's) only passes messages.
+const os = require('node:os');
+const { Worker } = require('node:worker_threads');
+const { cpuQuota } = require('../tools/lib/memory-group');
+const { CityFolders } = require('./folders');
+
+// The CPUs this process may use at once, as the module sizes its own thread pools: the affinity
+// mask (taskset, a container's CPU set), which os.availableParallelism() follows, and the CPU
+// quota of its control groups, cgroup v2's cpu.max or v1's cpu.cfs_quota_us (1.5 CPUs' worth is
+// taken as 2), which Node 20 does not read.
+function usableCpus() {
+  return Math.max(1, Math.min(os.availableParallelism(), cpuQuota()));
+}
+
+// A worker that cannot open the city once the pool is ready is started again after 1 s, then
+// after twice as long each time, up to a minute. Meanwhile, while no worker is open or opening,
+// a request waits up to 5 s for one before it fails.
+const FIRST_WAIT_MS = 1000;
+const LONGEST_WAIT_MS = 60000;
+const REQUEST_WAIT_MS = 5000;
+// Once this many workers in a row have died while they opened the city (a crash, their memory
+// limit: a city grown past HEAP_LIMITS), the pool starts none in the place of one that ends, and
+// reopen() rejects, until a reopen() opens the city.
+const MOST_DYING = 3;
+// Each worker's JavaScript heap, unless the pool is given others: a young generation of 8 MiB
+// and an old one of at most 512 MiB, far above what a city holds (an RNV worker 8 MiB, 22 MiB
+// while it draws a reach picture), so that the engine collects the garbage of a picture soon
+// rather than let it pile up.
+const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 };
+// What a request or reopen() of a closed pool fails with.
+const poolClosed = () => new Error('the pool is closed');
+
+class CityPool {
+  // `ready` resolves once every worker has opened the city. A worker that cannot open it before
+  // then (its folder missing, unreadable, of another date) stops the pool: `ready` rejects with
+  // why, naming the folder, as does every request asked of the pool then or later, and the other
+  // workers end. Once ready, a worker that ends is started again at once, and one that cannot
+  // open the city is started again after a wait; the requests go to the workers that are open.
+  // `city`: the city's folder; `worker`: the script of a worker (one that calls serveCity);
+  // `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no request says (on
+  // stderr unless given).
+  constructor({ city, serviceDate, size = usableCpus(), worker, heapLimits = HEAP_LIMITS, tell = console.warn }) {
+    Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: tell });
+    this.folders = new CityFolders(city);
+    this.waiting = [];          // requests no worker has taken yet, oldest first: { kind, request, resolve, reject, since }
+    this.closed = null;         // what close() returned, once asked
+    this.failure = null;        // why the pool stopped
+    this.cause = null;          // why a worker last could not open the city
+    this.dying = 0;             // the workers in a row that died while they opened the city
+    this.told = new Set();      // what tell() has told
+    this.isReady = false;
+    this.workers = new Set();   // those started that have not ended: their `state` is 'opening', 'open' or 'leaving',
+                                // `folder` the one they opened, and `asked` the request they answer, or null
+    this.restarts = new Map();  // the waits before a worker is started again: timer -> what starts it at once
+    this.expiry = null;         // the timer that fails the requests that waited too long
+    this.reopening = Promise.resolve();   // the last reopening begun
+    this.nextReopening = null;            // the one that waits for it to end
+    this.ready = new Promise((resolve, reject) => {
+      this.readied = resolve;
+      this.cannotOpen = reject;
+    });
+    this.ready.catch(() => {});  // a failure is told to whoever awaits `ready`, and to every request
+    for (let i = 0; i < size; ++i) this.start();
+  }
+
+  // Starts a worker, which opens the city as the date's link names it now, to take the place of
+  // `old` once it has (reopen()), where given. Should it not open it once the pool is ready,
+  // another is started after `wait` ms, unless it was to take the place of `old`: reopen() decides.
+  start(wait = FIRST_WAIT_MS, old = null) {
+    const worker = new Worker(this.script, { workerData: { serviceDate: this.serviceDate }, resourceLimits: this.heapLimits });
+    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null });
+    this.workers.add(worker);
+    worker.ended = new Promise((resolve) => worker.once('exit', resolve));
+    worker.opened = new Promise((resolve) => {
+      worker.once('message', () => resolve(true));   // its first message says it has opened the city
+      worker.once('exit', () => resolve(false));
+    });
+    let died = null;   // an exception it did not catch
+    worker.on('message', ({ opened, folder, unmarked, answer, error }) => {
+      if (opened) return this.opening(worker, old, folder, unmarked);
+      const { asked } = worker;
+      worker.asked = null;
+      if (error === undefined) asked.resolve(answer);
+      else asked.reject(new Error(error));
+      this.dispatch();
+    });
+    worker.on('error', (error) => { died = error; });   // its exit follows
+    worker.on('exit', (code) => this.ending(worker, code, died, wait, old));
+    return worker;
+  }
+
+  // A worker has opened the city in `folder`: it takes requests, and the one it replaces leaves.
+  opening(worker, old, folder, unmarked) {
+    if (unmarked) this.tell(unmarked);
+    if (worker.state !== 'opening') return;   // asked to leave meanwhile
+    Object.assign(worker, { state: 'open', folder });
+    this.dying = 0;
+    if (old !== null) this.leave(old.state === 'open' ? old : worker);   // one died meanwhile and was replaced
+    if (!this.isReady && [...this.workers].every((each) => each.state === 'open')) {
+      this.isReady = true;
+      this.readied();
+    }
+    this.dispatch();
+  }
+
+  // A worker has ended: the request it answered fails, and unless it was asked to leave, another
+  // is started: at once for one that was open, after a wait for one that could not open the city.
+  // One that was opening it found the folder cannot be opened when its error names the folder
+  // (worker.js), and otherwise died meanwhile (a crash, its memory limit, terminate()). Once
+  // MOST_DYING workers in a row have died so, none is started: the pool serves with fewer workers,
+  // and says so.
+  ending(worker, code, died, wait, old) {
+    const { state } = worker;
+    worker.state = 'ended';
+    this.workers.delete(worker);
+    const unmarked = this.folders.forget(worker.thread);   // never throws: a mark left is said once
+    if (unmarked !== null) this.tell(unmarked);
+    const error = died ?? new Error(state === 'opening'
+      ? `a worker of ${this.serviceDate} ended (${code}) before it opened the city` : `the worker ended (${code})`);
+    worker.asked?.reject(error);
+    if (state === 'opening') {
+      this.cause = error;
+      if (error.folder !== undefined) worker.refusal = error;
+      else this.dying += 1;
+    }
+    // Nothing more for one asked to leave, nor for one that was to take the place of `old`:
+    // reopen() decides.
+    if (this.closed === null && this.failure === null && state !== 'leaving' && !(state === 'opening' && old !== null)) {
+      if (state === 'opening' && !this.isReady) {
+        this.stop(error);
+      } else if (this.dying >= MOST_DYING) {
+        this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends, as the last ${MOST_DYING} `
+          + `died while they opened the city (${this.cause.message}): it serves with those it has until reopen() opens the city`);
+      } else if (state === 'open') {
+        this.start();
+      } else {
+        this.restartAfter(wait);
+      }
+    }
+    this.dispatch();
+  }
+
+  // Starts a worker after `wait` ms in the place of one that could not open the city, unless the
+  // pool is closed by then. reopen() may start it sooner.
+  restartAfter(wait) {
+    const restart = () => {
+      clearTimeout(timer);
+      this.restarts.delete(timer);
+      if (this.closed === null) this.start(Math.min(2 * wait, LONGEST_WAIT_MS));
+    };
+    const timer = setTimeout(restart, wait);
+    this.restarts.set(timer, restart);
+  }
+
+  // Tells the host, once, what no request says: a worker that serves a folder it could not mark,
+  // the pool serving with fewer workers.
+  tell(text) {
+    if (this.told.has(text)) return;
+    this.told.add(text);
+    this.teller(text);
+  }
+
+  // No worker is started again; what was asked of the pool, and what is asked later, fails with
+  // `error`.
+  stop(error) {
+    this.failure = error;
+    this.cannotOpen(error);
+    for (const asked of this.waiting.splice(0)) asked.reject(error);
+    for (const worker of this.workers) worker.terminate();
+  }
+
+  // Lets a worker answer what it was asked and end; it is asked nothing more.
+  leave(worker) {
+    worker.state = 'leaving';
+    worker.postMessage({ close: true });
+  }
+
+  // Resolves with the answer of an open worker, the first that answers nothing else: a quick
+  // request never waits behind a slow one while a worker is free.
+  ask(kind, request) {
+    if (this.closed !== null) return Promise.reject(poolClosed());
+    if (this.failure !== null) return Promise.reject(this.failure);
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ kind, request, resolve, reject, since: performance.now() });
+      this.dispatch();
+    });
+  }
+
+  // Hands the waiting requests, oldest first, to the open workers that answer none; a request
+  // that cannot be sent to a worker (a function in it, say) fails saying so. While no worker is
+  // open or opening (each waiting to be started again), a request waits up to REQUEST_WAIT_MS,
+  // then fails with why the last could not open the city; once the pool is closed, at once. An
+  // open worker of a closed pool with nothing left to answer leaves.
+  dispatch() {
+    for (const worker of this.workers) {
+      while (worker.state === 'open' && worker.asked === null && this.waiting.length > 0) {
+        const asked = this.waiting.shift();
+        try {
+          worker.postMessage({ kind: asked.kind, request: asked.request });
+          worker.asked = asked;
+        } catch (error) {
+          asked.reject(new Error(`the request cannot be sent to a worker: ${error.message}`));
+        }
+      }
+      if (worker.state === 'open' && worker.asked === null && this.closed !== null) this.leave(worker);
+    }
+    clearTimeout(this.expiry);
+    const serving = [...this.workers].some((worker) => worker.state === 'open' || worker.state === 'opening');
+    if (serving || this.waiting.length === 0) return;
+    if (this.closed !== null) {
+      for (const asked of this.waiting.splice(0)) asked.reject(poolClosed());
+      return;
+    }
+    const now = performance.now();
+    while (this.waiting.length > 0 && now - this.waiting[0].since >= REQUEST_WAIT_MS) this.waiting.shift().reject(this.cause);
+    if (this.waiting.length > 0) this.expiry = setTimeout(() => this.dispatch(), REQUEST_WAIT_MS - (now - this.waiting[0].since));
+  }
+
+  // Opens the city again as the date's link names it now, a deploy having switched it. One
+  // reopening runs at a time and one waits for it, which every call made meanwhile shares: so a
+  // burst of calls reopens the pool at most twice, the second time as the link names it once the
+  // last call was made.
+  reopen() {
+    if (this.nextReopening === null) {
+      const next = this.reopening.catch(() => {}).then(() => {
+        this.reopening = next;
+        this.nextReopening = null;
+        return this.reopenNow();
+      });
+      this.nextReopening = next;
+    }
+    return this.nextReopening;
+  }
+
+  // The workers waiting to be started again start now, and each open worker that serves another
+  // folder than the one the link names leaves once a new one has opened the city, one at a time,
+  // so that the pool holds at most one worker more than its size. A new worker that dies before
+  // it has opened the city is started again at once, up to MOST_DYING in a row. Resolves once every
+  // worker serves the folder the link names and those replaced have ended; rejects with why a
+  // worker started since it began could not open the folder, or died while it opened it for the
+  // MOST_DYING-th time in a row (or that the pool was closed meanwhile), the workers not replaced
+  // yet serving on.
+  async reopenNow() {
+    await this.ready;
+    this.dying = 0;   // the city may open now
+    const before = new Set(this.workers);   // those started from here on open the city as the link names it now
+    for (;;) {
+      if (this.closed !== null) throw poolClosed();
+      for (const restart of [...this.restarts.values()]) restart();   // the link may name another folder now
+      const workers = [...this.workers];
+      const opening = workers.find((worker) => worker.state === 'opening');
+      if (opening !== undefined) {
+        if (!(await opening.opened) && opening.refusal !== null && !before.has(opening)) throw opening.refusal;
+        if (this.dying >= MOST_DYING) throw this.cause;
+        continue;
+      }
+      const folder = this.linked();
+      const open = workers.filter((worker) => worker.state === 'open');
+      const old = open.find((worker) => worker.folder !== folder);
+      if (old === undefined && open.length >= this.size) break;
+      if (workers.length > this.size) {
+        await Promise.race(workers.filter((worker) => worker.state === 'leaving').map((worker) => worker.ended));
+      } else {
+        this.start(FIRST_WAIT_MS, old ?? null);   // in the place of `old`, or of one that ended
+      }
+    }
+    await Promise.all([...this.workers].filter((worker) => worker.state === 'leaving').map((worker) => worker.ended));
+  }
+
+  // The folder the date's link names now, or null where it names none (a worker started then says
+  // why).
+  linked() {
+    try {
+      return this.folders.linkedFolder(this.serviceDate);
+    } catch {
+      return null;
+    }
+  }
+
+  // Lets each worker answer what it was asked, close its city and end; what is asked after
+  // fails, and so does `ready` (and a reopen() waiting for it) when the pool closes before it is
+  // ready.
+  close() {
+    if (this.closed === null) {
+      if (!this.isReady) this.cannotOpen(poolClosed());
+      const workers = [...this.workers];
+      this.closed = Promise.all(workers.map((worker) => worker.ended)).then(() => undefined);
+      for (const restart of [...this.restarts.values()]) restart();   // starts none now that the pool is closed
+      for (const worker of workers) if (worker.state === 'opening' && this.waiting.length === 0) this.leave(worker);
+      this.dispatch();
+    }
+    return this.closed;
+  }
+}
+
+module.exports = { CityPool, usableCpus, HEAP_LIMITS };

@@ -1,0 +1,198 @@
+'use strict';
+// The host module's deploys (host/deploy.js): a deploy prepares its date in a folder of its own,
+// numbered in the order the city's deploys started, checks it and only then switches the date's
+// link to it; one that is not served says why and leaves nothing. No number is taken twice, the
+// record lost or not, and a name gone between a listing of the city's folder and its lstat is
+// passed over. (doc/back-end.md's prepare.js runs them on a prepared city: back_end_doc.test.js.)
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { deploy } = require('../../host/deploy');
+const { hostCity, preparations, started, ROOT, DATE } = require('./helpers/host_city');
+const { processState, until } = require('./helpers/stop_tools');
+
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
+
+// Deploys DATE of `city`, its folder answering `text`, with `problems` found by its check (or
+// `failure`, thrown by its preparation): { status, lines, served } (`served` the folder the date's
+// link names then, or null where it is no link).
+function deployed(city, { text = 'new', problems = [], failure = null } = {}) {
+  const lines = [];
+  const status = deploy({
+    city,
+    serviceDate: DATE,
+    prepare(dir) {
+      if (failure !== null) throw new Error(failure);
+      fs.writeFileSync(path.join(dir, 'answer.txt'), text);
+      return text;
+    },
+    check: (dir, prepared) => (prepared === text ? problems : ['not what was prepared']),
+    say: (line) => lines.push(line),
+  });
+  const link = path.join(city, DATE);
+  return { status, lines, served: fs.lstatSync(link, { throwIfNoEntry: false })?.isSymbolicLink() ? fs.readlinkSync(link) : null };
+}
+
+test('a deploy takes the number after every deploy started before it, the record removed or not: a refused deploy\'s number is not taken again', () => {
+  const { city } = hostCity();
+  const first = deployed(city, { text: 'first' });
+  assert.deepEqual({ ...first, served: first.served.replace(/\w{6}$/, '*') }, { status: 0, lines: [], served: `${DATE}.1.*` });
+  // Refused by its check, then by its preparation: each leaves nothing but its number taken.
+  assert.deepEqual(deployed(city, { problems: ['no connection on the date'] }),
+    { status: 1, lines: ['  not to be served: no connection on the date'], served: first.served });
+  assert.deepEqual(deployed(city, { failure: 'the feed runs no service on 2017-09-26' }),
+    { status: 1, lines: [`${DATE}: not to be served: the feed runs no service on 2017-09-26`], served: first.served });
+  assert.deepEqual(preparations(city), [first.served]);
+  // The record removed, as its error says to do when it cannot be read: the next takes 4.
+  fs.rmSync(path.join(city, 'deploys.json'));
+  const fourth = deployed(city, { text: 'fourth' });
+  assert.equal(fourth.status, 0, fourth.lines.join('\n'));
+  assert.match(fourth.served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { started: 4 });
+  assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'fourth');
+  // Not JSON: refused in a line that says what to do, leaving nothing.
+  fs.writeFileSync(path.join(city, 'deploys.json'), '{"started": 4');
+  assert.deepEqual(deployed(city), {
+    status: 1, lines: [`  not to be served: ${city}/deploys.json cannot be read: its text is not JSON (it ends early): remove it`], served: fourth.served,
+  });
+  // A date that is a folder, not a link: refused before anything is prepared.
+  fs.rmSync(path.join(city, 'deploys.json'));
+  fs.rmSync(path.join(city, DATE));
+  fs.mkdirSync(path.join(city, DATE));
+  assert.deepEqual(deployed(city), { status: 1, lines: [`  not to be served: ${city}/${DATE} is not a link: move it aside`], served: null });
+  assert.deepEqual(preparations(city), [first.served, fourth.served].sort());
+});
+
+test('a deploy passes over a name gone between the listing of the city\'s folder and its lstat: a waiter\'s lock file, a link, a preparation', () => {
+  const { city } = hostCity();
+  const readdir = fs.readdirSync;
+  const gone = ['deploys.lock.waiter.1.2.tmp', '2017-09-30', `${DATE}.7.gggggg`];
+  fs.readdirSync = (dir, ...rest) => [...readdir(dir, ...rest), ...(dir === city ? gone : [])];
+  try {
+    const { status, lines, served } = deployed(city);
+    assert.deepEqual([status, lines], [0, []]);
+    assert.match(served, new RegExp(`^${DATE}\\.1\\.\\w{6}$`));
+  } finally {
+    fs.readdirSync = readdir;
+  }
+});
+
+test('two deploys of one date at once: the link ends on the folder of the one that started last, and the other, should it end after that one, says it is not served and leaves no folder', async () => {
+  const cases = [
+    // label, whether the first deploy is held before its checks until the second has ended
+    ['side by side', false],
+    ['the first held before its checks until the second has ended', true],
+  ];
+  for (const [label, held] of cases) {
+    const { root, city, deployer } = hostCity();
+    const done = path.join(root, 'second-done');
+    const first = started([deployer, city, 'five'], { cwd: root, env: held ? { HOLD_UNTIL: done } : {} });
+    await until(() => preparations(city).length > 0);   // the second starts once the first has made its folder
+    const second = await started([deployer, city, 'six'], { cwd: root }).ended;
+    fs.writeFileSync(done, '');
+    const firstEnded = await first.ended;
+    assert.deepEqual([second.status, second.stdout], [0, ''], label);
+    const served = fs.readlinkSync(path.join(city, DATE));
+    assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'six', label);
+    if (held || firstEnded.status !== 0) {
+      assert.deepEqual([firstEnded.status, firstEnded.stdout],
+        [1, `  not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`], label);
+      assert.deepEqual(preparations(city), [served], label);
+    }
+  }
+});
+
+test('a deploy stopped past its lease while it holds the city\'s lock writes nothing once continued, and none switches the date back from a deploy killed just after its switch: the date serves the deploy that started last of those that switched, and the record never goes back', async (t) => {
+  const lost = (city, doing, left) => `  not to be served: the lock ${city}/deploys.lock was taken over while this deploy ${doing} `
+    + `(it was not renewed for 30 s: was the process stopped?); ${left}\n`;
+  // A deploy that stops itself (helpers/stop_tools.js) where `at` says: at a move of its stage's
+  // link or record into place, before it or once it is made.
+  const stopsAt = (at) => ({ preloads: [STOP_TOOLS], env: at });
+  const [link, number] = [DATE, 'deploys\\.json'].map((name) => `renameSync:staged\\.\\d+\\.\\d+\\.tmp/${name}$`);
+  const takesOver = { preloads: [FAST_CLOCK], env: {} };   // a waiter that sees a lease of 30 s pass in 30 ms
+  const cases = [
+    // label, the first deploy's preloads and environment, the second's, what the first says
+    // last (given the city and the folder the link names). A first deploy that stops itself is
+    // continued once the second has ended; one held is let go. A second that stops itself is
+    // killed. The second takes number 2 each time: the first's folder holds number 1, taken or not.
+    ['the first stopped just before its link\'s move, under the lock, which the second takes over once its lease has passed',
+      stopsAt({ KESU_TEST_STOP_AT: link }), takesOver, (city) => lost(city, `switched ${DATE} to its folder`, 'the date was not switched')],
+    ['the first stopped just before its number is recorded, under the lock, which the second takes over once its lease has passed',
+      stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, (city) => lost(city, 'took its number', 'it took none')],
+    ['the first held before its checks, the second killed just after its link\'s rename',
+      { preloads: [], env: { HOLD_UNTIL: 'released' } }, stopsAt({ KESU_TEST_STOP_AFTER: link }),
+      (city, served) => `  not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`],
+  ];
+  for (const [label, firstRun, secondRun, said] of cases) {
+    const { root, city, deployer } = hostCity({ folders: { [`${DATE}.0.served`]: 'old' }, links: { [DATE]: `${DATE}.0.served` } });
+    const record = () => fs.readFileSync(path.join(city, 'deploys.json'), 'utf8');
+    const [stops, killed] = [firstRun, secondRun].map(({ preloads }) => preloads.includes(STOP_TOOLS));
+    const deploy = ({ preloads, env }, text) => {
+      const child = started([...preloads.flatMap((preload) => ['-r', preload]), deployer, city, text],
+        { cwd: root, env: { KESU_TEST_STOPPED: path.join(root, 'stopped'), ...env } });
+      t.after(() => child.kill('SIGKILL'));   // stopped or not, whatever the test finds
+      return child;
+    };
+    const first = deploy(firstRun, 'first');
+    // Stopped, or past its number and held.
+    await until(() => (stops ? processState(first.pid) === 'T' : fs.existsSync(path.join(city, 'deploys.json'))));
+    const second = deploy(secondRun, 'second');
+    if (killed) {
+      await until(() => processState(second.pid) === 'T');
+      second.kill('SIGKILL');
+    }
+    const secondEnded = await second.ended;
+    assert.deepEqual([secondEnded.status, secondEnded.signal], killed ? [null, 'SIGKILL'] : [0, null], `${label}: ${secondEnded.stdout}`);
+    const [recorded, served] = [record(), fs.readlinkSync(path.join(city, DATE))];
+    if (stops) process.kill(first.pid, 'SIGCONT');
+    else fs.writeFileSync(path.join(root, 'released'), '');
+    const firstEnded = await first.ended;
+    assert.deepEqual([firstEnded.status, firstEnded.stdout], [1, said(city, served)], label);
+    // Each number taken once, the second's last: the link names its folder, which holds its
+    // number; the first's folder is gone, and the record is as the second left it.
+    assert.deepEqual([JSON.parse(record()), record()], [{ started: 2 }, recorded], label);
+    assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`), label);
+    assert.equal(fs.readlinkSync(path.join(city, DATE)), served, label);
+    assert.deepEqual(preparations(city), [`${DATE}.0.served`, served].sort(), label);
+  }
+});
+
+test('kesu-deploy and kesu-tidy: --help, a command line they do not take said in one line with status 2, and a deploy of the sample city that kesu-tidy then tidies', () => {
+  const bin = (name) => path.join(ROOT, 'host', 'bin', `${name}.js`);
+  const run = (name, args, cwd) => spawnSync(process.execPath, [bin(name), ...args], { cwd, encoding: 'utf8', timeout: 300000 });
+  const deployUsage = 'usage: kesu-deploy <city-dir> <YYYY-MM-DD> <feed.zip> <extract.osm.pbf> [--transfer-walk <m>] '
+    + '[--change-time <seconds>] [--most-left-out <share>]';
+  const cases = [
+    // the command, its arguments, status, stdout, stderr
+    ['kesu-deploy', ['--help'], 0, `${deployUsage}\n`, ''],
+    ['kesu-deploy', ['city', DATE], 2, '', `kesu-deploy: 2 arguments, not 4 (${deployUsage})\n`],
+    ['kesu-deploy', ['city', 'tomorrow', 'feed.zip', 'x.pbf'], 2, '', `kesu-deploy: tomorrow is not a date, YYYY-MM-DD (${deployUsage})\n`],
+    ['kesu-deploy', ['city', DATE, 'feed.zip', 'x.pbf', '--change-time'], 2, '', `kesu-deploy: --change-time takes a number (${deployUsage})\n`],
+    ['kesu-deploy', ['city', DATE, 'feed.zip', 'x.pbf', '--fast'], 2, '', `kesu-deploy: unknown option --fast (${deployUsage})\n`],
+    ['kesu-tidy', ['-h'], 0, 'usage: kesu-tidy <city-dir>\n', ''],
+    ['kesu-tidy', [], 2, '', 'kesu-tidy: 0 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+    ['kesu-tidy', ['a', 'b'], 2, '', 'kesu-tidy: 2 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+  ];
+  for (const [name, args, status, stdout, stderr] of cases) {
+    const ran = run(name, args);
+    assert.deepEqual([ran.status, ran.stdout, ran.stderr], [status, stdout, stderr], `${name} ${args.join(' ')}`);
+  }
+  const { root } = hostCity();
+  const sample = path.join(ROOT, 'data', 'sample');
+  const deployed = (feed) => run('kesu-deploy', ['city', DATE, path.join(sample, feed), path.join(sample, 'terre-haute.osm.pbf')], root);
+  const first = deployed('terre-haute-gtfs-2017-09.zip');
+  assert.deepEqual([first.status, first.stderr], [0, ''], first.stdout);
+  assert.match(first.stdout, /^2017-09-26: 115 stops, 1722 connections, 62 walks between stops\n/);
+  const served = fs.readlinkSync(path.join(root, 'city', DATE));
+  assert.match(served, new RegExp(`^${DATE}\\.1\\.\\w{6}$`));
+  // A date the feed runs nothing on: not served, nothing left; kesu-tidy then has nothing to do.
+  const refused = run('kesu-deploy', ['city', '2018-01-01', path.join(sample, 'terre-haute-gtfs-2017-09.zip'), path.join(sample, 'terre-haute.osm.pbf')], root);
+  assert.deepEqual([refused.status, refused.stderr], [1, ''], refused.stdout);
+  assert.match(refused.stdout, /^2018-01-01: not to be served: gtfs-to-store: the feed runs no service on 2018-01-01: /);
+  assert.deepEqual(preparations(path.join(root, 'city')), [served]);
+  const tidied = run('kesu-tidy', ['city'], root);
+  assert.deepEqual([tidied.status, tidied.stdout, tidied.stderr], [0, '', '']);
+});

@@ -1,0 +1,368 @@
+'use strict';
+// The host module's pool (host/pool.js) on a city whose disk turns read-only while it serves (as
+// errors=remount-ro does): a worker's end never throws out of the pool. A mark that cannot be
+// removed is said once and left for tidy, and the host reopens, answers and closes; a worker
+// that cannot mark what it opens serves all the same. (doc/back-end.md's pool.js runs the pool
+// on a prepared city: back_end_doc.test.js.)
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { tidy } = require('../../host/tidy');
+const { hostCity, makePreparation, preparations, runScript, started, mountSkip, ROOT, DATE } = require('./helpers/host_city');
+const { until } = require('./helpers/stop_tools');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
+const { runConfined, howItEnded } = require('./helpers/confined');
+
+const [OLD, NEW] = [`${DATE}.1.aaaaaa`, `${DATE}.2.bbbbbb`];
+
+test('a pool whose marks cannot be removed (its disk turned read-only) says so once and serves on: it reopens after a deploy, answers and closes', { skip: mountSkip }, () => {
+  const cases = [
+    // label, whether a deploy switches the date and the pool reopens before it closes, what it
+    // answers then
+    ['reopened, then closed', true, NEW],
+    ['closed', false, OLD],
+  ];
+  for (const [label, reopens, answers] of cases) {
+    const { root, city, worker } = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+    const open = path.join(city, 'open');
+    const script = `
+      const fs = require('node:fs');
+      const { execFileSync } = require('node:child_process');
+      const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+      const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(worker)} });
+      const text = () => pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
+      (async () => {
+        await pool.ready;
+        const marks = fs.readdirSync('${open}').length;
+        execFileSync('mount', ['--bind', '${open}', '${open}']);
+        try {
+          execFileSync('mount', ['-o', 'remount,bind,ro', '${open}']);
+          let reopened = null;
+          if (${reopens}) {
+            fs.symlinkSync('${NEW}', '${city}/${DATE}.new');
+            fs.renameSync('${city}/${DATE}.new', '${city}/${DATE}');
+            reopened = await pool.reopen().then(() => 'reopened', (error) => error.message);
+          }
+          const answered = await Promise.all([text(), text(), text()]);
+          await pool.close();
+          console.log(JSON.stringify({ marks, reopened, answered, workers: pool.workers.size }));
+        } finally {
+          execFileSync('umount', ['${open}']);
+        }
+      })();`;
+    const run = runScript(script, { cwd: root });
+    const told = [
+      ...(reopens ? [`city/${NEW} is served without a mark (EROFS): tidy may remove it once no link names it`] : []),
+      `the marks in ${open} cannot be removed (EROFS): tidy removes them once their process has ended`,
+    ];
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, told.map((line) => `${line}\n`).join('')], label);
+    assert.deepEqual(JSON.parse(run.stdout), { marks: 2, reopened: reopens ? 'reopened' : null, answered: [answers, answers, answers], workers: 0 }, label);
+    // The marks left name a process that has gone: tidy passes over them.
+    assert.equal(fs.readdirSync(open).length, 2, label);
+  }
+});
+
+test('tidy removes the folder of a killed deploy and, once the host has reopened, the one a deploy replaced, never one a worker opens: a worker that found its folder through the link as a deploy switches it and tidy runs opens the one the link names then', async (t) => {
+  const { root, city, worker, deployer } = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const tidied = () => {
+    const lines = [];
+    assert.equal(tidy({ city, say: (line) => lines.push(line) }), 0, lines.join('\n'));
+    return lines;
+  };
+  const host = started(['-e', `
+    const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    const said = (line) => process.stdout.write(line + '\\n');
+    pool.ready.then(() => said('ready'));
+    require('node:readline').createInterface({ input: process.stdin }).on('line', async (line) => {
+      if (line === 'reopen') said(await pool.reopen().then(() => 'reopened', (error) => error.message));
+      if (line === 'close') await pool.close();
+    });`], { cwd: root });
+  t.after(() => host.kill('SIGKILL'));
+  await until(() => host.said.includes('ready'));
+  // A deploy switches the date; another is killed as it prepares.
+  assert.equal((await started([deployer, city, 'new'], { cwd: root }).ended).status, 0);
+  const served = fs.readlinkSync(path.join(city, DATE));
+  const killed = started([deployer, city, 'killed'], { cwd: root, env: { HOLD_UNTIL: path.join(root, 'never') } });
+  await until(() => preparations(city).length === 3);
+  const [left] = preparations(city).filter((name) => ![OLD, served].includes(name));
+  killed.kill('SIGKILL');
+  await killed.ended;
+  assert.deepEqual(tidied(), [`removed ${city}/${left}`]);
+  assert.deepEqual(preparations(city), [OLD, served].sort());
+  host.stdin.write('reopen\n');
+  await until(() => host.said.includes('reopened'));
+  assert.deepEqual(tidied(), [`removed ${city}/${OLD}`]);
+  host.stdin.end('close\n');
+  assert.equal((await host.ended).status, 0);
+  assert.deepEqual([fs.readdirSync(path.join(city, 'open')), tidied()], [[], []]);
+
+  // In the worker, just after it has read the date's link: the date switched to another
+  // preparation, as a deploy does, and tidy run, before the worker goes on.
+  const other = `${DATE}.5.racing`;
+  makePreparation(city, other);
+  fs.writeFileSync(path.join(root, 'switch-and-tidy.js'), `
+    const fs = require('node:fs');
+    const { execFileSync } = require('node:child_process');
+    const link = ${JSON.stringify(path.join(city, DATE))};
+    const realpath = fs.realpathSync.native;
+    let switched = false;
+    fs.realpathSync.native = (file, ...rest) => {
+      const found = realpath(file, ...rest);
+      if (!require('node:worker_threads').isMainThread && file === link && !switched) {
+        switched = true;
+        fs.symlinkSync('${other}', link + '.switch');
+        fs.renameSync(link + '.switch', link);
+        const tidy = 'require(${JSON.stringify(path.join(ROOT, 'host', 'tidy.js'))}).tidy({ city: ${JSON.stringify(city)} })';
+        fs.writeFileSync('tidied', execFileSync(process.execPath, ['-e', tidy], { encoding: 'utf8' }));
+      }
+      return found;
+    };`);
+  const run = runScript(`
+    const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    (async () => {
+      const answered = await pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
+      await pool.close();
+      console.log(JSON.stringify(answered));
+    })();`, { cwd: root, preload: './switch-and-tidy.js' });
+  assert.deepEqual([run.status, run.stderr, JSON.parse(run.stdout)], [0, '', other]);
+  // The folder the worker found first, which nothing used yet, is gone.
+  assert.equal(fs.readFileSync(path.join(root, 'tidied'), 'utf8'), `removed ${city}/${served}\n`);
+  assert.deepEqual(preparations(city), [other]);
+});
+
+test('on a full disk a pool\'s workers open the city, mark it and answer, and where no mark can be made either, they serve and the pool says so once; a deploy there is not served, saying why and leaving nothing', { skip: smallDiskSkip }, (t) => {
+  const disk = smallDisk(4 << 20);
+  t.after(() => disk.release());
+  const { root, city, worker, deployer } = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD }, at: disk.dir });
+  const script = `
+    const fs = require('node:fs');
+    const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(worker)} });
+    (async () => {
+      await pool.ready;
+      const answered = await pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
+      const marked = fs.existsSync('${city}/open') ? fs.readdirSync('${city}/open').map((name) => name.split('@')[0]) : [];
+      await pool.close();
+      console.log(JSON.stringify({ answered, marked }));
+    })();`;
+  disk.fill(0);
+  const served = path.relative(root, path.join(city, OLD));
+  const cases = [
+    // label, what the workers marked, what the pool tells
+    ['its room taken', [OLD, OLD], ''],
+    ['its inodes taken too', [], `${served} is served without a mark (ENOSPC): tidy may remove it once no link names it\n`],
+  ];
+  for (const [label, marked, told] of cases) {
+    if (marked.length === 0) {
+      const { files, ffree } = fs.statfsSync(disk.dir);
+      execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree}`, disk.dir]);
+    }
+    const run = runScript(script, { cwd: root });
+    assert.deepEqual([run.status, run.stderr, JSON.parse(run.stdout)], [0, told, { answered: OLD, marked }], label);
+    const deployed = spawnSync(process.execPath, [deployer, city, 'new'], { cwd: root, encoding: 'utf8' });
+    assert.deepEqual([deployed.status, deployed.stderr, deployed.stdout],
+      [1, '', `  not to be served: cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)\n`], label);
+    assert.deepEqual(preparations(city), [OLD], label);
+  }
+});
+
+// The start of a script that runs a pool of the city `city` (hostCity) in its own process:
+// `make(size)` makes the pool, `outcome` and `text` say what a promise and a request came to,
+// `switchTo(folder)` switches the date's link as a deploy does, `served()` names the folders this
+// process's workers have marked, and `until(done)` waits for what the pool does, asking every
+// 20 ms, with a backstop of minutes against a hang.
+function poolScript({ city, worker }) {
+  return `
+    const fs = require('node:fs');
+    const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const city = ${JSON.stringify(city)};
+    const make = (size) => new CityPool({ city, serviceDate: '${DATE}', size, worker: ${JSON.stringify(worker)} });
+    const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
+    const text = (pool) => pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
+    const switchTo = (folder) => {
+      fs.symlinkSync(folder, city + '/${DATE}.new');
+      fs.renameSync(city + '/${DATE}.new', city + '/${DATE}');
+    };
+    const served = () => fs.readdirSync(city + '/open').filter((name) => name.split('@')[1].split('-')[1] === String(process.pid))
+      .map((name) => name.split('@')[0]).sort();
+    const until = async (done) => {
+      for (const begun = Date.now(); !done();) {
+        if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    };`;
+}
+
+// Why a worker cannot open the date of `city` while its link is moved aside.
+const linkGone = (city) => `cannot open the city of ${DATE} in ${city}/${DATE}: ENOENT: no such file or directory, realpath '${city}/${DATE}'`;
+
+test('a pool that has opened serves on when a worker cannot open the city again: the others answer, a request fails with why while none is open, and the worker is started again until it opens', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const link = path.join(made.city, DATE);
+  const run = runScript(`${poolScript(made)}
+    const asked = (count) => Promise.all(Array.from({ length: count }, () => text(pool)));
+    const workers = (state) => [...pool.workers].filter((worker) => worker.state === state);
+    const started = [];
+    let closeOnStart = false;
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (...args) {
+      started.push(start.apply(this, args));
+      if (closeOnStart) this.close();
+      return started.at(-1);
+    };
+    const pool = make(2);
+    (async () => {
+      await pool.ready;
+      // The date cannot be opened for now; one worker ends, as one that dies, and the one
+      // started in its place cannot open the city.
+      fs.renameSync('${link}', '${link}.aside');
+      [...pool.workers][0].postMessage({ close: true });
+      await until(() => started.length === 3);
+      await started[2].ended;
+      const meanwhile = await asked(4);
+      // The other ends too: none is open.
+      workers('open')[0].postMessage({ close: true });
+      await until(() => workers('open').length === 0);
+      const none = await asked(2);
+      // The date can be opened again: both are open again, and answer.
+      fs.renameSync('${link}.aside', '${link}');
+      await until(() => workers('open').length === 2);
+      const again = await asked(4);
+      // Closed as reopen() starts a worker, which cannot open the city: reopen() says so.
+      fs.renameSync('${link}', '${link}.aside');
+      closeOnStart = true;
+      const reopened = await outcome(pool.reopen());
+      await pool.close();
+      console.log(JSON.stringify({ meanwhile, none, again, reopened }));
+    })();`, { cwd: made.root, timeout: 240000 });
+  const why = linkGone(made.city);
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { meanwhile: Array(4).fill(OLD), none: [why, why], again: Array(4).fill(OLD), reopened: 'the pool is closed' });
+});
+
+test('while no worker is open or opening a request waits for the one due to start, so a server that asks again at once does not spin; reopen() starts the waiting workers at once and resolves only once they have opened the city the link names, or rejects saying why', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const link = path.join(made.city, DATE);
+  const script = `${poolScript(made)}
+    const open = () => [...pool.workers].filter((worker) => worker.state === 'open').length;
+    const pool = make(2);
+    // The date cannot be opened for now, and every worker ends: each started in its place cannot
+    // open the city and waits to be started again.
+    const outage = async () => {
+      fs.renameSync('${link}', '${link}.aside');
+      for (const worker of pool.workers) worker.postMessage({ close: true });
+      await until(() => pool.workers.size === 0);
+    };
+    (async () => {
+      await pool.ready;
+      await outage();
+      // A server that asks again at once while its request fails; the date is back meanwhile.
+      const asked = (async () => {
+        for (let tries = 1; ; tries += 1) {
+          try {
+            await pool.ask('text', {});
+            return tries;
+          } catch {}
+        }
+      })();
+      fs.renameSync('${link}.aside', '${link}');
+      const tries = await asked;
+      await until(() => open() === 2);
+      // Reopened while no worker is open or opening: the waiting workers start at once.
+      await outage();
+      const refused = await outcome(pool.reopen());
+      fs.renameSync('${link}.aside', '${link}');
+      const reopened = await outcome(pool.reopen());
+      const openOnceReopened = open();
+      await pool.close();
+      console.log(JSON.stringify({ tries, refused, reopened, openOnceReopened }));
+    })();`;
+  const run = runConfined(script, { cwd: made.root, cpuSeconds: 60, memoryBytes: 4 * 1024 ** 3 });
+  assert.deepEqual([run.status, run.stderr], [0, ''], howItEnded(run));
+  assert.deepEqual(JSON.parse(run.stdout), { tries: 1, refused: linkGone(made.city), reopened: 'answered', openOnceReopened: 2 });
+});
+
+test('a reopen whose new workers die before they have opened the city starts them again, and ends: once every worker serves the folder the link names, or, after three in a row, with why the last died, the old workers serving on and none started in the place of one that ends', () => {
+  const died = `a worker of ${DATE} ended (1) before it opened the city`;
+  const cases = [
+    // label, how many of the workers started to take another's place end at once, as one that
+    // crashes or reaches its memory limit while it opens the city; what reopen() does, the
+    // folders the workers serve, the workers once one of them has ended, and what the pool says
+    ['two die', 2, 'answered', [NEW, NEW], 2, ''],
+    ['every one dies', Infinity, died, [OLD, OLD], 1, `the pool of ${DATE} starts no worker in the place of one that ends, `
+      + `as the last 3 died while they opened the city (${died}): it serves with those it has until reopen() opens the city\n`],
+  ];
+  for (const [label, dying, reopened, folders, workers, told] of cases) {
+    const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+    const run = runScript(`${poolScript(made)}
+      let ended = 0;
+      const start = CityPool.prototype.start;
+      CityPool.prototype.start = function (wait, old = null) {
+        const worker = start.call(this, wait, old);
+        if (old !== null && ended < ${dying}) {
+          ended += 1;
+          worker.terminate();
+        }
+        return worker;
+      };
+      const pool = make(2);
+      (async () => {
+        await pool.ready;
+        switchTo('${NEW}');
+        const reopened = await outcome(pool.reopen());
+        const folders = served();
+        const asked = await outcome(pool.ask('text', {}));
+        // A worker ends, as one that dies.
+        const [first] = pool.workers;
+        first.terminate();
+        await first.ended;
+        const workers = pool.workers.size;
+        await pool.close();
+        console.log(JSON.stringify({ reopened, ended, folders, asked, workers }));
+      })();`, { cwd: made.root, timeout: 240000 });
+    // A worker terminated as it starts ends with status 0 or 1.
+    const anyStatus = (text) => text.replace(/ended \([01]\)/g, 'ended (1)');
+    assert.deepEqual([run.status, anyStatus(run.stderr)], [0, told], label);
+    const ran = JSON.parse(run.stdout);
+    assert.deepEqual({ ...ran, reopened: anyStatus(ran.reopened) }, { reopened, ended: Math.min(dying, 3), folders, asked: 'answered', workers }, label);
+  }
+});
+
+test('a burst of reopens, five calls 300 ms apart while deploys switch the date twice, holds at most one worker above the pool\'s size, and every call settles once the pool serves the folder the link named when it was called, or a later one', () => {
+  const deployed = [`${DATE}.3.burst1`, `${DATE}.4.burst2`];
+  const made = hostCity({ folders: { [OLD]: OLD, [deployed[0]]: 'first', [deployed[1]]: 'second' }, links: { [DATE]: OLD } });
+  const run = runScript(`${poolScript(made)}
+    // The most workers the pool has held at once, those that leave included.
+    let most = 0;
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (...args) {
+      const worker = start.apply(this, args);
+      most = Math.max(most, this.workers.size);
+      return worker;
+    };
+    const pool = make(2);
+    (async () => {
+      await pool.ready;
+      const calls = [];
+      for (const [i, folder] of ${JSON.stringify([...deployed, null, null, null])}.entries()) {
+        if (folder !== null) switchTo(folder);
+        calls.push(pool.reopen().then(() => served(), (error) => error.message));
+        if (i < 4) await new Promise((resolve) => setTimeout(resolve, 300));
+      }
+      const reopened = await Promise.all(calls);
+      const asked = await text(pool);
+      await pool.close();
+      console.log(JSON.stringify({ most, reopened, asked }));
+    })();`, { cwd: made.root, timeout: 240000 });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  const { most, reopened, asked } = JSON.parse(run.stdout);
+  const [first, second] = deployed.map((folder) => [folder, folder]);
+  assert.ok(most <= 3, `${most} workers at once in a pool of 2`);
+  assert.equal(asked, 'second');
+  assert.ok([first, second].some((folders) => JSON.stringify(reopened[0]) === JSON.stringify(folders)), JSON.stringify(reopened));
+  assert.deepEqual(reopened.slice(1), [second, second, second, second]);
+});

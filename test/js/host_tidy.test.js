@@ -1,0 +1,172 @@
+'use strict';
+// The host module's tidy (host/tidy.js): it removes the preparations of a city that no date's
+// link names and no process uses, says each error in one line that names its file, passes over a
+// folder it cannot remove while it removes the others, passes over a name gone between a listing
+// of the city's folder and its lstat, and frees room on a full disk, where its lock is an empty
+// file; where not even that can be made, it says why in one line.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { tidy } = require('../../host/tidy');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
+const { hostCity, makePreparation, preparations, started, ROOT, DATE } = require('./helpers/host_city');
+const { processState, until } = require('./helpers/stop_tools');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
+
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
+const SERVED = `${DATE}.1.aaaaaa`;
+const UNUSED = ['2017-09-25.3.cccccc', `${DATE}.2.bbbbbb`];   // as tidy removes them, by name
+
+// Replaces fs[name] with `wrap(original)` for `body()`.
+function hooked(name, wrap, body) {
+  const original = fs[name];
+  fs[name] = wrap(original);
+  try {
+    return body();
+  } finally {
+    fs[name] = original;
+  }
+}
+
+// What tidy says and returns for `city`: { lines, status }.
+function tidied(city) {
+  const lines = [];
+  const status = tidy({ city, say: (line) => lines.push(line) });
+  return { lines, status };
+}
+
+test('tidy removes what no link names and no process uses; each error is one line naming its file, a folder it cannot remove is passed over and the others removed, and a name gone between the listing and its lstat is passed over', () => {
+  const removed = (city, names) => names.map((name) => `removed ${city}/${name}`);
+  const cases = [
+    // label, what is done to the city (and returns the hook tidy runs under, if any), what tidy
+    // says of the city `city`, its status
+    ['deploys.json is not JSON: tidy needs no record', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started": 4'),
+      (city) => removed(city, UNUSED), 0],
+    ['a date\'s link that names itself keeps nothing', (city) => fs.symlinkSync('2017-09-27', path.join(city, '2017-09-27')),
+      (city) => removed(city, UNUSED), 0],
+    ['a folder this user may not remove', () => ['renameSync', (rename) => (from, to) => {
+      if (String(from).endsWith(UNUSED[0])) throw Object.assign(new Error(`EACCES: permission denied, rename '${from}'`), { code: 'EACCES' });
+      return rename(from, to);
+    }], (city) => [`cannot remove ${city}/${UNUSED[0]}: it is not allowed to this user (EACCES); it is left`, ...removed(city, UNUSED.slice(1))], 1],
+    ['names gone between the listing and their lstat: a waiter\'s lock file, a preparation', () => ['readdirSync', (readdir) => (dir, ...rest) => {
+      const names = readdir(dir, ...rest);
+      return String(dir).endsWith('/city') ? [...names, 'deploys.lock.gone.1.2.tmp', `${DATE}.9.gggggg`] : names;
+    }], (city) => removed(city, UNUSED), 0],
+    ['a mark of a process that has gone marks nothing', (city) => {
+      fs.mkdirSync(path.join(city, 'open'));
+      fs.writeFileSync(path.join(city, 'open', `${UNUSED[0]}@${processSpace()}-999999999-1-0`), '');
+    }, (city) => removed(city, UNUSED), 0],
+  ];
+  for (const [label, make, said, status] of cases) {
+    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
+    const hook = make(city);
+    const ran = hook ? hooked(...hook, () => tidied(city)) : tidied(city);
+    assert.deepEqual(ran, { lines: said(city), status }, label);
+    const left = status === 0 ? [SERVED] : [UNUSED[0], SERVED];
+    assert.deepEqual(preparations(city), left.sort(), label);
+    assert.ok(!fs.readdirSync(city).some((name) => name.startsWith('staged.') || name.startsWith('deploys.lock')), label);
+  }
+  // Run where the city is not: one line.
+  const nowhere = path.join(hostCity().root, 'nowhere');
+  assert.deepEqual(tidied(nowhere), { lines: [`${nowhere} is not here: is this the folder its paths start from?`], status: 1 });
+});
+
+test('on a full disk tidy frees room, its lock an empty file; with one inode left, or none, it says why in one line and removes nothing', { skip: smallDiskSkip }, (t) => {
+  const disk = smallDisk(8 << 20);
+  t.after(() => disk.release());
+  const city = path.join(disk.dir, 'city');
+  fs.mkdirSync(city);
+  makePreparation(city, SERVED);
+  fs.symlinkSync(SERVED, path.join(city, DATE));
+  makePreparation(city, UNUSED[0], 'x'.repeat(2 << 20));
+  disk.fill(0);
+  assert.throws(() => fs.writeFileSync(path.join(disk.dir, 'more'), 'x'), { code: 'ENOSPC' });
+  assert.deepEqual(tidied(city), { lines: [`removed ${city}/${UNUSED[0]}`], status: 0 });
+  assert.ok(fs.statfsSync(disk.dir).bavail * fs.statfsSync(disk.dir).bsize >= 2 << 20);
+  // One inode left, which the lock takes: the folder goes all the same. None left: not even an
+  // empty lock can be made, which tidy says in one line, removing nothing.
+  const cases = [
+    // inodes left, what tidy says, its status, the folder left
+    [1, [`removed ${city}/${UNUSED[1]}`], 0, []],
+    [0, [`cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)`], 1, [UNUSED[1]]],
+  ];
+  for (const [left, lines, status, kept] of cases) {
+    makePreparation(city, UNUSED[1]);
+    disk.fill(0);
+    const { files, ffree } = fs.statfsSync(disk.dir);
+    execFileSync('mount', ['-o', `remount,nr_inodes=${files - ffree + left}`, disk.dir]);
+    assert.equal(fs.statfsSync(disk.dir).ffree, left, `${left} inodes left`);
+    assert.deepEqual(tidied(city), { lines, status }, `${left} inodes left`);
+    assert.deepEqual(preparations(city), [...kept, SERVED].sort(), `${left} inodes left`);
+    fs.rmSync(path.join(disk.dir, 'filler'));
+    execFileSync('mount', ['-o', 'remount,nr_inodes=1000', disk.dir]);
+  }
+});
+
+test('tidy keeps the folder a date\'s link names however the link is written, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {
+  const cases = [
+    // label, the date's link (given the city), what is done to the marks
+    ['./ and its name', () => `./${SERVED}`, null],
+    ['its path from /', (city) => path.join(city, SERVED), null],
+    ['a JSON mark of this process removed as tidy lists the marks', () => SERVED, (city) => {
+      fs.mkdirSync(path.join(city, 'open'));
+      const mark = { folder: UNUSED[0], pid: process.pid, started: ownProcess().started, space: processSpace() };
+      fs.writeFileSync(path.join(city, 'open', `${processSpace()}-${process.pid}-0`), JSON.stringify(mark));
+      return ['readdirSync', (readdir) => (dir, ...rest) => {
+        const names = readdir(dir, ...rest);
+        if (String(dir).endsWith('/open')) for (const name of names) fs.rmSync(path.join(dir, name));
+        return names;
+      }];
+    }],
+  ];
+  for (const [label, link, marks] of cases) {
+    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])) });
+    fs.symlinkSync(link(city), path.join(city, DATE));
+    const hook = marks?.(city);
+    const ran = hook ? hooked(...hook, () => tidied(city)) : tidied(city);
+    assert.deepEqual(ran, { lines: UNUSED.map((name) => `removed ${city}/${name}`), status: 0 }, label);
+    assert.deepEqual(preparations(city), [SERVED], label);
+  }
+});
+
+test('tidy stopped past its lease between reading the links and the marks, while a deploy takes the city\'s lock over and switches the date, removes nothing once continued, and says so', async (t) => {
+  const { root, city, deployer } = hostCity({ folders: { [SERVED]: 'old' }, links: { [DATE]: SERVED } });
+  const released = path.join(root, 'released');
+  // A deploy held before its checks; a waiter that sees a lease of 30 s pass in 30 ms.
+  const deploy = started(['-r', FAST_CLOCK, deployer, city, 'new'], { cwd: root, env: { HOLD_UNTIL: released } });
+  t.after(() => deploy.kill('SIGKILL'));
+  await until(() => preparations(city).length > 1);
+  // tidy stops itself as it lists the marks, having read the links.
+  const script = `process.exitCode = require(${JSON.stringify(path.join(ROOT, 'host', 'tidy.js'))}).tidy({ city: ${JSON.stringify(city)} });`;
+  const tidy = started(['-r', STOP_TOOLS, '-e', script], { cwd: root, env: { KESU_TEST_STOPPED: path.join(root, 'stopped'), KESU_TEST_STOP_AT: 'readdirSync:/open$' } });
+  t.after(() => tidy.kill('SIGKILL'));
+  await until(() => processState(tidy.pid) === 'T');
+  fs.writeFileSync(released, '');
+  const deployed = await deploy.ended;
+  assert.equal(deployed.status, 0, deployed.stdout);
+  const served = fs.readlinkSync(path.join(city, DATE));
+  process.kill(tidy.pid, 'SIGCONT');
+  assert.deepEqual(await tidy.ended, { status: 1, signal: null, stdout: `the lock ${city}/deploys.lock was taken over while tidy removed `
+    + `${city}/${served} (it was not renewed for 30 s: was the process stopped?); it is left, and nothing more is removed\n` });
+  assert.deepEqual(preparations(city), [SERVED, served].sort());
+});
+
+test('in a city a user owns, into which root once deployed, that user\'s tidy says it may not remove root\'s folder and removes the others, run after run', { skip: process.getuid?.() === 0 ? false : 'needs root, to act as another user' }, () => {
+  const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
+  const users = (file) => execFileSync('chown', ['-R', '65534:65534', file]);
+  users(city);
+  const roots = `${DATE}.4.rootss`;   // root's, with what it holds
+  makePreparation(city, roots);
+  const script = `process.exitCode = require(${JSON.stringify(path.join(ROOT, 'host', 'tidy.js'))}).tidy({ city: ${JSON.stringify(city)} });`;
+  for (const left of ['2017-09-25.3.cccccc', `${DATE}.5.eeeeee`]) {
+    makePreparation(city, left);
+    users(path.join(city, left));
+    const run = spawnSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, encoding: 'utf8' });
+    const lines = { [roots]: `cannot remove ${city}/${roots}: it is not allowed to this user (EACCES); it is left`, [left]: `removed ${city}/${left}` };
+    assert.deepEqual([run.status, run.stderr, run.stdout], [1, '', `${[roots, left].sort().map((name) => lines[name]).join('\n')}\n`], left);
+    assert.deepEqual(preparations(city), [SERVED, roots].sort(), left);
+  }
+});
