@@ -188,7 +188,7 @@ class CityFolders {
     const mark = `${path.basename(folder)}${markOf(threadId)}`;
     fs.closeSync(fs.openSync(path.join(this.open, mark), 'w'));
     this.forget(threadId, mark);
-    process.once('exit', () => this.forget(threadId));
+    forgottenAtExit(this);
   }
 
   // Removes the marks of thread `thread` of this process, but `kept`. Never throws: a mark that
@@ -233,6 +233,14 @@ class CityFolders {
     }
     return used;
   }
+}
+
+// The cities in whose `open/` this thread has made marks, by that folder: each forgets them as
+// the process (the worker) ends. One listener for them all, however many deploys a process runs.
+const markedCities = new Map();
+function forgottenAtExit(folders) {
+  if (markedCities.size === 0) process.once('exit', () => markedCities.forEach((each) => each.forget(threadId)));
+  markedCities.set(folders.open, folders);
 }
 
 // This thread's marks end so: its process space, pid and start, and the thread.

@@ -66,6 +66,13 @@ test('a deploy takes the number after every deploy started before it, the record
   assert.deepEqual(preparations(city), [first.served, fourth.served].sort());
 });
 
+test('deploys one after another in one process (a back end\'s own) add one listener of the process\'s end at most, and so no warning', () => {
+  const { city } = hostCity();
+  const listeners = process.listenerCount('exit');
+  for (let k = 0; k < 12; ++k) assert.equal(deployed(city).status, 0);
+  assert.ok(process.listenerCount('exit') <= listeners + 1, `${process.listenerCount('exit') - listeners} listeners added`);
+});
+
 test('a deploy passes over a name gone between the listing of the city\'s folder and its lstat: a waiter\'s lock file, a link, a preparation', () => {
   const { city } = hostCity();
   const readdir = fs.readdirSync;
