@@ -6,7 +6,7 @@
 // the one that started last of those whose checks pass, whichever ends first. The folder a host
 // serves is never written again.
 const fs = require('node:fs');
-const { CityFolders } = require('./folders');
+const { CityFolders, cannotRemove } = require('./folders');
 
 // Deploys `serviceDate` of the city in folder `city`: `prepare(dir)` prepares the date into the
 // deploy's new folder `dir` (its error, a date without service say, is said as the date's), and
@@ -16,14 +16,19 @@ const { CityFolders } = require('./folders');
 // folder, 1 when it is not served: a problem, a deploy of the date that started after this one
 // served already, the city's lock taken over from this one stopped past its lease, a date that
 // is still a folder rather than a link, or anything else that failed (a full disk). Its folder
-// is then removed: nothing is left.
+// is then removed: nothing is left (where it cannot be, a disk turned read-only, it is said and left
+// for tidy).
 function deploy({ city, serviceDate, prepare, check = () => [], say = console.log }) {
   const folders = new CityFolders(city);
   const options = { who: 'this deploy', onWait: say };
   let dir = null;
   const notServed = (problems) => {
     for (const problem of problems) say(`  not to be served: ${problem}`);
-    if (dir !== null) fs.rmSync(dir, { recursive: true, force: true });
+    try {
+      if (dir !== null) fs.rmSync(dir, { recursive: true, force: true });
+    } catch (error) {
+      say(`  ${cannotRemove(dir, error)}; it is left for tidy`);   // a disk turned read-only: unmarked, tidy removes it
+    }
     folders.forget();
     return 1;
   };

@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
 const { withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile } = require('../tools/lib/folder-files');
+const { readJsonFile, FOLDER_ERRORS } = require('../tools/lib/folder-files');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
 
 // A preparation's folder, `<date>.<number>.<six characters>` (without the number where an earlier
@@ -246,6 +246,11 @@ function forgottenAtExit(folders) {
 // This thread's marks end so: its process space, pid and start, and the thread.
 const markOf = (thread) => `@${processSpace()}-${process.pid}-${ownProcess().started}-${thread}`;
 
+// What says that folder `dir` cannot be removed, in one line: "cannot remove <dir>: <why>".
+const cannotRemove = (dir, error) => `cannot remove ${dir}: ${FOLDER_ERRORS[error.code] === undefined ? oneLine(error.message)
+  : `it ${FOLDER_ERRORS[error.code]} (${error.code})`}`;
+const oneLine = (text) => text.replace(/\s*\n\s*/g, ' ');
+
 // The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR).
 function statOrNull(file) {
   try {
@@ -256,4 +261,4 @@ function statOrNull(file) {
   }
 }
 
-module.exports = { CityFolders };
+module.exports = { CityFolders, cannotRemove, oneLine };

@@ -5,8 +5,7 @@
 // deploy switches a link or makes a folder meanwhile, and it frees room on a full disk: its lock
 // is then an empty file, which takes no block, as the marks are.
 const fs = require('node:fs');
-const { FOLDER_ERRORS } = require('../tools/lib/folder-files');
-const { CityFolders } = require('./folders');
+const { CityFolders, cannotRemove, oneLine } = require('./folders');
 
 // Tidies the city in folder `city`, saying what it removes and every error, a line each, with
 // `say`. A folder it cannot remove (another user's, say) is said and passed over, the others
@@ -25,8 +24,7 @@ function tidy({ city, who = 'tidy', say = console.log }) {
           say(`removed ${city}/${name}`);
         } catch (error) {
           if (error.lockLost) throw error;
-          const why = FOLDER_ERRORS[error.code] === undefined ? oneLine(error.message) : `it ${FOLDER_ERRORS[error.code]} (${error.code})`;
-          say(`cannot remove ${city}/${name}: ${why}; it is left`);
+          say(`${cannotRemove(`${city}/${name}`, error)}; it is left`);
           status = 1;
         }
       }
@@ -37,7 +35,5 @@ function tidy({ city, who = 'tidy', say = console.log }) {
   }
   return status;
 }
-
-const oneLine = (text) => text.replace(/\s*\n\s*/g, ' ');
 
 module.exports = { tidy };

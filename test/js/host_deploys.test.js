@@ -66,6 +66,32 @@ test('a deploy takes the number after every deploy started before it, the record
   assert.deepEqual(preparations(city), [first.served, fourth.served].sort());
 });
 
+test('a deploy whose folder cannot be removed (its disk turned read-only) says so in a line and leaves it, unmarked, for tidy', () => {
+  const { city } = hostCity();
+  const rmSync = fs.rmSync;
+  fs.rmSync = (file, ...rest) => {
+    if (/^\d{4}-\d\d-\d\d\.\d+\.\w{6}$/.test(path.relative(city, String(file)))) throw Object.assign(new Error(`EROFS: read-only file system, rm '${file}'`), { code: 'EROFS' });
+    return rmSync(file, ...rest);
+  };
+  const cases = [
+    // label, how the deploy is not served, what it says first
+    ['refused by its check', { problems: ['no connection on the date'] }, '  not to be served: no connection on the date'],
+    ['its preparation failed', { failure: 'the feed runs no service on 2017-09-26' }, `${DATE}: not to be served: the feed runs no service on 2017-09-26`],
+  ];
+  try {
+    for (const [label, how, first] of cases) {
+      const before = preparations(city);
+      const { status, lines, served } = deployed(city, how);
+      const [left] = preparations(city).filter((name) => !before.includes(name));
+      assert.deepEqual({ status, lines, served }, { status: 1, served: null,
+        lines: [first, `  cannot remove ${city}/${left}: it is on a read-only file system (EROFS); it is left for tidy`] }, label);
+    }
+  } finally {
+    fs.rmSync = rmSync;
+  }
+  assert.deepEqual(fs.readdirSync(path.join(city, 'open')), []);
+});
+
 test('deploys one after another in one process (a back end\'s own) add one listener of the process\'s end at most, and so no warning', () => {
   const { city } = hostCity();
   const listeners = process.listenerCount('exit');
