@@ -167,6 +167,15 @@ test('a step that fails on a data file written in place while the preparation re
   }
 });
 
+test('a step that fails on the data files it reads says its tool\'s words, though another data file, which it does not read, changed while the preparation took it', () => {
+  const { file, city, dir } = placed('other-changed', small.A, 'streets', 'in place');
+  const replace = { from: small.A.streets, to: file, how: 'in place', at: 'hash' };
+  const run = prepareWithHooks(dir, { ...city, serviceDate: '2030-01-01' }, { KESU_TEST_REPLACE: JSON.stringify(replace) });
+  assert.ok(fs.existsSync(`${file}.replaced-0`), 'the extract was written as it was hashed');
+  assert.equal(run.status, 1, run.stderr);
+  assert.match(run.stderr, /^gtfs-to-store: the feed runs no service on 2030-01-01: the date is outside its calendar/);
+});
+
 test('the record names a data file by its bytes: the same size and time are not the same file, another inode and time of the same bytes are', () => {
   const { city, dir } = placed('bytes', small.A, 'feed', 'cp -p');
   const prepare = () => statuses(prepareCoordinateCity(city, dir));

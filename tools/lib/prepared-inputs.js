@@ -170,20 +170,20 @@ class InputVersions {
     throw new InputChanged(who, file);
   }
 
-  // The first file taken that changed while this preparation read it: one found so in an earlier
-  // run of it, or while it was taken (changing), or that its path no longer names as it was
-  // taken (replaced); or null. A run that fails, its tool refusing what it read (a feed cut short,
-  // an extract ending inside a block), may have read the file half-written, as a download
-  // landing in place leaves it a while: the preparation runs again from the file as it then is.
-  changed() {
-    for (const [key, { file }] of this.taken) if (this.changing.has(key)) return file;
-    return this.replaced();
+  // The first file of `versions` (taken: those a step read) that changed while this preparation
+  // read it: one found so in an earlier run of it, or while it was taken (changing), or that its
+  // path no longer names as it was taken (replaced); or null. A run that fails, its tool refusing
+  // what it read (a feed cut short, an extract ending inside a block), may have read the file
+  // half-written, as a download landing in place leaves it a while: the preparation runs again
+  // from the file as it then is. A file the step did not read is no cause of its failure.
+  changed(versions) {
+    return versions.find(({ file }) => this.changing.has(path.resolve(file)))?.file ?? this.replaced(versions);
   }
 
-  // The first file taken that its path no longer names as it was taken (written in place since,
-  // renamed over, or gone), or null.
-  replaced() {
-    for (const { file, identity } of this.taken.values()) {
+  // The first file of `versions` (all taken by default) that its path no longer names as it was
+  // taken (written in place since, renamed over, or gone), or null.
+  replaced(versions = this.taken.values()) {
+    for (const { file, identity } of versions) {
       const stat = statOrNull(file, { bigint: true });
       if (stat === null || !sameIdentity(identityOf(stat), identity)) return file;
     }

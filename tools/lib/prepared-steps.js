@@ -225,9 +225,9 @@ class PreparedFolder {
               // A run whose stage the next holder removed fails for want of it: say why.
               lease.ensure(lost(false), error);
               if (error instanceof InputChanged) throw error;
-              // A data file of the preparation written in place meanwhile may have been read half
+              // A data file of the step written in place meanwhile may have been read half
               // written: the preparation runs again from it (reading), whatever the run said.
-              const written = this.versions.changed();
+              const written = this.versions.changed(versions);
               if (written !== null) throw new InputChanged(who, written, runError(error, stage));
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
