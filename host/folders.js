@@ -15,7 +15,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
 const { withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { STAGE } = require('../tools/lib/folder-sweep');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
 
 // A preparation's folder, `<date>.<number>.<six characters>` (without the number where an earlier
@@ -96,11 +97,11 @@ class CityFolders {
     const { city, lock } = this;
     return withFolderLock(lock, { onWait, roomless }, (lease) => {
       if (!lease.locked) throw lease.refusal;
-      const stageName = () => `${city}/staged.${process.pid}.${process.hrtime.bigint()}.tmp`;
+      // The error of a holder that lost the lock while `doing`, `left` saying what it left undone.
+      const lostWhile = (doing, left) => (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
       const staged = (doing, left, move) => {
-        const lost = (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
-        const stage = stageName();
-        fs.mkdirSync(stage);
+        const lost = lostWhile(doing, left);
+        const stage = makeExclusively(path.join(city, STAGE), (name) => fs.mkdirSync(name), '');
         try {
           lease.ensure(lost);   // made by this holder of the lock: the next one removes it
           try {
@@ -125,10 +126,8 @@ class CityFolders {
           link: (serviceDate, folder) => put([[this.dateDir(serviceDate), (file) => fs.symlinkSync(path.basename(folder), file)]],
             `${who} switched ${serviceDate} to its folder`, 'the date was not switched'),
           remove: (name) => {
-            const lost = (cause) => Object.assign(lockLost(lock, { doing: `${who} removed ${city}/${name}`,
-              left: 'it is left, and nothing more is removed' }, cause), { lockLost: true });
-            lease.ensure(lost);
-            const stage = stageName();
+            lease.ensure(lostWhile(`${who} removed ${city}/${name}`, 'it is left, and nothing more is removed'));
+            const stage = temporaryName(path.join(city, STAGE), '');
             fs.renameSync(path.join(city, name), stage);
             try {
               fs.rmSync(stage, { recursive: true, force: true });
@@ -173,7 +172,7 @@ class CityFolders {
     const names = listed(this.city);
     const identity = ({ dev, ino }) => `${dev}:${ino}`;
     const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => {
-      const stat = statOrNull(path.join(this.city, name));
+      const stat = leadsTo(path.join(this.city, name));
       return stat === null ? [] : [identity(stat)];
     }));
     const used = this.foldersInUse();
@@ -251,8 +250,10 @@ const cannotRemove = (dir, error) => `cannot remove ${dir}: ${FOLDER_ERRORS[erro
   : `it ${FOLDER_ERRORS[error.code]} (${error.code})`}`;
 const oneLine = (text) => text.replace(/\s*\n\s*/g, ' ');
 
-// The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR).
-function statOrNull(file) {
+// The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR); any
+// other failure (a link this user may not follow) throws, so that no folder a link names is taken
+// for unused.
+function leadsTo(file) {
   try {
     return fs.statSync(file);
   } catch (error) {
