@@ -240,7 +240,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
   // beside the island walks over it to each street beside it. An island joined so is part of
   // those streets for the islands still apart, which are then joined to it the same way, until
   // no walkway joins another.
-  std::vector<std::uint8_t> joined_near(n, 0), joined_far(n, 0);  // by root
+  std::vector<std::uint8_t> joined(n, 0), joined_near(n, 0);  // by root: joined, and so within kWalkwayMetres
   std::vector<Walkway> walkways;
   std::vector<std::uint32_t> barred;
   std::vector<std::uint8_t> targets = network_of_stops;  // by root: the streets of this round
@@ -256,9 +256,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
       joined_near[root[w.from]] |= w.metres <= kWalkwayMetres;
     }
     for (std::uint32_t r = 0; r < n; ++r) {
-      if (!targets[r]) continue;
-      joining[r] = 0;
-      joined_far[r] = !joined_near[r];
+      if (targets[r]) joining[r] = 0, joined[r] = 1;
     }
   }
   // A node barred in more than one round counts once.
@@ -271,7 +269,7 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
       ++out.dropped, out.dropped_nodes += nodes[r], out.dropped_metres += metres[r];
     } else if (joined_near[r]) {
       ++out.joined_near;
-    } else if (joined_far[r]) {
+    } else if (joined[r]) {
       ++out.joined_far;
     } else {
       ++out.kept;
