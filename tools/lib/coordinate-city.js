@@ -252,7 +252,8 @@ function prepareCoordinateCity({
 function refuseUnreached(streets, { stopCount, stopsWithoutStreetAccess }, graph) {
   const unattached = stopsWithoutStreetAccess.filter(({ reason }) => reason === 'no_street_attachment');
   if (stopCount === 0 || unattached.length < stopCount) return;
-  const nearest = unattached.reduce((least, { nearestStreetM }) => Math.min(least, nearestStreetM), Infinity);  // spread past ~100k stops overflows the stack
+  // Folded, not spread into Math.min: a spread of some hundred thousand stops overflows the stack.
+  const nearest = unattached.reduce((least, { nearestStreetM }) => Math.min(least, nearestStreetM), Infinity);
   const what = graph.edgeTargets.length === 0 ? `the extract ${streets} holds no street, and so reaches`
     : `the streets of the extract ${streets} reach`;
   const near = graph.edgeTargets.length === 0 ? '' : ` (the nearest lies ${nearest} m from a stop, beyond the snapping limit)`;
