@@ -180,10 +180,13 @@ function openRegularFile(file) {
   }
 }
 
-// The text of `file`, read only when it is a regular file (openRegularFile).
-function readTextFile(file) {
+// The text of `file`, read only when it is a regular file (openRegularFile). `mostBytes`: a file
+// larger than that is refused unread (EFBIG), as no writer of it makes one so large.
+function readTextFile(file, { mostBytes = Infinity } = {}) {
   const fd = openRegularFile(file);
   try {
+    const size = mostBytes === Infinity ? 0 : fs.fstatSync(fd).size;
+    if (size > mostBytes) throw Object.assign(new Error(`${file} holds ${size} bytes, more than ${mostBytes}`), { code: 'EFBIG' });
     return fs.readFileSync(fd, 'utf8');
   } finally {
     fs.closeSync(fd);

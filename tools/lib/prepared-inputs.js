@@ -241,13 +241,7 @@ function readDigests(file) {
   const none = { cache, readable: statOrNull(file) === null };
   let entries;
   try {
-    const fd = openRegularFile(file);
-    try {
-      if (fs.fstatSync(fd).size > MOST_CACHE_BYTES) return none;
-      entries = JSON.parse(fs.readFileSync(fd, 'utf8'));
-    } finally {
-      fs.closeSync(fd);
-    }
+    entries = JSON.parse(readTextFile(file, { mostBytes: MOST_CACHE_BYTES }));
   } catch {
     return none;
   }
