@@ -136,7 +136,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   // pool to find. The date served is a link to its preparation's folder; beside it the record of
   // the city's deploys (and its link) and the folder of the marks of the folders in use, none now.
   const refused = node(['prepare.js', '2018-01-01']);
-  assert.deepEqual([refused.status, refused.stderr], [1, '']);
+  assert.deepEqual([refused.status, refused.stdout], [1, '']);
   const city = path.join(dir, 'cities', 'terre-haute');
   const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
   assert.match(served, /^2017-09-26\.1\.\w{6}$/);
@@ -146,7 +146,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
   assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
-  const outputs = { 'prepare.js': prepared.stdout, 'prepare.js 2018-01-01': refused.stdout, 'ask.js': asked.stdout };
+  const outputs = { 'prepare.js': prepared.stdout, 'prepare.js 2018-01-01': refused.stderr, 'ask.js': asked.stdout };
   shown.forEach(({ code }, i) => assert.equal(sameRun(outputs[PRINTS[i][1]]), sameRun(code), PRINTS[i][1]));
 });
 
@@ -514,16 +514,17 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     // label, feed, status, lines printed
     ['one trip of 144 left out', writeFeed('one-bad-time', { 'stop_times.txt': badTimes(1) }), 0, [lost(['t_14617_b_236_tn_0'])]],
     ['three trips left out', writeFeed('three-bad-times', { 'stop_times.txt': badTimes(3) }), 1, [
-      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), '  not to be served: more than 1% of the trips left out']],
+      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), 'stderr:   not to be served: more than 1% of the trips left out']],
     ['a shapes.txt of garbage', writeFeed('garbage-shapes', { 'shapes.txt': garbage }), 1, [
-      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, '  not to be served: more than 1% of the shapes left out']],
+      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, 'stderr:   not to be served: more than 1% of the shapes left out']],
   ];
   for (const [label, feed, status, lines] of cases) {
     const before = preparations();
     const run = node(['prepare.js', SERVICE_DATE, feed]);
-    assert.equal(run.status, status, `${label}: ${run.stdout}`);
-    const said = run.stdout.split('\n');
-    for (const line of lines) assert.ok(said.includes(line), `${label}: no line "${line}" in\n${run.stdout}`);
+    assert.equal(run.status, status, `${label}: ${run.stdout}${run.stderr}`);
+    // What the checks say on stdout, why the date is not served on stderr.
+    const said = [...run.stdout.split('\n'), ...run.stderr.split('\n').map((line) => `stderr: ${line}`)];
+    for (const line of lines) assert.ok(said.includes(line), `${label}: no line "${line}" in\n${said.join('\n')}`);
     // Served, or not, and then its folder is gone.
     assert.equal(fs.readlinkSync(cityDir()) !== old, status === 0, label);
     if (status !== 0) assert.deepEqual(preparations(), before, label);
