@@ -69,7 +69,7 @@ const CHECKS = {
 // ({ name: kind }, a kind of CHECKS), those left out taking their `defaults`; a field with no
 // default is required.
 function checkedOptions(options, caller, kinds, defaults = {}) {
-  CHECKS.object(options, caller, 'its options');
+  CHECKS.object(options, caller, 'options');
   const checked = {};
   for (const [name, kind] of Object.entries(kinds)) {
     const value = options[name];

@@ -8,9 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { deploy } = require('../../host/deploy');
-const { hostCity, preparations, started, ROOT, DATE } = require('./helpers/host_city');
+const { hostCity, preparations, started, mountSkip, readOnly, ROOT, DATE } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
@@ -195,6 +195,152 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
   }
 });
 
+test('an async prepare and check are awaited: the date\'s link stays on the folder it named until both have settled, and a rejection is said as the date\'s, not served, leaving nothing', async () => {
+  const tick = () => new Promise((resolve) => { setImmediate(resolve); });
+  const cases = [
+    // label, prepare, check, status, lines (given the date's link as prepare and check saw it)
+    ['both async, served', async (dir) => {
+      await tick();
+      fs.writeFileSync(path.join(dir, 'answer.txt'), 'new');
+      return 'prepared';
+    }, async (dir, prepared) => {
+      await tick();
+      return prepared === 'prepared' && fs.readFileSync(path.join(dir, 'answer.txt'), 'utf8') === 'new' ? [] : ['not what was prepared'];
+    }, 0, []],
+    ['prepare rejects', async () => {
+      await tick();
+      throw Object.assign(new Error('the feed runs no service on 2017-09-26'), { code: 'E_NO_SERVICE' });
+    }, () => [], 1, [`${DATE}: not to be served: the feed runs no service on 2017-09-26`]],
+    ['check resolves with problems', async () => 'prepared', async () => ['no connection on the date'], 1, ['  not to be served: no connection on the date']],
+    ['check rejects with no error', async () => 'prepared', () => Promise.reject('no answer'), 1, [`${DATE}: not to be served: no answer`]],
+    ['check returns no list', () => 'prepared', async () => 'fine', 1, ['  not to be served: check returned string, not a list of problems']],
+  ];
+  for (const [label, prepare, check, status, lines] of cases) {
+    const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+    const seen = [];
+    const linked = () => seen.push(fs.readlinkSync(path.join(city, DATE)));
+    const said = [];
+    const ran = await deploy({
+      city,
+      serviceDate: DATE,
+      prepare: async (dir) => { const prepared = await prepare(dir); linked(); return prepared; },
+      check: async (dir, prepared) => { const problems = await check(dir, prepared); linked(); return problems; },
+      say: (line) => said.push(line),
+    });
+    assert.deepEqual([ran, said], [status, lines], label);
+    assert.ok(seen.every((folder) => folder === `${DATE}.1.aaaaaa`), `${label}: ${seen}`);
+    assert.deepEqual(preparations(city), status === 0 ? [`${DATE}.1.aaaaaa`, fs.readlinkSync(path.join(city, DATE))].sort() : [`${DATE}.1.aaaaaa`], label);
+    assert.deepEqual(fs.readdirSync(path.join(city, 'open')), [], label);
+  }
+});
+
+test('once the date\'s link is renamed into place the deploy is served: a later write that fails (its stage, its lock, on a disk just turned read-only) is a warning, status 0, and its folder stays', async () => {
+  // Faults injected once the link names the new folder: fs calls that fail as on a read-only disk.
+  const readOnly = (call, file) => Object.assign(new Error(`EROFS: read-only file system, ${call} '${file}'`), { code: 'EROFS', syscall: call });
+  const cases = [
+    // label, which writes fail, what the deploy says (given the city; a stage's name as <stage>)
+    ['its link\'s stage', { stage: true }, (city) => [`  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`]],
+    ['its lock', { lock: true }, (city) => [`  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+    ['both', { stage: true, lock: true }, (city) => [
+      `  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`,
+      `  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+  ];
+  const { rmSync, renameSync } = fs;
+  try {
+    for (const [label, fails, said] of cases) {
+      const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+      let switched = false;
+      fs.renameSync = (from, to) => {
+        if (switched && fails.lock && String(from) === path.join(city, 'deploys.lock')) throw readOnly('rename', from);
+        renameSync(from, to);
+        switched ||= String(to) === path.join(city, DATE);
+      };
+      fs.rmSync = (file, ...rest) => {
+        if (switched && fails.stage && /\/staged\.[^/]*\.tmp$/.test(String(file))) throw readOnly('rm', file);
+        return rmSync(file, ...rest);
+      };
+      const { status, lines, served } = await deployed(city);
+      [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
+      assert.deepEqual({ status, lines: lines.map((line) => line.replace(/staged\.\d+\.\d+\.tmp/, '<stage>')) }, { status: 0, lines: said(city) }, label);
+      assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`), label);
+      assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'new', label);
+      // What is left goes with the next holder of the lock (here by hand for the lock this
+      // process, which runs on, holds no more).
+      fs.rmSync(path.join(city, 'deploys.lock'), { force: true });
+      assert.equal((await deployed(city)).status, 0, label);
+      assert.ok(!fs.readdirSync(city).some((name) => name.startsWith('staged.') || name.startsWith('deploys.lock')), label);
+    }
+  } finally {
+    [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
+  }
+});
+
+test('deploy and tidy check what they are given at once, before anything is touched: a date that is no YYYY-MM-DD day, a city that is no path, functions that are none', async () => {
+  const { tidy } = require('../../host/tidy');
+  const { root, city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const listing = () => [root, city].map((dir) => fs.readdirSync(dir).sort());
+  const before = listing();
+  const prepare = () => {};
+  const cases = [
+    // what is called, with what, the error's name and code
+    [deploy, { city, serviceDate: '../escape', prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city, serviceDate: '2017-02-30', prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city, serviceDate: 20170926, prepare }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city: '', serviceDate: DATE, prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city: 7, serviceDate: DATE, prepare }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city, serviceDate: DATE }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city, serviceDate: DATE, prepare, check: [] }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, undefined, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [tidy, { city: null }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [tidy, { city, say: 'loud' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [call, options, name, code] of cases) {
+    const label = `${call.name}(${JSON.stringify(options)})`;
+    let settled;
+    try {
+      settled = await call(options);
+    } catch (error) {
+      settled = error;
+    }
+    assert.deepEqual([settled?.name, settled?.code], [name, code], `${label}: ${settled}`);
+    assert.match(settled.message, new RegExp(`^${call.name}: \\w+ must be `), label);
+  }
+  assert.deepEqual(listing(), before);
+  assert.ok(!fs.existsSync(path.join(root, 'escape')) && !fs.existsSync(path.join(path.dirname(root), 'escape')));
+});
+
+test('a record it cannot read is said with what to do: a deploys.last that is no link, or deploys.json no file of JSON, is written again; a record that is a folder, or open/ that is no folder, is to be moved aside, and nothing is left', async () => {
+  const { tidy } = require('../../host/tidy');
+  const cases = [
+    // label, what is done to the city, the deploy's status and lines, and tidy's (given the city)
+    ['deploys.last a regular file', (city) => fs.writeFileSync(path.join(city, 'deploys.last'), '3'),
+      0, (city) => [`  ${city}/deploys.last cannot be read (it is not a link): it is written again`], 0, () => []],
+    ['deploys.json a FIFO', (city) => execFileSync('mkfifo', [path.join(city, 'deploys.json')]),
+      0, (city) => [`  ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
+    ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
+      0, (city) => [`  ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
+    ['deploys.last a folder', (city) => fs.mkdirSync(path.join(city, 'deploys.last')),
+      1, (city) => [`  not to be served: ${city}/deploys.last is a folder, not a record of the city's deploys: move it aside`], 0, () => []],
+    ['open a file', (city) => fs.writeFileSync(path.join(city, 'open'), ''),
+      1, (city) => [`  not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`],
+      1, (city) => [`${city}/open is not a folder: it holds the marks of the folders in use: move it aside`]],
+  ];
+  for (const [label, make, status, lines, tidyStatus, tidyLines] of cases) {
+    const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+    make(city);
+    const ran = await deployed(city);
+    assert.deepEqual([ran.status, ran.lines], [status, lines(city)], label);
+    assert.deepEqual(preparations(city), status === 0 ? [`${DATE}.1.aaaaaa`, ran.served].sort() : [`${DATE}.1.aaaaaa`], label);
+    if (status === 0) {
+      assert.deepEqual([JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), fs.readlinkSync(path.join(city, 'deploys.last'))],
+        [{ started: 2 }, '2'], label);
+    }
+    const said = [];
+    const tidied = tidy({ city, say: (line) => said.push(line) });
+    assert.deepEqual([tidied, said.filter((line) => !line.startsWith('removed '))], [tidyStatus, tidyLines(city)], label);
+  }
+});
+
 test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they do not take, a value out of the tools\' bounds among them, is said in one line with status 2 before the city is touched; a missing addon is one line; a deploy of the sample city that kesu-tidy then tidies, each failure on stderr', () => {
   const bin = (name) => path.join(ROOT, 'host', 'bin', `${name}.js`);
   const run = (name, args, cwd, preloads = []) => spawnSync(process.execPath, [...preloads.flatMap((preload) => ['-r', preload]), bin(name), ...args],
@@ -264,4 +410,15 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
   const tidied = run('kesu-tidy', ['city'], root);
   assert.deepEqual([tidied.status, tidied.stdout, tidied.stderr], [0, `removed city/${DATE}.1.aaaaaa\n`, '']);
   assert.deepEqual(preparations(path.join(root, 'city')), [served]);
+});
+
+test('a deploy and tidy in a city on a read-only disk say they cannot lock it, each for what it does', { skip: mountSkip }, async () => {
+  const { tidy } = require('../../host/tidy');
+  const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  await readOnly(city, async () => {
+    assert.deepEqual((await deployed(city)).lines, [`  not to be served: cannot lock ${city} for deploying: it is on a read-only file system (EROFS)`]);
+    const said = [];
+    assert.equal(tidy({ city, say: (line) => said.push(line) }), 1);
+    assert.deepEqual(said, [`cannot lock ${city} for tidying: it is on a read-only file system (EROFS)`]);
+  });
 });

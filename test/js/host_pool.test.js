@@ -366,3 +366,116 @@ test('a burst of reopens, five calls 300 ms apart while deploys switch the date 
   assert.ok([first, second].some((folders) => JSON.stringify(reopened[0]) === JSON.stringify(folders)), JSON.stringify(reopened));
   assert.deepEqual(reopened.slice(1), [second, second, second, second]);
 });
+
+test('a pool reads only its own messages: what a worker\'s code posts on parentPort reaches no request; an answer may be async, and an error crosses with its name, message, code and what of its cause can be cloned', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  // A worker that posts messages of its own (a logging library's), before and after it opens the
+  // city and as it answers, and answers each kind as the kind says.
+  const worker = path.join(made.root, 'chatty.js');
+  fs.writeFileSync(worker, `
+    const { parentPort } = require('node:worker_threads');
+    const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+    const log = () => ['a log line', { level: 'info' }, null, { opened: true, folder: 'elsewhere' }, { answer: 'forged' }]
+      .forEach((message) => parentPort.postMessage(message));
+    log();
+    serveCity(${JSON.stringify(made.city)}, async (dir) => {
+      await new Promise((resolve) => { setTimeout(resolve, 20); });
+      log();
+      const kinds = {
+        text: () => require('node:fs').readFileSync(dir + '/answer.txt', 'utf8'),
+        later: async () => { await new Promise((resolve) => { setImmediate(resolve); }); log(); return 'later'; },
+        refused: () => {
+          throw Object.assign(new RangeError('the place is too far'), { code: 'E_TOO_FAR', metres: 4200,
+            cause: new Error('no street within reach', { cause: { nearest: 174 } }) });
+        },
+        rejected: async () => { throw Object.assign(new Error('the database is locked'), { code: 'SQLITE_BUSY', cause: () => 'a function' }); },
+        thrown: () => { throw 'a text'; },
+        unsent: () => ({ hook: () => 0 }),
+      };
+      return { answer: (kind) => { log(); return kinds[kind](); }, close: async () => log() };
+    });`);
+  const run = runScript(`${poolScript({ city: made.city, worker })}
+    const pool = make(2);
+    const answered = (kind) => pool.ask(kind, {}).then((answer) => ({ answer }), (error) => ({
+      error: { type: error.constructor.name, name: error.name, message: error.message, code: error.code ?? null, metres: error.metres ?? null,
+        cause: error.cause === undefined ? null : { message: error.cause.message, cause: error.cause.cause } },
+    }));
+    (async () => {
+      await pool.ready;
+      const kinds = ['text', 'later', 'refused', 'rejected', 'thrown', 'unsent', 'text', 'later'];
+      const answers = await Promise.all(kinds.map(answered));
+      await pool.close();
+      console.log(JSON.stringify(answers));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  const error = (fields) => ({ error: { type: 'Error', name: 'Error', code: null, metres: null, cause: null, ...fields } });
+  assert.deepEqual(JSON.parse(run.stdout), [
+    { answer: OLD },
+    { answer: 'later' },
+    error({ type: 'RangeError', name: 'RangeError', message: 'the place is too far', code: 'E_TOO_FAR', metres: 4200,
+      cause: { message: 'no street within reach', cause: { nearest: 174 } } }),
+    error({ message: 'the database is locked', code: 'SQLITE_BUSY' }),
+    error({ message: 'a text' }),
+    error({ message: 'the answer cannot be sent to the pool: () => 0 could not be cloned.' }),
+    { answer: OLD },
+    { answer: 'later' },
+  ]);
+});
+
+test('a pool\'s options are checked at once: a size that is no whole number above 0, a date that is no day, a worker that is no script', () => {
+  const { CityPool } = require('../../host/pool');
+  const { city, worker } = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const cases = [
+    // the options, the error's name and code
+    [{ city, serviceDate: DATE, worker, size: 0 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: Number('x') }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1.5 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: '2' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: '../2017-09-26', worker, size: 1 }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ city, serviceDate: DATE, size: 1 }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: DATE, worker, size: 1, follow: 'yes' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [null, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [options, name, code] of cases) {
+    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: \w+ must be / }, JSON.stringify(options));
+  }
+});
+
+test('a pool that follows the date\'s link reopens on its own once a deploy has switched it, told by the watch or, where there is none, finding it by a look; a link moved away is waited out, a folder it cannot open is said once, and closed, the pool lets its process end', () => {
+  const broken = `${DATE}.3.broken`;
+  const cases = [
+    // label, what is preloaded: nothing, or a file system whose watches fail
+    ['told by the watch', null],
+    ['no watch to be had', `require('node:fs').watch = () => {
+      throw Object.assign(new Error('ENOSPC: System limit for number of file watchers reached'), { code: 'ENOSPC' });
+    };`],
+  ];
+  for (const [label, preload] of cases) {
+    const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+    fs.mkdirSync(path.join(made.city, broken));   // no answer.txt: no worker opens it
+    if (preload !== null) fs.writeFileSync(path.join(made.root, 'no-watch.js'), preload);
+    const run = runScript(`${poolScript(made)}
+      const told = [];
+      const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(made.worker)}, follow: true, tell: (line) => told.push(line) });
+      (async () => {
+        await pool.ready;
+        const before = await text(pool);
+        // Moved away for a moment and back, then switched as a deploy does.
+        fs.renameSync(city + '/${DATE}', city + '/${DATE}.aside');
+        fs.renameSync(city + '/${DATE}.aside', city + '/${DATE}');
+        switchTo('${NEW}');
+        await until(() => served().join() === '${NEW},${NEW}');
+        const after = await text(pool);
+        switchTo('${broken}');
+        await until(() => told.length > 0);
+        const still = await text(pool);
+        await pool.close();
+        console.log(JSON.stringify({ before, after, still, told }));
+      })();`, { cwd: made.root, preload: preload === null ? null : './no-watch.js', timeout: 120000 });
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
+    const why = `cannot open the city of ${DATE} in city/${broken}: ENOENT: no such file or directory, open 'city/${broken}/answer.txt'`;
+    assert.deepEqual(JSON.parse(run.stdout), {
+      before: OLD, after: NEW, still: NEW, told: [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`],
+    }, label);
+  }
+});
