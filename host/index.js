@@ -10,9 +10,9 @@
 //   ./worker.js   the worker's side of the pool
 // kesu-deploy and kesu-tidy (./bin) run a deploy and tidy from cron or CI.
 const { CityFolders } = require('./folders');
-const { deploy, checkCity } = require('./deploy');
+const { deploy, checkCity, MOST_LEFT_OUT } = require('./deploy');
 const { tidy } = require('./tidy');
 const { CityPool, usableCpus, HEAP_LIMITS } = require('./pool');
 const { serveCity, openCityOf } = require('./worker');
 
-module.exports = { CityFolders, deploy, checkCity, tidy, CityPool, usableCpus, HEAP_LIMITS, serveCity, openCityOf };
+module.exports = { CityFolders, deploy, checkCity, MOST_LEFT_OUT, tidy, CityPool, usableCpus, HEAP_LIMITS, serveCity, openCityOf };

@@ -444,13 +444,14 @@ test('a pool\'s options are checked at once: a size that is no whole number abov
 test('a pool that follows the date\'s link reopens on its own once a deploy has switched it, told by the watch or, where there is none, finding it by a look; a link moved away is waited out, a folder it cannot open is said once, and closed, the pool lets its process end', () => {
   const broken = `${DATE}.3.broken`;
   const cases = [
-    // label, what is preloaded: nothing, or a file system whose watches fail
-    ['told by the watch', null],
+    // label, what is preloaded (nothing, or a file system whose watches fail), whether the date is
+    // then switched to a folder no worker can open (once, as each look waits up to 5 s)
+    ['told by the watch', null, true],
     ['no watch to be had', `require('node:fs').watch = () => {
       throw Object.assign(new Error('ENOSPC: System limit for number of file watchers reached'), { code: 'ENOSPC' });
-    };`],
+    };`, false],
   ];
-  for (const [label, preload] of cases) {
+  for (const [label, preload, breaks] of cases) {
     const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
     fs.mkdirSync(path.join(made.city, broken));   // no answer.txt: no worker opens it
     if (preload !== null) fs.writeFileSync(path.join(made.root, 'no-watch.js'), preload);
@@ -466,8 +467,10 @@ test('a pool that follows the date\'s link reopens on its own once a deploy has 
         switchTo('${NEW}');
         await until(() => served().join() === '${NEW},${NEW}');
         const after = await text(pool);
-        switchTo('${broken}');
-        await until(() => told.length > 0);
+        if (${breaks}) {
+          switchTo('${broken}');
+          await until(() => told.length > 0);
+        }
         const still = await text(pool);
         await pool.close();
         console.log(JSON.stringify({ before, after, still, told }));
@@ -475,7 +478,7 @@ test('a pool that follows the date\'s link reopens on its own once a deploy has 
     assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
     const why = `cannot open the city of ${DATE} in city/${broken}: ENOENT: no such file or directory, open 'city/${broken}/answer.txt'`;
     assert.deepEqual(JSON.parse(run.stdout), {
-      before: OLD, after: NEW, still: NEW, told: [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`],
+      before: OLD, after: NEW, still: NEW, told: breaks ? [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`] : [],
     }, label);
   }
 });
