@@ -1,9 +1,11 @@
 'use strict';
 // A city's pool of worker threads that each open the preparation the date's link names once and
 // answer requests (./worker.js): a request goes to an open worker that answers none, or waits for
-// one, and the calling thread (the server's) only passes messages. A pool that follows the date's
-// link reopens on its own once a deploy has switched it: it watches the city's folder, and looks
-// at the link now and then where the watch misses a change (a file system that tells none).
+// one, and the calling thread (the server's) only passes messages. A pool follows the date's link
+// unless told not to: it reopens on its own once a deploy has switched it, so that a deploy
+// reaches every host that serves the city with no signal or code of the operator's. It watches the
+// city's folder, and looks at the link now and then where the watch misses a change (a file
+// system that tells none).
 const fs = require('node:fs');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
@@ -37,9 +39,9 @@ const MOST_DYING = 3;
 const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 };
 // What a request or reopen() of a closed pool fails with.
 const poolClosed = () => new Error('the pool is closed');
-// A pool that follows the date's link looks at it this often besides what the watch of the
-// city's folder tells.
-const FOLLOW_CHECK_MS = 5000;
+// A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
+// city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
+const FOLLOW_LOOK = { everyMs: 5000 };
 
 class CityPool {
   // `ready` resolves once every worker has opened the city. A worker that cannot open it before
@@ -51,12 +53,13 @@ class CityPool {
   // workers, a whole number above 0; `worker`: the script of a worker (one that calls serveCity);
   // `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no request says (on
   // stderr unless given); `follow`: whether the pool reopens on its own once the date's link
-  // names another folder (a deploy's), as reopen() does. Options it does not take throw a
+  // names another folder (a deploy's), as reopen() does: true unless given (false leaves the
+  // reopens to the host, reopen() at a signal, say). Options it does not take throw a
   // TypeError or RangeError, with its code.
   constructor(options) {
     const { city, serviceDate, size, worker, heapLimits, tell, follow } = checkedOptions(options, 'CityPool', {
       city: 'folder', serviceDate: 'date', size: 'count', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
-    }, { size: usableCpus(), heapLimits: HEAP_LIMITS, tell: console.warn, follow: false });
+    }, { size: usableCpus(), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true });
     Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: tell });
     this.folders = new CityFolders(city);
     this.lastId = 0;            // the id of the last request asked
@@ -86,7 +89,7 @@ class CityPool {
 
   // Reopens the pool whenever the date's link names another folder than it did when the pool
   // last began to serve it (a reopen() since included), told by a watch of the city's folder or
-  // found by a look every FOLLOW_CHECK_MS; a link that names no folder for now is waited out.
+  // found by a look every FOLLOW_LOOK.everyMs; a link that names no folder for now is waited out.
   // Neither keeps the process running, and a reopening that fails is told once.
   follow() {
     this.followed = this.linked();
@@ -106,7 +109,7 @@ class CityPool {
     } catch {
       // no watch here (no inotify instance left, say): the timer looks
     }
-    const timer = setInterval(look, FOLLOW_CHECK_MS);
+    const timer = setInterval(look, FOLLOW_LOOK.everyMs);
     timer.unref();
     this.following = { watch, timer };
   }
@@ -359,4 +362,4 @@ class CityPool {
   }
 }
 
-module.exports = { CityPool, usableCpus, HEAP_LIMITS };
+module.exports = { CityPool, usableCpus, HEAP_LIMITS, FOLLOW_LOOK };

@@ -35,7 +35,7 @@ const OPTIONS = {
 const HELP = [
   USAGE,
   'Prepares the date of the city in a folder of its own beside <city-dir>/<YYYY-MM-DD>, checks it and only then switches',
-  'that link to it; a host whose pool follows the link reopens on its own.',
+  'that link to it; a host\'s pool follows the link, and reopens on its own, unless made with follow: false.',
   ...Object.entries(OPTIONS).map(([option, { what, takes, byDefault }]) => `  ${option}: ${what}; ${takes} (default ${byDefault})`),
   'What it prepares and checks goes to stdout; why the date is not served, and what a served deploy left, to stderr.',
   'Status 0: the date is served from the new folder; 1: it is not, and nothing is left; 2: a command line it does not take,',

@@ -71,9 +71,10 @@ test('tidy removes the folder of a killed deploy and, once the host has reopened
     assert.equal(tidy({ city, say: (line) => lines.push(line) }), 0, lines.join('\n'));
     return lines;
   };
+  // A host that reopens when told (as at a signal), not on its own: tidy runs before and after.
   const host = started(['-e', `
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
-    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)}, follow: false });
     const said = (line) => process.stdout.write(line + '\\n');
     pool.ready.then(() => said('ready'));
     require('node:readline').createInterface({ input: process.stdin }).on('line', async (line) => {
@@ -122,7 +123,7 @@ test('tidy removes the folder of a killed deploy and, once the host has reopened
     };`);
   const run = runScript(`
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
-    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)}, follow: false });
     (async () => {
       const answered = await pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
       await pool.close();
@@ -441,23 +442,24 @@ test('a pool\'s options are checked at once: a size that is no whole number abov
   }
 });
 
-test('a pool that follows the date\'s link reopens on its own once a deploy has switched it, told by the watch or, where there is none, finding it by a look; a link moved away is waited out, a folder it cannot open is said once, and closed, the pool lets its process end', () => {
+test('a pool follows the date\'s link by default: it reopens on its own once a deploy has switched it, told by the watch or, where there is none, finding it by a look; a link moved away is waited out, a folder it cannot open is said once, and closed, the pool lets its process end', () => {
   const broken = `${DATE}.3.broken`;
   const cases = [
-    // label, what is preloaded (nothing, or a file system whose watches fail), whether the date is
-    // then switched to a folder no worker can open (once, as each look waits up to 5 s)
-    ['told by the watch', null, true],
+    // label, what is preloaded (nothing, or a file system whose watches fail), how often the pool
+    // looks at the link: never within the test where the watch is to tell it
+    ['told by the watch', null, 3600000],
     ['no watch to be had', `require('node:fs').watch = () => {
       throw Object.assign(new Error('ENOSPC: System limit for number of file watchers reached'), { code: 'ENOSPC' });
-    };`, false],
+    };`, 20],
   ];
-  for (const [label, preload, breaks] of cases) {
+  for (const [label, preload, everyMs] of cases) {
     const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
     fs.mkdirSync(path.join(made.city, broken));   // no answer.txt: no worker opens it
     if (preload !== null) fs.writeFileSync(path.join(made.root, 'no-watch.js'), preload);
     const run = runScript(`${poolScript(made)}
+      require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = ${everyMs};
       const told = [];
-      const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(made.worker)}, follow: true, tell: (line) => told.push(line) });
+      const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(made.worker)}, tell: (line) => told.push(line) });
       (async () => {
         await pool.ready;
         const before = await text(pool);
@@ -467,10 +469,8 @@ test('a pool that follows the date\'s link reopens on its own once a deploy has 
         switchTo('${NEW}');
         await until(() => served().join() === '${NEW},${NEW}');
         const after = await text(pool);
-        if (${breaks}) {
-          switchTo('${broken}');
-          await until(() => told.length > 0);
-        }
+        switchTo('${broken}');
+        await until(() => told.length > 0);
         const still = await text(pool);
         await pool.close();
         console.log(JSON.stringify({ before, after, still, told }));
@@ -478,7 +478,7 @@ test('a pool that follows the date\'s link reopens on its own once a deploy has 
     assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
     const why = `cannot open the city of ${DATE} in city/${broken}: ENOENT: no such file or directory, open 'city/${broken}/answer.txt'`;
     assert.deepEqual(JSON.parse(run.stdout), {
-      before: OLD, after: NEW, still: NEW, told: breaks ? [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`] : [],
+      before: OLD, after: NEW, still: NEW, told: [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`],
     }, label);
   }
 });
