@@ -19,8 +19,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
-const { withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { withFolderLock, lockLost, LOCK } = require('../tools/lib/folder-lock');
+const { readJsonFile, makeExclusively, temporaryName, temporaryOf, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { RECORD } = require('../tools/lib/prepared-record');
 const { STAGE } = require('../tools/lib/folder-sweep');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
 
@@ -28,8 +29,27 @@ const { ownProcess, processSpace, processGone } = require('../tools/lib/process-
 // version of the guide made it), and the link a killed deploy of that version left beside it:
 // what tidy may remove, a folder and a link so named, never a file.
 const PREPARATION = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}$/;
+const NUMBERED = /^\d{4}-\d\d-\d\d\.(\d+)\.\w{6}$/;
 const LEFT_LINK = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}\.link$/;
-const isPreparation = ({ name, stat }) => (stat.isDirectory() && PREPARATION.test(name)) || (stat.isSymbolicLink() && LEFT_LINK.test(name));
+// What a preparation writes into its folder first: the lock of its first step, and the record
+// each step leaves (or a temporary of either, the lock written before it is linked into place).
+const PREPARED = new Set([LOCK, RECORD]);
+
+// Whether `{ name, stat }` of folder `dir` is what a deploy made. A folder of the numbered form
+// is; one of the earlier form only where it holds what a preparation writes first, or nothing (a
+// deploy killed before it prepared anything): so named, an operator's copy (2024-05-01.backup) is
+// none. A folder that cannot be listed is taken for none.
+function isPreparation(dir, { name, stat }) {
+  if (stat.isSymbolicLink()) return LEFT_LINK.test(name);
+  if (!stat.isDirectory() || !PREPARATION.test(name)) return false;
+  if (NUMBERED.test(name)) return true;
+  try {
+    const names = fs.readdirSync(path.join(dir, name));
+    return names.length === 0 || names.some((each) => PREPARED.has(each) || PREPARED.has(temporaryOf(each)?.target));
+  } catch {
+    return false;
+  }
+}
 const DATE = /^\d{4}-\d\d-\d\d$/;
 // The most bytes deploys.json takes: it holds one number.
 const RECORD_BYTES = 4096;
@@ -38,7 +58,7 @@ const MARK = /^(.+)@(\w+)-(\d+)-(\w+)-\d+$/;
 
 // The number of the deploy that prepared the folder a name or path names (0 for one that holds
 // none).
-const numberOf = (name) => Number(/^\d{4}-\d\d-\d\d\.(\d+)\.\w{6}$/.exec(path.basename(name))?.[1] ?? 0);
+const numberOf = (name) => Number(NUMBERED.exec(path.basename(name))?.[1] ?? 0);
 
 // What `call()` returns, or `gone` where it fails for a file removed meanwhile (ENOENT).
 function unlessGone(call, gone = null) {
@@ -86,7 +106,7 @@ class CityFolders {
       if (target === null) return false;
       const folder = path.resolve(here, target);
       try {
-        return path.dirname(folder) === here && PREPARATION.test(path.basename(folder)) && fs.statSync(folder).isDirectory();
+        return path.dirname(folder) === here && isPreparation(here, { name: path.basename(folder), stat: fs.statSync(folder) });
       } catch {
         return false;
       }
@@ -236,7 +256,7 @@ class CityFolders {
       return stat === null ? [] : [identity(stat)];
     }));
     const used = this.foldersInUse();
-    return names.filter((each) => isPreparation(each) && !used.has(each.name) && !served.has(identity(each.stat)))
+    return names.filter((each) => !used.has(each.name) && !served.has(identity(each.stat)) && isPreparation(this.city, each))
       .map(({ name }) => name).sort();
   }
 

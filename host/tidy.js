@@ -2,7 +2,8 @@
 // Tidy of a city's folder (./folders.js): removes the preparations that no date's link names and
 // no process uses: the folders a deploy replaced, once every host has reopened, and the folder of
 // a deploy that was killed. It acts only on a city's folder, one a deploy made, and removes only
-// what a deploy makes there: a preparation's folder, or the link a killed deploy of an earlier
+// what a deploy makes there: a preparation's folder (one of an earlier version's unnumbered form
+// only where it holds what a preparation writes, or nothing), or the link a killed deploy of that
 // version left, never a file or any other name. It holds the city's lock while it judges and
 // removes, so that no deploy switches a link or makes a folder meanwhile, and it frees room on a
 // full disk: its lock is then an empty file, which takes no block, as the marks are.

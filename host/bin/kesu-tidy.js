@@ -9,7 +9,9 @@ const USAGE = 'usage: kesu-tidy <city-dir>';
 const HELP = [
   USAGE,
   'Removes the preparations of the city no date\'s link names and no process uses: the folders <YYYY-MM-DD>.<number>.<six',
-  'characters> a deploy made, and the links a killed deploy of an earlier version left; never a file or any other name.',
+  'characters> a deploy made, those of an earlier version, <YYYY-MM-DD>.<six characters>, that hold a preparation\'s lock',
+  'or record (prepared.lock, prepared.json) or nothing, and the links a killed deploy of that version left; never a file',
+  'or any other name.',
   'A folder no deploy made (one without deploys.json, or a date\'s link to a preparation) is refused, and nothing touched.',
   'Says each folder it removes on stdout, each failure on stderr. Status 0: nothing failed; 1: something did; 2: a command',
   'line it does not take.',

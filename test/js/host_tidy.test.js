@@ -197,6 +197,30 @@ test('tidy acts only on a city, touching nothing elsewhere, and there removes on
   assert.deepEqual(listing(city), [DATE, SERVED, ...kept, 'deploys.last'].sort());
 });
 
+test('in a city tidy takes a folder of the earlier unnumbered form for a preparation only where it holds what a preparation writes first, or nothing: an operator\'s folder so named stays, and is not said', () => {
+  const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
+  const folder = (files) => (file) => {
+    fs.mkdirSync(file);
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(file, name), text);
+  };
+  const cases = [
+    // name, what is made under it, whether tidy removes it
+    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation' }), true],
+    ['2024-05-01.kil1ed', folder({ 'prepared.json': '{}', 'stops.sqlite': '' }), true],
+    ['2024-05-02.lockd1', folder({ 'prepared.lock': '' }), true],
+    ['2024-05-02.lockd2', folder({ 'prepared.lock.0123456789ab-42.77.88.tmp': '' }), true],
+    ['2024-05-03.emptyy', folder({}), true],
+    ['2024-05-01.backup', folder({ 'stops.sqlite': 'an operator\'s copy', 'notes.txt': 'kept' }), false],
+    ['2024-05-04.copied', (file) => fs.writeFileSync(file, 'an operator\'s copy'), false],
+  ];
+  for (const [name, make] of cases) make(path.join(city, name));
+  const removed = cases.filter(([, , goes]) => goes).map(([name]) => name).sort();
+  assert.deepEqual(tidied(city), { status: 0, lines: removed.map((name) => `removed ${city}/${name}`) });
+  const left = cases.filter(([, , goes]) => !goes).map(([name]) => name);
+  assert.deepEqual(fs.readdirSync(city).sort(), [DATE, SERVED, ...left, 'deploys.last'].sort());
+  assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.backup')).sort(), ['notes.txt', 'stops.sqlite']);
+});
+
 test('a number a folder holds is kept before tidy removes the folder, both records lost or not, so that no deploy takes it again', async () => {
   const { deploy } = require('../../host/deploy');
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
