@@ -8,13 +8,14 @@
 // gives a request to a worker that answers nothing else, fails a request it cannot send to a
 // worker, holds a bounded memory however many reach pictures it draws, serves a new feed once a
 // deploy has switched the date to it and the pool is reopened (by host.js's SIGHUP handler too, in
-// place before anything is loaded), and fails what is asked after it is closed. A deploy says what
-// the feed lost and is not served when it lost too much, and tidy.js removes the folder a deploy
-// replaced. Its refusals say why, naming the field, the date or the place of a request it does not
-// answer, let through what a rider may be shown, and offer the ride rather than refuse a walk too
-// long while a ride exists. (The host module's pool, deploys, tidy and marks through outages,
-// reopens, stops, kills, takeovers, races and full or read-only disks, on a city of text files:
-// host_pool.test.js, host_deploys.test.js, host_tidy.test.js.)
+// place before anything is loaded, and refusing a command line it does not take in a usage line),
+// and fails what is asked after it is closed. A deploy says what the feed lost and is not served
+// when it lost too much, and tidy.js removes the folder a deploy replaced. Its refusals say why,
+// naming the field, the date or the place of a request it does not answer, let through what a
+// rider may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
+// (The host module's pool, deploys, tidy and marks through outages, reopens, stops, kills,
+// takeovers, races and full or read-only disks, on a city of text files: host_pool.test.js,
+// host_deploys.test.js, host_tidy.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -493,6 +494,25 @@ test('host.js has its handlers before it loads anything: a SIGHUP while it loads
   fs.renameSync(path.join(dir, `${LINK}.aside`), path.join(dir, LINK));
   host.kill('SIGTERM');
   assert.deepEqual(await host.ended, { status: 0, signal: null, stdout: `serving ${SERVICE_DATE}\nreopened\nnot reopened: ${LINK_GONE}\n` });
+});
+
+test('host.js refuses a command line it does not take in a usage line on stderr, with status 2, before it makes a pool', () => {
+  const usage = 'usage: node host.js [YYYY-MM-DD [workers, a whole number above 0]]\n';
+  const cases = [
+    // the arguments
+    [SERVICE_DATE, '0'],
+    [SERVICE_DATE, 'x'],
+    [SERVICE_DATE, '1.5'],
+    [SERVICE_DATE, '-2'],
+    [SERVICE_DATE, ''],
+    ['2017-02-30', '1'],
+    ['../2017-09-26', '1'],
+    [SERVICE_DATE, '1', 'more'],
+  ];
+  for (const args of cases) {
+    const run = node(['host.js', ...args]);
+    assert.deepEqual([run.status, run.signal, run.stdout, run.stderr], [2, null, '', usage], JSON.stringify(args));
+  }
 });
 
 test('prepare.js says what the preparation left out of the feed, and does not serve a feed that lost more than 1% of its trips or of its shapes', () => {
