@@ -515,6 +515,15 @@ test('host.js refuses a command line it does not take in a usage line on stderr,
   }
 });
 
+test('prepare.js refuses a command line it does not take in a usage line on stderr, with status 2, before it touches the city', () => {
+  const before = fs.readdirSync(path.dirname(cityDir())).sort();
+  for (const args of [['2017-02-30'], ['../2017-09-26'], ['2017-9-26'], [SERVICE_DATE, ''], [SERVICE_DATE, 'feed.zip', 'more']]) {
+    const run = node(['prepare.js', ...args]);
+    assert.deepEqual([run.status, run.signal, run.stdout, run.stderr], [2, null, '', 'usage: node prepare.js [YYYY-MM-DD [feed]]\n'], JSON.stringify(args));
+  }
+  assert.deepEqual(fs.readdirSync(path.dirname(cityDir())).sort(), before);
+});
+
 test('prepare.js says what the preparation left out of the feed, and does not serve a feed that lost more than 1% of its trips or of its shapes', () => {
   const old = fs.readlinkSync(cityDir());
   // The first stop time of `count` trips, each of its own, made a time that cannot be read.
