@@ -77,12 +77,13 @@ function answerRequests(served) {
     }
   };
   parentPort.on('message', (message) => {
-    if (message?.close === true) {
+    if (!isPoolMessage(message)) return;
+    if (message.close === true) {
       closing = true;
       if (!answering) end();
       return;
     }
-    if (!isPoolMessage(message) || typeof message.id !== 'number') return;
+    if (typeof message.id !== 'number') return;
     answering = true;
     replyOf(() => served.answer(message.kind, message.request)).then((reply) => {
       send({ id: message.id, ...reply });

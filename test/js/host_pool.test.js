@@ -180,6 +180,9 @@ function poolScript({ city, worker }) {
   return `
     const fs = require('node:fs');
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const { poolMessage } = require(${JSON.stringify(path.join(ROOT, 'host', 'messages.js'))});
+    // Ends a worker as one that dies does, not as one the pool lets leave.
+    const endWorker = (worker) => worker.postMessage(poolMessage({ close: true }));
     const city = ${JSON.stringify(city)};
     const make = (size) => new CityPool({ city, serviceDate: '${DATE}', size, worker: ${JSON.stringify(worker)} });
     const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
@@ -221,12 +224,12 @@ test('a pool that has opened serves on when a worker cannot open the city again:
       // The date cannot be opened for now; one worker ends, as one that dies, and the one
       // started in its place cannot open the city.
       fs.renameSync('${link}', '${link}.aside');
-      [...pool.workers][0].postMessage({ close: true });
+      endWorker([...pool.workers][0]);
       await until(() => started.length === 3);
       await started[2].ended;
       const meanwhile = await asked(4);
       // The other ends too: none is open.
-      workers('open')[0].postMessage({ close: true });
+      endWorker(workers('open')[0]);
       await until(() => workers('open').length === 0);
       const none = await asked(2);
       // The date can be opened again: both are open again, and answer.
@@ -255,7 +258,7 @@ test('while no worker is open or opening a request waits for the one due to star
     // open the city and waits to be started again.
     const outage = async () => {
       fs.renameSync('${link}', '${link}.aside');
-      for (const worker of pool.workers) worker.postMessage({ close: true });
+      for (const worker of pool.workers) endWorker(worker);
       await until(() => pool.workers.size === 0);
     };
     (async () => {
