@@ -4,69 +4,111 @@
 // from one whole, checked preparation or the other. Deploys of a date may overlap: each takes a
 // number as it starts, holding the city's lock for a moment, and the link ends on the folder of
 // the one that started last of those whose checks pass, whichever ends first. The folder a host
-// serves is never written again.
+// serves is never written again. The link renamed into place is the deploy's commit point: from
+// there on the date is served from its folder, and nothing of the deploy removes the folder or
+// reports it not served.
 const fs = require('node:fs');
-const { CityFolders, cannotRemove } = require('./folders');
+const { CityFolders, cannotRemove, cityProblem, oneLine } = require('./folders');
+const { checkedOptions } = require('./arguments');
 
-// Deploys `serviceDate` of the city in folder `city`: `prepare(dir)` prepares the date into the
-// deploy's new folder `dir` (its error, a date without service say, is said as the date's), and
-// `check(dir, prepared)` is given what prepare returned and returns the problems for which the
-// date is not to be served (none: served). Says why a deploy is not served, a line each, with
-// `say`, and returns the status a deploy step ends with: 0 once the date's link names its
-// folder, 1 when it is not served: a problem, a deploy of the date that started after this one
-// served already, the city's lock taken over from this one stopped past its lease, a date that
-// is still a folder rather than a link, or anything else that failed (a full disk). Its folder
-// is then removed: nothing is left (where it cannot be, a disk turned read-only, it is said and left
-// for tidy).
-function deploy({ city, serviceDate, prepare, check = () => [], say = console.log }) {
+// The share of the trips, and of the shapes they name, that a preparation may leave out before
+// checkCity finds the date not to be served.
+const MOST_LEFT_OUT = 0.01;
+
+// What an error (or anything else thrown) says, in one line.
+const messageOf = (error) => oneLine(String(error instanceof Error ? error.message : error));
+
+// Deploys `serviceDate` (YYYY-MM-DD) of the city in folder `city`: `prepare(dir)` prepares the
+// date into the deploy's new folder `dir` (its error, a date without service say, is said as the
+// date's), and `check(dir, prepared)` is given what prepare returned and returns the problems
+// for which the date is not to be served (none: served). Either may be async: the deploy awaits
+// it, and the folder is linked only once both have settled. Says what it waits for with `say`,
+// and with `warn` (`say` unless given) why a deploy is not served and what a served deploy left,
+// a line each. Resolves with the status a deploy step ends with: 0 once the date's link names
+// its folder (what fails after that, a lock or a stage left on a disk turned read-only, is said
+// as a warning: the date is served), 1 when it is not served: a problem, a deploy of the date
+// that started after this one served already, the city's lock taken over from this one stopped
+// past its lease, a date that is still a folder rather than a link, or anything else that failed
+// (a full disk). Its folder is then removed: nothing is left (where it cannot be, a disk turned
+// read-only, it is said and left for tidy). Rejects, touching nothing, only for options it does
+// not take (a TypeError or RangeError with its code).
+async function deploy(options) {
+  const { city, serviceDate, prepare, check, say, warn } = deployOptions(options);
   const folders = new CityFolders(city);
-  const options = { who: 'this deploy', onWait: say };
+  let served = false;   // once the date's link names this deploy's folder
+  const lockOptions = { who: 'this deploy', onWait: say, lockedFor: 'deploying', warn: (line) => warn(`  ${served ? 'served; ' : ''}${line}`) };
   let dir = null;
   const notServed = (problems) => {
-    for (const problem of problems) say(`  not to be served: ${problem}`);
-    try {
-      if (dir !== null) fs.rmSync(dir, { recursive: true, force: true });
-    } catch (error) {
-      say(`  ${cannotRemove(dir, error)}; it is left for tidy`);   // a disk turned read-only: unmarked, tidy removes it
+    for (const problem of problems) warn(`  not to be served: ${problem}`);
+    if (dir !== null) {
+      try {
+        fs.rmSync(dir, { recursive: true, force: true });
+      } catch (error) {
+        warn(`  ${cannotRemove(dir, error)}; it is left for tidy`);   // a disk turned read-only: unmarked, tidy removes it
+      }
+      folders.release(dir);
     }
-    folders.forget();
     return 1;
   };
+  // What `call()` gives, awaited; a failure (a throw or a rejection) said as the date's.
+  const settled = async (call) => {
+    try {
+      return { value: await call() };
+    } catch (error) {
+      warn(`${serviceDate}: not to be served: ${messageOf(error)}`);
+      return null;
+    }
+  };
   try {
+    const problem = cityProblem(city);
+    if (problem !== null) return notServed([problem]);
     // This deploy's number and its folder, named with the number and marked as used (tidy leaves
     // it) for as long as this deploy goes on. The number is this deploy's once it is recorded,
-    // the last write: one that loses the lock before then has taken none.
+    // the last write: one that loses the lock before then has taken none. A record that cannot
+    // be read is written again, with a number above every one a record or a name of the city holds.
     const number = folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
+      for (const { file, why, folder } of folders.records().unreadable) {
+        if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
+        warn(`  ${file} cannot be read (${why}): it is written again`);
+      }
       const taken = folders.started() + 1;
       dir = fs.mkdtempSync(`${folders.dateDir(serviceDate)}.${taken}.`);
       folders.using(dir);
       write.record(taken);
       return taken;
-    }, options);
+    }, lockOptions);
     fs.chmodSync(dir, 0o755);   // mkdtemp makes it for its owner alone; a host may run as another user
-    let prepared;
-    try {
-      prepared = prepare(dir);
-    } catch (error) {
-      say(`${serviceDate}: not to be served: ${error.message}`);
-      return notServed([]);
-    }
-    const problems = check(dir, prepared);
-    if (problems.length > 0) return notServed(problems);
+    const prepared = await settled(() => prepare(dir));
+    if (prepared === null) return notServed([]);
+    const checked = await settled(() => check(dir, prepared.value));
+    if (checked === null) return notServed([]);
+    const problems = checked.value;
+    if (!Array.isArray(problems)) return notServed([`check returned ${typeof problems}, not a list of problems`]);
+    if (problems.length > 0) return notServed(problems.map(String));
     // Switched only from the folder of a deploy that started before this one.
     const newer = folders.withLock((write) => {
       const now = folders.served(serviceDate);
       if (now !== null && now.number > number) return now.folder;
-      write.link(serviceDate, dir);
+      write.link(serviceDate, dir, () => { served = true; });
       return null;
-    }, options);
+    }, lockOptions);
     if (newer !== null) return notServed([`a deploy of ${serviceDate} that started after this one is served: ${newer}`]);
-    folders.forget();
-    return 0;
   } catch (error) {
-    return notServed([error.message]);
+    if (!served) return notServed([messageOf(error)]);
+    warn(`  served; ${messageOf(error)}`);
   }
+  folders.release(dir);
+  return 0;
+}
+
+// The options of deploy, checked, with their defaults.
+function deployOptions(options) {
+  const checked = checkedOptions(options, 'deploy', {
+    city: 'folder', serviceDate: 'date', prepare: 'function', check: 'function', say: 'function', warn: 'function',
+  }, { check: () => [], say: console.log, warn: undefined });
+  checked.warn ??= checked.say;
+  return checked;
 }
 
 // The checks of a coordinate city prepared into `dir` (prepareCoordinateCity, whose log is
@@ -76,7 +118,7 @@ function deploy({ city, serviceDate, prepare, check = () => [], say = console.lo
 // a line each with `say`; returns the problems for which it is not to be served: no connection on
 // the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
 // more than `mostLeftOut` of the trips, or of the shapes the trips name, left out.
-function checkCity(dir, log, { serviceDate, mostLeftOut = 0.01, say = console.log }) {
+function checkCity(dir, log, { serviceDate, mostLeftOut = MOST_LEFT_OUT, say = console.log }) {
   const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
   const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
   const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();
@@ -114,4 +156,4 @@ function checkCity(dir, log, { serviceDate, mostLeftOut = 0.01, say = console.lo
   return problems;
 }
 
-module.exports = { deploy, checkCity };
+module.exports = { deploy, checkCity, MOST_LEFT_OUT };

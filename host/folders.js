@@ -9,26 +9,56 @@
 // file whose name says it all (`<folder>@<process space>-<pid>-<start>-<thread>`): it takes a
 // name and no room on the disk, so that a host whose disk is full still marks what it opens.
 //
+// A folder is a city's once a deploy has made it so: it holds the records of the numbers its
+// deploys took, which the first deploy writes, or a date's link to a preparation beside it (a
+// city an earlier version made). Only there, and only of the names a deploy makes, does tidy
+// remove anything.
+//
 // The city's folder is listed while others write it (a waiter for the lock makes and removes a
 // file of its own at each try): a name gone between the listing and its lstat is passed over.
 const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
-const { withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { withFolderLock, lockLost, LOCK } = require('../tools/lib/folder-lock');
+const { readJsonFile, makeExclusively, temporaryName, temporaryOf, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { RECORD } = require('../tools/lib/prepared-record');
 const { STAGE } = require('../tools/lib/folder-sweep');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
 
 // A preparation's folder, `<date>.<number>.<six characters>` (without the number where an earlier
-// version of the guide made it), or the link a killed deploy of that version left beside it.
-const PREPARATION = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}(\.link)?$/;
+// version of the guide made it), and the link a killed deploy of that version left beside it:
+// what tidy may remove, a folder and a link so named, never a file.
+const PREPARATION = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}$/;
+const NUMBERED = /^\d{4}-\d\d-\d\d\.(\d+)\.\w{6}$/;
+const LEFT_LINK = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}\.link$/;
+// What a preparation writes into its folder first: the lock of its first step, and the record
+// each step leaves (or a temporary of either, the lock written before it is linked into place).
+const PREPARED = new Set([LOCK, RECORD]);
+
+// Whether `{ name, stat }` of folder `dir` is what a deploy made. A folder of the numbered form
+// is; one of the earlier form only where it holds what a preparation writes first, or nothing (a
+// deploy killed before it prepared anything): so named, an operator's copy (2024-05-01.backup) is
+// none. A folder that cannot be listed is taken for none.
+function isPreparation(dir, { name, stat }) {
+  if (stat.isSymbolicLink()) return LEFT_LINK.test(name);
+  if (!stat.isDirectory() || !PREPARATION.test(name)) return false;
+  if (NUMBERED.test(name)) return true;
+  try {
+    const names = fs.readdirSync(path.join(dir, name));
+    return names.length === 0 || names.some((each) => PREPARED.has(each) || PREPARED.has(temporaryOf(each)?.target));
+  } catch {
+    return false;
+  }
+}
 const DATE = /^\d{4}-\d\d-\d\d$/;
+// The most bytes deploys.json takes: it holds one number.
+const RECORD_BYTES = 4096;
 // A mark: `<folder>@<process space>-<pid>-<start>-<thread>` ("null" for what is not known).
 const MARK = /^(.+)@(\w+)-(\d+)-(\w+)-\d+$/;
 
 // The number of the deploy that prepared the folder a name or path names (0 for one that holds
 // none).
-const numberOf = (name) => Number(/^\d{4}-\d\d-\d\d\.(\d+)\.\w{6}$/.exec(path.basename(name))?.[1] ?? 0);
+const numberOf = (name) => Number(NUMBERED.exec(path.basename(name))?.[1] ?? 0);
 
 // What `call()` returns, or `gone` where it fails for a file removed meanwhile (ENOENT).
 function unlessGone(call, gone = null) {
@@ -64,22 +94,59 @@ class CityFolders {
     return `${this.city}/${serviceDate}`;
   }
 
-  // The number of the deploy that started last: the highest of the record's, the link's beside it
-  // and those the city's folders and links hold, so that a record lost (removed, as its error
-  // says to do when it cannot be read) takes no number twice.
+  // Whether the folder is a city's (see above): it holds a record of its deploys, or a date's link
+  // to a preparation beside it.
+  isCity() {
+    const names = listed(this.city);
+    if (names.some(({ name }) => name === path.basename(this.record) || name === path.basename(this.lastTaken))) return true;
+    const here = path.resolve(this.city);
+    return names.some(({ name, stat }) => {
+      if (!DATE.test(name) || !stat.isSymbolicLink()) return false;
+      const target = unlessGone(() => fs.readlinkSync(path.join(this.city, name)));
+      if (target === null) return false;
+      const folder = path.resolve(here, target);
+      try {
+        return path.dirname(folder) === here && isPreparation(here, { name: path.basename(folder), stat: fs.statSync(folder) });
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  // What the records of the city's deploys hold: { number, unreadable }, `number` the highest a
+  // readable record holds (0 where none is), and `unreadable` each record there that cannot be
+  // read, { file, why, folder } (`folder` where a folder stands in its place, which no record
+  // written replaces). Every deploy writes both, so that either tells the number without the other.
+  records() {
+    let number = 0;
+    const unreadable = [];
+    for (const [file, read] of [[this.record, readStarted], [this.lastTaken, readLastTaken]]) {
+      const stat = unlessGone(() => fs.lstatSync(file));
+      if (stat === null) continue;
+      try {
+        number = Math.max(number, read(file, stat));
+      } catch (error) {
+        unreadable.push({ file, why: error.message, folder: stat.isDirectory() });
+      }
+    }
+    return { number, unreadable };
+  }
+
+  // The number of the deploy that started last: the highest of the records' and those the city's
+  // folders and links hold, so that a record lost or unreadable takes no number twice.
   started() {
-    const record = unlessGone(() => readJsonFile(this.record, (why) => new Error(`${this.record} cannot be read: ${why}: remove it`)));
-    const last = Number(unlessGone(() => fs.readlinkSync(this.lastTaken), '0'));
     const numbers = listed(this.city).map(({ name, stat }) => {
       const target = stat.isSymbolicLink() ? unlessGone(() => fs.readlinkSync(path.join(this.city, name))) : name;
       return target === null ? 0 : numberOf(target);
     });
-    return Math.max(Number.isSafeInteger(record?.started) ? record.started : 0, Number.isSafeInteger(last) ? last : 0, ...numbers);
+    return Math.max(this.records().number, ...numbers);
   }
 
   // What `body(write)` returns, run holding the city's lock, which is renewed meanwhile:
-  // `write.record(number)` records the number a deploy took, `write.link(serviceDate, folder)`
-  // switches the date's link to `folder`, and `write.remove(name)` removes the city's folder
+  // `write.record(number)` records the number a deploy took, `write.keep(number)` records it in
+  // deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
+  // folder, switched)` switches the date's link to `folder`, calling `switched()` the moment it
+  // has, and `write.remove(name)` removes the city's folder
   // `name` (`who` names the caller in what it says). A holder stopped past its lease (a frozen
   // container, a paused VM) runs on once continued, though another may have taken the lock over
   // meanwhile. So each write is made in a stage, a folder of this holder's named as a
@@ -92,10 +159,14 @@ class CityFolders {
   // judgement holds however long the holder stops after that (no holder links a folder that
   // was there before it took the lock), and the rename needs no room on a full disk. Where no
   // lock can be made (a full disk), the body does not run: why is thrown. `roomless`: the lock
-  // is an empty file where its text finds no room (tidy, which frees room).
-  withLock(body, { who, onWait, roomless = false } = {}) {
+  // is an empty file where its text finds no room (tidy, which frees room); `lockedFor` what the
+  // lock is taken for, as its refusal says it. What is left once a write is in place, its stage
+  // or the lock that cannot be removed (a disk turned read-only), is no failure of the write:
+  // the next holder of the lock removes both. It is told to `warn(line)`.
+  withLock(body, { who, onWait, roomless = false, lockedFor, warn }) {
     const { city, lock } = this;
-    return withFolderLock(lock, { onWait, roomless }, (lease) => {
+    const onLeft = (error) => warn(`the lock ${lock} cannot be removed (${error.cause?.code ?? error.code}): the next deploy or tidy takes it over`);
+    return withFolderLock(lock, { onWait, roomless, lockedFor, onLeft }, (lease) => {
       if (!lease.locked) throw lease.refusal;
       // The error of a holder that lost the lock while `doing`, `left` saying what it left undone.
       const lostWhile = (doing, left) => (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
@@ -111,20 +182,29 @@ class CityFolders {
             throw error;
           }
         } finally {
-          fs.rmSync(stage, { recursive: true, force: true });
+          try {
+            fs.rmSync(stage, { recursive: true, force: true });
+          } catch (error) {
+            warn(`${cannotRemove(stage, error)}: the next holder of the lock removes it`);
+          }
         }
       };
-      const put = (files, doing, left) => staged(doing, left, (stage) => {
+      const lastTaken = (number) => (file) => fs.symlinkSync(String(number), file);
+      // Each of `files`, [file, make(path)], made in a stage and moved into place; `moved()` is
+      // called once they are.
+      const put = (files, doing, left, moved = () => {}) => staged(doing, left, (stage) => {
         for (const [file, make] of files) make(path.join(stage, path.basename(file)));
         for (const [file] of files) fs.renameSync(path.join(stage, path.basename(file)), file);
+        moved();
       });
       lease.startRenewal();
       try {
         return body({
           record: (number) => put([[this.record, (file) => fs.writeFileSync(file, JSON.stringify({ started: number }))],
-            [this.lastTaken, (file) => fs.symlinkSync(String(number), file)]], `${who} took its number`, 'it took none'),
-          link: (serviceDate, folder) => put([[this.dateDir(serviceDate), (file) => fs.symlinkSync(path.basename(folder), file)]],
-            `${who} switched ${serviceDate} to its folder`, 'the date was not switched'),
+            [this.lastTaken, lastTaken(number)]], `${who} took its number`, 'it took none'),
+          keep: (number) => put([[this.lastTaken, lastTaken(number)]], `${who} kept number ${number} in ${this.lastTaken}`, 'nothing is removed'),
+          link: (serviceDate, folder, switched) => put([[this.dateDir(serviceDate), (file) => fs.symlinkSync(path.basename(folder), file)]],
+            `${who} switched ${serviceDate} to its folder`, 'the date was not switched', switched),
           remove: (name) => {
             lease.ensure(lostWhile(`${who} removed ${city}/${name}`, 'it is left, and nothing more is removed'));
             const stage = temporaryName(path.join(city, STAGE), '');
@@ -176,27 +256,34 @@ class CityFolders {
       return stat === null ? [] : [identity(stat)];
     }));
     const used = this.foldersInUse();
-    return names.filter(({ name, stat }) => PREPARATION.test(name) && !used.has(name) && !served.has(identity(stat)))
+    return names.filter((each) => !used.has(each.name) && !served.has(identity(each.stat)) && isPreparation(this.city, each))
       .map(({ name }) => name).sort();
   }
 
-  // Marks `folder` as used by this thread until forget(), or the process's end, and drops its
-  // other marks.
+  // Marks `folder` as used by this thread until release(folder), forget(), or the process's end.
+  // A thread may use several (deploys that run side by side in one process).
   using(folder) {
-    fs.mkdirSync(this.open, { recursive: true });
-    const mark = `${path.basename(folder)}${markOf(threadId)}`;
-    fs.closeSync(fs.openSync(path.join(this.open, mark), 'w'));
-    this.forget(threadId, mark);
+    try {
+      fs.mkdirSync(this.open, { recursive: true });
+    } catch (error) {
+      throw ['EEXIST', 'ENOTDIR'].includes(error.code) ? this.notAFolder() : error;
+    }
+    fs.closeSync(fs.openSync(path.join(this.open, `${path.basename(folder)}${markOf(threadId)}`), 'w'));
     forgottenAtExit(this);
   }
 
-  // Removes the marks of thread `thread` of this process, but `kept`. Never throws: a mark that
-  // cannot be removed (a disk turned read-only) is left, and what it marks kept, until tidy finds
-  // its process gone; why is returned, or null where every mark went.
-  forget(thread = threadId, kept = null) {
+  // Removes this thread's mark of `folder`: what forget() does for one mark.
+  release(folder) {
+    return this.forget(threadId, (name) => name === `${path.basename(folder)}${markOf(threadId)}`);
+  }
+
+  // Removes the marks of thread `thread` of this process (those `which(name)` takes). Never
+  // throws: a mark that cannot be removed (a disk turned read-only) is left, and what it marks
+  // kept, until tidy finds its process gone; why is returned, or null where every mark went.
+  forget(thread = threadId, which = () => true) {
     let why = null;
     try {
-      for (const name of this.marks().filter((each) => each.endsWith(markOf(thread)) && each !== kept)) {
+      for (const name of this.marks().filter((each) => each.endsWith(markOf(thread)) && which(each))) {
         try {
           fs.rmSync(path.join(this.open, name), { force: true });
         } catch (error) {
@@ -210,7 +297,17 @@ class CityFolders {
   }
 
   marks() {
-    return unlessGone(() => fs.readdirSync(this.open), []);
+    try {
+      return fs.readdirSync(this.open);
+    } catch (error) {
+      if (error.code === 'ENOENT') return [];
+      throw error.code === 'ENOTDIR' ? this.notAFolder() : error;
+    }
+  }
+
+  // What says that `open` is no folder (a file an operator put there): one line, and the remedy.
+  notAFolder() {
+    return Object.assign(new Error(`${this.open} is not a folder: it holds the marks of the folders in use: move it aside`), { code: 'ENOTDIR' });
   }
 
   // The names of the folders that a process which runs, or may run, has marked; the marks of
@@ -224,7 +321,7 @@ class CityFolders {
       const file = path.join(this.open, name);
       const [, folder, space, pid, started] = MARK.exec(name) ?? [];
       const marked = folder === undefined
-        ? unlessGone(() => readJsonFile(file, (why) => new Error(`the mark ${file} cannot be read: ${why}: remove it`)))
+        ? unlessGone(() => readJsonFile(file, (why) => new Error(`the mark ${file} cannot be read: ${why}: remove it`), { mostBytes: RECORD_BYTES }))
         : { folder, space: known(space), pid: Number(pid), started: known(started) };
       if (marked === null) continue;   // removed since the marks were listed: its worker ended
       if (marked.space === processSpace() && processGone(marked.pid, marked.started)) fs.rmSync(file, { force: true });
@@ -250,6 +347,44 @@ const cannotRemove = (dir, error) => `cannot remove ${dir}: ${FOLDER_ERRORS[erro
   : `it ${FOLDER_ERRORS[error.code]} (${error.code})`}`;
 const oneLine = (text) => text.replace(/\s*\n\s*/g, ' ');
 
+// Why the folder `city` cannot be a city's, in one line, or null where it can: it is not there, or
+// is no folder.
+function cityProblem(city) {
+  let stat;
+  try {
+    stat = fs.statSync(city);
+  } catch (error) {
+    if (error.code === 'ENOENT') return `${city} is not here: is this the folder its paths start from?`;
+    return FOLDER_ERRORS[error.code] === undefined ? oneLine(error.message) : `${city} ${FOLDER_ERRORS[error.code]} (${error.code})`;
+  }
+  return stat.isDirectory() ? null : `${city} is not a folder: is this the folder its paths start from?`;
+}
+
+// The number deploys.json records, its file's lstat `stat`; throws why it cannot be read, in a
+// few words.
+function readStarted(file, stat) {
+  if (stat.isDirectory()) throw new Error('it is a folder');
+  let record;
+  try {
+    record = readJsonFile(file, (why) => new Error(why), { mostBytes: RECORD_BYTES });
+  } catch (error) {
+    throw new Error(error.code === undefined ? error.message : (RECORD_PROBLEMS[error.code] ?? error.code));
+  }
+  if (!Number.isSafeInteger(record?.started) || record.started < 0) throw new Error('it holds no number of a deploy');
+  return record.started;
+}
+const RECORD_PROBLEMS = {
+  ENOTREG: 'it is not a regular file', EFBIG: `it holds more than ${RECORD_BYTES} bytes`, EACCES: 'this user may not read it (EACCES)',
+};
+
+// The number the link deploys.last names, its lstat `stat`; throws why it cannot be read.
+function readLastTaken(file, stat) {
+  if (!stat.isSymbolicLink()) throw new Error(stat.isDirectory() ? 'it is a folder' : 'it is not a link');
+  const text = fs.readlinkSync(file);
+  if (!/^\d{1,15}$/.test(text)) throw new Error('it names no number');
+  return Number(text);
+}
+
 // The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR); any
 // other failure (a link this user may not follow) throws, so that no folder a link names is taken
 // for unused.
@@ -262,4 +397,4 @@ function leadsTo(file) {
   }
 }
 
-module.exports = { CityFolders, cannotRemove, oneLine };
+module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf };

@@ -8,11 +8,15 @@
 //   ./tidy.js     removes the preparations no link names and no process uses
 //   ./pool.js     a pool of worker threads that serve the date, reopened after a deploy
 //   ./worker.js   the worker's side of the pool
+//   ./arguments.js  the checks of what its functions are given, a service date among them
 // kesu-deploy and kesu-tidy (./bin) run a deploy and tidy from cron or CI.
 const { CityFolders } = require('./folders');
-const { deploy, checkCity } = require('./deploy');
+const { deploy, checkCity, MOST_LEFT_OUT } = require('./deploy');
 const { tidy } = require('./tidy');
 const { CityPool, usableCpus, HEAP_LIMITS } = require('./pool');
 const { serveCity, openCityOf } = require('./worker');
+const { isServiceDate } = require('./arguments');
 
-module.exports = { CityFolders, deploy, checkCity, tidy, CityPool, usableCpus, HEAP_LIMITS, serveCity, openCityOf };
+module.exports = {
+  CityFolders, deploy, checkCity, MOST_LEFT_OUT, tidy, CityPool, usableCpus, HEAP_LIMITS, serveCity, openCityOf, isServiceDate,
+};

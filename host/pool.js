@@ -1,11 +1,18 @@
 'use strict';
 // A city's pool of worker threads that each open the preparation the date's link names once and
 // answer requests (./worker.js): a request goes to an open worker that answers none, or waits for
-// one, and the calling thread (the server's) only passes messages.
+// one, and the calling thread (the server's) only passes messages. A pool follows the date's link
+// unless told not to: it reopens on its own once a deploy has switched it, so that a deploy
+// reaches every host that serves the city with no signal or code of the operator's. It watches the
+// city's folder, and looks at the link now and then where the watch misses a change (a file
+// system that tells none).
+const fs = require('node:fs');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
 const { cpuQuota } = require('../tools/lib/memory-group');
 const { CityFolders } = require('./folders');
+const { poolMessage, isPoolMessage, receivedError } = require('./messages');
+const { checkedOptions } = require('./arguments');
 
 // The CPUs this process may use at once, as the module sizes its own thread pools: the affinity
 // mask (taskset, a container's CPU set), which os.availableParallelism() follows, and the CPU
@@ -32,6 +39,9 @@ const MOST_DYING = 3;
 const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 };
 // What a request or reopen() of a closed pool fails with.
 const poolClosed = () => new Error('the pool is closed');
+// A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
+// city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
+const FOLLOW_LOOK = { everyMs: 5000 };
 
 class CityPool {
   // `ready` resolves once every worker has opened the city. A worker that cannot open it before
@@ -39,13 +49,21 @@ class CityPool {
   // why, naming the folder, as does every request asked of the pool then or later, and the other
   // workers end. Once ready, a worker that ends is started again at once, and one that cannot
   // open the city is started again after a wait; the requests go to the workers that are open.
-  // `city`: the city's folder; `worker`: the script of a worker (one that calls serveCity);
+  // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
+  // workers, a whole number above 0; `worker`: the script of a worker (one that calls serveCity);
   // `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no request says (on
-  // stderr unless given).
-  constructor({ city, serviceDate, size = usableCpus(), worker, heapLimits = HEAP_LIMITS, tell = console.warn }) {
+  // stderr unless given); `follow`: whether the pool reopens on its own once the date's link
+  // names another folder (a deploy's), as reopen() does: true unless given (false leaves the
+  // reopens to the host, reopen() at a signal, say). Options it does not take throw a
+  // TypeError or RangeError, with its code.
+  constructor(options) {
+    const { city, serviceDate, size, worker, heapLimits, tell, follow } = checkedOptions(options, 'CityPool', {
+      city: 'folder', serviceDate: 'date', size: 'count', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
+    }, { size: usableCpus(), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true });
     Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: tell });
     this.folders = new CityFolders(city);
-    this.waiting = [];          // requests no worker has taken yet, oldest first: { kind, request, resolve, reject, since }
+    this.lastId = 0;            // the id of the last request asked
+    this.waiting = [];          // requests no worker has taken yet, oldest first: { id, kind, request, resolve, reject, since }
     this.closed = null;         // what close() returned, once asked
     this.failure = null;        // why the pool stopped
     this.cause = null;          // why a worker last could not open the city
@@ -63,7 +81,45 @@ class CityPool {
       this.cannotOpen = reject;
     });
     this.ready.catch(() => {});  // a failure is told to whoever awaits `ready`, and to every request
+    this.followed = null;       // the folder the link named when the pool last began to serve it
+    this.following = null;      // the watch and the timer of a pool that follows the link
+    if (follow) this.follow();
     for (let i = 0; i < size; ++i) this.start();
+  }
+
+  // Reopens the pool whenever the date's link names another folder than it did when the pool
+  // last began to serve it (a reopen() since included), told by a watch of the city's folder or
+  // found by a look every FOLLOW_LOOK.everyMs; a link that names no folder for now is waited out.
+  // Neither keeps the process running, and a reopening that fails is told once.
+  follow() {
+    this.followed = this.linked();
+    const look = () => {
+      const folder = this.linked();
+      if (folder === null || folder === this.followed || this.closed !== null || this.failure !== null) return;
+      this.reopen().catch((error) => {
+        if (this.closed === null && this.failure === null) this.tell(`the pool of ${this.serviceDate} is not reopened on ${folder}: ${error.message}`);
+      });
+    };
+    let watch = null;
+    try {
+      watch = fs.watch(this.folders.city, { persistent: false }, (event, name) => {
+        if (name === null || name === this.serviceDate) look();
+      });
+      watch.on('error', () => watch.close());   // the folder gone, say: the timer looks on
+    } catch {
+      // no watch here (no inotify instance left, say): the timer looks
+    }
+    const timer = setInterval(look, FOLLOW_LOOK.everyMs);
+    timer.unref();
+    this.following = { watch, timer };
+  }
+
+  // Stops following the date's link.
+  unfollow() {
+    if (this.following === null) return;
+    this.following.watch?.close();
+    clearInterval(this.following.timer);
+    this.following = null;
   }
 
   // Starts a worker, which opens the city as the date's link names it now, to take the place of
@@ -75,16 +131,22 @@ class CityPool {
     this.workers.add(worker);
     worker.ended = new Promise((resolve) => worker.once('exit', resolve));
     worker.opened = new Promise((resolve) => {
-      worker.once('message', () => resolve(true));   // its first message says it has opened the city
+      worker.saysOpened = () => resolve(true);
       worker.once('exit', () => resolve(false));
     });
     let died = null;   // an exception it did not catch
-    worker.on('message', ({ opened, folder, unmarked, answer, error }) => {
-      if (opened) return this.opening(worker, old, folder, unmarked);
+    worker.on('message', (message) => {
+      if (!isPoolMessage(message)) return;   // the worker's code's own
+      const { opened, folder, unmarked, id, answer, error } = message;
+      if (opened) {
+        worker.saysOpened();
+        return this.opening(worker, old, folder, unmarked);
+      }
       const { asked } = worker;
+      if (asked === null || asked.id !== id) return;
       worker.asked = null;
       if (error === undefined) asked.resolve(answer);
-      else asked.reject(new Error(error));
+      else asked.reject(receivedError(error));
       this.dispatch();
     });
     worker.on('error', (error) => { died = error; });   // its exit follows
@@ -167,6 +229,7 @@ class CityPool {
   // `error`.
   stop(error) {
     this.failure = error;
+    this.unfollow();
     this.cannotOpen(error);
     for (const asked of this.waiting.splice(0)) asked.reject(error);
     for (const worker of this.workers) worker.terminate();
@@ -175,7 +238,7 @@ class CityPool {
   // Lets a worker answer what it was asked and end; it is asked nothing more.
   leave(worker) {
     worker.state = 'leaving';
-    worker.postMessage({ close: true });
+    worker.postMessage(poolMessage({ close: true }));
   }
 
   // Resolves with the answer of an open worker, the first that answers nothing else: a quick
@@ -184,7 +247,8 @@ class CityPool {
     if (this.closed !== null) return Promise.reject(poolClosed());
     if (this.failure !== null) return Promise.reject(this.failure);
     return new Promise((resolve, reject) => {
-      this.waiting.push({ kind, request, resolve, reject, since: performance.now() });
+      this.lastId += 1;
+      this.waiting.push({ id: this.lastId, kind, request, resolve, reject, since: performance.now() });
       this.dispatch();
     });
   }
@@ -199,7 +263,7 @@ class CityPool {
       while (worker.state === 'open' && worker.asked === null && this.waiting.length > 0) {
         const asked = this.waiting.shift();
         try {
-          worker.postMessage({ kind: asked.kind, request: asked.request });
+          worker.postMessage(poolMessage({ id: asked.id, kind: asked.kind, request: asked.request }));
           worker.asked = asked;
         } catch (error) {
           asked.reject(new Error(`the request cannot be sent to a worker: ${error.message}`));
@@ -224,6 +288,7 @@ class CityPool {
   // burst of calls reopens the pool at most twice, the second time as the link names it once the
   // last call was made.
   reopen() {
+    this.followed = this.linked();
     if (this.nextReopening === null) {
       const next = this.reopening.catch(() => {}).then(() => {
         this.reopening = next;
@@ -285,6 +350,7 @@ class CityPool {
   // ready.
   close() {
     if (this.closed === null) {
+      this.unfollow();
       if (!this.isReady) this.cannotOpen(poolClosed());
       const workers = [...this.workers];
       this.closed = Promise.all(workers.map((worker) => worker.ended)).then(() => undefined);
@@ -296,4 +362,4 @@ class CityPool {
   }
 }
 
-module.exports = { CityPool, usableCpus, HEAP_LIMITS };
+module.exports = { CityPool, usableCpus, HEAP_LIMITS, FOLLOW_LOOK };

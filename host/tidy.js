@@ -1,39 +1,72 @@
 'use strict';
 // Tidy of a city's folder (./folders.js): removes the preparations that no date's link names and
 // no process uses: the folders a deploy replaced, once every host has reopened, and the folder of
-// a deploy that was killed. It holds the city's lock while it judges and removes, so that no
-// deploy switches a link or makes a folder meanwhile, and it frees room on a full disk: its lock
-// is then an empty file, which takes no block, as the marks are.
-const fs = require('node:fs');
-const { CityFolders, cannotRemove, oneLine } = require('./folders');
+// a deploy that was killed. It acts only on a city's folder, one a deploy made, and removes only
+// what a deploy makes there: a preparation's folder (one of an earlier version's unnumbered form
+// only where it holds what a preparation writes, or nothing), or the link a killed deploy of that
+// version left, never a file or any other name. It holds the city's lock while it judges and
+// removes, so that no deploy switches a link or makes a folder meanwhile, and it frees room on a
+// full disk: its lock is then an empty file, which takes no block, as the marks are.
+const { CityFolders, cannotRemove, cityProblem, oneLine, numberOf } = require('./folders');
+const { checkedOptions } = require('./arguments');
 
-// Tidies the city in folder `city`, saying what it removes and every error, a line each, with
-// `say`. A folder it cannot remove (another user's, say) is said and passed over, the others
-// removed. Returns the status a tidy step ends with: 0 when nothing failed, 1 otherwise. Stopped
-// past its lease, as a deploy may be, it removes nothing once continued, and says so, naming
-// itself `who`.
-function tidy({ city, who = 'tidy', say = console.log }) {
+// Tidies the city in folder `city`, saying what it removes with `say`, and every error with
+// `warn` (`say` unless given), a line each. A folder it cannot remove (another user's, say) is
+// said and passed over, the others removed. Returns the status a tidy step ends with: 0 when
+// nothing failed, 1 otherwise, a folder that is no city's among them (nothing is touched there).
+// Stopped past its lease, as a deploy may be, it removes nothing once continued, and says so,
+// naming itself `who`. Throws a TypeError or RangeError (with its code) for options it does not
+// take.
+function tidy(options) {
+  const { city, who, say, warn } = tidyOptions(options);
   const folders = new CityFolders(city);
   let status = 0;
+  const failed = (line) => {
+    warn(line);
+    status = 1;
+  };
   try {
-    if (!fs.statSync(city).isDirectory()) throw new Error(`${city} is not a folder: is this the folder its paths start from?`);
+    const problem = cityProblem(city) ?? (folders.isCity() ? null
+      : `${city} is not a city's folder: no deploy made it (a city's holds deploys.json, or a date's link to a preparation beside it)`);
+    if (problem !== null) {
+      failed(problem);
+      return status;
+    }
     folders.withLock((write) => {
-      for (const name of folders.unused()) {
+      const unused = folders.unused();
+      // A number a folder removed holds is kept in the records first, where they hold less (lost,
+      // or unreadable), so that no deploy takes it again.
+      const highest = Math.max(0, ...unused.map(numberOf));
+      if (highest > folders.records().number) {
+        try {
+          write.keep(folders.started());
+        } catch (error) {
+          if (error.lockLost) throw error;
+          failed(oneLine(error.message));
+        }
+      }
+      for (const name of unused) {
         try {
           write.remove(name);
           say(`removed ${city}/${name}`);
         } catch (error) {
           if (error.lockLost) throw error;
-          say(`${cannotRemove(`${city}/${name}`, error)}; it is left`);
-          status = 1;
+          failed(`${cannotRemove(`${city}/${name}`, error)}; it is left`);
         }
       }
-    }, { who, onWait: say, roomless: true });
+    }, { who, onWait: say, roomless: true, lockedFor: 'tidying', warn });
   } catch (error) {
-    say(error.code === 'ENOENT' && error.path === city ? `${city} is not here: is this the folder its paths start from?` : oneLine(error.message));
-    status = 1;
+    failed(oneLine(error.message));
   }
   return status;
+}
+
+// The options of tidy, checked, with their defaults.
+function tidyOptions(options) {
+  const checked = checkedOptions(options, 'tidy', { city: 'folder', who: 'text', say: 'function', warn: 'function' },
+    { who: 'tidy', say: console.log, warn: undefined });
+  checked.warn ??= checked.say;
+  return checked;
 }
 
 module.exports = { tidy };

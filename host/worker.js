@@ -1,15 +1,23 @@
 'use strict';
 // The worker's side of a city's pool (./pool.js): it opens the preparation the date's link names
 // once and answers one request at a time; all a request costs, the hand-over of its result
-// included, is paid on the worker's thread.
+// included, is paid on the worker's thread. Only the pool's own messages are read (./messages.js):
+// the worker's code may use its parentPort for its own.
 const { parentPort, workerData } = require('node:worker_threads');
 const { CityFolders } = require('./folders');
+const { poolMessage, isPoolMessage, sentError } = require('./messages');
+const { CHECKS } = require('./arguments');
 
-// Opens the city of the pool's date in folder `city` with `open(dir, serviceDate)`, which returns what
-// answers: `{ answer(kind, request), close() }` (`answer` returns a request's answer, or throws
-// why it has none; `close` lets go of what stays open), and serves the pool's requests with it.
-// Throws, ending the worker, where the city cannot be opened: the error says why and names the
-// folder (its `folder`), which the pool tells from a worker that died while it opened the city.
+const isThenable = (value) => value !== null && (typeof value === 'object' || typeof value === 'function') && typeof value.then === 'function';
+
+// Opens the city of the pool's date in folder `city` with `open(dir, serviceDate)`, which returns
+// (or resolves with) what answers: `{ answer(kind, request), close() }` (`answer` returns, or
+// resolves with, a request's answer, or throws or rejects with why it has none, which reaches the
+// pool's ask() as an error of its name, message, code and cause; `close` lets go of what stays
+// open, and may be async too), and serves the pool's requests with it. Where the city cannot be
+// opened the worker ends with an error (thrown, or uncaught once `open` rejects) that says why and
+// names the folder (its `folder`), which the pool tells from a worker that died while it opened
+// the city.
 //
 // The folder the date's link names is marked as used by this worker (the pool removes the mark
 // when the worker ends) and opened only once the link is found to name it still after the mark:
@@ -18,14 +26,19 @@ const { CityFolders } = require('./folders');
 // that cannot be made (no inode left on the disk, `open/` this user may not write) keeps no worker
 // from serving: the pool says why, once.
 function serveCity(city, open) {
+  CHECKS.folder(city, 'serveCity', 'city');
+  CHECKS.function(open, 'serveCity', 'open');
+  if (parentPort === null || workerData?.serviceDate === undefined) throw new Error('serveCity: it runs in a worker a CityPool started');
   const { serviceDate } = workerData;
   const folders = new CityFolders(city);
   let dir = folders.dateDir(serviceDate);
   let unmarked = null;
-  let served;
+  const cannotOpen = (error) => Object.assign(new Error(`cannot open the city of ${serviceDate} in ${dir}: ${error?.message ?? error}`), { folder: dir });
+  let opened;
   try {
     dir = folders.linkedFolder(serviceDate);
     for (let marked = null; dir !== marked; dir = folders.linkedFolder(serviceDate)) {
+      if (marked !== null) folders.release(marked);
       marked = dir;
       try {
         folders.using(dir);
@@ -34,23 +47,68 @@ function serveCity(city, open) {
         unmarked = `${dir} is served without a mark (${error.code}): tidy may remove it once no link names it`;
       }
     }
-    served = open(dir, serviceDate);
+    opened = open(dir, serviceDate);
   } catch (error) {
-    throw Object.assign(new Error(`cannot open the city of ${serviceDate} in ${dir}: ${error.message}`), { folder: dir });
+    throw cannotOpen(error);
   }
-  parentPort.postMessage({ opened: true, folder: dir, unmarked });
-  parentPort.on('message', ({ kind, request, close }) => {
-    if (close) {
-      served.close?.();
+  const serve = (served) => {
+    if (served === null || typeof served !== 'object' || typeof served.answer !== 'function') {
+      throw cannotOpen(new TypeError('open returned no { answer(kind, request), close() }'));
+    }
+    parentPort.postMessage(poolMessage({ opened: true, folder: dir, unmarked }));
+    answerRequests(served);
+  };
+  // Thrown outside the promise: the worker ends with it, as it does when `open` throws.
+  const fail = (error) => process.nextTick(() => { throw error; });
+  if (isThenable(opened)) opened.then((served) => { try { serve(served); } catch (error) { fail(error); } }, (error) => fail(cannotOpen(error)));
+  else serve(opened);
+}
+
+// Answers the pool's requests with `served` ({ answer, close }), one at a time, each by its id. A
+// close asked while a request is answered waits for its answer to go.
+function answerRequests(served) {
+  let answering = false;
+  let closing = false;
+  const end = async () => {
+    try {
+      await served.close?.();
+    } finally {
       parentPort.close();   // nothing else keeps the worker running: it ends
+    }
+  };
+  parentPort.on('message', (message) => {
+    if (!isPoolMessage(message)) return;
+    if (message.close === true) {
+      closing = true;
+      if (!answering) end();
       return;
     }
-    try {
-      parentPort.postMessage({ answer: served.answer(kind, request) });
-    } catch (error) {
-      parentPort.postMessage({ error: error.message });
-    }
+    if (typeof message.id !== 'number') return;
+    answering = true;
+    replyOf(() => served.answer(message.kind, message.request)).then((reply) => {
+      send({ id: message.id, ...reply });
+      answering = false;
+      if (closing) end();
+    });
   });
+}
+
+// { answer } of `call()`, awaited, or { error } of what it threw or rejected with.
+async function replyOf(call) {
+  try {
+    return { answer: await call() };
+  } catch (error) {
+    return { error: sentError(error) };
+  }
+}
+
+// Posts `reply` to the pool; an answer that cannot be cloned (a function in it) is an error.
+function send(reply) {
+  try {
+    parentPort.postMessage(poolMessage(reply));
+  } catch (error) {
+    parentPort.postMessage(poolMessage({ id: reply.id, error: sentError(new Error(`the answer cannot be sent to the pool: ${error.message}`)) }));
+  }
 }
 
 // The coordinate city prepared in `dir` (openCoordinateCity), refused where it holds the timetable

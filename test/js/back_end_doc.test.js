@@ -8,13 +8,14 @@
 // gives a request to a worker that answers nothing else, fails a request it cannot send to a
 // worker, holds a bounded memory however many reach pictures it draws, serves a new feed once a
 // deploy has switched the date to it and the pool is reopened (by host.js's SIGHUP handler too, in
-// place before anything is loaded), and fails what is asked after it is closed. A deploy says what
-// the feed lost and is not served when it lost too much, and tidy.js removes the folder a deploy
-// replaced. Its refusals say why, naming the field, the date or the place of a request it does not
-// answer, let through what a rider may be shown, and offer the ride rather than refuse a walk too
-// long while a ride exists. (The host module's pool, deploys, tidy and marks through outages,
-// reopens, stops, kills, takeovers, races and full or read-only disks, on a city of text files:
-// host_pool.test.js, host_deploys.test.js, host_tidy.test.js.)
+// place before anything is loaded, and refusing a command line it does not take in a usage line),
+// and fails what is asked after it is closed. A deploy says what the feed lost and is not served
+// when it lost too much, and tidy.js removes the folder a deploy replaced. Its refusals say why,
+// naming the field, the date or the place of a request it does not answer, let through what a
+// rider may be shown, and offer the ride rather than refuse a walk too long while a ride exists.
+// (The host module's pool, deploys, tidy and marks through outages, reopens, stops, kills,
+// takeovers, races and full or read-only disks, on a city of text files: host_pool.test.js,
+// host_deploys.test.js, host_tidy.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
@@ -136,7 +137,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   // pool to find. The date served is a link to its preparation's folder; beside it the record of
   // the city's deploys (and its link) and the folder of the marks of the folders in use, none now.
   const refused = node(['prepare.js', '2018-01-01']);
-  assert.deepEqual([refused.status, refused.stderr], [1, '']);
+  assert.deepEqual([refused.status, refused.stdout], [1, '']);
   const city = path.join(dir, 'cities', 'terre-haute');
   const served = fs.readlinkSync(path.join(city, SERVICE_DATE));
   assert.match(served, /^2017-09-26\.1\.\w{6}$/);
@@ -146,7 +147,7 @@ test('the page\'s files run as written: prepare.js checks the city, refuses a da
   // The pool closes every worker it started: the script ends on its own.
   const asked = node(['ask.js']);
   assert.deepEqual([asked.status, asked.signal, asked.stderr], [0, null, '']);
-  const outputs = { 'prepare.js': prepared.stdout, 'prepare.js 2018-01-01': refused.stdout, 'ask.js': asked.stdout };
+  const outputs = { 'prepare.js': prepared.stdout, 'prepare.js 2018-01-01': refused.stderr, 'ask.js': asked.stdout };
   shown.forEach(({ code }, i) => assert.equal(sameRun(outputs[PRINTS[i][1]]), sameRun(code), PRINTS[i][1]));
 });
 
@@ -495,6 +496,34 @@ test('host.js has its handlers before it loads anything: a SIGHUP while it loads
   assert.deepEqual(await host.ended, { status: 0, signal: null, stdout: `serving ${SERVICE_DATE}\nreopened\nnot reopened: ${LINK_GONE}\n` });
 });
 
+test('host.js refuses a command line it does not take in a usage line on stderr, with status 2, before it makes a pool', () => {
+  const usage = 'usage: node host.js [YYYY-MM-DD [workers, a whole number above 0]]\n';
+  const cases = [
+    // the arguments
+    [SERVICE_DATE, '0'],
+    [SERVICE_DATE, 'x'],
+    [SERVICE_DATE, '1.5'],
+    [SERVICE_DATE, '-2'],
+    [SERVICE_DATE, ''],
+    ['2017-02-30', '1'],
+    ['../2017-09-26', '1'],
+    [SERVICE_DATE, '1', 'more'],
+  ];
+  for (const args of cases) {
+    const run = node(['host.js', ...args]);
+    assert.deepEqual([run.status, run.signal, run.stdout, run.stderr], [2, null, '', usage], JSON.stringify(args));
+  }
+});
+
+test('prepare.js refuses a command line it does not take in a usage line on stderr, with status 2, before it touches the city', () => {
+  const before = fs.readdirSync(path.dirname(cityDir())).sort();
+  for (const args of [['2017-02-30'], ['../2017-09-26'], ['2017-9-26'], [SERVICE_DATE, ''], [SERVICE_DATE, 'feed.zip', 'more']]) {
+    const run = node(['prepare.js', ...args]);
+    assert.deepEqual([run.status, run.signal, run.stdout, run.stderr], [2, null, '', 'usage: node prepare.js [YYYY-MM-DD [feed]]\n'], JSON.stringify(args));
+  }
+  assert.deepEqual(fs.readdirSync(path.dirname(cityDir())).sort(), before);
+});
+
 test('prepare.js says what the preparation left out of the feed, and does not serve a feed that lost more than 1% of its trips or of its shapes', () => {
   const old = fs.readlinkSync(cityDir());
   // The first stop time of `count` trips, each of its own, made a time that cannot be read.
@@ -514,16 +543,17 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     // label, feed, status, lines printed
     ['one trip of 144 left out', writeFeed('one-bad-time', { 'stop_times.txt': badTimes(1) }), 0, [lost(['t_14617_b_236_tn_0'])]],
     ['three trips left out', writeFeed('three-bad-times', { 'stop_times.txt': badTimes(3) }), 1, [
-      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), '  not to be served: more than 1% of the trips left out']],
+      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), 'stderr:   not to be served: more than 1% of the trips left out']],
     ['a shapes.txt of garbage', writeFeed('garbage-shapes', { 'shapes.txt': garbage }), 1, [
-      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, '  not to be served: more than 1% of the shapes left out']],
+      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, 'stderr:   not to be served: more than 1% of the shapes left out']],
   ];
   for (const [label, feed, status, lines] of cases) {
     const before = preparations();
     const run = node(['prepare.js', SERVICE_DATE, feed]);
-    assert.equal(run.status, status, `${label}: ${run.stdout}`);
-    const said = run.stdout.split('\n');
-    for (const line of lines) assert.ok(said.includes(line), `${label}: no line "${line}" in\n${run.stdout}`);
+    assert.equal(run.status, status, `${label}: ${run.stdout}${run.stderr}`);
+    // What the checks say on stdout, why the date is not served on stderr.
+    const said = [...run.stdout.split('\n'), ...run.stderr.split('\n').map((line) => `stderr: ${line}`)];
+    for (const line of lines) assert.ok(said.includes(line), `${label}: no line "${line}" in\n${said.join('\n')}`);
     // Served, or not, and then its folder is gone.
     assert.equal(fs.readlinkSync(cityDir()) !== old, status === 0, label);
     if (status !== 0) assert.deepEqual(preparations(), before, label);

@@ -8,9 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { deploy } = require('../../host/deploy');
-const { hostCity, preparations, started, ROOT, DATE } = require('./helpers/host_city');
+const { hostCity, preparations, started, mountSkip, readOnly, ROOT, DATE } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
@@ -19,9 +19,9 @@ const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
 // Deploys DATE of `city`, its folder answering `text`, with `problems` found by its check (or
 // `failure`, thrown by its preparation): { status, lines, served } (`served` the folder the date's
 // link names then, or null where it is no link).
-function deployed(city, { text = 'new', problems = [], failure = null } = {}) {
+async function deployed(city, { text = 'new', problems = [], failure = null } = {}) {
   const lines = [];
-  const status = deploy({
+  const status = await deploy({
     city,
     serviceDate: DATE,
     prepare(dir) {
@@ -36,37 +36,39 @@ function deployed(city, { text = 'new', problems = [], failure = null } = {}) {
   return { status, lines, served: fs.lstatSync(link, { throwIfNoEntry: false })?.isSymbolicLink() ? fs.readlinkSync(link) : null };
 }
 
-test('a deploy takes the number after every deploy started before it, the record removed or not: a refused deploy\'s number is not taken again', () => {
+test('a deploy takes the number after every deploy started before it, the record removed or not: a refused deploy\'s number is not taken again', async () => {
   const { city } = hostCity();
-  const first = deployed(city, { text: 'first' });
+  const first = await deployed(city, { text: 'first' });
   assert.deepEqual({ ...first, served: first.served.replace(/\w{6}$/, '*') }, { status: 0, lines: [], served: `${DATE}.1.*` });
   // Refused by its check, then by its preparation: each leaves nothing but its number taken.
-  assert.deepEqual(deployed(city, { problems: ['no connection on the date'] }),
+  assert.deepEqual(await deployed(city, { problems: ['no connection on the date'] }),
     { status: 1, lines: ['  not to be served: no connection on the date'], served: first.served });
-  assert.deepEqual(deployed(city, { failure: 'the feed runs no service on 2017-09-26' }),
+  assert.deepEqual(await deployed(city, { failure: 'the feed runs no service on 2017-09-26' }),
     { status: 1, lines: [`${DATE}: not to be served: the feed runs no service on 2017-09-26`], served: first.served });
   assert.deepEqual(preparations(city), [first.served]);
   // The record removed, as its error says to do when it cannot be read: the next takes 4.
   fs.rmSync(path.join(city, 'deploys.json'));
-  const fourth = deployed(city, { text: 'fourth' });
+  const fourth = await deployed(city, { text: 'fourth' });
   assert.equal(fourth.status, 0, fourth.lines.join('\n'));
   assert.match(fourth.served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { started: 4 });
   assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'fourth');
-  // Not JSON: refused in a line that says what to do, leaving nothing.
+  // Not JSON: written again, as the deploy records its number, and said in a line.
   fs.writeFileSync(path.join(city, 'deploys.json'), '{"started": 4');
-  assert.deepEqual(deployed(city), {
-    status: 1, lines: [`  not to be served: ${city}/deploys.json cannot be read: its text is not JSON (it ends early): remove it`], served: fourth.served,
+  const fifth = await deployed(city);
+  assert.deepEqual({ ...fifth, served: fifth.served.replace(/\w{6}$/, '*') }, {
+    status: 0, lines: [`  ${city}/deploys.json cannot be read (its text is not JSON (it ends early)): it is written again`], served: `${DATE}.5.*`,
   });
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { started: 5 });
   // A date that is a folder, not a link: refused before anything is prepared.
   fs.rmSync(path.join(city, 'deploys.json'));
   fs.rmSync(path.join(city, DATE));
   fs.mkdirSync(path.join(city, DATE));
-  assert.deepEqual(deployed(city), { status: 1, lines: [`  not to be served: ${city}/${DATE} is not a link: move it aside`], served: null });
-  assert.deepEqual(preparations(city), [first.served, fourth.served].sort());
+  assert.deepEqual(await deployed(city), { status: 1, lines: [`  not to be served: ${city}/${DATE} is not a link: move it aside`], served: null });
+  assert.deepEqual(preparations(city), [first.served, fourth.served, fifth.served].sort());
 });
 
-test('a deploy whose folder cannot be removed (its disk turned read-only) says so in a line and leaves it, unmarked, for tidy', () => {
+test('a deploy whose folder cannot be removed (its disk turned read-only) says so in a line and leaves it, unmarked, for tidy', async () => {
   const { city } = hostCity();
   const rmSync = fs.rmSync;
   fs.rmSync = (file, ...rest) => {
@@ -81,7 +83,7 @@ test('a deploy whose folder cannot be removed (its disk turned read-only) says s
   try {
     for (const [label, how, first] of cases) {
       const before = preparations(city);
-      const { status, lines, served } = deployed(city, how);
+      const { status, lines, served } = await deployed(city, how);
       const [left] = preparations(city).filter((name) => !before.includes(name));
       assert.deepEqual({ status, lines, served }, { status: 1, served: null,
         lines: [first, `  cannot remove ${city}/${left}: it is on a read-only file system (EROFS); it is left for tidy`] }, label);
@@ -92,20 +94,20 @@ test('a deploy whose folder cannot be removed (its disk turned read-only) says s
   assert.deepEqual(fs.readdirSync(path.join(city, 'open')), []);
 });
 
-test('deploys one after another in one process (a back end\'s own) add one listener of the process\'s end at most, and so no warning', () => {
+test('deploys one after another in one process (a back end\'s own) add one listener of the process\'s end at most, and so no warning', async () => {
   const { city } = hostCity();
   const listeners = process.listenerCount('exit');
-  for (let k = 0; k < 12; ++k) assert.equal(deployed(city).status, 0);
+  for (let k = 0; k < 12; ++k) assert.equal((await deployed(city)).status, 0);
   assert.ok(process.listenerCount('exit') <= listeners + 1, `${process.listenerCount('exit') - listeners} listeners added`);
 });
 
-test('a deploy passes over a name gone between the listing of the city\'s folder and its lstat: a waiter\'s lock file, a link, a preparation', () => {
+test('a deploy passes over a name gone between the listing of the city\'s folder and its lstat: a waiter\'s lock file, a link, a preparation', async () => {
   const { city } = hostCity();
   const readdir = fs.readdirSync;
   const gone = ['deploys.lock.waiter.1.2.tmp', '2017-09-30', `${DATE}.7.gggggg`];
   fs.readdirSync = (dir, ...rest) => [...readdir(dir, ...rest), ...(dir === city ? gone : [])];
   try {
-    const { status, lines, served } = deployed(city);
+    const { status, lines, served } = await deployed(city);
     assert.deepEqual([status, lines], [0, []]);
     assert.match(served, new RegExp(`^${DATE}\\.1\\.\\w{6}$`));
   } finally {
@@ -193,39 +195,230 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
   }
 });
 
-test('kesu-deploy and kesu-tidy: --help, a command line they do not take said in one line with status 2, and a deploy of the sample city that kesu-tidy then tidies', () => {
+test('an async prepare and check are awaited: the date\'s link stays on the folder it named until both have settled, and a rejection is said as the date\'s, not served, leaving nothing', async () => {
+  const tick = () => new Promise((resolve) => { setImmediate(resolve); });
+  const cases = [
+    // label, prepare, check, status, lines (given the date's link as prepare and check saw it)
+    ['both async, served', async (dir) => {
+      await tick();
+      fs.writeFileSync(path.join(dir, 'answer.txt'), 'new');
+      return 'prepared';
+    }, async (dir, prepared) => {
+      await tick();
+      return prepared === 'prepared' && fs.readFileSync(path.join(dir, 'answer.txt'), 'utf8') === 'new' ? [] : ['not what was prepared'];
+    }, 0, []],
+    ['prepare rejects', async () => {
+      await tick();
+      throw Object.assign(new Error('the feed runs no service on 2017-09-26'), { code: 'E_NO_SERVICE' });
+    }, () => [], 1, [`${DATE}: not to be served: the feed runs no service on 2017-09-26`]],
+    ['check resolves with problems', async () => 'prepared', async () => ['no connection on the date'], 1, ['  not to be served: no connection on the date']],
+    ['check rejects with no error', async () => 'prepared', () => Promise.reject('no answer'), 1, [`${DATE}: not to be served: no answer`]],
+    ['check returns no list', () => 'prepared', async () => 'fine', 1, ['  not to be served: check returned string, not a list of problems']],
+  ];
+  for (const [label, prepare, check, status, lines] of cases) {
+    const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+    const seen = [];
+    const linked = () => seen.push(fs.readlinkSync(path.join(city, DATE)));
+    const said = [];
+    const ran = await deploy({
+      city,
+      serviceDate: DATE,
+      prepare: async (dir) => { const prepared = await prepare(dir); linked(); return prepared; },
+      check: async (dir, prepared) => { const problems = await check(dir, prepared); linked(); return problems; },
+      say: (line) => said.push(line),
+    });
+    assert.deepEqual([ran, said], [status, lines], label);
+    assert.ok(seen.every((folder) => folder === `${DATE}.1.aaaaaa`), `${label}: ${seen}`);
+    assert.deepEqual(preparations(city), status === 0 ? [`${DATE}.1.aaaaaa`, fs.readlinkSync(path.join(city, DATE))].sort() : [`${DATE}.1.aaaaaa`], label);
+    assert.deepEqual(fs.readdirSync(path.join(city, 'open')), [], label);
+  }
+});
+
+test('once the date\'s link is renamed into place the deploy is served: a later write that fails (its stage, its lock, on a disk just turned read-only) is a warning, status 0, and its folder stays', async () => {
+  // Faults injected once the link names the new folder: fs calls that fail as on a read-only disk.
+  const readOnly = (call, file) => Object.assign(new Error(`EROFS: read-only file system, ${call} '${file}'`), { code: 'EROFS', syscall: call });
+  const cases = [
+    // label, which writes fail, what the deploy says (given the city; a stage's name as <stage>)
+    ['its link\'s stage', { stage: true }, (city) => [`  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`]],
+    ['its lock', { lock: true }, (city) => [`  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+    ['both', { stage: true, lock: true }, (city) => [
+      `  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`,
+      `  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+  ];
+  const { rmSync, renameSync } = fs;
+  try {
+    for (const [label, fails, said] of cases) {
+      const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+      let switched = false;
+      fs.renameSync = (from, to) => {
+        if (switched && fails.lock && String(from) === path.join(city, 'deploys.lock')) throw readOnly('rename', from);
+        renameSync(from, to);
+        switched ||= String(to) === path.join(city, DATE);
+      };
+      fs.rmSync = (file, ...rest) => {
+        if (switched && fails.stage && /\/staged\.[^/]*\.tmp$/.test(String(file))) throw readOnly('rm', file);
+        return rmSync(file, ...rest);
+      };
+      const { status, lines, served } = await deployed(city);
+      [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
+      assert.deepEqual({ status, lines: lines.map((line) => line.replace(/staged\.\d+\.\d+\.tmp/, '<stage>')) }, { status: 0, lines: said(city) }, label);
+      assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`), label);
+      assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'new', label);
+      // What is left goes with the next holder of the lock (here by hand for the lock this
+      // process, which runs on, holds no more).
+      fs.rmSync(path.join(city, 'deploys.lock'), { force: true });
+      assert.equal((await deployed(city)).status, 0, label);
+      assert.ok(!fs.readdirSync(city).some((name) => name.startsWith('staged.') || name.startsWith('deploys.lock')), label);
+    }
+  } finally {
+    [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
+  }
+});
+
+test('deploy and tidy check what they are given at once, before anything is touched: a date that is no YYYY-MM-DD day, a city that is no path, functions that are none', async () => {
+  const { tidy } = require('../../host/tidy');
+  const { root, city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const listing = () => [root, city].map((dir) => fs.readdirSync(dir).sort());
+  const before = listing();
+  const prepare = () => {};
+  const cases = [
+    // what is called, with what, the error's name and code
+    [deploy, { city, serviceDate: '../escape', prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city, serviceDate: '2017-02-30', prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city, serviceDate: 20170926, prepare }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city: '', serviceDate: DATE, prepare }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [deploy, { city: 7, serviceDate: DATE, prepare }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city, serviceDate: DATE }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city, serviceDate: DATE, prepare, check: [] }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, undefined, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [tidy, { city: null }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [tidy, { city, say: 'loud' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [call, options, name, code] of cases) {
+    const label = `${call.name}(${JSON.stringify(options)})`;
+    let settled;
+    try {
+      settled = await call(options);
+    } catch (error) {
+      settled = error;
+    }
+    assert.deepEqual([settled?.name, settled?.code], [name, code], `${label}: ${settled}`);
+    assert.match(settled.message, new RegExp(`^${call.name}: \\w+ must be `), label);
+  }
+  assert.deepEqual(listing(), before);
+  assert.ok(!fs.existsSync(path.join(root, 'escape')) && !fs.existsSync(path.join(path.dirname(root), 'escape')));
+});
+
+test('a record it cannot read is said with what to do: a deploys.last that is no link, or deploys.json no file of JSON, is written again; a record that is a folder, or open/ that is no folder, is to be moved aside, and nothing is left', async () => {
+  const { tidy } = require('../../host/tidy');
+  const cases = [
+    // label, what is done to the city, the deploy's status and lines, and tidy's (given the city)
+    ['deploys.last a regular file', (city) => fs.writeFileSync(path.join(city, 'deploys.last'), '3'),
+      0, (city) => [`  ${city}/deploys.last cannot be read (it is not a link): it is written again`], 0, () => []],
+    ['deploys.json a FIFO', (city) => execFileSync('mkfifo', [path.join(city, 'deploys.json')]),
+      0, (city) => [`  ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
+    ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
+      0, (city) => [`  ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
+    ['deploys.last a folder', (city) => fs.mkdirSync(path.join(city, 'deploys.last')),
+      1, (city) => [`  not to be served: ${city}/deploys.last is a folder, not a record of the city's deploys: move it aside`], 0, () => []],
+    ['open a file', (city) => fs.writeFileSync(path.join(city, 'open'), ''),
+      1, (city) => [`  not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`],
+      1, (city) => [`${city}/open is not a folder: it holds the marks of the folders in use: move it aside`]],
+  ];
+  for (const [label, make, status, lines, tidyStatus, tidyLines] of cases) {
+    const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+    make(city);
+    const ran = await deployed(city);
+    assert.deepEqual([ran.status, ran.lines], [status, lines(city)], label);
+    assert.deepEqual(preparations(city), status === 0 ? [`${DATE}.1.aaaaaa`, ran.served].sort() : [`${DATE}.1.aaaaaa`], label);
+    if (status === 0) {
+      assert.deepEqual([JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), fs.readlinkSync(path.join(city, 'deploys.last'))],
+        [{ started: 2 }, '2'], label);
+    }
+    const said = [];
+    const tidied = tidy({ city, say: (line) => said.push(line) });
+    assert.deepEqual([tidied, said.filter((line) => !line.startsWith('removed '))], [tidyStatus, tidyLines(city)], label);
+  }
+});
+
+test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they do not take, a value out of the tools\' bounds among them, is said in one line with status 2 before the city is touched; a missing addon is one line; a deploy of the sample city that kesu-tidy then tidies, each failure on stderr', () => {
   const bin = (name) => path.join(ROOT, 'host', 'bin', `${name}.js`);
-  const run = (name, args, cwd) => spawnSync(process.execPath, [bin(name), ...args], { cwd, encoding: 'utf8', timeout: 300000 });
+  const run = (name, args, cwd, preloads = []) => spawnSync(process.execPath, [...preloads.flatMap((preload) => ['-r', preload]), bin(name), ...args],
+    { cwd, encoding: 'utf8', timeout: 300000 });
   const deployUsage = 'usage: kesu-deploy <city-dir> <YYYY-MM-DD> <feed.zip> <extract.osm.pbf> [--transfer-walk <m>] '
     + '[--change-time <seconds>] [--most-left-out <share>]';
+  const { root } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const city = () => fs.readdirSync(path.join(root, 'city')).sort();
+  const untouched = city();
+  const deployWith = (...more) => ['city', DATE, 'feed.zip', 'x.pbf', ...more];
   const cases = [
-    // the command, its arguments, status, stdout, stderr
-    ['kesu-deploy', ['--help'], 0, `${deployUsage}\n`, ''],
-    ['kesu-deploy', ['city', DATE], 2, '', `kesu-deploy: 2 arguments, not 4 (${deployUsage})\n`],
-    ['kesu-deploy', ['city', 'tomorrow', 'feed.zip', 'x.pbf'], 2, '', `kesu-deploy: tomorrow is not a date, YYYY-MM-DD (${deployUsage})\n`],
-    ['kesu-deploy', ['city', DATE, 'feed.zip', 'x.pbf', '--change-time'], 2, '', `kesu-deploy: --change-time takes a number (${deployUsage})\n`],
-    ['kesu-deploy', ['city', DATE, 'feed.zip', 'x.pbf', '--fast'], 2, '', `kesu-deploy: unknown option --fast (${deployUsage})\n`],
-    ['kesu-tidy', ['-h'], 0, 'usage: kesu-tidy <city-dir>\n', ''],
-    ['kesu-tidy', [], 2, '', 'kesu-tidy: 0 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
-    ['kesu-tidy', ['a', 'b'], 2, '', 'kesu-tidy: 2 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+    // the command, its arguments, status, stderr
+    ['kesu-deploy', ['city', DATE], 2, `kesu-deploy: 2 arguments, not 4 (${deployUsage})\n`],
+    ['kesu-deploy', ['city', 'tomorrow', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: tomorrow is not a date, YYYY-MM-DD (${deployUsage})\n`],
+    ['kesu-deploy', ['city', '2017-02-30', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: 2017-02-30 is not a date, YYYY-MM-DD (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--change-time'), 2, `kesu-deploy: --change-time takes a number (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--fast'), 2, `kesu-deploy: unknown option --fast (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--most-left-out', '5'), 2, `kesu-deploy: --most-left-out takes a share from 0 to 1, not 5 (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--transfer-walk', '100000'), 2, `kesu-deploy: --transfer-walk takes metres above 0, at most 2000, not 100000 (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--transfer-walk', '0'), 2, `kesu-deploy: --transfer-walk takes metres above 0, at most 2000, not 0 (${deployUsage})\n`],
+    ['kesu-deploy', deployWith('--change-time', '1.5'), 2, `kesu-deploy: --change-time takes whole seconds from 0 to 120, not 1.5 (${deployUsage})\n`],
+    ['kesu-tidy', [], 2, 'kesu-tidy: 0 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+    ['kesu-tidy', ['a', 'b'], 2, 'kesu-tidy: 2 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+    ['kesu-tidy', ['.'], 1, `. is not a city's folder: no deploy made it (a city's holds deploys.json, or a date's link to a preparation beside it)\n`],
   ];
-  for (const [name, args, status, stdout, stderr] of cases) {
-    const ran = run(name, args);
-    assert.deepEqual([ran.status, ran.stdout, ran.stderr], [status, stdout, stderr], `${name} ${args.join(' ')}`);
+  for (const [name, args, status, stderr] of cases) {
+    const ran = run(name, args, root);
+    assert.deepEqual([ran.status, ran.stdout, ran.stderr], [status, '', stderr], `${name} ${args.join(' ')}`);
+    assert.deepEqual(city(), untouched, `${name} ${args.join(' ')}`);
   }
-  const { root } = hostCity();
+  for (const [name, defaults] of [['kesu-deploy', ['(default 300)', '(default 60)', '(default 0.01)']], ['kesu-tidy', []]]) {
+    const help = run(name, ['--help'], root);
+    assert.deepEqual([help.status, help.stderr, help.stdout.split('\n')[0]], [0, '', name === 'kesu-deploy' ? deployUsage : 'usage: kesu-tidy <city-dir>']);
+    assert.match(help.stdout, /Status 0: .*; 1: .*; 2: /s, name);
+    for (const value of defaults) assert.ok(help.stdout.includes(value), `${name} --help: ${value}`);
+  }
+  // The module's addon not built: one line, nothing touched.
+  const addon = path.join(ROOT, 'build', 'kesu_routing_kernel.node');
+  const unbuilt = path.join(root, 'unbuilt.js');
+  fs.writeFileSync(unbuilt, `
+    const fs = require('node:fs');
+    const Module = require('node:module');
+    const [exists, load] = [fs.existsSync, Module._load];
+    fs.existsSync = (file) => file !== ${JSON.stringify(addon)} && exists(file);
+    Module._load = function (request, ...rest) {
+      if (request === ${JSON.stringify(addon)}) throw Object.assign(new Error(\`Cannot find module '\${request}'\\nRequire stack:\\n- x\`), { code: 'MODULE_NOT_FOUND' });
+      return load.call(this, request, ...rest);
+    };`);
+  const noAddon = run('kesu-deploy', deployWith(), root, [unbuilt]);
+  assert.deepEqual([noAddon.status, noAddon.stdout], [1, '']);
+  assert.match(noAddon.stderr, /^kesu-deploy: kesu-routing-kernel: the native addon build\/kesu_routing_kernel\.node is not built [^\n]*\n$/);
+  assert.deepEqual(city(), untouched);
+
   const sample = path.join(ROOT, 'data', 'sample');
   const deployed = (feed) => run('kesu-deploy', ['city', DATE, path.join(sample, feed), path.join(sample, 'terre-haute.osm.pbf')], root);
   const first = deployed('terre-haute-gtfs-2017-09.zip');
   assert.deepEqual([first.status, first.stderr], [0, ''], first.stdout);
   assert.match(first.stdout, /^2017-09-26: 115 stops, 1722 connections, 62 walks between stops\n/);
   const served = fs.readlinkSync(path.join(root, 'city', DATE));
-  assert.match(served, new RegExp(`^${DATE}\\.1\\.\\w{6}$`));
-  // A date the feed runs nothing on: not served, nothing left; kesu-tidy then has nothing to do.
+  assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`));
+  // A date the feed runs nothing on: not served, said on stderr, nothing left; kesu-tidy then
+  // removes the folder the first deploy replaced.
   const refused = run('kesu-deploy', ['city', '2018-01-01', path.join(sample, 'terre-haute-gtfs-2017-09.zip'), path.join(sample, 'terre-haute.osm.pbf')], root);
-  assert.deepEqual([refused.status, refused.stderr], [1, ''], refused.stdout);
-  assert.match(refused.stdout, /^2018-01-01: not to be served: gtfs-to-store: the feed runs no service on 2018-01-01: /);
-  assert.deepEqual(preparations(path.join(root, 'city')), [served]);
+  assert.deepEqual([refused.status, refused.stdout], [1, ''], refused.stderr);
+  assert.match(refused.stderr, /^2018-01-01: not to be served: gtfs-to-store: the feed runs no service on 2018-01-01: [^\n]*\n$/);
+  assert.deepEqual(preparations(path.join(root, 'city')), [`${DATE}.1.aaaaaa`, served]);
   const tidied = run('kesu-tidy', ['city'], root);
-  assert.deepEqual([tidied.status, tidied.stdout, tidied.stderr], [0, '', '']);
+  assert.deepEqual([tidied.status, tidied.stdout, tidied.stderr], [0, `removed city/${DATE}.1.aaaaaa\n`, '']);
+  assert.deepEqual(preparations(path.join(root, 'city')), [served]);
+});
+
+test('a deploy and tidy in a city on a read-only disk say they cannot lock it, each for what it does', { skip: mountSkip }, async () => {
+  const { tidy } = require('../../host/tidy');
+  const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  await readOnly(city, async () => {
+    assert.deepEqual((await deployed(city)).lines, [`  not to be served: cannot lock ${city} for deploying: it is on a read-only file system (EROFS)`]);
+    const said = [];
+    assert.equal(tidy({ city, say: (line) => said.push(line) }), 1);
+    assert.deepEqual(said, [`cannot lock ${city} for tidying: it is on a read-only file system (EROFS)`]);
+  });
 });

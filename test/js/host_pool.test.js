@@ -71,9 +71,10 @@ test('tidy removes the folder of a killed deploy and, once the host has reopened
     assert.equal(tidy({ city, say: (line) => lines.push(line) }), 0, lines.join('\n'));
     return lines;
   };
+  // A host that reopens when told (as at a signal), not on its own: tidy runs before and after.
   const host = started(['-e', `
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
-    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)}, follow: false });
     const said = (line) => process.stdout.write(line + '\\n');
     pool.ready.then(() => said('ready'));
     require('node:readline').createInterface({ input: process.stdin }).on('line', async (line) => {
@@ -122,7 +123,7 @@ test('tidy removes the folder of a killed deploy and, once the host has reopened
     };`);
   const run = runScript(`
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
-    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)} });
+    const pool = new CityPool({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(worker)}, follow: false });
     (async () => {
       const answered = await pool.ask('text', {}).then(({ text }) => text, (error) => error.message);
       await pool.close();
@@ -179,6 +180,9 @@ function poolScript({ city, worker }) {
   return `
     const fs = require('node:fs');
     const { CityPool } = require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))});
+    const { poolMessage } = require(${JSON.stringify(path.join(ROOT, 'host', 'messages.js'))});
+    // Ends a worker as one that dies does, not as one the pool lets leave.
+    const endWorker = (worker) => worker.postMessage(poolMessage({ close: true }));
     const city = ${JSON.stringify(city)};
     const make = (size) => new CityPool({ city, serviceDate: '${DATE}', size, worker: ${JSON.stringify(worker)} });
     const outcome = (promise) => promise.then(() => 'answered', (error) => error.message);
@@ -220,12 +224,12 @@ test('a pool that has opened serves on when a worker cannot open the city again:
       // The date cannot be opened for now; one worker ends, as one that dies, and the one
       // started in its place cannot open the city.
       fs.renameSync('${link}', '${link}.aside');
-      [...pool.workers][0].postMessage({ close: true });
+      endWorker([...pool.workers][0]);
       await until(() => started.length === 3);
       await started[2].ended;
       const meanwhile = await asked(4);
       // The other ends too: none is open.
-      workers('open')[0].postMessage({ close: true });
+      endWorker(workers('open')[0]);
       await until(() => workers('open').length === 0);
       const none = await asked(2);
       // The date can be opened again: both are open again, and answer.
@@ -254,7 +258,7 @@ test('while no worker is open or opening a request waits for the one due to star
     // open the city and waits to be started again.
     const outage = async () => {
       fs.renameSync('${link}', '${link}.aside');
-      for (const worker of pool.workers) worker.postMessage({ close: true });
+      for (const worker of pool.workers) endWorker(worker);
       await until(() => pool.workers.size === 0);
     };
     (async () => {
@@ -365,4 +369,119 @@ test('a burst of reopens, five calls 300 ms apart while deploys switch the date 
   assert.equal(asked, 'second');
   assert.ok([first, second].some((folders) => JSON.stringify(reopened[0]) === JSON.stringify(folders)), JSON.stringify(reopened));
   assert.deepEqual(reopened.slice(1), [second, second, second, second]);
+});
+
+test('a pool reads only its own messages: what a worker\'s code posts on parentPort reaches no request; an answer may be async, and an error crosses with its name, message, code and what of its cause can be cloned', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  // A worker that posts messages of its own (a logging library's), before and after it opens the
+  // city and as it answers, and answers each kind as the kind says.
+  const worker = path.join(made.root, 'chatty.js');
+  fs.writeFileSync(worker, `
+    const { parentPort } = require('node:worker_threads');
+    const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+    const log = () => ['a log line', { level: 'info' }, null, { opened: true, folder: 'elsewhere' }, { answer: 'forged' }]
+      .forEach((message) => parentPort.postMessage(message));
+    log();
+    serveCity(${JSON.stringify(made.city)}, async (dir) => {
+      await new Promise((resolve) => { setTimeout(resolve, 20); });
+      log();
+      const kinds = {
+        text: () => require('node:fs').readFileSync(dir + '/answer.txt', 'utf8'),
+        later: async () => { await new Promise((resolve) => { setImmediate(resolve); }); log(); return 'later'; },
+        refused: () => {
+          throw Object.assign(new RangeError('the place is too far'), { code: 'E_TOO_FAR', metres: 4200,
+            cause: new Error('no street within reach', { cause: { nearest: 174 } }) });
+        },
+        rejected: async () => { throw Object.assign(new Error('the database is locked'), { code: 'SQLITE_BUSY', cause: () => 'a function' }); },
+        thrown: () => { throw 'a text'; },
+        unsent: () => ({ hook: () => 0 }),
+      };
+      return { answer: (kind) => { log(); return kinds[kind](); }, close: async () => log() };
+    });`);
+  const run = runScript(`${poolScript({ city: made.city, worker })}
+    const pool = make(2);
+    const answered = (kind) => pool.ask(kind, {}).then((answer) => ({ answer }), (error) => ({
+      error: { type: error.constructor.name, name: error.name, message: error.message, code: error.code ?? null, metres: error.metres ?? null,
+        cause: error.cause === undefined ? null : { message: error.cause.message, cause: error.cause.cause } },
+    }));
+    (async () => {
+      await pool.ready;
+      const kinds = ['text', 'later', 'refused', 'rejected', 'thrown', 'unsent', 'text', 'later'];
+      const answers = await Promise.all(kinds.map(answered));
+      await pool.close();
+      console.log(JSON.stringify(answers));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  const error = (fields) => ({ error: { type: 'Error', name: 'Error', code: null, metres: null, cause: null, ...fields } });
+  assert.deepEqual(JSON.parse(run.stdout), [
+    { answer: OLD },
+    { answer: 'later' },
+    error({ type: 'RangeError', name: 'RangeError', message: 'the place is too far', code: 'E_TOO_FAR', metres: 4200,
+      cause: { message: 'no street within reach', cause: { nearest: 174 } } }),
+    error({ message: 'the database is locked', code: 'SQLITE_BUSY' }),
+    error({ message: 'a text' }),
+    error({ message: 'the answer cannot be sent to the pool: () => 0 could not be cloned.' }),
+    { answer: OLD },
+    { answer: 'later' },
+  ]);
+});
+
+test('a pool\'s options are checked at once: a size that is no whole number above 0, a date that is no day, a worker that is no script', () => {
+  const { CityPool } = require('../../host/pool');
+  const { city, worker } = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const cases = [
+    // the options, the error's name and code
+    [{ city, serviceDate: DATE, worker, size: 0 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: Number('x') }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1.5 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: '2' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: '../2017-09-26', worker, size: 1 }, 'RangeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ city, serviceDate: DATE, size: 1 }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: DATE, worker, size: 1, follow: 'yes' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [null, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [options, name, code] of cases) {
+    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: \w+ must be / }, JSON.stringify(options));
+  }
+});
+
+test('a pool follows the date\'s link by default: it reopens on its own once a deploy has switched it, told by the watch or, where there is none, finding it by a look; a link moved away is waited out, a folder it cannot open is said once, and closed, the pool lets its process end', () => {
+  const broken = `${DATE}.3.broken`;
+  const cases = [
+    // label, what is preloaded (nothing, or a file system whose watches fail), how often the pool
+    // looks at the link: never within the test where the watch is to tell it
+    ['told by the watch', null, 3600000],
+    ['no watch to be had', `require('node:fs').watch = () => {
+      throw Object.assign(new Error('ENOSPC: System limit for number of file watchers reached'), { code: 'ENOSPC' });
+    };`, 20],
+  ];
+  for (const [label, preload, everyMs] of cases) {
+    const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+    fs.mkdirSync(path.join(made.city, broken));   // no answer.txt: no worker opens it
+    if (preload !== null) fs.writeFileSync(path.join(made.root, 'no-watch.js'), preload);
+    const run = runScript(`${poolScript(made)}
+      require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = ${everyMs};
+      const told = [];
+      const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(made.worker)}, tell: (line) => told.push(line) });
+      (async () => {
+        await pool.ready;
+        const before = await text(pool);
+        // Moved away for a moment and back, then switched as a deploy does.
+        fs.renameSync(city + '/${DATE}', city + '/${DATE}.aside');
+        fs.renameSync(city + '/${DATE}.aside', city + '/${DATE}');
+        switchTo('${NEW}');
+        await until(() => served().join() === '${NEW},${NEW}');
+        const after = await text(pool);
+        switchTo('${broken}');
+        await until(() => told.length > 0);
+        const still = await text(pool);
+        await pool.close();
+        console.log(JSON.stringify({ before, after, still, told }));
+      })();`, { cwd: made.root, preload: preload === null ? null : './no-watch.js', timeout: 120000 });
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, ''], label);
+    const why = `cannot open the city of ${DATE} in city/${broken}: ENOENT: no such file or directory, open 'city/${broken}/answer.txt'`;
+    assert.deepEqual(JSON.parse(run.stdout), {
+      before: OLD, after: NEW, still: NEW, told: [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`],
+    }, label);
+  }
 });

@@ -170,3 +170,72 @@ test('in a city a user owns, into which root once deployed, that user\'s tidy sa
     assert.deepEqual(preparations(city), [SERVED, roots].sort(), left);
   }
 });
+
+test('tidy acts only on a city, touching nothing elsewhere, and there removes only the folders a deploy makes and the links a killed deploy left, never a file, whatever its name', () => {
+  const listing = (dir) => fs.readdirSync(dir).sort();
+  // A plain folder: the files of a date and a folder of six characters after it, no city's.
+  const { root } = hostCity();
+  const plain = path.join(root, 'plain');
+  fs.mkdirSync(plain);
+  fs.writeFileSync(path.join(plain, '2024-05-01.sqlite'), 'a database');
+  makePreparation(plain, '2024-05-01.backup');
+  fs.writeFileSync(path.join(plain, 'notes.txt'), 'notes');
+  const before = listing(plain);
+  assert.deepEqual(tidied(plain), { status: 1, lines: [`${plain} is not a city's folder: no deploy made it `
+    + '(a city\'s holds deploys.json, or a date\'s link to a preparation beside it)'] });
+  assert.deepEqual(listing(plain), before);
+  // A city: beside its preparations, an operator's copies named as they are (files, and a link to
+  // one), and a link a killed deploy of an earlier version left.
+  const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
+  const kept = ['2017-09-25.4.copied', `${DATE}.copied`, '2017-09-24.7.linked'];
+  fs.writeFileSync(path.join(city, kept[0]), 'a copy');
+  fs.writeFileSync(path.join(city, kept[1]), 'a copy');
+  fs.symlinkSync(UNUSED[0], path.join(city, kept[2]));
+  fs.symlinkSync(UNUSED[1], path.join(city, `${DATE}.killed.link`));
+  const removed = [...UNUSED, `${DATE}.killed.link`].sort();
+  assert.deepEqual(tidied(city), { status: 0, lines: removed.map((name) => `removed ${city}/${name}`) });
+  assert.deepEqual(listing(city), [DATE, SERVED, ...kept, 'deploys.last'].sort());
+});
+
+test('in a city tidy takes a folder of the earlier unnumbered form for a preparation only where it holds what a preparation writes first, or nothing: an operator\'s folder so named stays, and is not said', () => {
+  const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
+  const folder = (files) => (file) => {
+    fs.mkdirSync(file);
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(file, name), text);
+  };
+  const cases = [
+    // name, what is made under it, whether tidy removes it
+    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation' }), true],
+    ['2024-05-01.kil1ed', folder({ 'prepared.json': '{}', 'stops.sqlite': '' }), true],
+    ['2024-05-02.lockd1', folder({ 'prepared.lock': '' }), true],
+    ['2024-05-02.lockd2', folder({ 'prepared.lock.0123456789ab-42.77.88.tmp': '' }), true],
+    ['2024-05-03.emptyy', folder({}), true],
+    ['2024-05-01.backup', folder({ 'stops.sqlite': 'an operator\'s copy', 'notes.txt': 'kept' }), false],
+    ['2024-05-04.copied', (file) => fs.writeFileSync(file, 'an operator\'s copy'), false],
+  ];
+  for (const [name, make] of cases) make(path.join(city, name));
+  const removed = cases.filter(([, , goes]) => goes).map(([name]) => name).sort();
+  assert.deepEqual(tidied(city), { status: 0, lines: removed.map((name) => `removed ${city}/${name}`) });
+  const left = cases.filter(([, , goes]) => !goes).map(([name]) => name);
+  assert.deepEqual(fs.readdirSync(city).sort(), [DATE, SERVED, ...left, 'deploys.last'].sort());
+  assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.backup')).sort(), ['notes.txt', 'stops.sqlite']);
+});
+
+test('a number a folder holds is kept before tidy removes the folder, both records lost or not, so that no deploy takes it again', async () => {
+  const { deploy } = require('../../host/deploy');
+  const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
+  const deployed = async () => {
+    const lines = [];
+    const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
+    return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
+  };
+  // The deploy after one served (number 2) killed once it had taken number 3 and made its folder;
+  // then both records lost: tidy removes the folders of 1 and 3.
+  assert.equal((await deployed()).status, 0);
+  makePreparation(city, `${DATE}.3.killed`);
+  for (const record of ['deploys.json', 'deploys.last']) fs.rmSync(path.join(city, record));
+  assert.deepEqual(tidied(city), { status: 0, lines: [SERVED, `${DATE}.3.killed`].map((name) => `removed ${city}/${name}`) });
+  const { status, served } = await deployed();
+  assert.equal(status, 0);
+  assert.match(served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
+});

@@ -47,7 +47,7 @@ const { stopAccessProfile } = require('./stop-profile');
 const { streetAccessReport } = require('./stop-street-access');
 const { readStreetGraph } = require('./street-graph');
 const { greatCircleMetres } = require('./footpaths');
-const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M } = require('./stop-walks');
+const { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M } = require('./stop-walks');
 const { readBarriers } = require('./street-barriers');
 const { checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require('./walking');
 
@@ -71,10 +71,6 @@ function stepTools() {
   return listed;
 }
 const WALKING_SPEED_KPH = 4.8;
-// The longest walk between two stops a preparation may ask for. The pairs grow with the square
-// of the distance (RNV: 5,490 within 300 m, 90,780 within 2 km), and a change is seldom walked
-// further.
-const MAXIMUM_TRANSFER_WALK_M = 2000;
 const NO_STOP = 0xFFFFFFFF;
 // The files each step makes, in the order the steps run: together, the files a city opens.
 const OUTPUTS = {

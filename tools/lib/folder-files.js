@@ -193,10 +193,10 @@ function readTextFile(file, { mostBytes = Infinity } = {}) {
   }
 }
 
-// The JSON value of `file` (read by readTextFile), or the error `malformed(why)` where its text
-// is not JSON, `why` saying so in one line (jsonProblem).
-function readJsonFile(file, malformed) {
-  const text = readTextFile(file);
+// The JSON value of `file` (read by readTextFile, `options` as its), or the error
+// `malformed(why)` where its text is not JSON, `why` saying so in one line (jsonProblem).
+function readJsonFile(file, malformed, options) {
+  const text = readTextFile(file, options);
   try {
     return JSON.parse(text);
   } catch (error) {

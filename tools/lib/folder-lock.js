@@ -59,20 +59,29 @@ let ownHolder;
 // holder, so a waiter takes it over once it has seen it unchanged for LEASE.unreadableMs, which
 // its holder's renewal keeps from happening while it runs. A lock that cannot be removed once
 // `body` has thrown (its folder's file system turned read-only) is left for the next holder to
-// take over: body's error is thrown, which names what failed first.
-function withFolderLock(lockFile, { onWait, renewing = [], roomless = false } = {}, body) {
+// take over: body's error is thrown, which names what failed first. Once `body` has returned,
+// such a lock is told to `onLeft(error)` where given (the caller's work is done, whatever becomes
+// of the lock), else thrown. `lockedFor` says what the lock is taken for where it cannot be made
+// ("cannot lock <folder> for preparing: ...").
+function withFolderLock(lockFile, { onWait, renewing = [], roomless = false, onLeft, lockedFor = 'preparing' } = {}, body) {
   const held = heldLocks.get(lockFile);
   if (held !== undefined) return body(held);
   const dir = path.dirname(lockFile);
   sweepTemporaries(dir, { remove: false, unchangedMs: LEASE.takeoverMs });
-  const lease = acquireLock(lockFile, onWait, renewing, roomless);
+  const lease = acquireLock(lockFile, { onWait, renewing, roomless, lockedFor });
   heldLocks.set(lockFile, lease);
   return withCleanUp(() => {
     if (lease.locked) sweepTemporaries(dir, { remove: true, unchangedMs: LEASE.takeoverMs });
     return body(lease);
   }, () => {
     heldLocks.delete(lockFile);
-    if (lease.locked) removeLockIf(lockFile, { text: lease.text, ino: lease.ino });
+    if (!lease.locked) return;
+    try {
+      removeLockIf(lockFile, { text: lease.text, ino: lease.ino });
+    } catch (error) {
+      if (onLeft === undefined) throw error;
+      onLeft(error);
+    }
   });
 }
 
@@ -179,14 +188,14 @@ const holderText = () => JSON.stringify(holder());
 // Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
 // The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
 // the lock, of any host or pid namespace, sees that their writer lives.
-function acquireLock(lockFile, onWait, renewing, roomless) {
+function acquireLock(lockFile, { onWait, renewing, roomless, lockedFor }) {
   let wait = WAIT_MS.first;
   const waitStart = monotonicMs();
   let nextNotice = waitStart + WAIT_NOTICE.firstMs;
   let nextRenewal = waitStart;
   let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
   for (;;) {
-    const made = makeLock(lockFile, roomless);
+    const made = makeLock(lockFile, roomless, lockedFor);
     if (made !== null) return made;
     if (monotonicMs() >= nextRenewal) {
       renewing.forEach(touch);
@@ -244,8 +253,8 @@ function lockDescription({ holder: owner }, unchangedMs) {
 // Makes the lock file naming this process: written whole under a temporary name, then linked to
 // `lockFile`, which fails while another lock is there. A Lease when made, null when another
 // process holds the lock, a NoLease when no lock can be made. `roomless`: an empty lock where its
-// text finds no room (withFolderLock).
-function makeLock(lockFile, roomless) {
+// text finds no room, `lockedFor` what it is taken for (withFolderLock).
+function makeLock(lockFile, roomless, lockedFor) {
   let text = holderText();
   let temporary = null;
   try {
@@ -253,21 +262,21 @@ function makeLock(lockFile, roomless) {
       temporary = temporaryFile(lockFile);
       text = writeLockText(temporary, text, roomless);
     } catch (error) {
-      return new NoLease(lockRefusal(lockFile, error));
+      return new NoLease(lockRefusal(lockFile, error, lockedFor));
     }
     const { ino } = fs.statSync(temporary, { bigint: true });
     try {
       fs.linkSync(temporary, lockFile);
     } catch (error) {
       if (error.code === 'EEXIST') return null;
-      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text, roomless);
+      if (NO_LINKS.has(error.code)) return makeLockWithoutLink(lockFile, text, roomless, lockedFor);
       if (ROOM_ERRORS.has(error.code)) {
         // A file system that counts a link as an inode (tmpfs), its last taken by the temporary.
-        if (!roomless) return new NoLease(lockRefusal(lockFile, error));
+        if (!roomless) return new NoLease(lockRefusal(lockFile, error, lockedFor));
         fs.rmSync(temporary, { force: true });
-        return makeLockWithoutLink(lockFile, text, roomless);
+        return makeLockWithoutLink(lockFile, text, roomless, lockedFor);
       }
-      throw lockError(lockFile, error);
+      throw lockError(lockFile, error, lockedFor);
     }
     return new Lease(lockFile, text, ino);
   } finally {
@@ -278,13 +287,13 @@ function makeLock(lockFile, roomless) {
 // Where the file system makes no hard links, the lock is created, then written: a waiter that
 // finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
 // maker holds it only when, written, it still names it.
-function makeLockWithoutLink(lockFile, wanted, roomless) {
+function makeLockWithoutLink(lockFile, wanted, roomless, lockedFor) {
   let fd;
   try {
     fd = fs.openSync(lockFile, 'wx');
   } catch (error) {
     if (error.code === 'EEXIST') return null;
-    throw lockError(lockFile, error);
+    throw lockError(lockFile, error, lockedFor);
   }
   let ino;
   let text = wanted;
@@ -293,7 +302,7 @@ function makeLockWithoutLink(lockFile, wanted, roomless) {
     text = writeLockText(fd, text, roomless);
   } catch (error) {
     removeLockIf(lockFile, { ino });
-    return new NoLease(lockRefusal(lockFile, error));
+    return new NoLease(lockRefusal(lockFile, error, lockedFor));
   } finally {
     fs.closeSync(fd);
   }
@@ -317,15 +326,15 @@ const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
 
 // Why no lock can be made: the folder may not be written, or its disk has no room for the lock
 // (named as any failed write is); any other failure throws.
-function lockRefusal(lockFile, error) {
+function lockRefusal(lockFile, error, lockedFor) {
   if (ROOM_ERRORS.has(error.code)) return writeError(lockFile, error);
-  if (!['EACCES', 'EPERM', 'EROFS'].includes(error.code)) throw lockError(lockFile, error);
-  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing: it ${FOLDER_ERRORS[error.code]} (${error.code})`,
+  if (!['EACCES', 'EPERM', 'EROFS'].includes(error.code)) throw lockError(lockFile, error, lockedFor);
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for ${lockedFor}: it ${FOLDER_ERRORS[error.code]} (${error.code})`,
     { cause: error }), { code: error.code });
 }
 
-function lockError(lockFile, error) {
-  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for preparing (${error.code}): ${error.message}`, { cause: error }),
+function lockError(lockFile, error, lockedFor) {
+  return Object.assign(new Error(`cannot lock ${path.dirname(lockFile)} for ${lockedFor} (${error.code}): ${error.message}`, { cause: error }),
     { code: error.code });
 }
 

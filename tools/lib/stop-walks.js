@@ -31,6 +31,10 @@ const { readJsonFile } = require('./folder-files');
 const { barrierCheck, KINDS } = require('./street-barriers');
 
 const DEFAULT_TRANSFER_WALK_M = 300;
+// The longest walk between two stops a preparation may ask for. The pairs grow with the square
+// of the distance (RNV: 5,490 within 300 m, 90,780 within 2 km), and a change is seldom walked
+// further.
+const MAXIMUM_TRANSFER_WALK_M = 2000;
 // Stops standing together, by the served stops of RNV (2016-11-15) and Porto Alegre's EPTC
 // (2019-05-14): stops of one name are one stop's platforms, or the two sides of a street, up to
 // about 100 m apart; past that Porto Alegre's names, which are its streets', mostly name the next
@@ -232,4 +236,4 @@ function pairsWithin(coordinates, stops, metres, maximumLooks) {
   return pairs;
 }
 
-module.exports = { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M, TOGETHER_M, ONE_NAME_M, DETOUR };
+module.exports = { stopWalks, readStopWalks, DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M, TOGETHER_M, ONE_NAME_M, DETOUR };

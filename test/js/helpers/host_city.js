@@ -41,7 +41,7 @@ const DEPLOYER = `
   const fs = require('node:fs');
   const { deploy } = require(${JSON.stringify(path.join(ROOT, 'host', 'deploy.js'))});
   const [city, text] = process.argv.slice(2);
-  process.exitCode = deploy({
+  deploy({
     city,
     serviceDate: '${DATE}',
     prepare: (dir) => fs.writeFileSync(dir + '/answer.txt', text),
@@ -49,7 +49,7 @@ const DEPLOYER = `
       while (process.env.HOLD_UNTIL && !fs.existsSync(process.env.HOLD_UNTIL)) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
       return [];
     },
-  });`;
+  }).then((status) => { process.exitCode = status; });`;
 
 function makePreparation(city, name, text = name) {
   fs.mkdirSync(path.join(city, name));
