@@ -34,8 +34,8 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, FOLDER_ERRORS,
-  SQLITE_SIDES,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, sideBeside,
+  FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -355,8 +355,11 @@ class PreparedFolder {
     // A record written before outputs were recorded tells only that they were made.
     if (recorded.outputs === undefined) return outputs.every((output) => fs.existsSync(this.file(output)));
     // A database switched to write-ahead mode (an operator's session) keeps its size and time, but
-    // is not what a step made: its readers refuse it, and the step makes it again.
-    return outputsAsRecorded(this.dir, recorded.outputs, outputs) && outputs.every((output) => journalMode(this.file(output)) === null);
+    // is not what a step made, and neither is one with a journal, a write-ahead log or its index
+    // beside it (a session's, or a copy's of a folder one had open), which SQLite would read it
+    // with: its readers refuse it, and the step makes it again, taking every such file with it.
+    return outputsAsRecorded(this.dir, recorded.outputs, outputs)
+      && outputs.every((output) => journalMode(this.file(output)) === null && sideBeside(this.file(output)) === null);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by
