@@ -282,11 +282,14 @@ void read_pass(const std::string& path, const osmium::io::File& input, osmium::o
 // read stops, and the file is read in two passes (every node location, then the ways) into a
 // fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
 // start, and refused once read where it changed meanwhile (check_unchanged). Throws
-// std::runtime_error naming the file when it cannot be read.
+// std::runtime_error naming the file when it cannot be read, or is empty.
 template <class Handler>
 OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* done = nullptr) {
   using namespace osm_reading;
   const RegularFile file = open_input_file(path);
+  // The reader takes an empty file for a block without data; a writer that has cut the file to
+  // nothing and not yet written it leaves one so.
+  if (file.info.st_size == 0) throw std::runtime_error(path + ": the extract is empty (0 bytes: is it still being written?)");
   const osmium::io::File input = osm_input(path, file);
   const auto finish = [&](Handler& handler, std::uint64_t duplicates) {
     check_unchanged(path, file);

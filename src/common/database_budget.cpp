@@ -32,15 +32,12 @@ std::uint64_t allocated_bytes(const char* path) {
 
 // What a file holds is its length, but no more than the blocks the file system gave it: a hole
 // (a length never written, say a 4 KiB database extended to a terabyte) costs its writer nothing.
+// The readers open their databases as immutable (common/database_path.h): SQLite reads no
+// journal or log beside them, so the main file is all a query reads.
 std::uint64_t database_file_bytes(sqlite3* db) {
   const char* name = sqlite3_db_filename(db, "main");
   if (name == nullptr) return 0;
-  std::uint64_t held = std::min(file_bytes(db, SQLITE_FCNTL_FILE_POINTER), allocated_bytes(name));
-  // Most databases are read without a journal or log: only then are theirs looked at.
-  if (const std::uint64_t journal = file_bytes(db, SQLITE_FCNTL_JOURNAL_POINTER); journal > 0) {
-    held += std::min(journal, allocated_bytes(sqlite3_filename_wal(name)) + allocated_bytes(sqlite3_filename_journal(name)));
-  }
-  return held;
+  return std::min(file_bytes(db, SQLITE_FCNTL_FILE_POINTER), allocated_bytes(name));
 }
 
 QueryStepBudget::QueryStepBudget(sqlite3* db)

@@ -1,9 +1,9 @@
 // The work a query of a host-given SQLite database may take. A hostile file can make a query run
 // without end (a view over an endless recursive query, a cross join of large tables), while
 // reading a finite table costs a few virtual-machine steps per byte of the file. A budget lets
-// the statements of one connection take this many steps per byte of the database and its
-// write-ahead log, plus a floor, and as many more as its reader allows for what it takes in
-// (rows it keeps); beyond that SQLite interrupts the statement, which fails with "interrupted".
+// the statements of one connection take this many steps per byte of the database, plus a floor,
+// and as many more as its reader allows for what it takes in (rows it keeps); beyond that SQLite
+// interrupts the statement, which fails with "interrupted".
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ struct sqlite3;
 
 namespace kesu {
 
-// The bytes the open database's main file and its journal or write-ahead log hold: their lengths,
-// each at most what the file system stores of it.
+// The bytes the open database's main file holds: its length, at most what the file system stores
+// of it.
 std::uint64_t database_file_bytes(sqlite3* db);
 
 class QueryStepBudget {

@@ -14,7 +14,6 @@
 namespace kesu::output {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;  // never SQLITE_OPEN_CREATE
 constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
 constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
 
@@ -150,10 +149,9 @@ void ShapeGeometrySource::FinalizeStatement::operator()(sqlite3_stmt* statement)
 Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) {
   const DatabaseFileName file = database_file_name(given);
   if (file.refusal) return source_error(*file.refusal);
-  const std::string& path = file.name;
 
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  const int opened = open_database_file(file, &raw);
   ShapeGeometrySource source;
   source.database_.reset(raw);
   if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));

@@ -189,28 +189,36 @@ function childAnswer(script) {
   return JSON.parse(child.stdout);
 }
 
-test('a store path that is not a regular file fails at once; a link to a store is read', () => {
+test('a store path that is not a regular file fails at once, by the kernel\'s reader and the tools\'; a link to a store is read', () => {
   withFifo((dir, fifo) => {
     const store = makeStore(dir);
-    const link = path.join(dir, 'link.sqlite');
+    const [link, fifoLink] = [path.join(dir, 'link.sqlite'), path.join(dir, 'fifo-link.sqlite')];
     fs.symlinkSync(store, link);
+    fs.symlinkSync(fifo, fifoLink);
     const answer = childAnswer(`
-      const { readServiceTimetable } = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
-      const read = (storePath) => {
+      const root = ${JSON.stringify(path.resolve(__dirname, '../..'))};
+      const { readServiceTimetable } = require(root);
+      const { FilledStopTimes } = require(root + '/tools/lib/filled-times');
+      const said = (read) => (storePath) => {
         try {
-          return readServiceTimetable({ storePath, stopIds: [], serviceIds: ['WD'], hasConnectionPermissions: false })
-            .departureSeconds.length;
+          return read(storePath);
         } catch (e) {
-          return e.code + ': ' + e.message;
+          return (e.code === undefined ? '' : e.code + ': ') + e.message;
         }
       };
-      console.log(JSON.stringify(${JSON.stringify([fifo, dir, link])}.map(read)));
+      const kernel = said((storePath) => readServiceTimetable({ storePath, stopIds: [], serviceIds: ['WD'], hasConnectionPermissions: false })
+        .departureSeconds.length);
+      const tools = said((storePath) => FilledStopTimes.read(storePath).trips.size);
+      const paths = ${JSON.stringify([fifo, fifoLink, dir, link])};
+      console.log(JSON.stringify([paths.map(kernel), paths.map(tools)]));
     `);
-    assert.deepEqual(answer, [
+    const notRegular = (file) => `ENOTREG: cannot open the timetable store ${file}: it is not a regular file`;
+    assert.deepEqual(answer, [[
+      'GenericFailure: Native service timetable: not a regular file',
       'GenericFailure: Native service timetable: not a regular file',
       'GenericFailure: Native service timetable: not a regular file',
       1,
-    ]);
+    ], [notRegular(fifo), notRegular(fifoLink), notRegular(dir), 0]]);
   });
 });
 

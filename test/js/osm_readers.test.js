@@ -153,7 +153,7 @@ test('an extract without a road open to cars is refused, not written as an empty
   assert.ok(!fs.existsSync(`${pbf}.drive`));
 });
 
-test('a corrupt or missing file is refused naming the file and what is wrong with it', () => {
+test('a corrupt, empty or missing file is refused naming the file and what is wrong with it', () => {
   const nodes = [{ id: 1, lon: 8.6, lat: 49.4 }, { id: 2, lon: 8.6, lat: 49.401 }];
   const ways = [{ id: 1, refs: [1, 2], tags: { highway: 'residential' } }];
   const file = (name, options = {}, edit = (bytes) => bytes) => {
@@ -170,6 +170,8 @@ test('a corrupt or missing file is refused naming the file and what is wrong wit
     [file('junk.osm.pbf', {}, (bytes) => Buffer.from(bytes).fill(0x55, bytes.length - 20)),
       /^corrupt PBF data: a block does not inflate \(\w+ error\)$/],
     [path.join(dir, 'absent.osm.pbf'), 'No such file or directory'],
+    // as a writer leaves it that has cut it to nothing and not yet written it
+    [file('empty.osm.pbf', {}, () => Buffer.alloc(0)), 'the extract is empty (0 bytes: is it still being written?)'],
   ];
   for (const [pbf, fault] of cases) {
     for (const [tool, name] of [[DRIVE, 'osm-to-drive-graph'], [SNAPSHOT, 'kesu_street_snapshot']]) {

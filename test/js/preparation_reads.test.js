@@ -193,18 +193,19 @@ test('a folder file damaged in place, its size and time kept, is refused naming 
   assert.deepEqual(openedApart([middled]), ['']);
 });
 
-test('a write-ahead log, or its index, beside a store is refused naming it before anything reads through it, and no reader writes one', () => {
+test('a journal, a write-ahead log or its index beside a store is refused naming it by every reader, which reads nothing through it and writes nothing beside it; prepared again, the store is made again in one round', () => {
   const { dir } = prepared('write-ahead');
-  const listed = () => fs.readdirSync(dir).sort();
-  const files = listed();
+  const bytes = () => new Map(fs.readdirSync(dir).sort().map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+  const clean = bytes();
   const departures = () => {
     const city = openCoordinateCity(dir);
     city.shapes.close();
     return Array.from(city.timetable.departureSeconds);
   };
   const served = departures();
-  // A log SQLite would read the store through, as an operator's session in WAL mode on a copy of
-  // it leaves one (`edit` made in it), put beside the folder's.
+  const { serviceTimetableInput } = loadCity(path.join(dir, 'city.json'));
+  // A log SQLite would read the store through, its frames committed, as an operator's session in
+  // WAL mode on a copy of it leaves one (`edit` made in it), put beside the folder's.
   const logOf = (name, edit) => {
     const copy = path.join(work, `write-ahead-${name}`);
     fs.copyFileSync(path.join(dir, name), copy);
@@ -214,29 +215,78 @@ test('a write-ahead log, or its index, beside a store is refused naming it befor
     db.exec(edit);
     fs.copyFileSync(`${copy}-wal`, path.join(dir, `${name}-wal`));
     db.close();
+    fs.rmSync(copy);
   };
-  const cases = [
-    // the store, the file beside it and how it is made, the tool named
-    ['timetable.sqlite', '-wal', () => logOf('timetable.sqlite', 'UPDATE connections SET departure = departure + 3600, arrival = arrival + 3600'),
-      'gtfs-to-store'],
-    ['shapes.sqlite', '-wal', () => logOf('shapes.sqlite', "INSERT INTO store_info VALUES ('note', 'added')"), 'gtfs-to-shapes'],
-    ['timetable.sqlite', '-shm', () => fs.writeFileSync(path.join(dir, 'timetable.sqlite-shm'), Buffer.alloc(32768)), 'gtfs-to-store'],
+  const garbage = (file) => () => fs.writeFileSync(path.join(dir, file), 'garbage\n'.repeat(4096));
+  const sides = [
+    // the store, the file beside it, how it is made
+    ['timetable.sqlite', '-wal', () => logOf('timetable.sqlite', 'UPDATE connections SET departure = departure + 3600, arrival = arrival + 3600')],
+    ['shapes.sqlite', '-wal', () => logOf('shapes.sqlite', "INSERT INTO store_info VALUES ('note', 'added')")],
+    ['timetable.sqlite', '-shm', garbage('timetable.sqlite-shm')],
+    ['timetable.sqlite', '-journal', garbage('timetable.sqlite-journal')],
+    ['shapes.sqlite', '-journal', garbage('shapes.sqlite-journal')],
   ];
-  for (const [name, side, make, tool] of cases) {
+  const what = { '-journal': (name) => `a journal SQLite would roll ${name} back with`,
+    '-wal': (name) => `a write-ahead log SQLite would read ${name} through`,
+    '-shm': (name) => `the index of a write-ahead log SQLite would read ${name} through` };
+  const tools = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
+  for (const [name, side, make] of sides) {
+    const label = `${name}${side}`;
+    const [store, beside] = [path.join(dir, name), path.join(dir, label)];
     make();
-    const what = side === '-wal' ? 'a write-ahead log' : 'the index of a write-ahead log';
-    assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds ${name}${side}, ${what} SQLite would read ${name} `
-      + `through, which ${tool} never writes (it writes ${name} without one): remove it` }, `${name}${side}`);
-    if (name === 'timetable.sqlite') {
-      const store = path.join(dir, name);
-      assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: `the timetable store ${store} cannot be read beside ${store}${side}, `
-        + `${what} SQLite would read it through, which gtfs-to-store never writes (it writes its stores without one): remove ${store}${side}` });
+    const held = bytes();
+    // Each reader that opens the store, and its refusal.
+    const storeRefusal = `the timetable store ${store} cannot be read beside ${beside}, ${what[side]('it')}, which gtfs-to-store never `
+      + `writes (it writes its stores without one): remove ${beside}`;
+    const kernelRefusal = (prefix) => `${prefix}: database with ${beside} beside it, which is not opened: ${what[side]('it')}`;
+    const readers = [
+      [() => openCoordinateCity(dir), `prepared folder ${dir} holds ${label}, ${what[side](name)}, which ${tools[name]} never writes (it `
+        + `writes ${name} without one): remove it, or prepare the folder again`],
+      ...name === 'timetable.sqlite' ? [
+        [() => loadCity(path.join(dir, 'city.json')), storeRefusal],
+        [() => FilledStopTimes.read(store), storeRefusal],
+        [() => native.readServiceTimetable(serviceTimetableInput), kernelRefusal('Native service timetable')],
+      ] : [[() => new native.ShapeGeometrySource(store), kernelRefusal('Native shape geometry')]],
+    ];
+    for (const [read, refusal] of readers) {
+      assert.throws(read, { message: refusal }, label);
+      assert.deepEqual(bytes(), held, `${label}: nothing written beside the store`);
     }
-    assert.deepEqual(listed(), [...files, `${name}${side}`].sort(), `${name}${side}: nothing written beside it`);
-    fs.rmSync(path.join(dir, `${name}${side}`));
+    fs.rmSync(beside);
   }
   assert.deepEqual(departures(), served);
-  assert.deepEqual(listed(), files);
+  assert.deepEqual(bytes(), clean);
+
+  // A log and its index beside both stores, and a journal: one preparation makes both again, and
+  // takes them with it.
+  logOf('timetable.sqlite', 'DELETE FROM connections');
+  logOf('shapes.sqlite', 'DELETE FROM store_info');
+  ['timetable.sqlite-shm', 'shapes.sqlite-shm', 'shapes.sqlite-journal'].forEach((file) => garbage(file)());
+  const statuses = prepareCoordinateCity(inputs, dir).map(({ step, status }) => `${step} ${status}`);
+  assert.deepEqual(statuses, ['timetable prepared', 'shapes prepared', 'fares up to date', 'streets up to date', 'street CCH up to date',
+    'access profile up to date', 'stop walks prepared']);
+  assert.deepEqual([...bytes().keys()], [...clean.keys()]);
+  assert.deepEqual(departures(), served);
+});
+
+test('the reader of a store\'s filled times names the store in each refusal: not a database, damaged, cut short, not there', () => {
+  const { dir } = prepared('filled-refusals');
+  const bytes = fs.readFileSync(path.join(dir, 'timetable.sqlite'));
+  const cases = [
+    // what is done to a copy of the store, what the refusal says after the store's name
+    ['zeros', (file) => fs.writeFileSync(file, Buffer.alloc(bytes.length)), ': file is not a database'],
+    ['its pages garbage', (file) => fs.writeFileSync(file, Buffer.concat([bytes.subarray(0, 100), Buffer.alloc(bytes.length - 100, 0x55)])),
+      ': database disk image is malformed'],
+    ['cut short', (file) => fs.writeFileSync(file, bytes.subarray(0, 8192)), ': database disk image is malformed'],
+    ['gone', (file) => fs.rmSync(file), ': there is no such file'],
+  ];
+  for (const [label, damage, why] of cases) {
+    const store = path.join(work, `filled-${label.replace(/\W+/g, '-')}.sqlite`);
+    fs.writeFileSync(store, bytes);
+    damage(store);
+    assert.throws(() => FilledStopTimes.read(store), { message: `cannot ${label === 'gone' ? 'open' : 'read'} the timetable store ${store}${why}` },
+      label);
+  }
 });
 
 test('a store in write-ahead mode, or of a version no tool writes, is refused before it opens, nothing written, and made again', () => {
@@ -369,10 +419,11 @@ test('a journal beside a good store or shapes is named, and the files other than
   const store = path.join(dir, 'timetable.sqlite');
   const journal = `${store}-journal`;
   fs.writeFileSync(journal, 'garbage\n'.repeat(64));
-  const refusal = `the timetable store ${store} cannot be read beside ${journal}, a journal SQLite would roll it back with `
-    + `(SQLITE_READONLY_ROLLBACK), which gtfs-to-store never writes (it writes its stores without one): remove ${journal}`;
-  assert.throws(() => openCoordinateCity(dir), { message: refusal });
-  assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: refusal });
+  assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds timetable.sqlite-journal, a journal SQLite would `
+    + 'roll timetable.sqlite back with, which gtfs-to-store never writes (it writes timetable.sqlite without one): remove it, or prepare '
+    + 'the folder again' });
+  assert.throws(() => loadCity(path.join(dir, 'city.json')), { message: `the timetable store ${store} cannot be read beside ${journal}, a `
+    + `journal SQLite would roll it back with, which gtfs-to-store never writes (it writes its stores without one): remove ${journal}` });
   fs.rmSync(journal);
   openCoordinateCity(dir).shapes.close();
 
@@ -398,8 +449,8 @@ test('a journal beside a good store or shapes is named, and the files other than
   const shapesJournal = path.join(dir, 'shapes.sqlite-journal');
   fs.writeFileSync(shapesJournal, 'garbage\n'.repeat(64));
   assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds shapes.sqlite-journal, a journal SQLite would roll `
-    + 'shapes.sqlite back with (Native shape geometry: attempt to write a readonly database), which gtfs-to-shapes never writes (it '
-    + 'writes shapes.sqlite without one): remove it' });
+    + 'shapes.sqlite back with, which gtfs-to-shapes never writes (it writes shapes.sqlite without one): remove it, or prepare the folder '
+    + 'again' });
   fs.rmSync(shapesJournal);
   openCoordinateCity(dir).shapes.close();
   fs.writeFileSync(shapesJournal, 'garbage\n'.repeat(64));

@@ -1,13 +1,15 @@
 'use strict';
 // A preparation reads one version of each data file (the feed, the extract): whatever moment its
 // path is renamed over, written in place, put back with its size and time, or pointed elsewhere
-// by a symbolic link, the folder ends as a clean preparation of one version leaves it, or the
-// preparation is refused in one line naming the file; a file written shorter under a step's copy
-// ends the copy as any other moment does. The record names a data file by its bytes: another
-// version of the same size and time makes its steps again; the same bytes under another inode
-// and time do not, a file as the folder's cache of digests names it is not read again, and an
-// entry of that cache that names other bytes than the file's is found out, never refused for.
-// Two preparers of other inputs, however their steps interleave, leave one whole version.
+// by a symbolic link, the folder ends as a clean preparation of one version leaves it, the one
+// the path names as the preparation ends, or the preparation is refused in one line naming the
+// file; a file written shorter under a step's copy ends the copy as any other moment does, and an
+// extract written over block by block while preparations run leaves no folder of part of it. The
+// record names a data file by its bytes: another version of the same size and time makes its
+// steps again; the same bytes under another inode and time do not, a file as the folder's cache
+// of digests names it is not read again, and an entry of that cache that names other bytes than
+// the file's is found out, never refused for. Two preparers of other inputs, however their steps
+// interleave, leave one whole version.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -17,16 +19,18 @@ const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { InputVersions } = require('../../tools/lib/prepared-inputs');
 const { preparedFiles, prepareWithHooks, startPreparer } = require('./helpers/preparer');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
-const { smallCity, writeStreets, STOPS } = require('./helpers/small_city');
+const { smallCity, writeStreets, writeStreetsPbf, STOPS } = require('./helpers/small_city');
 
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
 
 let work;
 // Terre Haute: version A, the bundled feed; C, stop 782537 (University Apartments/1st &
 // Farrington) 2.2 km north. The small city: A; C, stop B 80 m east, the same size and time as A;
-// streets C with twice the nodes. `clean`: the files of a clean preparation of each.
+// streets C with twice the nodes ('streets C': A with them). `clean`: the files of a clean
+// preparation of each.
 const terreHaute = {};
 const small = {};
 test.before(() => {
@@ -48,13 +52,17 @@ test.before(() => {
   assert.equal(fs.statSync(small.C.feed).size, fs.statSync(small.A.feed).size);
   assert.equal(spawnSync('touch', ['-r', small.A.feed, small.C.feed]).status, 0);
   small.streetsC = writeStreets(path.join(work, 'small-C', 'streets.json'), 0.001);
-  small.clean = Object.fromEntries(['A', 'C'].map((version) => {
-    const dir = path.join(work, `small-${version}-clean`);
+  small['streets C'] = { ...small.A, streets: small.streetsC };
+  small.clean = Object.fromEntries(['A', 'C', 'streets C'].map((version) => {
+    const dir = path.join(work, `small-${version.replace(' ', '-')}-clean`);
     prepareCoordinateCity(small[version], dir);
     return [version, preparedFiles(dir)];
   }));
 });
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+// The sha256 digest (hex) of file `file`.
+const digestOf = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // Copies `from` to `to` with its time, to the nanosecond, as `cp -p` does.
 const copyWithTime = (from, to) => assert.equal(spawnSync('cp', ['-p', from, to]).status, 0);
@@ -87,14 +95,17 @@ function placed(name, city, input, how) {
   return { file, city: { ...city, [input]: file }, dir: path.join(folder, 'city') };
 }
 
-test('the feed replaced as the streets step\'s tool starts, or just after the timetable\'s tool first reads it, leaves a folder of one version', () => {
+test('the feed replaced as the streets step\'s tool starts, or just after the timetable\'s tool first reads it, leaves a folder of the version that replaced it', () => {
+  // The preparation reads version A throughout, and ends finding C in its place: it runs again
+  // from C, and leaves C's folder, whole.
   for (const [at, tool] of [['start', 'kesu_street_snapshot'], ['read', 'gtfs-to-store.js']]) {
     const { file, city, dir } = placed(`terre-haute-${at}`, terreHaute.A, 'feed', 'rename');
     const run = prepareWithHooks(dir, city, { KESU_TEST_REPLACE: JSON.stringify({ from: terreHaute.C.feed, to: file, at, tool }) });
     assert.deepEqual([run.status, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, '', true], tool);
-    assert.deepEqual(preparedFiles(dir), terreHaute.clean, `${tool}: the folder is version A's, whole`);
+    const recorded = JSON.parse(fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8')).timetable.inputs[0];
+    assert.deepEqual(recorded.slice(1), [fs.statSync(terreHaute.C.feed).size, digestOf(terreHaute.C.feed)], tool);
     const opened = openCoordinateCity(dir);
-    assert.equal(opened.stop(opened.timetable.stopIds.indexOf('782537')).lat, 39.4565472, tool);
+    assert.equal(opened.stop(opened.timetable.stopIds.indexOf('782537')).lat, 39.4765472, tool);
     opened.shapes.close();
   }
 });
@@ -108,9 +119,9 @@ test('whatever moment a data file is replaced, and however, the folder is one ve
     // the input, how it is replaced, when (helpers/stop_tools.js) and in which tool, how many
     // times (version C, then A, C ... in turn), and what the folder ends as: a version's files,
     // or null for the refusal
-    ['feed', 'rename', 'start', 'kesu_street_snapshot', 1, 'A'],
-    ['feed', 'link', 'read', 'gtfs-to-store.js', 1, 'A'],
-    ['streets', 'rename', 'start', 'gtfs-to-shapes.js', 1, 'A'],
+    ['feed', 'rename', 'start', 'kesu_street_snapshot', 1, 'C'],
+    ['feed', 'link', 'read', 'gtfs-to-store.js', 1, 'C'],
+    ['streets', 'rename', 'start', 'gtfs-to-shapes.js', 1, 'streets C'],
     ['feed', 'in place', 'start', 'kesu_street_snapshot', 1, 'C'],
     ['feed', 'cp -p', 'read', 'gtfs-to-store.js', 1, 'C'],
     ['feed', 'in place', 'hash', null, 1, 'C'],
@@ -164,6 +175,76 @@ test('a step that fails on a data file written in place while the preparation re
     } else {
       assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
     }
+  }
+});
+
+test('an extract written over in place, block by block, while a preparation runs: one that ends well leaves a whole version\'s folder, one that does not is refused as changed', () => {
+  // The small city's street as an extract: version A in blocks of 8 nodes or ways; B, the same
+  // data in blocks of 3 (13 blocks: the header, 6 of nodes, 6 of ways), which a writer writes
+  // over the extract in place, a block as each tool of the preparation starts, as a writer lands
+  // a large extract a few megabytes a second while a preparation of a few seconds runs.
+  const folder = path.join(work, 'written-over');
+  fs.mkdirSync(folder);
+  const [A, B] = ['A', 'B'].map((version) => path.join(folder, `${version}.osm.pbf`));
+  writeStreetsPbf(A, 8);
+  const blocks = writeStreetsPbf(B, 3);
+  assert.equal(blocks.length, 13);
+  const clean = path.join(folder, 'clean');
+  prepareCoordinateCity({ ...small.A, streets: A }, clean);
+  const whole = preparedFiles(clean);
+  const cases = [
+    // the folder as the preparation starts (empty, or prepared from A), the extract then (A, or
+    // the first blocks of B), how many tools start before the writer writes its first block, the
+    // version the folder ends as, or null for the refusal
+    ['empty', 12, 0, 'B'],
+    ['A', 10, 0, 'B'],
+    // B's nodes without its ways: no street reaches a stop, and the access profile step fails
+    ['A', 7, 0, null],
+    ['empty', 'A', 2, null],
+  ];
+  for (const [from, start, skip, ends] of cases) {
+    const label = `from ${from}, the extract ${start === 'A' ? 'A' : `${start} blocks of B`}, written once ${skip} tools started`;
+    const dir = path.join(folder, label.replace(/\W+/g, '-'));
+    const streets = `${dir}.osm.pbf`;
+    fs.writeFileSync(streets, start === 'A' ? fs.readFileSync(A) : fs.readFileSync(B).subarray(0, blocks[start - 1]));
+    if (from === 'A') {
+      // The clean folder, its record naming this extract.
+      assert.equal(spawnSync('cp', ['-a', clean, dir]).status, 0);
+      const record = path.join(dir, 'prepared.json');
+      fs.writeFileSync(record, fs.readFileSync(record, 'utf8').split(JSON.stringify(A)).join(JSON.stringify(streets)));
+    }
+    const run = prepareWithHooks(dir, { ...small.A, streets },
+      { KESU_TEST_WRITE_OVER: JSON.stringify({ from: B, to: streets, ends: blocks, skip }) }, { cpuSeconds: 120 });
+    if (ends === null) {
+      assert.deepEqual([run.status, run.stderr], [1, changed(dir, streets)], label);
+      continue;
+    }
+    assert.deepEqual([run.status, run.stderr], [0, ''], label);
+    assert.deepEqual(preparedFiles(dir), whole, `${label}: the folder is a whole version's`);
+    const recorded = JSON.parse(fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8')).streets.inputs[0];
+    assert.deepEqual(recorded.slice(1), [fs.statSync(B).size, digestOf(B)], `${label}: the record names version ${ends}`);
+  }
+});
+
+test('a data file written in place in the tick of the file system\'s clock in which it was taken, its size and times kept, is found changed by its bytes as the preparation ends', () => {
+  const folder = path.join(work, 'same-tick');
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'feed.zip');
+  fs.copyFileSync(small.A.feed, file);
+  const versions = new InputVersions(folder);
+  const { fd } = versions.take(file, 'prepared step timetable', 3);
+  assert.equal(versions.changedSince(), null);
+  // Version C, of the same size, written in place in that tick: the file's stat is as it was.
+  const [stat, fstat] = [fs.statSync(file, { bigint: true }), fs.fstatSync(fd, { bigint: true })];
+  fs.writeFileSync(file, fs.readFileSync(small.C.feed));
+  const { statSync, fstatSync } = fs;
+  fs.statSync = (name, options) => (name === file && options?.bigint ? stat : statSync(name, options));
+  fs.fstatSync = (descriptor, options) => (descriptor === fd && options?.bigint ? fstat : fstatSync(descriptor, options));
+  try {
+    assert.equal(versions.changedSince(), file);
+  } finally {
+    Object.assign(fs, { statSync, fstatSync });
+    versions.close();
   }
 });
 
@@ -237,9 +318,6 @@ test('a feed written shorter in place while a step copies it: the copy ends, and
   assert.deepEqual([run.status, run.signal, run.stderr, fs.existsSync(`${file}.replaced-0`)], [0, null, '', true]);
   assert.deepEqual(preparedFiles(dir), small.clean.C);
 });
-
-// The sha256 digest (hex) of file `file`.
-const digestOf = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // A folder of its own, `name`, holding the clean preparation of version A of the small city, its
 // files with their times, its record naming the folder's copy of the feed, and its cache of

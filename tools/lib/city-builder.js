@@ -38,7 +38,8 @@ const { walkingSeconds, checkedChangeSeconds, DEFAULT_CHANGE_SECONDS } = require
 const { MemoryCheck } = require('./memory-group');
 const { Stage } = require('./prepared-steps');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
-const { temporaryFile, writeError, withCleanUp, journalMode } = require('./folder-files');
+const { temporaryFile, writeError, withCleanUp, removeQuietly, SQLITE_SIDES } = require('./folder-files');
+const { readTimetableStore } = require('./filled-times');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const CITY_FILE = 'city.json';
@@ -493,7 +494,12 @@ function publishPair(lease, outDir, store, city) {
       return stage.file(name);
     });
     const storePath = path.join(outDir, store.name);
-    if (!holdsStore(storePath, store.storeId)) moveUnderLease(lease, storeStaged, storePath, unused);
+    if (!holdsStore(storePath, store.storeId)) {
+      // What SQLite kept beside the store it replaces would be read with this one.
+      lease.ensure(unused);
+      SQLITE_SIDES.forEach((side) => removeQuietly(`${storePath}${side}`));
+      moveUnderLease(lease, storeStaged, storePath, unused);
+    }
     moveUnderLease(lease, cityStaged, path.join(outDir, city.name), unused);
     const published = lost('its pair was moved into place, and another run\'s may have replaced it since');
     lease.ensure(published);
@@ -514,19 +520,16 @@ function unnamedStores(dir, kept) {
 }
 
 // Whether `file` is a store of the rows `storeId` names (its store_info's store_id): one that
-// need not be replaced, which would refuse the reads of hosts that loaded its city.json. One in
-// write-ahead mode (journalMode) is not looked into, as opening it would write beside it: its
-// readers refuse it, and it is replaced.
+// need not be replaced, which would refuse the reads of hosts that loaded its city.json. One its
+// readers refuse unopened (readTimetableStore: in write-ahead mode, or with a journal, a
+// write-ahead log or its index beside it) is not looked into, as opening it would read or write
+// beside it: it is replaced, and what lay beside it removed (publishPair).
 function holdsStore(file, storeId) {
-  let db;
   try {
-    if (fs.lstatSync(file, { throwIfNoEntry: false })?.isFile() !== true || journalMode(file) !== null) return false;
-    db = new Database(file, { readonly: true, fileMustExist: true });
-    return db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get() === storeId;
+    if (fs.lstatSync(file, { throwIfNoEntry: false })?.isFile() !== true) return false;
+    return readTimetableStore(file, (db) => db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get()) === storeId;
   } catch {
     return false;
-  } finally {
-    db?.close();
   }
 }
 

@@ -5,8 +5,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { openTimetableStore, FilledStopTimes } = require('./filled-times');
-const { readJsonFile, statOrNull, writeAheadBeside, journalMode } = require('./folder-files');
+const { readTimetableStore, refuseSides, FilledStopTimes } = require('./filled-times');
+const { readJsonFile, statOrNull, journalMode } = require('./folder-files');
 
 function loadCity(cityJsonPath) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
@@ -71,12 +71,11 @@ function loadCity(cityJsonPath) {
 
 // Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
 // `store_id` of its store_info is the `storeId` city.json names (a city.json written before it
-// names none, and its store is not checked), and that no write-ahead log lies beside it
-// (logBeside), before anything opens it. Returns a function that throws unless the file is
-// still the one checked, with no such log beside it (call it after reading the store: a folder's
+// names none, and its store is not checked), and that no journal, write-ahead log or index lies
+// beside it (logBeside), before anything opens it. Returns a function that throws unless the file
+// is still the one checked, with nothing beside it (call it after reading the store: a folder's
 // pair may be replaced). What it throws names the file at fault (`error.file`,
-// ./coordinate-city.js tells a prepared folder's files by it): the store, or the journal or log
-// beside it.
+// ./coordinate-city.js tells a prepared folder's files by it): the store, or the file beside it.
 function storeCheck(city, storePath, cityJsonPath, malformed) {
   const refusal = (message, file = storePath) => Object.assign(new Error(message), { file });
   logBeside(storePath, refusal);
@@ -86,15 +85,12 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
   let id;
   let unread = null;
   try {
-    const db = openTimetableStore(storePath);
-    try {
-      id = db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get();
-    } finally {
-      db.close();
-    }
+    id = readTimetableStore(storePath, (db) => db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get());
   } catch (error) {
-    // A store without store_info is no store of this city.json; one that cannot be read says why.
-    if (!/^no such table/.test(error.message)) unread = error.cause ?? error;
+    // A file beside the store is named; a store without store_info is no store of this city.json;
+    // one that cannot be read says why.
+    if (error.file !== undefined) throw error;
+    if (!/^no such table/.test(error.cause?.message ?? '')) unread = error;
   }
   // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
@@ -106,7 +102,7 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
     }
   };
   unchanged();
-  if (unread !== null) throw unreadStore(storePath, unread, refusal);
+  if (unread !== null) throw Object.assign(refusal(unread.message), { cause: unread.cause ?? unread });
   if (id !== city.storeId) {
     throw refusal(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
       + 'gtfs-to-store wrote it: a run was stopped or killed between writing its two files): write both again');
@@ -114,38 +110,21 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
   return unchanged;
 }
 
-// Why the store at `storePath` cannot be read (`error`, SQLite's): SQLite's words, or, where a
-// journal lies beside it (`<store>-journal`), that journal, which SQLite would roll the store
-// back with (and cannot, reading it read-only). gtfs-to-store writes its stores without one, so
-// such a journal is no run's of it: it is to be removed (advised: the refusal says what to do).
-function unreadStore(storePath, error, refusal) {
-  const journal = `${storePath}-journal`;
-  if (statOrNull(journal)?.isFile() === true) {
-    return Object.assign(refusal(`the timetable store ${storePath} cannot be read beside ${journal}, a journal SQLite would roll it back `
-      + `with (${error.code ?? error.message}), which gtfs-to-store never writes (it writes its stores without one): `
-      + `remove ${journal}`, journal), { advised: true, cause: error });
-  }
-  return refusal(`cannot read the timetable store ${storePath}: ${error.message}`);
-}
-
 // Throws `refusal(message, file)` where the store at `storePath` is in write-ahead mode, or of a
 // version gtfs-to-store never writes, as its header says (journalMode): its reader, read-only as
 // it opens it, would write a log and its index beside it; such a store is to be written again.
-// Throws too where a write-ahead log, or its index, lies beside the store (`<store>-wal`,
-// `-shm`): SQLite would read the store through it, whoever wrote it, and serve what it holds, and
-// a reader would write the index beside the store. gtfs-to-store writes its stores without one,
-// so such a file is no run's of it: it is to be removed (advised).
+// Throws too where a journal, a write-ahead log or its index lies beside the store (refuseSides:
+// `<store>-journal`, `-wal`, `-shm`): SQLite would roll the store back with it, or read the store
+// through it, whoever wrote it, and serve what it holds, and a reader would write the index beside
+// the store. gtfs-to-store writes its stores without one, so such a file is no run's of it: it is
+// to be removed (advised).
 function logBeside(storePath, refusal) {
   const mode = journalMode(storePath);
   if (mode !== null) {
     throw refusal(`the timetable store ${storePath} is a database ${mode}, which gtfs-to-store never writes (it writes its `
       + 'stores with a rollback journal): write both again');
   }
-  const log = writeAheadBeside(storePath);
-  if (log === null) return;
-  const file = `${storePath}${log.side}`;
-  throw Object.assign(refusal(`the timetable store ${storePath} cannot be read beside ${file}, ${log.what('it')}, which gtfs-to-store `
-    + `never writes (it writes its stores without one): remove ${file}`, file), { advised: true });
+  refuseSides(storePath);
 }
 
 // The stat of the store file, which must be a file; `refusal(message)` the error that names it.

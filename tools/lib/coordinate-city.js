@@ -37,7 +37,7 @@ const {
   checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
 } = require('./prepared-record');
 const {
-  writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, writeAheadBeside, journalMode,
+  writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, sideBeside, journalMode,
 } = require('./folder-files');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
@@ -461,13 +461,14 @@ const DATABASES = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-
 // as its header says (journalMode): its reader, read-only as it opens it, would write a log and
 // its index into the folder. The tools write their databases with a rollback journal, and a
 // step makes again a database that is not so: such a database is refused before it is opened,
-// and the folder is to be prepared again (advised). Throws too where a write-ahead log, or its
-// index, lies beside a database (`<name>-wal`, `-shm`): SQLite would read the database through
-// it, whoever wrote it, and serve what it holds (an operator's session in WAL mode, a folder
-// copied while one was open), and a reader would write the index into the folder. A step
-// removes what lay beside a database it replaces: such a file is no preparation's, and is to be
-// removed (advised). Looked at before the databases open, so that nothing reads through it, and
-// again once they are open.
+// and the folder is to be prepared again (advised). Throws too where a journal, a write-ahead log
+// or its index lies beside a database (`<name>-journal`, `-wal`, `-shm`): SQLite would roll the
+// database back with it, or read the database through it, whoever wrote it, and serve what it
+// holds (an operator's session in WAL mode, a folder copied while one was open), and a reader
+// would write the index into the folder. A step makes again a database with such a file beside
+// it, and removes the file: such a file is no preparation's, and is to be removed, or the folder
+// prepared again (advised). Looked at before the databases open, so that nothing reads through
+// it, and again once they are open.
 function refuseWriteAhead(dir) {
   for (const [name, tool] of Object.entries(DATABASES)) {
     const mode = journalMode(path.join(dir, name));
@@ -475,27 +476,10 @@ function refuseWriteAhead(dir) {
       throw Object.assign(new Error(`prepared folder ${dir} holds ${name} ${mode}, which ${tool} never writes (it writes ${name} with `
         + 'a rollback journal): prepare the folder again'), { advised: true, files: [name] });
     }
-    const log = writeAheadBeside(path.join(dir, name));
-    if (log === null) continue;
-    throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${log.side}, ${log.what(name)}, which ${tool} never writes (it `
-      + `writes ${name} without one): remove it`), { advised: true, files: [`${name}${log.side}`] });
-  }
-}
-
-// Returns `open()`, which opens the SQLite database `name` of folder `dir`, as `opening` does. One
-// that does not open beside a journal (`<name>-journal`), which SQLite would roll it back with
-// and cannot, reading it read-only, is refused naming the journal, which `tool` never writes: the
-// database may well be as its preparation made it, and opens once the journal is removed
-// (advised: the refusal says what to do). The timetable store's is named so by loadCity.
-function openingDatabase(dir, name, tool, open) {
-  try {
-    return opening([name], open);
-  } catch (error) {
-    const journal = `${name}-journal`;
-    if (!(error instanceof Error) || statOrNull(path.join(dir, journal))?.isFile() !== true) throw error;
-    const why = error.message.split('\n')[0];
-    throw Object.assign(new Error(`prepared folder ${dir} holds ${journal}, a journal SQLite would roll ${name} back with (${why}), `
-      + `which ${tool} never writes (it writes ${name} without one): remove it`, { cause: error }), { advised: true, files: [journal] });
+    const beside = sideBeside(path.join(dir, name));
+    if (beside === null) continue;
+    throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${beside.side}, ${beside.what(name)}, which ${tool} never `
+      + `writes (it writes ${name} without one): remove it, or prepare the folder again`), { advised: true, files: [`${name}${beside.side}`] });
   }
 }
 
@@ -567,7 +551,7 @@ function openFiles(dir) {
     walkingSpeedKph: WALKING_SPEED_KPH,
     fares: fares.catalog,
     faresPublished: fares.published,
-    shapes: openingDatabase(dir, 'shapes.sqlite', 'gtfs-to-shapes', () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
+    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
   };
 }
 

@@ -15,27 +15,68 @@
 // A store written before the table existed tells no filled times: every time reads as given.
 // Anything else the table holds that gtfs-to-store never writes is refused, naming the file.
 
+const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { formatTimeOfDay } = require('./clock');
-const { journalMode } = require('./folder-files');
+const { journalMode, openRegularFile, sideBeside } = require('./folder-files');
 
 const NONE = new Map();
 const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
-// The timetable store at `storePath`, opened read-only; one that cannot be opened is named. One
-// whose header says it is in write-ahead mode (journalMode) is refused unopened: its reader,
-// read-only as it opens it, would write a log and its index beside it.
-function openTimetableStore(storePath) {
+// What `read(db)` returns of the timetable store at `storePath`, opened read-only and closed
+// again. Refused unopened: a path that is not a regular file (a FIFO would keep SQLite's open
+// waiting for a writer), a store whose header says it is not written with a rollback journal
+// (journalMode), whose reader, read-only as it opens it, would write a log and its index beside
+// it, and a store with a journal, a write-ahead log or its index beside it (storeSideRefusal),
+// which SQLite would roll the store back with or read it through, and whose reader would write
+// the index beside it. A file put beside the store while it was read is refused once read. What
+// fails names the store: "cannot open the timetable store <path>: <why>", "cannot read the
+// timetable store <path>: <SQLite's words>" (the error SQLite threw its cause), the refusal of a
+// file beside it, or what `read` threw.
+function readTimetableStore(storePath, read) {
+  const cannot = (why, cause) => Object.assign(new Error(`cannot open the timetable store ${storePath}: ${why}`, { cause }),
+    { code: cause?.code });
+  let fd;
+  try {
+    fd = openRegularFile(storePath);
+  } catch (error) {
+    throw cannot(error.code === 'ENOTREG' ? 'it is not a regular file' : error.code === 'ENOENT' ? 'there is no such file'
+      : `it cannot be read (${error.code})`, error);
+  }
+  fs.closeSync(fd);
   const mode = journalMode(storePath);
   if (mode !== null) {
-    throw new Error(`cannot open the timetable store ${storePath}: it is a database ${mode}, which gtfs-to-store never writes (it `
-      + 'writes its stores with a rollback journal)');
+    throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
+  }
+  refuseSides(storePath);
+  let db;
+  try {
+    db = new Database(storePath, { readonly: true, fileMustExist: true });
+  } catch (error) {
+    throw cannot(error.message, error);
   }
   try {
-    return new Database(storePath, { readonly: true, fileMustExist: true });
+    return read(db);
   } catch (error) {
-    throw new Error(`cannot open the timetable store ${storePath}: ${error.message}`, { cause: error });
+    if (!/^SQLITE_/.test(error.code ?? '')) throw error;
+    throw Object.assign(new Error(`cannot read the timetable store ${storePath}: ${error.message}`, { cause: error }), { code: error.code });
+  } finally {
+    db.close();
+    refuseSides(storePath);
   }
+}
+
+// Throws where a journal, a write-ahead log or its index lies beside the timetable store at
+// `storePath` (sideBeside): "the timetable store <path> cannot be read beside <path>-wal, a
+// write-ahead log SQLite would read it through, which gtfs-to-store never writes (it writes its
+// stores without one): remove <path>-wal", naming that file (`error.file`); such a file is to be
+// removed (`error.advised`), or the store written again, which takes it with it.
+function refuseSides(storePath) {
+  const beside = sideBeside(storePath);
+  if (beside === null) return;
+  const file = `${storePath}${beside.side}`;
+  throw Object.assign(new Error(`the timetable store ${storePath} cannot be read beside ${file}, ${beside.what('it')}, which `
+    + `gtfs-to-store never writes (it writes its stores without one): remove ${file}`), { file, advised: true });
 }
 
 class FilledStopTimes {
@@ -53,8 +94,7 @@ class FilledStopTimes {
   // The table of the store at `storePath`, read-only; no rows when the store predates it.
   static read(storePath) {
     const malformed = (what) => new Error(`malformed timetable store ${storePath}: ${what}`);
-    const db = openTimetableStore(storePath);
-    try {
+    return readTimetableStore(storePath, (db) => {
       const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
       if (table) {
         const columns = new Set(db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all());
@@ -74,9 +114,7 @@ class FilledStopTimes {
         .map((row, k) => checkedRow(row, k + 1, malformed));
       checkAgainstHops(rows, templates, stored, malformed);
       return new FilledStopTimes(rows, templates);
-    } finally {
-      db.close();
-    }
+    });
   }
 
   // The feed trip a stored trip stands for: the template of a run, else the trip itself.
@@ -227,4 +265,4 @@ function checkAgainstHops(rows, templates, stored, malformed) {
   }
 }
 
-module.exports = { FilledStopTimes, openTimetableStore };
+module.exports = { FilledStopTimes, readTimetableStore, refuseSides };

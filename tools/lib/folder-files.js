@@ -16,19 +16,23 @@ const { ownProcess, processSpace } = require('./process-identity');
 const TEMPORARY = /^(.+?)(?:\.([0-9a-f]{12})-(\d+))?\.(\d+)\.(\d+)\.tmp(-journal|-wal|-shm)?$/;
 
 // What SQLite keeps beside a database `<name>`: `<name>-journal`, a rollback journal, and
-// `-wal`, a write-ahead log, with `-shm`, its index. SQLite reads a database through a
-// write-ahead log beside it, whoever wrote it, and a reader of one writes its index.
+// `-wal`, a write-ahead log, with `-shm`, its index. SQLite rolls a database back with a journal
+// beside it and reads it through a write-ahead log beside it, whoever wrote them, and a reader of
+// a log writes its index there: the tools write their databases without any of them, so a reader
+// refuses a database with one beside it (sideBeside), and a step makes that database again.
 const SQLITE_SIDES = ['-journal', '-wal', '-shm'];
-const WRITE_AHEAD = {
+const SIDE_FILES = {
+  '-journal': (name) => `a journal SQLite would roll ${name} back with`,
   '-wal': (name) => `a write-ahead log SQLite would read ${name} through`,
   '-shm': (name) => `the index of a write-ahead log SQLite would read ${name} through`,
 };
 
-// The write-ahead log, or its index, that lies beside the database `file`: { side, what(name) }
-// (`side` "-wal" or "-shm"; `what` says what the file is to the database `name`), or null.
-function writeAheadBeside(file) {
-  const side = Object.keys(WRITE_AHEAD).find((suffix) => lstatOrNull(`${file}${suffix}`) !== null);
-  return side === undefined ? null : { side, what: WRITE_AHEAD[side] };
+// The journal, write-ahead log or index that lies beside the database `file` (the first of
+// them, whatever it is: a file, a link, a folder): { side, what(name) } (`side` "-journal",
+// "-wal" or "-shm"; `what` says what the file is to the database `name`), or null.
+function sideBeside(file) {
+  const side = SQLITE_SIDES.find((suffix) => lstatOrNull(`${file}${suffix}`) !== null);
+  return side === undefined ? null : { side, what: SIDE_FILES[side] };
 }
 
 // The first bytes of every SQLite database; bytes 18 and 19 of its header are the file format
@@ -243,6 +247,6 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly,
-  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, writeAheadBeside, journalMode,
+  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

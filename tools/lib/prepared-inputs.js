@@ -7,9 +7,11 @@
 // a copy of its own in its stage, made through the descriptor held and checked to hold those
 // bytes, which its tools, the C++ ones too, read; a file written in place once taken gives a
 // copy of other bytes, which is told (InputChanged), and the preparation runs again from the
-// files as they are then. Every read of a data file, the hash and each copy, reads the bytes taken
-// (its size when taken) and no more, and ends at the file's end: a file written shorter, longer or
-// truncated meanwhile makes each of them end, and gives a copy that is not the version taken.
+// files as they are then; so does one that ends with a file no longer the version taken
+// (changedSince), such as one a writer still appends to, whose first blocks the steps read.
+// Every read of a data file, the hash and each copy, reads the bytes taken (its size when taken)
+// and no more, and ends at the file's end: a file written shorter, longer or truncated meanwhile
+// makes each of them end, and gives a copy that is not the version taken.
 //
 // Hashing reads the whole file. The folder's `prepared.digests.json` names each file hashed by
 // its identity (device, inode, size, modification and status change times) with its digest, so
@@ -170,14 +172,15 @@ class InputVersions {
     throw new InputChanged(who, file);
   }
 
-  // The first file of `versions` (taken: those a step read) that changed while this preparation
-  // read it: one found so in an earlier run of it, or while it was taken (changing), or that its
-  // path no longer names as it was taken (replaced); or null. A run that fails, its tool refusing
-  // what it read (a feed cut short, an extract ending inside a block), may have read the file
-  // half-written, as a download landing in place leaves it a while: the preparation runs again
-  // from the file as it then is. A file the step did not read is no cause of its failure.
+  // The first data file taken that a step's failure may come of, or null: one of `versions` (the
+  // files the step read) found written in place in an earlier run of the preparation, or while
+  // it was taken (changing); or any file taken that is no longer the version taken (changedSince).
+  // A run that fails, its tool refusing what it read (a feed cut short, an extract ending inside
+  // a block), or what another step made of it (no street near any stop), may have read a file
+  // half written, as a download landing in place leaves it a while: the preparation runs again
+  // from the files as they then are.
   changed(versions) {
-    return versions.find(({ file }) => this.changing.has(path.resolve(file)))?.file ?? this.replaced(versions);
+    return versions.find(({ file }) => this.changing.has(path.resolve(file)))?.file ?? this.changedSince();
   }
 
   // The first file of `versions` (all taken by default) that its path no longer names as it was
@@ -186,6 +189,24 @@ class InputVersions {
     for (const { file, identity } of versions) {
       const stat = statOrNull(file, { bigint: true });
       if (stat === null || !sameIdentity(identityOf(stat), identity)) return file;
+    }
+    return null;
+  }
+
+  // The first file taken that is no longer the version taken, or null: one its path no longer
+  // names as it was taken (replaced), or whose bytes are no longer those taken. Its identity
+  // tells, but for a file hashed within the tick of the file system's clock in which it last
+  // changed (not settled), which a write in that same tick leaves as it was: such a file is hashed
+  // again, once, and found settled when that tick is past by then. A preparation ends so: what it
+  // read is the file as it is at its end, not a file caught part-way through being written.
+  changedSince() {
+    const replaced = this.replaced();
+    if (replaced !== null) return replaced;
+    for (const version of this.taken.values()) {
+      if (version.settled) continue;
+      const started = wallClockNs();
+      if (digestOf(version.fd, version.size) !== version.digest || !heldAs(version.fd, version.identity)) return version.file;
+      if (BigInt(version.identity[4]) < started - SETTLED_NS) version.settled = true;
     }
     return null;
   }

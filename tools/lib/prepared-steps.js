@@ -34,8 +34,8 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, FOLDER_ERRORS,
-  SQLITE_SIDES,
+  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, sideBeside,
+  FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
@@ -127,16 +127,28 @@ class PreparedFolder {
   // read (`files`, taken first, and any other a step names) read at one version
   // (./prepared-inputs.js); returns the log. A data file written in place once taken makes body
   // run again from the files as they are then, up to INPUT_RUNS times in all, and so does a step
-  // that fails once one was (its tool may have read it half written); one written in each run
-  // throws "prepared folder <dir>: its input <path> changed during the preparation, in
-  // each of its 3 runs (is it still being written?): ...". The steps a run prepared stay
-  // recorded as made, from the version they read.
+  // that fails once one was (its tool may have read it half written, or another step's files made
+  // of it), whichever data files the step reads, and so does a preparation that ends with one
+  // that is no longer the version its steps read (ensureUnchanged): read while it was being
+  // written, as a download or an extract's writer landing in place leaves it a while, with its
+  // first blocks only, that version is no whole one. One written in each run throws "prepared
+  // folder <dir>: its input <path> changed during the preparation, in each of its 3 runs (is it
+  // still being written?): ...". The steps a run prepared stay recorded as made, from the version
+  // they read.
   prepare(files, body) {
     return this.reading(files, () => {
       body();
+      this.ensureUnchanged();
       this.finish();
       return this.log;
     });
+  }
+
+  // Throws InputChanged where a data file of the preparation under way is no longer the version
+  // its steps read (InputVersions.changedSince): the preparation runs again (reading).
+  ensureUnchanged() {
+    const changed = this.versions.changedSince();
+    if (changed !== null) throw new InputChanged(`prepared folder ${this.dir}`, changed);
   }
 
   // Runs `body()` with `files` taken at one version (this.versions) for the steps it runs, and
@@ -184,9 +196,15 @@ class PreparedFolder {
   // Returns the step's report: what `run()` returned (JSON-like, undefined for none), or the one
   // recorded when the step is up to date. Decided and run under the folder's lock, on the record
   // as the last holder left it. A step run outside prepare reads its data files at a version of
-  // its own.
+  // its own, and ends, as a preparation does, by finding them still that version.
   step(name, { data = [], inputs = [], args = [], outputs }, run) {
-    if (this.versions === null) return this.reading([], () => this.step(name, { data, inputs, args, outputs }, run));
+    if (this.versions === null) {
+      return this.reading([], () => {
+        const report = this.step(name, { data, inputs, args, outputs }, run);
+        this.ensureUnchanged();
+        return report;
+      });
+    }
     const who = `prepared step ${name}`;
     const versions = data.map((file) => this.versions.take(file, who, INPUT_RUNS));
     const lockFile = this.file(LOCK);
@@ -225,8 +243,9 @@ class PreparedFolder {
               // A run whose stage the next holder removed fails for want of it: say why.
               lease.ensure(lost(false), error);
               if (error instanceof InputChanged) throw error;
-              // A data file of the step written in place meanwhile may have been read half
-              // written: the preparation runs again from it (reading), whatever the run said.
+              // A data file written in place meanwhile may have been read half written, by the
+              // step or by a step whose files it reads: the preparation runs again from it
+              // (reading), whatever the run said.
               const written = this.versions.changed(versions);
               if (written !== null) throw new InputChanged(who, written, runError(error, stage));
               const input = read.find((was) => this.inputChanged(was));
@@ -355,8 +374,11 @@ class PreparedFolder {
     // A record written before outputs were recorded tells only that they were made.
     if (recorded.outputs === undefined) return outputs.every((output) => fs.existsSync(this.file(output)));
     // A database switched to write-ahead mode (an operator's session) keeps its size and time, but
-    // is not what a step made: its readers refuse it, and the step makes it again.
-    return outputsAsRecorded(this.dir, recorded.outputs, outputs) && outputs.every((output) => journalMode(this.file(output)) === null);
+    // is not what a step made, and neither is one with a journal, a write-ahead log or its index
+    // beside it (a session's, or a copy's of a folder one had open), which SQLite would read it
+    // with: its readers refuse it, and the step makes it again, taking every such file with it.
+    return outputsAsRecorded(this.dir, recorded.outputs, outputs)
+      && outputs.every((output) => journalMode(this.file(output)) === null && sideBeside(this.file(output)) === null);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by

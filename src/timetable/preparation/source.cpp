@@ -27,10 +27,6 @@ constexpr std::uint64_t kMaxIndex = 0xFFFFFFFF;
 // A hint larger than this is not trusted for reservation; the columns then grow as read.
 constexpr std::uint32_t kMaxReservedSegments = 1u << 24;
 
-// Read-only, without SQLite's own mutex (the connection never leaves the call), default VFS.
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 32769);
-
 constexpr const char* kSetupBatch =
     "PRAGMA mmap_size=0; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY; CREATE TEMP TABLE "
     "active_kernel_services(service_id TEXT,offset_seconds INTEGER,service_date TEXT,PRIMARY "
@@ -253,10 +249,9 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   if (input.stopIds.size() > kMaxIndex) return store_error("too many stop ids");
   const DatabaseFileName file = database_file_name(input.storePath);
   if (file.refusal) return store_error(*file.refusal);
-  const std::string& path = file.name;
 
   sqlite3* rawDb = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &rawDb, kOpenFlags, nullptr);
+  const int opened = open_database_file(file, &rawDb);
   Database db(rawDb);
   if (opened != SQLITE_OK) return store_error(rawDb ? sqlite3_errmsg(rawDb) : sqlite3_errstr(opened));
   // The store is untrusted: its views and triggers may not call functions with side effects.

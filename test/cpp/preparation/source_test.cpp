@@ -365,6 +365,54 @@ TEST(ServiceTimetable, AStoreNotInRollbackModeIsRefusedBeforeItIsOpened) {
   }
 }
 
+// A store with a journal, a write-ahead log or its index beside it is refused naming that file,
+// and nothing is written beside it: SQLite would roll the store back with the journal, or read it
+// through the log, whoever wrote them, and a reader of a log writes its index.
+TEST(ServiceTimetable, AStoreWithAFileBesideItIsRefusedNamingIt) {
+  const std::string prefix = "Native service timetable: database with ";
+  const struct {
+    const char* suffix;
+    const char* what;
+  } sides[] = {
+      {"-journal", "a journal SQLite would roll it back with"},
+      {"-wal", "a write-ahead log SQLite would read it through"},
+      {"-shm", "the index of a write-ahead log SQLite would read it through"},
+  };
+  for (const auto& side : sides) {
+    SCOPED_TRACE(side.suffix);
+    TempStore store;
+    store.create_connections();
+    store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+    FILE* f = std::fopen((store.path() + side.suffix).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(std::string(4096, 'x').c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(read_error(input_for(store, {"S"})),
+              prefix + store.path() + side.suffix + " beside it, which is not opened: " + side.what);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store.dir())) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{"store.db", std::string("store.db") + side.suffix}));
+  }
+}
+
+// A path of any bytes names its file: '?', '#', '%', spaces and a leading "//" are no part of a URI.
+TEST(ServiceTimetable, APathOfAnyBytesNamesItsFile) {
+  TempStore store;
+  store.create_connections();
+  store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+  const std::filesystem::path odd = store.dir() / "a b?mode=rw&immutable=0#x%41%";
+  std::filesystem::rename(store.path(), odd);
+  for (const std::string& path : {odd.string(), "/" + odd.string()}) {
+    SCOPED_TRACE(path);
+    ServiceTimetableInput input;
+    input.storePath = path;
+    input.serviceIds = {"S"};
+    auto result = read_service_timetable(input);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->departureSeconds.size(), 1u);
+  }
+}
+
 // A relative path that starts with "file:" names a file; it is never read as a URI.
 TEST(ServiceTimetable, FilePrefixIsAPlainName) {
   TempStore store;

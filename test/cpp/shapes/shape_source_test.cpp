@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 namespace kesu::output {
 namespace {
@@ -132,6 +134,48 @@ TEST_F(ShapeSourceTest, ADatabaseInWriteAheadModeIsRefusedAndNothingIsWrittenBes
             "index beside it");
   EXPECT_FALSE(fs::exists(path + "-shm"));
   EXPECT_FALSE(fs::exists(path + "-wal"));
+}
+
+// What lies beside a database: a journal SQLite would roll it back with, a write-ahead log it
+// would read it through, that log's index. One there as the source opens is refused, naming it;
+// one put there later is never read, and nothing is written beside the database.
+TEST_F(ShapeSourceTest, AFileBesideTheDatabaseIsRefusedNamingItAndOnePutThereLaterIsNeverRead) {
+  const std::string path = database(
+      "CREATE TABLE shape_points(shape_id, sequence, lon, lat); INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);");
+  const auto listed = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    return names;
+  };
+  // (Every file beside a store is refused alike: see the service timetable's reader.)
+  std::ofstream(path + "-wal") << std::string(4096, 'x');
+  const auto beside = listed();
+  auto refused = ShapeGeometrySource::open(path);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Native shape geometry: database with " + path +
+                                         "-wal beside it, which is not opened: a write-ahead log SQLite would read it through");
+  EXPECT_EQ(listed(), beside);
+  fs::remove(path + "-wal");
+
+  auto source = ShapeGeometrySource::open(path);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  // A log with committed frames that move every point, made on a copy in write-ahead mode.
+  const std::string copy = (dir_ / "copy.sqlite").string();
+  fs::copy_file(path, copy);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; UPDATE shape_points SET lon = lon + 10;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  fs::copy_file(copy + "-wal", path + "-wal");
+  sqlite3_close(db);
+  fs::remove(copy);
+  const auto held = listed();
+  auto shape = source->read_shape("s");
+  ASSERT_TRUE(shape.ok()) << shape.error().message;
+  ASSERT_TRUE(shape->has_value());
+  EXPECT_EQ((*shape)->points()[0].lon, 1);
+  EXPECT_EQ(listed(), held);
 }
 
 TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {

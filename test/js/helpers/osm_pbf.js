@@ -1,13 +1,15 @@
 'use strict';
 // Writes a tiny OpenStreetMap extract in the PBF format the tools read, for tests that need ways
-// with chosen tags: one header blob, then one data blob holding the nodes (dense) and the ways.
+// with chosen tags: one header blob, then one data blob holding the nodes (dense) and the ways,
+// or several, each holding some of the nodes or some of the ways.
 //
 //   writeOsmPbf(file, {
 //     nodes: [{ id: 1, lon: 8.6, lat: 49.4 }, ...],
 //     ways: [{ id: 10, refs: [1, 2], tags: { highway: 'primary', maxspeed: '50' } }, ...],
 //     waysFirst: true,              // optional: the ways before the nodes (an unsorted file)
 //     editBlock: (bytes) => bytes,  // optional: changes the data block before it is packed
-//   });
+//     perBlock: 8,                  // optional: nodes, then ways, in data blocks of 8 at most
+//   });                             // returns where each block (the header's first) ends
 const fs = require('node:fs');
 const zlib = require('node:zlib');
 
@@ -36,7 +38,8 @@ function blob(type, block) {
   return Buffer.concat([length, header, data]);
 }
 
-function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes) => bytes }) {
+// The data block of `nodes` and `ways` (the ways first with `waysFirst`), its strings its own.
+function dataBlock(nodes, ways, waysFirst) {
   const strings = [''];
   const stringId = (text) => {
     if (!strings.includes(text)) strings.push(text);
@@ -61,9 +64,21 @@ function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes)
   const groups = [bytesField(2, bytesField(2, dense)), bytesField(2, Buffer.concat(wayMessages))];
   if (waysFirst) groups.reverse();
   const table = bytesField(1, Buffer.concat(strings.map((text) => bytesField(1, Buffer.from(text)))));
+  return Buffer.concat([table, ...groups]);
+}
+
+// Writes the extract; with `perBlock`, its nodes, then its ways, in data blocks of that many at
+// most (a block holds nodes or ways), as a large extract is written. Returns where each block,
+// the header's first, ends in the file (bytes from its start).
+function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes) => bytes, perBlock }) {
   const header = Buffer.concat([bytesField(4, Buffer.from('OsmSchema-V0.6')), bytesField(4, Buffer.from('DenseNodes'))]);
-  const data = editBlock(Buffer.concat([table, ...groups]));
-  fs.writeFileSync(file, Buffer.concat([blob('OSMHeader', header), blob('OSMData', data)]));
+  const slices = (list) => Array.from({ length: Math.ceil(list.length / perBlock) }, (_, k) => list.slice(k * perBlock, (k + 1) * perBlock));
+  const data = perBlock === undefined ? [editBlock(dataBlock(nodes, ways, waysFirst))]
+    : [...slices(nodes).map((part) => dataBlock(part, [], false)), ...slices(ways).map((part) => dataBlock([], part, false))];
+  const blobs = [blob('OSMHeader', header), ...data.map((block) => blob('OSMData', block))];
+  fs.writeFileSync(file, Buffer.concat(blobs));
+  let end = 0;
+  return blobs.map((bytes) => (end += bytes.length));
 }
 
 module.exports = { writeOsmPbf };

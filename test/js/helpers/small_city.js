@@ -1,10 +1,12 @@
 'use strict';
 // A small city that prepares in seconds: a feed of three stops on one street, A and B 50 m
 // apart and C 1.5 km east, a line from each of A and B to C, and the street along them (a
-// street graph as JSON, a node every 0.002 degrees, about 160 m, and one at each stop).
+// street graph as JSON, a node every 0.002 degrees, about 160 m, and one at each stop; or as an
+// OpenStreetMap extract).
 const fs = require('node:fs');
 const path = require('node:path');
 const AdmZip = require('adm-zip');
+const { writeOsmPbf } = require('./osm_pbf');
 
 const SERVICE_DATE = '2026-05-12';
 const LAT = 45;
@@ -33,12 +35,24 @@ function writeFeed(file, { stopName, tables = {} } = {}) {
   return file;
 }
 
+// The longitudes of the street's nodes, `step` degrees apart, and one at each stop.
+const streetLons = (step) => [...new Set([...Object.values(STOPS), ...Array.from({ length: Math.round(0.032 / step) },
+  (_, k) => Number((-75.01 + k * step).toFixed(4)))])].sort((a, b) => a - b);
+
 // Writes the street graph as `file`, its nodes `step` degrees apart (0.002 by default); returns `file`.
 function writeStreets(file, step = 0.002) {
-  const lons = [...new Set([...Object.values(STOPS), ...Array.from({ length: Math.round(0.032 / step) },
-    (_, k) => Number((-75.01 + k * step).toFixed(4)))])].sort((a, b) => a - b);
+  const lons = streetLons(step);
   fs.writeFileSync(file, JSON.stringify({ nodes: lons.map((lon) => [lon, LAT]), twoWay: lons.slice(1).map((_, i) => [i, i + 1]) }));
   return file;
+}
+
+// Writes the street as an OpenStreetMap extract `file` (a residential way between each two
+// nodes, west to east), its nodes, then its ways, in blocks of `perBlock`; returns where each
+// block ends (writeOsmPbf).
+function writeStreetsPbf(file, perBlock) {
+  const nodes = streetLons(0.002).map((lon, k) => ({ id: k + 1, lon, lat: LAT }));
+  const ways = nodes.slice(1).map((node, k) => ({ id: k + 1, refs: [k + 1, k + 2], tags: { highway: 'residential' } }));
+  return writeOsmPbf(file, { nodes, ways, perBlock });
 }
 
 // The small city's inputs written into folder `work`: { feed, streets, serviceDate }.
@@ -50,4 +64,4 @@ function smallCity(work) {
   };
 }
 
-module.exports = { smallCity, writeFeed, writeStreets, SERVICE_DATE, STOPS };
+module.exports = { smallCity, writeFeed, writeStreets, writeStreetsPbf, SERVICE_DATE, STOPS };

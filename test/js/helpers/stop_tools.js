@@ -21,6 +21,12 @@
 //       most `times` times (1 by default; a list `from` gives its files in turn) in all the
 //       processes that load this hook, which a preparer passes to the node tools it starts when
 //       it loads it through NODE_OPTIONS (files `<to>.replaced-<k>` count them);
+//   KESU_TEST_WRITE_OVER=<JSON { from, to, ends, skip }>  a writer of file `from` over file `to`,
+//       in place, block by block (`ends`: where each block of `from` ends), as a download or an
+//       extract's writer is: as each tool the process runs starts (spawnSync), once `skip` have
+//       started, it writes one block: where `to` holds the first blocks of `from` (or nothing),
+//       the next one after them, else (another version) it cuts `to` to nothing and writes the
+//       first; `to` whole is left as it is;
 //   KESU_TEST_TOOLS_STARTED=<file>  each tool the process runs (spawnSync) is named on a line of
 //       that file as it starts.
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
@@ -38,6 +44,7 @@ const { Worker, isMainThread } = require('node:worker_threads');
 const {
   KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOP_COUNT: stopCount = '1',
   KESU_TEST_STOPPED: stopped, KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
+  KESU_TEST_WRITE_OVER: writeOver,
 } = process.env;
 const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
 // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
@@ -138,9 +145,21 @@ if (replacement !== null && replacement.at !== 'start' && isMainThread) {
   };
 }
 
-if ((tool && stopped) || replacement?.at === 'start' || started) {
+// KESU_TEST_WRITE_OVER's writer: one block written, as said there, once `skip` tools started.
+const writer = writeOver ? { starts: 0, ...JSON.parse(writeOver) } : null;
+function writeBlock({ from, to, ends, skip }) {
+  if (writer.starts++ < skip) return;
+  const [whole, now] = [readFileSync(from), readFileSync(to)];
+  const part = [0, ...ends].includes(now.length) && whole.subarray(0, now.length).equals(now);
+  if (part && now.length === whole.length) return;
+  if (part) appendFileSync(to, whole.subarray(now.length, ends[ends.indexOf(now.length) + 1] ?? ends[0]));
+  else writeFileSync(to, whole.subarray(0, ends[0]));
+}
+
+if ((tool && stopped) || replacement?.at === 'start' || started || writer !== null) {
   childProcess.spawnSync = (file, args = [], options = {}) => {
     if (started) appendFileSync(started, `${path.basename([file, ...args].find((arg) => /\.js$|^kesu_/.test(path.basename(arg))) ?? file)}\n`);
+    if (writer !== null) writeBlock(writer);
     if (replacement?.at === 'start' && runsFile(file, args, replacement.tool)) replaceInput(replacement);
     if (!(tool && stopped) || !runsFile(file, args, tool)) return spawnSync(file, args, options);
     return spawnSync('/bin/sh', ['-c', 'echo $$ > "$0"; kill -STOP $$; exec "$@"', stopped, file, ...args], options);

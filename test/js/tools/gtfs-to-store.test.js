@@ -287,6 +287,22 @@ test('the command line writes the store and the city description', () => {
   }
 });
 
+test('a store of the same rows with a journal, a write-ahead log or its index beside it is replaced by the next run, and what lay beside it goes with it', () => {
+  const outDir = path.join(workDir, 'beside');
+  const write = () => execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gtfs-to-store.js'), feedPath, '2026-01-13', outDir],
+    { stdio: 'pipe' });
+  write();
+  const store = path.join(outDir, loadCity(path.join(outDir, 'city.json')).city.storeFile);
+  const listed = fs.readdirSync(outDir).sort();
+  const { ino } = fs.statSync(store);
+  for (const side of ['-journal', '-wal', '-shm']) fs.writeFileSync(`${store}${side}`, 'garbage\n'.repeat(4096));
+  assert.throws(() => loadCity(path.join(outDir, 'city.json')), { message: new RegExp(`cannot be read beside ${store}-journal`) });
+  write();
+  assert.deepEqual(fs.readdirSync(outDir).sort(), listed);
+  assert.notEqual(fs.statSync(store).ino, ino);
+  assert.equal(readerRows(path.join(outDir, 'city.json')).length, 9);
+});
+
 test('an itinerary names stops, trips and times of a journey chain', () => {
   const city = {
     serviceTimetable: { stopIds: ['A', 'B', 'C'] },
