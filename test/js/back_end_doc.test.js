@@ -266,7 +266,7 @@ test('the pool takes the CPUs the process may use, fails the requests of a worke
       const ready = await outcome(pool.ready);
       const first = await pool.ask('stops', request);
       // The worker ends before it reads the request, as one that dies would.
-      [...pool.workers][0].postMessage({ close: true });
+      [...pool.workers][0].postMessage(require('kesu-routing-kernel/host/messages').poolMessage({ close: true }));
       const lost = pool.ask('stops', request);
       const error = await lost.then(() => null, (e) => e.message);
       const again = await pool.ask('stops', request);
