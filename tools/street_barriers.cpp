@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -58,6 +59,52 @@ struct Segment {
   double lon_a, lat_a, lon_b, lat_b;
   std::uint32_t line;
 };
+
+// Where a walkable way and a line touch (a node they share, an end of one on the other): the
+// directions from there along the line's segments and along the walkable way's edges, in the
+// plane about the point.
+struct Spoke {
+  std::uint32_t line;
+  double lon, lat;
+  bool along_line;
+  double angle;
+  auto operator<=>(const Spoke&) const = default;
+};
+
+// Within this many radians of a direction along the line, a walkable way runs along it.
+constexpr double kAlongRadians = 1e-9;
+
+// Whether the walkable ways that touch a line at one point cross it there (`spokes`, that
+// point's): where the line passes the point, they leave it into two of the sectors its
+// directions part the plane into (a level crossing, a ford); where the line ends there, they
+// pass the point (a street past a ramp's end). A way that ends on the line or runs along it and
+// back to its side crosses nothing.
+bool touch_crosses(std::span<const Spoke> spokes) {
+  std::vector<double> line, walk;
+  for (const Spoke& s : spokes) (s.along_line ? line : walk).push_back(s.angle);
+  const auto distinct = [](std::vector<double>& angles) {
+    std::sort(angles.begin(), angles.end());
+    angles.erase(std::unique(angles.begin(), angles.end(), [](double a, double b) { return b - a < kAlongRadians; }), angles.end());
+  };
+  distinct(line), distinct(walk);
+  if (line.size() < 2) return walk.size() >= 2;
+  constexpr double kTurn = 2 * 3.14159265358979323846;
+  std::optional<std::size_t> first_sector;
+  for (const double w : walk) {
+    if (std::any_of(line.begin(), line.end(), [&](double b) {
+          const double d = std::abs(w - b);
+          return std::min(d, kTurn - d) < kAlongRadians;
+        })) {
+      continue;  // along the line
+    }
+    // The sector between the line's directions below and above it, the one below the first and
+    // above the last being one.
+    const std::size_t sector = static_cast<std::size_t>(std::lower_bound(line.begin(), line.end(), w) - line.begin()) % line.size();
+    if (first_sector && *first_sector != sector) return true;
+    first_sector = sector;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -114,7 +161,9 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   }
 
   // Where the walkable ways cross the lines: each edge against the lines' segments filed in
-  // the cells about it, a crossing at one point of one line kept once.
+  // the cells about it, a crossing at one point of one line kept once. An edge that touches a
+  // line crosses it only as touch_crosses says, from the directions of every edge and segment
+  // about the point.
   for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
   const GlobeCells cells(widest_lat, kBarrierCellMetres);
   double filing = 0, looking = 0;
@@ -149,6 +198,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
                                 " segments of barrier ways in the cells of 100 m about them, more than an extract's may");
   }
   std::vector<std::tuple<std::uint32_t, double, double>> found;
+  std::vector<Spoke> spokes;
   std::vector<std::uint32_t> looked;
   for (const StreetGraphInput::Edge& e : walking.edges) {
     if (all.empty()) break;
@@ -172,7 +222,27 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       if (end == 1) lon = lon_q, lat = lat_q;
       if (end == 2) lon = s.lon_a, lat = s.lat_a;
       if (end == 3) lon = s.lon_b, lat = s.lat_b;
-      found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
+      if (end == -1) {
+        found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
+        continue;
+      }
+      // A touch: the directions from the point along the edge and along the segment, each end
+      // of either that is not the point.
+      const LocalPlane at(lon, lat, lat);
+      const auto spoke = [&](double to_lon, double to_lat, bool along_line) {
+        if (to_lon == lon && to_lat == lat) return;
+        const PlanePoint d = at(to_lon, to_lat);
+        spokes.push_back({s.line, lon, lat, along_line, std::atan2(d.y, d.x)});
+      };
+      spoke(lon_p, lat_p, false), spoke(lon_q, lat_q, false);
+      spoke(s.lon_a, s.lat_a, true), spoke(s.lon_b, s.lat_b, true);
+    }
+  }
+  std::sort(spokes.begin(), spokes.end());
+  for (std::size_t i = 0, j = 0; i < spokes.size(); i = j) {
+    while (j < spokes.size() && spokes[j].line == spokes[i].line && spokes[j].lon == spokes[i].lon && spokes[j].lat == spokes[i].lat) ++j;
+    if (touch_crosses(std::span<const Spoke>(spokes).subspan(i, j - i))) {
+      found.emplace_back(spokes[i].line, to_1e7(spokes[i].lon), to_1e7(spokes[i].lat));
     }
   }
   std::sort(found.begin(), found.end());

@@ -9,8 +9,10 @@
 // passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
 // Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
 // over a river lets no walk across the canal beside it. A crossing is where a segment of a
-// walkable way meets a segment of a line, touching included (a level crossing, a ford: a node
-// the two share; a ramp meeting the street at its end).
+// walkable way crosses a segment of a line, or where a walkable way that touches a line passes
+// to its other side (a level crossing, a ford: a node the two share, the way going on across;
+// a street past a ramp's end): a path that ends on a river's line, or runs along it sharing its
+// nodes, crosses nothing.
 //
 // The geometry is a local plane around each walk (metres east and north of its first end, the
 // east scale at its middle latitude); the segments at grade and the crossings are filed in a

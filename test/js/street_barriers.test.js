@@ -2,9 +2,10 @@
 // No straight walk across what a walker cannot cross at grade. A city made here lays scenes
 // along two streets 60 m apart that meet only far away: between them a river, a railway, a
 // motorway or a way that bars no walker, crossed near some pairs of stops of one name by a bridge,
-// a level crossing, a footbridge or an underpass. The walk across between the stops of a pair
-// exists exactly where the rules say: the line between them crosses no barrier at grade, or a
-// way a walker may use crosses that barrier within 25 m of it; else the walk along the streets
+// a level crossing, a ford, a footbridge or an underpass, and touched by paths that end on it or
+// run along it, which cross nothing. The walk across between the stops of a pair exists exactly
+// where the rules say: the line between them crosses no barrier at grade, or a way a walker may
+// use crosses that barrier within 25 m of it; else the walk along the streets
 // stands, and the preparation's report counts the walk left out by its kind. An island whose
 // nearest streets lie across a river is joined to streets on its own bank. The check itself
 // agrees with a brute-force pass over every segment and crossing on seeded random barriers.
@@ -30,14 +31,24 @@ const SPACING = 400;
 // The scenes, each 300 m of barrier ways along y = 30 between the streets (y = 0 and y = 60) at
 // its own x: `barrier` the tags of the way (a list of [tags, from x, to x] for stretches), `roads`
 // ways from street to street at dx ([dx, tags, shared]: `shared` puts a node of the road on the
-// barrier, a level crossing), `pairs` the stops of one name facing each other at dx (y = 5 and
-// y = 55) with the barrier kind that bars their walk across, or null.
+// barrier, a level crossing or a ford), `spurs` ways from the north street at dx that end on a
+// node of the barrier ([dx, tags]), `alongs` ways from the north street at dx0 to the barrier,
+// along it through its nodes to dx1 and back to the north street ([dx0, dx1, tags]); `pairs`
+// the stops of one name facing each other at dx (y = 5 and y = 55) with the barrier kind that
+// bars their walk across, or null.
 const river = { waterway: 'river' };
 const rail = { railway: 'rail' };
+const footway = { highway: 'footway' };
 const SCENES = [
   { barrier: river, pairs: [[0, 'waterway']] },
   { barrier: river, roads: [[20, { highway: 'residential', bridge: 'yes' }]], pairs: [[0, null], [-60, 'waterway']] },
   { barrier: river, roads: [[-22, { highway: 'footway', bridge: 'yes' }]], pairs: [[0, null], [60, 'waterway']] },
+  { barrier: river, roads: [[20, { highway: 'track', ford: 'yes' }, true]], pairs: [[0, null], [-60, 'waterway']] },
+  // A path that ends on the river's line, and one that runs along it through two of its nodes
+  // and back: they cross nothing, and bar the walks beside them as the river does.
+  { barrier: river, spurs: [[10, footway]], pairs: [[0, 'waterway']] },
+  { barrier: river, alongs: [[-20, 20, footway]], pairs: [[0, 'waterway']] },
+  { barrier: { highway: 'motorway_link' }, spurs: [[10, { highway: 'service' }]], pairs: [[0, 'motorway']] },
   { barrier: { waterway: 'canal' }, pairs: [[0, 'waterway']] },
   { barrier: { waterway: 'stream', tunnel: 'culvert' }, pairs: [[0, null]] },
   { barrier: rail, roads: [[20, { highway: 'residential' }, true]], pairs: [[0, null], [-60, 'railway']] },
@@ -52,12 +63,6 @@ const SCENES = [
   { barrier: { highway: 'primary', foot: 'no' }, pairs: [[0, null]] },
   { barrier: { highway: 'service', access: 'no', bus: 'designated' }, pairs: [[0, null]] },
 ];
-// Three more: a river at y = 25 and a canal at y = 35, a footbridge over the river alone 10 m
-// from the pair; a stop on a road bridge over a railway (35 m north, 3 m east of the bridge's
-// line) and one of its name below (5 m north, 30 m east); and a river north of the north street,
-// at y = 75, beyond which an island (a service way from y = 90 to y = 100) holds a stop, its
-// nearest streets (the north street's, 30 m and more) across the river, and a road on its own
-// bank 78 m away.
 const [TWO_RIVERS, LEVELS, ISLAND] = [SCENES.length, SCENES.length + 1, SCENES.length + 2];
 const sceneX = (k) => k * SPACING;
 const END = sceneX(ISLAND) + 700;
@@ -68,7 +73,10 @@ function city() {
   // The streets' nodes every 50 m, and where a road meets them.
   const xs = new Set();
   for (let x = -700; x <= END; x += 50) xs.add(x);
-  SCENES.forEach(({ roads = [] }, k) => roads.forEach(([dx]) => xs.add(sceneX(k) + dx)));
+  SCENES.forEach(({ roads = [], spurs = [], alongs = [] }, k) => {
+    [...roads, ...spurs].forEach(([dx]) => xs.add(sceneX(k) + dx));
+    alongs.forEach(([dx0, dx1]) => xs.add(sceneX(k) + dx0).add(sceneX(k) + dx1));
+  });
   xs.add(sceneX(ISLAND) + 200);
   const sorted = [...xs].sort((a, b) => a - b);
   const street = (y) => {
@@ -78,21 +86,24 @@ function city() {
   };
   const [south, north] = [street(0), street(60)];
   streets.way([south.get(-700), north.get(-700)], residential).way([south.get(END), north.get(END)], residential);
-  SCENES.forEach(({ barrier, roads = [] }, k) => {
+  SCENES.forEach(({ barrier, roads = [], spurs = [], alongs = [] }, k) => {
     const x = sceneX(k);
+    roads.filter(([, , shared]) => !shared).forEach(([dx, tags]) => streets.way([south.get(x + dx), north.get(x + dx)], tags));
     const stretches = Array.isArray(barrier) ? barrier : [[barrier, -150, 150]];
-    const crossing = roads.filter(([, , shared]) => shared).map(([dx]) => dx);
+    const crossing = [...roads.filter(([, , shared]) => shared).map(([dx]) => dx), ...spurs.map(([dx]) => dx),
+      ...alongs.flatMap(([dx0, dx1]) => [dx0, dx1])];
+    const nodeAt = new Map();
     let previous = null;
     for (const [tags, from, to] of stretches) {
       const dxs = [...new Set([from, to, ...crossing.filter((dx) => dx > from && dx < to)])].sort((a, b) => a - b);
       const nodes = dxs.map((dx, i) => (i === 0 && previous !== null ? previous : streets.node(x + dx, 30)));
       streets.way(nodes, tags);
       previous = nodes[nodes.length - 1];
-      crossing.filter((dx) => dxs.includes(dx)).forEach((dx) => {
-        streets.way([south.get(x + dx), nodes[dxs.indexOf(dx)], north.get(x + dx)], roads.find(([d]) => d === dx)[1]);
-      });
+      dxs.forEach((dx, i) => nodeAt.set(dx, nodes[i]));
     }
-    roads.filter(([, , shared]) => !shared).forEach(([dx, tags]) => streets.way([south.get(x + dx), north.get(x + dx)], tags));
+    roads.filter(([, , shared]) => shared).forEach(([dx, tags]) => streets.way([south.get(x + dx), nodeAt.get(dx), north.get(x + dx)], tags));
+    spurs.forEach(([dx, tags]) => streets.way([north.get(x + dx), nodeAt.get(dx)], tags));
+    alongs.forEach(([dx0, dx1, tags]) => streets.way([north.get(x + dx0), nodeAt.get(dx0), nodeAt.get(dx1), north.get(x + dx1)], tags));
   });
   let x = sceneX(TWO_RIVERS);
   streets.way([[x - 150, 25], [x + 150, 25]], river).way([[x - 150, 35], [x + 150, 35]], { waterway: 'canal' });
@@ -169,7 +180,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
   // with no stop: left out.)
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
     { islands: 2, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
-  assert.deepEqual(barrierLines, { waterway: 7, railway: 5, motorway: 2 });
+  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3 });
   // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
   const unsorted = path.join(dir, 'unsorted.osm.pbf');
   city().write(unsorted, { waysFirst: true });

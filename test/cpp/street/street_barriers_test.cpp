@@ -269,14 +269,13 @@ TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOver
   EXPECT_EXIT(std::exit(check_within_cpu_time()), ::testing::ExitedWithCode(0), "");
 }
 
-// Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
-// share a node, its stretch from x = -10 to 10 on a bridge, a level crossing at x = 100 (a road
-// sharing the railway's node), a road bridge over it at x = -100; a stream in a culvert.
-TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
-  const double lon = 8.47, lat = 49.48;
+// Barrier ways laid out in metres east and north of (lon, lat), each node given an id (ids > 0
+// shared between ways; 0 a node of its own).
+struct Ways {
+  double lon, lat;
   kesu::tools::BarrierWays ways;
   std::int64_t next_id = 1000;
-  const auto way = [&](BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes) {  // x, y, id
+  void way(BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes) {  // x, y, id
     ways.kind.push_back(kind);
     ways.at_grade.push_back(at_grade ? 1 : 0);
     for (const auto& [x, y, id] : nodes) {
@@ -286,11 +285,20 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
       ways.lat.push_back(p[1]);
     }
     ways.first.push_back(static_cast<std::uint32_t>(ways.node_id.size()));
-  };
-  way(BarrierKind::railway, true, {{-300, 30, 0}, {-10, 30, 1}});
-  way(BarrierKind::railway, false, {{-10, 30, 1}, {10, 30, 2}});
-  way(BarrierKind::railway, true, {{10, 30, 2}, {100, 30, 3}, {300, 30, 0}});
-  way(BarrierKind::waterway, false, {{500, -20, 0}, {500, 80, 0}});
+  }
+};
+
+// Two streets 60 m apart (y = 0 and y = 60), a railway between them (y = 30) in two ways that
+// share a node, its stretch from x = -10 to 10 on a bridge, a level crossing at x = 100 (a road
+// sharing the railway's node), a road bridge over it at x = -100; a stream in a culvert.
+TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  const kesu::tools::BarrierWays& ways = w.ways;
+  w.way(BarrierKind::railway, true, {{-300, 30, 0}, {-10, 30, 1}});
+  w.way(BarrierKind::railway, false, {{-10, 30, 1}, {10, 30, 2}});
+  w.way(BarrierKind::railway, true, {{10, 30, 2}, {100, 30, 3}, {300, 30, 0}});
+  w.way(BarrierKind::waterway, false, {{500, -20, 0}, {500, 80, 0}});
   Streets streets{lon, lat, {}};
   const std::uint32_t crossing = streets.node(100, 30);
   streets.g.lon[crossing] = ways.lon[5], streets.g.lat[crossing] = ways.lat[5];  // the railway's own node
@@ -312,6 +320,60 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(-120, 5, -80, 55), std::nullopt);            // past the road bridge
   EXPECT_EQ(walk(-200, 5, -200, 25), std::nullopt);           // short of the railway
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
+}
+
+// A walkable way that touches a line crosses it only where it goes on to the other side: a
+// river along y = 30, a ford (a road through one of its nodes), a path that ends on a node of it
+// and one that ends on a segment of it, a path along it through two of its nodes and back, a path
+// that comes down to a node and goes back up on the same side; a railway from x = 500 to 700, a
+// street past its west end, a path that ends on its east end. Each touch counted a crossing
+// before, freeing the walks beside it: a walkway from a path inside a river's water area that
+// ends on the river's line went straight across the river.
+TEST(StreetBarriers, AWayThatTouchesALineCrossesItOnlyWhereItGoesOnToTheOtherSide) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::waterway, true, {{-300, 30, 0}, {-100, 30, 1}, {0, 30, 2}, {100, 30, 3}, {120, 30, 4}, {200, 30, 5}, {300, 30, 0}});
+  w.way(BarrierKind::railway, true, {{500, 30, 6}, {700, 30, 7}});
+  Streets streets{lon, lat, {}};
+  const auto on = [&](std::uint32_t node_position) {  // a street node at a barrier node
+    const std::uint32_t u = streets.node(0, 0);
+    streets.g.lon[u] = w.ways.lon[node_position], streets.g.lat[u] = w.ways.lat[node_position];
+    return u;
+  };
+  const auto chain = [&](const std::vector<std::uint32_t>& nodes) {
+    for (std::size_t i = 1; i < nodes.size(); ++i) streets.two_way(nodes[i - 1], nodes[i]);
+  };
+  chain({streets.node(-100, 0), on(1), streets.node(-100, 60)});                       // the ford
+  chain({streets.node(0, 60), on(2)});                                                 // ends on a node
+  chain({streets.node(250, 60), streets.node(250, 30)});                               // ends on a segment
+  chain({streets.node(100, 60), on(3), on(4), streets.node(120, 60)});                 // along it
+  chain({streets.node(180, 60), on(5), streets.node(220, 60)});                        // down and back up
+  chain({streets.node(500, 0), on(7), streets.node(500, 60)});                         // past the railway's end
+  chain({streets.node(700, 60), on(8)});                                               // ends on its other end
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.line_kind, (std::vector<BarrierKind>{BarrierKind::waterway, BarrierKind::railway}));
+  ASSERT_EQ(b.crossing_line, (std::vector<std::uint32_t>{0, 1}));
+  const auto to_1e7 = [](double degrees) { return std::round(degrees * 1e7) / 1e7; };
+  EXPECT_EQ(b.crossings, (std::vector<double>{to_1e7(w.ways.lon[1]), to_1e7(w.ways.lat[1]), to_1e7(w.ways.lon[7]), to_1e7(w.ways.lat[7])}));
+  const BarrierCheck check(b);
+  const auto walk = [&](double x) {
+    const auto a = east_north(lon, lat, x, 5), z = east_north(lon, lat, x, 55);
+    return check.barred(a[0], a[1], z[0], z[1]);
+  };
+  EXPECT_EQ(walk(-110), std::nullopt);               // beside the ford
+  EXPECT_EQ(walk(5), BarrierKind::waterway);          // beside the path that ends on the river
+  EXPECT_EQ(walk(255), BarrierKind::waterway);
+  EXPECT_EQ(walk(110), BarrierKind::waterway);        // beside the path along it
+  EXPECT_EQ(walk(205), BarrierKind::waterway);
+  EXPECT_EQ(walk(510), std::nullopt);                 // round the railway's end
+  EXPECT_EQ(walk(690), BarrierKind::railway);
+  // A walk from the end of the path on the river crosses it, whichever way it goes.
+  const auto from_end = [&](double y) {
+    const auto z = east_north(lon, lat, 0, y);
+    return check.barred(w.ways.lon[2], w.ways.lat[2], z[0], z[1]);
+  };
+  EXPECT_EQ(from_end(5), BarrierKind::waterway);
+  EXPECT_EQ(from_end(55), BarrierKind::waterway);
 }
 
 // 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
