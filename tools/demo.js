@@ -146,7 +146,7 @@ function separateNetworksLine(networks) {
 
 // The walks between stops that the prepare step added to the feed's transfers: along the
 // streets, and across between stops standing together that the streets do not join, and those
-// across it left out for a river, railway or motorway between them.
+// across it left out for a barrier between them (a river, water, a railway, a motorway, a motorroad).
 function stopWalksLine({ maximumWalkM, walks, togetherWalks, togetherWalksBarred = {}, servedStops, stopsWithoutWalk }) {
   const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
   const left = barred.length > 0 ? `; ${barred.join(', ')} left out, no way a walker may use crossing it beside them` : '';

@@ -58,6 +58,7 @@ double to_1e7(double degrees) { return std::round(degrees * 1e7) / 1e7; }
 struct Segment {
   double lon_a, lat_a, lon_b, lat_b;
   std::uint32_t line;
+  bool area;  // of a water area's line
 };
 
 // Where a walkable way and a line touch (a node they share, an end of one on the other): the
@@ -70,6 +71,10 @@ struct Spoke {
   double angle;
   auto operator<=>(const Spoke&) const = default;
 };
+
+// Points where a walk meets a water area's outline this close are one (a walk through a vertex
+// meets the two segments there).
+constexpr double kOutlinePointMetres = 0.01;
 
 // Within this many radians of a direction along the line, a walkable way runs along it.
 constexpr double kAlongRadians = 1e-9;
@@ -124,6 +129,11 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       parent[std::max(a, b)] = std::min(a, b);
     }
   }
+  for (const auto& [x, y] : ways.same_line) {
+    if (x >= way_count || y >= way_count || ways.kind[x] != ways.kind[y]) continue;
+    const std::uint32_t a = find_root(parent, x), b = find_root(parent, y);
+    parent[std::max(a, b)] = std::min(a, b);
+  }
   // The segments of each way, between usable nodes at distinct points.
   const auto each_segment = [&](std::uint32_t w, auto&& visit) {
     for (std::uint32_t i = ways.first[w]; i + 1 < ways.first[w + 1]; ++i) {
@@ -152,7 +162,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
     }
     const std::uint32_t line = line_of_root[root];
     each_segment(w, [&](double lon_a, double lat_a, double lon_b, double lat_b) {
-      all.push_back({lon_a, lat_a, lon_b, lat_b, line});
+      all.push_back({lon_a, lat_a, lon_b, lat_b, line, ways.kind[w] == BarrierKind::water});
       widest_lat = std::max({widest_lat, std::abs(lat_a), std::abs(lat_b)});
       if (!ways.at_grade[w]) return;
       out.segments.insert(out.segments.end(), {lon_a, lat_a, lon_b, lat_b});
@@ -161,17 +171,29 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   }
 
   // Where the walkable ways cross the lines: each edge against the lines' segments filed in
-  // the cells about it, a crossing at one point of one line kept once. An edge that touches a
-  // line crosses it only as touch_crosses says, from the directions of every edge and segment
-  // about the point.
-  for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
+  // the cells about it, a crossing at one point of one line kept once. A water area is crossed
+  // by the walkable ways on a bridge or in a tunnel alone (`raised`): a path that enters the
+  // water's outline at grade, as a pier does, or runs inside it, crosses no water. An edge
+  // that touches a line crosses it only as touch_crosses says, from the directions of every
+  // edge and segment about the point.
+  struct Walked {
+    double lon_p, lat_p, lon_q, lat_q;
+    bool raised;
+  };
+  std::vector<Walked> walked;
+  walked.reserve(walking.edges.size() + ways.raised.size() / 4);
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    walked.push_back({walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], false});
+  }
+  for (std::size_t i = 0; i + 3 < ways.raised.size(); i += 4) {
+    walked.push_back({ways.raised[i], ways.raised[i + 1], ways.raised[i + 2], ways.raised[i + 3], true});
+  }
+  for (const Walked& e : walked) widest_lat = std::max({widest_lat, std::abs(e.lat_p), std::abs(e.lat_q)});
   const GlobeCells cells(widest_lat, kBarrierCellMetres);
   double filing = 0, looking = 0;
   for (const Segment& a : all) filing += cells.bound(a.lon_a, a.lat_a, a.lon_b, a.lat_b, 0);
-  for (const StreetGraphInput::Edge& e : walking.edges) {
-    looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
-  }
-  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walking.edges.size());
+  for (const Walked& e : walked) looking += cells.bound(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0);
+  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walked.size());
   if (filing > kMostFiledCells || looking > most_looked) {
     const bool barrier = filing > kMostFiledCells;
     throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +
@@ -185,9 +207,9 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // The lines' segments the edges look at, counted before they look at them: as many as the
   // edges and the segments filed about them multiplied.
   double segments_looked = 0;
-  for (const StreetGraphInput::Edge& e : walking.edges) {
+  for (const Walked& e : walked) {
     if (all.empty()) break;
-    for (const std::uint64_t key : cells.about(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0)) {
+    for (const std::uint64_t key : cells.about(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0)) {
       const auto it = filed.find(key);
       if (it != filed.end()) segments_looked += static_cast<double>(it->second.size());
     }
@@ -200,13 +222,12 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   std::vector<std::tuple<std::uint32_t, double, double>> found;
   std::vector<Spoke> spokes;
   std::vector<std::uint32_t> looked;
-  for (const StreetGraphInput::Edge& e : walking.edges) {
+  for (const Walked& e : walked) {
     if (all.empty()) break;
-    const double lon_p = walking.lon[e.from], lat_p = walking.lat[e.from], lon_q = walking.lon[e.to], lat_q = walking.lat[e.to];
-    const LocalPlane plane(lon_p, lat_p, lat_p);
-    const PlanePoint p = plane(lon_p, lat_p), q = plane(lon_q, lat_q);
+    const LocalPlane plane(e.lon_p, e.lat_p, e.lat_p);
+    const PlanePoint p = plane(e.lon_p, e.lat_p), q = plane(e.lon_q, e.lat_q);
     looked.clear();
-    for (const std::uint64_t key : cells.about(lon_p, lat_p, lon_q, lat_q, 0)) {
+    for (const std::uint64_t key : cells.about(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0)) {
       const auto it = filed.find(key);
       if (it != filed.end()) looked.insert(looked.end(), it->second.begin(), it->second.end());
     }
@@ -214,15 +235,16 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
     looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
     for (const std::uint32_t k : looked) {
       const Segment& s = all[k];
+      if (s.area != e.raised) continue;
       const auto met = meet(p, q, plane(s.lon_a, s.lat_a), plane(s.lon_b, s.lat_b));
       if (!met) continue;
       const auto [t, end] = *met;
-      double lon = lon_p + t * east_of(lon_q, lon_p), lat = lat_p + t * (lat_q - lat_p);
+      double lon = e.lon_p + t * east_of(e.lon_q, e.lon_p), lat = e.lat_p + t * (e.lat_q - e.lat_p);
       lon = wrapped_lon(lon);
-      if (end == 1) lon = lon_q, lat = lat_q;
+      if (end == 1) lon = e.lon_q, lat = e.lat_q;
       if (end == 2) lon = s.lon_a, lat = s.lat_a;
       if (end == 3) lon = s.lon_b, lat = s.lat_b;
-      if (end == -1) {
+      if (end == -1 || e.raised) {
         found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
         continue;
       }
@@ -234,7 +256,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
         const PlanePoint d = at(to_lon, to_lat);
         spokes.push_back({s.line, lon, lat, along_line, std::atan2(d.y, d.x)});
       };
-      spoke(lon_p, lat_p, false), spoke(lon_q, lat_q, false);
+      spoke(e.lon_p, e.lat_p, false), spoke(e.lon_q, e.lat_q, false);
       spoke(s.lon_a, s.lat_a, true), spoke(s.lon_b, s.lat_b, true);
     }
   }
@@ -300,6 +322,9 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
   const LocalPlane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
   const PlanePoint a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
   std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
+  // Where the walk meets each water area's outline, at distinct points: the walk crosses the
+  // water where it meets it twice (in and out), not where it only leaves or enters it.
+  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> outline;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
     if (it == segment_cells_.end()) continue;
@@ -307,7 +332,20 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
       const std::uint32_t line = barriers_.segment_line[k];
       if (crossed.contains(line)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
-      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) crossed.emplace(line, false);
+      const PlanePoint r = plane(s[0], s[1]), q = plane(s[2], s[3]);
+      const auto met = meet(a, b, r, q);
+      if (!met) continue;
+      if (barriers_.line_kind[line] != BarrierKind::water) {
+        crossed.emplace(line, false);
+        continue;
+      }
+      const auto [t, end] = *met;
+      const PlanePoint at = end == 0 ? a : end == 1 ? b : end == 2 ? r : end == 3 ? q : PlanePoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      std::vector<PlanePoint>& points = outline[line];
+      if (std::none_of(points.begin(), points.end(), [&](PlanePoint o) { return std::hypot(o.x - at.x, o.y - at.y) < kOutlinePointMetres; })) {
+        points.push_back(at);
+      }
+      if (points.size() >= 2) crossed.emplace(line, false);
     }
   }
   if (crossed.empty()) return std::nullopt;

@@ -1,18 +1,23 @@
-// Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway: see
-// BarrierKind in osm_graph.h), and where the ways a walker may use cross them (a bridge, a level
-// crossing, a footbridge, an underpass, a ford). The straight walks the tools make (an island's
-// walkways here, the walks across between stops standing together in tools/lib/stop-walks.js)
-// may not cross a barrier unless such a crossing lies within kBarrierCrossingMetres of the walk.
+// Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
+// a water area: see BarrierKind in osm_graph.h), and where the ways a walker may use cross them
+// (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight walks the tools
+// make (the walkways of street_islands.h, the walks across between stops standing together in
+// tools/lib/stop-walks.js) may not cross a barrier unless such a crossing lies within
+// kBarrierCrossingMetres of the walk.
 //
 // A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
-// tracks of a railway joined at their switches), bridges and tunnels included: a road that
+// tracks of a railway joined at their switches), bridges and tunnels included, and a water
+// multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road that
 // passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
 // Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
 // over a river lets no walk across the canal beside it. A crossing is where a segment of a
 // walkable way crosses a segment of a line, or where a walkable way that touches a line passes
 // to its other side (a level crossing, a ford: a node the two share, the way going on across;
 // a street past a ramp's end): a path that ends on a river's line, or runs along it sharing its
-// nodes, crosses nothing.
+// nodes, crosses nothing. A water area's outline is crossed by the walkable ways on a bridge or in
+// a tunnel alone, and a walk crosses the water where it meets the outline at two points or more
+// (in and out): one from a path drawn inside the outline, as a pier or a riverside path may be,
+// that only leaves it, crosses none.
 //
 // The geometry is a local plane around each walk (metres east and north of its first end, the
 // east scale at its middle latitude); the segments at grade and the crossings are filed in a
@@ -52,7 +57,7 @@ struct StreetBarriers {
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
-//   { kinds: ["waterway", "railway", "motorway"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
 std::string barriers_json(const StreetBarriers& barriers);
@@ -65,7 +70,7 @@ class BarrierCheck {
   explicit BarrierCheck(const StreetBarriers& barriers);
 
   // Of the lines the walk from a to b crosses at grade with no crossing of them within reach of
-  // the walk, the first kind (waterway, railway, motorway); none when there is no such line.
+  // the walk, the first kind (in BarrierKind's order); none when there is no such line.
   std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b) const;
 
  private:

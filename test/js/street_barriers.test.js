@@ -1,11 +1,12 @@
 'use strict';
 // No straight walk across what a walker cannot cross at grade. A city made here lays scenes
 // along two streets 60 m apart that meet only far away: between them a river, a railway, a
-// motorway or a way that bars no walker, crossed near some pairs of stops of one name by a bridge,
-// a level crossing, a ford, a footbridge or an underpass, and touched by paths that end on it or
-// run along it, which cross nothing. The walk across between the stops of a pair exists exactly
-// where the rules say: the line between them crosses no barrier at grade, or a way a walker may
-// use crosses that barrier within 25 m of it; else the walk along the streets
+// motorway, a motorroad or a trunk road closed to walkers, a water area, or a way that bars no
+// walker, crossed near some pairs of stops of one name by a bridge, a level crossing, a ford, a
+// footbridge or an underpass, and touched by paths that end on it or run along it, or enter a
+// water area at grade, which cross nothing. The walk across between the stops of a pair exists
+// exactly where the rules say: the line between them crosses no barrier at grade, or a way a
+// walker may use crosses that barrier within 25 m of it; else the walk along the streets
 // stands, and the preparation's report counts the walk left out by its kind. An island whose
 // nearest streets lie across a river is joined to streets on its own bank. The check itself
 // agrees with a brute-force pass over every segment and crossing on seeded random barriers.
@@ -20,7 +21,7 @@ const { SyntheticExtract, metresFrom, lineFeed } = require('./helpers/synthetic_
 const { bruteForceBarred } = require('./helpers/barrier_reference');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { readStopWalks, DETOUR } = require('../../tools/lib/stop-walks');
-const { readBarriers, barrierCheck } = require('../../tools/lib/street-barriers');
+const { readBarriers, barrierCheck, KINDS } = require('../../tools/lib/street-barriers');
 const { greatCircleMetres } = require('../../tools/lib/footpaths');
 const { random } = require('../../tools/lib/random');
 
@@ -33,12 +34,16 @@ const SPACING = 400;
 // ways from street to street at dx ([dx, tags, shared]: `shared` puts a node of the road on the
 // barrier, a level crossing or a ford), `spurs` ways from the north street at dx that end on a
 // node of the barrier ([dx, tags]), `alongs` ways from the north street at dx0 to the barrier,
-// along it through its nodes to dx1 and back to the north street ([dx0, dx1, tags]); `pairs`
-// the stops of one name facing each other at dx (y = 5 and y = 55) with the barrier kind that
-// bars their walk across, or null.
+// along it through its nodes to dx1 and back to the north street ([dx0, dx1, tags]); or `area`
+// the tags of a water area between the streets (y = 15 to 45, x - 150 to x + 150; a closed way,
+// or with `multipolygon` the outer ring of one), `roads` crossing it, `piers` ways from the
+// south street at dx into it, ending at y = 35 ([dx, tags]); `pairs` the stops of one name
+// facing each other at dx (y = 5 and y = 55) with the barrier kind that bars their walk across,
+// or null.
 const river = { waterway: 'river' };
 const rail = { railway: 'rail' };
 const footway = { highway: 'footway' };
+const pond = { natural: 'water' };
 const SCENES = [
   { barrier: river, pairs: [[0, 'waterway']] },
   { barrier: river, roads: [[20, { highway: 'residential', bridge: 'yes' }]], pairs: [[0, null], [-60, 'waterway']] },
@@ -60,8 +65,20 @@ const SCENES = [
   { barrier: { railway: 'tram' }, pairs: [[0, null]] },
   { barrier: { highway: 'motorway' }, roads: [[20, { highway: 'residential', tunnel: 'yes' }]], pairs: [[0, null], [-60, 'motorway']] },
   { barrier: { highway: 'motorway_link' }, pairs: [[0, 'motorway']] },
+  { barrier: { highway: 'motorway', foot: 'yes' }, pairs: [[0, null]] },
+  // Roads for motor traffic closed to walkers: a motorroad (RNV's B 38), a trunk road walkers
+  // may not use, crossed by a road where it meets the streets at a junction.
+  { barrier: { highway: 'trunk', motorroad: 'yes', foot: 'no' }, roads: [[20, { highway: 'residential' }, true]],
+    pairs: [[0, null], [-60, 'motorroad']] },
+  { barrier: { highway: 'primary', motorroad: 'yes' }, pairs: [[0, 'motorroad']] },
+  { barrier: { highway: 'trunk_link', foot: 'no' }, pairs: [[0, 'motorroad']] },
+  { barrier: { highway: 'trunk' }, pairs: [[0, null]] },
   { barrier: { highway: 'primary', foot: 'no' }, pairs: [[0, null]] },
   { barrier: { highway: 'service', access: 'no', bus: 'designated' }, pairs: [[0, null]] },
+  // Water areas: a pond, crossed by a footbridge; a riverbank's multipolygon, into which a pier
+  // at grade leads, which crosses no water.
+  { area: pond, roads: [[20, { highway: 'footway', bridge: 'yes' }]], pairs: [[0, null], [-60, 'water']] },
+  { area: { waterway: 'riverbank' }, multipolygon: true, piers: [[10, footway]], pairs: [[0, 'water']] },
 ];
 const [TWO_RIVERS, LEVELS, ISLAND] = [SCENES.length, SCENES.length + 1, SCENES.length + 2];
 const sceneX = (k) => k * SPACING;
@@ -73,8 +90,8 @@ function city() {
   // The streets' nodes every 50 m, and where a road meets them.
   const xs = new Set();
   for (let x = -700; x <= END; x += 50) xs.add(x);
-  SCENES.forEach(({ roads = [], spurs = [], alongs = [] }, k) => {
-    [...roads, ...spurs].forEach(([dx]) => xs.add(sceneX(k) + dx));
+  SCENES.forEach(({ roads = [], spurs = [], alongs = [], piers = [] }, k) => {
+    [...roads, ...spurs, ...piers].forEach(([dx]) => xs.add(sceneX(k) + dx));
     alongs.forEach(([dx0, dx1]) => xs.add(sceneX(k) + dx0).add(sceneX(k) + dx1));
   });
   xs.add(sceneX(ISLAND) + 200);
@@ -86,9 +103,16 @@ function city() {
   };
   const [south, north] = [street(0), street(60)];
   streets.way([south.get(-700), north.get(-700)], residential).way([south.get(END), north.get(END)], residential);
-  SCENES.forEach(({ barrier, roads = [], spurs = [], alongs = [] }, k) => {
+  SCENES.forEach(({ barrier, roads = [], spurs = [], alongs = [], area, multipolygon, piers = [] }, k) => {
     const x = sceneX(k);
     roads.filter(([, , shared]) => !shared).forEach(([dx, tags]) => streets.way([south.get(x + dx), north.get(x + dx)], tags));
+    if (area) {
+      const ring = [[x - 150, 15], [x + 150, 15], [x + 150, 45], [x - 150, 45]];
+      if (multipolygon) streets.multipolygon([['outer', ring]], area);
+      else streets.area(ring, area);
+      piers.forEach(([dx, tags]) => streets.way([south.get(x + dx), [x + dx, 35]], tags));
+      return;
+    }
     const stretches = Array.isArray(barrier) ? barrier : [[barrier, -150, 150]];
     const crossing = [...roads.filter(([, , shared]) => shared).map(([dx]) => dx), ...spurs.map(([dx]) => dx),
       ...alongs.flatMap(([dx0, dx1]) => [dx0, dx1])];
@@ -151,7 +175,7 @@ test('a walk across between stops of one name exists exactly where no barrier li
   const { stopIds } = city.serviceTimetable;
   const walks = readStopWalks(path.join(dir, 'city', 'stop-walks.json'), stopIds.length);
   const metres = new Map(walks.from.map((a, i) => [`${stopIds[a]}>${stopIds[walks.to[i]]}`, walks.metres[i]]));
-  const barred = { waterway: 0, railway: 0, motorway: 0 };
+  const barred = Object.fromEntries(KINDS.map((kind) => [kind, 0]));
   let across = 0;
   for (const { name, south, north, kind } of pairs()) {
     const straight = greatCircleMetres(...at(...south), ...at(...north));
@@ -176,11 +200,11 @@ test('a walk across between stops of one name exists exactly where no barrier li
 test('an island whose nearest streets lie across a river is joined to streets on its own bank, and no walkway crosses a barrier', () => {
   const { islands, islandsJoined, islandWalkways, islandWalkwaysBarred, barrierLines } = report('streets');
   // The island's two nodes each lie 30 m and more from the north street, across the river, and
-  // 78 m from the road on its bank. (The footbridge over one of the two rivers is an island too,
-  // with no stop: left out.)
+  // 78 m from the road on its bank. (The footbridge over one of the two rivers, the trunk road
+  // and the motorway walkers may use are islands too, with no stop: left out.)
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
-    { islands: 2, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
-  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3 });
+    { islands: 4, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
+  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2 });
   // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
   const unsorted = path.join(dir, 'unsorted.osm.pbf');
   city().write(unsorted, { waysFirst: true });
@@ -218,9 +242,9 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
       return [lon >= 180 ? lon - 360 : lon, Math.min(lat, 89.9999)];
     };
     const within = (metres) => [(next() - 0.5) * metres, (next() - 0.5) * metres];
-    const barriers = { kinds: ['waterway', 'railway', 'motorway'], lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
+    const barriers = { kinds: KINDS, lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
     for (let line = 0; line < 8; line++) {
-      barriers.lineKinds.push(Math.floor(next() * 3));
+      barriers.lineKinds.push(Math.floor(next() * KINDS.length));
       let point = within(600);
       for (let k = 0, count = 1 + Math.floor(next() * 4); k < count; k++) {
         const length = 5 + next() * (next() < 0.2 ? 600 : 100), angle = next() * 2 * Math.PI;
@@ -251,13 +275,13 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
 
 test('a barriers file that is not what the tool writes is refused, naming it', () => {
   const file = path.join(dir, 'bad-barriers.json');
-  const good = { kinds: ['waterway', 'railway', 'motorway'], lineKinds: [0], segments: [8.47, 49.48, 8.48, 49.48], segmentLines: [0],
+  const good = { kinds: KINDS, lineKinds: [0], segments: [8.47, 49.48, 8.48, 49.48], segmentLines: [0],
     crossings: [8.475, 49.48], crossingLines: [0] };
   for (const [doc, why] of [
     ['[1, 2', 'its text is not JSON (it ends early)'],
     [{ ...good, crossings: undefined }, 'it has no kinds, lineKinds, segments, segmentLines, crossings, crossingLines arrays'],
-    [{ ...good, kinds: ['river'] }, 'its kinds are not waterway, railway, motorway'],
-    [{ ...good, lineKinds: [3] }, 'a line\'s kind is not one of its kinds'],
+    [{ ...good, kinds: ['waterway', 'railway', 'motorway'] }, 'its kinds are not waterway, railway, motorway, motorroad, water'],
+    [{ ...good, lineKinds: [5] }, 'a line\'s kind is not one of its kinds'],
     [{ ...good, segments: [8.47, 49.48, 8.48] }, 'segments and segmentLines differ in length'],
     [{ ...good, segments: [8.47, 91, 8.48, 49.48] }, 'segments holds a position that is no longitude and latitude (at 0)'],
     [{ ...good, crossingLines: [1] }, 'crossingLines names a line it does not have'],

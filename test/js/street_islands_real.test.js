@@ -57,8 +57,10 @@ const cities = {
     // networks of their own, which the report lists apart.
     // One island with three stops has no network of stops within 80 m of its nodes, and its stops
     // would snap onto another island without it: joined to a town's network within the snapping
-    // limit (4 walkways, 349 m), its stops are the town's.
-    figures: { islands: [154, 131, 21, 361], stops: [4, 5, 434, 10], networkNodes: [37, 6904] },
+    // limit (4 walkways, 349 m), its stops are the town's. 11 walkways of 361 crossed motorroads
+    // closed to walkers (9 the B 38 at Vogelstang, 56 to 157 m, 2 the B 36): barred now, and
+    // Vogelstang's network of 320 nodes with 8 stops, which they joined to the others, stands apart.
+    figures: { islands: [154, 131, 21, 350], stops: [4, 5, 442, 11], networkNodes: [37, 6904] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

@@ -1,26 +1,34 @@
 'use strict';
 // What a walker cannot cross at grade, as the snapshot tool read it from the extract
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
-// (rail, light rail, narrow gauge; not a tram line) and a motorway, each but where it runs on a
-// bridge or in a tunnel, and where the ways a walker may use cross them (a bridge, a level
-// crossing, a footbridge, an underpass). A straight walk between two stops may not cross a
-// barrier unless a way a walker may use crosses that barrier's line (the ways of one kind joined
-// at shared nodes, bridges and tunnels included) within CROSSING_M of the walk. Roads a walker
-// may not walk along but crosses (foot=no on an ordinary road, a bus corridor) are no barrier.
+// (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
+// trunk road closed to walkers) and a water area (natural=water, waterway=riverbank), each but
+// where it runs on a bridge or in a tunnel, and where the ways a walker may use cross them (a
+// bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A
+// straight walk between two stops may not cross a barrier unless a way a walker may use crosses
+// that barrier's line (the ways of one kind joined at shared nodes, bridges and tunnels
+// included; a water multipolygon's rings) within CROSSING_M of the walk. A walk crosses a water
+// area where it meets its outline at two points or more (in and out). Ordinary roads a walker
+// may not walk along but crosses (foot=no on a secondary road, a bus corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
-//   { kinds: ["waterway", "railway", "motorway"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
 //
-// The check is the tool's own (its walkways between street islands and the streets obey it):
-// a local plane around each walk (metres east and north of its first end, the east scale at its
-// middle latitude), segments meeting where they cross or touch, and grids of cells CELL_M wide.
+// The check is the tool's own (its walkways between street islands and networks and the streets
+// obey it): a local plane around each walk (metres east and north of its first end, the east
+// scale at its middle latitude), segments meeting where they cross or touch, and grids of cells
+// CELL_M wide.
 
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
 
-const KINDS = ['waterway', 'railway', 'motorway'];
+const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water'];
+const WATER = KINDS.indexOf('water');
+// Points where a walk meets a water area's outline this close are one (a walk through a vertex
+// meets the two segments there).
+const OUTLINE_POINT_M = 0.01;
 const CROSSING_M = 25;
 const CELL_M = 100;
 // A segment whose box spans more cells than this is filed along its length instead.
@@ -79,11 +87,19 @@ const cross = (o, a, b) => (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0]
 const within = (a, b, c) => Math.min(a[0], b[0]) <= c[0] && c[0] <= Math.max(a[0], b[0])
   && Math.min(a[1], b[1]) <= c[1] && c[1] <= Math.max(a[1], b[1]);
 
-// Whether segments pq and rs cross or touch.
+// Where segments pq and rs meet, as the point of pq (a touch at an end of either: that end), or
+// null where they do not.
 function meet(p, q, r, s) {
   const d1 = cross(p, q, r), d2 = cross(p, q, s), d3 = cross(r, s, p), d4 = cross(r, s, q);
-  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
-  return (d1 === 0 && within(p, q, r)) || (d2 === 0 && within(p, q, s)) || (d3 === 0 && within(r, s, p)) || (d4 === 0 && within(r, s, q));
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
+    const t = d3 / (d3 - d4);
+    return [p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])];
+  }
+  if (d1 === 0 && within(p, q, r)) return r;
+  if (d2 === 0 && within(p, q, s)) return s;
+  if (d3 === 0 && within(r, s, p)) return p;
+  if (d4 === 0 && within(r, s, q)) return q;
+  return null;
 }
 
 // The metres from c to segment ab.
@@ -154,7 +170,7 @@ function segmentGrid({ segments, crossings }) {
 
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
-// of them within CROSSING_M of it, the first kind (waterway, railway, motorway) by name, or null.
+// of them within CROSSING_M of it, the first kind of KINDS by name, or null.
 function barrierCheck(barriers) {
   const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
   const { grid, filed } = segmentGrid(barriers);
@@ -174,11 +190,23 @@ function barrierCheck(barriers) {
     const at = plane(lonA, latA, (latA + latB) / 2);
     const [a, b] = [at(lonA, latA), at(lonB, latB)];
     const crossed = new Map();  // line crossed at grade -> whether a way crosses it near the walk
+    // Where the walk meets each water area's outline, at distinct points: it crosses the water
+    // where it meets it twice (in and out), not where it only leaves or enters it.
+    const outline = new Map();
     for (const key of grid.about(lonA, latA, lonB, latB, 0)) {
       for (const k of segmentCells.get(key) ?? []) {
         const line = segmentLines[k];
         if (crossed.has(line)) continue;
-        if (meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]))) crossed.set(line, false);
+        const met = meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]));
+        if (met === null) continue;
+        if (lineKinds[line] !== WATER) {
+          crossed.set(line, false);
+          continue;
+        }
+        if (!outline.has(line)) outline.set(line, []);
+        const points = outline.get(line);
+        if (!points.some((o) => Math.hypot(o[0] - met[0], o[1] - met[1]) < OUTLINE_POINT_M)) points.push(met);
+        if (points.length >= 2) crossed.set(line, false);
       }
     }
     if (crossed.size === 0) return null;

@@ -58,8 +58,9 @@ struct Streets {
   }
 };
 
-// The rule by brute force: every segment the walk meets (touching included) bars it unless a
-// crossing of its line lies within 25 m of the walk.
+// The rule by brute force: every segment the walk meets (touching included; a water area's only
+// where the walk meets its line at two points or more, in and out) bars it unless a crossing of
+// its line lies within 25 m of the walk.
 std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b) {
   const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
   const auto xy = [&](double lon, double lat) {
@@ -67,42 +68,67 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
     d = d >= 180 ? d - 360 : d < -180 ? d + 360 : d;
     return std::array<double, 2>{d * kx, (lat - lat_a) * kSphereMetresPerDegree};
   };
-  const auto side = [](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
-    const double c = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+  const auto area = [](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
+    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+  };
+  const auto side = [&](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
+    const double c = area(p, q, r);
     return c > 0 ? 1 : c < 0 ? -1 : 0;
   };
   const auto between = [](std::array<double, 2> p, std::array<double, 2> q, std::array<double, 2> r) {
     return r[0] >= std::min(p[0], q[0]) && r[0] <= std::max(p[0], q[0]) && r[1] >= std::min(p[1], q[1]) && r[1] <= std::max(p[1], q[1]);
   };
   const std::array<double, 2> a = xy(lon_a, lat_a), z = xy(lon_b, lat_b);
-  std::optional<BarrierKind> kind;
+  std::vector<std::vector<std::array<double, 2>>> met(b.line_kind.size());  // per line, where the walk meets it
   for (std::size_t k = 0; k < b.segment_line.size(); ++k) {
     const auto r = xy(b.segments[4 * k], b.segments[4 * k + 1]), s = xy(b.segments[4 * k + 2], b.segments[4 * k + 3]);
     const int d1 = side(a, z, r), d2 = side(a, z, s), d3 = side(r, s, a), d4 = side(r, s, z);
-    const bool meets = (d1 * d2 < 0 && d3 * d4 < 0) || (d1 == 0 && between(a, z, r)) || (d2 == 0 && between(a, z, s)) ||
-                       (d3 == 0 && between(r, s, a)) || (d4 == 0 && between(r, s, z));
-    if (!meets) continue;
+    std::optional<std::array<double, 2>> point;
+    if (d1 * d2 < 0 && d3 * d4 < 0) {
+      const double t = area(r, s, a) / (area(r, s, a) - area(r, s, z));
+      point = std::array<double, 2>{a[0] + t * (z[0] - a[0]), a[1] + t * (z[1] - a[1])};
+    } else if (d1 == 0 && between(a, z, r)) {
+      point = r;
+    } else if (d2 == 0 && between(a, z, s)) {
+      point = s;
+    } else if (d3 == 0 && between(r, s, a)) {
+      point = a;
+    } else if (d4 == 0 && between(r, s, z)) {
+      point = z;
+    }
+    if (point) met[b.segment_line[k]].push_back(*point);
+  }
+  std::optional<BarrierKind> kind;
+  for (std::uint32_t line = 0; line < met.size(); ++line) {
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < met[line].size(); ++i) {
+      const auto& p = met[line][i];
+      distinct += std::all_of(met[line].begin(), met[line].begin() + static_cast<std::ptrdiff_t>(i),
+                              [&](const auto& o) { return std::hypot(o[0] - p[0], o[1] - p[1]) >= 0.01; });
+    }
+    if (distinct == 0 || (b.line_kind[line] == BarrierKind::water && distinct < 2)) continue;
     bool bridged = false;
     for (std::size_t c = 0; c < b.crossing_line.size() && !bridged; ++c) {
-      if (b.crossing_line[c] != b.segment_line[k]) continue;
+      if (b.crossing_line[c] != line) continue;
       const auto p = xy(b.crossings[2 * c], b.crossings[2 * c + 1]);
       const double dx = z[0] - a[0], dy = z[1] - a[1], length = dx * dx + dy * dy;
       const double t = length > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length, 0.0, 1.0) : 0;
       bridged = std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]) <= kesu::tools::kBarrierCrossingMetres;
     }
-    const BarrierKind line_kind = b.line_kind[b.segment_line[k]];
+    const BarrierKind line_kind = b.line_kind[line];
     if (!bridged && (!kind || line_kind < *kind)) kind = line_kind;
   }
   return kind;
 }
 
 // Ten lines of three segments each (the first up to 900 m, the others up to 150 m) within 300 m
-// of (lon, lat), a crossing of each line on or up to 30 m beside each segment.
+// of (lon, lat), a crossing of each line on or up to 30 m beside each segment; each kind of line
+// in turn, water areas among them (whose lines a walk crosses by meeting them twice).
 StreetBarriers random_barriers(std::mt19937_64& rng, double lon, double lat) {
   std::uniform_real_distribution<double> unit(0, 1);
   StreetBarriers b;
   for (std::uint32_t line = 0; line < 10; ++line) {
-    b.line_kind.push_back(static_cast<BarrierKind>(line % 3));
+    b.line_kind.push_back(static_cast<BarrierKind>(line % kesu::tools::kBarrierKinds));
     double x = (unit(rng) - 0.5) * 600, y = (unit(rng) - 0.5) * 600;
     for (int k = 0; k < 3; ++k) {
       const double length = 5 + unit(rng) * (k == 0 ? 900 : 150), angle = unit(rng) * 6.283185307179586;
@@ -374,6 +400,42 @@ TEST(StreetBarriers, AWayThatTouchesALineCrossesItOnlyWhereItGoesOnToTheOtherSid
   };
   EXPECT_EQ(from_end(5), BarrierKind::waterway);
   EXPECT_EQ(from_end(55), BarrierKind::waterway);
+}
+
+// A lake (x 0 to 200, y 0 to 100) with an island in it (x 80 to 120, y 40 to 60), its rings two
+// ways of one multipolygon; a footbridge over it at x = 150 (a raised walkable segment), and a
+// pier at grade from the shore into it at y = 50. A walk crosses the water where it meets the
+// outline in and out, the island's ring counted with the lake's; one from the pier's end only
+// leaves it; the footbridge crosses the lake and the pier none.
+TEST(StreetBarriers, AWalkCrossesAWaterAreaWhereItGoesInAndOutOverNoBridge) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::water, true, {{0, 0, 1}, {200, 0, 0}, {200, 100, 0}, {0, 100, 0}, {0, 0, 1}});
+  w.way(BarrierKind::water, true, {{80, 40, 2}, {120, 40, 0}, {120, 60, 0}, {80, 60, 0}, {80, 40, 2}});
+  w.ways.same_line.push_back({0, 1});
+  for (const auto& [x, y] : {std::array<double, 2>{150, -20}, {150, 120}}) {
+    const auto p = east_north(lon, lat, x, y);
+    w.ways.raised.insert(w.ways.raised.end(), {p[0], p[1]});
+  }
+  Streets streets{lon, lat, {}};
+  streets.two_way(streets.node(-20, 50), streets.node(40, 50));  // the pier
+  streets.two_way(streets.node(150, -20), streets.node(150, 120));  // the footbridge, a walkable way too
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.line_kind, std::vector<BarrierKind>{BarrierKind::water});
+  EXPECT_EQ(b.segment_line.size(), 8u);
+  EXPECT_EQ(b.crossing_line.size(), 2u);  // where the footbridge meets the lake's shores
+  const BarrierCheck check(b);
+  const auto walk = [&](double x0, double y0, double x1, double y1) {
+    const auto a = east_north(lon, lat, x0, y0), z = east_north(lon, lat, x1, y1);
+    return check.barred(a[0], a[1], z[0], z[1]);
+  };
+  EXPECT_EQ(walk(50, -10, 50, 110), BarrierKind::water);   // across the lake
+  EXPECT_EQ(walk(30, -10, 30, 110), BarrierKind::water);   // beside the pier
+  EXPECT_EQ(walk(160, -10, 160, 110), std::nullopt);       // beside the footbridge
+  EXPECT_EQ(walk(40, 50, 40, -10), std::nullopt);          // from the pier's end to the shore
+  EXPECT_EQ(walk(-10, 50, 40, 50), std::nullopt);          // from the shore to the pier's end
+  EXPECT_EQ(walk(50, -10, 100, 50), BarrierKind::water);   // from the shore to the island
+  EXPECT_EQ(walk(-30, 50, -10, 50), std::nullopt);         // on the shore
 }
 
 // 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways

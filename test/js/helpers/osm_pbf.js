@@ -5,6 +5,7 @@
 //   writeOsmPbf(file, {
 //     nodes: [{ id: 1, lon: 8.6, lat: 49.4 }, ...],
 //     ways: [{ id: 10, refs: [1, 2], tags: { highway: 'primary', maxspeed: '50' } }, ...],
+//     relations: [{ id: 5, members: [[10, 'outer'], ...], tags: { type: 'multipolygon' } }, ...],  // ways as members
 //     waysFirst: true,              // optional: the ways before the nodes (an unsorted file)
 //     editBlock: (bytes) => bytes,  // optional: changes the data block before it is packed
 //   });
@@ -36,7 +37,7 @@ function blob(type, block) {
   return Buffer.concat([length, header, data]);
 }
 
-function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes) => bytes }) {
+function writeOsmPbf(file, { nodes, ways, relations = [], waysFirst = false, editBlock = (bytes) => bytes }) {
   const strings = [''];
   const stringId = (text) => {
     if (!strings.includes(text)) strings.push(text);
@@ -58,8 +59,20 @@ function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes)
       packed(8, deltas(way.refs)),
     ]));
   });
+  const relationMessages = relations.map((relation) => {
+    const tags = Object.entries(relation.tags ?? {});
+    return bytesField(4, Buffer.concat([
+      varintField(1, relation.id),
+      packed(2, tags.map(([key]) => stringId(key))),
+      packed(3, tags.map(([, value]) => stringId(value))),
+      packed(8, relation.members.map(([, role]) => stringId(role))),
+      packed(9, deltas(relation.members.map(([id]) => id))),
+      packed(10, relation.members.map(() => 1)),  // each a way
+    ]));
+  });
   const groups = [bytesField(2, bytesField(2, dense)), bytesField(2, Buffer.concat(wayMessages))];
   if (waysFirst) groups.reverse();
+  if (relationMessages.length > 0) groups.push(bytesField(2, Buffer.concat(relationMessages)));
   const table = bytesField(1, Buffer.concat(strings.map((text) => bytesField(1, Buffer.from(text)))));
   const header = Buffer.concat([bytesField(4, Buffer.from('OsmSchema-V0.6')), bytesField(4, Buffer.from('DenseNodes'))]);
   const data = editBlock(Buffer.concat([table, ...groups]));
