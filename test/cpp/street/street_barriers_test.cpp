@@ -3,9 +3,11 @@
 // antimeridian among them), and against the preparation's own check of its walks across, run by
 // node on the file the tool writes; a walk across many lines on one spot, and walkable ways that
 // would look at too many segments; the lines and crossings read from barrier ways and a walking
-// graph; and the pruning of street islands with a stop: an island beyond the walkways' reach is
+// graph (a way that touches a line crossing it only where it goes on to the other side, a water
+// area crossed in and out, over a bridge alone); and the pruning of street islands with a stop: an island beyond the walkways' reach is
 // joined within the snapping limit, or kept as it is where no walkway joins it, never left out,
-// and no walkway crosses a barrier.
+// and no walkway crosses a barrier; and a network of stops apart from the city's streets joined
+// to them within 80 m, unless a barrier lies between, whatever island lies between.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -468,6 +470,17 @@ TEST(StreetBarriers, WalkableWaysThatWouldLookAtTooManySegmentsAreRefused) {
   EXPECT_EQ(kesu::tools::street_barriers(ways, streets.g).crossing_line.size(), 5u);
 }
 
+// Barriers of one line of `kind`, a segment at grade from (x, y0) to (x, y1) metres east and north
+// of (lon, lat), crossed nowhere.
+StreetBarriers north_south_line(BarrierKind kind, double lon, double lat, double x, double y0, double y1) {
+  StreetBarriers barriers;
+  barriers.line_kind.push_back(kind);
+  const auto a = east_north(lon, lat, x, y0), b = east_north(lon, lat, x, y1);
+  barriers.segments = {a[0], a[1], b[0], b[1]};
+  barriers.segment_line = {0};
+  return barriers;
+}
+
 // A city of 6 x 6 two-way streets 60 m apart (x and y 0 to 300) with a stop on it, an island of
 // 3 nodes with a stop, and what may lie beside it.
 enum class Beside {
@@ -542,13 +555,7 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimi
       const std::uint32_t end = node(340, 0);
       two_way(end, node(370, 80)), two_way(end + 1, node(390, 150));
     }
-    StreetBarriers barriers;
-    if (c.river) {
-      barriers.line_kind.push_back(BarrierKind::waterway);
-      const auto a = east_north(lon, lat, 320, -100), b = east_north(lon, lat, 320, 400);
-      barriers.segments = {a[0], a[1], b[0], b[1]};
-      barriers.segment_line = {0};
-    }
+    StreetBarriers barriers = c.river ? north_south_line(BarrierKind::waterway, lon, lat, 320, -100, 400) : StreetBarriers{};
     std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, c.island_x + 2, c.island_y + 20)};
     if (c.beside == Beside::joined_island) {
       const auto crossing = east_north(lon, lat, 320, 0);
@@ -563,6 +570,75 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimi
     EXPECT_EQ(islands.joined, c.joined_near + c.joined_far) << c.what;
     EXPECT_EQ(islands.walkways, c.walkways) << c.what;
     EXPECT_EQ(islands.walkways_barred, c.barred) << c.what;
+  }
+}
+
+// A network of stops apart from the city's streets (10 x 10 streets 60 m apart, x and y 0 to
+// 540): 8 x 8 streets 10 m apart from (x, 100), with a stop or none, a motorroad closed to walkers
+// at x = 562 or not, a second such network 45 m east of it, an island with a stop between it and
+// the city (x = 560, y = 130 to 150).
+struct NetworkCase {
+  const char* what;
+  double x;
+  bool stop, motorroad, second, island;
+  std::uint64_t joined, walkways, barred, islands_joined;
+};
+
+// A network a stop snaps onto is joined to the city's streets within 80 m, as an island is, each
+// of its nodes with a point of them within 80 m given a walkway to the nearest that no barrier
+// bars, and a network so joined counts as the city's streets for those still apart; one beyond
+// 80 m, across a barrier, or with no stop stays apart, and whether it is joined hangs on no island
+// between.
+TEST(StreetBarriers, NetworksOfStopsApartFromTheCitysStreetsAreJoinedWithin80mUnlessABarrierLiesBetween) {
+  const double lon = 8.47, lat = 49.48;
+  for (const NetworkCase& c : {
+           // Its four west columns within 80 m (45 to 75 m) of the city's east street.
+           NetworkCase{"45 m east", 585, true, false, false, false, 1, 32, 0, 0},
+           NetworkCase{"100 m east", 640, true, false, false, false, 0, 0, 0, 0},
+           NetworkCase{"45 m east, no stop", 585, false, false, false, false, 0, 0, 0, 0},
+           NetworkCase{"45 m east, across a motorroad", 585, true, true, false, false, 0, 0, 32, 0},
+           // The second network's west columns 45 to 75 m from the first's east street.
+           NetworkCase{"a second network beyond the first", 585, true, false, true, false, 2, 64, 0, 0},
+           // The island's nodes nearer the city (20 m) than the network (25 m): joined to the
+           // city alone, and the network joined to it all the same.
+           NetworkCase{"an island between", 585, true, false, false, true, 1, 32, 0, 1},
+       }) {
+    Streets streets{lon, lat, {}};
+    const auto grid = [&](double x0, double y0, int side, double step) {
+      const auto first = static_cast<std::uint32_t>(streets.g.lon.size());
+      for (int r = 0; r < side; ++r) {
+        for (int col = 0; col < side; ++col) {
+          const std::uint32_t u = streets.node(x0 + col * step, y0 + r * step);
+          if (col > 0) streets.two_way(u - 1, u);
+          if (r > 0) streets.two_way(u - static_cast<std::uint32_t>(side), u);
+        }
+      }
+      return first;
+    };
+    grid(0, 0, 10, 60);
+    grid(c.x, 100, 8, 10);
+    std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2)};
+    if (c.stop) stops.push_back(east_north(lon, lat, c.x + 32, 132));
+    if (c.second) {
+      grid(c.x + 115, 100, 8, 10);
+      stops.push_back(east_north(lon, lat, c.x + 147, 132));
+    }
+    if (c.island) {
+      const std::uint32_t first = streets.node(560, 130);
+      streets.two_way(first, streets.node(560, 140)), streets.two_way(first + 1, streets.node(560, 150));
+      stops.push_back(east_north(lon, lat, 561, 140));
+    }
+    const StreetBarriers barriers = c.motorroad ? north_south_line(BarrierKind::motorroad, lon, lat, 562, -100, 700) : StreetBarriers{};
+    const BarrierCheck check(barriers);
+    const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
+    EXPECT_EQ(std::make_tuple(islands.networks_joined, islands.network_walkways, islands.network_walkways_barred, islands.joined),
+              std::make_tuple(c.joined, c.walkways, c.barred, c.islands_joined))
+        << c.what;
+    EXPECT_EQ(islands.barred_by_kind[static_cast<std::size_t>(BarrierKind::motorroad)], c.barred) << c.what;
+    // The network's walkways reach the city: one component of all the streets where one is joined.
+    const std::vector<std::uint32_t> roots = kesu::tools::component_roots(streets.g);
+    const std::uint32_t network_node = 100;  // the network's first node
+    EXPECT_EQ(roots[network_node] == roots[0], c.joined > 0) << c.what;
   }
 }
 
