@@ -440,6 +440,39 @@ TEST(StreetBarriers, AWalkCrossesAWaterAreaWhereItGoesInAndOutOverNoBridge) {
   EXPECT_EQ(walk(-30, 50, -10, 50), std::nullopt);         // on the shore
 }
 
+// An island with a stop north of a lake (y 560 to 600) whose nearest street, the city's north
+// street at y = 540, lies across it, 75 m off: its walkways go to a street on its own shore,
+// 85 m off, round the lake's east end, each node's nearest point barred by the water.
+TEST(StreetBarriers, AnIslandAcrossALakeIsJoinedToAStreetOnItsOwnShore) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::water, true, {{0, 560, 1}, {540, 560, 0}, {540, 600, 0}, {0, 600, 0}, {0, 560, 1}});
+  Streets streets{lon, lat, {}};
+  for (int r = 0; r < 10; ++r) {
+    for (int col = 0; col < 10; ++col) {
+      const std::uint32_t u = streets.node(col * 60.0, r * 60.0);
+      if (col > 0) streets.two_way(u - 1, u);
+      if (r > 0) streets.two_way(u - 10, u);
+    }
+  }
+  std::uint32_t previous = 99;  // the city's north-east corner, (540, 540)
+  for (const auto& [x, y] : {std::array<double, 2>{560, 540}, {560, 700}, {200, 700}}) {
+    const std::uint32_t u = streets.node(x, y);
+    streets.two_way(previous, u);
+    previous = u;
+  }
+  const std::uint32_t island = streets.node(200, 615);
+  streets.two_way(island, streets.node(220, 615)), streets.two_way(island + 1, streets.node(240, 615));
+  const StreetBarriers barriers = kesu::tools::street_barriers(w.ways, streets.g);
+  const BarrierCheck check(barriers);
+  const std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, 221, 616)};
+  const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
+  EXPECT_EQ(std::make_tuple(islands.joined_far, islands.walkways, islands.walkways_barred),
+            std::make_tuple(std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{3}));
+  EXPECT_EQ(islands.barred_by_kind[static_cast<std::size_t>(BarrierKind::water)], 3u);
+  EXPECT_NEAR(islands.walkway_metres, 3 * 85, 1);
+}
+
 // 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
 // across it, 0.2 m apart: each of the 500 edges would look at all 40,000 segments, 20,000,000 in
 // all (and find as many crossings, a few hundred megabytes of them, before it keeps the 250 at
