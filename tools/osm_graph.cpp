@@ -36,8 +36,10 @@ bool is_walkable(const osmium::TagList& tags) { return foot_access(tags) == Foot
 
 // A road walkers may not use that is built for motor traffic alone (a motorway and its links,
 // whose ramps meet the streets only at their ends, where a street crosses them; a motorroad; a
-// trunk road closed to walkers) is a barrier; one a foot tag opens is a street, and an ordinary
-// road closed to walkers is crossed where the streets meet it, as a walker crosses it.
+// trunk road closed to walkers), or a main road's carriageway closed to walkers (primary,
+// secondary, tertiary), is a barrier; one a foot tag opens is a street, and a lesser road closed
+// to walkers (a driveway, a private service road or track) is crossed where the streets meet it,
+// as a walker crosses it.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   if (tag_equals(tags["waterway"], {"river", "canal", "stream"})) return BarrierKind::waterway;
   if (tag_equals(tags["railway"], {"rail", "light_rail", "narrow_gauge"})) return BarrierKind::railway;
@@ -45,6 +47,9 @@ std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   const char* highway = tags["highway"];
   if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
   if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
+  if (tag_equals(highway, {"primary", "primary_link", "secondary", "secondary_link", "tertiary", "tertiary_link"})) {
+    return BarrierKind::closed_road;
+  }
   return std::nullopt;
 }
 

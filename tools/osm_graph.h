@@ -60,15 +60,19 @@ bool is_walkable(const osmium::TagList& tags);
 // What a walker cannot cross at grade: a waterway (river, canal, stream), a railway (rail,
 // light rail, narrow gauge; not a tram line), a motorway (or its link), a motorroad (a road of
 // any class tagged motorroad=yes, or a trunk road or link) that is_walkable closes to walkers,
-// and a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
-// of a multipolygon). A road a foot tag opens is a street; an ordinary road closed to walkers
-// (foot=no on a secondary road, a bus corridor) is crossed at grade, and so is no barrier. A way
-// of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but
-// "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
+// a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways of
+// a multipolygon), and a closed road: a primary, secondary or tertiary road or link that
+// is_walkable closes to walkers (foot=no or private, or access=no or private without a foot tag
+// that opens it; a carriageway with no sidewalk, its sidewalks drawn apart or not at all), which
+// bars the walkways the snapshot tool draws but not the walks across between stops standing
+// together (tools/lib/stop-walks.js), which have their own crossing. A road a foot tag opens is a street; a driveway, service road, residential or unclassified road
+// or track closed to walkers is crossed at grade, as walkers cross it, and so is no barrier. A
+// way of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value
+// but "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
 // several is counted under the first.
-enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water };
-inline constexpr std::size_t kBarrierKinds = 5;
-inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water"};
+enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water, closed_road };
+inline constexpr std::size_t kBarrierKinds = 6;
+inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water", "closed road"};
 
 // The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none.
 // A water area is no line: see water_area.

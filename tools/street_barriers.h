@@ -1,9 +1,9 @@
 // Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
-// a water area: see BarrierKind in osm_graph.h), and where the ways a walker may use cross them
-// (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight walks the tools
-// make (the walkways of street_islands.h, the walks across between stops standing together in
-// tools/lib/stop-walks.js) may not cross a barrier unless such a crossing lies within
-// kBarrierCrossingMetres of the walk.
+// a water area, a closed road: see BarrierKind in osm_graph.h), and where the ways a walker may
+// use cross them (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight
+// walks the tools make (the walkways of street_islands.h, the walks across between stops
+// standing together in tools/lib/stop-walks.js, which cross a closed road) may not cross a
+// barrier unless such a crossing lies within kBarrierCrossingMetres of the walk.
 //
 // A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
 // tracks of a railway joined at their switches), bridges and tunnels included, and a water
@@ -57,8 +57,9 @@ struct StreetBarriers {
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
-//     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
+//     lineKinds: [kind per line], segments: [lon, lat, lon, lat per segment],
+//     segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
 std::string barriers_json(const StreetBarriers& barriers);
 

@@ -2,17 +2,20 @@
 // What a walker cannot cross at grade, as the snapshot tool read it from the extract
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
 // (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
-// trunk road closed to walkers) and a water area (natural=water, waterway=riverbank), each but
-// where it runs on a bridge or in a tunnel, and where the ways a walker may use cross them (a
-// bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A
-// straight walk between two stops may not cross a barrier unless a way a walker may use crosses
-// that barrier's line (the ways of one kind joined at shared nodes, bridges and tunnels
-// included; a water multipolygon's rings) within CROSSING_M of the walk. A walk crosses a water
-// area where it meets its outline at two points or more (in and out). Ordinary roads a walker
-// may not walk along but crosses (foot=no on a secondary road, a bus corridor) are no barrier.
+// trunk road closed to walkers), a water area (natural=water, waterway=riverbank) and a closed
+// road (a primary, secondary or tertiary road closed to walkers), each but where it runs on a
+// bridge or in a tunnel, and where the ways a walker may use cross them (a bridge, a level
+// crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A straight walk
+// between two stops may not cross a barrier (but a closed road: ./stop-walks.js) unless a way a
+// walker may use crosses that barrier's line (the ways of one kind joined at shared nodes,
+// bridges and tunnels included; a water multipolygon's rings) within CROSSING_M of the walk. A
+// walk crosses a water area where it meets its outline at two points or more (in and out).
+// Lesser roads a walker may not walk along but crosses (a private driveway or track, a bus
+// corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
+//     lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
 //
@@ -24,7 +27,7 @@
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
 
-const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water'];
+const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water', 'closed road'];
 const WATER = KINDS.indexOf('water');
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
@@ -170,9 +173,11 @@ function segmentGrid({ segments, crossings }) {
 
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
-// of them within CROSSING_M of it, the first kind of KINDS by name, or null.
-function barrierCheck(barriers) {
+// of them within CROSSING_M of it, the first kind of KINDS by name, or null. The lines of the
+// kinds `ignoring` names bar nothing.
+function barrierCheck(barriers, { ignoring = [] } = {}) {
   const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
+  const ignored = new Set(ignoring.map((kind) => KINDS.indexOf(kind)));
   const { grid, filed } = segmentGrid(barriers);
   if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
   const file = (map, key, k) => {
@@ -180,7 +185,8 @@ function barrierCheck(barriers) {
     map.get(key).push(k);
   };
   const segmentCells = new Map(), crossingCells = new Map();
-  segmentLines.forEach((_, k) => {
+  segmentLines.forEach((line, k) => {
+    if (ignored.has(lineKinds[line])) return;
     for (const key of grid.about(segments[4 * k], segments[4 * k + 1], segments[4 * k + 2], segments[4 * k + 3], 0)) file(segmentCells, key, k);
   });
   crossingLines.forEach((_, k) => file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k));

@@ -1,7 +1,8 @@
 // Which OpenStreetMap ways the walking graph keeps: the default access for pedestrians (trunk
 // roads included, motorways not), as the foot, motorroad and access tags change it; and which
 // ways are barriers a walk may not cross at grade, read from the same tags: a road built for
-// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out.
+// motor traffic (motorway, motorroad, trunk) or a main road's carriageway (primary, secondary,
+// tertiary) exactly where the walking graph leaves it out; never a lesser road.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -65,7 +66,7 @@ TEST(WalkableRule, DefaultAccessForPedestriansAsTagsChangeIt) {
   }
 }
 
-TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWaterAndRail) {
+TEST(WalkableRule, BarriersAreTheMotorAndMainRoadsTheWalkingGraphLeavesOutWaterAndRail) {
   using kesu::tools::BarrierKind;
   const std::optional<BarrierKind> none;
   const std::vector<std::pair<Tags, std::optional<BarrierKind>>> cases = {
@@ -81,8 +82,20 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
       {{{"highway", "trunk"}, {"access", "no"}}, BarrierKind::motorroad},
       {{{"highway", "trunk"}}, none},  // US 41 in Terre Haute: walkers walk along it
       {{{"highway", "trunk"}, {"motorroad", "no"}}, none},
-      {{{"highway", "secondary"}, {"foot", "no"}}, none},  // an ordinary road closed to walkers: crossed where streets meet it
+      // A main road's carriageway closed to walkers: RNV's Magdeburger Straße (no sidewalk).
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "none"}}, BarrierKind::closed_road},
+      {{{"highway", "primary"}, {"foot", "private"}}, BarrierKind::closed_road},
+      {{{"highway", "tertiary_link"}, {"access", "no"}}, BarrierKind::closed_road},
+      {{{"highway", "secondary_link"}, {"access", "private"}}, BarrierKind::closed_road},
+      {{{"highway", "primary"}, {"access", "no"}, {"foot", "yes"}}, none},
+      {{{"highway", "tertiary"}, {"foot", "use_sidepath"}}, none},
+      {{{"highway", "secondary"}, {"motorroad", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},
+      // Lesser roads closed to walkers are crossed at grade where the streets meet them.
       {{{"highway", "service"}, {"access", "no"}, {"bus", "designated"}}, none},
+      {{{"highway", "service"}, {"service", "driveway"}, {"access", "private"}}, none},
+      {{{"highway", "residential"}, {"foot", "no"}}, none},
+      {{{"highway", "unclassified"}, {"access", "private"}}, none},
+      {{{"highway", "track"}, {"access", "private"}}, none},
       {{{"highway", "construction"}, {"construction", "motorway"}}, none},
       {{{"waterway", "river"}}, BarrierKind::waterway},
       {{{"waterway", "stream"}, {"tunnel", "culvert"}}, BarrierKind::waterway},
@@ -98,7 +111,7 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
     const auto kind = of_way(tags, [](const osmium::TagList& t) { return kesu::tools::barrier_kind(t); });
     EXPECT_EQ(kind, expected) << text;
     // A road is a barrier only where walkers may not walk along it.
-    if (kind == BarrierKind::motorway || kind == BarrierKind::motorroad) {
+    if (kind == BarrierKind::motorway || kind == BarrierKind::motorroad || kind == BarrierKind::closed_road) {
       EXPECT_FALSE(walkable(tags)) << text;
     }
   }
