@@ -11,8 +11,8 @@
 // object: the walkways of each and the changed ones, and of the pairs those with a journey in
 // both, gained and lost, earlier and later (with the most minutes either way), and
 // `acrossBarrier`, the pairs planned with <before> whose walk to or from the stops could take a
-// walkway of <before> that a barrier of <after>'s barriers.json bars (an end within 40 m of the
-// place), with how many of those arrive earlier than with <after>.
+// walkway of <before> that a barrier of <after>'s barriers.json bars by the walkways' rule (an
+// end within 40 m of the place), with how many of those arrive earlier than with <after>.
 
 const path = require('node:path');
 const { parseArgs } = require('node:util');
@@ -36,7 +36,7 @@ if (!beforeDir || !afterDir) {
 function main() {
   const [before, after] = [beforeDir, afterDir].map(preparedWalkways);
   const changed = [...before].filter(([key]) => !after.has(key)).concat([...after].filter(([key]) => !before.has(key)));
-  const barred = barrierCheck(readBarriers(path.join(afterDir, 'barriers.json')));
+  const barred = barrierCheck(readBarriers(path.join(afterDir, 'barriers.json')), { atGradeOnly: true });
   const acrossWalkways = [...before.values()].map(({ ends }) => ends).filter((w) => barred(...w) !== null);
   const [was, is] = [beforeDir, afterDir].map((dir) => openCoordinateCity(dir));
   const graph = readStreetGraph(path.join(afterDir, 'streets.snapshot'));

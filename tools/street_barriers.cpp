@@ -219,7 +219,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
                                 std::to_string(static_cast<std::uint64_t>(most_looked)) +
                                 " segments of barrier ways in the cells of 100 m about them, more than an extract's may");
   }
-  std::vector<std::tuple<std::uint32_t, double, double>> found;
+  std::vector<std::tuple<std::uint32_t, double, double, std::uint8_t>> found;  // line, lon, lat, at grade
   std::vector<Spoke> spokes;
   std::vector<std::uint32_t> looked;
   for (const Walked& e : walked) {
@@ -244,8 +244,8 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       if (end == 1) lon = e.lon_q, lat = e.lat_q;
       if (end == 2) lon = s.lon_a, lat = s.lat_a;
       if (end == 3) lon = s.lon_b, lat = s.lat_b;
-      if (end == -1 || e.raised) {
-        found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
+      if (end == -1 || e.raised) {  // over or under the line
+        found.emplace_back(s.line, to_1e7(lon), to_1e7(lat), 0);
         continue;
       }
       // A touch: the directions from the point along the edge and along the segment, each end
@@ -264,14 +264,19 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   for (std::size_t i = 0, j = 0; i < spokes.size(); i = j) {
     while (j < spokes.size() && spokes[j].line == spokes[i].line && spokes[j].lon == spokes[i].lon && spokes[j].lat == spokes[i].lat) ++j;
     if (touch_crosses(std::span<const Spoke>(spokes).subspan(i, j - i))) {
-      found.emplace_back(spokes[i].line, to_1e7(spokes[i].lon), to_1e7(spokes[i].lat));
+      found.emplace_back(spokes[i].line, to_1e7(spokes[i].lon), to_1e7(spokes[i].lat), 1);
     }
   }
+  // Each point of a line once, at grade where any way crosses it there at grade.
   std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  for (const auto& [line, lon, lat] : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto& [line, lon, lat, at_grade] = found[i];
+    if (i + 1 < found.size() && std::get<0>(found[i + 1]) == line && std::get<1>(found[i + 1]) == lon && std::get<2>(found[i + 1]) == lat) {
+      continue;  // the last of the point's, the one at grade if any is
+    }
     out.crossings.insert(out.crossings.end(), {lon, lat});
     out.crossing_line.push_back(line);
+    out.crossing_at_grade.push_back(at_grade);
   }
   return out;
 }
@@ -287,11 +292,15 @@ std::string barriers_json(const StreetBarriers& barriers) {
       {"segmentLines", barriers.segment_line},
       {"crossings", barriers.crossings},
       {"crossingLines", barriers.crossing_line},
+      {"crossingsAtGrade", barriers.crossing_at_grade},
   };
   return doc.dump();
 }
 
 BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers) {
+  if (barriers.crossing_at_grade.size() != barriers.crossing_line.size()) {
+    throw std::invalid_argument("barriers: one at-grade flag a crossing");
+  }
   double widest_lat = 0;
   for (std::size_t i = 1; i < barriers.segments.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.segments[i]));
   for (std::size_t i = 1; i < barriers.crossings.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.crossings[i]));
@@ -316,47 +325,68 @@ BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers)
   }
 }
 
-std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b) const {
+std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b, CrossingsBeside beside) const {
   if (barriers_.segment_line.empty()) return std::nullopt;
+  const bool walkway = beside == CrossingsBeside::at_grade;
   const GlobeCells cells(widest_lat_, kBarrierCellMetres);
   const LocalPlane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
   const PlanePoint a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
   std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
-  // Where the walk meets each water area's outline, at distinct points: the walk crosses the
-  // water where it meets it twice (in and out), not where it only leaves or enters it.
-  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> outline;
+  // Where the walk meets a line, at distinct points: a water area's outline, which the walk
+  // crosses where it meets it twice (in and out), not where it only leaves or enters it; for a
+  // walkway every line's, each point of which a crossing at grade must lie beside.
+  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> met_at;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (crossed.contains(line)) continue;
+      if (!walkway && crossed.contains(line)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
       const PlanePoint r = plane(s[0], s[1]), q = plane(s[2], s[3]);
       const auto met = meet(a, b, r, q);
       if (!met) continue;
-      if (barriers_.line_kind[line] != BarrierKind::water) {
+      const bool water = barriers_.line_kind[line] == BarrierKind::water;
+      if (!water && !walkway) {
         crossed.emplace(line, false);
         continue;
       }
       const auto [t, end] = *met;
       const PlanePoint at = end == 0 ? a : end == 1 ? b : end == 2 ? r : end == 3 ? q : PlanePoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
-      std::vector<PlanePoint>& points = outline[line];
+      std::vector<PlanePoint>& points = met_at[line];
       if (std::none_of(points.begin(), points.end(), [&](PlanePoint o) { return std::hypot(o.x - at.x, o.y - at.y) < kOutlinePointMetres; })) {
         points.push_back(at);
       }
-      if (points.size() >= 2) crossed.emplace(line, false);
+      if (!water || points.size() >= 2) crossed.emplace(line, false);
     }
   }
   if (crossed.empty()) return std::nullopt;
+  // The crossings of the lines crossed within reach of the walk: a walk across between stops is
+  // let across a line by any; a walkway by those at grade, one beside each point where it meets
+  // the line.
+  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> beside_walk;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, kBarrierCrossingMetres)) {
     const auto it = crossing_cells_.find(key);
     if (it == crossing_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const auto line = crossed.find(barriers_.crossing_line[k]);
       if (line == crossed.end() || line->second) continue;
+      if (walkway && !barriers_.crossing_at_grade[k]) continue;
       const PlanePoint c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
-      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) line->second = true;
+      if (distance_to_segment(a, b, c) > kBarrierCrossingMetres) continue;
+      if (walkway) {
+        beside_walk[line->first].push_back(c);
+      } else {
+        line->second = true;
+      }
+    }
+  }
+  if (walkway) {
+    for (auto& [line, bridged] : crossed) {
+      const std::vector<PlanePoint>& near = beside_walk[line];
+      bridged = std::all_of(met_at[line].begin(), met_at[line].end(), [&](PlanePoint p) {
+        return std::any_of(near.begin(), near.end(), [&](PlanePoint c) { return std::hypot(c.x - p.x, c.y - p.y) <= kBarrierCrossingMetres; });
+      });
     }
   }
   std::optional<BarrierKind> kind;

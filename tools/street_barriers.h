@@ -1,9 +1,17 @@
 // Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
 // a water area, a closed road: see BarrierKind in osm_graph.h), and where the ways a walker may
 // use cross them (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight
-// walks the tools make (the walkways of street_islands.h, the walks across between stops
-// standing together in tools/lib/stop-walks.js, which cross a closed road) may not cross a
-// barrier unless such a crossing lies within kBarrierCrossingMetres of the walk.
+// walks the tools make may not cross a barrier unless a crossing lies within
+// kBarrierCrossingMetres: for the walks across between stops standing together
+// (tools/lib/stop-walks.js), which cross a closed road by the stops' own crossing, any crossing
+// of the line within that of the walk; for the walkways the
+// snapshot tool draws (street_islands.h), straight edges of the walking graph, a crossing at
+// grade (a level crossing, a junction across a closed road, a ford) within that of each point
+// where the walkway meets the line, where a walker crosses at grade a few metres aside as the
+// walkway does. Beside a bridge or an underpass a walker takes the bridge, which the graph
+// reaches along its own ways where a walker can: a walkway at grade beside it, as one from a
+// bridge's deck (a fragment a stop snaps onto, over a motorroad) down across the road below,
+// crosses where no walker can.
 //
 // A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
 // tracks of a railway joined at their switches), bridges and tunnels included, and a water
@@ -45,6 +53,10 @@ struct StreetBarriers {
   std::vector<std::uint32_t> segment_line;
   std::vector<double> crossings;             // per crossing: lon, lat (to 1e-7 degrees)
   std::vector<std::uint32_t> crossing_line;
+  // Per crossing: 1 where a walkable way meets the line at a node they share and goes on across
+  // (a level crossing, a junction, a ford), 0 where it passes over or under it (a bridge, an
+  // underpass, a tunnel).
+  std::vector<std::uint8_t> crossing_at_grade;
   std::array<std::uint64_t, kBarrierKinds> lines_by_kind{};
 };
 
@@ -59,20 +71,27 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
 //   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
 //     lineKinds: [kind per line], segments: [lon, lat, lon, lat per segment],
-//     segmentLines: [line per segment],
-//     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
+//     segmentLines: [line per segment], crossings: [lon, lat per crossing],
+//     crossingLines: [line per crossing], crossingsAtGrade: [1 or 0 per crossing] }
 std::string barriers_json(const StreetBarriers& barriers);
 
-// Whether a straight walk crosses a barrier with no crossing of that line within
-// kBarrierCrossingMetres of it.
+// Which crossings beside a walk let it across a line: any within kBarrierCrossingMetres of it
+// (a walk across between stops), or, for a walkway, one at grade within that of each point where
+// it meets the line (so that a walkway beside a line's junction crosses the line there, not at
+// its far end, 100 m along, where the line's ramps go on).
+enum class CrossingsBeside { any, at_grade };
+
+// Whether a straight walk crosses a barrier with no crossing of that line beside it.
 class BarrierCheck {
  public:
-  // Throws std::invalid_argument for segments at grade filed under more than 16,777,216 cells.
+  // Throws std::invalid_argument for segments at grade filed under more than 16,777,216 cells,
+  // and for crossings without their at-grade flags.
   explicit BarrierCheck(const StreetBarriers& barriers);
 
-  // Of the lines the walk from a to b crosses at grade with no crossing of them within reach of
-  // the walk, the first kind (in BarrierKind's order); none when there is no such line.
-  std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b) const;
+  // Of the lines the walk from a to b crosses at grade with no crossing of them beside it (as
+  // `beside` says), the first kind (in BarrierKind's order); none when there is no such line.
+  std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b,
+                                    CrossingsBeside beside = CrossingsBeside::any) const;
 
  private:
   const StreetBarriers& barriers_;

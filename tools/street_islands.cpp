@@ -128,7 +128,9 @@ class JoiningStreets {
       ends_within(u, ending, reach, ends);
       for (std::size_t i = 0; i < ends.size(); ++i) {
         if (barriers != nullptr) {
-          if (const std::optional<BarrierKind> kind = barriers->barred(g_.lon[u], g_.lat[u], ends[i].lon, ends[i].lat)) {
+          // A walkway is let across a line by a crossing at grade beside it alone.
+          const auto kind = barriers->barred(g_.lon[u], g_.lat[u], ends[i].lon, ends[i].lat, CrossingsBeside::at_grade);
+          if (kind) {
             if (i == 0) out.barred.emplace_back(u, *kind);
             continue;
           }

@@ -10,7 +10,8 @@
 // that barrier within 25 m of it; else the walk along the streets stands, and the preparation's
 // report counts the walk left out by its kind. An island whose nearest streets lie across a river
 // is joined to streets on its own bank. The check itself agrees with a brute-force pass over every
-// segment and crossing on seeded random barriers.
+// segment and crossing on seeded random barriers, for a walk across and for a walkway, which only
+// a crossing at grade beside each point where it meets a line lets across.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -227,18 +228,19 @@ test('an island whose nearest streets lie across a river is joined to streets on
     }
   }
   assert.equal(walkways.length, 4);
-  for (const walkway of walkways) assert.equal(bruteForceBarred(barriers, ...walkway), null, String(walkway));
+  for (const walkway of walkways) assert.equal(bruteForceBarred(barriers, ...walkway, { atGradeOnly: true }), null, String(walkway));
   const islandRoad = at(sceneX(ISLAND) + 60, 140);
   assert.ok(walkways.every(([lonA, latA, lonB, latB]) => [[lonA, latA], [lonB, latB]]
     .some(([lon, lat]) => greatCircleMetres(lon, lat, ...islandRoad) < 0.01)));
 });
 
-test('the check of a walk against the barriers agrees with a brute-force pass over every segment and crossing', () => {
-  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0;
+test('the check of a walk against the barriers agrees with a brute-force pass over every segment and crossing, for a walkway too', () => {
+  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0, besideABridge = 0;
   for (let seed = 1; seed <= 30; seed++) {
     const next = random(seed);
     // Around a point, on the antimeridian or near a pole now and then: barrier lines of a few
-    // segments of 5 to 600 m, crossings on and beside them, and walks of up to 200 m among them.
+    // segments of 5 to 600 m, crossings on and beside them (every other one at grade), and walks
+    // of up to 200 m among them.
     const lon0 = seed % 5 === 0 ? 179.999 : -180 + next() * 360;
     const lat0 = seed % 7 === 0 ? 89.98 : -80 + next() * 160;
     const from = metresFrom(lon0, lat0);
@@ -247,7 +249,7 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
       return [lon >= 180 ? lon - 360 : lon, Math.min(lat, 89.9999)];
     };
     const within = (metres) => [(next() - 0.5) * metres, (next() - 0.5) * metres];
-    const barriers = { kinds: KINDS, lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
+    const barriers = { kinds: KINDS, lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [], crossingsAtGrade: [] };
     for (let line = 0; line < 8; line++) {
       barriers.lineKinds.push(Math.floor(next() * KINDS.length));
       let point = within(600);
@@ -260,37 +262,44 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
           const f = next(), off = within(next() < 0.5 ? 0 : 60);
           barriers.crossings.push(...here(point[0] + f * (to[0] - point[0]) + off[0], point[1] + f * (to[1] - point[1]) + off[1]));
           barriers.crossingLines.push(line);
+          barriers.crossingsAtGrade.push((line + k + c) % 2);
         }
         point = to;
       }
     }
-    const check = barrierCheck(barriers);
+    const [check, walkwayCheck] = [barrierCheck(barriers), barrierCheck(barriers, { atGradeOnly: true })];
     for (let w = 0; w < 300; w++) {
       const from = within(700), angle = next() * 2 * Math.PI, length = next() * 200;
       const walk = [...here(...from), ...here(from[0] + Math.cos(angle) * length, from[1] + Math.sin(angle) * length)];
       const expected = bruteForceBarred(barriers, ...walk);
       assert.equal(check(...walk), expected, `seed ${seed}, walk ${walk}`);
+      const asWalkway = bruteForceBarred(barriers, ...walk, { atGradeOnly: true });
+      assert.equal(walkwayCheck(...walk), asWalkway, `seed ${seed}, walkway ${walk}`);
+      if (asWalkway !== null && expected === null) besideABridge += 1;
       if (expected !== null) barredWalks += 1;
       else if (bruteForceBarred({ ...barriers, crossings: [], crossingLines: [] }, ...walk) !== null) bridgedWalks += 1;
       else clearWalks += 1;
     }
   }
-  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000, `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear`);
+  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000 && besideABridge > 30,
+    `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear, ${besideABridge} walkways beside a bridge alone`);
 });
 
 test('a barriers file that is not what the tool writes is refused, naming it', () => {
   const file = path.join(dir, 'bad-barriers.json');
   const good = { kinds: KINDS, lineKinds: [0], segments: [8.47, 49.48, 8.48, 49.48], segmentLines: [0],
-    crossings: [8.475, 49.48], crossingLines: [0] };
+    crossings: [8.475, 49.48], crossingLines: [0], crossingsAtGrade: [1] };
   for (const [doc, why] of [
     ['[1, 2', 'its text is not JSON (it ends early)'],
-    [{ ...good, crossings: undefined }, 'it has no kinds, lineKinds, segments, segmentLines, crossings, crossingLines arrays'],
+    [{ ...good, crossings: undefined }, 'it has no kinds, lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade arrays'],
     [{ ...good, kinds: ['waterway', 'railway', 'motorway', 'motorroad', 'water'] },
       'its kinds are not waterway, railway, motorway, motorroad, water, closed road'],
     [{ ...good, lineKinds: [6] }, 'a line\'s kind is not one of its kinds'],
     [{ ...good, segments: [8.47, 49.48, 8.48] }, 'segments and segmentLines differ in length'],
     [{ ...good, segments: [8.47, 91, 8.48, 49.48] }, 'segments holds a position that is no longitude and latitude (at 0)'],
     [{ ...good, crossingLines: [1] }, 'crossingLines names a line it does not have'],
+    [{ ...good, crossingsAtGrade: [2] }, 'crossingsAtGrade is not a 0 or 1 per crossing'],
+    [{ ...good, crossingsAtGrade: [] }, 'crossingsAtGrade is not a 0 or 1 per crossing'],
     // Segments from pole to pole, each filed under millions of cells.
     [{ ...good, segments: Array(6).fill([-170, -80, 10, 80]).flat(), segmentLines: Array(6).fill(0) },
       'its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes'],

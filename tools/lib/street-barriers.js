@@ -17,12 +17,14 @@
 //   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
 //     lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
-//     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
+//     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
+//     crossingsAtGrade: [per crossing 1 where a way meets the line at a node they share and goes
+//     on across (a level crossing, a junction, a ford), 0 where it passes over or under it] }
 //
 // The check is the tool's own (its walkways between street islands and networks and the streets
-// obey it): a local plane around each walk (metres east and north of its first end, the east
-// scale at its middle latitude), segments meeting where they cross or touch, and grids of cells
-// CELL_M wide.
+// obey it, let across by the crossings at grade alone): a local plane around each walk (metres
+// east and north of its first end, the east scale at its middle latitude), segments meeting where
+// they cross or touch, and grids of cells CELL_M wide.
 
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
@@ -45,7 +47,7 @@ const RADIANS = Math.PI / 180;
 function readBarriers(file) {
   const malformed = (what) => new Error(`malformed barriers ${file}: ${what}`);
   const doc = readJsonFile(file, malformed);
-  const columns = ['kinds', 'lineKinds', 'segments', 'segmentLines', 'crossings', 'crossingLines'];
+  const columns = ['kinds', 'lineKinds', 'segments', 'segmentLines', 'crossings', 'crossingLines', 'crossingsAtGrade'];
   if (doc === null || typeof doc !== 'object' || columns.some((name) => !Array.isArray(doc[name]))) {
     throw malformed(`it has no ${columns.join(', ')} arrays`);
   }
@@ -68,6 +70,9 @@ function readBarriers(file) {
   };
   points('segments', 4, 'segmentLines');
   points('crossings', 2, 'crossingLines');
+  if (doc.crossingsAtGrade.length !== doc.crossingLines.length || !doc.crossingsAtGrade.every((flag) => flag === 0 || flag === 1)) {
+    throw malformed('crossingsAtGrade is not a 0 or 1 per crossing');
+  }
   if (segmentGrid(doc).filed > MOST_FILED_CELLS) {
     throw malformed(`its segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m, more than the tool writes`);
   }
@@ -173,10 +178,11 @@ function segmentGrid({ segments, crossings }) {
 
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
-// of them within CROSSING_M of it, the first kind of KINDS by name, or null. The lines of the
-// kinds `ignoring` names bar nothing.
-function barrierCheck(barriers, { ignoring = [] } = {}) {
-  const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
+// of them within CROSSING_M of it (with `atGradeOnly`, as for a walkway the tool drew, no
+// crossing at grade within CROSSING_M of each point where it meets the line), the first kind of
+// KINDS by name, or null. The lines of the kinds `ignoring` names bar nothing.
+function barrierCheck(barriers, { atGradeOnly = false, ignoring = [] } = {}) {
+  const { lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade } = barriers;
   const ignored = new Set(ignoring.map((kind) => KINDS.indexOf(kind)));
   const { grid, filed } = segmentGrid(barriers);
   if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
@@ -189,38 +195,56 @@ function barrierCheck(barriers, { ignoring = [] } = {}) {
     if (ignored.has(lineKinds[line])) return;
     for (const key of grid.about(segments[4 * k], segments[4 * k + 1], segments[4 * k + 2], segments[4 * k + 3], 0)) file(segmentCells, key, k);
   });
-  crossingLines.forEach((_, k) => file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k));
+  crossingLines.forEach((_, k) => {
+    if (!atGradeOnly || crossingsAtGrade[k] === 1) file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k);
+  });
 
   return (lonA, latA, lonB, latB) => {
     if (segmentLines.length === 0) return null;
     const at = plane(lonA, latA, (latA + latB) / 2);
     const [a, b] = [at(lonA, latA), at(lonB, latB)];
     const crossed = new Map();  // line crossed at grade -> whether a way crosses it near the walk
-    // Where the walk meets each water area's outline, at distinct points: it crosses the water
-    // where it meets it twice (in and out), not where it only leaves or enters it.
-    const outline = new Map();
+    // Where the walk meets a line, at distinct points: a water area's outline, which it crosses
+    // where it meets it twice (in and out), not where it only leaves or enters it; for a walkway
+    // every line's, each point of which a crossing at grade must lie beside.
+    const metAt = new Map();
     for (const key of grid.about(lonA, latA, lonB, latB, 0)) {
       for (const k of segmentCells.get(key) ?? []) {
         const line = segmentLines[k];
-        if (crossed.has(line)) continue;
+        if (!atGradeOnly && crossed.has(line)) continue;
         const met = meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]));
         if (met === null) continue;
-        if (lineKinds[line] !== WATER) {
+        const water = lineKinds[line] === WATER;
+        if (!water && !atGradeOnly) {
           crossed.set(line, false);
           continue;
         }
-        if (!outline.has(line)) outline.set(line, []);
-        const points = outline.get(line);
+        if (!metAt.has(line)) metAt.set(line, []);
+        const points = metAt.get(line);
         if (!points.some((o) => Math.hypot(o[0] - met[0], o[1] - met[1]) < OUTLINE_POINT_M)) points.push(met);
-        if (points.length >= 2) crossed.set(line, false);
+        if (!water || points.length >= 2) crossed.set(line, false);
       }
     }
     if (crossed.size === 0) return null;
+    const besideWalk = new Map();  // for a walkway: line -> the crossings at grade within reach of the walk
     for (const key of grid.about(lonA, latA, lonB, latB, CROSSING_M)) {
       for (const k of crossingCells.get(key) ?? []) {
         const line = crossingLines[k];
         if (crossed.get(line) !== false) continue;
-        if (distanceToSegment(a, b, at(crossings[2 * k], crossings[2 * k + 1])) <= CROSSING_M) crossed.set(line, true);
+        const c = at(crossings[2 * k], crossings[2 * k + 1]);
+        if (distanceToSegment(a, b, c) > CROSSING_M) continue;
+        if (!atGradeOnly) {
+          crossed.set(line, true);
+        } else {
+          if (!besideWalk.has(line)) besideWalk.set(line, []);
+          besideWalk.get(line).push(c);
+        }
+      }
+    }
+    if (atGradeOnly) {
+      for (const line of crossed.keys()) {
+        const near = besideWalk.get(line) ?? [];
+        crossed.set(line, metAt.get(line).every((p) => near.some((c) => Math.hypot(c[0] - p[0], c[1] - p[1]) <= CROSSING_M)));
       }
     }
     let kind = null;

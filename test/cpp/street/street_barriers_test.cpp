@@ -1,13 +1,16 @@
-// Barriers in the snapshot tool: the check of a straight walk against a brute-force pass over
-// every segment and crossing (at several latitudes, 2 km from either pole and across the
-// antimeridian among them), and against the preparation's own check of its walks across, run by
-// node on the file the tool writes; a walk across many lines on one spot, and walkable ways that
-// would look at too many segments; the lines and crossings read from barrier ways and a walking
-// graph (a way that touches a line crossing it only where it goes on to the other side, a water
-// area crossed in and out, over a bridge alone); and the pruning of street islands with a stop: an island beyond the walkways' reach is
-// joined within the snapping limit, or kept as it is where no walkway joins it, never left out,
-// and no walkway crosses a barrier; and a network of stops apart from the city's streets joined
-// to them within 80 m, unless a barrier lies between, whatever island lies between.
+// Barriers in the snapshot tool: the check of a straight walk, a walk across between stops or a
+// walkway, against a brute-force pass over every segment and crossing (at several latitudes, 2 km
+// from either pole and across the antimeridian among them), and against the preparation's own
+// check of its walks across, run by node on the file the tool writes; a walk across many lines on
+// one spot, and walkable ways that would look at too many segments; the lines and crossings read
+// from barrier ways and a walking graph (a way that touches a line crossing it only where it goes
+// on to the other side, a water area crossed in and out, over a bridge alone); a walkway let
+// across a line only by a crossing at grade beside each point where it meets it, not beside a
+// bridge (RNV's ramp bridge over the B 36, a stop's street); and the pruning of street islands
+// with a stop: an island beyond the walkways' reach is joined within the snapping limit, or kept
+// as it is where no walkway joins it, never left out, and no walkway crosses a barrier; and a
+// network of stops apart from the city's streets joined to them within 80 m, unless a barrier lies
+// between, whatever island lies between.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -62,8 +65,10 @@ struct Streets {
 
 // The rule by brute force: every segment the walk meets (touching included; a water area's only
 // where the walk meets its line at two points or more, in and out) bars it unless a crossing of
-// its line lies within 25 m of the walk.
-std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b) {
+// its line lies within 25 m of the walk (for a walkway, one at grade within 25 m of each point
+// where it meets the line).
+std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b,
+                                              bool walkway = false) {
   const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
   const auto xy = [&](double lon, double lat) {
     double d = lon - lon_a;
@@ -110,12 +115,22 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
     }
     if (distinct == 0 || (b.line_kind[line] == BarrierKind::water && distinct < 2)) continue;
     bool bridged = false;
-    for (std::size_t c = 0; c < b.crossing_line.size() && !bridged; ++c) {
+    for (std::size_t c = 0; c < b.crossing_line.size() && !bridged && !walkway; ++c) {
       if (b.crossing_line[c] != line) continue;
       const auto p = xy(b.crossings[2 * c], b.crossings[2 * c + 1]);
       const double dx = z[0] - a[0], dy = z[1] - a[1], length = dx * dx + dy * dy;
       const double t = length > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length, 0.0, 1.0) : 0;
       bridged = std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]) <= kesu::tools::kBarrierCrossingMetres;
+    }
+    if (walkway) {
+      bridged = std::all_of(met[line].begin(), met[line].end(), [&](const auto& point) {
+        for (std::size_t c = 0; c < b.crossing_line.size(); ++c) {
+          if (b.crossing_line[c] != line || !b.crossing_at_grade[c]) continue;
+          const auto p = xy(b.crossings[2 * c], b.crossings[2 * c + 1]);
+          if (std::hypot(p[0] - point[0], p[1] - point[1]) <= kesu::tools::kBarrierCrossingMetres) return true;
+        }
+        return false;
+      });
     }
     const BarrierKind line_kind = b.line_kind[line];
     if (!bridged && (!kind || line_kind < *kind)) kind = line_kind;
@@ -124,8 +139,9 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
 }
 
 // Ten lines of three segments each (the first up to 900 m, the others up to 150 m) within 300 m
-// of (lon, lat), a crossing of each line on or up to 30 m beside each segment; each kind of line
-// in turn, water areas among them (whose lines a walk crosses by meeting them twice).
+// of (lon, lat), a crossing of each line on or up to 30 m beside each segment, every other one at
+// grade; each kind of line in turn, water areas among them (whose lines a walk crosses by meeting
+// them twice).
 StreetBarriers random_barriers(std::mt19937_64& rng, double lon, double lat) {
   std::uniform_real_distribution<double> unit(0, 1);
   StreetBarriers b;
@@ -142,6 +158,7 @@ StreetBarriers random_barriers(std::mt19937_64& rng, double lon, double lat) {
       const auto c = east_north(lon, lat, x + f * (tx - x) + (unit(rng) - 0.5) * off, y + f * (ty - y) + (unit(rng) - 0.5) * off);
       b.crossings.insert(b.crossings.end(), {c[0], c[1]});
       b.crossing_line.push_back(line);
+      b.crossing_at_grade.push_back((line + k) % 2);
       x = tx, y = ty;
     }
   }
@@ -158,7 +175,7 @@ std::array<double, 4> random_walk(std::mt19937_64& rng, double lon, double lat) 
 
 TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
   std::mt19937_64 rng(91);
-  int barred = 0, bridged = 0;
+  int barred = 0, bridged = 0, beside_a_bridge = 0;
   for (const auto [lon, lat] : {std::array<double, 2>{8.47, 49.48}, {179.999, -17.8}, {-120.3, 0.0}, {30.0, 78.2}, {-0.001, -63.0}, {45.0, 89.98}, {-179.9995, -89.98}}) {
     const StreetBarriers b = random_barriers(rng, lon, lat);
     const BarrierCheck check(b);
@@ -166,20 +183,24 @@ TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
       const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
       const std::optional<BarrierKind> expected = brute_force_barred(b, lon_a, lat_a, lon_b, lat_b);
       ASSERT_EQ(check.barred(lon_a, lat_a, lon_b, lat_b), expected) << lon << ", " << lat << ": walk " << w;
+      const std::optional<BarrierKind> walkway = brute_force_barred(b, lon_a, lat_a, lon_b, lat_b, true);
+      ASSERT_EQ(check.barred(lon_a, lat_a, lon_b, lat_b, kesu::tools::CrossingsBeside::at_grade), walkway) << lon << ", " << lat << ": walkway " << w;
+      if (walkway && !expected) ++beside_a_bridge;
       if (expected) ++barred;
       StreetBarriers open = b;
-      open.crossings.clear(), open.crossing_line.clear();
+      open.crossings.clear(), open.crossing_line.clear(), open.crossing_at_grade.clear();
       if (!expected && brute_force_barred(open, lon_a, lat_a, lon_b, lat_b)) ++bridged;
     }
   }
   EXPECT_GT(barred, 200);
   EXPECT_GT(bridged, 50);
+  EXPECT_GT(beside_a_bridge, 20);  // walks a crossing over or under the line lets across, not walkways
 }
 
 // The preparation's check of its walks across (barrierCheck of tools/lib/street-barriers.js), run
 // by node on barriers as barriers_json writes them: the kinds it gives the walks `walks` (lon,
-// lat, lon, lat each) of each set, in order, or what the preparation's reading of the file
-// threw; none where node or the script is missing.
+// lat, lon, lat each) of each set, in order, as a walk across and as a walkway, or what the
+// preparation's reading of the file threw; none where node or the script is missing.
 std::optional<nlohmann::json> preparations_check(const std::vector<StreetBarriers>& sets,
                                                  const std::vector<std::vector<std::array<double, 4>>>& walks) {
   namespace fs = std::filesystem;
@@ -201,8 +222,8 @@ const [script, runs, answers] = process.argv.slice(2);
 const { readBarriers, barrierCheck } = require(script);
 fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8')).map(({ file, walks }) => {
   try {
-    const check = barrierCheck(readBarriers(file));
-    return walks.map((walk) => check(...walk));
+    const [check, walkways] = [{}, { atGradeOnly: true }].map((options) => barrierCheck(readBarriers(file), options));
+    return walks.map((walk) => [check(...walk), walkways(...walk)]);
   } catch (error) {
     return error.message.replace(file, '<file>');
   }
@@ -215,11 +236,12 @@ fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8'
   return nlohmann::json::parse(in, nullptr, false);
 }
 
-// The tool's check (its island walkways) and the preparation's (its walks across) are one rule:
-// on seeded random barriers about six points (across the antimeridian and 2 km from a pole
-// among them), the same answer for each walk, random ones and those that touch a barrier
-// exactly (from a segment's end, along a whole segment, none long at a segment's end, from a
-// crossing); and a file of segments the tool would file under too many cells refused by both.
+// The tool's check and the preparation's are one rule, for a walk across between stops and for a
+// walkway alike: on seeded random barriers about six points (across the antimeridian and 2 km
+// from a pole among them), the same answers for each walk, random ones and those that touch a
+// barrier exactly (from a segment's end, along a whole segment, none long at a segment's end,
+// from a crossing); and a file of segments the tool would file under too many cells refused by
+// both.
 TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   std::mt19937_64 rng(92);
   std::uniform_int_distribution<std::size_t> pick(0, 29);
@@ -252,20 +274,26 @@ TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   const std::optional<nlohmann::json> answers = preparations_check(sets, walks);
   if (!answers) GTEST_SKIP() << "no node on the PATH, or no tools/lib/street-barriers.js beside the tests";
   ASSERT_TRUE(answers->is_array() && answers->size() == sets.size()) << answers->dump().substr(0, 500);
-  int barred = 0, touching = 0;
+  int barred = 0, touching = 0, bridged_beside = 0;
   for (std::size_t k = 0; k + 1 < sets.size(); ++k) {
     const BarrierCheck check(sets[k]);
     ASSERT_TRUE((*answers)[k].is_array()) << (*answers)[k].dump();
+    const auto name = [](std::optional<BarrierKind> kind) {
+      return kind ? nlohmann::json(kesu::tools::kBarrierKindNames[static_cast<std::size_t>(*kind)]) : nlohmann::json();
+    };
     for (std::size_t w = 0; w < walks[k].size(); ++w) {
       const auto [lon_a, lat_a, lon_b, lat_b] = walks[k][w];
       const std::optional<BarrierKind> kind = check.barred(lon_a, lat_a, lon_b, lat_b);
-      const nlohmann::json expected = kind ? nlohmann::json(kesu::tools::kBarrierKindNames[static_cast<std::size_t>(*kind)]) : nlohmann::json();
-      ASSERT_EQ((*answers)[k][w], expected) << "set " << k << ", walk " << w << ": " << nlohmann::json(walks[k][w]).dump();
+      const std::optional<BarrierKind> walkway = check.barred(lon_a, lat_a, lon_b, lat_b, kesu::tools::CrossingsBeside::at_grade);
+      ASSERT_EQ((*answers)[k][w], nlohmann::json::array({name(kind), name(walkway)}))
+          << "set " << k << ", walk " << w << ": " << nlohmann::json(walks[k][w]).dump();
       if (kind) ++barred, touching += w >= 400;
+      if (walkway && !kind) ++bridged_beside;
     }
   }
   EXPECT_GT(barred, 500);
   EXPECT_GT(touching, 300);
+  EXPECT_GT(bridged_beside, 50);  // walks a crossing over or under the line lets across, not walkways
   EXPECT_EQ((*answers)[sets.size() - 1],
             "malformed barriers <file>: its segments at grade lie in more than 16777216 cells of 100 m, more than the tool writes");
 }
@@ -473,6 +501,79 @@ TEST(StreetBarriers, AnIslandAcrossALakeIsJoinedToAStreetOnItsOwnShore) {
   EXPECT_NEAR(islands.walkway_metres, 3 * 85, 1);
 }
 
+// A walkway crosses a barrier at grade only beside a crossing at grade. RNV's bridge over the
+// B 36, a ramp whose approaches are closed to walkers, holds a stop (the nearest street to it);
+// the walkway from its deck's east end down to the city's street across the motorroad passed 4 m
+// beside the bridge's own crossing. The city of 6 x 6 streets 60 m apart (x and y 0 to 300), a
+// motorroad at x = 320, the bridge from (310, 120) to (335, 127): its west end is joined to the
+// street beside it, its east end to nothing; a walk across between stops there is let across by
+// the bridge. And a closed road at x = 310 that a street from (300, 120) crosses, at a junction
+// or on a bridge, and goes on east: a walkway that meets the road 20 m from the junction crosses
+// where walkers cross, at grade; one beside the bridge does not, nor one that meets the road 41 m
+// from the junction, though its end lies 11 m from it (RNV's walkways from the bridge's deck ran
+// 130 m along the B 36 to a street beside the junction where a ramp of the B 36 ends).
+TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
+  const double lon = 8.47, lat = 49.48;
+  using kesu::tools::CrossingsBeside;
+  const auto city = [&](Streets& streets) {
+    for (int r = 0; r < 6; ++r) {
+      for (int col = 0; col < 6; ++col) {
+        const std::uint32_t u = streets.node(col * 60.0, r * 60.0);
+        if (col > 0) streets.two_way(u - 1, u);
+        if (r > 0) streets.two_way(u - 6, u);
+      }
+    }
+  };
+  {
+    Ways w{lon, lat, {}};
+    w.way(BarrierKind::motorroad, true, {{320, -100, 0}, {320, 400, 0}});
+    Streets streets{lon, lat, {}};
+    city(streets);
+    const std::uint32_t deck = streets.node(310, 120);
+    streets.two_way(deck, streets.node(335, 127));
+    const std::vector<std::array<double, 2>> stops = {east_north(lon, lat, 0, 2), east_north(lon, lat, 330, 127)};
+    const StreetBarriers barriers = kesu::tools::street_barriers(w.ways, streets.g);
+    ASSERT_EQ(barriers.crossing_at_grade, std::vector<std::uint8_t>{0});
+    const BarrierCheck check(barriers);
+    const auto east_end = east_north(lon, lat, 335, 127), across = east_north(lon, lat, 300, 127);
+    EXPECT_EQ(check.barred(east_end[0], east_end[1], across[0], across[1]), std::nullopt);
+    EXPECT_EQ(check.barred(east_end[0], east_end[1], across[0], across[1], CrossingsBeside::at_grade), BarrierKind::motorroad);
+    const kesu::tools::StreetIslands islands = kesu::tools::prune_street_islands(streets.g, stops, &check);
+    EXPECT_EQ(std::make_tuple(islands.joined_near, islands.walkways, islands.walkways_barred),
+              std::make_tuple(std::uint64_t{1}, std::uint64_t{1}, std::uint64_t{1}));
+    EXPECT_EQ(islands.barred_by_kind[static_cast<std::size_t>(BarrierKind::motorroad)], 1u);
+    EXPECT_NEAR(islands.walkway_metres, 10, 0.5);
+  }
+  for (const bool junction : {true, false}) {
+    Ways w{lon, lat, {}};
+    if (junction) {
+      w.way(BarrierKind::closed_road, true, {{310, -100, 0}, {310, 120, 1}, {310, 400, 0}});
+    } else {
+      w.way(BarrierKind::closed_road, true, {{310, -100, 0}, {310, 400, 0}});
+    }
+    Streets streets{lon, lat, {}};
+    city(streets);
+    std::vector<std::uint32_t> road = {2 * 6 + 5};  // (300, 120)
+    if (junction) {
+      road.push_back(streets.node(310, 120));
+      streets.g.lon[road.back()] = w.ways.lon[1], streets.g.lat[road.back()] = w.ways.lat[1];  // the closed road's own node
+    }
+    road.push_back(streets.node(320, 120)), road.push_back(streets.node(330, 60));
+    for (std::size_t i = 1; i < road.size(); ++i) streets.two_way(road[i - 1], road[i]);
+    const StreetBarriers barriers = kesu::tools::street_barriers(w.ways, streets.g);
+    ASSERT_EQ(barriers.crossing_at_grade, std::vector<std::uint8_t>{junction ? std::uint8_t{1} : std::uint8_t{0}});
+    const BarrierCheck check(barriers);
+    const auto from = east_north(lon, lat, 318, 140), to = east_north(lon, lat, 300, 140);
+    EXPECT_EQ(check.barred(from[0], from[1], to[0], to[1]), std::nullopt) << junction;
+    EXPECT_EQ(check.barred(from[0], from[1], to[0], to[1], CrossingsBeside::at_grade),
+              junction ? std::nullopt : std::optional<BarrierKind>(BarrierKind::closed_road));
+    // A walkway that ends 11 m from the junction but meets the road 41 m from it crosses it there.
+    const auto north = east_north(lon, lat, 318, 190), near_junction = east_north(lon, lat, 300, 125);
+    EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1]), std::nullopt);
+    EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1], CrossingsBeside::at_grade), BarrierKind::closed_road);
+  }
+}
+
 // 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
 // across it, 0.2 m apart: each of the 500 edges would look at all 40,000 segments, 20,000,000 in
 // all (and find as many crossings, a few hundred megabytes of them, before it keeps the 250 at
@@ -521,7 +622,7 @@ enum class Beside {
   stopless_network,  // a network of 60 nodes, no stop, 30 m east of the island
   stopless_island,   // an island of 2 nodes, no stop, 28 m east of the island's stop
   // An island with a stop running from (340, 0) to (370, 80) and (390, 150), joined to the city
-  // by a walkway over the river's one crossing, at (320, 0).
+  // by a walkway over the river's one crossing, a ford at (320, 0).
   joined_island,
 };
 
@@ -562,7 +663,7 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimi
            // lies across the river, as does its far end's): no walkway to the city within
            // 160 m, but each of its three nodes joined to that island's far end, 32 to 71 m
            // away, on the river's side of both.
-           IslandCase{"across a river, beside an island joined over a bridge", 400, 180, Beside::joined_island, true, 2, 0, 2, 0, 0, 5, 5},
+           IslandCase{"across a river, beside an island joined over a ford", 400, 180, Beside::joined_island, true, 2, 0, 2, 0, 0, 5, 5},
        }) {
     Streets streets{lon, lat, {}};
     const auto node = [&](double x, double y) { return streets.node(x, y); };
@@ -594,6 +695,7 @@ TEST(StreetBarriers, IslandsBeyondTheWalkwaysReachAreJoinedWithinTheSnappingLimi
       const auto crossing = east_north(lon, lat, 320, 0);
       barriers.crossings = {crossing[0], crossing[1]};
       barriers.crossing_line = {0};
+      barriers.crossing_at_grade = {1};
       stops.push_back(east_north(lon, lat, 341, 1));
     }
     const BarrierCheck check(barriers);

@@ -2,12 +2,14 @@
 // The barrier rule by brute force, for the differential tests: a straight walk from A to B is
 // barred by a line it crosses at grade (any segment of barriers.json, touching included; a water
 // area's outline only where the walk meets it at two points or more, in and out) unless some
-// crossing of that line lies within 25 m of the walk; every segment and every crossing is looked
-// at, in the local plane of the walk (metres east and north of A, the east scale at the walk's
-// middle latitude). Returns the first barring kind (in the order of `kinds`) or null.
+// crossing of that line lies within 25 m of the walk (with `atGradeOnly`, as for a walkway, one at
+// grade within 25 m of each point where the walk meets the line); every segment and every crossing is looked at, in the local plane of the walk (metres
+// east and north of A, the east scale at the walk's middle latitude). Returns the first barring
+// kind (in the order of `kinds`) or null.
 const { METRES_PER_DEGREE } = require('../../../tools/lib/footpaths');
 
-function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings, crossingLines }, lonA, latA, lonB, latB) {
+function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade }, lonA, latA, lonB, latB,
+  { atGradeOnly = false } = {}) {
   const kx = Math.cos(((latA + latB) / 2) * (Math.PI / 180)) * METRES_PER_DEGREE;
   const east = (lon) => {  // the short way round
     const d = lon - lonA;
@@ -49,7 +51,10 @@ function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings,
   for (const [line, points] of met) {
     const distinct = points.filter((p, i) => points.slice(0, i).every((o) => Math.hypot(o[0] - p[0], o[1] - p[1]) >= 0.01));
     if (lineKinds[line] === water && distinct.length < 2) continue;
-    const bridged = crossingLines.some((l, c) => l === line && distance(xy(crossings[2 * c], crossings[2 * c + 1])) <= 25);
+    const bridged = atGradeOnly
+      ? points.every((p) => crossingLines.some((l, c) => l === line && crossingsAtGrade[c] === 1
+        && Math.hypot(xy(crossings[2 * c], crossings[2 * c + 1])[0] - p[0], xy(crossings[2 * c], crossings[2 * c + 1])[1] - p[1]) <= 25))
+      : crossingLines.some((l, c) => l === line && distance(xy(crossings[2 * c], crossings[2 * c + 1])) <= 25);
     if (!bridged && (kind === null || lineKinds[line] < kind)) kind = lineKinds[line];
   }
   return kind === null ? null : kinds[kind];
