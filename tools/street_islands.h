@@ -14,8 +14,8 @@
 // stop along the island, where left out it would reach nothing or walk out to the streets
 // beyond and back. It is joined where it can be: each of its nodes with a point of a network
 // that a stop snaps onto (the city's streets, a town's own) within the kernel's snapping limit,
-// 160 m, gets a walkway to the nearest such point whose straight line crosses no barrier
-// (street_barriers.h): a node, or a point along a two-way segment (to the whole metre along it,
+// 160 m, gets a walkway to the nearest such point whose straight line crosses no barrier but
+// beside a crossing at grade of it (street_barriers.h): a node, or a point along a two-way segment (to the whole metre along it,
 // a metre or more from both ends), where the segment is split and the point added as a node, as
 // the kernel attaches a point to the street beside it, so that a walkway beside a long segment
 // leads straight to it, not round by its far ends. Every such node gets one, not only those
@@ -34,8 +34,8 @@
 // streets within that gets a walkway to the nearest that no barrier bars, and a network joined
 // so counts as the city's streets for those still apart, round after round. Whether it is
 // reached no longer hangs on an island between it and the streets, which a node's one walkway to
-// its nearest point may leave joined to the streets alone. A town beyond a motorroad, a railway
-// or a river stays apart, its stops reached by walks in the town.
+// its nearest point may leave joined to the streets alone. A town beyond a motorroad, a main road
+// closed to walkers, a railway or a river stays apart, its stops reached by walks in the town.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the
