@@ -63,13 +63,16 @@ bool is_walkable(const osmium::TagList& tags);
 // a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways of
 // a multipolygon), and a closed road: a primary, secondary or tertiary road or link that
 // is_walkable closes to walkers (foot=no or private, or access=no or private without a foot tag
-// that opens it; a carriageway with no sidewalk, its sidewalks drawn apart or not at all), which
+// that opens it) and that says it has no sidewalk (sidewalk=no or none, sidewalk:both=no or
+// none, or sidewalk:left and sidewalk:right both so), read in the same reading of its tags. It
 // bars the walkways the snapshot tool draws but not the walks across between stops standing
-// together (tools/lib/stop-walks.js), which have their own crossing. A road a foot tag opens is a street; a driveway, service road, residential or unclassified road
-// or track closed to walkers is crossed at grade, as walkers cross it, and so is no barrier. A
-// way of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value
-// but "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
-// several is counted under the first.
+// together (tools/lib/stop-walks.js), which have their own crossing. A road a foot tag opens is
+// a street; a main road closed to walkers with a sidewalk (sidewalk=separate, both, left, right)
+// or no sidewalk tag, whose sidewalks a walker walks along and crosses it from, and a driveway,
+// service road, residential or unclassified road or track closed to walkers, are crossed at
+// grade, as walkers cross them, and so are no barrier. A way of one of these kinds runs at grade
+// unless it is tagged as a bridge or a tunnel (any value but "no": a waterway in a culvert is
+// tunnel=culvert). The kinds in the order a walk barred by several is counted under the first.
 enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water, closed_road };
 inline constexpr std::size_t kBarrierKinds = 6;
 inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water", "closed road"};

@@ -35,7 +35,7 @@
 // so counts as the city's streets for those still apart, round after round. Whether it is
 // reached no longer hangs on an island between it and the streets, which a node's one walkway to
 // its nearest point may leave joined to the streets alone. A town beyond a motorroad, a main road
-// closed to walkers, a railway or a river stays apart, its stops reached by walks in the town.
+// closed to walkers without a sidewalk, a railway or a river stays apart, its stops reached by walks in the town.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the

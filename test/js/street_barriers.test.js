@@ -1,8 +1,9 @@
 'use strict';
 // No straight walk across what a walker cannot cross at grade. A city made here lays scenes along
 // two streets 60 m apart that meet only far away: between them a river, a railway, a motorway, a
-// motorroad or a trunk road closed to walkers, a water area, a main road closed to walkers (a
-// barrier to walkways, not to the walks across between stops), or a way that bars no walker,
+// motorroad or a trunk road closed to walkers, a water area, a main road closed to walkers that
+// says it has no sidewalk (a barrier to walkways, not to the walks across between stops), or a
+// way that bars no walker,
 // crossed near some pairs of stops of one name by a bridge, a level crossing, a ford, a footbridge
 // or an underpass, and touched by paths that end on it or run along it, or enter a water area at
 // grade, which cross nothing. The walk across between the stops of a pair exists exactly where the
@@ -75,10 +76,12 @@ const SCENES = [
   { barrier: { highway: 'primary', motorroad: 'yes' }, pairs: [[0, 'motorroad']] },
   { barrier: { highway: 'trunk_link', foot: 'no' }, pairs: [[0, 'motorroad']] },
   { barrier: { highway: 'trunk' }, pairs: [[0, null]] },
-  // A main road's carriageway closed to walkers (RNV's Magdeburger Straße, foot=no, no
-  // sidewalk), a barrier to a walkway, bars no walk across between stops: they have their own
-  // crossing, which a roads-only extract lacks. A lesser road closed to walkers is no barrier.
+  // A main road closed to walkers that says it has no sidewalk (RNV's Magdeburger Straße,
+  // foot=no, sidewalk=none), a barrier to a walkway, bars no walk across between stops: they
+  // have their own crossing, which a roads-only extract lacks. One with its sidewalks drawn
+  // apart, or no sidewalk tag, and a lesser road closed to walkers are no barrier.
   { barrier: { highway: 'secondary', foot: 'no', sidewalk: 'none' }, pairs: [[0, null]] },
+  { barrier: { highway: 'secondary', foot: 'no', sidewalk: 'separate' }, pairs: [[0, null]] },
   { barrier: { highway: 'primary_link', access: 'private' }, pairs: [[0, null]] },
   { barrier: { highway: 'service', access: 'no', bus: 'designated' }, pairs: [[0, null]] },
   // Water areas: a pond, crossed by a footbridge; a riverbank's multipolygon, into which a pier
@@ -210,7 +213,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
   // and the motorway walkers may use are islands too, with no stop: left out.)
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
     { islands: 4, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
-  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2, 'closed road': 2 });
+  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2, 'closed road': 1 });
   // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
   const unsorted = path.join(dir, 'unsorted.osm.pbf');
   city().write(unsorted, { waysFirst: true });

@@ -61,13 +61,14 @@ const cities = {
     // would snap onto another island without it: joined to a town's network within the snapping
     // limit (4 walkways, 349 m), its stops are the town's. 11 walkways of 361 crossed motorroads
     // closed to walkers (9 the B 38 at Vogelstang, 56 to 157 m, 2 the B 36), and more crossed
-    // main roads closed to walkers (Magdeburger Straße at Vogelstang, foot=no, no sidewalk): barred
-    // now. Vogelstang's networks that walkways across Magdeburger Straße joined (320, 311 and 175
-    // nodes, 19 stops) stand apart, and 4 islands with 8 stops more are kept as they are. A walkway
-    // crosses a barrier at grade only beside a crossing at grade of it, where it meets it: the
-    // islands' walkways are 243, not 266, none from the deck of a ramp's bridge over the B 36 (a
-    // stop's street) down across the B 36 beside the bridge.
-    figures: { islands: [154, 131, 17, 243], stops: [4, 13, 34, 8], networkNodes: [37, 320] },
+    // main roads closed to walkers that say they have no sidewalk (Magdeburger Straße at
+    // Vogelstang, foot=no, sidewalk=none): barred now. Vogelstang's networks that walkways across
+    // Magdeburger Straße joined (320, 311 and 175 nodes, 19 stops) stand apart, and 2 islands with
+    // 3 stops more are kept as they are. A main road closed to walkers with no sidewalk tag (most
+    // of the city's carriageways, their sidewalks not in the extract) bars nothing. A walkway
+    // crosses a barrier at grade only beside a crossing at grade of it, where it meets it: none
+    // runs from the deck of a ramp's bridge over the B 36 (a stop's street) down across the B 36.
+    figures: { islands: [154, 131, 19, 281], stops: [4, 8, 34, 8], networkNodes: [37, 320] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

@@ -21,8 +21,7 @@
 // crosses at grade, a river, a water area, a railway, a motorway or a motorroad, the line may
 // cross only where a way a walker may use crosses it beside the line (./street-barriers.js):
 // else there is no walk across, and the walk along the streets, if any, stands. A main road
-// closed to walkers (a closed road: its carriageway, the sidewalks drawn apart or not at all)
-// bars no walk across: stops of one name facing each other across it have their own crossing,
+// closed to walkers that says it has no sidewalk (a closed road) bars no walk across: stops of one name facing each other across it have their own crossing,
 // which a roads-only extract lacks (RNV's Universitätsklinikum across the Friedrich-Ebert-Straße,
 // Sonnenschein's stops 21 m apart across the Waldstraße). Stops at different levels (one on a
 // bridge, one below) stay joined: the bridge crosses what lies below it beside them.

@@ -3,15 +3,16 @@
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
 // (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
 // trunk road closed to walkers), a water area (natural=water, waterway=riverbank) and a closed
-// road (a primary, secondary or tertiary road closed to walkers), each but where it runs on a
-// bridge or in a tunnel, and where the ways a walker may use cross them (a bridge, a level
-// crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A straight walk
-// between two stops may not cross a barrier (but a closed road: ./stop-walks.js) unless a way a
-// walker may use crosses that barrier's line (the ways of one kind joined at shared nodes,
-// bridges and tunnels included; a water multipolygon's rings) within CROSSING_M of the walk. A
-// walk crosses a water area where it meets its outline at two points or more (in and out).
-// Lesser roads a walker may not walk along but crosses (a private driveway or track, a bus
-// corridor) are no barrier.
+// road (a primary, secondary or tertiary road closed to walkers that says it has no sidewalk),
+// each but where it runs on a bridge or in a tunnel, and where the ways a walker may use cross
+// them (a bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a
+// tunnel). A straight walk between two stops may not cross a barrier (but a closed road:
+// ./stop-walks.js) unless a way a walker may use crosses that barrier's line (the ways of one
+// kind joined at shared nodes, bridges and tunnels included; a water multipolygon's rings)
+// within CROSSING_M of the walk. A walk crosses a water area where it meets its outline at two
+// points or more (in and out).
+// Roads a walker may not walk along but crosses (a main road with its sidewalks, drawn apart or
+// not, a private driveway or track, a bus corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
 //   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],

@@ -1,8 +1,9 @@
 // Which OpenStreetMap ways the walking graph keeps: the default access for pedestrians (trunk
 // roads included, motorways not), as the foot, motorroad and access tags change it; and which
 // ways are barriers a walk may not cross at grade, read from the same tags: a road built for
-// motor traffic (motorway, motorroad, trunk) or a main road's carriageway (primary, secondary,
-// tertiary) exactly where the walking graph leaves it out; never a lesser road.
+// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out, and a
+// main road (primary, secondary, tertiary) where it leaves it out and the road says it has no
+// sidewalk; never a lesser road.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -42,6 +43,8 @@ TEST(WalkableRule, DefaultAccessForPedestriansAsTagsChangeIt) {
       {{{"highway", "footway"}}, true},
       {{{"highway", "trunk"}, {"foot", "no"}}, false},
       {{{"highway", "primary"}, {"foot", "use_sidepath"}}, true},  // the sidepath may not be mapped
+      {{{"highway", "secondary"}, {"sidewalk", "no"}}, true},  // a sidewalk tag opens and closes nothing
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "both"}}, false},
       {{{"highway", "trunk"}, {"motorroad", "yes"}}, false},
       {{{"highway", "trunk"}, {"motorroad", "yes"}, {"foot", "yes"}}, true},
       {{{"highway", "trunk_link"}, {"access", "no"}}, false},
@@ -66,7 +69,7 @@ TEST(WalkableRule, DefaultAccessForPedestriansAsTagsChangeIt) {
   }
 }
 
-TEST(WalkableRule, BarriersAreTheMotorAndMainRoadsTheWalkingGraphLeavesOutWaterAndRail) {
+TEST(WalkableRule, BarriersAreMotorRoadsAndMainRoadsWithoutSidewalkTheWalkingGraphLeavesOutWaterAndRail) {
   using kesu::tools::BarrierKind;
   const std::optional<BarrierKind> none;
   const std::vector<std::pair<Tags, std::optional<BarrierKind>>> cases = {
@@ -82,19 +85,35 @@ TEST(WalkableRule, BarriersAreTheMotorAndMainRoadsTheWalkingGraphLeavesOutWaterA
       {{{"highway", "trunk"}, {"access", "no"}}, BarrierKind::motorroad},
       {{{"highway", "trunk"}}, none},  // US 41 in Terre Haute: walkers walk along it
       {{{"highway", "trunk"}, {"motorroad", "no"}}, none},
-      // A main road's carriageway closed to walkers: RNV's Magdeburger Straße (no sidewalk).
-      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "none"}}, BarrierKind::closed_road},
-      {{{"highway", "primary"}, {"foot", "private"}}, BarrierKind::closed_road},
-      {{{"highway", "tertiary_link"}, {"access", "no"}}, BarrierKind::closed_road},
-      {{{"highway", "secondary_link"}, {"access", "private"}}, BarrierKind::closed_road},
-      {{{"highway", "primary"}, {"access", "no"}, {"foot", "yes"}}, none},
-      {{{"highway", "tertiary"}, {"foot", "use_sidepath"}}, none},
-      {{{"highway", "secondary"}, {"motorroad", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},
-      // Lesser roads closed to walkers are crossed at grade where the streets meet them.
+      // A main road closed to walkers that says it has no sidewalk: RNV's Magdeburger Straße.
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "none"}, {"oneway", "yes"}}, BarrierKind::closed_road},
+      {{{"highway", "primary"}, {"foot", "private"}, {"sidewalk", "no"}}, BarrierKind::closed_road},
+      {{{"highway", "tertiary_link"}, {"access", "no"}, {"sidewalk:both", "none"}}, BarrierKind::closed_road},
+      {{{"highway", "secondary_link"}, {"access", "private"}, {"sidewalk:left", "no"}, {"sidewalk:right", "none"}},
+       BarrierKind::closed_road},
+      {{{"highway", "primary"}, {"foot", "no"}, {"sidewalk", "right"}, {"sidewalk:right", "no"}}, BarrierKind::closed_road},
+      // The same road with a sidewalk, drawn apart or not, or none tagged: crossed from its sidewalks.
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "separate"}}, none},
+      {{{"highway", "secondary"}, {"foot", "no"}}, none},  // most of RNV's city carriageways
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "both"}}, none},
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "left"}}, none},
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "right"}}, none},
+      {{{"highway", "primary"}, {"access", "private"}, {"sidewalk:both", "separate"}}, none},
+      {{{"highway", "primary"}, {"foot", "no"}, {"sidewalk:left", "no"}}, none},  // the right side unsaid
+      {{{"highway", "tertiary"}, {"foot", "no"}, {"sidewalk", "no"}, {"sidewalk:both", "separate"}}, none},
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "none"}, {"sidewalk:right", "separate"}}, none},
+      // Open to walkers, with no sidewalk or not: a street.
+      {{{"highway", "primary"}, {"access", "no"}, {"foot", "yes"}, {"sidewalk", "none"}}, none},
+      {{{"highway", "tertiary"}, {"foot", "use_sidepath"}, {"sidewalk", "no"}}, none},
+      {{{"highway", "secondary"}, {"sidewalk", "none"}}, none},
+      // A motorroad or a trunk road closed to walkers bars with a sidewalk or without.
+      {{{"highway", "secondary"}, {"motorroad", "yes"}, {"foot", "no"}, {"sidewalk", "separate"}}, BarrierKind::motorroad},
+      {{{"highway", "trunk"}, {"foot", "no"}, {"sidewalk", "none"}}, BarrierKind::motorroad},
+      // Lesser roads closed to walkers are crossed at grade where the streets meet them, sidewalk or none.
       {{{"highway", "service"}, {"access", "no"}, {"bus", "designated"}}, none},
-      {{{"highway", "service"}, {"service", "driveway"}, {"access", "private"}}, none},
-      {{{"highway", "residential"}, {"foot", "no"}}, none},
-      {{{"highway", "unclassified"}, {"access", "private"}}, none},
+      {{{"highway", "service"}, {"service", "driveway"}, {"access", "private"}, {"sidewalk", "no"}}, none},
+      {{{"highway", "residential"}, {"foot", "no"}, {"sidewalk", "none"}}, none},
+      {{{"highway", "unclassified"}, {"access", "private"}, {"sidewalk:both", "no"}}, none},
       {{{"highway", "track"}, {"access", "private"}}, none},
       {{{"highway", "construction"}, {"construction", "motorway"}}, none},
       {{{"waterway", "river"}}, BarrierKind::waterway},
