@@ -52,12 +52,9 @@ bool is_walkable(const osmium::TagList& tags) { return foot_access(tags) == Foot
 
 // A road walkers may not use that is built for motor traffic alone (a motorway and its links,
 // whose ramps meet the streets only at their ends, where a street crosses them; a motorroad; a
-// trunk road closed to walkers), or a main road's carriageway closed to walkers that says it has
-// no sidewalk (primary, secondary, tertiary), is a barrier; one a foot tag opens is a street. A
-// main road closed to walkers with a sidewalk, drawn apart or not (sidewalk=separate, both, left,
-// right) or not tagged (RNV's city carriageways, whose sidewalks are ways of their own), and a
-// lesser road closed to walkers (a driveway, a private service road or track), are crossed where
-// the streets meet them, as a walker crosses them.
+// trunk road closed to walkers), or a main road's carriageway closed to walkers, is a barrier's
+// way; one a foot tag opens is a street, and a lesser road closed to walkers (a driveway, a
+// private service road or track) is crossed where the streets meet it, as a walker crosses it.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   if (tag_equals(tags["waterway"], {"river", "canal", "stream"})) return BarrierKind::waterway;
   if (tag_equals(tags["railway"], {"rail", "light_rail", "narrow_gauge"})) return BarrierKind::railway;
@@ -66,11 +63,20 @@ std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   const char* highway = tags["highway"];
   if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
   if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
-  if (access == FootAccess::closed_without_sidewalk &&
-      tag_equals(highway, {"primary", "primary_link", "secondary", "secondary_link", "tertiary", "tertiary_link"})) {
+  if (tag_equals(highway, {"primary", "primary_link", "secondary", "secondary_link", "tertiary", "tertiary_link"})) {
     return BarrierKind::closed_road;
   }
   return std::nullopt;
+}
+
+// A main road closed to walkers with a sidewalk, drawn apart or not (sidewalk=separate, both,
+// left, right), or none tagged (most of RNV's city carriageways, whose sidewalks are ways of
+// their own), is crossed from its sidewalks: it bars nothing, but stays in its road's line, so
+// that a junction on it counts for the stretch beside it that says it has no sidewalk.
+bool bars_at_grade(const osmium::TagList& tags) {
+  const std::optional<BarrierKind> kind = barrier_kind(tags);
+  if (!kind || !runs_at_grade(tags)) return false;
+  return *kind != BarrierKind::closed_road || foot_access(tags) == FootAccess::closed_without_sidewalk;
 }
 
 bool water_area(const osmium::TagList& tags) {
@@ -125,7 +131,7 @@ struct Collector : osmium::handler::Handler {
 
   void add_barriers(const osmium::Way& way) {
     const osmium::TagList& tags = way.tags();
-    if (const std::optional<BarrierKind> kind = barrier_kind(tags)) add_barrier(way, *kind, runs_at_grade(tags));
+    if (const std::optional<BarrierKind> kind = barrier_kind(tags)) add_barrier(way, *kind, bars_at_grade(tags));
     if (water_area(tags) && way.nodes().size() >= 4 && way.is_closed()) {
       add_water(way, runs_at_grade(tags));
     } else {

@@ -14,9 +14,12 @@
 // crosses where no walker can.
 //
 // A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
-// tracks of a railway joined at their switches), bridges and tunnels included, and a water
-// multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road that
-// passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
+// tracks of a railway joined at their switches), bridges and tunnels included, and a main road's
+// stretches that have a sidewalk beside those that say they have none (bars_at_grade), and a
+// water multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road
+// that passes under a railway bridge crosses the railway's line there, though not a stretch at
+// grade, and a junction where a main road has a sidewalk counts for the stretch beside it that
+// has none.
 // Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
 // over a river lets no walk across the canal beside it. A crossing is where a segment of a
 // walkable way crosses a segment of a line, or where a walkable way that touches a line passes

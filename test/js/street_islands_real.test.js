@@ -68,7 +68,7 @@ const cities = {
     // of the city's carriageways, their sidewalks not in the extract) bars nothing. A walkway
     // crosses a barrier at grade only beside a crossing at grade of it, where it meets it: none
     // runs from the deck of a ramp's bridge over the B 36 (a stop's street) down across the B 36.
-    figures: { islands: [154, 131, 19, 281], stops: [4, 8, 34, 8], networkNodes: [37, 320] },
+    figures: { islands: [154, 131, 19, 284], stops: [4, 8, 34, 8], networkNodes: [37, 320] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19
