@@ -13,20 +13,8 @@ namespace kesu::tools {
 namespace {
 
 // What a highway way is to a walker: no road (none at all, or not one yet or any longer, a
-// raceway, a guideway, a platform), a road open to walkers, or one closed to them, and of those
-// the ones that say they have no sidewalk on either side.
-enum class FootAccess { no_road, open, closed, closed_without_sidewalk };
-
-// Whether a road's tags say it has no sidewalk on one side: that side's own tag (`side_key`,
-// sidewalk:left or sidewalk:right), else sidewalk:both, else sidewalk, where the other side
-// (`other_side`) alone having one says this side has none.
-bool no_sidewalk_on(const osmium::TagList& tags, const char* side_key, const char* other_side) {
-  const auto none = [](const char* value) { return tag_equals(value, {"no", "none"}); };
-  if (const char* own = tags[side_key]) return none(own);
-  if (const char* both = tags["sidewalk:both"]) return none(both);
-  const char* sidewalk = tags["sidewalk"];
-  return none(sidewalk) || tag_equals(sidewalk, {other_side});
-}
+// raceway, a guideway, a platform), a road open to walkers, or one closed to them.
+enum class FootAccess { no_road, open, closed };
 
 FootAccess foot_access(const osmium::TagList& tags) {
   const char* highway = tags["highway"];
@@ -34,16 +22,12 @@ FootAccess foot_access(const osmium::TagList& tags) {
                                                  "platform"})) {
     return FootAccess::no_road;
   }
-  const auto closed = [&] {
-    const bool no_sidewalk = no_sidewalk_on(tags, "sidewalk:left", "right") && no_sidewalk_on(tags, "sidewalk:right", "left");
-    return no_sidewalk ? FootAccess::closed_without_sidewalk : FootAccess::closed;
-  };
   const char* foot = tags["foot"];
-  if (tag_equals(foot, {"no", "private"})) return closed();
+  if (tag_equals(foot, {"no", "private"})) return FootAccess::closed;
   if (tag_equals(foot, {"yes", "designated", "permissive"})) return FootAccess::open;
-  const bool closed_to_walkers = tag_equals(highway, {"motorway", "motorway_link"}) ||
-                                 tag_equals(tags["motorroad"], {"yes"}) || tag_equals(tags["access"], {"no", "private"});
-  return closed_to_walkers ? closed() : FootAccess::open;
+  const bool closed = tag_equals(highway, {"motorway", "motorway_link"}) || tag_equals(tags["motorroad"], {"yes"}) ||
+                      tag_equals(tags["access"], {"no", "private"});
+  return closed ? FootAccess::closed : FootAccess::open;
 }
 
 }  // namespace
@@ -52,31 +36,16 @@ bool is_walkable(const osmium::TagList& tags) { return foot_access(tags) == Foot
 
 // A road walkers may not use that is built for motor traffic alone (a motorway and its links,
 // whose ramps meet the streets only at their ends, where a street crosses them; a motorroad; a
-// trunk road closed to walkers), or a main road's carriageway closed to walkers, is a barrier's
-// way; one a foot tag opens is a street, and a lesser road closed to walkers (a driveway, a
-// private service road or track) is crossed where the streets meet it, as a walker crosses it.
+// trunk road closed to walkers) is a barrier; one a foot tag opens is a street, and an ordinary
+// road closed to walkers is crossed where the streets meet it, as a walker crosses it.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   if (tag_equals(tags["waterway"], {"river", "canal", "stream"})) return BarrierKind::waterway;
   if (tag_equals(tags["railway"], {"rail", "light_rail", "narrow_gauge"})) return BarrierKind::railway;
-  const FootAccess access = foot_access(tags);
-  if (access != FootAccess::closed && access != FootAccess::closed_without_sidewalk) return std::nullopt;
+  if (foot_access(tags) != FootAccess::closed) return std::nullopt;
   const char* highway = tags["highway"];
   if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
   if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
-  if (tag_equals(highway, {"primary", "primary_link", "secondary", "secondary_link", "tertiary", "tertiary_link"})) {
-    return BarrierKind::closed_road;
-  }
   return std::nullopt;
-}
-
-// A main road closed to walkers with a sidewalk, drawn apart or not (sidewalk=separate, both,
-// left, right), or none tagged (most of RNV's city carriageways, whose sidewalks are ways of
-// their own), is crossed from its sidewalks: it bars nothing, but stays in its road's line, so
-// that a junction on it counts for the stretch beside it that says it has no sidewalk.
-bool bars_at_grade(const osmium::TagList& tags) {
-  const std::optional<BarrierKind> kind = barrier_kind(tags);
-  if (!kind || !runs_at_grade(tags)) return false;
-  return *kind != BarrierKind::closed_road || foot_access(tags) == FootAccess::closed_without_sidewalk;
 }
 
 bool water_area(const osmium::TagList& tags) {
@@ -131,7 +100,7 @@ struct Collector : osmium::handler::Handler {
 
   void add_barriers(const osmium::Way& way) {
     const osmium::TagList& tags = way.tags();
-    if (const std::optional<BarrierKind> kind = barrier_kind(tags)) add_barrier(way, *kind, bars_at_grade(tags));
+    if (const std::optional<BarrierKind> kind = barrier_kind(tags)) add_barrier(way, *kind, runs_at_grade(tags));
     if (water_area(tags) && way.nodes().size() >= 4 && way.is_closed()) {
       add_water(way, runs_at_grade(tags));
     } else {

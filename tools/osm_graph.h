@@ -60,33 +60,19 @@ bool is_walkable(const osmium::TagList& tags);
 // What a walker cannot cross at grade: a waterway (river, canal, stream), a railway (rail,
 // light rail, narrow gauge; not a tram line), a motorway (or its link), a motorroad (a road of
 // any class tagged motorroad=yes, or a trunk road or link) that is_walkable closes to walkers,
-// a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways of
-// a multipolygon), and a closed road: a primary, secondary or tertiary road or link that
-// is_walkable closes to walkers (foot=no or private, or access=no or private without a foot tag
-// that opens it) and that says it has no sidewalk (sidewalk=no or none, sidewalk:both=no or
-// none, or sidewalk:left and sidewalk:right both so), read in the same reading of its tags. It
-// bars the walkways the snapshot tool draws but not the walks across between stops standing
-// together (tools/lib/stop-walks.js), which have their own crossing. A road a foot tag opens is
-// a street; a main road closed to walkers with a sidewalk (sidewalk=separate, both, left, right)
-// or no sidewalk tag, whose sidewalks a walker walks along and crosses it from, is no barrier
-// (a way of its road's line, as a bridge is: bars_at_grade), and a driveway, service road,
-// residential or unclassified road or track closed to walkers is crossed at grade, as walkers
-// cross it, and so is none. A way of one of these kinds runs at grade unless it is tagged as a
-// bridge or a tunnel (any value but "no": a waterway in a culvert is tunnel=culvert). The kinds in
-// the order a walk barred by several is counted under the first.
-enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water, closed_road };
-inline constexpr std::size_t kBarrierKinds = 6;
-inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water", "closed road"};
+// and a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
+// of a multipolygon). A road a foot tag opens is a street; an ordinary road closed to walkers
+// (foot=no on a secondary road, a bus corridor) is crossed at grade, and so is no barrier. A way
+// of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but
+// "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
+// several is counted under the first.
+enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water };
+inline constexpr std::size_t kBarrierKinds = 5;
+inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water"};
 
-// The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none;
-// a main road closed to walkers is of a closed road's line whether it has a sidewalk or not. A
-// water area is no line: see water_area.
+// The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none.
+// A water area is no line: see water_area.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags);
-// Whether a way of a barrier's line with these tags bars a walk: where it runs at grade, and of
-// a closed road's line only where the road says it has no sidewalk. A way of a line that bars
-// nothing (a bridge, a main road with its sidewalks) is crossed all the same: a crossing of it
-// counts for the line.
-bool bars_at_grade(const osmium::TagList& tags);
 // Whether a closed way or a multipolygon with these tags is a water area.
 bool water_area(const osmium::TagList& tags);
 // Whether a way with these tags runs at grade: neither a bridge nor a tunnel.
@@ -100,7 +86,7 @@ bool runs_at_grade(const osmium::TagList& tags);
 // lon, lat of one end and of the other, are `raised`.
 struct BarrierWays {
   std::vector<BarrierKind> kind;        // per way
-  std::vector<std::uint8_t> at_grade;   // per way: whether it bars (bars_at_grade)
+  std::vector<std::uint8_t> at_grade;   // per way
   std::vector<std::uint32_t> first{0};  // per way, and one past the last
   std::vector<std::int64_t> node_id;
   std::vector<double> lon;

@@ -1,25 +1,20 @@
 // Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
-// a water area, a closed road: see BarrierKind in osm_graph.h), and where the ways a walker may
-// use cross them (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight
-// walks the tools make may not cross a barrier unless a crossing lies within
-// kBarrierCrossingMetres: for the walks across between stops standing together
-// (tools/lib/stop-walks.js), which cross a closed road by the stops' own crossing, any crossing
-// of the line within that of the walk; for the walkways the
-// snapshot tool draws (street_islands.h), straight edges of the walking graph, a crossing at
-// grade (a level crossing, a junction across a closed road, a ford) within that of each point
-// where the walkway meets the line, where a walker crosses at grade a few metres aside as the
-// walkway does. Beside a bridge or an underpass a walker takes the bridge, which the graph
-// reaches along its own ways where a walker can: a walkway at grade beside it, as one from a
-// bridge's deck (a fragment a stop snaps onto, over a motorroad) down across the road below,
-// crosses where no walker can.
+// a water area: see BarrierKind in osm_graph.h), and where the ways a walker may use cross them
+// (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight walks the tools
+// make may not cross a barrier unless a crossing lies within kBarrierCrossingMetres: for the
+// walks across between stops standing together (tools/lib/stop-walks.js), any crossing of the
+// line within that of the walk; for the walkways the snapshot tool draws (street_islands.h),
+// straight edges of the walking graph, a crossing at grade (a level crossing, a junction, a
+// ford) within that of each point where the walkway meets the line, where a walker crosses at
+// grade a few metres aside as the walkway does. Beside a bridge or an underpass a walker takes
+// the bridge, which the graph reaches along its own ways where a walker can: a walkway at grade
+// beside it, as one from a bridge's deck (a fragment a stop snaps onto, over a motorroad) down
+// across the road below, crosses where no walker can.
 //
 // A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
-// tracks of a railway joined at their switches), bridges and tunnels included, and a main road's
-// stretches that have a sidewalk beside those that say they have none (bars_at_grade), and a
-// water multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road
-// that passes under a railway bridge crosses the railway's line there, though not a stretch at
-// grade, and a junction where a main road has a sidewalk counts for the stretch beside it that
-// has none.
+// tracks of a railway joined at their switches), bridges and tunnels included, and a water
+// multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road that
+// passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
 // Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
 // over a river lets no walk across the canal beside it. A crossing is where a segment of a
 // walkable way crosses a segment of a line, or where a walkable way that touches a line passes
@@ -72,10 +67,10 @@ struct StreetBarriers {
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
-//     lineKinds: [kind per line], segments: [lon, lat, lon, lat per segment],
-//     segmentLines: [line per segment], crossings: [lon, lat per crossing],
-//     crossingLines: [line per crossing], crossingsAtGrade: [1 or 0 per crossing] }
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
+//     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
+//     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
+//     crossingsAtGrade: [1 or 0 per crossing] }
 std::string barriers_json(const StreetBarriers& barriers);
 
 // Which crossings beside a walk let it across a line: any within kBarrierCrossingMetres of it

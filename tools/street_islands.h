@@ -10,23 +10,23 @@
 // to the streets beyond it, as routing engines do before they link places to their streets.
 //
 // An island a stop snaps onto is never left out: a point on it or beside it (its nearest street
-// the island's, which may be the only street within the kernel's snapping limit) reaches the
-// stop along the island, where left out it would reach nothing or walk out to the streets
-// beyond and back. It is joined where it can be: each of its nodes with a point of a network
-// that a stop snaps onto (the city's streets, a town's own) within the kernel's snapping limit,
-// 160 m, gets a walkway to the nearest such point whose straight line crosses no barrier but
-// beside a crossing at grade of it (street_barriers.h): a node, or a point along a two-way segment (to the whole metre along it,
-// a metre or more from both ends), where the segment is split and the point added as a node, as
-// the kernel attaches a point to the street beside it, so that a walkway beside a long segment
-// leads straight to it, not round by its far ends. Every such node gets one, not only those
-// nearest the streets, so that each network beside the island, and each street a point beside
-// it would walk to, is reached over it. An island with a walkway of kWalkwayMetres or less is
-// counted as joined within that, the others as joined within the snapping limit. A walkway is an
-// edge each way of the straight metres flagged as not reciprocal, so that no snap ever lands on
+// the island's, which may be the only street within the kernel's snapping limit) reaches the stop
+// along the island, where left out it would reach nothing or walk out to the streets beyond and
+// back. It is joined where it can be: each of its nodes with a point of a network that a stop
+// snaps onto (the city's streets, a town's own) within the kernel's snapping limit, 160 m, gets a
+// walkway to the nearest such point whose straight line crosses no barrier but beside a crossing
+// at grade of it (street_barriers.h): a node, or a point along a two-way segment (to the whole
+// metre along it, a metre or more from both ends), where the segment is split and the point added
+// as a node, as the kernel attaches a point to the street beside it, so that a walkway beside a
+// long segment leads straight to it, not round by its far ends. Every such node gets one, not only
+// those nearest the streets, so that each network beside the island, and each street a point
+// beside it would walk to, is reached over it. An island with a walkway of kWalkwayMetres or less
+// is counted as joined within that, the others as joined within the snapping limit. A walkway is
+// an edge each way of the straight metres flagged as not reciprocal, so that no snap ever lands on
 // it. An island joined so counts as the streets of stops for the islands still apart, which are
 // joined to it the same way (a stop's island beyond a river, beside an island joined over the
-// bridge), and one that no walkway joins even so stays as it is, its stops reached from the
-// island alone.
+// bridge), and one that no walkway joins even so stays as it is, its stops reached from the island
+// alone.
 //
 // A network a stop snaps onto that lies apart from the city's streets (a square of pedestrian
 // areas beside a street, a town whose paths to the city the extract misses) is joined to them
@@ -34,8 +34,8 @@
 // streets within that gets a walkway to the nearest that no barrier bars, and a network joined
 // so counts as the city's streets for those still apart, round after round. Whether it is
 // reached no longer hangs on an island between it and the streets, which a node's one walkway to
-// its nearest point may leave joined to the streets alone. A town beyond a motorroad, a main road
-// closed to walkers without a sidewalk, a railway or a river stays apart, its stops reached by walks in the town.
+// its nearest point may leave joined to the streets alone. A town beyond a motorroad, a railway
+// or a river stays apart, its stops reached by walks in the town.
 //
 // A network no stop snaps onto (a footway network the extract leaves apart from the city's
 // streets) is never joined: the kernel moves a point whose street it is onto the streets of the

@@ -1,18 +1,17 @@
 'use strict';
 // No straight walk across what a walker cannot cross at grade. A city made here lays scenes along
 // two streets 60 m apart that meet only far away: between them a river, a railway, a motorway, a
-// motorroad or a trunk road closed to walkers, a water area, a main road closed to walkers that
-// says it has no sidewalk (a barrier to walkways, not to the walks across between stops), or a
-// way that bars no walker,
-// crossed near some pairs of stops of one name by a bridge, a level crossing, a ford, a footbridge
-// or an underpass, and touched by paths that end on it or run along it, or enter a water area at
-// grade, which cross nothing. The walk across between the stops of a pair exists exactly where the
-// rules say: the line between them crosses no barrier at grade, or a way a walker may use crosses
-// that barrier within 25 m of it; else the walk along the streets stands, and the preparation's
-// report counts the walk left out by its kind. An island whose nearest streets lie across a river
-// is joined to streets on its own bank. The check itself agrees with a brute-force pass over every
-// segment and crossing on seeded random barriers, for a walk across and for a walkway, which only
-// a crossing at grade beside each point where it meets a line lets across.
+// motorroad or a trunk road closed to walkers, a water area, or a way that bars no walker (a main
+// road closed to walkers among them), crossed near some pairs of stops of one name by a bridge, a
+// level crossing, a ford, a footbridge or an underpass, and touched by paths that end on it or run
+// along it, or enter a water area at grade, which cross nothing. The walk across between the stops
+// of a pair exists exactly where the rules say: the line between them crosses no barrier at grade,
+// or a way a walker may use crosses that barrier within 25 m of it; else the walk along the
+// streets stands, and the preparation's report counts the walk left out by its kind. An island
+// whose nearest streets lie across a river is joined to streets on its own bank. The check itself
+// agrees with a brute-force pass over every segment and crossing on seeded random barriers, for a
+// walk across and for a walkway, which only a crossing at grade beside each point where it meets
+// a line lets across.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -76,13 +75,10 @@ const SCENES = [
   { barrier: { highway: 'primary', motorroad: 'yes' }, pairs: [[0, 'motorroad']] },
   { barrier: { highway: 'trunk_link', foot: 'no' }, pairs: [[0, 'motorroad']] },
   { barrier: { highway: 'trunk' }, pairs: [[0, null]] },
-  // A main road closed to walkers that says it has no sidewalk (RNV's Magdeburger Straße,
-  // foot=no, sidewalk=none), a barrier to a walkway, bars no walk across between stops: they
-  // have their own crossing, which a roads-only extract lacks. One with its sidewalks drawn
-  // apart, or no sidewalk tag, and a lesser road closed to walkers are no barrier.
+  // A main road closed to walkers, sidewalk or none (RNV's Magdeburger Straße, foot=no,
+  // sidewalk=none), and a lesser one: walkers cross them at the streets' crossings.
+  { barrier: { highway: 'primary', foot: 'no' }, pairs: [[0, null]] },
   { barrier: { highway: 'secondary', foot: 'no', sidewalk: 'none' }, pairs: [[0, null]] },
-  { barrier: { highway: 'secondary', foot: 'no', sidewalk: 'separate' }, pairs: [[0, null]] },
-  { barrier: { highway: 'primary_link', access: 'private' }, pairs: [[0, null]] },
   { barrier: { highway: 'service', access: 'no', bus: 'designated' }, pairs: [[0, null]] },
   // Water areas: a pond, crossed by a footbridge; a riverbank's multipolygon, into which a pier
   // at grade leads, which crosses no water.
@@ -203,7 +199,7 @@ test('a walk across between stops of one name exists exactly where no barrier li
   }
   const { togetherWalks, togetherWalksBarred } = report('stop walks');
   assert.deepEqual({ togetherWalks, togetherWalksBarred }, { togetherWalks: across, togetherWalksBarred: barred });
-  assert.ok(KINDS.every((kind) => (kind === 'closed road' ? barred[kind] === 0 : barred[kind] >= 4)), JSON.stringify(barred));
+  assert.ok(Object.values(barred).every((count) => count >= 4), JSON.stringify(barred));
 });
 
 test('an island whose nearest streets lie across a river is joined to streets on its own bank, and no walkway crosses a barrier', () => {
@@ -213,7 +209,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
   // and the motorway walkers may use are islands too, with no stop: left out.)
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
     { islands: 4, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
-  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2, 'closed road': 1 });
+  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2 });
   // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
   const unsorted = path.join(dir, 'unsorted.osm.pbf');
   city().write(unsorted, { waysFirst: true });
@@ -295,9 +291,8 @@ test('a barriers file that is not what the tool writes is refused, naming it', (
   for (const [doc, why] of [
     ['[1, 2', 'its text is not JSON (it ends early)'],
     [{ ...good, crossings: undefined }, 'it has no kinds, lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade arrays'],
-    [{ ...good, kinds: ['waterway', 'railway', 'motorway', 'motorroad', 'water'] },
-      'its kinds are not waterway, railway, motorway, motorroad, water, closed road'],
-    [{ ...good, lineKinds: [6] }, 'a line\'s kind is not one of its kinds'],
+    [{ ...good, kinds: ['waterway', 'railway', 'motorway'] }, 'its kinds are not waterway, railway, motorway, motorroad, water'],
+    [{ ...good, lineKinds: [5] }, 'a line\'s kind is not one of its kinds'],
     [{ ...good, segments: [8.47, 49.48, 8.48] }, 'segments and segmentLines differ in length'],
     [{ ...good, segments: [8.47, 91, 8.48, 49.48] }, 'segments holds a position that is no longitude and latitude (at 0)'],
     [{ ...good, crossingLines: [1] }, 'crossingLines names a line it does not have'],

@@ -161,7 +161,7 @@ test('a walkway crosses no motorroad closed to walkers and no river, a network o
   const { networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred } = report('streets');
   assert.deepEqual({ networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred },
     { networksJoined: 1, networkWalkways: 4, networkWalkwayMetres: 32, networkWalkwaysBarred: 0,
-      walkwaysBarred: { waterway: 8, railway: 0, motorway: 0, motorroad: 3, water: 0, 'closed road': 0 } });
+      walkwaysBarred: { waterway: 8, railway: 0, motorway: 0, motorroad: 3, water: 0 } });
   assert.deepEqual(report('access profile').separateStreetNetworks, []);
   const pruned = openCoordinateCity(prepared.pruned.folder, { prepared: prepared.pruned.log });
   try {

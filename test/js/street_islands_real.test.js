@@ -41,8 +41,7 @@ const cities = {
     // islands, and on networks apart from the city's with those networks, and the fewest and
     // most nodes of those: the figures of README.md, tools/README.md and doc/back-end.md. Most
     // EPTC stops lie beyond the extract.
-    // Two island nodes' nearest streets lie across main roads closed to walkers: 74 walkways.
-    figures: { islands: [65, 56, 7, 74], stops: [1666, 4, 0, 0], networkNodes: [] },
+    figures: { islands: [65, 56, 7, 76], stops: [1666, 4, 0, 0], networkNodes: [] },
     // from, departure, to, latest arrival, rides (null: any)
     journeys: [
       [[-51.186275, -30.01737], '16:54:38', [-51.192333, -30.004716], '17:05:19', 1],
@@ -56,19 +55,19 @@ const cities = {
     feed: sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip'), serviceDate: '2016-11-15',
     // Some towns around Mannheim reach it only by roads closed to walkers, or lie more than 80 m
     // off: their stops stand on networks of their own, which the report lists apart (Wallstadt's
-    // 319 nodes, 41 m off across the B 38, the nearest); 8 networks within 80 m are joined.
+    // 319 nodes, 41 m off across the B 38, the largest); 9 networks within 80 m are joined.
     // One island with three stops has no network of stops within 80 m of its nodes, and its stops
     // would snap onto another island without it: joined to a town's network within the snapping
     // limit (4 walkways, 349 m), its stops are the town's. 11 walkways of 361 crossed motorroads
-    // closed to walkers (9 the B 38 at Vogelstang, 56 to 157 m, 2 the B 36), and more crossed
-    // main roads closed to walkers that say they have no sidewalk (Magdeburger Straße at
-    // Vogelstang, foot=no, sidewalk=none): barred now. Vogelstang's networks that walkways across
-    // Magdeburger Straße joined (320, 311 and 175 nodes, 19 stops) stand apart, and 2 islands with
-    // 3 stops more are kept as they are. A main road closed to walkers with no sidewalk tag (most
-    // of the city's carriageways, their sidewalks not in the extract) bars nothing. A walkway
-    // crosses a barrier at grade only beside a crossing at grade of it, where it meets it: none
-    // runs from the deck of a ramp's bridge over the B 36 (a stop's street) down across the B 36.
-    figures: { islands: [154, 131, 19, 284], stops: [4, 8, 34, 8], networkNodes: [37, 320] },
+    // closed to walkers (9 the B 38 at Vogelstang, 56 to 157 m, 2 the B 36): barred now. The
+    // network of 320 nodes with 8 stops at Vogelstang that they joined to the others stood apart
+    // once they were barred, and is joined again, on this side of the B 38, since networks are. A
+    // walkway crosses a barrier at grade only beside a crossing at grade of it, where it meets it:
+    // the islands' walkways are 348, not 350, none from the deck of a ramp's bridge over the B 36
+    // (a stop's street) down across the B 36 beside the bridge. A main road closed to walkers
+    // (Magdeburger Straße at Vogelstang, foot=no, sidewalk=none) is no barrier: a roads-only
+    // extract lacks its sidewalks and crossings.
+    figures: { islands: [154, 131, 21, 348], stops: [4, 5, 15, 5], networkNodes: [37, 319] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

@@ -20,10 +20,7 @@
 // it from crossing the blocks between farther stops (see TOGETHER_M below); what no walker
 // crosses at grade, a river, a water area, a railway, a motorway or a motorroad, the line may
 // cross only where a way a walker may use crosses it beside the line (./street-barriers.js):
-// else there is no walk across, and the walk along the streets, if any, stands. A main road
-// closed to walkers that says it has no sidewalk (a closed road) bars no walk across: stops of one name facing each other across it have their own crossing,
-// which a roads-only extract lacks (RNV's Universitätsklinikum across the Friedrich-Ebert-Straße,
-// Sonnenschein's stops 21 m apart across the Waldstraße). Stops at different levels (one on a
+// else there is no walk across, and the walk along the streets, if any, stands. Stops at different levels (one on a
 // bridge, one below) stay joined: the bridge crosses what lies below it beside them.
 //
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
@@ -54,8 +51,6 @@ const DETOUR = 1.5;
 // takes in one call. Stops at one point cost the square of their number: 1,448 at one point are
 // looked for, 1,449 refused.
 const MAXIMUM_STOPS_LOOKED_AT = 2097152;
-// The barriers a walk across between stops standing together crosses all the same (see above).
-const STOPS_CROSS = ['closed road'];
 
 // Metres as stop-walks.json holds them: to a tenth.
 const tenths = (metres) => Math.round(metres * 10) / 10;
@@ -68,10 +63,9 @@ const tenths = (metres) => Math.round(metres * 10) / 10;
 // content of stop-walks.json, `report` the counts the preparation records ({ maximumWalkM,
 // walks, togetherWalks, togetherWalksBarred, servedStops, stopsWithoutWalk }: `walks` those along
 // the streets, `togetherWalks` those between stops standing together, `togetherWalksBarred` the
-// walks across left out for a barrier, { waterway, railway, motorway, motorroad, water,
-// 'closed road' } (no closed road bars one), one crossing several counted by the first of these;
-// a served stop without a walk has no transfer to or from another stop, its own rows and
-// station's included).
+// walks across left out for a barrier, { waterway, railway, motorway, motorroad, water }, one
+// crossing several counted by the first of these; a served stop without a walk has no transfer
+// to or from another stop, its own rows and station's included).
 function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph, barriers = null }) {
   const { stopIds } = city.serviceTimetable;
   const prep = city.timetablePreparation;
@@ -109,7 +103,7 @@ function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph
   // Between stops standing together a rider walks across, unless the streets give a walk no
   // longer: a roads-only extract may go 208 m round a block between stops 4 m apart.
   const together = stopsStandingTogether(city, served);
-  const barred = barriers === null ? () => null : barrierCheck(barriers, { ignoring: STOPS_CROSS });
+  const barred = barriers === null ? () => null : barrierCheck(barriers);
   const { coordinates } = prep;
   let togetherWalks = 0;
   const togetherWalksBarred = Object.fromEntries(KINDS.map((kind) => [kind, 0]));

@@ -2,21 +2,17 @@
 // What a walker cannot cross at grade, as the snapshot tool read it from the extract
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
 // (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
-// trunk road closed to walkers), a water area (natural=water, waterway=riverbank) and a closed
-// road (a primary, secondary or tertiary road closed to walkers that says it has no sidewalk),
-// each but where it runs on a bridge or in a tunnel, and where the ways a walker may use cross
-// them (a bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a
-// tunnel). A straight walk between two stops may not cross a barrier (but a closed road:
-// ./stop-walks.js) unless a way a walker may use crosses that barrier's line (the ways of one
-// kind joined at shared nodes, bridges and tunnels included; a water multipolygon's rings)
-// within CROSSING_M of the walk. A walk crosses a water area where it meets its outline at two
-// points or more (in and out).
-// Roads a walker may not walk along but crosses (a main road with its sidewalks, drawn apart or
-// not, a private driveway or track, a bus corridor) are no barrier.
+// trunk road closed to walkers) and a water area (natural=water, waterway=riverbank), each but
+// where it runs on a bridge or in a tunnel, and where the ways a walker may use cross them (a
+// bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A
+// straight walk between two stops may not cross a barrier unless a way a walker may use crosses
+// that barrier's line (the ways of one kind joined at shared nodes, bridges and tunnels
+// included; a water multipolygon's rings) within CROSSING_M of the walk. A walk crosses a water
+// area where it meets its outline at two points or more (in and out). Ordinary roads a walker
+// may not walk along but crosses (foot=no on a secondary road, a bus corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "closed road"],
-//     lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
 //     crossingsAtGrade: [per crossing 1 where a way meets the line at a node they share and goes
@@ -30,7 +26,7 @@
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
 
-const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water', 'closed road'];
+const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water'];
 const WATER = KINDS.indexOf('water');
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
@@ -181,10 +177,9 @@ function segmentGrid({ segments, crossings }) {
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
 // of them within CROSSING_M of it (with `atGradeOnly`, as for a walkway the tool drew, no
 // crossing at grade within CROSSING_M of each point where it meets the line), the first kind of
-// KINDS by name, or null. The lines of the kinds `ignoring` names bar nothing.
-function barrierCheck(barriers, { atGradeOnly = false, ignoring = [] } = {}) {
+// KINDS by name, or null.
+function barrierCheck(barriers, { atGradeOnly = false } = {}) {
   const { lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade } = barriers;
-  const ignored = new Set(ignoring.map((kind) => KINDS.indexOf(kind)));
   const { grid, filed } = segmentGrid(barriers);
   if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
   const file = (map, key, k) => {
@@ -192,8 +187,7 @@ function barrierCheck(barriers, { atGradeOnly = false, ignoring = [] } = {}) {
     map.get(key).push(k);
   };
   const segmentCells = new Map(), crossingCells = new Map();
-  segmentLines.forEach((line, k) => {
-    if (ignored.has(lineKinds[line])) return;
+  segmentLines.forEach((_, k) => {
     for (const key of grid.about(segments[4 * k], segments[4 * k + 1], segments[4 * k + 2], segments[4 * k + 3], 0)) file(segmentCells, key, k);
   });
   crossingLines.forEach((_, k) => {

@@ -3,9 +3,7 @@
 // come before its nodes reads as the sorted one, and of nodes sharing an id the first is used;
 // a corrupt file is refused with its name. The barrier ways read beside the walking graph: water
 // areas as closed ways and as multipolygons (their rings one line, sorted or not, a relation
-// after its ways or before them), and the walkable ways on a bridge that cross them; a main road
-// closed to walkers one line, barring where it says it has no sidewalk, its junctions where it
-// has one counting for it.
+// after its ways or before them), and the walkable ways on a bridge that cross them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,7 +19,6 @@
 #include <osmium/memory/buffer.hpp>
 
 #include "../../../tools/osm_graph.h"
-#include "../../../tools/street_barriers.h"
 #include "street_fixture.h"
 
 namespace {
@@ -200,46 +197,6 @@ TEST(OsmReader, WaterAreasAreReadAsClosedWaysAndMultipolygonsTheirRingsOneLine) 
     ASSERT_EQ(ways.raised.size(), 4u) << what;
     EXPECT_DOUBLE_EQ(ways.raised[1], 49.4 - 0.001) << what;
   }
-}
-
-// A secondary road closed to walkers along latitude 49.4, drawn as a way that says it has no
-// sidewalk (lon 8.600 to 8.601) and one with its sidewalks drawn apart (8.601 to 8.603), where its
-// tagging changes (RNV's Im Rott), a street crossing it at a junction on the second, 14.5 m past
-// the first: one line, the first way's stretch alone barring. A walkway across the first 21.8 m
-// from the junction crosses where walkers cross, at grade; one 65 m from it is barred; one across
-// the second is not. Read as two lines, the junction lay on the line of the way with the
-// sidewalks, which barred nothing, and the walkway beside it was barred.
-TEST(OsmReader, AMainRoadClosedToWalkersIsOneLineThatBarsWhereItSaysItHasNoSidewalk) {
-  using namespace osmium::builder::attr;
-  using kesu::tools::BarrierKind;
-  using kesu::tools::CrossingsBeside;
-  TempDir dir("osm-reader");
-  osmium::memory::Buffer buffer{4096, osmium::memory::Buffer::auto_grow::yes};
-  const std::vector<std::array<double, 2>> nodes = {{8.600, 49.4}, {8.601, 49.4}, {8.6012, 49.4}, {8.603, 49.4}, {8.6012, 49.3995}, {8.6012, 49.4005}};
-  for (std::size_t k = 0; k < nodes.size(); ++k) {
-    osmium::builder::add_node(buffer, _id(static_cast<osmium::object_id_type>(k + 1)), _location(nodes[k][0], nodes[k][1]));
-  }
-  osmium::builder::add_way(buffer, _id(100), _nodes({1, 2}), _tag("highway", "secondary"), _tag("foot", "no"), _tag("sidewalk", "none"));
-  osmium::builder::add_way(buffer, _id(101), _nodes({2, 3, 4}), _tag("highway", "secondary"), _tag("foot", "no"), _tag("sidewalk", "separate"));
-  osmium::builder::add_way(buffer, _id(102), _nodes({5, 3, 6}), _tag("highway", "residential"));
-  {
-    osmium::io::Writer writer{dir.file("road.osm.pbf"), osmium::io::overwrite::allow};
-    writer(std::move(buffer));
-    writer.close();
-  }
-  kesu::tools::BarrierWays ways;
-  auto walking = read_walking_graph(dir.file("road.osm.pbf"), kesu::tools::HighwayFilter::walkable, &ways);
-  EXPECT_EQ(ways.kind, (std::vector<BarrierKind>{BarrierKind::closed_road, BarrierKind::closed_road}));
-  EXPECT_EQ(ways.at_grade, (std::vector<std::uint8_t>{1, 0}));
-  const kesu::tools::StreetBarriers barriers = kesu::tools::street_barriers(ways, kesu::tools::street_graph_from_walking(std::move(walking)));
-  EXPECT_EQ(barriers.line_kind, std::vector<BarrierKind>{BarrierKind::closed_road});
-  EXPECT_EQ(barriers.segments.size(), 4u);  // the first way's one segment
-  EXPECT_EQ(barriers.crossing_at_grade, std::vector<std::uint8_t>{1});
-  const kesu::tools::BarrierCheck check(barriers);
-  const auto walkway = [&](double lon) { return check.barred(lon, 49.3997, lon, 49.4003, CrossingsBeside::at_grade); };
-  EXPECT_EQ(walkway(8.6009), std::nullopt);
-  EXPECT_EQ(walkway(8.6003), BarrierKind::closed_road);
-  EXPECT_EQ(walkway(8.6025), std::nullopt);
 }
 
 TEST(OsmReader, ACorruptFileIsRefusedWithItsName) {

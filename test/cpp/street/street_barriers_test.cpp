@@ -507,11 +507,12 @@ TEST(StreetBarriers, AnIslandAcrossALakeIsJoinedToAStreetOnItsOwnShore) {
 // beside the bridge's own crossing. The city of 6 x 6 streets 60 m apart (x and y 0 to 300), a
 // motorroad at x = 320, the bridge from (310, 120) to (335, 127): its west end is joined to the
 // street beside it, its east end to nothing; a walk across between stops there is let across by
-// the bridge. And a closed road at x = 310 that a street from (300, 120) crosses, at a junction
-// or on a bridge, and goes on east: a walkway that meets the road 20 m from the junction crosses
-// where walkers cross, at grade; one beside the bridge does not, nor one that meets the road 41 m
-// from the junction, though its end lies 11 m from it (RNV's walkways from the bridge's deck ran
-// 130 m along the B 36 to a street beside the junction where a ramp of the B 36 ends).
+// the bridge. And a railway at x = 310 that a street from (300, 120) crosses, at a level
+// crossing or on a bridge, and goes on east: a walkway that meets the railway 20 m from the level
+// crossing crosses where walkers cross, at grade; one beside the bridge does not, nor one that
+// meets the railway 41 m from the level crossing, though its end lies 11 m from it (RNV's
+// walkways from the bridge's deck ran 130 m along the B 36 to a street beside the junction where
+// a ramp of the B 36 ends).
 TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
   const double lon = 8.47, lat = 49.48;
   using kesu::tools::CrossingsBeside;
@@ -547,16 +548,16 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
   for (const bool junction : {true, false}) {
     Ways w{lon, lat, {}};
     if (junction) {
-      w.way(BarrierKind::closed_road, true, {{310, -100, 0}, {310, 120, 1}, {310, 400, 0}});
+      w.way(BarrierKind::railway, true, {{310, -100, 0}, {310, 120, 1}, {310, 400, 0}});
     } else {
-      w.way(BarrierKind::closed_road, true, {{310, -100, 0}, {310, 400, 0}});
+      w.way(BarrierKind::railway, true, {{310, -100, 0}, {310, 400, 0}});
     }
     Streets streets{lon, lat, {}};
     city(streets);
     std::vector<std::uint32_t> road = {2 * 6 + 5};  // (300, 120)
     if (junction) {
       road.push_back(streets.node(310, 120));
-      streets.g.lon[road.back()] = w.ways.lon[1], streets.g.lat[road.back()] = w.ways.lat[1];  // the closed road's own node
+      streets.g.lon[road.back()] = w.ways.lon[1], streets.g.lat[road.back()] = w.ways.lat[1];  // the railway's own node
     }
     road.push_back(streets.node(320, 120)), road.push_back(streets.node(330, 60));
     for (std::size_t i = 1; i < road.size(); ++i) streets.two_way(road[i - 1], road[i]);
@@ -566,11 +567,11 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
     const auto from = east_north(lon, lat, 318, 140), to = east_north(lon, lat, 300, 140);
     EXPECT_EQ(check.barred(from[0], from[1], to[0], to[1]), std::nullopt) << junction;
     EXPECT_EQ(check.barred(from[0], from[1], to[0], to[1], CrossingsBeside::at_grade),
-              junction ? std::nullopt : std::optional<BarrierKind>(BarrierKind::closed_road));
-    // A walkway that ends 11 m from the junction but meets the road 41 m from it crosses it there.
+              junction ? std::nullopt : std::optional<BarrierKind>(BarrierKind::railway));
+    // A walkway that ends 11 m from the level crossing but meets the railway 41 m from it crosses it there.
     const auto north = east_north(lon, lat, 318, 190), near_junction = east_north(lon, lat, 300, 125);
     EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1]), std::nullopt);
-    EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1], CrossingsBeside::at_grade), BarrierKind::closed_road);
+    EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1], CrossingsBeside::at_grade), BarrierKind::railway);
   }
 }
 

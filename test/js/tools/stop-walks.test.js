@@ -6,8 +6,8 @@
 // A rider at one of them walks across to the first ride, one leaving the last ride walks across
 // to the other, and one going from one to the other walks across. The walks stopWalks adds equal a
 // brute-force pass over every pair of stops, on seeded random cities around the earth (near a
-// pole, across the antimeridian), barriers about some of them barring some walks across (a closed
-// road none); stops at one point past the bound are refused.
+// pole, across the antimeridian), barriers about some of them barring some walks across; stops
+// at one point past the bound are refused.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -286,13 +286,6 @@ function referenceWalks({ city, memberStopIds, graph, barriers }, walkingSpeedKp
   const joined = new Set();
   let together = 0;
   const barred = Object.fromEntries(KINDS.map((kind) => [kind, 0]));
-  // A closed road bars no walk across between stops: its segments left out.
-  const closedRoad = KINDS.indexOf('closed road');
-  const barring = barriers === null ? null : (() => {
-    const kept = barriers.segmentLines.map((line) => barriers.lineKinds[line] !== closedRoad);
-    return { ...barriers, segments: barriers.segments.filter((_, i) => kept[Math.floor(i / 4)]),
-      segmentLines: barriers.segmentLines.filter((_, k) => kept[k]) };
-  })();
   for (let a = 0; a < n; ++a) {
     for (let b = 0; b < n; ++b) {
       const served = prep.retainedStops[a] === 1 && prep.retainedStops[b] === 1;
@@ -308,7 +301,7 @@ function referenceWalks({ city, memberStopIds, graph, barriers }, walkingSpeedKp
         const name = city.stopNames[a];
         const tenths = (m) => Math.round(m * 10) / 10;
         const standing = straight < TOGETHER_M || (name !== '' && name === city.stopNames[b] && straight <= ONE_NAME_M);
-        const kind = barring === null ? null : bruteForceBarred(barring, lonA, latA, lonB, latB);
+        const kind = barriers === null ? null : bruteForceBarred(barriers, lonA, latA, lonB, latB);
         if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR)) && kind !== null) {
           barred[kind] += 1;
         } else if (standing && (metres === undefined || tenths(metres) > tenths(straight * DETOUR))) {
