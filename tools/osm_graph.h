@@ -61,8 +61,9 @@ bool is_walkable(const osmium::TagList& tags);
 // light rail, narrow gauge; not a tram line), a motorway (or its link), a motorroad (a road of
 // any class tagged motorroad=yes, or a trunk road or link) that is_walkable closes to walkers,
 // and a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
-// of a multipolygon). A road a foot tag opens is a street; an ordinary road closed to walkers
-// (foot=no on a secondary road, a bus corridor) is crossed at grade, and so is no barrier. A way
+// of a multipolygon). A road a foot tag opens is a street; any other road closed to walkers is
+// crossed at grade, and so is no barrier: a driveway, a bus corridor, and a main road (foot=no
+// on a secondary road), whose sidewalks and crossings a roads-only extract lacks. A way
 // of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but
 // "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
 // several is counted under the first.
