@@ -119,12 +119,19 @@ function coordinateJourneys(preparedRoot) {
 }
 
 // The street islands of the extract that the snapshot tool found, left out, joined to the
-// streets of stops beside them, and kept as they were.
-function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandsJoinedWithin160m, islandsKept, islandWalkways }) {
+// streets of stops beside them, and kept as they were; the networks of stops it joined to the
+// city's streets, and the walkways it left out for a barrier, by kind.
+function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandsJoinedWithin160m, islandsKept, islandWalkways, networksJoined = 0,
+  networkWalkways = 0, walkwaysBarred = {} }) {
   const far = islandsJoinedWithin160m > 0 ? ` (${islandsJoinedWithin160m} of them only within 160 m)` : '';
   const joined = islandsJoined > 0 ? `; ${islandsJoined} with a stop joined to the streets beside them by ${islandWalkways} walkways${far}` : '';
   const kept = islandsKept > 0 ? `; ${islandsKept} with a stop kept as they are, no walkway joining them` : '';
-  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them${joined}${kept}`;
+  const networks = networksJoined > 0
+    ? `; ${networksJoined} street networks with a stop joined to the city's streets beside them by ${networkWalkways} walkways` : '';
+  const barred = Object.entries(walkwaysBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
+  const left = barred.length > 0 ? `; walkways left out for a barrier: ${barred.join(', ')}` : '';
+  return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them`
+    + `${joined}${kept}${networks}${left}`;
 }
 
 // The stops that the prepare step found no walk along the streets reaches, as prepared.json
@@ -146,7 +153,7 @@ function separateNetworksLine(networks) {
 
 // The walks between stops that the prepare step added to the feed's transfers: along the
 // streets, and across between stops standing together that the streets do not join, and those
-// across it left out for a river, railway or motorway between them.
+// across it left out for a barrier between them (a river, water, a railway, a motorway, a motorroad).
 function stopWalksLine({ maximumWalkM, walks, togetherWalks, togetherWalksBarred = {}, servedStops, stopsWithoutWalk }) {
   const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
   const left = barred.length > 0 ? `; ${barred.join(', ')} left out, no way a walker may use crossing it beside them` : '';

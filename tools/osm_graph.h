@@ -4,6 +4,7 @@
 // (the street distance unit of the routing kernel).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,21 +58,33 @@ enum class HighwayFilter { walkable, walkable_without_footways, all };
 bool is_walkable(const osmium::TagList& tags);
 
 // What a walker cannot cross at grade: a waterway (river, canal, stream), a railway (rail,
-// light rail, narrow gauge; not a tram line) and a motorway (or its link, unless a tag lets
-// walkers use it). A way of one of these kinds runs at grade unless it is tagged as a bridge or
-// a tunnel (any value but "no": a waterway in a culvert is tunnel=culvert).
-enum class BarrierKind : std::uint8_t { waterway, railway, motorway };
-inline constexpr std::size_t kBarrierKinds = 3;
-inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway"};
+// light rail, narrow gauge; not a tram line), a motorway (or its link), a motorroad (a road of
+// any class tagged motorroad=yes, or a trunk road or link) that is_walkable closes to walkers,
+// and a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
+// of a multipolygon). A road a foot tag opens is a street; any other road closed to walkers is
+// crossed at grade, and so is no barrier: a driveway, a bus corridor, and a main road (foot=no
+// on a secondary road), whose sidewalks and crossings a roads-only extract lacks. A way
+// of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but
+// "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
+// several is counted under the first.
+enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water };
+inline constexpr std::size_t kBarrierKinds = 5;
+inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water"};
 
-// The barrier kind of a way with these tags, on a bridge or in a tunnel too, or none.
+// The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none.
+// A water area is no line: see water_area.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags);
+// Whether a closed way or a multipolygon with these tags is a water area.
+bool water_area(const osmium::TagList& tags);
 // Whether a way with these tags runs at grade: neither a bridge nor a tunnel.
 bool runs_at_grade(const osmium::TagList& tags);
 
 // The ways of the barrier kinds, as a reader gathered them: way w's nodes are positions
 // first[w] to first[w + 1] of the node columns, a node the extract lacks or holds without a
-// usable position (which cuts the way) with node_id -1.
+// usable position (which cuts the way) with node_id -1. The ways of one water multipolygon, its
+// outer and inner rings, are one line whether they share a node or not: `same_line` pairs them.
+// What crosses a water area is a walkable way on a bridge or in a tunnel: their segments, as
+// lon, lat of one end and of the other, are `raised`.
 struct BarrierWays {
   std::vector<BarrierKind> kind;        // per way
   std::vector<std::uint8_t> at_grade;   // per way
@@ -79,11 +92,14 @@ struct BarrierWays {
   std::vector<std::int64_t> node_id;
   std::vector<double> lon;
   std::vector<double> lat;
+  std::vector<std::array<std::uint32_t, 2>> same_line;
+  std::vector<double> raised;
 };
 
 // Sorted or not (ways before their nodes). Throws std::runtime_error naming the file and what is
 // wrong when it cannot be read. With `barriers`, the ways of the barrier kinds are gathered into
-// it in the same read.
+// it in the same read (and the ways of water multipolygons that are no water area of their own
+// in one more read of the ways, where there are such).
 WalkingGraph read_walking_graph(const std::string& path, HighwayFilter filter = HighwayFilter::walkable,
                                 BarrierWays* barriers = nullptr);
 

@@ -273,6 +273,14 @@ void read_pass(const std::string& path, const osmium::io::File& input, osmium::o
   }
 }
 
+// A handler's second read of the ways: its way_again().
+template <class Reader>
+struct WaysAgain : osmium::handler::Handler {
+  Reader& reader;
+  explicit WaysAgain(Reader& r) : reader(r) {}
+  void way(const osmium::Way& way) { reader.way_again(way); }
+};
+
 }  // namespace osm_reading
 
 // Streams the ways of `path` into a copy of `blank` (a handler with a `builder`), with way node
@@ -280,9 +288,12 @@ void read_pass(const std::string& path, const osmium::io::File& input, osmium::o
 // that copy built; with `done`, the copy that read the whole file is moved there, for what else
 // it gathered. A file whose nodes come first is read once; at the first node after a way that
 // read stops, and the file is read in two passes (every node location, then the ways) into a
-// fresh copy. Only a regular file is read (see input_file.h), each pass the one opened at the
-// start, and refused once read where it changed meanwhile (check_unchanged). Throws
-// std::runtime_error naming the file when it cannot be read, or is empty.
+// fresh copy. A handler whose reads_relations() says so is given the relations in the read of
+// the ways, and one whose wants_ways_again() then says so reads the ways once more through its
+// way_again() (the ways a relation after them names). Only a regular file is read (see
+// input_file.h), each pass the one opened at the start, and refused once read where it changed
+// meanwhile (check_unchanged). Throws std::runtime_error naming the file when it cannot be read,
+// or is empty.
 template <class Handler>
 OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* done = nullptr) {
   using namespace osm_reading;
@@ -291,9 +302,19 @@ OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* 
   // nothing and not yet written it leaves one so.
   if (file.info.st_size == 0) throw std::runtime_error(path + ": the extract is empty (0 bytes: is it still being written?)");
   const osmium::io::File input = osm_input(path, file);
-  const auto finish = [&](Handler& handler, std::uint64_t duplicates) {
+  auto ways = osmium::osm_entity_bits::way;
+  if constexpr (requires { blank.reads_relations(); }) {
+    if (blank.reads_relations()) ways = ways | osmium::osm_entity_bits::relation;
+  }
+  const auto finish = [&](Handler& handler, FirstNodeLocations& locations) {
+    if constexpr (requires { handler.wants_ways_again(); }) {
+      if (handler.wants_ways_again()) {
+        WaysAgain<Handler> again(handler);
+        read_pass(path, input, osmium::osm_entity_bits::way, locations, again);
+      }
+    }
     check_unchanged(path, file);
-    OsmGraph graph = std::move(handler.builder).finish(duplicates);
+    OsmGraph graph = std::move(handler.builder).finish(locations.duplicates());
     if (done != nullptr) *done = std::move(handler);
     return graph;
   };
@@ -302,16 +323,16 @@ OsmGraph read_osm_graph(const std::string& path, const Handler& blank, Handler* 
     SortCheck order;
     Handler handler = blank;
     try {
-      read_pass(path, input, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, order, locations, handler);
-      return finish(handler, locations.duplicates());
+      read_pass(path, input, osmium::osm_entity_bits::node | ways, order, locations, handler);
+      return finish(handler, locations);
     } catch (const WaysBeforeNodes&) {
     }
   }
   FirstNodeLocations locations;
   read_pass(path, input, osmium::osm_entity_bits::node, locations);
   Handler handler = blank;
-  read_pass(path, input, osmium::osm_entity_bits::way, locations, handler);
-  return finish(handler, locations.duplicates());
+  read_pass(path, input, ways, locations, handler);
+  return finish(handler, locations);
 }
 
 }  // namespace kesu::tools

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -57,7 +58,58 @@ double to_1e7(double degrees) { return std::round(degrees * 1e7) / 1e7; }
 struct Segment {
   double lon_a, lat_a, lon_b, lat_b;
   std::uint32_t line;
+  bool area;  // of a water area's line
 };
+
+// Where a walkable way and a line touch (a node they share, an end of one on the other): the
+// directions from there along the line's segments and along the walkable way's edges, in the
+// plane about the point.
+struct Spoke {
+  std::uint32_t line;
+  double lon, lat;
+  bool along_line;
+  double angle;
+  auto operator<=>(const Spoke&) const = default;
+};
+
+// Points where a walk meets a water area's outline this close are one (a walk through a vertex
+// meets the two segments there).
+constexpr double kOutlinePointMetres = 0.01;
+
+// Within this many radians of a direction along the line, a walkable way runs along it.
+constexpr double kAlongRadians = 1e-9;
+
+// Whether the walkable ways that touch a line at one point cross it there (`spokes`, that
+// point's): where the line passes the point, they leave it into two of the sectors its
+// directions part the plane into (a level crossing, a ford); where the line ends there, they
+// pass the point (a street past a ramp's end). A way that ends on the line or runs along it and
+// back to its side crosses nothing.
+bool touch_crosses(std::span<const Spoke> spokes) {
+  std::vector<double> line, walk;
+  for (const Spoke& s : spokes) (s.along_line ? line : walk).push_back(s.angle);
+  const auto distinct = [](std::vector<double>& angles) {
+    std::sort(angles.begin(), angles.end());
+    angles.erase(std::unique(angles.begin(), angles.end(), [](double a, double b) { return b - a < kAlongRadians; }), angles.end());
+  };
+  distinct(line), distinct(walk);
+  if (line.size() < 2) return walk.size() >= 2;
+  constexpr double kTurn = 2 * 3.14159265358979323846;
+  std::optional<std::size_t> first_sector;
+  for (const double w : walk) {
+    if (std::any_of(line.begin(), line.end(), [&](double b) {
+          const double d = std::abs(w - b);
+          return std::min(d, kTurn - d) < kAlongRadians;
+        })) {
+      continue;  // along the line
+    }
+    // The sector between the line's directions below and above it, the one below the first and
+    // above the last being one.
+    const std::size_t sector = static_cast<std::size_t>(std::lower_bound(line.begin(), line.end(), w) - line.begin()) % line.size();
+    if (first_sector && *first_sector != sector) return true;
+    first_sector = sector;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -76,6 +128,11 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
       const std::uint32_t a = find_root(parent, it->second), b = find_root(parent, w);
       parent[std::max(a, b)] = std::min(a, b);
     }
+  }
+  for (const auto& [x, y] : ways.same_line) {
+    if (x >= way_count || y >= way_count || ways.kind[x] != ways.kind[y]) continue;
+    const std::uint32_t a = find_root(parent, x), b = find_root(parent, y);
+    parent[std::max(a, b)] = std::min(a, b);
   }
   // The segments of each way, between usable nodes at distinct points.
   const auto each_segment = [&](std::uint32_t w, auto&& visit) {
@@ -105,7 +162,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
     }
     const std::uint32_t line = line_of_root[root];
     each_segment(w, [&](double lon_a, double lat_a, double lon_b, double lat_b) {
-      all.push_back({lon_a, lat_a, lon_b, lat_b, line});
+      all.push_back({lon_a, lat_a, lon_b, lat_b, line, ways.kind[w] == BarrierKind::water});
       widest_lat = std::max({widest_lat, std::abs(lat_a), std::abs(lat_b)});
       if (!ways.at_grade[w]) return;
       out.segments.insert(out.segments.end(), {lon_a, lat_a, lon_b, lat_b});
@@ -114,15 +171,29 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   }
 
   // Where the walkable ways cross the lines: each edge against the lines' segments filed in
-  // the cells about it, a crossing at one point of one line kept once.
-  for (const double lat : walking.lat) widest_lat = std::max(widest_lat, std::abs(lat));
+  // the cells about it, a crossing at one point of one line kept once. A water area is crossed
+  // by the walkable ways on a bridge or in a tunnel alone (`raised`): a path that enters the
+  // water's outline at grade, as a pier does, or runs inside it, crosses no water. An edge
+  // that touches a line crosses it only as touch_crosses says, from the directions of every
+  // edge and segment about the point.
+  struct Walked {
+    double lon_p, lat_p, lon_q, lat_q;
+    bool raised;
+  };
+  std::vector<Walked> walked;
+  walked.reserve(walking.edges.size() + ways.raised.size() / 4);
+  for (const StreetGraphInput::Edge& e : walking.edges) {
+    walked.push_back({walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], false});
+  }
+  for (std::size_t i = 0; i + 3 < ways.raised.size(); i += 4) {
+    walked.push_back({ways.raised[i], ways.raised[i + 1], ways.raised[i + 2], ways.raised[i + 3], true});
+  }
+  for (const Walked& e : walked) widest_lat = std::max({widest_lat, std::abs(e.lat_p), std::abs(e.lat_q)});
   const GlobeCells cells(widest_lat, kBarrierCellMetres);
   double filing = 0, looking = 0;
   for (const Segment& a : all) filing += cells.bound(a.lon_a, a.lat_a, a.lon_b, a.lat_b, 0);
-  for (const StreetGraphInput::Edge& e : walking.edges) {
-    looking += cells.bound(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0);
-  }
-  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walking.edges.size());
+  for (const Walked& e : walked) looking += cells.bound(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0);
+  const double most_looked = kMostFiledCells + kLookedAnEdge * static_cast<double>(walked.size());
   if (filing > kMostFiledCells || looking > most_looked) {
     const bool barrier = filing > kMostFiledCells;
     throw std::invalid_argument("barriers: the " + std::string(barrier ? "barrier" : "walkable") + " ways' segments lie in more than " +
@@ -136,9 +207,9 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // The lines' segments the edges look at, counted before they look at them: as many as the
   // edges and the segments filed about them multiplied.
   double segments_looked = 0;
-  for (const StreetGraphInput::Edge& e : walking.edges) {
+  for (const Walked& e : walked) {
     if (all.empty()) break;
-    for (const std::uint64_t key : cells.about(walking.lon[e.from], walking.lat[e.from], walking.lon[e.to], walking.lat[e.to], 0)) {
+    for (const std::uint64_t key : cells.about(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0)) {
       const auto it = filed.find(key);
       if (it != filed.end()) segments_looked += static_cast<double>(it->second.size());
     }
@@ -148,15 +219,15 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
                                 std::to_string(static_cast<std::uint64_t>(most_looked)) +
                                 " segments of barrier ways in the cells of 100 m about them, more than an extract's may");
   }
-  std::vector<std::tuple<std::uint32_t, double, double>> found;
+  std::vector<std::tuple<std::uint32_t, double, double, std::uint8_t>> found;  // line, lon, lat, at grade
+  std::vector<Spoke> spokes;
   std::vector<std::uint32_t> looked;
-  for (const StreetGraphInput::Edge& e : walking.edges) {
+  for (const Walked& e : walked) {
     if (all.empty()) break;
-    const double lon_p = walking.lon[e.from], lat_p = walking.lat[e.from], lon_q = walking.lon[e.to], lat_q = walking.lat[e.to];
-    const LocalPlane plane(lon_p, lat_p, lat_p);
-    const PlanePoint p = plane(lon_p, lat_p), q = plane(lon_q, lat_q);
+    const LocalPlane plane(e.lon_p, e.lat_p, e.lat_p);
+    const PlanePoint p = plane(e.lon_p, e.lat_p), q = plane(e.lon_q, e.lat_q);
     looked.clear();
-    for (const std::uint64_t key : cells.about(lon_p, lat_p, lon_q, lat_q, 0)) {
+    for (const std::uint64_t key : cells.about(e.lon_p, e.lat_p, e.lon_q, e.lat_q, 0)) {
       const auto it = filed.find(key);
       if (it != filed.end()) looked.insert(looked.end(), it->second.begin(), it->second.end());
     }
@@ -164,22 +235,48 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
     looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
     for (const std::uint32_t k : looked) {
       const Segment& s = all[k];
+      if (s.area != e.raised) continue;
       const auto met = meet(p, q, plane(s.lon_a, s.lat_a), plane(s.lon_b, s.lat_b));
       if (!met) continue;
       const auto [t, end] = *met;
-      double lon = lon_p + t * east_of(lon_q, lon_p), lat = lat_p + t * (lat_q - lat_p);
+      double lon = e.lon_p + t * east_of(e.lon_q, e.lon_p), lat = e.lat_p + t * (e.lat_q - e.lat_p);
       lon = wrapped_lon(lon);
-      if (end == 1) lon = lon_q, lat = lat_q;
+      if (end == 1) lon = e.lon_q, lat = e.lat_q;
       if (end == 2) lon = s.lon_a, lat = s.lat_a;
       if (end == 3) lon = s.lon_b, lat = s.lat_b;
-      found.emplace_back(s.line, to_1e7(lon), to_1e7(lat));
+      if (end == -1 || e.raised) {  // over or under the line
+        found.emplace_back(s.line, to_1e7(lon), to_1e7(lat), 0);
+        continue;
+      }
+      // A touch: the directions from the point along the edge and along the segment, each end
+      // of either that is not the point.
+      const LocalPlane at(lon, lat, lat);
+      const auto spoke = [&](double to_lon, double to_lat, bool along_line) {
+        if (to_lon == lon && to_lat == lat) return;
+        const PlanePoint d = at(to_lon, to_lat);
+        spokes.push_back({s.line, lon, lat, along_line, std::atan2(d.y, d.x)});
+      };
+      spoke(e.lon_p, e.lat_p, false), spoke(e.lon_q, e.lat_q, false);
+      spoke(s.lon_a, s.lat_a, true), spoke(s.lon_b, s.lat_b, true);
     }
   }
+  std::sort(spokes.begin(), spokes.end());
+  for (std::size_t i = 0, j = 0; i < spokes.size(); i = j) {
+    while (j < spokes.size() && spokes[j].line == spokes[i].line && spokes[j].lon == spokes[i].lon && spokes[j].lat == spokes[i].lat) ++j;
+    if (touch_crosses(std::span<const Spoke>(spokes).subspan(i, j - i))) {
+      found.emplace_back(spokes[i].line, to_1e7(spokes[i].lon), to_1e7(spokes[i].lat), 1);
+    }
+  }
+  // Each point of a line once, at grade where any way crosses it there at grade.
   std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  for (const auto& [line, lon, lat] : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto& [line, lon, lat, at_grade] = found[i];
+    if (i + 1 < found.size() && std::get<0>(found[i + 1]) == line && std::get<1>(found[i + 1]) == lon && std::get<2>(found[i + 1]) == lat) {
+      continue;  // the last of the point's, the one at grade if any is
+    }
     out.crossings.insert(out.crossings.end(), {lon, lat});
     out.crossing_line.push_back(line);
+    out.crossing_at_grade.push_back(at_grade);
   }
   return out;
 }
@@ -195,11 +292,15 @@ std::string barriers_json(const StreetBarriers& barriers) {
       {"segmentLines", barriers.segment_line},
       {"crossings", barriers.crossings},
       {"crossingLines", barriers.crossing_line},
+      {"crossingsAtGrade", barriers.crossing_at_grade},
   };
   return doc.dump();
 }
 
 BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers) {
+  if (barriers.crossing_at_grade.size() != barriers.crossing_line.size()) {
+    throw std::invalid_argument("barriers: one at-grade flag a crossing");
+  }
   double widest_lat = 0;
   for (std::size_t i = 1; i < barriers.segments.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.segments[i]));
   for (std::size_t i = 1; i < barriers.crossings.size(); i += 2) widest_lat = std::max(widest_lat, std::abs(barriers.crossings[i]));
@@ -224,31 +325,68 @@ BarrierCheck::BarrierCheck(const StreetBarriers& barriers) : barriers_(barriers)
   }
 }
 
-std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b) const {
+std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, double lon_b, double lat_b, CrossingsBeside beside) const {
   if (barriers_.segment_line.empty()) return std::nullopt;
+  const bool walkway = beside == CrossingsBeside::at_grade;
   const GlobeCells cells(widest_lat_, kBarrierCellMetres);
   const LocalPlane plane(lon_a, lat_a, (lat_a + lat_b) / 2);
   const PlanePoint a = plane(lon_a, lat_a), b = plane(lon_b, lat_b);
   std::unordered_map<std::uint32_t, bool> crossed;  // line crossed at grade -> whether a way crosses it beside the walk
+  // Where the walk meets a line, at distinct points: a water area's outline, which the walk
+  // crosses where it meets it twice (in and out), not where it only leaves or enters it; for a
+  // walkway every line's, each point of which a crossing at grade must lie beside.
+  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> met_at;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, 0)) {
     const auto it = segment_cells_.find(key);
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (crossed.contains(line)) continue;
+      if (!walkway && crossed.contains(line)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
-      if (meet(a, b, plane(s[0], s[1]), plane(s[2], s[3]))) crossed.emplace(line, false);
+      const PlanePoint r = plane(s[0], s[1]), q = plane(s[2], s[3]);
+      const auto met = meet(a, b, r, q);
+      if (!met) continue;
+      const bool water = barriers_.line_kind[line] == BarrierKind::water;
+      if (!water && !walkway) {
+        crossed.emplace(line, false);
+        continue;
+      }
+      const auto [t, end] = *met;
+      const PlanePoint at = end == 0 ? a : end == 1 ? b : end == 2 ? r : end == 3 ? q : PlanePoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      std::vector<PlanePoint>& points = met_at[line];
+      if (std::none_of(points.begin(), points.end(), [&](PlanePoint o) { return std::hypot(o.x - at.x, o.y - at.y) < kOutlinePointMetres; })) {
+        points.push_back(at);
+      }
+      if (!water || points.size() >= 2) crossed.emplace(line, false);
     }
   }
   if (crossed.empty()) return std::nullopt;
+  // The crossings of the lines crossed within reach of the walk: a walk across between stops is
+  // let across a line by any; a walkway by those at grade, one beside each point where it meets
+  // the line.
+  std::unordered_map<std::uint32_t, std::vector<PlanePoint>> beside_walk;
   for (const std::uint64_t key : cells.about(lon_a, lat_a, lon_b, lat_b, kBarrierCrossingMetres)) {
     const auto it = crossing_cells_.find(key);
     if (it == crossing_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const auto line = crossed.find(barriers_.crossing_line[k]);
       if (line == crossed.end() || line->second) continue;
+      if (walkway && !barriers_.crossing_at_grade[k]) continue;
       const PlanePoint c = plane(barriers_.crossings[2 * static_cast<std::size_t>(k)], barriers_.crossings[2 * static_cast<std::size_t>(k) + 1]);
-      if (distance_to_segment(a, b, c) <= kBarrierCrossingMetres) line->second = true;
+      if (distance_to_segment(a, b, c) > kBarrierCrossingMetres) continue;
+      if (walkway) {
+        beside_walk[line->first].push_back(c);
+      } else {
+        line->second = true;
+      }
+    }
+  }
+  if (walkway) {
+    for (auto& [line, bridged] : crossed) {
+      const std::vector<PlanePoint>& near = beside_walk[line];
+      bridged = std::all_of(met_at[line].begin(), met_at[line].end(), [&](PlanePoint p) {
+        return std::any_of(near.begin(), near.end(), [&](PlanePoint c) { return std::hypot(c.x - p.x, c.y - p.y) <= kBarrierCrossingMetres; });
+      });
     }
   }
   std::optional<BarrierKind> kind;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <compare>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -76,54 +77,63 @@ struct Walkway {
   std::uint32_t from = 0;
 };
 
-// Walkways from island nodes, and the island nodes whose nearest point in reach lies across a
-// barrier.
+// Walkways from the nodes of islands or networks, and those nodes whose nearest point in reach
+// lies across a barrier, with the barrier's kind.
 struct Walkways {
   std::vector<Walkway> walkways;
-  std::vector<std::uint32_t> barred;
+  std::vector<std::pair<std::uint32_t, BarrierKind>> barred;
 };
 
-// The streets that islands are joined to in a round (those of the networks a stop snaps onto,
-// then the islands joined the round before): their nodes, and their two-way segments (an edge
-// with the reciprocal flag, as the kernel snaps a point onto one; each segment of an extract,
-// whose ways a walker walks both ways, and not a one-way edge of a JSON graph, which a walkway
-// meets at its ends alone), filed in cells as wide as the snapping limit.
+// The streets that islands and networks are joined to (those of the networks a stop snaps
+// onto, then the islands and networks joined the round before): their nodes, and their two-way
+// segments (an edge with the reciprocal flag, as the kernel snaps a point onto one; each segment
+// of an extract, whose ways a walker walks both ways, and not a one-way edge of a JSON graph,
+// which a walkway meets at its ends alone), filed in cells as wide as the snapping limit.
 class JoiningStreets {
  public:
-  // The nodes and segments of `g` whose root `joined` flags.
+  // The nodes and segments of `g` whose root `filed` flags.
   JoiningStreets(const StreetGraphInput& g, const std::vector<std::uint32_t>& root, const std::vector<std::uint8_t>& flags,
-                 const std::vector<std::uint8_t>& joined)
-      : g_(g), cells_(widest_lat(g), street::kNodeSearchRadiusM) {
+                 const std::vector<std::uint8_t>& filed)
+      : g_(g), root_(root), cells_(widest_lat(g), street::kNodeSearchRadiusM) {
     for (std::uint32_t u = 0; u < g.lon.size(); ++u) {
-      if (joined[root[u]]) nodes_.emplace_back(cells_.key_of(g.lon[u], g.lat[u]), u);
+      if (filed[root[u]]) nodes_.emplace_back(cells_.key_of(g.lon[u], g.lat[u]), u);
     }
-    std::unordered_set<std::uint64_t> seen;
+    std::vector<std::uint64_t> keys;  // each segment once, whatever edges run along it
     for (std::size_t i = 0; i < g.edges.size(); ++i) {
       const StreetGraphInput::Edge& e = g.edges[i];
-      if (!flags[i] || !joined[root[e.from]] || e.from == e.to) continue;
-      const std::uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
-      if (!seen.insert(segment_key(lo, hi)).second) continue;
+      if (!flags[i] || !filed[root[e.from]] || e.from == e.to) continue;
+      keys.push_back(segment_key(std::min(e.from, e.to), std::max(e.from, e.to)));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::uint64_t key : keys) {
+      const auto lo = static_cast<std::uint32_t>(key >> 32), hi = static_cast<std::uint32_t>(key);
       const auto k = static_cast<std::uint32_t>(segments_.size());
       segments_.push_back({lo, hi, metres_between(g, lo, hi)});
-      for (const std::uint64_t key : cells_.about(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi], 0)) segment_cells_.emplace_back(key, k);
+      for (const std::uint64_t cell : cells_.about(g.lon[lo], g.lat[lo], g.lon[hi], g.lat[hi], 0)) segment_cells_.emplace_back(cell, k);
     }
     std::sort(nodes_.begin(), nodes_.end());
     std::sort(segment_cells_.begin(), segment_cells_.end());
   }
 
   // The walkways from the nodes of `g` whose root `joining` flags: from each, to the nearest
-  // point of these streets within `reach` (ends_within) whose straight line no barrier bars.
-  Walkways walkways(const std::vector<std::uint32_t>& root, const std::vector<std::uint8_t>& joining, double reach,
+  // point of these streets within `reach` (ends_within) whose straight line no barrier bars,
+  // on the streets whose root `ending` flags (of those filed).
+  Walkways walkways(const std::vector<std::uint8_t>& joining, const std::vector<std::uint8_t>& ending, double reach,
                     const BarrierCheck* barriers) const {
     Walkways out;
     std::vector<Walkway> ends;
     for (std::uint32_t u = 0; u < g_.lon.size(); ++u) {
-      if (!joining[root[u]]) continue;
-      ends_within(u, reach, ends);
+      if (!joining[root_[u]]) continue;
+      ends_within(u, ending, reach, ends);
       for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (barriers != nullptr && barriers->barred(g_.lon[u], g_.lat[u], ends[i].lon, ends[i].lat)) {
-          if (i == 0) out.barred.push_back(u);
-          continue;
+        if (barriers != nullptr) {
+          // A walkway is let across a line by a crossing at grade beside it alone.
+          const auto kind = barriers->barred(g_.lon[u], g_.lat[u], ends[i].lon, ends[i].lat, CrossingsBeside::at_grade);
+          if (kind) {
+            if (i == 0) out.barred.emplace_back(u, *kind);
+            continue;
+          }
         }
         out.walkways.push_back(ends[i]);
         break;
@@ -157,17 +167,20 @@ class JoiningStreets {
   // (then in WalkwayEnd's order): each node, and the point of each segment nearest u (in the
   // plane about u) to the whole metre along it, where that lies a metre or more from both its
   // ends (else an end is as near, within a metre, and serves).
-  void ends_within(std::uint32_t u, double reach, std::vector<Walkway>& out) const {
+  void ends_within(std::uint32_t u, const std::vector<std::uint8_t>& ending, double reach, std::vector<Walkway>& out) const {
     out.clear();
     const double lon = g_.lon[u], lat = g_.lat[u];
     std::vector<std::uint32_t> looked;  // segments filed about u
     // A margin for the great circle's bulge toward the pole, which the cells' columns ignore.
     for (const std::uint64_t key : cells_.about(lon, lat, lon, lat, 1.01 * reach)) {
       each_filed(nodes_, key, [&](std::uint32_t v) {
+        if (!ending[root_[v]]) return;
         const double m = great_circle_m(lon, lat, g_.lon[v], g_.lat[v]);
         if (m <= reach) out.push_back({m, {v}, g_.lon[v], g_.lat[v], u});
       });
-      each_filed(segment_cells_, key, [&](std::uint32_t k) { looked.push_back(k); });
+      each_filed(segment_cells_, key, [&](std::uint32_t k) {
+        if (ending[root_[segments_[k].lo]]) looked.push_back(k);
+      });
     }
     std::sort(looked.begin(), looked.end());
     looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
@@ -189,6 +202,7 @@ class JoiningStreets {
   }
 
   const StreetGraphInput& g_;
+  const std::vector<std::uint32_t>& root_;
   GlobeCells cells_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> nodes_;          // cell key, node
   std::vector<Segment> segments_;
@@ -234,6 +248,57 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
     }
   }
 
+  // Joins the components `apart` flags (by root) to the streets `targets` flags (of the streets
+  // of stops), round after round: each node of one with a point of them within `reach` gets a walkway to the nearest
+  // that no barrier bars, the components joined in a round being the next round's streets, until
+  // a round joins none. Flags the components joined in `joined`, and those with a walkway of
+  // kWalkwayMetres or less in `joined_near`; adds the walkways and the nodes barred.
+  std::vector<Walkway> walkways;
+  std::vector<std::pair<std::uint32_t, BarrierKind>> barred;
+  // The streets of stops are filed once, for the first round of both: the networks' first
+  // round ends on the city's alone.
+  const JoiningStreets streets_of_stops(g, root, flags, network_of_stops);
+  const auto join = [&](std::vector<std::uint8_t>& apart, std::vector<std::uint8_t> targets, double reach,
+                        std::vector<std::uint8_t>& joined, std::vector<std::uint8_t>& joined_near) {
+    for (bool first = true;; first = false) {
+      const Walkways round = first ? streets_of_stops.walkways(apart, targets, reach, barriers)
+                                   : JoiningStreets(g, root, flags, targets).walkways(apart, targets, reach, barriers);
+      walkways.insert(walkways.end(), round.walkways.begin(), round.walkways.end());
+      barred.insert(barred.end(), round.barred.begin(), round.barred.end());
+      if (round.walkways.empty()) break;
+      std::fill(targets.begin(), targets.end(), 0);
+      for (const Walkway& w : round.walkways) {
+        targets[root[w.from]] = 1;
+        joined_near[root[w.from]] |= w.metres <= kWalkwayMetres;
+      }
+      for (std::uint32_t r = 0; r < n; ++r) {
+        if (targets[r]) apart[r] = 0, joined[r] = 1;
+      }
+    }
+  };
+  // A node barred in more than one round counts once, under the kind that barred it first.
+  const auto count_barred = [&](std::size_t from) {
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t i = from; i < barred.size(); ++i) nodes.push_back(barred[i].first);
+    std::sort(nodes.begin(), nodes.end());
+    return static_cast<std::uint64_t>(std::unique(nodes.begin(), nodes.end()) - nodes.begin());
+  };
+
+  // The networks that hold stops apart from the city's streets, joined to them (where the city's
+  // streets hold a stop) as islands are, within kWalkwayMetres: a network so near is one the
+  // extract leaves apart (a square of pedestrian areas, a town whose path to the city it misses),
+  // and its stops are reached from the city whatever lies between. A network joined so counts as
+  // the city's streets for the networks still apart.
+  std::vector<std::uint8_t> networks_apart(n, 0), network_joined(n, 0), network_near(n, 0), city_streets(n, 0);
+  for (std::uint32_t r = 0; r < n; ++r) networks_apart[r] = r != city && network_of_stops[r];
+  city_streets[city] = held[city];
+  if (held[city]) join(networks_apart, city_streets, kWalkwayMetres, network_joined, network_near);
+  for (std::uint32_t r = 0; r < n; ++r) out.networks_joined += network_joined[r];
+  out.network_walkways = walkways.size();
+  for (const Walkway& w : walkways) out.network_walkway_metres += w.metres;
+  out.network_walkways_barred = count_barred(0);
+  const std::size_t network_walkways = walkways.size(), network_barred = barred.size();
+
   // The islands a stop snaps onto, each joined by a walkway from every node with a point of the
   // streets of stops within the kernel's snapping limit (one of kWalkwayMetres or less counts
   // it as joined within that): the stop is then reached from the streets of stops, and a point
@@ -241,27 +306,12 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
   // those streets for the islands still apart, which are then joined to it the same way, until
   // no walkway joins another.
   std::vector<std::uint8_t> joined(n, 0), joined_near(n, 0);  // by root: joined, and so within kWalkwayMetres
-  std::vector<Walkway> walkways;
-  std::vector<std::uint32_t> barred;
-  std::vector<std::uint8_t> targets = network_of_stops;  // by root: the streets of this round
-  while (true) {
-    const Walkways round = JoiningStreets(g, root, flags, targets).walkways(root, joining, street::kNodeSearchRadiusM, barriers);
-    walkways.insert(walkways.end(), round.walkways.begin(), round.walkways.end());
-    barred.insert(barred.end(), round.barred.begin(), round.barred.end());
-    if (round.walkways.empty()) break;
-    // The islands joined in this round are the next round's streets; those still apart join them.
-    std::fill(targets.begin(), targets.end(), 0);
-    for (const Walkway& w : round.walkways) {
-      targets[root[w.from]] = 1;
-      joined_near[root[w.from]] |= w.metres <= kWalkwayMetres;
-    }
-    for (std::uint32_t r = 0; r < n; ++r) {
-      if (targets[r]) joining[r] = 0, joined[r] = 1;
-    }
+  join(joining, network_of_stops, street::kNodeSearchRadiusM, joined, joined_near);
+  out.walkways_barred = count_barred(network_barred);
+  std::unordered_set<std::uint32_t> seen;
+  for (const auto& [u, kind] : barred) {
+    if (seen.insert(u).second) ++out.barred_by_kind[static_cast<std::size_t>(kind)];
   }
-  // A node barred in more than one round counts once.
-  std::sort(barred.begin(), barred.end());
-  out.walkways_barred = static_cast<std::uint64_t>(std::unique(barred.begin(), barred.end()) - barred.begin());
 
   for (std::uint32_t r = 0; r < n; ++r) {
     if (root[r] != r || !island_root(r)) continue;
@@ -276,8 +326,8 @@ StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCh
     }
   }
   out.joined = out.joined_near + out.joined_far;
-  for (const Walkway& w : walkways) out.walkway_metres += w.metres;
-  out.walkways = walkways.size();
+  for (std::size_t i = network_walkways; i < walkways.size(); ++i) out.walkway_metres += walkways[i].metres;
+  out.walkways = walkways.size() - network_walkways;
 
   // The points along streets where walkways end, each added as a node, in the order of their
   // segments and of their metres along them; per segment, where its first one is.

@@ -2,7 +2,8 @@
 // (.osm.pbf) or from a JSON street graph (a file, or "-" for standard input), and prints what
 // it wrote as one JSON line (for a JSON graph also the snapshot node id of each input node, for
 // an extract what was cut from or dropped of its walkable ways and the barriers it read, for
-// both the street islands it pruned: see street_islands.h and street_barriers.h).
+// both the street islands it pruned and the networks of stops it joined: see street_islands.h and
+// street_barriers.h).
 //
 //   kesu_street_snapshot <input.osm.pbf | graph.json | -> <output> [--cell-degrees <degrees>]
 //                        [--islands keep|prune] [--stops <stops.json>] [--barriers <barriers.json>]
@@ -10,8 +11,9 @@
 // An extract's islands are pruned unless --islands keep; a JSON graph's only with --islands
 // prune. --stops names a JSON array of the stops' [longitude, latitude]: an island one of them
 // snaps onto is joined to the streets of stops beside it, or kept as it is, never left out as an
-// island with no stop is. An island's walkways cross no barrier of the extract; --barriers
-// writes the barriers for the walks the preparation makes later (none for a JSON graph).
+// island with no stop is, and a network a stop snaps onto apart from the city's streets is joined
+// to them within 80 m. No walkway crosses a barrier of the extract; --barriers writes the
+// barriers for the walks the preparation makes later (none for a JSON graph).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -193,6 +195,13 @@ int main(int argc, char** argv) {
       summary["islandWalkwayMetres"] = std::llround(islands.walkway_metres);
       summary["islandWalkwaysBarred"] = islands.walkways_barred;
       summary["islandStreetNodesAdded"] = islands.street_nodes;
+      summary["networksJoined"] = islands.networks_joined;
+      summary["networkWalkways"] = islands.network_walkways;
+      summary["networkWalkwayMetres"] = std::llround(islands.network_walkway_metres);
+      summary["networkWalkwaysBarred"] = islands.network_walkways_barred;
+      nlohmann::json barred;
+      for (std::size_t k = 0; k < kesu::tools::kBarrierKinds; ++k) barred[kesu::tools::kBarrierKindNames[k]] = islands.barred_by_kind[k];
+      summary["walkwaysBarred"] = barred;
     }
     std::cout << summary.dump() << "\n";
     return 0;

@@ -5,7 +5,8 @@
 // snapshot tool reads, near and away from where the ways cross them, and a city is prepared with
 // them: every walk across it made crosses no barrier by a brute-force pass over every segment
 // and crossing, every pair the rule leaves clear has its walk, every pair it bars is counted in
-// the report by its kind, and no walkway of an island crosses a barrier.
+// the report by its kind, and no walkway of an island crosses a barrier but beside a crossing at
+// grade.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -131,7 +132,8 @@ for (const { name, streets, seed } of EXTRACTS) {
       for (let e = edgeOffsets[u]; e < edgeOffsets[u + 1]; e++) {
         if (bytes[offset + e] !== 0) continue;
         const v = edgeTargets[e];
-        assert.equal(bruteForceBarred(barriers, nodeLons[u], nodeLats[u], nodeLons[v], nodeLats[v]), null, `walkway ${u} to ${v}`);
+        const ends = [nodeLons[u], nodeLats[u], nodeLons[v], nodeLats[v]];
+        assert.equal(bruteForceBarred(barriers, ...ends, { atGradeOnly: true }), null, `walkway ${u} to ${v}`);
       }
     }
   });

@@ -3,7 +3,8 @@
 // against a small reference on seeded random graphs (those no stop snaps onto left out, those a
 // stop snaps onto joined by walkways to the nearest points of the streets beside them that stops
 // stand on, or of the islands joined to those, a street split where a walkway meets it between
-// its nodes, never to a network without one, or kept as they are), and what it mends: a point
+// its nodes, never to a network without one, or kept as they are; and the networks a stop snaps
+// onto apart from the city's streets joined to them within 80 m first), and what it mends: a point
 // or stop beside the city's streets whose nearest street is such a fragment reaches the city's
 // streets and stops, every walk on the streets left stays as long as it was, and an extract's
 // islands are pruned unless the tool is told to keep them.
@@ -96,7 +97,7 @@ function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
       return i < 0 ? 0 : a.key[i] - b.key[i];
     };
     nodes.forEach((_, u) => {
-      if (!island(u) || !joining.has(root[u])) return;
+      if (!joining.has(root[u])) return;
       const ends = [];
       nodes.forEach((__, v) => {
         const m = metres(nodes[u], nodes[v]);
@@ -116,6 +117,20 @@ function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
     });
     return out;
   };
+  // Round after round, the networks of stops apart from the city's streets (where those hold a
+  // stop) joined to them within 80 m, then to the networks the round before joined.
+  const networkWalkways = [];
+  const networksJoined = new Set();
+  let networksApart = new Set([...held].filter((r) => !island(r) && r !== city && held.has(city)));
+  for (let isTarget = (v) => root[v] === city; ;) {
+    const round = nodeToNode ? [] : walkwaysOf(networksApart, isTarget, WALKWAY_METRES);
+    networkWalkways.push(...round);
+    if (round.length === 0) break;
+    const joined = new Set(round.map(({ u }) => root[u]));
+    joined.forEach((r) => networksJoined.add(r));
+    networksApart = new Set([...networksApart].filter((r) => !joined.has(r)));
+    isTarget = (v) => joined.has(root[v]);
+  }
   // Round after round, the islands still apart joined to the streets of stops, then to the
   // islands the round before joined.
   const walkways = [];
@@ -144,10 +159,11 @@ function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
   const islands = new Set(root.filter((_, u) => island(u)));
   const left = new Set(root.filter((_, u) => dropped(u)));
   // The points along segments, once each, numbered after the nodes; each edge split at them.
-  const points = [...new Map(walkways.filter((w) => w.point).map(({ point }) => [`${point.lo}>${point.hi}>${point.along}`, point])).values()]
+  const allWalkways = [...networkWalkways, ...walkways];
+  const points = [...new Map(allWalkways.filter((w) => w.point).map(({ point }) => [`${point.lo}>${point.hi}>${point.along}`, point])).values()]
     .sort((a, b) => a.lo - b.lo || a.hi - b.hi || a.along - b.along);
   const idOf = ({ lo, hi, along }) => nodes.length + points.findIndex((p) => p.lo === lo && p.hi === hi && p.along === along);
-  for (const w of walkways) if (w.point) w.v = idOf(w.point);
+  for (const w of allWalkways) if (w.point) w.v = idOf(w.point);
   const pieces = edges.filter((e) => !dropped(e.from)).flatMap((e) => {
     const [lo, hi] = [Math.min(e.from, e.to), Math.max(e.from, e.to)];
     const on = points.filter((p) => p.lo === lo && p.hi === hi);
@@ -159,7 +175,7 @@ function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
   });
   return {
     nodesLeft: nodes.map((_, u) => !dropped(u)), points: points.map(({ at }) => at),
-    edges: pieces, walkways, besideStopless: besideStopless.size, besideStops, root, joinedNear,
+    edges: pieces, walkways, allWalkways, besideStopless: besideStopless.size, besideStops, root, joinedNear,
     summary: {
       islands: islands.size, islandsDropped: left.size, islandNodesDropped: nodes.filter((_, u) => dropped(u)).length,
       islandMetresDropped: Math.round([...left].reduce((sum, r) => sum + (length.get(r) ?? 0), 0)),
@@ -167,6 +183,8 @@ function reference(graph, stopNodes = new Set(), { nodeToNode = false } = {}) {
       islandsKept: apart.size,
       islandWalkways: walkways.length, islandWalkwayMetres: Math.round(walkways.reduce((sum, w) => sum + w.m, 0)),
       islandStreetNodesAdded: points.length,
+      networksJoined: networksJoined.size, networkWalkways: networkWalkways.length,
+      networkWalkwayMetres: Math.round(networkWalkways.reduce((sum, w) => sum + w.m, 0)),
     },
   };
 }
@@ -237,7 +255,7 @@ function checkPruned(graph, stopNodes, file, summary, where) {
   assert.deepEqual(summary.nodeOfInput.map((k) => k !== null), expected.nodesLeft, where);
   const want = sortEdges([
     ...expected.edges.map((e) => [e.from, e.to, e.m, e.flag >= 0 ? e.flag : null]),
-    ...expected.walkways.flatMap(({ u, v, m }) => [[u, v, m, 0], [v, u, m, 0]]),
+    ...expected.allWalkways.flatMap(({ u, v, m }) => [[u, v, m, 0], [v, u, m, 0]]),
   ]);
   const got = snapshotEdges(file, summary.nodeOfInput, expected.points);
   assert.equal(got.length, want.length, where);
@@ -256,7 +274,7 @@ function checkPruned(graph, stopNodes, file, summary, where) {
 
 const islandFields = (summary) => Object.fromEntries(['islands', 'islandsDropped', 'islandNodesDropped', 'islandMetresDropped',
   'islandsJoined', 'islandsJoinedWithin80m', 'islandsJoinedWithin160m', 'islandsKept', 'islandWalkways', 'islandWalkwayMetres',
-  'islandStreetNodesAdded']
+  'islandStreetNodesAdded', 'networksJoined', 'networkWalkways', 'networkWalkwayMetres']
   .map((key) => [key, summary[key]]));
 
 // Writes the stops' points as the tool reads them; returns the options that name the file.
@@ -267,7 +285,7 @@ function stopsOption(points, name) {
 }
 
 test('islands no stop snaps onto are left out, the others joined to the streets of stops beside them or kept, as a reference finds them', () => {
-  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0, alongStreets = 0, beyondNear = 0;
+  let dropped = 0, near = 0, far = 0, kept = 0, besideStopless = 0, alongStreets = 0, beyondNear = 0, networks = 0;
   for (let seed = 1; seed <= 40; seed++) {
     const rnd = random(seed);
     const { graph, chains } = randomGraph(rnd);
@@ -294,6 +312,7 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     kept += islandsKept;
     besideStopless += expected.besideStopless;
     alongStreets += expected.summary.islandStreetNodesAdded;
+    networks += expected.summary.networksJoined;
     // Against the rule before (walkways to nodes alone, from only the nodes within 80 m of one
     // where an island had any): no node that had a walkway has none now or a longer one, so no
     // island joined then is apart now or has fewer walkways.
@@ -309,9 +328,9 @@ test('islands no stop snaps onto are left out, the others joined to the streets 
     assert.equal(unpruned.edgeCount, graph.edges.length + 2 * graph.twoWay.length, where);
     assert.equal('islands' in unpruned, false, where);
   }
-  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5 && alongStreets > 150 && beyondNear > 50,
+  assert.ok(dropped > 40 && near > 10 && far > 3 && kept > 3 && besideStopless > 5 && alongStreets > 150 && beyondNear > 50 && networks > 5,
     `${dropped} islands dropped, ${near} joined within 80 m, ${far} within 160 m, ${kept} kept, ${besideStopless} beside a network without stops, `
-    + `${alongStreets} nodes added along streets, ${beyondNear} walkways beyond 80 m from islands joined within it`);
+    + `${alongStreets} nodes added along streets, ${beyondNear} walkways beyond 80 m from islands joined within it, ${networks} networks joined`);
 });
 
 // A city of 4 x 4 two-way streets 100 m apart, with the stops G1 and G2 beside two of its

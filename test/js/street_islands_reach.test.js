@@ -20,7 +20,9 @@
 // street walks over P's walkway from its end to X, and one on Q over P's walkway to Q, which
 // joins Q to the city, where with walkways from P's nodes within 80 m alone it had no walk at
 // all; and no rider about I or across the city loses a journey against the city without the
-// islands, or loses one or arrives later against the islands kept as they are.
+// islands, or loses one or arrives later against the islands kept as they are. Along the city's
+// east street three more scenes (the second test): R beside a motorroad, Z inside a river's
+// water area, and N, a network of stops behind the island S2.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -42,7 +44,8 @@ test.before(() => {
   const files = writeIslandsReachCity(dir);
   for (const [name, extract] of [['pruned', files.islands], ['without', files.without]]) {
     const folder = path.join(dir, name);
-    prepared[name] = { extract, feed: files.feed, folder, log: prepareCoordinateCity({ feed: files.feed, streets: extract, serviceDate: SERVICE_DATE }, folder) };
+    prepared[name] = { extract, feed: files.feed, nodeToNode: files.nodeToNode, folder,
+      log: prepareCoordinateCity({ feed: files.feed, streets: extract, serviceDate: SERVICE_DATE }, folder) };
   }
 });
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -53,13 +56,17 @@ test('islands with a stop beyond the walkways\' reach of the city\'s nodes are j
   // 160 m), L by 3 of 60 m, M by 2 of 20 m, P by 4: 76 m to the city's north street, 85.6 m to
   // the end of the side street and two of 85.6 m to Q; 10 nodes added along the streets, where
   // I's, J's, L's and M's walkways, P's to the north street and one of P's to Q meet them
-  // between their nodes. K's two nearer nodes lie 130 m from the city across the river.
+  // between their nodes. K's two nearer nodes lie 130 m from the city across the river. Of the
+  // scenes along the east street (the next test): S2 by 6 of 3 m, R by 3 of 85 m and Z by 5 of
+  // 85 m (its node on the river's line by none), 16 more nodes added, 4 where N's walkways meet
+  // the east street.
   const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
     islandWalkwayMetres, islandStreetNodesAdded } = report('streets');
   assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
-    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 6, islandsDropped: 0, islandsJoinedWithin80m: 3, islandsJoinedWithin160m: 2,
-    islandsKept: 1, islandWalkways: 14, islandWalkwaysBarred: 2,
-    islandWalkwayMetres: Math.round(3 * 82 + 2 * 114 + 3 * 60 + 2 * 20 + 76 + 3 * 85.6), islandStreetNodesAdded: 10 });
+    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 9, islandsDropped: 0, islandsJoinedWithin80m: 4, islandsJoinedWithin160m: 4,
+    islandsKept: 1, islandWalkways: 28, islandWalkwaysBarred: 11,
+    islandWalkwayMetres: Math.round(3 * 82 + 2 * 114 + 3 * 60 + 2 * 20 + 76 + 3 * 85.6 + 6 * 3 + 3 * 85 + 5 * 85),
+    islandStreetNodesAdded: 26 });
   assert.deepEqual(report('access profile').stopsWithoutStreetAccess.map(({ stopId, reason }) => [stopId, reason]), [['U', 'street_island']]);
   // Q, joined to the city over P, is no network apart from it.
   assert.deepEqual(report('access profile').separateStreetNetworks, []);
@@ -133,5 +140,65 @@ test('islands with a stop beyond the walkways\' reach of the city\'s nodes are j
   } finally {
     pruned.shapes.close();
     without.shapes.close();
+  }
+});
+
+// The scenes along the east street. R's walkways go to the street on its own side of the
+// motorroad, not across it to the nearer east street, and Z's to the east street on its own
+// bank, not across the river, though its west end touches the river's line: before, the
+// walkways across the motorroad, and across the river's line beside that end, were drawn (a
+// walk from beside R to the east street across the motorroad 90 m, from beside Z to the south
+// street across the river 90 m), where a walker goes round by the end of the street (755 m) or
+// by the bridge (925 m). N is joined to the east street by walkways of its own (8 m, from its
+// south side's nodes), though each of S2's nodes has its walkway to the street beside it, 3 m
+// off, none to N 5 m off, and N stood apart from the city's streets. Against the walkways of the
+// rule before, which joined S2 to N's and the street's nearest nodes, 82 to 88 m off, and so N to
+// the city, a rider on or beside N loses no journey; one leaving S2's stop for N's square walks
+// round by N's south side where that rule's walkway ran straight into the square, and may
+// arrive a few minutes later (without N's walkways, 49 of 200 such pairs had no journey).
+test('a walkway crosses no motorroad closed to walkers and no river, a network of stops beside the streets is joined whatever island lies between', () => {
+  const report = (step) => prepared.pruned.log.find((entry) => entry.step === step).report;
+  const { networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred } = report('streets');
+  assert.deepEqual({ networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred },
+    { networksJoined: 1, networkWalkways: 4, networkWalkwayMetres: 32, networkWalkwaysBarred: 0,
+      walkwaysBarred: { waterway: 8, railway: 0, motorway: 0, motorroad: 3, water: 0 } });
+  assert.deepEqual(report('access profile').separateStreetNetworks, []);
+  const pruned = openCoordinateCity(prepared.pruned.folder, { prepared: prepared.pruned.log });
+  try {
+    const walk = (from, to) => {
+      const { journey } = planJourney(pruned, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay('12:00:00') });
+      assert.equal(journey?.legs.length, 1, JSON.stringify(journey?.legs));
+      return journey.legs[0].distanceMeters;
+    };
+    const roundR = walk(at(1150, 1180), at(1150, 1095));
+    assert.ok(roundR > 700 && roundR < 800, `from beside R across the motorroad: ${roundR} m`);
+    const roundZ = walk(at(1550, 1010), at(1550, 965));
+    assert.ok(roundZ > 850 && roundZ < 1000, `from beside Z across the river: ${roundZ} m`);
+    const fromN = walk(at(2130, 1250), at(2100, 1095));
+    assert.ok(fromN < 450, `from N to the east street: ${fromN} m`);
+
+    // Riders on and beside N and S2, to and from places beside the east street, against the city
+    // with S2's walkways of the rule before and the islands kept as they are.
+    const { feed, nodeToNode } = prepared.pruned;
+    const before = cityWithIslandsKept(pruned, { streets: nodeToNode, feed }, dir);
+    const next = random(92);
+    const onN = () => place(next() < 0.7 ? at(2060 + next() * 140, 1190 + next() * 120) : at(1960 + next() * 330, 1095 + next() * 20));
+    const beside = () => place(at(900 + next() * 1400, 1070 + next() * 60));  // within 30 m of the east street
+    const counts = { kept: 0, earlier: 0, later: 0 };
+    for (let i = 0; i < 60; i++) {
+      const [from, to] = i % 2 === 0 ? [onN(), beside()] : [beside(), onN()];
+      const departure = (i % 3 === 0 ? 12 * 3600 : 7 * 3600) + Math.floor(next() * 3600);
+      const [was, is] = [before, pruned].map((city) => planJourney(city, { from, to, departure }).journey);
+      const label = `(${from.lon}, ${from.lat}) to (${to.lon}, ${to.lat}) at ${departure}`;
+      if (was === null) continue;
+      counts.kept += 1;
+      assert.ok(is !== null, `${label}: no journey, where one arrived at ${was.arrival} with the walkways of the rule before`);
+      assert.ok(is.arrival <= was.arrival + 300, `${label}: arrives at ${is.arrival}, at ${was.arrival} with the walkways of the rule before`);
+      counts.earlier += is.arrival < was.arrival;
+      counts.later += is.arrival > was.arrival;
+    }
+    assert.ok(counts.kept === 60 && counts.earlier > 30 && counts.later < 10, JSON.stringify(counts));
+  } finally {
+    pruned.shapes.close();
   }
 });

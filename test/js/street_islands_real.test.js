@@ -53,12 +53,21 @@ const cities = {
   RNV: {
     streets: sharedData('rnv-rhein-neckar-2016', 'rnv-roads-2016-12.osm.pbf'),
     feed: sharedData('rnv-rhein-neckar-2016', 'rnv-gtfs-2016-12.zip'), serviceDate: '2016-11-15',
-    // The towns around Mannheim reach it only by roads closed to walkers: their stops stand on
-    // networks of their own, which the report lists apart.
+    // Some towns around Mannheim reach it only by roads closed to walkers, or lie more than 80 m
+    // off: their stops stand on networks of their own, which the report lists apart (Wallstadt's
+    // 319 nodes, 41 m off across the B 38, the largest); 9 networks within 80 m are joined.
     // One island with three stops has no network of stops within 80 m of its nodes, and its stops
     // would snap onto another island without it: joined to a town's network within the snapping
-    // limit (4 walkways, 349 m), its stops are the town's.
-    figures: { islands: [154, 131, 21, 361], stops: [4, 5, 434, 10], networkNodes: [37, 6904] },
+    // limit (4 walkways, 349 m), its stops are the town's. 11 walkways of 361 crossed motorroads
+    // closed to walkers (9 the B 38 at Vogelstang, 56 to 157 m, 2 the B 36): barred now. The
+    // network of 320 nodes with 8 stops at Vogelstang that they joined to the others stood apart
+    // once they were barred, and is joined again, on this side of the B 38, since networks are. A
+    // walkway crosses a barrier at grade only beside a crossing at grade of it, where it meets it:
+    // the islands' walkways are 348, not 350, none from the deck of a ramp's bridge over the B 36
+    // (a stop's street) down across the B 36 beside the bridge. A main road closed to walkers
+    // (Magdeburger Straße at Vogelstang, foot=no, sidewalk=none) is no barrier: a roads-only
+    // extract lacks its sidewalks and crossings.
+    figures: { islands: [154, 131, 21, 348], stops: [4, 5, 15, 5], networkNodes: [37, 319] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

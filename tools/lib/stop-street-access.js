@@ -13,11 +13,12 @@
 //                         start on that island reach it
 //
 // A stop whose street no walk joins to the city's but which stands on a larger network (a town
-// whose roads to the city are closed to walkers, as a motorroad is) is no such stop: riders in
-// the town walk to it and ride from it. Those stops are reported apart, network by network. An
-// island is what the snapshot tool calls one (tools/street_islands.h): a street component of
-// fewer than 50 nodes and less than 2 km of street; RNV's islands with a stop hold 4 to 44 nodes,
-// the networks apart from its city that stops stand on 37 (2.1 km of street) to 6,904.
+// whose roads to the city are closed to walkers, as a motorroad is, or lie more than 80 m off,
+// farther than the snapshot tool joins a network) is no such stop: riders in the town walk to it
+// and ride from it. Those stops are reported apart, network by network. An island is what the
+// snapshot tool calls one (tools/street_islands.h): a street component of fewer than 50 nodes
+// and less than 2 km of street; RNV's islands with a stop hold 4 to 44 nodes, the networks apart
+// from its city that stops stand on 37 (2.1 km of street) to 319.
 //
 // The kernel decides which stops no walk reaches (diagnoseEndpointStreetAccess at the stop's
 // point, which snaps as the profile's anchor did; routeAccessMemberPath between stops); the

@@ -18,9 +18,9 @@
 // stops stand together when they are less than TOGETHER_M apart in a straight line, or of one
 // name and at most ONE_NAME_M apart; the walk is the straight line times DETOUR. The radii keep
 // it from crossing the blocks between farther stops (see TOGETHER_M below); what no walker
-// crosses at grade, a river, a railway or a motorway, the line may cross only where a way a
-// walker may use crosses it beside the line (./street-barriers.js): else there is no walk
-// across, and the walk along the streets, if any, stands. Stops at different levels (one on a
+// crosses at grade, a river, a water area, a railway, a motorway or a motorroad, the line may
+// cross only where a way a walker may use crosses it beside the line (./street-barriers.js):
+// else there is no walk across, and the walk along the streets, if any, stands. Stops at different levels (one on a
 // bridge, one below) stay joined: the bridge crosses what lies below it beside them.
 //
 // The prepared file, stop-walks.json, holds the walks by the stop indices of city.json:
@@ -67,9 +67,9 @@ const tenths = (metres) => Math.round(metres * 10) / 10;
 // content of stop-walks.json, `report` the counts the preparation records ({ maximumWalkM,
 // walks, togetherWalks, togetherWalksBarred, servedStops, stopsWithoutWalk }: `walks` those along
 // the streets, `togetherWalks` those between stops standing together, `togetherWalksBarred` the
-// walks across left out for a barrier, { waterway, railway, motorway }, one crossing several
-// counted by the first of these; a served stop without a walk has no transfer to or from another
-// stop, its own rows and station's included).
+// walks across left out for a barrier, { waterway, railway, motorway, motorroad, water }, one
+// crossing several counted by the first of these; a served stop without a walk has no transfer
+// to or from another stop, its own rows and station's included).
 function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph, barriers = null }) {
   const { stopIds } = city.serviceTimetable;
   const prep = city.timetablePreparation;

@@ -1,26 +1,36 @@
 'use strict';
 // What a walker cannot cross at grade, as the snapshot tool read it from the extract
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
-// (rail, light rail, narrow gauge; not a tram line) and a motorway, each but where it runs on a
-// bridge or in a tunnel, and where the ways a walker may use cross them (a bridge, a level
-// crossing, a footbridge, an underpass). A straight walk between two stops may not cross a
-// barrier unless a way a walker may use crosses that barrier's line (the ways of one kind joined
-// at shared nodes, bridges and tunnels included) within CROSSING_M of the walk. Roads a walker
-// may not walk along but crosses (foot=no on an ordinary road, a bus corridor) are no barrier.
+// (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
+// trunk road closed to walkers) and a water area (natural=water, waterway=riverbank), each but
+// where it runs on a bridge or in a tunnel, and where the ways a walker may use cross them (a
+// bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A
+// straight walk between two stops may not cross a barrier unless a way a walker may use crosses
+// that barrier's line (the ways of one kind joined at shared nodes, bridges and tunnels
+// included; a water multipolygon's rings) within CROSSING_M of the walk. A walk crosses a water
+// area where it meets its outline at two points or more (in and out). Ordinary roads a walker
+// may not walk along but crosses (foot=no on a secondary road, a bus corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
-//   { kinds: ["waterway", "railway", "motorway"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
-//     crossings: [lon, lat per crossing], crossingLines: [line per crossing] }
+//     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
+//     crossingsAtGrade: [per crossing 1 where a way meets the line at a node they share and goes
+//     on across (a level crossing, a junction, a ford), 0 where it passes over or under it] }
 //
-// The check is the tool's own (its walkways between street islands and the streets obey it):
-// a local plane around each walk (metres east and north of its first end, the east scale at its
-// middle latitude), segments meeting where they cross or touch, and grids of cells CELL_M wide.
+// The check is the tool's own (its walkways between street islands and networks and the streets
+// obey it, let across by the crossings at grade alone): a local plane around each walk (metres
+// east and north of its first end, the east scale at its middle latitude), segments meeting where
+// they cross or touch, and grids of cells CELL_M wide.
 
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
 
-const KINDS = ['waterway', 'railway', 'motorway'];
+const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water'];
+const WATER = KINDS.indexOf('water');
+// Points where a walk meets a water area's outline this close are one (a walk through a vertex
+// meets the two segments there).
+const OUTLINE_POINT_M = 0.01;
 const CROSSING_M = 25;
 const CELL_M = 100;
 // A segment whose box spans more cells than this is filed along its length instead.
@@ -34,7 +44,7 @@ const RADIANS = Math.PI / 180;
 function readBarriers(file) {
   const malformed = (what) => new Error(`malformed barriers ${file}: ${what}`);
   const doc = readJsonFile(file, malformed);
-  const columns = ['kinds', 'lineKinds', 'segments', 'segmentLines', 'crossings', 'crossingLines'];
+  const columns = ['kinds', 'lineKinds', 'segments', 'segmentLines', 'crossings', 'crossingLines', 'crossingsAtGrade'];
   if (doc === null || typeof doc !== 'object' || columns.some((name) => !Array.isArray(doc[name]))) {
     throw malformed(`it has no ${columns.join(', ')} arrays`);
   }
@@ -57,6 +67,9 @@ function readBarriers(file) {
   };
   points('segments', 4, 'segmentLines');
   points('crossings', 2, 'crossingLines');
+  if (doc.crossingsAtGrade.length !== doc.crossingLines.length || !doc.crossingsAtGrade.every((flag) => flag === 0 || flag === 1)) {
+    throw malformed('crossingsAtGrade is not a 0 or 1 per crossing');
+  }
   if (segmentGrid(doc).filed > MOST_FILED_CELLS) {
     throw malformed(`its segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m, more than the tool writes`);
   }
@@ -79,11 +92,19 @@ const cross = (o, a, b) => (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0]
 const within = (a, b, c) => Math.min(a[0], b[0]) <= c[0] && c[0] <= Math.max(a[0], b[0])
   && Math.min(a[1], b[1]) <= c[1] && c[1] <= Math.max(a[1], b[1]);
 
-// Whether segments pq and rs cross or touch.
+// Where segments pq and rs meet, as the point of pq (a touch at an end of either: that end), or
+// null where they do not.
 function meet(p, q, r, s) {
   const d1 = cross(p, q, r), d2 = cross(p, q, s), d3 = cross(r, s, p), d4 = cross(r, s, q);
-  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
-  return (d1 === 0 && within(p, q, r)) || (d2 === 0 && within(p, q, s)) || (d3 === 0 && within(r, s, p)) || (d4 === 0 && within(r, s, q));
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
+    const t = d3 / (d3 - d4);
+    return [p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])];
+  }
+  if (d1 === 0 && within(p, q, r)) return r;
+  if (d2 === 0 && within(p, q, s)) return s;
+  if (d3 === 0 && within(r, s, p)) return p;
+  if (d4 === 0 && within(r, s, q)) return q;
+  return null;
 }
 
 // The metres from c to segment ab.
@@ -154,9 +175,11 @@ function segmentGrid({ segments, crossings }) {
 
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
-// of them within CROSSING_M of it, the first kind (waterway, railway, motorway) by name, or null.
-function barrierCheck(barriers) {
-  const { lineKinds, segments, segmentLines, crossings, crossingLines } = barriers;
+// of them within CROSSING_M of it (with `atGradeOnly`, as for a walkway the tool drew, no
+// crossing at grade within CROSSING_M of each point where it meets the line), the first kind of
+// KINDS by name, or null.
+function barrierCheck(barriers, { atGradeOnly = false } = {}) {
+  const { lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade } = barriers;
   const { grid, filed } = segmentGrid(barriers);
   if (filed > MOST_FILED_CELLS) throw new Error(`barriers: their segments at grade lie in more than ${MOST_FILED_CELLS} cells of ${CELL_M} m`);
   const file = (map, key, k) => {
@@ -167,26 +190,56 @@ function barrierCheck(barriers) {
   segmentLines.forEach((_, k) => {
     for (const key of grid.about(segments[4 * k], segments[4 * k + 1], segments[4 * k + 2], segments[4 * k + 3], 0)) file(segmentCells, key, k);
   });
-  crossingLines.forEach((_, k) => file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k));
+  crossingLines.forEach((_, k) => {
+    if (!atGradeOnly || crossingsAtGrade[k] === 1) file(crossingCells, grid.key(grid.row(crossings[2 * k + 1]), grid.column(crossings[2 * k])), k);
+  });
 
   return (lonA, latA, lonB, latB) => {
     if (segmentLines.length === 0) return null;
     const at = plane(lonA, latA, (latA + latB) / 2);
     const [a, b] = [at(lonA, latA), at(lonB, latB)];
     const crossed = new Map();  // line crossed at grade -> whether a way crosses it near the walk
+    // Where the walk meets a line, at distinct points: a water area's outline, which it crosses
+    // where it meets it twice (in and out), not where it only leaves or enters it; for a walkway
+    // every line's, each point of which a crossing at grade must lie beside.
+    const metAt = new Map();
     for (const key of grid.about(lonA, latA, lonB, latB, 0)) {
       for (const k of segmentCells.get(key) ?? []) {
         const line = segmentLines[k];
-        if (crossed.has(line)) continue;
-        if (meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]))) crossed.set(line, false);
+        if (!atGradeOnly && crossed.has(line)) continue;
+        const met = meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]));
+        if (met === null) continue;
+        const water = lineKinds[line] === WATER;
+        if (!water && !atGradeOnly) {
+          crossed.set(line, false);
+          continue;
+        }
+        if (!metAt.has(line)) metAt.set(line, []);
+        const points = metAt.get(line);
+        if (!points.some((o) => Math.hypot(o[0] - met[0], o[1] - met[1]) < OUTLINE_POINT_M)) points.push(met);
+        if (!water || points.length >= 2) crossed.set(line, false);
       }
     }
     if (crossed.size === 0) return null;
+    const besideWalk = new Map();  // for a walkway: line -> the crossings at grade within reach of the walk
     for (const key of grid.about(lonA, latA, lonB, latB, CROSSING_M)) {
       for (const k of crossingCells.get(key) ?? []) {
         const line = crossingLines[k];
         if (crossed.get(line) !== false) continue;
-        if (distanceToSegment(a, b, at(crossings[2 * k], crossings[2 * k + 1])) <= CROSSING_M) crossed.set(line, true);
+        const c = at(crossings[2 * k], crossings[2 * k + 1]);
+        if (distanceToSegment(a, b, c) > CROSSING_M) continue;
+        if (!atGradeOnly) {
+          crossed.set(line, true);
+        } else {
+          if (!besideWalk.has(line)) besideWalk.set(line, []);
+          besideWalk.get(line).push(c);
+        }
+      }
+    }
+    if (atGradeOnly) {
+      for (const line of crossed.keys()) {
+        const near = besideWalk.get(line) ?? [];
+        crossed.set(line, metAt.get(line).every((p) => near.some((c) => Math.hypot(c[0] - p[0], c[1] - p[1]) <= CROSSING_M)));
       }
     }
     let kind = null;

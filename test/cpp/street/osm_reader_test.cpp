@@ -1,9 +1,12 @@
 // The walking reader on extracts written here: a way is cut at each node the file lacks or
 // cannot place (a negative id, a latitude past 90) and the cuts are counted; a file whose ways
 // come before its nodes reads as the sorted one, and of nodes sharing an id the first is used;
-// a corrupt file is refused with its name.
+// a corrupt file is refused with its name. The barrier ways read beside the walking graph: water
+// areas as closed ways and as multipolygons (their rings one line, sorted or not, a relation
+// after its ways or before them), and the walkable ways on a bridge that cross them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -114,6 +117,86 @@ TEST(OsmReader, AFileWithItsWaysFirstReadsAsTheSortedOne) {
     EXPECT_EQ(repeats.cuts.duplicate_nodes, 2u);
   }
   EXPECT_EQ(sorted.cuts.duplicate_nodes, 0u);
+}
+
+// A lake (a multipolygon: an outer ring of two ways, an island's inner ring), a pond (a closed
+// way), a riverbank's closed way that is also a ring of a multipolygon, a river, a footbridge
+// over the lake, a path at grade into it, and a way tagged as water but not closed.
+void write_water_extract(const std::string& path, bool ways_first, bool relations_first) {
+  using namespace osmium::builder::attr;
+  osmium::memory::Buffer buffer{4096, osmium::memory::Buffer::auto_grow::yes};
+  const std::vector<std::array<double, 2>> points = {
+      {0, 0}, {0.01, 0}, {0.01, 0.01}, {0, 0.01},                   // 1-4: the lake's outer ring
+      {0.004, 0.004}, {0.006, 0.004}, {0.006, 0.006},               // 5-7: its island
+      {0.02, 0}, {0.03, 0}, {0.03, 0.01},                           // 8-10: the pond
+      {0.005, -0.001}, {0.005, 0.002}, {0.002, 0.012}, {0.002, 0.009},  // 11-14: the bridge, the path
+      {0.04, 0}, {0.05, 0}, {0.05, 0.01}, {0.04, 0.01},             // 15-18: the riverbank
+  };
+  const auto add_nodes = [&] {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      osmium::builder::add_node(buffer, _id(static_cast<osmium::object_id_type>(k + 1)), _location(8.6 + points[k][0], 49.4 + points[k][1]));
+    }
+  };
+  const auto add_ways = [&] {
+    osmium::builder::add_way(buffer, _id(100), _nodes({1, 2, 3}));
+    osmium::builder::add_way(buffer, _id(101), _nodes({3, 4, 1}));
+    osmium::builder::add_way(buffer, _id(102), _nodes({5, 6, 7, 5}));
+    osmium::builder::add_way(buffer, _id(103), _nodes({8, 9, 10, 8}), _tag("natural", "water"));
+    osmium::builder::add_way(buffer, _id(104), _nodes({11, 12}), _tag("highway", "footway"), _tag("bridge", "yes"));
+    osmium::builder::add_way(buffer, _id(105), _nodes({13, 14}), _tag("highway", "path"));
+    osmium::builder::add_way(buffer, _id(106), _nodes({15, 16, 17, 18, 15}), _tag("waterway", "riverbank"));
+    osmium::builder::add_way(buffer, _id(107), _nodes({15, 18}), _tag("waterway", "river"));
+    osmium::builder::add_way(buffer, _id(108), _nodes({8, 9, 10}), _tag("natural", "water"));
+  };
+  const auto add_relations = [&] {
+    osmium::builder::add_relation(buffer, _id(200), _member(osmium::item_type::way, 100, "outer"),
+                                  _member(osmium::item_type::way, 101, "outer"), _member(osmium::item_type::way, 102, "inner"),
+                                  _member(osmium::item_type::way, 999, "outer"), _tag("type", "multipolygon"), _tag("natural", "water"));
+    osmium::builder::add_relation(buffer, _id(201), _member(osmium::item_type::way, 106, "outer"), _tag("type", "multipolygon"),
+                                  _tag("waterway", "riverbank"));
+    osmium::builder::add_relation(buffer, _id(202), _member(osmium::item_type::way, 105, ""), _tag("type", "multipolygon"),
+                                  _tag("landuse", "grass"));
+  };
+  if (relations_first) add_relations();
+  if (ways_first) add_ways();
+  add_nodes();
+  if (!ways_first) add_ways();
+  if (!relations_first) add_relations();
+  osmium::io::Writer writer{path, osmium::io::overwrite::allow};
+  writer(std::move(buffer));
+  writer.close();
+}
+
+TEST(OsmReader, WaterAreasAreReadAsClosedWaysAndMultipolygonsTheirRingsOneLine) {
+  using kesu::tools::BarrierKind;
+  TempDir dir("osm-reader");
+  for (const auto& [ways_first, relations_first] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const std::string what = std::string(ways_first ? "ways first" : "sorted") + (relations_first ? ", relations first" : "");
+    write_water_extract(dir.file("water.osm.pbf"), ways_first, relations_first);
+    kesu::tools::BarrierWays ways;
+    const auto graph = read_walking_graph(dir.file("water.osm.pbf"), kesu::tools::HighwayFilter::walkable, &ways);
+    EXPECT_EQ(graph.osm_id.size(), 4u) << what;
+    // Each way once, in the order read, the multipolygon's after the others where its relation
+    // comes after them; the unclosed way tagged as water is none.
+    std::vector<std::pair<BarrierKind, std::vector<std::int64_t>>> read;
+    for (std::size_t w = 0; w < ways.kind.size(); ++w) {
+      read.emplace_back(ways.kind[w], std::vector<std::int64_t>(ways.node_id.begin() + ways.first[w], ways.node_id.begin() + ways.first[w + 1]));
+    }
+    std::sort(read.begin(), read.end());
+    const std::vector<std::pair<BarrierKind, std::vector<std::int64_t>>> expected = {
+        {BarrierKind::waterway, {15, 18}},       {BarrierKind::water, {1, 2, 3}},         {BarrierKind::water, {3, 4, 1}},
+        {BarrierKind::water, {5, 6, 7, 5}},      {BarrierKind::water, {8, 9, 10, 8}},     {BarrierKind::water, {15, 16, 17, 18, 15}}};
+    EXPECT_EQ(read, expected) << what;
+    EXPECT_TRUE(std::all_of(ways.at_grade.begin(), ways.at_grade.end(), [](std::uint8_t g) { return g == 1; })) << what;
+    // The lake's three rings paired as one line; the riverbank, its own multipolygon's only ring,
+    // needs no pair.
+    std::vector<std::array<std::int64_t, 2>> pairs;
+    for (const auto& [a, b] : ways.same_line) pairs.push_back({ways.node_id[ways.first[a]], ways.node_id[ways.first[b]]});
+    EXPECT_EQ(pairs, (std::vector<std::array<std::int64_t, 2>>{{1, 3}, {3, 5}})) << what;
+    // The footbridge's one segment is raised; the path at grade is not.
+    ASSERT_EQ(ways.raised.size(), 4u) << what;
+    EXPECT_DOUBLE_EQ(ways.raised[1], 49.4 - 0.001) << what;
+  }
 }
 
 TEST(OsmReader, ACorruptFileIsRefusedWithItsName) {

@@ -1,7 +1,11 @@
 // Which OpenStreetMap ways the walking graph keeps: the default access for pedestrians (trunk
-// roads included, motorways not), as the foot, motorroad and access tags change it.
+// roads included, motorways not), as the foot, motorroad and access tags change it; and which
+// ways are barriers a walk may not cross at grade, read from the same tags: a road built for
+// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; never
+// a main or lesser road closed to walkers, which walkers cross where the streets meet it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +20,17 @@ namespace {
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-bool walkable(const Tags& tags) {
+// The rule for a way with these tags.
+template <class Rule>
+auto of_way(const Tags& tags, Rule&& rule) {
   using namespace osmium::builder::attr;
   osmium::memory::Buffer buffer{1024, osmium::memory::Buffer::auto_grow::yes};
   osmium::builder::add_way(buffer, _id(1), _nodes({1, 2}), _tags(tags));
-  return kesu::tools::is_walkable(buffer.get<osmium::Way>(0).tags());
+  return rule(buffer.get<osmium::Way>(0).tags());
+}
+
+bool walkable(const Tags& tags) {
+  return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::is_walkable(t); });
 }
 
 TEST(WalkableRule, DefaultAccessForPedestriansAsTagsChangeIt) {
@@ -54,6 +64,60 @@ TEST(WalkableRule, DefaultAccessForPedestriansAsTagsChangeIt) {
     for (const auto& [k, v] : tags) text += k + "=" + v + " ";
     EXPECT_EQ(walkable(tags), expected) << text;
   }
+}
+
+TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWaterAndRail) {
+  using kesu::tools::BarrierKind;
+  const std::optional<BarrierKind> none;
+  const std::vector<std::pair<Tags, std::optional<BarrierKind>>> cases = {
+      {{{"highway", "motorway"}}, BarrierKind::motorway},
+      {{{"highway", "motorway_link"}, {"foot", "no"}}, BarrierKind::motorway},
+      {{{"highway", "motorway"}, {"foot", "yes"}}, none},  // a foot tag opens it: a street
+      {{{"highway", "motorway"}, {"bridge", "yes"}}, BarrierKind::motorway},  // a line still; runs_at_grade says where
+      {{{"highway", "trunk"}, {"motorroad", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},  // RNV's B 38
+      {{{"highway", "primary"}, {"motorroad", "yes"}}, BarrierKind::motorroad},
+      {{{"highway", "trunk"}, {"motorroad", "yes"}, {"foot", "designated"}}, none},
+      {{{"highway", "trunk"}, {"foot", "no"}}, BarrierKind::motorroad},
+      {{{"highway", "trunk_link"}, {"foot", "private"}}, BarrierKind::motorroad},
+      {{{"highway", "trunk"}, {"access", "no"}}, BarrierKind::motorroad},
+      {{{"highway", "trunk"}}, none},  // US 41 in Terre Haute: walkers walk along it
+      {{{"highway", "trunk"}, {"motorroad", "no"}}, none},
+      {{{"highway", "secondary"}, {"motorroad", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},
+      // A main road closed to walkers, sidewalk or none (RNV's Magdeburger Straße, foot=no,
+      // sidewalk=none): a roads-only extract lacks its sidewalks and crossings, which walkers use.
+      {{{"highway", "secondary"}, {"foot", "no"}, {"sidewalk", "none"}}, none},
+      {{{"highway", "secondary"}, {"foot", "no"}}, none},
+      {{{"highway", "primary"}, {"foot", "private"}}, none},
+      {{{"highway", "tertiary_link"}, {"access", "no"}}, none},
+      // Lesser roads closed to walkers are crossed at grade where the streets meet them.
+      {{{"highway", "service"}, {"access", "no"}, {"bus", "designated"}}, none},
+      {{{"highway", "service"}, {"service", "driveway"}, {"access", "private"}}, none},
+      {{{"highway", "residential"}, {"foot", "no"}}, none},
+      {{{"highway", "track"}, {"access", "private"}}, none},
+      {{{"highway", "construction"}, {"construction", "motorway"}}, none},
+      {{{"waterway", "river"}}, BarrierKind::waterway},
+      {{{"waterway", "stream"}, {"tunnel", "culvert"}}, BarrierKind::waterway},
+      {{{"waterway", "ditch"}}, none},
+      {{{"waterway", "riverbank"}}, none},  // an area: water_area
+      {{{"natural", "water"}}, none},
+      {{{"railway", "light_rail"}}, BarrierKind::railway},
+      {{{"railway", "tram"}}, none},
+  };
+  for (const auto& [tags, expected] : cases) {
+    std::string text;
+    for (const auto& [k, v] : tags) text += k + "=" + v + " ";
+    const auto kind = of_way(tags, [](const osmium::TagList& t) { return kesu::tools::barrier_kind(t); });
+    EXPECT_EQ(kind, expected) << text;
+    // A road is a barrier only where walkers may not walk along it.
+    if (kind == BarrierKind::motorway || kind == BarrierKind::motorroad) {
+      EXPECT_FALSE(walkable(tags)) << text;
+    }
+  }
+  const auto water = [](const Tags& tags) { return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::water_area(t); }); };
+  EXPECT_TRUE(water({{"natural", "water"}, {"water", "river"}}));
+  EXPECT_TRUE(water({{"waterway", "riverbank"}}));
+  EXPECT_FALSE(water({{"waterway", "river"}}));
+  EXPECT_FALSE(water({{"natural", "wetland"}}));
 }
 
 }  // namespace

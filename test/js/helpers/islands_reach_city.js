@@ -1,6 +1,7 @@
 'use strict';
 // The city of street_islands_reach.test.js: islands of service ways with a stop, each beyond the
-// 80 m of an island's walkways from the city's nodes. Written as files by
+// 80 m of an island's walkways from the city's nodes, and islands and a network of stops beside
+// what a walkway may not cross or join. Written as files by
 //   node test/js/helpers/islands_reach_city.js <dir>
 // (<dir>/islands.osm.pbf, <dir>/without.osm.pbf, the extract without its islands, and
 // <dir>/feed.zip), which tools/README.md's figures of the city were measured on with
@@ -8,20 +9,38 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { SyntheticExtract, metresFrom, lineFeed } = require('./synthetic_city');
+const { greatCircleMetres } = require('../../../tools/lib/footpaths');
 
 const at = metresFrom(8.47, 49.48);
-const ISLANDS = ['I', 'J', 'K', 'L', 'M', 'P'];
+const ISLANDS = ['I', 'J', 'K', 'L', 'M', 'P', 'R', 'Z', 'S2'];
 
 // The city: 10 x 6 residential streets 100 m apart, (0, 0) to (900, 500), one running on north
 // from its north-east corner to (900, 1100) in one segment, and a side street west and north
 // from its north-west corner to (-35.6, 626); a river along y = -60; the islands I, J, K, L, M
 // and P; and Q, a network of 8 x 7 streets 20 m apart north of P, (10, 761.6) to (150, 881.6),
-// which no street of the city comes within 80 m of.
+// which no street of the city comes within 80 m of. From (900, 1100) the east street runs on
+// along y = 1100 to (2300, 1100), beside three more scenes:
+// - a motorroad closed to walkers along y = 1140 from x = 1000 to 1300 (as RNV's B 38), and the
+//   island R north of it (y = 1165, x 1100 to 1200), 65 m from the east street across it and
+//   85 m from a street on its own side, from (1400, 1100) north to (1400, 1250) and west to
+//   (1050, 1250);
+// - a river along y = 1000 from x = 1400 to 1950 in its water area (a multipolygon, y 980 to
+//   1020), the south street along y = 970 from x = 1900 to 1400, reached over a bridge at
+//   x = 1900, and the island Z, a path inside the water area 5 m from its north shore (y = 1015,
+//   x 1450 to 1650) whose west end runs down to a node of the river's line: its nodes lie 45 m
+//   from the south street across the river and 85 m from the east street on their own bank;
+// - N, a network of 60 nodes: a square of 8 x 7 footways 20 m apart (x 2060 to 2200, y 1190 to
+//   1310) and its south side, a pedestrian way along y = 1108 through (1960, 1108), (2016, 1108),
+//   (2240, 1108) and (2290, 1108), 8 m from the east street (whose nodes there lie at x = 2010,
+//   2232 and 2300), with ways from its ends to the square's corners; and between them S2, an
+//   island of 6 nodes along y = 1103 from x = 2100 to 2150, 3 m from the street and 5 m from N's
+//   south side, 82 to 84 m from the nearest nodes of either.
 function streets() {
   const service = { highway: 'service' };
   const residential = { highway: 'residential' };
-  return new SyntheticExtract(at).grid(0, 0, 10, 6, 100, residential)
-    .way([59, [900, 1100]], residential)  // from the grid's last node, (900, 500)
+  const footway = { highway: 'footway' };
+  const city = new SyntheticExtract(at).grid(0, 0, 10, 6, 100, residential)
+    .way([59, [900, 1100]], residential)  // from the grid's last node, (900, 500): node 60
     .way([50, [-35.6, 500], [-35.6, 626]], residential)  // from the grid's node (0, 500)
     .grid(10, 761.6, 8, 7, 20, residential)
     .way([[-100, -60], [1000, -60]], { waterway: 'river' })
@@ -31,11 +50,56 @@ function streets() {
     .chain([[960, 840], [960, 860], [960, 880]], service, 'L')
     .chain([[920, 620], [920, 650]], service, 'M')
     .chain([[50, 576], [50, 626], [50, 676], [100, 676]], service, 'P');
+  // The east street, a way between each two of its nodes.
+  const east = new Map([[900, 60]]);
+  for (const x of [1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2010, 2232, 2300]) east.set(x, city.node(x, 1100));
+  const xs = [...east.keys()];
+  xs.slice(1).forEach((x, i) => city.way([east.get(xs[i]), east.get(x)], residential));
+  // The motorroad, and the street on R's side of it.
+  city.way([[1000, 1140], [1100, 1140], [1200, 1140], [1300, 1140]], { highway: 'trunk', motorroad: 'yes', foot: 'no', oneway: 'yes' })
+    .way([east.get(1400), [1400, 1250], [1050, 1250]], residential)
+    .chain([[1100, 1165], [1150, 1165], [1200, 1165]], service, 'R');
+  // The river, its water area, the south street over the bridge, and the path Z, whose west end
+  // is a node of the river's line.
+  const river = [1400, 1450, 1500, 1600, 1700, 1800, 1900, 1950].map((x) => city.node(x, 1000));
+  city.way(river, { waterway: 'river' })
+    .multipolygon([['outer', [[1400, 980], [1950, 980], [1950, 1020], [1400, 1020]]]], { waterway: 'riverbank' })
+    .way([east.get(1900), [1900, 1030]], residential);
+  const bridgeEnd = city.nodes.length - 1;
+  const south = [1900, 1800, 1700, 1600, 1500, 1400].map((x) => city.node(x, 970));
+  city.way([bridgeEnd, south[0]], { ...residential, bridge: 'yes', layer: '1' })
+    .way(south, residential);
+  city.way([river[1], [1450, 1015], [1500, 1015], [1550, 1015], [1600, 1015], [1650, 1015]], footway, 'Z');
+  // N, its south side and the ways from its ends to the square, and the island S2.
+  const square = city.nodes.length;
+  city.grid(2060, 1190, 8, 7, 20, footway)
+    .way([[1960, 1108], [2016, 1108], [2240, 1108], [2290, 1108]], { highway: 'pedestrian' });
+  const side = city.nodes.length - 4;
+  city.way([side, square], footway).way([side + 3, square + 7], footway)
+    .chain([[2100, 1103], [2110, 1103], [2120, 1103], [2130, 1103], [2140, 1103], [2150, 1103]], service, 'S2');
+  return city;
+}
+
+// The walkways the rule before the nearest points drew from the island `group`'s nodes: from
+// those with a node of the streets of stops (those of no island) within 80 m where any has one,
+// else from those with one within 160 m, each to the nearest such node; added to `city` as
+// footways of the island's group.
+function nodeToNodeWalkways(city, group) {
+  const walkable = city.ways.filter(({ tags }) => tags.highway);
+  const island = new Set(walkable.filter((way) => way.group === group).flatMap(({ refs }) => refs));
+  const targets = new Set(walkable.filter((way) => !ISLANDS.includes(way.group)).flatMap(({ refs }) => refs));
+  const metres = (a, b) => greatCircleMetres(...city.nodes[a], ...city.nodes[b]);
+  const nearest = [...island].map((u) => [...targets].reduce((best, v) => (metres(u, v) < metres(u, best) ? v : best)))
+    .map((v, k) => [[...island][k], v]);
+  const reach = nearest.some(([u, v]) => metres(u, v) <= 80) ? 80 : 160;
+  for (const [u, v] of nearest) if (metres(u, v) <= reach) city.way([u, v], { highway: 'footway' }, group);
+  return city;
 }
 
 // A along the south street, B along the east street, F from S across the city to the west, G
 // from T across it to the east, H from U north across the river and the city, E from V on L and
-// W on M to the city's north-east corner, C from X on P and Y on Q to the city's north row.
+// W on M to the city's north-east corner, C from X on P and Y on Q to the city's north row, D
+// from R past Z and S2 to N.
 const LINES = {
   A: [['A0', 0, 5], ['A1', 300, 5], ['A2', 600, 5], ['A3', 900, 5]],
   B: [['B0', 905, 0], ['B1', 905, 250], ['B2', 905, 500]],
@@ -44,15 +108,19 @@ const LINES = {
   H: [['U', 453, -133], ['H1', 455, 105], ['H2', 455, 405]],
   E: [['V', 963, 860], ['W', 923, 635], ['E1', 895, 505]],
   C: [['Y', 53, 790], ['X', 53, 650], ['C1', 150, 505]],
+  D: [['RS', 1150, 1167], ['D1', 1300, 1095], ['ZS', 1550, 1017], ['SS', 2125, 1104.5], ['NS', 2130, 1250]],
 };
 const feed = () => lineFeed(at, LINES, { headways: { F: 15, G: 15, H: 15 } });
 
-// Writes the extract with its islands (`islands.osm.pbf`) and without them (`without.osm.pbf`),
-// and the feed (`feed.zip`) into `dir`; returns their paths.
+// Writes the extract with its islands (`islands.osm.pbf`), without them (`without.osm.pbf`) and
+// with S2's walkways of the rule before drawn as footways (`node-to-node.osm.pbf`, for its
+// islands to be kept as they are), and the feed (`feed.zip`) into `dir`; returns their paths.
 function writeIslandsReachCity(dir) {
-  const files = { islands: path.join(dir, 'islands.osm.pbf'), without: path.join(dir, 'without.osm.pbf'), feed: path.join(dir, 'feed.zip') };
+  const files = { islands: path.join(dir, 'islands.osm.pbf'), without: path.join(dir, 'without.osm.pbf'),
+    nodeToNode: path.join(dir, 'node-to-node.osm.pbf'), feed: path.join(dir, 'feed.zip') };
   streets().write(files.islands);
   streets().write(files.without, { leaving: ISLANDS });
+  nodeToNodeWalkways(streets(), 'S2').write(files.nodeToNode);
   feed().writeZip(files.feed);
   return files;
 }

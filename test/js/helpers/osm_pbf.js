@@ -6,6 +6,7 @@
 //   writeOsmPbf(file, {
 //     nodes: [{ id: 1, lon: 8.6, lat: 49.4 }, ...],
 //     ways: [{ id: 10, refs: [1, 2], tags: { highway: 'primary', maxspeed: '50' } }, ...],
+//     relations: [{ id: 5, members: [[10, 'outer'], ...], tags: { type: 'multipolygon' } }, ...],  // ways as members
 //     waysFirst: true,              // optional: the ways before the nodes (an unsorted file)
 //     editBlock: (bytes) => bytes,  // optional: changes the data block before it is packed
 //     perBlock: 8,                  // optional: nodes, then ways, in data blocks of 8 at most
@@ -38,8 +39,9 @@ function blob(type, block) {
   return Buffer.concat([length, header, data]);
 }
 
-// The data block of `nodes` and `ways` (the ways first with `waysFirst`), its strings its own.
-function dataBlock(nodes, ways, waysFirst) {
+// The data block of `nodes`, `ways` and `relations` (the ways first with `waysFirst`), its
+// strings its own.
+function dataBlock(nodes, ways, relations, waysFirst) {
   const strings = [''];
   const stringId = (text) => {
     if (!strings.includes(text)) strings.push(text);
@@ -61,20 +63,34 @@ function dataBlock(nodes, ways, waysFirst) {
       packed(8, deltas(way.refs)),
     ]));
   });
+  const relationMessages = relations.map((relation) => {
+    const tags = Object.entries(relation.tags ?? {});
+    return bytesField(4, Buffer.concat([
+      varintField(1, relation.id),
+      packed(2, tags.map(([key]) => stringId(key))),
+      packed(3, tags.map(([, value]) => stringId(value))),
+      packed(8, relation.members.map(([, role]) => stringId(role))),
+      packed(9, deltas(relation.members.map(([id]) => id))),
+      packed(10, relation.members.map(() => 1)),  // each a way
+    ]));
+  });
   const groups = [bytesField(2, bytesField(2, dense)), bytesField(2, Buffer.concat(wayMessages))];
   if (waysFirst) groups.reverse();
+  if (relationMessages.length > 0) groups.push(bytesField(2, Buffer.concat(relationMessages)));
   const table = bytesField(1, Buffer.concat(strings.map((text) => bytesField(1, Buffer.from(text)))));
   return Buffer.concat([table, ...groups]);
 }
 
 // Writes the extract; with `perBlock`, its nodes, then its ways, in data blocks of that many at
-// most (a block holds nodes or ways), as a large extract is written. Returns where each block,
-// the header's first, ends in the file (bytes from its start).
-function writeOsmPbf(file, { nodes, ways, waysFirst = false, editBlock = (bytes) => bytes, perBlock }) {
+// most (a block holds nodes or ways), then its relations in a block of their own, as a large
+// extract is written. Returns where each block, the header's first, ends in the file (bytes from
+// its start).
+function writeOsmPbf(file, { nodes, ways, relations = [], waysFirst = false, editBlock = (bytes) => bytes, perBlock }) {
   const header = Buffer.concat([bytesField(4, Buffer.from('OsmSchema-V0.6')), bytesField(4, Buffer.from('DenseNodes'))]);
   const slices = (list) => Array.from({ length: Math.ceil(list.length / perBlock) }, (_, k) => list.slice(k * perBlock, (k + 1) * perBlock));
-  const data = perBlock === undefined ? [editBlock(dataBlock(nodes, ways, waysFirst))]
-    : [...slices(nodes).map((part) => dataBlock(part, [], false)), ...slices(ways).map((part) => dataBlock([], part, false))];
+  const data = perBlock === undefined ? [editBlock(dataBlock(nodes, ways, relations, waysFirst))]
+    : [...slices(nodes).map((part) => dataBlock(part, [], [], false)), ...slices(ways).map((part) => dataBlock([], part, [], false)),
+      ...(relations.length > 0 ? [dataBlock([], [], relations, false)] : [])];
   const blobs = [blob('OSMHeader', header), ...data.map((block) => blob('OSMData', block))];
   fs.writeFileSync(file, Buffer.concat(blobs));
   let end = 0;

@@ -6,6 +6,8 @@
 //   const streets = new SyntheticExtract(at);
 //   streets.grid(0, 0, 10, 10, 100, { highway: 'residential' });  // x0, y0, columns, rows, step
 //   streets.chain([[-130, 330], [-130, 370]], { highway: 'service' }, 'I1');
+//   streets.area([[0, 0], [50, 0], [50, 30]], { natural: 'water' });       // a closed way
+//   streets.multipolygon([['outer', [[0, 0], [90, 0], [90, 60]]]], { natural: 'water' });
 //   streets.write(file, { leaving: ['I1'] });                       // the extract without I1
 //   lineFeed(at, { A: [['A0', 0, 5], ['A1', 150, 5]] }, { headways: { A: 10 } }).writeZip(zip);
 const AdmZip = require('adm-zip');
@@ -24,6 +26,7 @@ class SyntheticExtract {
     this.at = at;
     this.nodes = [];  // [lon, lat]
     this.ways = [];   // { refs (node positions), tags, group }
+    this.relations = [];  // { members: [[way, role]], tags, group }
   }
 
   // A node at (east, north); returns its position.
@@ -42,6 +45,22 @@ class SyntheticExtract {
   chain(points, tags, group = null) {
     const nodes = points.map(([x, y]) => this.node(x, y));
     for (let k = 1; k < nodes.length; k++) this.way([nodes[k - 1], nodes[k]], tags, group);
+    return this;
+  }
+
+  // A closed way around the points.
+  area(points, tags, group = null) {
+    const nodes = points.map(([x, y]) => this.node(x, y));
+    return this.way([...nodes, nodes[0]], tags, group);
+  }
+
+  // A multipolygon of the rings ([role, points] each, a closed way with no tags of its own).
+  multipolygon(rings, tags, group = null) {
+    const members = rings.map(([role, points]) => {
+      this.area(points, {}, group);
+      return [this.ways[this.ways.length - 1], role];
+    });
+    this.relations.push({ members, tags: { type: 'multipolygon', ...tags }, group });
     return this;
   }
 
@@ -64,9 +83,12 @@ class SyntheticExtract {
   // `waysFirst` (an unsorted file).
   write(file, { leaving = [], waysFirst = false } = {}) {
     const ways = this.ways.filter(({ group }) => !leaving.includes(group));
+    const wayId = new Map(ways.map((way, i) => [way, i + 1]));
     writeOsmPbf(file, {
       nodes: this.nodes.map(([lon, lat], i) => ({ id: i + 1, lon, lat })),
       ways: ways.map(({ refs, tags }, i) => ({ id: i + 1, refs: refs.map((u) => u + 1), tags })),
+      relations: this.relations.filter(({ group }) => !leaving.includes(group))
+        .map(({ members, tags }, i) => ({ id: i + 1, members: members.map(([way, role]) => [wayId.get(way), role]), tags })),
       waysFirst,
     });
   }

@@ -19,6 +19,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../../tools/li
 const { planJourney } = require('../../../tools/lib/coordinate-journey');
 const { stopWalks, TOGETHER_M, ONE_NAME_M, DETOUR } = require('../../../tools/lib/stop-walks');
 const { greatCircleMetres } = require('../../../tools/lib/footpaths');
+const { KINDS } = require('../../../tools/lib/street-barriers');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
 const { random } = require('../../../tools/lib/random');
 const { bruteForceBarred } = require('../helpers/barrier_reference');
@@ -243,14 +244,14 @@ function randomCity(next, n) {
   };
   // Barrier lines about half the centres, of segments of 20 to 200 m, and crossings of them on
   // them and beside them.
-  const barriers = { kinds: ['waterway', 'railway', 'motorway'], lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
+  const barriers = { kinds: KINDS, lineKinds: [], segments: [], segmentLines: [], crossings: [], crossingLines: [] };
   const wrap = (lon) => (lon >= 180 ? lon - 360 : lon);
   for (const [lon, lat] of centres) {
     if (next() < 0.5) continue;
     const scale = Math.max(0.05, Math.cos((lat * Math.PI) / 180));
     for (let l = 0; l < 6; ++l) {
       const line = barriers.lineKinds.length;
-      barriers.lineKinds.push(Math.floor(next() * 3));
+      barriers.lineKinds.push(Math.floor(next() * KINDS.length));
       let [x, y] = [lon + ((next() - 0.5) * 0.003) / scale, Math.min(89.9999, lat + (next() - 0.5) * 0.003)];
       for (let k = 0, count = 1 + Math.floor(next() * 3); k < count; ++k) {
         const [length, angle] = [(20 + next() * 180) / 111195, next() * 2 * Math.PI];
@@ -284,7 +285,7 @@ function referenceWalks({ city, memberStopIds, graph, barriers }, walkingSpeedKp
   const lines = [];
   const joined = new Set();
   let together = 0;
-  const barred = { waterway: 0, railway: 0, motorway: 0 };
+  const barred = Object.fromEntries(KINDS.map((kind) => [kind, 0]));
   for (let a = 0; a < n; ++a) {
     for (let b = 0; b < n; ++b) {
       const served = prep.retainedStops[a] === 1 && prep.retainedStops[b] === 1;
