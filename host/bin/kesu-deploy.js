@@ -64,6 +64,7 @@ function readArguments(argv) {
   }
   if (positional.length !== 4) return { wrong: `${positional.length} arguments, not 4` };
   const [city, serviceDate, feed, streets] = positional;
+  if (city === '') return { wrong: '<city-dir> is empty' };
   if (!isServiceDate(serviceDate)) return { wrong: `${serviceDate} is not a date, YYYY-MM-DD` };
   return { city, serviceDate, feed, streets, ...options };
 }

@@ -27,6 +27,10 @@ function main(argv) {
     console.error(`kesu-tidy: ${wrong === undefined ? `${argv.length} arguments, not 1` : `unknown option ${wrong}`} (${USAGE})`);
     return 2;
   }
+  if (argv[0] === '') {
+    console.error(`kesu-tidy: <city-dir> is empty (${USAGE})`);
+    return 2;
+  }
   return require('../tidy').tidy({ city: argv[0], warn: (line) => console.error(line) });
 }
 

@@ -356,6 +356,7 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
     ['kesu-deploy', ['city', DATE], 2, `kesu-deploy: 2 arguments, not 4 (${deployUsage})\n`],
     ['kesu-deploy', ['city', 'tomorrow', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: tomorrow is not a date, YYYY-MM-DD (${deployUsage})\n`],
     ['kesu-deploy', ['city', '2017-02-30', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: 2017-02-30 is not a date, YYYY-MM-DD (${deployUsage})\n`],
+    ['kesu-deploy', ['', DATE, 'feed.zip', 'x.pbf'], 2, `kesu-deploy: <city-dir> is empty (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--change-time'), 2, `kesu-deploy: --change-time takes a number (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--fast'), 2, `kesu-deploy: unknown option --fast (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--most-left-out', '5'), 2, `kesu-deploy: --most-left-out takes a share from 0 to 1, not 5 (${deployUsage})\n`],
@@ -364,6 +365,7 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
     ['kesu-deploy', deployWith('--change-time', '1.5'), 2, `kesu-deploy: --change-time takes whole seconds from 0 to 120, not 1.5 (${deployUsage})\n`],
     ['kesu-tidy', [], 2, 'kesu-tidy: 0 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
     ['kesu-tidy', ['a', 'b'], 2, 'kesu-tidy: 2 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
+    ['kesu-tidy', [''], 2, 'kesu-tidy: <city-dir> is empty (usage: kesu-tidy <city-dir>)\n'],
     ['kesu-tidy', ['.'], 1, `. is not a city's folder: no deploy made it (a city's holds deploys.json, or a date's link to a preparation beside it)\n`],
   ];
   for (const [name, args, status, stderr] of cases) {
