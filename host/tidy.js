@@ -34,18 +34,7 @@ function tidy(options) {
     }
     folders.withLock((write) => {
       const unused = folders.unused();
-      // A number a folder removed holds is kept in the records first, where they hold less (lost,
-      // or unreadable), so that no deploy takes it again.
-      const highest = Math.max(0, ...unused.map(numberOf));
-      if (highest > folders.records().number) {
-        try {
-          write.keep(folders.started());
-        } catch (error) {
-          if (error.lockLost) throw error;
-          failed(oneLine(error.message));
-        }
-      }
-      for (const name of unused) {
+      const remove = (name) => {
         try {
           write.remove(name);
           say(`removed ${city}/${name}`);
@@ -53,6 +42,28 @@ function tidy(options) {
           if (error.lockLost) throw error;
           failed(`${cannotRemove(`${city}/${name}`, error)}; it is left`);
         }
+      };
+      // A number a folder removed holds is kept in the records first, where they hold less (lost,
+      // or unreadable), so that no deploy takes it again. Where it cannot be (a full disk), the
+      // folder that holds it is removed last, once the others have freed room to keep it, and
+      // left where there is still none.
+      const highest = Math.max(0, ...unused.map(numberOf));
+      const keep = () => {
+        try {
+          write.keep(folders.started());
+          return null;
+        } catch (error) {
+          if (error.lockLost) throw error;
+          return error;
+        }
+      };
+      const unkept = highest > folders.records().number ? keep() : null;
+      const holder = unkept === null ? null : unused.find((name) => numberOf(name) === highest);
+      for (const name of unused) if (name !== holder) remove(name);
+      if (holder !== null) {
+        const error = keep();
+        if (error === null) remove(holder);
+        else failed(`${oneLine(error.message)}: ${city}/${holder} is left, as the number it holds (${highest}) is kept nowhere else`);
       }
     }, { who, onWait: say, roomless: true, lockedFor: 'tidying', warn });
   } catch (error) {

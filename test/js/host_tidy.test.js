@@ -239,3 +239,27 @@ test('a number a folder holds is kept before tidy removes the folder, both recor
   assert.equal(status, 0);
   assert.match(served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
 });
+
+test('where the number a folder holds cannot be kept (a full disk), tidy removes that folder last, once the others have freed room to keep it, and leaves it where there is still none', () => {
+  const holder = UNUSED[0];   // number 3, the highest; no record holds one
+  const cases = [
+    // label, how many writes of deploys.last fail, what tidy says (given the city), its status, the folders left
+    ['the first write fails: kept once the others are removed', 1, (city) => [UNUSED[1], holder].map((name) => `removed ${city}/${name}`), 0, []],
+    ['every write fails', Infinity,
+      (city) => [`removed ${city}/${UNUSED[1]}`, `ENOSPC: no space left on device: ${city}/${holder} is left, as the number it holds (3) is kept nowhere else`], 1, [holder]],
+  ];
+  for (const [label, failing, said, status, left] of cases) {
+    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
+    let failed = 0;
+    const ran = hooked('symlinkSync', (symlink) => (target, file) => {
+      if (path.basename(String(file)) === 'deploys.last' && failed < failing) {
+        failed += 1;
+        throw Object.assign(new Error('ENOSPC: no space left on device'), { code: 'ENOSPC' });
+      }
+      return symlink(target, file);
+    }, () => tidied(city));
+    assert.deepEqual(ran, { lines: said(city), status }, label);
+    assert.deepEqual(preparations(city), [...left, SERVED].sort(), label);
+    if (status === 0) assert.equal(fs.readlinkSync(path.join(city, 'deploys.last')), '3', label);
+  }
+});
