@@ -4,6 +4,7 @@
 // Node's code for it and thrown at once, before anything is touched, so that no path leads out of
 // the city and no promise waits for ever on a pool that can never open.
 
+// A date as the city's links and folders are named by it.
 const DATE = /^\d{4}-\d\d-\d\d$/;
 
 // Whether `text` is a day of the calendar written YYYY-MM-DD (2017-02-30 is none).
@@ -78,4 +79,4 @@ function checkedOptions(options, caller, kinds, defaults = {}) {
   return checked;
 }
 
-module.exports = { checkedOptions, isServiceDate, CHECKS };
+module.exports = { checkedOptions, isServiceDate, CHECKS, DATE };

@@ -24,6 +24,7 @@ const { readJsonFile, makeExclusively, temporaryName, temporaryOf, FOLDER_ERRORS
 const { RECORD } = require('../tools/lib/prepared-record');
 const { STAGE } = require('../tools/lib/folder-sweep');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
+const { DATE } = require('./arguments');
 
 // A preparation's folder, `<date>.<number>.<six characters>` (without the number where an earlier
 // version of the guide made it), and the link a killed deploy of that version left beside it:
@@ -50,7 +51,6 @@ function isPreparation(dir, { name, stat }) {
     return false;
   }
 }
-const DATE = /^\d{4}-\d\d-\d\d$/;
 // The most bytes deploys.json takes: it holds one number.
 const RECORD_BYTES = 4096;
 // A mark: `<folder>@<process space>-<pid>-<start>-<thread>` ("null" for what is not known).
