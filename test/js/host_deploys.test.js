@@ -1,9 +1,12 @@
 'use strict';
 // The host module's deploys (host/deploy.js): a deploy prepares its date in a folder of its own,
-// numbered in the order the city's deploys started, checks it and only then switches the date's
-// link to it; one that is not served says why and leaves nothing. No number is taken twice, the
-// record lost or not, and a name gone between a listing of the city's folder and its lstat is
-// passed over. (doc/back-end.md's prepare.js runs them on a prepared city: back_end_doc.test.js.)
+// numbered in the order the city's deploys started and marked with the city's identity, checks it
+// and only then switches the date's link to it; one that is not served says why, each line
+// beginning with the date, and leaves nothing. No number is taken twice, the record lost or not,
+// and a name gone between a listing of the city's folder and its lstat is passed over. A deploy
+// waits for the city's lock without stopping its thread, and never for a lock of its own left
+// over; what it says that cannot be written changes nothing, in the commands too.
+// (doc/back-end.md's prepare.js runs them on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

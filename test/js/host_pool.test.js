@@ -2,8 +2,9 @@
 // The host module's pool (host/pool.js) on a city whose disk turns read-only while it serves (as
 // errors=remount-ro does): a worker's end never throws out of the pool. A mark that cannot be
 // removed is said once and left for tidy, and the host reopens, answers and closes; a worker
-// that cannot mark what it opens serves all the same. (doc/back-end.md's pool.js runs the pool
-// on a prepared city: back_end_doc.test.js.)
+// that cannot mark what it opens serves all the same. Every wait of a pool ends: an ask by its
+// signal or the pool's time limit, ready and close() within their bounds. (doc/back-end.md's
+// pool.js runs the pool on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -1,9 +1,11 @@
 'use strict';
 // The host module's tidy (host/tidy.js): it removes the preparations of a city that no date's
-// link names and no process uses, says each error in one line that names its file, passes over a
-// folder it cannot remove while it removes the others, passes over a name gone between a listing
-// of the city's folder and its lstat, and frees room on a full disk, where its lock is an empty
-// file; where not even that can be made, it says why in one line.
+// link names and no process uses, and only those a deploy of the city marked (a folder whose mark
+// names the city's identity; a name alone decides nothing, and a folder whose records hold no
+// identity is no city), says each error in one line that names its file, passes over a folder
+// it cannot remove while it removes the others, passes over a name gone between a listing of the
+// city's folder and its lstat, and frees room on a full disk, where its lock is an empty file;
+// where not even that can be made, it says why in one line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
