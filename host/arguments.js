@@ -59,6 +59,11 @@ const CHECKS = {
     if (!(value > 0 && value <= MOST_MS)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
     return value;
   },
+  share(value, caller, name) {
+    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'a share from 0 to 1', value);
+    if (!(value >= 0 && value <= 1)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, 'a share from 0 to 1', value);
+    return value;
+  },
   signal(value, caller, name) {
     if (!(value instanceof AbortSignal)) throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'an AbortSignal', value);
     return value;

@@ -160,8 +160,11 @@ function deployOptions(options) {
 // over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
 // a line each with `say`; returns the problems for which it is not to be served: no connection on
 // the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
-// more than `mostLeftOut` of the trips, or of the shapes the trips name, left out.
-function checkCity(dir, log, { serviceDate, mostLeftOut = MOST_LEFT_OUT, say = console.log }) {
+// more than `mostLeftOut` of the trips, or of the shapes the trips name, left out. Options it does
+// not take, names among them, throw a TypeError or RangeError with its code.
+function checkCity(dir, log, options) {
+  const { serviceDate, mostLeftOut, say } = checkedOptions(options, 'checkCity', { serviceDate: 'date', mostLeftOut: 'share', say: 'function' },
+    { mostLeftOut: MOST_LEFT_OUT, say: console.log });
   const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
   const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
   const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();

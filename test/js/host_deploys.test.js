@@ -380,6 +380,14 @@ test('deploy and tidy check what they are given at once, before anything is touc
     assert.deepEqual([settled?.name, settled?.code], [name, code], `${label}: ${settled}`);
     assert.match(settled.message, new RegExp(`^${call.name}: (\\w+ must be |"\\w+" is not an option of ${call.name}; it takes city, )`), label);
   }
+  // checkCity too, before it opens the folder.
+  const { checkCity } = require('../../host/deploy');
+  for (const [options, name, code] of [
+    [{ serviceDate: DATE, mostLeftout: 0.5 }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ serviceDate: DATE, mostLeftOut: 5 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+  ]) {
+    assert.throws(() => checkCity(path.join(city, DATE), [], options), { name, code, message: /^checkCity: / }, JSON.stringify(options));
+  }
   assert.deepEqual(listing(), before);
   assert.ok(!fs.existsSync(path.join(root, 'escape')) && !fs.existsSync(path.join(path.dirname(root), 'escape')));
 });
