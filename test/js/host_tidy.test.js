@@ -297,3 +297,25 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     if (status === 0) assert.equal(fs.readlinkSync(path.join(city, 'deploys.last')), `3.${IDENTITY}`, label);
   }
 });
+
+test('a city an earlier version made keeps working: its next deploy gives it an identity and says once the folders made before, which tidy never removes; the folders deploys make from then on it removes', async () => {
+  const { deploy } = require('../../host/deploy');
+  const earlier = [`${DATE}.1.aaaaaa`, `${DATE}.bbbbbb`];   // numbered, and of the unnumbered form
+  const { city } = hostCity({ folders: Object.fromEntries(earlier.map((name) => [name, name])), links: { [DATE]: earlier[0] }, identity: null });
+  fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":1}');   // as an earlier version wrote it
+  assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
+  const deployed = async () => {
+    const lines = [];
+    const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
+    return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
+  };
+  const first = await deployed();
+  const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
+  assert.deepEqual(first, { status: 0, served: first.served, lines: [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of `
+    + `each deploy from now on; tidy removes none of the 2 folders made before it (${earlier.join(', ')}): remove each by hand once no date's `
+    + `link names it and no host serves it (rm -r ${city}/<folder>)`] });
+  const second = await deployed();
+  assert.deepEqual(second.lines, []);
+  assert.deepEqual(tidied(city), { status: 0, lines: [`removed ${city}/${first.served}`] });
+  assert.deepEqual(fs.readdirSync(city).filter((name) => name.startsWith(`${DATE}.`)).sort(), [...earlier, second.served].sort());
+});
