@@ -176,7 +176,7 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
     };
     const first = deploy(firstRun, 'first');
     // Stopped, or past its number and held.
-    await until(() => (stops ? processState(first.pid) === 'T' : fs.existsSync(path.join(city, 'deploys.json'))));
+    await until(() => (stops ? processState(first.pid) === 'T' : JSON.parse(record()).started === 1));
     const second = deploy(secondRun, 'second');
     if (killed) {
       await until(() => processState(second.pid) === 'T');
@@ -346,6 +346,27 @@ test('once the date\'s link is renamed into place the deploy is served: a later 
   } finally {
     [fs.rmSync, fs.renameSync, fs.unlinkSync] = [rmSync, renameSync, unlinkSync];
   }
+});
+
+test('a lock\'s temporary that cannot be removed as the deploy takes the lock (its disk turned read-only) is said, the date not served; the next deploy of the process takes its own lock left over at once', async () => {
+  const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const { rmSync } = fs;
+  fs.rmSync = (file, ...rest) => {
+    if (/\/deploys\.lock\.[^/]*\.tmp$/.test(String(file))) throw Object.assign(new Error(`EROFS: read-only file system, rm '${file}'`), { code: 'EROFS' });
+    return rmSync(file, ...rest);
+  };
+  let refused;
+  try {
+    refused = await deployed(city);
+  } finally {
+    fs.rmSync = rmSync;
+  }
+  assert.deepEqual({ ...refused, lines: refused.lines.map((line) => line.replace(/deploys\.lock\.[^ ]*\.tmp/, '<temporary>')) }, {
+    status: 1, served: `${DATE}.1.aaaaaa`, lines: [`${DATE}: not to be served: the lock's temporary ${city}/<temporary> cannot be removed (EROFS): `
+      + 'a holder of the lock removes it once this process has ended'],
+  });
+  const next = await deployed(city);
+  assert.deepEqual([next.status, next.lines], [0, []]);
 });
 
 test('deploy and tidy check what they are given at once, before anything is touched: a date that is no YYYY-MM-DD day, a city that is no path, functions that are none, a name they do not take', async () => {

@@ -328,9 +328,21 @@ function makeLock(lockFile, roomless, lockedFor) {
     }
     return new Lease(lockFile, text, ino);
   } finally {
-    if (temporary !== null) fs.rmSync(temporary, { force: true });
+    if (temporary !== null) removeTemporary(temporary);
   }
 }
+
+// Removes the lock's temporary `temporary`; one that cannot be removed (its disk turned
+// read-only between its link and its removal) is said, as the caller's error.
+function removeTemporary(temporary) {
+  try {
+    fs.rmSync(temporary, { force: true });
+  } catch (error) {
+    throw leftTemporary(temporary, error);
+  }
+}
+const leftTemporary = (temporary, error) => Object.assign(new Error(`the lock's temporary ${temporary} cannot be removed (${error.code}): `
+  + 'a holder of the lock removes it once this process has ended', { cause: error }), { code: error.code, leftTemporary: temporary });
 
 // Where the file system makes no hard links, the lock is created, then written: a waiter that
 // finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
@@ -457,10 +469,7 @@ function removeLockIf(lockFile, expected) {
   } catch (error) {
     // The lock judged, renamed aside, that cannot be removed (its disk turned read-only in
     // between): said, as the caller's error; anything else (not a file) is left where it is.
-    if (same && error.code !== 'ENOENT' && error.code !== 'EISDIR') {
-      throw Object.assign(new Error(`the lock's temporary ${aside} cannot be removed (${error.code}): a holder of the lock removes it `
-        + 'once this process has ended', { cause: error }), { code: error.code, leftTemporary: aside });
-    }
+    if (same && error.code !== 'ENOENT' && error.code !== 'EISDIR') throw leftTemporary(aside, error);
   }
   return same;
 }
