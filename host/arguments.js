@@ -2,7 +2,9 @@
 // The checks of what the host module's functions are given, made where it enters: a value of the
 // wrong type is a TypeError, one of the right type that cannot be taken a RangeError, each with
 // Node's code for it and thrown at once, before anything is touched, so that no path leads out of
-// the city and no promise waits for ever on a pool that can never open.
+// the city and no promise waits for ever on a pool that can never open. A name a function does
+// not take (`chek` for `check`) is a TypeError too, ERR_INVALID_ARG_VALUE: an option misspelt
+// would otherwise be its default, silently.
 
 // A date as the city's links and folders are named by it.
 const DATE = /^\d{4}-\d\d-\d\d$/;
@@ -42,6 +44,30 @@ const CHECKS = {
     if (!Number.isSafeInteger(value) || value < 1) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, 'a whole number above 0', value);
     return value;
   },
+  // A pool's size: one thread a worker, each with its own heap, so a bound far above the CPUs
+  // of a host rather than one that kills the process.
+  workers(value, caller, name) {
+    const what = `a whole number from 1 to ${MOST_WORKERS}`;
+    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, what, value);
+    if (!Number.isSafeInteger(value) || value < 1 || value > MOST_WORKERS) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
+    return value;
+  },
+  // A time limit in milliseconds: above 0, at most a day (setTimeout's own bound is 24.8 days).
+  ms(value, caller, name) {
+    const what = `milliseconds above 0, at most ${MOST_MS}`;
+    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, what, value);
+    if (!(value > 0 && value <= MOST_MS)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
+    return value;
+  },
+  share(value, caller, name) {
+    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'a share from 0 to 1', value);
+    if (!(value >= 0 && value <= 1)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, 'a share from 0 to 1', value);
+    return value;
+  },
+  signal(value, caller, name) {
+    if (!(value instanceof AbortSignal)) throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'an AbortSignal', value);
+    return value;
+  },
   text(value, caller, name) {
     if (typeof value !== 'string') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'a text', value);
     return value;
@@ -66,11 +92,21 @@ const CHECKS = {
   },
 };
 
+// The most workers a pool takes, and the longest time limit of the module's waits.
+const MOST_WORKERS = 256;
+const MOST_MS = 86_400_000;
+
 // The fields of `options` (an object: a TypeError otherwise), each checked by its kind in `kinds`
 // ({ name: kind }, a kind of CHECKS), those left out taking their `defaults`; a field with no
-// default is required.
+// default is required. A name of `options` that is none of `kinds` is refused first (a TypeError,
+// ERR_INVALID_ARG_VALUE), naming those it takes.
 function checkedOptions(options, caller, kinds, defaults = {}) {
   CHECKS.object(options, caller, 'options');
+  const unknown = Object.keys(options).find((name) => !Object.hasOwn(kinds, name));
+  if (unknown !== undefined) {
+    throw Object.assign(new TypeError(`${caller}: ${shown(unknown)} is not an option of ${caller}; it takes ${Object.keys(kinds).join(', ')}`),
+      { code: 'ERR_INVALID_ARG_VALUE' });
+  }
   const checked = {};
   for (const [name, kind] of Object.entries(kinds)) {
     const value = options[name];
@@ -79,4 +115,14 @@ function checkedOptions(options, caller, kinds, defaults = {}) {
   return checked;
 }
 
-module.exports = { checkedOptions, isServiceDate, CHECKS, DATE };
+// A function the module is given to say a line with (`say`, `warn`, `tell`), as the module calls
+// it: one that throws (a closed pipe, a logger's error) changes nothing of what the module does.
+const quietly = (say) => (line) => {
+  try {
+    say(line);
+  } catch {
+    // what is said is no part of the work
+  }
+};
+
+module.exports = { quietly, checkedOptions, isServiceDate, CHECKS, DATE, MOST_WORKERS, MOST_MS };

@@ -8,15 +8,29 @@
 // there on the date is served from its folder, and nothing of the deploy removes the folder or
 // reports it not served.
 const fs = require('node:fs');
-const { CityFolders, cannotRemove, cityProblem, oneLine } = require('./folders');
-const { checkedOptions } = require('./arguments');
+const { CityFolders, cannotRemove, cityProblem, oneLine, newIdentity } = require('./folders');
+const { checkedOptions, quietly } = require('./arguments');
+const { writeError } = require('../tools/lib/folder-files');
 
 // The share of the trips, and of the shapes they name, that a preparation may leave out before
 // checkCity finds the date not to be served.
 const MOST_LEFT_OUT = 0.01;
+// What a write fails with where its disk has no room: said as a full disk, naming the file.
+const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
 
-// What an error (or anything else thrown) says, in one line.
-const messageOf = (error) => oneLine(String(error instanceof Error ? error.message : error));
+// What anything thrown says, in one line: a full disk as a full disk ("cannot write <file>: no
+// space left on its disk (ENOSPC)"), and a value that cannot be made a text so said.
+function messageOf(error) {
+  if (error instanceof Error && ROOM_ERRORS.has(error.code) && typeof error.path === 'string') return oneLine(writeError(error.path, error).message);
+  return oneLine(textOf(error instanceof Error ? error.message : error));
+}
+function textOf(value) {
+  try {
+    return String(value);
+  } catch {
+    return 'a value that cannot be made a text';
+  }
+}
 
 // Deploys `serviceDate` (YYYY-MM-DD) of the city in folder `city`: `prepare(dir)` prepares the
 // date into the deploy's new folder `dir` (its error, a date without service say, is said as the
@@ -24,70 +38,95 @@ const messageOf = (error) => oneLine(String(error instanceof Error ? error.messa
 // for which the date is not to be served (none: served). Either may be async: the deploy awaits
 // it, and the folder is linked only once both have settled. Says what it waits for with `say`,
 // and with `warn` (`say` unless given) why a deploy is not served and what a served deploy left,
-// a line each. Resolves with the status a deploy step ends with: 0 once the date's link names
-// its folder (what fails after that, a lock or a stage left on a disk turned read-only, is said
-// as a warning: the date is served), 1 when it is not served: a problem, a deploy of the date
-// that started after this one served already, the city's lock taken over from this one stopped
-// past its lease, a date that is still a folder rather than a link, or anything else that failed
-// (a full disk). Its folder is then removed: nothing is left (where it cannot be, a disk turned
-// read-only, it is said and left for tidy). Rejects, touching nothing, only for options it does
-// not take (a TypeError or RangeError with its code).
+// a line each, beginning with the date; a `say` or `warn` that throws changes nothing. Resolves
+// with the status a deploy step ends with: 0 once the date's link names its folder (what fails
+// after that, a lock or a stage left on a disk turned read-only, is said as a warning: the date
+// is served), 1 when it is not served: a problem, a deploy of the date that started after this
+// one served already, the city's lock taken over from this one stopped past its lease, a date
+// that is still a folder rather than a link, or anything else that failed (a full disk). Its
+// folder is then removed (where it cannot be, a disk turned read-only, it is said and left for
+// tidy). The city's lock is waited for without stopping the thread, and the deploy keeps its
+// process alive until it ends, a prepare that never settles included. The city's first deploy
+// gives it its identity (folders.js), and every folder a deploy makes holds its mark. Rejects,
+// touching nothing, only for options it does not take (a TypeError or RangeError with its code).
 async function deploy(options) {
-  const { city, serviceDate, prepare, check, say, warn } = deployOptions(options);
+  const checked = deployOptions(options);
+  const { city, serviceDate, prepare, check } = checked;
+  const [say, warn] = [quietly(checked.say), quietly(checked.warn)];
+  const alive = setInterval(() => {}, 2 ** 30);   // a deploy under way is work of the process
+  try {
+    return await deployed({ city, serviceDate, prepare, check, say, warn });
+  } finally {
+    clearInterval(alive);
+  }
+}
+
+async function deployed({ city, serviceDate, prepare, check, say, warn }) {
   const folders = new CityFolders(city);
   let served = false;   // once the date's link names this deploy's folder
-  const lockOptions = { who: 'this deploy', onWait: say, lockedFor: 'deploying', warn: (line) => warn(`  ${served ? 'served; ' : ''}${line}`) };
+  const told = (line) => warn(`${serviceDate}: ${line}`);
+  const lockOptions = { who: 'this deploy', onWait: say, lockedFor: 'deploying', wait: 'async', warn: (line) => told(`${served ? 'served; ' : ''}${line}`) };
   let dir = null;
   const notServed = (problems) => {
-    for (const problem of problems) warn(`  not to be served: ${problem}`);
+    for (const problem of problems) told(`not to be served: ${problem}`);
     if (dir !== null) {
       try {
         fs.rmSync(dir, { recursive: true, force: true });
       } catch (error) {
-        warn(`  ${cannotRemove(dir, error)}; it is left for tidy`);   // a disk turned read-only: unmarked, tidy removes it
+        told(`${cannotRemove(dir, error)}; it is left for tidy`);   // a disk turned read-only: unmarked as used, tidy removes it
       }
       folders.release(dir);
     }
     return 1;
   };
-  // What `call()` gives, awaited; a failure (a throw or a rejection) said as the date's.
+  // What `call()` gives, awaited, or null for a failure (a throw or a rejection), said as the
+  // date's. A preparation's error may say that the folder is left as it was: it is not, for the
+  // deploy removes its own folder.
   const settled = async (call) => {
     try {
       return { value: await call() };
     } catch (error) {
-      warn(`${serviceDate}: not to be served: ${messageOf(error)}`);
+      told(`not to be served: ${messageOf(error).replace(`; ${dir} is left as it was`, '')}`);
       return null;
     }
   };
   try {
     const problem = cityProblem(city);
     if (problem !== null) return notServed([problem]);
-    // This deploy's number and its folder, named with the number and marked as used (tidy leaves
-    // it) for as long as this deploy goes on. The number is this deploy's once it is recorded,
-    // the last write: one that loses the lock before then has taken none. A record that cannot
-    // be read is written again, with a number above every one a record or a name of the city holds.
-    const number = folders.withLock((write) => {
+    // This deploy's number and its folder, named with the number, marked as this city's deploy's
+    // and as used (tidy leaves it) for as long as this deploy goes on. The number is this deploy's
+    // once it is recorded, the last write: one that loses the lock before then has taken none. A
+    // record that cannot be read is written again, with a number above every one a record or a
+    // name of the city holds, and the city's identity, a new one where no record holds one.
+    const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
-      for (const { file, why, folder } of folders.records().unreadable) {
+      const records = folders.records();
+      for (const { file, why, folder } of records.unreadable) {
         if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
-        warn(`  ${file} cannot be read (${why}): it is written again`);
+        told(`${file} cannot be read (${why}): it is written again`);
+      }
+      const identity = records.identity ?? newIdentity();
+      const before = records.identity === null ? folders.unmarked(identity) : [];
+      if (before.length > 0) {
+        say(`${serviceDate}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
+          + `none of the ${before.length} folders made before it (${before.join(', ')}): remove each by hand once no date's link names it `
+          + `and no host serves it (rm -r ${city}/<folder>)`);
       }
       const taken = folders.started() + 1;
-      dir = fs.mkdtempSync(`${folders.dateDir(serviceDate)}.${taken}.`);
+      dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
       folders.using(dir);
-      write.record(taken);
+      write.record(taken, identity);
       return taken;
     }, lockOptions);
-    fs.chmodSync(dir, 0o755);   // mkdtemp makes it for its owner alone; a host may run as another user
     const prepared = await settled(() => prepare(dir));
     if (prepared === null) return notServed([]);
     const checked = await settled(() => check(dir, prepared.value));
     if (checked === null) return notServed([]);
     const problems = checked.value;
     if (!Array.isArray(problems)) return notServed([`check returned ${typeof problems}, not a list of problems`]);
-    if (problems.length > 0) return notServed(problems.map(String));
+    if (problems.length > 0) return notServed(problems.map((each) => oneLine(textOf(each))));
     // Switched only from the folder of a deploy that started before this one.
-    const newer = folders.withLock((write) => {
+    const newer = await folders.withLock((write) => {
       const now = folders.served(serviceDate);
       if (now !== null && now.number > number) return now.folder;
       write.link(serviceDate, dir, () => { served = true; });
@@ -96,11 +135,15 @@ async function deploy(options) {
     if (newer !== null) return notServed([`a deploy of ${serviceDate} that started after this one is served: ${newer}`]);
   } catch (error) {
     if (!served) return notServed([messageOf(error)]);
-    warn(`  served; ${messageOf(error)}`);
+    told(`served; ${messageOf(error)}`);
   }
   folders.release(dir);
   return 0;
 }
+
+// Six characters of a preparation's name, [A-Za-z0-9], as mkdtemp makes them.
+const LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+const sixCharacters = () => Array.from(require('node:crypto').randomBytes(6), (byte) => LETTERS[byte % LETTERS.length]).join('');
 
 // The options of deploy, checked, with their defaults.
 function deployOptions(options) {
@@ -117,8 +160,11 @@ function deployOptions(options) {
 // over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
 // a line each with `say`; returns the problems for which it is not to be served: no connection on
 // the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
-// more than `mostLeftOut` of the trips, or of the shapes the trips name, left out.
-function checkCity(dir, log, { serviceDate, mostLeftOut = MOST_LEFT_OUT, say = console.log }) {
+// more than `mostLeftOut` of the trips, or of the shapes the trips name, left out. Options it does
+// not take, names among them, throw a TypeError or RangeError with its code.
+function checkCity(dir, log, options) {
+  const { serviceDate, mostLeftOut, say } = checkedOptions(options, 'checkCity', { serviceDate: 'date', mostLeftOut: 'share', say: 'function' },
+    { mostLeftOut: MOST_LEFT_OUT, say: console.log });
   const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
   const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
   const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();

@@ -9,46 +9,61 @@
 // file whose name says it all (`<folder>@<process space>-<pid>-<start>-<thread>`): it takes a
 // name and no room on the disk, so that a host whose disk is full still marks what it opens.
 //
-// A folder is a city's once a deploy has made it so: it holds the records of the numbers its
-// deploys took, which the first deploy writes, or a date's link to a preparation beside it (a
-// city an earlier version made). Only there, and only of the names a deploy makes, does tidy
-// remove anything.
+// A folder is a city's once a deploy has made it so: the first deploy gives the city an identity,
+// 32 hex digits of its own, kept in its records (`deploys.json`, and the link `deploys.last`),
+// and every folder a deploy makes holds, written first, the deploy's mark `deploy-mark.json`,
+// { city: the identity, number: the deploy's }. tidy removes a folder (or a link a killed deploy
+// of an earlier version left) only where its mark names the city's identity and the number its
+// name holds: a name alone, an operator's copy or another tool's folder, decides nothing. A city
+// an earlier version made holds no identity until its next deploy gives it one; the folders made
+// before are never removed by tidy (that deploy says them once, and how to remove them).
 //
 // The city's folder is listed while others write it (a waiter for the lock makes and removes a
 // file of its own at each try): a name gone between the listing and its lstat is passed over.
 const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
-const { withFolderLock, lockLost, LOCK } = require('../tools/lib/folder-lock');
-const { readJsonFile, makeExclusively, temporaryName, temporaryOf, FOLDER_ERRORS } = require('../tools/lib/folder-files');
-const { RECORD } = require('../tools/lib/prepared-record');
+const { withFolderLockAsync, withFolderLock, lockLost } = require('../tools/lib/folder-lock');
+const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
 const { STAGE } = require('../tools/lib/folder-sweep');
+const crypto = require('node:crypto');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
 const { DATE } = require('./arguments');
 
 // A preparation's folder, `<date>.<number>.<six characters>` (without the number where an earlier
-// version of the guide made it), and the link a killed deploy of that version left beside it:
-// what tidy may remove, a folder and a link so named, never a file.
+// version of the guide made it), and the link a killed deploy of that version left beside it.
 const PREPARATION = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}$/;
 const NUMBERED = /^\d{4}-\d\d-\d\d\.(\d+)\.\w{6}$/;
 const LEFT_LINK = /^\d{4}-\d\d-\d\d\.(\d+\.)?\w{6}\.link$/;
-// What a preparation writes into its folder first: the lock of its first step, and the record
-// each step leaves (or a temporary of either, the lock written before it is linked into place).
-const PREPARED = new Set([LOCK, RECORD]);
+// A city's identity, and the file of a deploy's mark in each folder it makes.
+const IDENTITY = /^[0-9a-f]{32}$/;
+const DEPLOY_MARK = 'deploy-mark.json';
+const newIdentity = () => crypto.randomBytes(16).toString('hex');
 
-// Whether `{ name, stat }` of folder `dir` is what a deploy made. A folder of the numbered form
-// is; one of the earlier form only where it holds what a preparation writes first, or nothing (a
-// deploy killed before it prepared anything): so named, an operator's copy (2024-05-01.backup) is
-// none. A folder that cannot be listed is taken for none.
-function isPreparation(dir, { name, stat }) {
-  if (stat.isSymbolicLink()) return LEFT_LINK.test(name);
-  if (!stat.isDirectory() || !PREPARATION.test(name)) return false;
-  if (NUMBERED.test(name)) return true;
+// Whether folder `dir`'s `{ name, stat }` is what a deploy of the city `identity` made: a folder
+// named as a deploy names it whose mark names that city and the number of its name; a link a
+// killed deploy of an earlier version left, where the folder it leads to (beside it) is one.
+function madeByDeploy(dir, { name, stat }, identity) {
+  if (stat.isSymbolicLink()) {
+    if (!LEFT_LINK.test(name)) return false;
+    const target = unlessGone(() => fs.readlinkSync(path.join(dir, name)));
+    if (target === null || path.dirname(path.resolve(dir, target)) !== path.resolve(dir)) return false;
+    const folder = path.basename(target);
+    const folderStat = unlessGone(() => fs.lstatSync(path.join(dir, folder)));
+    return folderStat !== null && madeByDeploy(dir, { name: folder, stat: folderStat }, identity);
+  }
+  if (!stat.isDirectory() || !NUMBERED.test(name)) return false;
+  const mark = markOfDeploy(path.join(dir, name));
+  return mark !== null && mark.city === identity && mark.number === numberOf(name);
+}
+
+// The deploy's mark in folder `folder`, { city, number }, or null where it holds none that reads.
+function markOfDeploy(folder) {
   try {
-    const names = fs.readdirSync(path.join(dir, name));
-    return names.length === 0 || names.some((each) => PREPARED.has(each) || PREPARED.has(temporaryOf(each)?.target));
+    const mark = readJsonFile(path.join(folder, DEPLOY_MARK), (why) => new Error(why), { mostBytes: RECORD_BYTES });
+    return typeof mark?.city === 'string' && IDENTITY.test(mark.city) && Number.isSafeInteger(mark.number) ? mark : null;
   } catch {
-    return false;
+    return null;
   }
 }
 // The most bytes deploys.json takes: it holds one number.
@@ -94,42 +109,54 @@ class CityFolders {
     return `${this.city}/${serviceDate}`;
   }
 
-  // Whether the folder is a city's (see above): it holds a record of its deploys, or a date's link
-  // to a preparation beside it.
-  isCity() {
-    const names = listed(this.city);
-    if (names.some(({ name }) => name === path.basename(this.record) || name === path.basename(this.lastTaken))) return true;
-    const here = path.resolve(this.city);
-    return names.some(({ name, stat }) => {
-      if (!DATE.test(name) || !stat.isSymbolicLink()) return false;
-      const target = unlessGone(() => fs.readlinkSync(path.join(this.city, name)));
-      if (target === null) return false;
-      const folder = path.resolve(here, target);
-      try {
-        return path.dirname(folder) === here && isPreparation(here, { name: path.basename(folder), stat: fs.statSync(folder) });
-      } catch {
-        return false;
-      }
-    });
-  }
-
-  // What the records of the city's deploys hold: { number, unreadable }, `number` the highest a
-  // readable record holds (0 where none is), and `unreadable` each record there that cannot be
-  // read, { file, why, folder } (`folder` where a folder stands in its place, which no record
-  // written replaces). Every deploy writes both, so that either tells the number without the other.
+  // What the records of the city's deploys hold: { number, identity, unreadable }, `number` the
+  // highest a readable record holds (0 where none is), `identity` the city's (deploys.json's
+  // before deploys.last's; null where neither holds one: no city, or one an earlier version made),
+  // and `unreadable` each record there that cannot be read, { file, why, folder } (`folder` where
+  // a folder stands in its place, which no record written replaces). Every deploy writes both, so
+  // that either tells the number and the identity without the other.
   records() {
     let number = 0;
+    let identity = null;
     const unreadable = [];
     for (const [file, read] of [[this.record, readStarted], [this.lastTaken, readLastTaken]]) {
       const stat = unlessGone(() => fs.lstatSync(file));
       if (stat === null) continue;
       try {
-        number = Math.max(number, read(file, stat));
+        const record = read(file, stat);
+        number = Math.max(number, record.number);
+        identity ??= record.identity;
       } catch (error) {
         unreadable.push({ file, why: error.message, folder: stat.isDirectory() });
       }
     }
-    return { number, unreadable };
+    return { number, identity, unreadable };
+  }
+
+  // Makes the preparation's folder `name` of the city `identity`'s deploy `number`, its mark
+  // written first: made in a stage, which the next holder of the lock removes, and renamed into
+  // place, so that no folder of the name is ever without it. Called holding the city's lock.
+  makePreparation(name, identity, number) {
+    const stage = makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), '');
+    const dir = path.join(this.city, name);
+    try {
+      fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number }));
+      fs.chmodSync(stage, 0o755);   // a host may run as another user
+      if (fs.existsSync(dir)) throw Object.assign(new Error(`${dir} is there already`), { code: 'EEXIST' });
+      fs.renameSync(stage, dir);
+    } catch (error) {
+      fs.rmSync(stage, { recursive: true, force: true });
+      throw error;
+    }
+    return `${this.city}/${name}`;
+  }
+
+  // The folders that look like preparations (by their names) and hold no mark of the city
+  // `identity`: what an earlier version, or a deploy of the city under an identity lost since,
+  // made. tidy never removes them.
+  unmarked(identity) {
+    return listed(this.city).filter(({ name, stat }) => stat.isDirectory() && PREPARATION.test(name)
+      && !madeByDeploy(this.city, { name, stat }, identity)).map(({ name }) => name).sort();
   }
 
   // The number of the deploy that started last: the highest of the records' and those the city's
@@ -143,8 +170,8 @@ class CityFolders {
   }
 
   // What `body(write)` returns, run holding the city's lock, which is renewed meanwhile:
-  // `write.record(number)` records the number a deploy took, `write.keep(number)` records it in
-  // deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
+  // `write.record(number, identity)` records the number a deploy took and the city's identity,
+  // `write.keep(number, identity)` records them in deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
   // folder, switched)` switches the date's link to `folder`, calling `switched()` the moment it
   // has, and `write.remove(name)` removes the city's folder
   // `name` (`who` names the caller in what it says). A holder stopped past its lease (a frozen
@@ -163,10 +190,15 @@ class CityFolders {
   // lock is taken for, as its refusal says it. What is left once a write is in place, its stage
   // or the lock that cannot be removed (a disk turned read-only), is no failure of the write:
   // the next holder of the lock removes both. It is told to `warn(line)`.
-  withLock(body, { who, onWait, roomless = false, lockedFor, warn }) {
+  //
+  // `wait`: 'async' waits for the lock without stopping the thread (a deploy, in a process that
+  // may serve meanwhile) and returns a promise; 'sync' (tidy, a command of its own) stops it.
+  withLock(body, { who, onWait, roomless = false, lockedFor, warn, wait = 'sync' }) {
     const { city, lock } = this;
-    const onLeft = (error) => warn(`the lock ${lock} cannot be removed (${error.cause?.code ?? error.code}): the next deploy or tidy takes it over`);
-    return withFolderLock(lock, { onWait, roomless, lockedFor, onLeft }, (lease) => {
+    const onLeft = (error) => warn(error.leftTemporary !== undefined ? error.message
+      : `the lock ${lock} cannot be removed (${error.cause?.code ?? error.code}): the next deploy or tidy takes it over`);
+    const locked = wait === 'async' ? withFolderLockAsync : withFolderLock;
+    return locked(lock, { onWait, roomless, lockedFor, onLeft }, (lease) => {
       if (!lease.locked) throw lease.refusal;
       // The error of a holder that lost the lock while `doing`, `left` saying what it left undone.
       const lostWhile = (doing, left) => (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
@@ -189,7 +221,7 @@ class CityFolders {
           }
         }
       };
-      const lastTaken = (number) => (file) => fs.symlinkSync(String(number), file);
+      const lastTaken = (number, identity) => (file) => fs.symlinkSync(`${number}.${identity}`, file);
       // Each of `files`, [file, make(path)], made in a stage and moved into place; `moved()` is
       // called once they are.
       const put = (files, doing, left, moved = () => {}) => staged(doing, left, (stage) => {
@@ -200,9 +232,10 @@ class CityFolders {
       lease.startRenewal();
       try {
         return body({
-          record: (number) => put([[this.record, (file) => fs.writeFileSync(file, JSON.stringify({ started: number }))],
-            [this.lastTaken, lastTaken(number)]], `${who} took its number`, 'it took none'),
-          keep: (number) => put([[this.lastTaken, lastTaken(number)]], `${who} kept number ${number} in ${this.lastTaken}`, 'nothing is removed'),
+          record: (number, identity) => put([[this.record, (file) => fs.writeFileSync(file, JSON.stringify({ city: identity, started: number }))],
+            [this.lastTaken, lastTaken(number, identity)]], `${who} took its number`, 'it took none'),
+          keep: (number, identity) => put([[this.lastTaken, lastTaken(number, identity)]], `${who} kept number ${number} in ${this.lastTaken}`,
+            'nothing is removed'),
           link: (serviceDate, folder, switched) => put([[this.dateDir(serviceDate), (file) => fs.symlinkSync(path.basename(folder), file)]],
             `${who} switched ${serviceDate} to its folder`, 'the date was not switched', switched),
           remove: (name) => {
@@ -245,18 +278,19 @@ class CityFolders {
     return path.relative('.', fs.realpathSync.native(this.dateDir(serviceDate)));
   }
 
-  // The preparations no date's link names and no process uses, by name. A link is followed
-  // however it is written, and compared by what it leads to; one that leads nowhere (its folder
-  // removed, a link that names itself) keeps nothing.
-  unused() {
+  // The preparations of the city `identity`'s deploys (madeByDeploy) that no date's link names
+  // and no process uses, by name. A link is followed however it is written, and compared by what
+  // it leads to; one that leads nowhere (its folder removed, a link that names itself) keeps
+  // nothing.
+  unused(identity) {
     const names = listed(this.city);
-    const identity = ({ dev, ino }) => `${dev}:${ino}`;
+    const inode = ({ dev, ino }) => `${dev}:${ino}`;
     const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => {
       const stat = leadsTo(path.join(this.city, name));
-      return stat === null ? [] : [identity(stat)];
+      return stat === null ? [] : [inode(stat)];
     }));
     const used = this.foldersInUse();
-    return names.filter((each) => !used.has(each.name) && !served.has(identity(each.stat)) && isPreparation(this.city, each))
+    return names.filter((each) => !used.has(each.name) && !served.has(inode(each.stat)) && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
   }
 
@@ -291,7 +325,8 @@ class CityFolders {
         }
       }
     } catch (error) {
-      why = `the marks of ${this.open} cannot be read (${error.code}): tidy removes them once their process has ended`;
+      // A city that is no folder (a file, gone) holds no marks: nothing to say of them.
+      if (cityProblem(this.city) === null) why = `the marks of ${this.open} cannot be read (${error.code}): tidy removes them once their process has ended`;
     }
     return why;
   }
@@ -371,18 +406,20 @@ function readStarted(file, stat) {
     throw new Error(error.code === undefined ? error.message : (RECORD_PROBLEMS[error.code] ?? error.code));
   }
   if (!Number.isSafeInteger(record?.started) || record.started < 0) throw new Error('it holds no number of a deploy');
-  return record.started;
+  if (record.city !== undefined && !(typeof record.city === 'string' && IDENTITY.test(record.city))) throw new Error('it holds no identity a deploy gives');
+  return { number: record.started, identity: record.city ?? null };
 }
 const RECORD_PROBLEMS = {
   ENOTREG: 'it is not a regular file', EFBIG: `it holds more than ${RECORD_BYTES} bytes`, EACCES: 'this user may not read it (EACCES)',
 };
 
-// The number the link deploys.last names, its lstat `stat`; throws why it cannot be read.
+// The number and the identity the link deploys.last names, `<number>.<identity>` (the number
+// alone where an earlier version wrote it), its lstat `stat`; throws why it cannot be read.
 function readLastTaken(file, stat) {
   if (!stat.isSymbolicLink()) throw new Error(stat.isDirectory() ? 'it is a folder' : 'it is not a link');
-  const text = fs.readlinkSync(file);
-  if (!/^\d{1,15}$/.test(text)) throw new Error('it names no number');
-  return Number(text);
+  const [, number, identity = null] = /^(\d{1,15})(?:\.([0-9a-f]{32}))?$/.exec(fs.readlinkSync(file)) ?? [];
+  if (number === undefined) throw new Error('it names no number');
+  return { number: Number(number), identity };
 }
 
 // The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR); any
@@ -397,4 +434,4 @@ function leadsTo(file) {
   }
 }
 
-module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf };
+module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, DEPLOY_MARK };

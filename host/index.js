@@ -13,10 +13,11 @@
 const { CityFolders } = require('./folders');
 const { deploy, checkCity, MOST_LEFT_OUT } = require('./deploy');
 const { tidy } = require('./tidy');
-const { CityPool, usableCpus, HEAP_LIMITS } = require('./pool');
+const { CityPool, usableCpus, HEAP_LIMITS, AbortError } = require('./pool');
 const { serveCity, openCityOf } = require('./worker');
-const { isServiceDate } = require('./arguments');
+const { isServiceDate, MOST_WORKERS } = require('./arguments');
 
 module.exports = {
-  CityFolders, deploy, checkCity, MOST_LEFT_OUT, tidy, CityPool, usableCpus, HEAP_LIMITS, serveCity, openCityOf, isServiceDate,
+  CityFolders, deploy, checkCity, MOST_LEFT_OUT, tidy, CityPool, usableCpus, HEAP_LIMITS, MOST_WORKERS, AbortError, serveCity, openCityOf,
+  isServiceDate,
 };

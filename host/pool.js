@@ -12,7 +12,7 @@ const { Worker } = require('node:worker_threads');
 const { cpuQuota } = require('../tools/lib/memory-group');
 const { CityFolders } = require('./folders');
 const { poolMessage, isPoolMessage, receivedError } = require('./messages');
-const { checkedOptions } = require('./arguments');
+const { checkedOptions, quietly, MOST_WORKERS } = require('./arguments');
 
 // The CPUs this process may use at once, as the module sizes its own thread pools: the affinity
 // mask (taskset, a container's CPU set), which os.availableParallelism() follows, and the CPU
@@ -39,38 +39,69 @@ const MOST_DYING = 3;
 const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 };
 // What a request or reopen() of a closed pool fails with.
 const poolClosed = () => new Error('the pool is closed');
+// A worker's open that has not settled within this long (unless the pool is given another
+// bound, `openWithinMs`) ends the worker: before the pool is ready `ready` rejects, after it the
+// worker is started again after a wait. close() ends the workers that have not ended within
+// `closeWithinMs`, a minute at most.
+const OPEN_WITHIN_MS = 300_000;
+const MOST_CLOSE_MS = 60_000;
+
+// What an ask() aborted by its signal rejects with, as Node's own functions do: an error named
+// AbortError, code ABORT_ERR, its cause the signal's reason.
+class AbortError extends Error {
+  constructor(reason) {
+    super('the request was aborted', { cause: reason });
+    Object.assign(this, { name: 'AbortError', code: 'ABORT_ERR' });
+  }
+}
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
 
 class CityPool {
   // `ready` resolves once every worker has opened the city. A worker that cannot open it before
-  // then (its folder missing, unreadable, of another date) stops the pool: `ready` rejects with
-  // why, naming the folder, as does every request asked of the pool then or later, and the other
-  // workers end. Once ready, a worker that ends is started again at once, and one that cannot
-  // open the city is started again after a wait; the requests go to the workers that are open.
+  // then (its folder missing, unreadable, of another date), or whose open has not settled within
+  // `openWithinMs`, stops the pool: `ready` rejects with why, naming the folder, as does every
+  // request asked of the pool then or later, and the other workers end. Once ready, a worker that
+  // ends is started again at once, and one that cannot open the city is started again after a
+  // wait; the requests go to the workers that are open.
   // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
-  // workers, a whole number above 0; `worker`: the script of a worker (one that calls serveCity);
-  // `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no request says (on
-  // stderr unless given); `follow`: whether the pool reopens on its own once the date's link
-  // names another folder (a deploy's), as reopen() does: true unless given (false leaves the
-  // reopens to the host, reopen() at a signal, say). Options it does not take throw a
-  // TypeError or RangeError, with its code.
+  // workers, a whole number from 1 to MOST_WORKERS (256); `worker`: the script of a worker (one
+  // that calls serveCity); `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no
+  // request says (on stderr unless given; one that throws changes nothing); `follow`: whether the
+  // pool reopens on its own once the date's link names another folder (a deploy's), as reopen()
+  // does: true unless given (false leaves the reopens to the host, reopen() at a signal, say);
+  // `answerWithinMs`: where given, an ask a worker has not answered within it fails (code
+  // ERR_POOL_ANSWER_TIMEOUT) and that worker is ended and replaced; `openWithinMs`: the bound of
+  // a worker's open (OPEN_WITHIN_MS unless given); `closeWithinMs`: the bound of close(), at most
+  // and by default a minute. Options it does not take, names among them, throw a TypeError or
+  // RangeError, with its code.
   constructor(options) {
-    const { city, serviceDate, size, worker, heapLimits, tell, follow } = checkedOptions(options, 'CityPool', {
-      city: 'folder', serviceDate: 'date', size: 'count', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
-    }, { size: usableCpus(), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true });
-    Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: tell });
+    const {
+      city, serviceDate, size, worker, heapLimits, tell, follow, answerWithinMs, openWithinMs, closeWithinMs,
+    } = checkedOptions(options, 'CityPool', {
+      city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
+      answerWithinMs: 'ms', openWithinMs: 'ms', closeWithinMs: 'ms',
+    }, {
+      size: Math.min(usableCpus(), MOST_WORKERS), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true,
+      answerWithinMs: undefined, openWithinMs: OPEN_WITHIN_MS, closeWithinMs: MOST_CLOSE_MS,
+    });
+    if (closeWithinMs > MOST_CLOSE_MS) {
+      throw Object.assign(new RangeError(`CityPool: closeWithinMs must be milliseconds above 0, at most ${MOST_CLOSE_MS}, not ${closeWithinMs}`),
+        { code: 'ERR_OUT_OF_RANGE' });
+    }
+    Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: quietly(tell), answerWithinMs, openWithinMs, closeWithinMs });
     this.folders = new CityFolders(city);
     this.lastId = 0;            // the id of the last request asked
     this.waiting = [];          // requests no worker has taken yet, oldest first: { id, kind, request, resolve, reject, since }
     this.closed = null;         // what close() returned, once asked
+    this.closing = null;        // the timer that ends the workers close() has waited for too long
     this.failure = null;        // why the pool stopped
     this.cause = null;          // why a worker last could not open the city
     this.dying = 0;             // the workers in a row that died while they opened the city
     this.told = new Set();      // what tell() has told
     this.isReady = false;
-    this.workers = new Set();   // those started that have not ended: their `state` is 'opening', 'open' or 'leaving',
+    this.workers = new Set();   // those started that have not ended: their `state` is 'opening', 'open', 'leaving' or 'late',
                                 // `folder` the one they opened, and `asked` the request they answer, or null
     this.restarts = new Map();  // the waits before a worker is started again: timer -> what starts it at once
     this.expiry = null;         // the timer that fails the requests that waited too long
@@ -145,12 +176,24 @@ class CityPool {
       const { asked } = worker;
       if (asked === null || asked.id !== id) return;
       worker.asked = null;
+      clearTimeout(asked.late);
       if (error === undefined) asked.resolve(answer);
-      else asked.reject(receivedError(error));
+      else asked.reject(receivedError(error));   // nothing, for an ask aborted meanwhile
       this.dispatch();
     });
-    worker.on('error', (error) => { died = error; });   // its exit follows
-    worker.on('exit', (code) => this.ending(worker, code, died, wait, old));
+    worker.on('error', (error) => { died ??= error; });   // its exit follows
+    worker.on('exit', (code) => {
+      clearTimeout(openTimer);
+      this.ending(worker, code, died, wait, old);
+    });
+    // An open that does not settle: the worker is ended, with why.
+    const openTimer = setTimeout(() => {
+      if (worker.state !== 'opening') return;
+      died = Object.assign(new Error(`a worker of ${this.serviceDate} did not open the city within ${this.openWithinMs} ms: it is ended`),
+        { code: 'ERR_POOL_OPEN_TIMEOUT', folder: this.folders.dateDir(this.serviceDate) });
+      worker.terminate();
+    }, this.openWithinMs);
+    worker.opened.then(() => clearTimeout(openTimer));
     return worker;
   }
 
@@ -182,6 +225,7 @@ class CityPool {
     if (unmarked !== null) this.tell(unmarked);
     const error = died ?? new Error(state === 'opening'
       ? `a worker of ${this.serviceDate} ended (${code}) before it opened the city` : `the worker ended (${code})`);
+    clearTimeout(worker.asked?.late);
     worker.asked?.reject(error);
     if (state === 'opening') {
       this.cause = error;
@@ -196,7 +240,7 @@ class CityPool {
       } else if (this.dying >= MOST_DYING) {
         this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends, as the last ${MOST_DYING} `
           + `died while they opened the city (${this.cause.message}): it serves with those it has until reopen() opens the city`);
-      } else if (state === 'open') {
+      } else if (state === 'open' || state === 'late') {
         this.start();
       } else {
         this.restartAfter(wait);
@@ -242,15 +286,52 @@ class CityPool {
   }
 
   // Resolves with the answer of an open worker, the first that answers nothing else: a quick
-  // request never waits behind a slow one while a worker is free.
-  ask(kind, request) {
+  // request never waits behind a slow one while a worker is free. `signal` (an AbortSignal)
+  // ends the wait: once it is aborted the ask rejects with an AbortError (code ABORT_ERR), taken
+  // from the pool where it waits, or, where a worker answers it, its answer passed over. Options
+  // it does not take reject with a TypeError, with its code.
+  ask(kind, request, options = {}) {
+    let signal;
+    try {
+      ({ signal } = checkedOptions(options, 'ask', { signal: 'signal' }, { signal: undefined }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
     if (this.closed !== null) return Promise.reject(poolClosed());
     if (this.failure !== null) return Promise.reject(this.failure);
+    if (signal?.aborted) return Promise.reject(new AbortError(signal.reason));
     return new Promise((resolve, reject) => {
       this.lastId += 1;
-      this.waiting.push({ id: this.lastId, kind, request, resolve, reject, since: performance.now() });
+      const settled = () => signal?.removeEventListener('abort', aborted);
+      const asked = {
+        id: this.lastId,
+        kind,
+        request,
+        resolve: (answer) => { settled(); resolve(answer); },
+        reject: (error) => { settled(); reject(error); },
+        since: performance.now(),
+        late: null,   // the timer of answerWithinMs, once a worker answers it (an ask aborted meanwhile included)
+      };
+      const aborted = () => {
+        const at = this.waiting.indexOf(asked);
+        if (at >= 0) this.waiting.splice(at, 1);
+        asked.reject(new AbortError(signal.reason));
+      };
+      signal?.addEventListener('abort', aborted, { once: true });
+      this.waiting.push(asked);
       this.dispatch();
     });
+  }
+
+  // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
+  // worker is ended (its answer may never come) and, open, replaced.
+  late(worker, asked) {
+    if (worker.asked !== asked) return;
+    worker.asked = null;
+    worker.state = 'late';   // asked nothing more; replaced as it ends
+    asked.reject(Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
+      { code: 'ERR_POOL_ANSWER_TIMEOUT' }));
+    worker.terminate();
   }
 
   // Hands the waiting requests, oldest first, to the open workers that answer none; a request
@@ -265,6 +346,7 @@ class CityPool {
         try {
           worker.postMessage(poolMessage({ id: asked.id, kind: asked.kind, request: asked.request }));
           worker.asked = asked;
+          if (this.answerWithinMs !== undefined) asked.late = setTimeout(() => this.late(worker, asked), this.answerWithinMs);
         } catch (error) {
           asked.reject(new Error(`the request cannot be sent to a worker: ${error.message}`));
         }
@@ -327,12 +409,12 @@ class CityPool {
       const old = open.find((worker) => worker.folder !== folder);
       if (old === undefined && open.length >= this.size) break;
       if (workers.length > this.size) {
-        await Promise.race(workers.filter((worker) => worker.state === 'leaving').map((worker) => worker.ended));
+        await Promise.race(workers.filter((worker) => ['leaving', 'late'].includes(worker.state)).map((worker) => worker.ended));
       } else {
         this.start(FIRST_WAIT_MS, old ?? null);   // in the place of `old`, or of one that ended
       }
     }
-    await Promise.all([...this.workers].filter((worker) => worker.state === 'leaving').map((worker) => worker.ended));
+    await Promise.all([...this.workers].filter((worker) => ['leaving', 'late'].includes(worker.state)).map((worker) => worker.ended));
   }
 
   // The folder the date's link names now, or null where it names none (a worker started then says
@@ -347,13 +429,16 @@ class CityPool {
 
   // Lets each worker answer what it was asked, close its city and end; what is asked after
   // fails, and so does `ready` (and a reopen() waiting for it) when the pool closes before it is
-  // ready.
+  // ready. The workers that have not ended within closeWithinMs (an answer or an open that never
+  // settles, a close that hangs) are ended then, what they answered failing: the promise always
+  // settles.
   close() {
     if (this.closed === null) {
       this.unfollow();
       if (!this.isReady) this.cannotOpen(poolClosed());
       const workers = [...this.workers];
-      this.closed = Promise.all(workers.map((worker) => worker.ended)).then(() => undefined);
+      this.closing = setTimeout(() => { for (const worker of this.workers) worker.terminate(); }, this.closeWithinMs);
+      this.closed = Promise.all(workers.map((worker) => worker.ended)).then(() => { clearTimeout(this.closing); });
       for (const restart of [...this.restarts.values()]) restart();   // starts none now that the pool is closed
       for (const worker of workers) if (worker.state === 'opening' && this.waiting.length === 0) this.leave(worker);
       this.dispatch();
@@ -362,4 +447,4 @@ class CityPool {
   }
 }
 
-module.exports = { CityPool, usableCpus, HEAP_LIMITS, FOLLOW_LOOK };
+module.exports = { CityPool, usableCpus, HEAP_LIMITS, FOLLOW_LOOK, AbortError, OPEN_WITHIN_MS, MOST_CLOSE_MS };

@@ -1,24 +1,26 @@
 'use strict';
 // Tidy of a city's folder (./folders.js): removes the preparations that no date's link names and
 // no process uses: the folders a deploy replaced, once every host has reopened, and the folder of
-// a deploy that was killed. It acts only on a city's folder, one a deploy made, and removes only
-// what a deploy makes there: a preparation's folder (one of an earlier version's unnumbered form
-// only where it holds what a preparation writes, or nothing), or the link a killed deploy of that
-// version left, never a file or any other name. It holds the city's lock while it judges and
+// a deploy that was killed. It acts only on a city's folder, one whose records hold the identity
+// a deploy gave it, and removes only what a deploy of that city marked there: a preparation's
+// folder whose mark names the city (folders.js), or a link a killed deploy of an earlier version
+// left to one, never a file, an unmarked folder or any other name. It holds the city's lock while it judges and
 // removes, so that no deploy switches a link or makes a folder meanwhile, and it frees room on a
 // full disk: its lock is then an empty file, which takes no block, as the marks are.
 const { CityFolders, cannotRemove, cityProblem, oneLine, numberOf } = require('./folders');
-const { checkedOptions } = require('./arguments');
+const { checkedOptions, quietly } = require('./arguments');
 
 // Tidies the city in folder `city`, saying what it removes with `say`, and every error with
-// `warn` (`say` unless given), a line each. A folder it cannot remove (another user's, say) is
+// `warn` (`say` unless given), a line each; a `say` or `warn` that throws changes nothing. A folder it cannot remove (another user's, say) is
 // said and passed over, the others removed. Returns the status a tidy step ends with: 0 when
 // nothing failed, 1 otherwise, a folder that is no city's among them (nothing is touched there).
 // Stopped past its lease, as a deploy may be, it removes nothing once continued, and says so,
 // naming itself `who`. Throws a TypeError or RangeError (with its code) for options it does not
 // take.
 function tidy(options) {
-  const { city, who, say, warn } = tidyOptions(options);
+  const checked = tidyOptions(options);
+  const { city, who } = checked;
+  const [say, warn] = [quietly(checked.say), quietly(checked.warn)];
   const folders = new CityFolders(city);
   let status = 0;
   const failed = (line) => {
@@ -26,14 +28,16 @@ function tidy(options) {
     status = 1;
   };
   try {
-    const problem = cityProblem(city) ?? (folders.isCity() ? null
-      : `${city} is not a city's folder: no deploy made it (a city's holds deploys.json, or a date's link to a preparation beside it)`);
+    const problem = cityProblem(city) ?? (folders.records().identity !== null ? null
+      : `${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`);
     if (problem !== null) {
       failed(problem);
       return status;
     }
     folders.withLock((write) => {
-      const unused = folders.unused();
+      const { identity } = folders.records();   // read again under the lock
+      if (identity === null) throw new Error(`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`);
+      const unused = folders.unused(identity);
       const remove = (name) => {
         try {
           write.remove(name);
@@ -50,7 +54,7 @@ function tidy(options) {
       const highest = Math.max(0, ...unused.map(numberOf));
       const keep = () => {
         try {
-          write.keep(folders.started());
+          write.keep(folders.started(), identity);
           return null;
         } catch (error) {
           if (error.lockLost) throw error;

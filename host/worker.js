@@ -4,7 +4,7 @@
 // included, is paid on the worker's thread. Only the pool's own messages are read (./messages.js):
 // the worker's code may use its parentPort for its own.
 const { parentPort, workerData } = require('node:worker_threads');
-const { CityFolders } = require('./folders');
+const { CityFolders, cityProblem } = require('./folders');
 const { poolMessage, isPoolMessage, sentError } = require('./messages');
 const { CHECKS } = require('./arguments');
 
@@ -36,6 +36,8 @@ function serveCity(city, open) {
   const cannotOpen = (error) => Object.assign(new Error(`cannot open the city of ${serviceDate} in ${dir}: ${error?.message ?? error}`), { folder: dir });
   let opened;
   try {
+    const problem = cityProblem(city);   // a city that is a file, say, said so
+    if (problem !== null) throw new Error(problem);
     dir = folders.linkedFolder(serviceDate);
     for (let marked = null; dir !== marked; dir = folders.linkedFolder(serviceDate)) {
       if (marked !== null) folders.release(marked);

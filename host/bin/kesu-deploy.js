@@ -5,8 +5,9 @@
 // date's link to it once the checks pass. What it prepares and checks goes to stdout, why it is
 // not served (and what a served deploy left) to stderr. Ends with status 0 when the date is
 // served from it, 1 when it is not (saying why), 2 for a command line it does not take, before
-// anything is touched. Run it in the folder the city's paths start from, as the hosts that serve it.
-const { DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M } = require('../../tools/lib/stop-walks');
+// anything is touched; output it cannot write changes neither (./output.js). Run it in the folder
+// the city's paths start from, as the hosts that serve it.
+const { out, err } = require('./output');const { DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M } = require('../../tools/lib/stop-walks');
 const { DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS } = require('../../tools/lib/walking');
 const { isServiceDate } = require('../arguments');
 const { deploy, checkCity, MOST_LEFT_OUT } = require('../deploy');
@@ -37,9 +38,15 @@ const HELP = [
   'Prepares the date of the city in a folder of its own beside <city-dir>/<YYYY-MM-DD>, checks it and only then switches',
   'that link to it; a host\'s pool follows the link, and reopens on its own, unless made with follow: false.',
   ...Object.entries(OPTIONS).map(([option, { what, takes, byDefault }]) => `  ${option}: ${what}; ${takes} (default ${byDefault})`),
-  'What it prepares and checks goes to stdout; why the date is not served, and what a served deploy left, to stderr.',
-  'Status 0: the date is served from the new folder; 1: it is not, and nothing is left; 2: a command line it does not take,',
-  'nothing touched.',
+  'The city\'s first deploy gives it an identity, kept in deploys.json and deploys.last; each folder a deploy makes holds its',
+  'mark (deploy-mark.json) naming that identity and the deploy\'s number, which is what kesu-tidy removes by.',
+  'What it prepares and checks goes to stdout; why the date is not served, and what a served deploy left, to stderr, each',
+  'line beginning with the date. Output that cannot be written (a closed pipe, a full disk) changes neither the work nor the',
+  'status. It waits for the city\'s lock while another deploy or kesu-tidy holds it (taken over from a holder that has',
+  'not renewed it for 30 s), and runs until its preparation has ended.',
+  'Status 0: the date is served from the new folder (what a disk turned read-only left after, said on stderr, is removed by',
+  'the next deploy or kesu-tidy); 1: it is not served, and its folder is removed, or, where it cannot be (a disk turned',
+  'read-only), left for kesu-tidy, said on stderr; 2: a command line it does not take, nothing touched.',
 ].join('\n');
 
 // { city, serviceDate, feed, streets, transferWalkM?, changeSeconds?, mostLeftOut? } of the
@@ -64,7 +71,8 @@ function readArguments(argv) {
   }
   if (positional.length !== 4) return { wrong: `${positional.length} arguments, not 4` };
   const [city, serviceDate, feed, streets] = positional;
-  if (city === '') return { wrong: '<city-dir> is empty' };
+  const empty = [['<city-dir>', city], ['<feed.zip>', feed], ['<extract.osm.pbf>', streets]].find(([, value]) => value === '');
+  if (empty !== undefined) return { wrong: `${empty[0]} is empty` };
   if (!isServiceDate(serviceDate)) return { wrong: `${serviceDate} is not a date, YYYY-MM-DD` };
   return { city, serviceDate, feed, streets, ...options };
 }
@@ -72,11 +80,11 @@ function readArguments(argv) {
 async function main(argv) {
   const { help, wrong, city, serviceDate, feed, streets, transferWalkM, changeSeconds, mostLeftOut } = readArguments(argv);
   if (help) {
-    console.log(HELP);
+    out(HELP);
     return 0;
   }
   if (wrong !== undefined) {
-    console.error(`kesu-deploy: ${wrong} (${USAGE})`);
+    err(`kesu-deploy: ${wrong} (${USAGE})`);
     return 2;
   }
   // Loaded once the command line is taken: it loads the module's addon, which may not be built.
@@ -84,15 +92,16 @@ async function main(argv) {
   try {
     ({ prepareCoordinateCity } = require('../../tools/lib/coordinate-city'));
   } catch (error) {
-    console.error(`kesu-deploy: ${error.message.split('\n')[0]}`);
+    err(`kesu-deploy: ${error.message.split('\n')[0]}`);
     return 1;
   }
   return deploy({
     city,
     serviceDate,
     prepare: (dir) => prepareCoordinateCity({ feed, streets, serviceDate, transferWalkM, changeSeconds }, dir),
-    check: (dir, log) => checkCity(dir, log, { serviceDate, mostLeftOut }),
-    warn: (line) => console.error(line),
+    check: (dir, log) => checkCity(dir, log, { serviceDate, mostLeftOut, say: out }),
+    say: out,
+    warn: err,
   });
 }
 

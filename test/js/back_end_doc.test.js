@@ -543,9 +543,9 @@ test('prepare.js says what the preparation left out of the feed, and does not se
     // label, feed, status, lines printed
     ['one trip of 144 left out', writeFeed('one-bad-time', { 'stop_times.txt': badTimes(1) }), 0, [lost(['t_14617_b_236_tn_0'])]],
     ['three trips left out', writeFeed('three-bad-times', { 'stop_times.txt': badTimes(3) }), 1, [
-      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), 'stderr:   not to be served: more than 1% of the trips left out']],
+      lost(['t_14617_b_236_tn_0', 't_76514_b_236_tn_1', 't_76514_b_236_tn_10']), 'stderr: 2017-09-26: not to be served: more than 1% of the trips left out']],
     ['a shapes.txt of garbage', writeFeed('garbage-shapes', { 'shapes.txt': garbage }), 1, [
-      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, 'stderr:   not to be served: more than 1% of the shapes left out']],
+      `  12 of the 12 shapes the trips name left out, no points read: ${shapes}`, 'stderr: 2017-09-26: not to be served: more than 1% of the shapes left out']],
   ];
   for (const [label, feed, status, lines] of cases) {
     const before = preparations();

@@ -1,16 +1,19 @@
 'use strict';
 // The host module's deploys (host/deploy.js): a deploy prepares its date in a folder of its own,
-// numbered in the order the city's deploys started, checks it and only then switches the date's
-// link to it; one that is not served says why and leaves nothing. No number is taken twice, the
-// record lost or not, and a name gone between a listing of the city's folder and its lstat is
-// passed over. (doc/back-end.md's prepare.js runs them on a prepared city: back_end_doc.test.js.)
+// numbered in the order the city's deploys started and marked with the city's identity, checks it
+// and only then switches the date's link to it; one that is not served says why, each line
+// beginning with the date, and leaves nothing. No number is taken twice, the record lost or not,
+// and a name gone between a listing of the city's folder and its lstat is passed over. A deploy
+// waits for the city's lock without stopping its thread, and never for a lock of its own left
+// over; what it says that cannot be written changes nothing, in the commands too.
+// (doc/back-end.md's prepare.js runs them on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { deploy } = require('../../host/deploy');
-const { hostCity, preparations, started, mountSkip, readOnly, ROOT, DATE } = require('./helpers/host_city');
+const { hostCity, preparations, started, mountSkip, readOnly, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
@@ -42,7 +45,7 @@ test('a deploy takes the number after every deploy started before it, the record
   assert.deepEqual({ ...first, served: first.served.replace(/\w{6}$/, '*') }, { status: 0, lines: [], served: `${DATE}.1.*` });
   // Refused by its check, then by its preparation: each leaves nothing but its number taken.
   assert.deepEqual(await deployed(city, { problems: ['no connection on the date'] }),
-    { status: 1, lines: ['  not to be served: no connection on the date'], served: first.served });
+    { status: 1, lines: [`${DATE}: not to be served: no connection on the date`], served: first.served });
   assert.deepEqual(await deployed(city, { failure: 'the feed runs no service on 2017-09-26' }),
     { status: 1, lines: [`${DATE}: not to be served: the feed runs no service on 2017-09-26`], served: first.served });
   assert.deepEqual(preparations(city), [first.served]);
@@ -51,20 +54,20 @@ test('a deploy takes the number after every deploy started before it, the record
   const fourth = await deployed(city, { text: 'fourth' });
   assert.equal(fourth.status, 0, fourth.lines.join('\n'));
   assert.match(fourth.served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
-  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { started: 4 });
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { city: IDENTITY, started: 4 });
   assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'fourth');
   // Not JSON: written again, as the deploy records its number, and said in a line.
   fs.writeFileSync(path.join(city, 'deploys.json'), '{"started": 4');
   const fifth = await deployed(city);
   assert.deepEqual({ ...fifth, served: fifth.served.replace(/\w{6}$/, '*') }, {
-    status: 0, lines: [`  ${city}/deploys.json cannot be read (its text is not JSON (it ends early)): it is written again`], served: `${DATE}.5.*`,
+    status: 0, lines: [`${DATE}: ${city}/deploys.json cannot be read (its text is not JSON (it ends early)): it is written again`], served: `${DATE}.5.*`,
   });
-  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { started: 5 });
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), { city: IDENTITY, started: 5 });
   // A date that is a folder, not a link: refused before anything is prepared.
   fs.rmSync(path.join(city, 'deploys.json'));
   fs.rmSync(path.join(city, DATE));
   fs.mkdirSync(path.join(city, DATE));
-  assert.deepEqual(await deployed(city), { status: 1, lines: [`  not to be served: ${city}/${DATE} is not a link: move it aside`], served: null });
+  assert.deepEqual(await deployed(city), { status: 1, lines: [`${DATE}: not to be served: ${city}/${DATE} is not a link: move it aside`], served: null });
   assert.deepEqual(preparations(city), [first.served, fourth.served, fifth.served].sort());
 });
 
@@ -77,7 +80,7 @@ test('a deploy whose folder cannot be removed (its disk turned read-only) says s
   };
   const cases = [
     // label, how the deploy is not served, what it says first
-    ['refused by its check', { problems: ['no connection on the date'] }, '  not to be served: no connection on the date'],
+    ['refused by its check', { problems: ['no connection on the date'] }, `${DATE}: not to be served: no connection on the date`],
     ['its preparation failed', { failure: 'the feed runs no service on 2017-09-26' }, `${DATE}: not to be served: the feed runs no service on 2017-09-26`],
   ];
   try {
@@ -86,7 +89,7 @@ test('a deploy whose folder cannot be removed (its disk turned read-only) says s
       const { status, lines, served } = await deployed(city, how);
       const [left] = preparations(city).filter((name) => !before.includes(name));
       assert.deepEqual({ status, lines, served }, { status: 1, served: null,
-        lines: [first, `  cannot remove ${city}/${left}: it is on a read-only file system (EROFS); it is left for tidy`] }, label);
+        lines: [first, `${DATE}: cannot remove ${city}/${left}: it is on a read-only file system (EROFS); it is left for tidy`] }, label);
     }
   } finally {
     fs.rmSync = rmSync;
@@ -134,14 +137,14 @@ test('two deploys of one date at once: the link ends on the folder of the one th
     assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'six', label);
     if (held || firstEnded.status !== 0) {
       assert.deepEqual([firstEnded.status, firstEnded.stdout],
-        [1, `  not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`], label);
+        [1, `${DATE}: not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`], label);
       assert.deepEqual(preparations(city), [served], label);
     }
   }
 });
 
 test('a deploy stopped past its lease while it holds the city\'s lock writes nothing once continued, and none switches the date back from a deploy killed just after its switch: the date serves the deploy that started last of those that switched, and the record never goes back', async (t) => {
-  const lost = (city, doing, left) => `  not to be served: the lock ${city}/deploys.lock was taken over while this deploy ${doing} `
+  const lost = (city, doing, left) => `${DATE}: not to be served: the lock ${city}/deploys.lock was taken over while this deploy ${doing} `
     + `(it was not renewed for 30 s: was the process stopped?); ${left}\n`;
   // A deploy that stops itself (helpers/stop_tools.js) where `at` says: at a move of its stage's
   // link or record into place, before it or once it is made.
@@ -159,7 +162,7 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
       stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, (city) => lost(city, 'took its number', 'it took none')],
     ['the first held before its checks, the second killed just after its link\'s rename',
       { preloads: [], env: { HOLD_UNTIL: 'released' } }, stopsAt({ KESU_TEST_STOP_AFTER: link }),
-      (city, served) => `  not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`],
+      (city, served) => `${DATE}: not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`],
   ];
   for (const [label, firstRun, secondRun, said] of cases) {
     const { root, city, deployer } = hostCity({ folders: { [`${DATE}.0.served`]: 'old' }, links: { [DATE]: `${DATE}.0.served` } });
@@ -173,7 +176,7 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
     };
     const first = deploy(firstRun, 'first');
     // Stopped, or past its number and held.
-    await until(() => (stops ? processState(first.pid) === 'T' : fs.existsSync(path.join(city, 'deploys.json'))));
+    await until(() => (stops ? processState(first.pid) === 'T' : JSON.parse(record()).started === 1));
     const second = deploy(secondRun, 'second');
     if (killed) {
       await until(() => processState(second.pid) === 'T');
@@ -188,7 +191,7 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
     assert.deepEqual([firstEnded.status, firstEnded.stdout], [1, said(city, served)], label);
     // Each number taken once, the second's last: the link names its folder, which holds its
     // number; the first's folder is gone, and the record is as the second left it.
-    assert.deepEqual([JSON.parse(record()), record()], [{ started: 2 }, recorded], label);
+    assert.deepEqual([JSON.parse(record()), record()], [{ city: IDENTITY, started: 2 }, recorded], label);
     assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`), label);
     assert.equal(fs.readlinkSync(path.join(city, DATE)), served, label);
     assert.deepEqual(preparations(city), [`${DATE}.0.served`, served].sort(), label);
@@ -211,9 +214,17 @@ test('an async prepare and check are awaited: the date\'s link stays on the fold
       await tick();
       throw Object.assign(new Error('the feed runs no service on 2017-09-26'), { code: 'E_NO_SERVICE' });
     }, () => [], 1, [`${DATE}: not to be served: the feed runs no service on 2017-09-26`]],
-    ['check resolves with problems', async () => 'prepared', async () => ['no connection on the date'], 1, ['  not to be served: no connection on the date']],
+    ['check resolves with problems', async () => 'prepared', async () => ['no connection on the date'], 1, [`${DATE}: not to be served: no connection on the date`]],
     ['check rejects with no error', async () => 'prepared', () => Promise.reject('no answer'), 1, [`${DATE}: not to be served: no answer`]],
-    ['check returns no list', () => 'prepared', async () => 'fine', 1, ['  not to be served: check returned string, not a list of problems']],
+    ['check returns no list', () => 'prepared', async () => 'fine', 1, [`${DATE}: not to be served: check returned string, not a list of problems`]],
+    ['check resolves with a problem that is no text', async () => 'prepared', async () => [Object.create(null)], 1,
+      [`${DATE}: not to be served: a value that cannot be made a text`]],
+    ['prepare fails saying its folder is left as it was: the deploy removes it', async (dir) => {
+      throw new Error(`gtfs-to-store: the feed is cut short; ${dir} is left as it was`);
+    }, () => [], 1, [`${DATE}: not to be served: gtfs-to-store: the feed is cut short`]],
+    ['prepare fails for a full disk: said as one', async () => {
+      throw Object.assign(new Error('ENOSPC: no space left on device, mkdir \'/full/staged.1.2.tmp\''), { code: 'ENOSPC', syscall: 'mkdir', path: '/full/staged.1.2.tmp' });
+    }, () => [], 1, [`${DATE}: not to be served: cannot write /full/staged.1.2.tmp: no space left on its disk (ENOSPC)`]],
   ];
   for (const [label, prepare, check, status, lines] of cases) {
     const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
@@ -234,18 +245,74 @@ test('an async prepare and check are awaited: the date\'s link stays on the fold
   }
 });
 
-test('once the date\'s link is renamed into place the deploy is served: a later write that fails (its stage, its lock, on a disk just turned read-only) is a warning, status 0, and its folder stays', async () => {
+test('a say or warn that throws (a log that is closed) changes nothing of what a deploy or tidy does, nor of their outcome', async () => {
+  const { tidy } = require('../../host/tidy');
+  const throwing = () => { throw new Error('EPIPE: broken pipe, write'); };
+  const cases = [
+    // label, the check's problems, the deploy's status
+    ['served', [], 0],
+    ['not served', ['no connection on the date'], 1],
+  ];
+  for (const [label, problems, status] of cases) {
+    const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+    const ran = await deploy({ city, serviceDate: DATE, prepare: () => {}, check: () => problems, say: throwing, warn: throwing });
+    assert.equal(ran, status, label);
+    assert.equal(preparations(city).length, status === 0 ? 2 : 1, label);
+    assert.equal(tidy({ city, say: throwing, warn: throwing }), 0, label);
+    assert.deepEqual(preparations(city), [fs.readlinkSync(path.join(city, DATE))], label);
+  }
+});
+
+test('a deploy waits for the city\'s lock without stopping its thread, so that its process answers meanwhile, and keeps its process alive until it ends, a preparation that never settles included', async (t) => {
+  const { root, city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const [held, release] = [path.join(root, 'held'), path.join(root, 'release')];
+  // Another process holds the city's lock until told to let go (or, a backstop, for 20 s).
+  const holder = started(['-e', `
+    const fs = require('node:fs');
+    const { CityFolders } = require(${JSON.stringify(path.join(ROOT, 'host', 'folders.js'))});
+    new CityFolders(${JSON.stringify(city)}).withLock(() => {
+      fs.writeFileSync(${JSON.stringify(held)}, '');
+      const until = Date.now() + 20000;
+      while (!fs.existsSync(${JSON.stringify(release)}) && Date.now() < until) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+      process.stdout.write(fs.existsSync(${JSON.stringify(release)}) ? 'let go when told' : 'let go at the backstop');
+    }, { who: 'the holder', lockedFor: 'holding', warn: () => {} });`], { cwd: root });
+  t.after(() => holder.kill('SIGKILL'));
+  await until(() => fs.existsSync(held));
+  const deploying = deployed(city);   // waits for the lock
+  await new Promise((resolve) => { setTimeout(resolve, 50); });   // this thread runs on meanwhile
+  fs.writeFileSync(release, '');
+  assert.deepEqual([(await deploying).status, (await holder.ended).stdout], [0, 'let go when told']);
+  // A preparation that settles only at a signal (which keeps no process alive): the deploy is
+  // under way, and its process waits for it.
+  const script = `require(${JSON.stringify(path.join(ROOT, 'host', 'deploy.js'))}).deploy({ city: ${JSON.stringify(city)}, serviceDate: '${DATE}',
+    prepare: (dir) => new Promise((resolve) => {
+      process.once('SIGUSR2', () => resolve(require('node:fs').writeFileSync(dir + '/answer.txt', 'late')));
+      require('node:fs').writeFileSync('preparing', '');
+    }),
+  }).then((status) => { process.exitCode = status; });`;
+  const slow = started(['-e', script], { cwd: root });
+  t.after(() => slow.kill('SIGKILL'));
+  await until(() => fs.existsSync(path.join(root, 'preparing')) || slow.exitCode !== null);
+  assert.equal(slow.exitCode, null, 'the process ended while its deploy prepared');
+  slow.kill('SIGUSR2');
+  assert.deepEqual(await slow.ended, { status: 0, signal: null, stdout: '' });
+  assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'late');
+});
+
+test('once the date\'s link is renamed into place the deploy is served: a later write that fails (its stage, its lock or the lock\'s temporary, on a disk just turned read-only) is a warning, status 0, and its folder stays; the next deploy of the process takes its own lock left over at once', async () => {
   // Faults injected once the link names the new folder: fs calls that fail as on a read-only disk.
   const readOnly = (call, file) => Object.assign(new Error(`EROFS: read-only file system, ${call} '${file}'`), { code: 'EROFS', syscall: call });
   const cases = [
     // label, which writes fail, what the deploy says (given the city; a stage's name as <stage>)
-    ['its link\'s stage', { stage: true }, (city) => [`  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`]],
-    ['its lock', { lock: true }, (city) => [`  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+    ['its link\'s stage', { stage: true }, (city) => [`${DATE}: served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`]],
+    ['its lock', { lock: true }, (city) => [`${DATE}: served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
     ['both', { stage: true, lock: true }, (city) => [
-      `  served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`,
-      `  served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+      `${DATE}: served; cannot remove ${city}/<stage>: it is on a read-only file system (EROFS): the next holder of the lock removes it`,
+      `${DATE}: served; the lock ${city}/deploys.lock cannot be removed (EROFS): the next deploy or tidy takes it over`]],
+    ['the lock\'s temporary, the lock renamed to it', { temporary: true }, (city) => [
+      `${DATE}: served; the lock's temporary ${city}/<temporary> cannot be removed (EROFS): a holder of the lock removes it once this process has ended`]],
   ];
-  const { rmSync, renameSync } = fs;
+  const { rmSync, renameSync, unlinkSync } = fs;
   try {
     for (const [label, fails, said] of cases) {
       const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
@@ -259,23 +326,50 @@ test('once the date\'s link is renamed into place the deploy is served: a later 
         if (switched && fails.stage && /\/staged\.[^/]*\.tmp$/.test(String(file))) throw readOnly('rm', file);
         return rmSync(file, ...rest);
       };
+      fs.unlinkSync = (file) => {
+        if (switched && fails.temporary && /\/deploys\.lock\.[^/]*\.tmp$/.test(String(file))) throw readOnly('unlink', file);
+        return unlinkSync(file);
+      };
       const { status, lines, served } = await deployed(city);
-      [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
-      assert.deepEqual({ status, lines: lines.map((line) => line.replace(/staged\.\d+\.\d+\.tmp/, '<stage>')) }, { status: 0, lines: said(city) }, label);
+      [fs.rmSync, fs.renameSync, fs.unlinkSync] = [rmSync, renameSync, unlinkSync];
+      const named = (line) => line.replace(/staged\.\d+\.\d+\.tmp/, '<stage>').replace(/deploys\.lock\.[^ ]*\.tmp/, '<temporary>');
+      assert.deepEqual({ status, lines: lines.map(named) }, { status: 0, lines: said(city) }, label);
       assert.match(served, new RegExp(`^${DATE}\\.2\\.\\w{6}$`), label);
       assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'new', label);
-      // What is left goes with the next holder of the lock (here by hand for the lock this
-      // process, which runs on, holds no more).
-      fs.rmSync(path.join(city, 'deploys.lock'), { force: true });
-      assert.equal((await deployed(city)).status, 0, label);
+      // What is left goes with the next holder of the lock: this process's next deploy takes
+      // its own lock over at once, waiting for no lease (a temporary of this process's that it
+      // cannot tell from a live writer's, by hand).
+      assert.deepEqual((await deployed(city)).lines, [], label);
+      for (const name of fs.readdirSync(city)) if (fails.temporary && /^deploys\.lock\..*\.tmp$/.test(name)) fs.rmSync(path.join(city, name));
       assert.ok(!fs.readdirSync(city).some((name) => name.startsWith('staged.') || name.startsWith('deploys.lock')), label);
     }
   } finally {
-    [fs.rmSync, fs.renameSync] = [rmSync, renameSync];
+    [fs.rmSync, fs.renameSync, fs.unlinkSync] = [rmSync, renameSync, unlinkSync];
   }
 });
 
-test('deploy and tidy check what they are given at once, before anything is touched: a date that is no YYYY-MM-DD day, a city that is no path, functions that are none', async () => {
+test('a lock\'s temporary that cannot be removed as the deploy takes the lock (its disk turned read-only) is said, the date not served; the next deploy of the process takes its own lock left over at once', async () => {
+  const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  const { rmSync } = fs;
+  fs.rmSync = (file, ...rest) => {
+    if (/\/deploys\.lock\.[^/]*\.tmp$/.test(String(file))) throw Object.assign(new Error(`EROFS: read-only file system, rm '${file}'`), { code: 'EROFS' });
+    return rmSync(file, ...rest);
+  };
+  let refused;
+  try {
+    refused = await deployed(city);
+  } finally {
+    fs.rmSync = rmSync;
+  }
+  assert.deepEqual({ ...refused, lines: refused.lines.map((line) => line.replace(/deploys\.lock\.[^ ]*\.tmp/, '<temporary>')) }, {
+    status: 1, served: `${DATE}.1.aaaaaa`, lines: [`${DATE}: not to be served: the lock's temporary ${city}/<temporary> cannot be removed (EROFS): `
+      + 'a holder of the lock removes it once this process has ended'],
+  });
+  const next = await deployed(city);
+  assert.deepEqual([next.status, next.lines], [0, []]);
+});
+
+test('deploy and tidy check what they are given at once, before anything is touched: a date that is no YYYY-MM-DD day, a city that is no path, functions that are none, a name they do not take', async () => {
   const { tidy } = require('../../host/tidy');
   const { root, city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
   const listing = () => [root, city].map((dir) => fs.readdirSync(dir).sort());
@@ -293,6 +387,8 @@ test('deploy and tidy check what they are given at once, before anything is touc
     [deploy, undefined, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [tidy, { city: null }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [tidy, { city, say: 'loud' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [deploy, { city, serviceDate: DATE, prepare, chek: () => ['refuse'] }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [tidy, { city, dryRun: true }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
   ];
   for (const [call, options, name, code] of cases) {
     const label = `${call.name}(${JSON.stringify(options)})`;
@@ -303,7 +399,15 @@ test('deploy and tidy check what they are given at once, before anything is touc
       settled = error;
     }
     assert.deepEqual([settled?.name, settled?.code], [name, code], `${label}: ${settled}`);
-    assert.match(settled.message, new RegExp(`^${call.name}: \\w+ must be `), label);
+    assert.match(settled.message, new RegExp(`^${call.name}: (\\w+ must be |"\\w+" is not an option of ${call.name}; it takes city, )`), label);
+  }
+  // checkCity too, before it opens the folder.
+  const { checkCity } = require('../../host/deploy');
+  for (const [options, name, code] of [
+    [{ serviceDate: DATE, mostLeftout: 0.5 }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ serviceDate: DATE, mostLeftOut: 5 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+  ]) {
+    assert.throws(() => checkCity(path.join(city, DATE), [], options), { name, code, message: /^checkCity: / }, JSON.stringify(options));
   }
   assert.deepEqual(listing(), before);
   assert.ok(!fs.existsSync(path.join(root, 'escape')) && !fs.existsSync(path.join(path.dirname(root), 'escape')));
@@ -313,16 +417,16 @@ test('a record it cannot read is said with what to do: a deploys.last that is no
   const { tidy } = require('../../host/tidy');
   const cases = [
     // label, what is done to the city, the deploy's status and lines, and tidy's (given the city)
-    ['deploys.last a regular file', (city) => fs.writeFileSync(path.join(city, 'deploys.last'), '3'),
-      0, (city) => [`  ${city}/deploys.last cannot be read (it is not a link): it is written again`], 0, () => []],
-    ['deploys.json a FIFO', (city) => execFileSync('mkfifo', [path.join(city, 'deploys.json')]),
-      0, (city) => [`  ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
+    ['deploys.last a regular file', (city) => fs.rmSync(path.join(city, 'deploys.last')) ?? fs.writeFileSync(path.join(city, 'deploys.last'), '3'),
+      0, (city) => [`${DATE}: ${city}/deploys.last cannot be read (it is not a link): it is written again`], 0, () => []],
+    ['deploys.json a FIFO', (city) => fs.rmSync(path.join(city, 'deploys.json')) ?? execFileSync('mkfifo', [path.join(city, 'deploys.json')]),
+      0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
     ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
-      0, (city) => [`  ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
-    ['deploys.last a folder', (city) => fs.mkdirSync(path.join(city, 'deploys.last')),
-      1, (city) => [`  not to be served: ${city}/deploys.last is a folder, not a record of the city's deploys: move it aside`], 0, () => []],
+      0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
+    ['deploys.last a folder', (city) => fs.rmSync(path.join(city, 'deploys.last')) ?? fs.mkdirSync(path.join(city, 'deploys.last')),
+      1, (city) => [`${DATE}: not to be served: ${city}/deploys.last is a folder, not a record of the city's deploys: move it aside`], 0, () => []],
     ['open a file', (city) => fs.writeFileSync(path.join(city, 'open'), ''),
-      1, (city) => [`  not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`],
+      1, (city) => [`${DATE}: not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`],
       1, (city) => [`${city}/open is not a folder: it holds the marks of the folders in use: move it aside`]],
   ];
   for (const [label, make, status, lines, tidyStatus, tidyLines] of cases) {
@@ -333,7 +437,7 @@ test('a record it cannot read is said with what to do: a deploys.last that is no
     assert.deepEqual(preparations(city), status === 0 ? [`${DATE}.1.aaaaaa`, ran.served].sort() : [`${DATE}.1.aaaaaa`], label);
     if (status === 0) {
       assert.deepEqual([JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), fs.readlinkSync(path.join(city, 'deploys.last'))],
-        [{ started: 2 }, '2'], label);
+        [{ city: IDENTITY, started: 2 }, `2.${IDENTITY}`], label);
     }
     const said = [];
     const tidied = tidy({ city, say: (line) => said.push(line) });
@@ -357,6 +461,8 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
     ['kesu-deploy', ['city', 'tomorrow', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: tomorrow is not a date, YYYY-MM-DD (${deployUsage})\n`],
     ['kesu-deploy', ['city', '2017-02-30', 'feed.zip', 'x.pbf'], 2, `kesu-deploy: 2017-02-30 is not a date, YYYY-MM-DD (${deployUsage})\n`],
     ['kesu-deploy', ['', DATE, 'feed.zip', 'x.pbf'], 2, `kesu-deploy: <city-dir> is empty (${deployUsage})\n`],
+    ['kesu-deploy', ['city', DATE, '', 'x.pbf'], 2, `kesu-deploy: <feed.zip> is empty (${deployUsage})\n`],
+    ['kesu-deploy', ['city', DATE, 'feed.zip', ''], 2, `kesu-deploy: <extract.osm.pbf> is empty (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--change-time'), 2, `kesu-deploy: --change-time takes a number (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--fast'), 2, `kesu-deploy: unknown option --fast (${deployUsage})\n`],
     ['kesu-deploy', deployWith('--most-left-out', '5'), 2, `kesu-deploy: --most-left-out takes a share from 0 to 1, not 5 (${deployUsage})\n`],
@@ -366,7 +472,7 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
     ['kesu-tidy', [], 2, 'kesu-tidy: 0 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
     ['kesu-tidy', ['a', 'b'], 2, 'kesu-tidy: 2 arguments, not 1 (usage: kesu-tidy <city-dir>)\n'],
     ['kesu-tidy', [''], 2, 'kesu-tidy: <city-dir> is empty (usage: kesu-tidy <city-dir>)\n'],
-    ['kesu-tidy', ['.'], 1, `. is not a city's folder: no deploy made it (a city's holds deploys.json, or a date's link to a preparation beside it)\n`],
+    ['kesu-tidy', ['.'], 1, '. is not a city\'s folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it\n'],
   ];
   for (const [name, args, status, stderr] of cases) {
     const ran = run(name, args, root);
@@ -414,11 +520,37 @@ test('kesu-deploy and kesu-tidy: --help names the defaults; a command line they 
   assert.deepEqual(preparations(path.join(root, 'city')), [served]);
 });
 
+test('kesu-deploy and kesu-tidy end as what they did to the city whatever becomes of their output: a closed pipe or a full disk changes neither their work nor their status, and prints no stack trace', async () => {
+  const bin = (name) => path.join(ROOT, 'host', 'bin', `${name}.js`);
+  const sample = path.join(ROOT, 'data', 'sample');
+  const { root, city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
+  // Runs the command with its stdout a pipe closed before it writes, or /dev/full.
+  const run = (name, args, stdout) => new Promise((resolve) => {
+    const full = stdout === 'a full disk' ? fs.openSync('/dev/full', 'w') : 'pipe';
+    const child = spawn(process.execPath, [bin(name), ...args], { cwd: root, stdio: ['ignore', full, 'pipe'] });
+    if (full === 'pipe') child.stdout.destroy();
+    else fs.closeSync(full);
+    let stderr = '';
+    child.stderr.on('data', (data) => { stderr += data; });
+    child.on('close', (status, signal) => resolve({ status, signal, stderr }));
+  });
+  for (const stdout of ['a closed pipe', 'a full disk']) {
+    const before = fs.readlinkSync(path.join(city, DATE));
+    const deployed = await run('kesu-deploy', ['city', DATE, path.join(sample, 'terre-haute-gtfs-2017-09.zip'), path.join(sample, 'terre-haute.osm.pbf')], stdout);
+    assert.deepEqual(deployed, { status: 0, signal: null, stderr: '' }, stdout);
+    const served = fs.readlinkSync(path.join(city, DATE));
+    assert.notEqual(served, before, stdout);
+    const tidied = await run('kesu-tidy', ['city'], stdout);
+    assert.deepEqual(tidied, { status: 0, signal: null, stderr: '' }, stdout);
+    assert.deepEqual(preparations(city), [served], stdout);
+  }
+});
+
 test('a deploy and tidy in a city on a read-only disk say they cannot lock it, each for what it does', { skip: mountSkip }, async () => {
   const { tidy } = require('../../host/tidy');
   const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
   await readOnly(city, async () => {
-    assert.deepEqual((await deployed(city)).lines, [`  not to be served: cannot lock ${city} for deploying: it is on a read-only file system (EROFS)`]);
+    assert.deepEqual((await deployed(city)).lines, [`${DATE}: not to be served: cannot lock ${city} for deploying: it is on a read-only file system (EROFS)`]);
     const said = [];
     assert.equal(tidy({ city, say: (line) => said.push(line) }), 1);
     assert.deepEqual(said, [`cannot lock ${city} for tidying: it is on a read-only file system (EROFS)`]);

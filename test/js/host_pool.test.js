@@ -2,8 +2,9 @@
 // The host module's pool (host/pool.js) on a city whose disk turns read-only while it serves (as
 // errors=remount-ro does): a worker's end never throws out of the pool. A mark that cannot be
 // removed is said once and left for tidy, and the host reopens, answers and closes; a worker
-// that cannot mark what it opens serves all the same. (doc/back-end.md's pool.js runs the pool
-// on a prepared city: back_end_doc.test.js.)
+// that cannot mark what it opens serves all the same. Every wait of a pool ends: an ask by its
+// signal or the pool's time limit, ready and close() within their bounds. (doc/back-end.md's
+// pool.js runs the pool on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -166,7 +167,7 @@ test('on a full disk a pool\'s workers open the city, mark it and answer, and wh
     assert.deepEqual([run.status, run.stderr, JSON.parse(run.stdout)], [0, told, { answered: OLD, marked }], label);
     const deployed = spawnSync(process.execPath, [deployer, city, 'new'], { cwd: root, encoding: 'utf8' });
     assert.deepEqual([deployed.status, deployed.stderr, deployed.stdout],
-      [1, '', `  not to be served: cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)\n`], label);
+      [1, '', `${DATE}: not to be served: cannot write ${city}/deploys.lock: no space left on its disk (ENOSPC)\n`], label);
     assert.deepEqual(preparations(city), [OLD], label);
   }
 });
@@ -426,7 +427,7 @@ test('a pool reads only its own messages: what a worker\'s code posts on parentP
   ]);
 });
 
-test('a pool\'s options are checked at once: a size that is no whole number above 0, a date that is no day, a worker that is no script', () => {
+test('a pool\'s options are checked at once: a size that is no whole number from 1 to 256, a date that is no day, a worker that is no script, a time limit that is none, a name it does not take', () => {
   const { CityPool } = require('../../host/pool');
   const { city, worker } = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
   const cases = [
@@ -439,9 +440,16 @@ test('a pool\'s options are checked at once: a size that is no whole number abov
     [{ city, serviceDate: DATE, size: 1 }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [{ city, serviceDate: DATE, worker, size: 1, follow: 'yes' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [null, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: DATE, worker, size: 1, folow: false }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ city, serviceDate: DATE, worker, size: 1_000_000 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 257 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, answerWithinMs: 0 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, openWithinMs: '5s' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
+    [{ city, serviceDate: DATE, worker, size: 1, closeWithinMs: 120_000 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
   ];
   for (const [options, name, code] of cases) {
-    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: \w+ must be / }, JSON.stringify(options));
+    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: (\w+ must be |"\w+" is not an option of CityPool; it takes city, )/ },
+      JSON.stringify(options));
   }
 });
 
@@ -484,4 +492,72 @@ test('a pool follows the date\'s link by default: it reopens on its own once a d
       before: OLD, after: NEW, still: NEW, told: [`the pool of ${DATE} is not reopened on city/${broken}: ${why}`],
     }, label);
   }
+});
+
+test('every wait of a pool ends: an ask past the pool\'s time limit fails with a code and its worker is replaced, an ask is aborted by its signal wherever it waits, close() ends whatever a worker does, ready rejects once an open does not settle, and a city that is a file is said plainly; the process then ends on its own', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const file = path.join(made.root, 'a-file');
+  fs.writeFileSync(file, 'not a city');
+  // A worker of `city` whose answer to 'never' never settles; its open never settles either
+  // where `opens` is false.
+  const workerOf = (name, city, opens = true) => {
+    const script = path.join(made.root, name);
+    fs.writeFileSync(script, `
+      const fs = require('node:fs');
+      const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+      serveCity(${JSON.stringify(city)}, (dir) => {
+        if (!${opens}) return new Promise(() => { setInterval(() => {}, 1000); });   // waits on, as on a socket
+        const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
+        return { answer: (kind) => (kind === 'never' ? new Promise(() => {}) : { text }), close: () => new Promise(() => {}) };
+      });`);
+    return script;
+  };
+  const run = runScript(`${poolScript(made)}
+    const slow = ${JSON.stringify(workerOf('slow.js', made.city))};
+    const pool = (options) => new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: slow, ...options });
+    const failure = (promise) => promise.then(() => 'settled', (error) => [error.name, error.code ?? null, error.message]);
+    (async () => {
+      const timed = pool({ answerWithinMs: 1000, closeWithinMs: 500 });
+      await timed.ready;
+      const [first] = timed.workers;
+      const late = await failure(timed.ask('never', {}));
+      const replaced = [await text(timed), !timed.workers.has(first)];
+      // Aborted while a worker answers it, while it waits behind that, and before it is asked.
+      const [answering, waiting] = [new AbortController(), new AbortController()];
+      const asked = [timed.ask('never', {}, { signal: answering.signal }), timed.ask('text', {}, { signal: waiting.signal })];
+      waiting.abort();
+      answering.abort();
+      const aborted = await Promise.all([...asked, timed.ask('text', {}, { signal: AbortSignal.abort() })].map(failure));
+      const options = await Promise.all([timed.ask('text', {}, { signl: null }), timed.ask('text', {}, { signal: 'soon' })].map(failure));
+      await timed.close();   // its worker answers 'never' still, and its close never settles
+      // No time limit: close() ends the worker that never answers.
+      const unbounded = pool({ closeWithinMs: 500 });
+      await unbounded.ready;
+      const never = failure(unbounded.ask('never', {}));
+      await unbounded.close();
+      const closed = await never;
+      const hanging = pool({ worker: ${JSON.stringify(workerOf('hanging.js', made.city, false))}, openWithinMs: 500 });
+      const opened = await failure(hanging.ready);
+      await hanging.close();
+      const told = [];
+      const onAFile = pool({ city: ${JSON.stringify(file)}, worker: ${JSON.stringify(workerOf('file.js', file))}, tell: (line) => told.push(line) });
+      const fileReady = await failure(onAFile.ready);
+      await onAFile.close();
+      console.log(JSON.stringify({ late, replaced, aborted, options, closed, opened, fileReady, told }));
+    })();`, { cwd: made.root, timeout: 60000 });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const abort = ['AbortError', 'ABORT_ERR', 'the request was aborted'];
+  assert.deepEqual(JSON.parse(run.stdout), {
+    late: ['Error', 'ERR_POOL_ANSWER_TIMEOUT', 'the request was not answered within 1000 ms: its worker is replaced'],
+    replaced: [OLD, true],
+    aborted: [abort, abort, abort],
+    options: [
+      ['TypeError', 'ERR_INVALID_ARG_VALUE', 'ask: "signl" is not an option of ask; it takes signal'],
+      ['TypeError', 'ERR_INVALID_ARG_TYPE', 'ask: signal must be an AbortSignal, not "soon"'],
+    ],
+    closed: ['Error', null, 'the worker ended (1)'],
+    opened: ['Error', 'ERR_POOL_OPEN_TIMEOUT', `a worker of ${DATE} did not open the city within 500 ms: it is ended`],
+    fileReady: ['Error', null, `cannot open the city of ${DATE} in ${file}/${DATE}: ${file} is not a folder: is this the folder its paths start from?`],
+    told: [],
+  });
 });

@@ -1,9 +1,11 @@
 'use strict';
 // The host module's tidy (host/tidy.js): it removes the preparations of a city that no date's
-// link names and no process uses, says each error in one line that names its file, passes over a
-// folder it cannot remove while it removes the others, passes over a name gone between a listing
-// of the city's folder and its lstat, and frees room on a full disk, where its lock is an empty
-// file; where not even that can be made, it says why in one line.
+// link names and no process uses, and only those a deploy of the city marked (a folder whose mark
+// names the city's identity; a name alone decides nothing, and a folder whose records hold no
+// identity is no city), says each error in one line that names its file, passes over a folder
+// it cannot remove while it removes the others, passes over a name gone between a listing of the
+// city's folder and its lstat, and frees room on a full disk, where its lock is an empty file;
+// where not even that can be made, it says why in one line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,7 +13,7 @@ const path = require('node:path');
 const { tidy } = require('../../host/tidy');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
-const { hostCity, makePreparation, preparations, started, ROOT, DATE } = require('./helpers/host_city');
+const { hostCity, recordCity, makePreparation, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
@@ -79,6 +81,7 @@ test('on a full disk tidy frees room, its lock an empty file; with one inode lef
   t.after(() => disk.release());
   const city = path.join(disk.dir, 'city');
   fs.mkdirSync(city);
+  recordCity(city, 1);
   makePreparation(city, SERVED);
   fs.symlinkSync(SERVED, path.join(city, DATE));
   makePreparation(city, UNUSED[0], 'x'.repeat(2 << 20));
@@ -171,21 +174,33 @@ test('in a city a user owns, into which root once deployed, that user\'s tidy sa
   }
 });
 
-test('tidy acts only on a city, touching nothing elsewhere, and there removes only the folders a deploy makes and the links a killed deploy left, never a file, whatever its name', () => {
+test('tidy acts only on a city, one whose records hold the identity a deploy gave it, touching nothing elsewhere, and there removes only the folders a deploy of that city marked and the links a killed deploy left to one, never a file, whatever its name', () => {
   const listing = (dir) => fs.readdirSync(dir).sort();
-  // A plain folder: the files of a date and a folder of six characters after it, no city's.
+  const notACity = (dir) => `${dir} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`;
+  // Plain folders: the files of a date and folders named as a deploy names its own; one with a
+  // deploys.json another tool wrote, one with the record of an earlier version, which no
+  // deploy of this one has given an identity yet.
   const { root } = hostCity();
-  const plain = path.join(root, 'plain');
-  fs.mkdirSync(plain);
-  fs.writeFileSync(path.join(plain, '2024-05-01.sqlite'), 'a database');
-  makePreparation(plain, '2024-05-01.backup');
-  fs.writeFileSync(path.join(plain, 'notes.txt'), 'notes');
-  const before = listing(plain);
-  assert.deepEqual(tidied(plain), { status: 1, lines: [`${plain} is not a city's folder: no deploy made it `
-    + '(a city\'s holds deploys.json, or a date\'s link to a preparation beside it)'] });
-  assert.deepEqual(listing(plain), before);
+  const cases = [
+    // label, the records it holds
+    ['no record', {}],
+    ['another tool\'s deploys.json', { 'deploys.json': '{"deploys":["prod"]}' }],
+    ['an earlier version\'s record', { 'deploys.json': '{"started":3}' }],
+  ];
+  for (const [label, records] of cases) {
+    const plain = path.join(root, label.replace(/\W/g, '-'));
+    fs.mkdirSync(plain);
+    for (const [name, text] of Object.entries(records)) fs.writeFileSync(path.join(plain, name), text);
+    fs.writeFileSync(path.join(plain, '2024-05-01.sqlite'), 'a database');
+    makePreparation(plain, '2024-05-01.backup');
+    makePreparation(plain, '2024-05-01.1.photos', 'a photo', null);
+    fs.mkdirSync(path.join(plain, '2024-05-01.abcdef'));
+    const before = listing(plain);
+    assert.deepEqual(tidied(plain), { status: 1, lines: [notACity(plain)] }, label);
+    assert.deepEqual(listing(plain), before, label);
+  }
   // A city: beside its preparations, an operator's copies named as they are (files, and a link to
-  // one), and a link a killed deploy of an earlier version left.
+  // one), and a link a killed deploy of an earlier version left to a preparation.
   const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
   const kept = ['2017-09-25.4.copied', `${DATE}.copied`, '2017-09-24.7.linked'];
   fs.writeFileSync(path.join(city, kept[0]), 'a copy');
@@ -194,34 +209,39 @@ test('tidy acts only on a city, touching nothing elsewhere, and there removes on
   fs.symlinkSync(UNUSED[1], path.join(city, `${DATE}.killed.link`));
   const removed = [...UNUSED, `${DATE}.killed.link`].sort();
   assert.deepEqual(tidied(city), { status: 0, lines: removed.map((name) => `removed ${city}/${name}`) });
-  assert.deepEqual(listing(city), [DATE, SERVED, ...kept, 'deploys.last'].sort());
+  assert.deepEqual(listing(city), [DATE, SERVED, ...kept, 'deploys.json', 'deploys.last'].sort());
 });
 
-test('in a city tidy takes a folder of the earlier unnumbered form for a preparation only where it holds what a preparation writes first, or nothing: an operator\'s folder so named stays, and is not said', () => {
+test('in a city tidy removes a folder only where the deploy\'s mark in it names the city and the number of its name: a name alone, a folder of an earlier version, an operator\'s copy or another city\'s decide nothing, and are not said', () => {
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
   const folder = (files) => (file) => {
     fs.mkdirSync(file);
     for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(file, name), text);
   };
+  const mark = (number, identity = IDENTITY) => JSON.stringify({ city: identity, number });
   const cases = [
     // name, what is made under it, whether tidy removes it
-    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation' }), true],
-    ['2024-05-01.kil1ed', folder({ 'prepared.json': '{}', 'stops.sqlite': '' }), true],
-    ['2024-05-02.lockd1', folder({ 'prepared.lock': '' }), true],
-    ['2024-05-02.lockd2', folder({ 'prepared.lock.0123456789ab-42.77.88.tmp': '' }), true],
-    ['2024-05-03.emptyy', folder({}), true],
-    ['2024-05-01.backup', folder({ 'stops.sqlite': 'an operator\'s copy', 'notes.txt': 'kept' }), false],
-    ['2024-05-04.copied', (file) => fs.writeFileSync(file, 'an operator\'s copy'), false],
+    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation', 'deploy-mark.json': mark(4) }), true],
+    ['2024-05-01.5.eeeeee', folder({ 'deploy-mark.json': mark(5, 'ab'.repeat(16)) }), false],
+    ['2024-05-01.6.ffffff', folder({ 'deploy-mark.json': mark(7) }), false],
+    ['2024-05-01.8.hhhhhh', folder({ 'deploy-mark.json': '{"city":' }), false],
+    ['2024-05-01.9.iiiiii', folder({ 'prepared.json': '{}', 'prepared.lock': '' }), false],
+    ['2024-05-01.1.photos', folder({ 'photo.jpg': 'a photo' }), false],
+    ['2024-05-01.kil1ed', folder({ 'prepared.json': '{}', 'stops.sqlite': '' }), false],
+    ['2024-05-03.emptyy', folder({}), false],
+    ['2024-05-01.backup', folder({}), false],
+    ['2024-05-04.10.copied', (file) => fs.writeFileSync(file, mark(10)), false],
   ];
   for (const [name, make] of cases) make(path.join(city, name));
+  execFileSync('mkfifo', [path.join(city, '2024-05-01.1.photos', 'deploy-mark.json')]);   // read without waiting for a writer
   const removed = cases.filter(([, , goes]) => goes).map(([name]) => name).sort();
   assert.deepEqual(tidied(city), { status: 0, lines: removed.map((name) => `removed ${city}/${name}`) });
   const left = cases.filter(([, , goes]) => !goes).map(([name]) => name);
-  assert.deepEqual(fs.readdirSync(city).sort(), [DATE, SERVED, ...left, 'deploys.last'].sort());
-  assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.backup')).sort(), ['notes.txt', 'stops.sqlite']);
+  assert.deepEqual(fs.readdirSync(city).sort(), [DATE, SERVED, ...left, 'deploys.json', 'deploys.last'].sort());
+  assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.1.photos')).sort(), ['deploy-mark.json', 'photo.jpg']);
 });
 
-test('a number a folder holds is kept before tidy removes the folder, both records lost or not, so that no deploy takes it again', async () => {
+test('a number a folder holds is kept before tidy removes the folder, a record lost or not, so that no deploy takes it again; with both records lost the city is none to tidy, and its next deploy gives it a new identity, saying the folders made before', async () => {
   const { deploy } = require('../../host/deploy');
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
   const deployed = async () => {
@@ -230,14 +250,28 @@ test('a number a folder holds is kept before tidy removes the folder, both recor
     return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
   };
   // The deploy after one served (number 2) killed once it had taken number 3 and made its folder;
-  // then both records lost: tidy removes the folders of 1 and 3.
+  // then deploys.json lost: tidy removes the folders of 1 and 3.
   assert.equal((await deployed()).status, 0);
   makePreparation(city, `${DATE}.3.killed`);
-  for (const record of ['deploys.json', 'deploys.last']) fs.rmSync(path.join(city, record));
+  fs.rmSync(path.join(city, 'deploys.json'));
   assert.deepEqual(tidied(city), { status: 0, lines: [SERVED, `${DATE}.3.killed`].map((name) => `removed ${city}/${name}`) });
-  const { status, served } = await deployed();
-  assert.equal(status, 0);
-  assert.match(served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
+  const fourth = await deployed();
+  assert.equal(fourth.status, 0);
+  assert.match(fourth.served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
+  // Both records lost: no city to tidy; the next deploy takes 5 and a new identity.
+  const [second] = preparations(city);
+  for (const record of ['deploys.json', 'deploys.last']) fs.rmSync(path.join(city, record));
+  assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
+  const fifth = await deployed();
+  assert.equal(fifth.status, 0);
+  assert.match(fifth.served, new RegExp(`^${DATE}\\.5\\.\\w{6}$`));
+  const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
+  assert.notEqual(identity, IDENTITY);
+  assert.deepEqual(fifth.lines, [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
+    + `none of the 2 folders made before it (${second}, ${fourth.served}): remove each by hand once no date's link names it and no host serves it `
+    + `(rm -r ${city}/<folder>)`]);
+  assert.deepEqual(tidied(city), { status: 0, lines: [] });
+  assert.deepEqual(preparations(city), [second, fourth.served, fifth.served]);
 });
 
 test('where the number a folder holds cannot be kept (a full disk), tidy removes that folder last, once the others have freed room to keep it, and leaves it where there is still none', () => {
@@ -249,7 +283,7 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
       (city) => [`removed ${city}/${UNUSED[1]}`, `ENOSPC: no space left on device: ${city}/${holder} is left, as the number it holds (3) is kept nowhere else`], 1, [holder]],
   ];
   for (const [label, failing, said, status, left] of cases) {
-    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
+    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED }, started: 0 });
     let failed = 0;
     const ran = hooked('symlinkSync', (symlink) => (target, file) => {
       if (path.basename(String(file)) === 'deploys.last' && failed < failing) {
@@ -260,6 +294,28 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     }, () => tidied(city));
     assert.deepEqual(ran, { lines: said(city), status }, label);
     assert.deepEqual(preparations(city), [...left, SERVED].sort(), label);
-    if (status === 0) assert.equal(fs.readlinkSync(path.join(city, 'deploys.last')), '3', label);
+    if (status === 0) assert.equal(fs.readlinkSync(path.join(city, 'deploys.last')), `3.${IDENTITY}`, label);
   }
+});
+
+test('a city an earlier version made keeps working: its next deploy gives it an identity and says once the folders made before, which tidy never removes; the folders deploys make from then on it removes', async () => {
+  const { deploy } = require('../../host/deploy');
+  const earlier = [`${DATE}.1.aaaaaa`, `${DATE}.bbbbbb`];   // numbered, and of the unnumbered form
+  const { city } = hostCity({ folders: Object.fromEntries(earlier.map((name) => [name, name])), links: { [DATE]: earlier[0] }, identity: null });
+  fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":1}');   // as an earlier version wrote it
+  assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
+  const deployed = async () => {
+    const lines = [];
+    const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
+    return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
+  };
+  const first = await deployed();
+  const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
+  assert.deepEqual(first, { status: 0, served: first.served, lines: [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of `
+    + `each deploy from now on; tidy removes none of the 2 folders made before it (${earlier.join(', ')}): remove each by hand once no date's `
+    + `link names it and no host serves it (rm -r ${city}/<folder>)`] });
+  const second = await deployed();
+  assert.deepEqual(second.lines, []);
+  assert.deepEqual(tidied(city), { status: 0, lines: [`removed ${city}/${first.served}`] });
+  assert.deepEqual(fs.readdirSync(city).filter((name) => name.startsWith(`${DATE}.`)).sort(), [...earlier, second.served].sort());
 });

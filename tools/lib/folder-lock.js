@@ -19,6 +19,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker, threadId } = require('node:worker_threads');
+const { setTimeout: delay } = require('node:timers/promises');
 const {
   temporaryFile, temporaryName, temporaryOf, writeError, withCleanUp, lstatOrNull, FOLDER_ERRORS,
 } = require('./folder-files');
@@ -63,12 +64,35 @@ let ownHolder;
 // such a lock is told to `onLeft(error)` where given (the caller's work is done, whatever becomes
 // of the lock), else thrown. `lockedFor` says what the lock is taken for where it cannot be made
 // ("cannot lock <folder> for preparing: ...").
-function withFolderLock(lockFile, { onWait, renewing = [], roomless = false, onLeft, lockedFor = 'preparing' } = {}, body) {
+function withFolderLock(lockFile, options = {}, body) {
   const held = heldLocks.get(lockFile);
   if (held !== undefined) return body(held);
+  sweepTemporaries(path.dirname(lockFile), { remove: false, unchangedMs: LEASE.takeoverMs });
+  return holding(lockFile, acquireLock(lockFile, lockOptions(options)), options, body);
+}
+
+// What withFolderLock does, its wait for a live holder made without stopping the thread: it
+// polls (as the synchronous wait does, and with its lease rules), a timer between the tries, so
+// that a process that serves answers meanwhile. A promise of what `body(lease)` returns; `body`
+// runs synchronously once the lock is taken, so that no other code of this thread runs while the
+// lock is held.
+async function withFolderLockAsync(lockFile, options = {}, body) {
+  const held = heldLocks.get(lockFile);
+  if (held !== undefined) return body(held);
+  sweepTemporaries(path.dirname(lockFile), { remove: false, unchangedMs: LEASE.takeoverMs });
+  const waiter = lockWaiter(lockFile, lockOptions(options));
+  for (;;) {
+    const lease = waiter.tryOnce();
+    if (lease !== null) return holding(lockFile, lease, options, body);
+    await delay(waiter.nextWaitMs());
+  }
+}
+
+const lockOptions = ({ onWait, renewing = [], roomless = false, lockedFor = 'preparing' }) => ({ onWait, renewing, roomless, lockedFor });
+
+// Runs `body(lease)` holding `lease` of `lockFile`, then lets it go.
+function holding(lockFile, lease, { onLeft }, body) {
   const dir = path.dirname(lockFile);
-  sweepTemporaries(dir, { remove: false, unchangedMs: LEASE.takeoverMs });
-  const lease = acquireLock(lockFile, { onWait, renewing, roomless, lockedFor });
   heldLocks.set(lockFile, lease);
   return withCleanUp(() => {
     if (lease.locked) sweepTemporaries(dir, { remove: true, unchangedMs: LEASE.takeoverMs });
@@ -187,44 +211,68 @@ const holderText = () => JSON.stringify(holder());
 
 // Takes the lock, waiting for a live holder: a Lease, or a NoLease where no lock can be made.
 // The files `renewing` have their time set every LEASE.renewMs of the wait, so that a holder of
-// the lock, of any host or pid namespace, sees that their writer lives.
-function acquireLock(lockFile, { onWait, renewing, roomless, lockedFor }) {
+// the lock, of any host or pid namespace, sees that their writer lives. The wait stops the
+// thread (a preparation's tools wait so); withFolderLockAsync waits without stopping it.
+function acquireLock(lockFile, options) {
+  const waiter = lockWaiter(lockFile, options);
+  for (;;) {
+    const lease = waiter.tryOnce();
+    if (lease !== null) return lease;
+    sleep(waiter.nextWaitMs());
+  }
+}
+
+// One wait for the lock `lockFile`: `tryOnce()` takes it (a Lease, or a NoLease where no lock
+// can be made) or returns null while a live holder has it, and `nextWaitMs()` says how long to
+// wait before the next try, from WAIT_MS.first doubling up to WAIT_MS.most.
+function lockWaiter(lockFile, { onWait, renewing, roomless, lockedFor }) {
   let wait = WAIT_MS.first;
   const waitStart = monotonicMs();
   let nextNotice = waitStart + WAIT_NOTICE.firstMs;
   let nextRenewal = waitStart;
   let watched = null;  // the lock as first seen since it last changed, and when: { text, ino, mtimeNs, since }
-  for (;;) {
-    const made = makeLock(lockFile, roomless, lockedFor);
-    if (made !== null) return made;
-    if (monotonicMs() >= nextRenewal) {
-      renewing.forEach(touch);
-      nextRenewal = monotonicMs() + LEASE.renewMs;
+  const tryOnce = () => {
+    for (;;) {
+      const made = makeLock(lockFile, roomless, lockedFor);
+      if (made !== null) return made;
+      if (monotonicMs() >= nextRenewal) {
+        renewing.forEach(touch);
+        nextRenewal = monotonicMs() + LEASE.renewMs;
+      }
+      const seen = readLock(lockFile);
+      if (seen === null) continue;  // released in between
+      const now = monotonicMs();
+      if (watched === null || watched.text !== seen.text || watched.ino !== seen.ino || watched.mtimeNs !== seen.mtimeNs) {
+        watched = { ...seen, since: now };
+      }
+      if (lockStale(lockFile, seen, now - watched.since)) {
+        removeLockIf(lockFile, { text: seen.text, ino: seen.ino, mtimeNs: seen.mtimeNs });
+        watched = null;
+        continue;
+      }
+      if (onWait && now >= nextNotice) {
+        onWait(`waiting ${Math.round((now - waitStart) / 1000)} s for the lock ${lockFile}: ${lockDescription(seen, now - watched.since)}`);
+        nextNotice = now + WAIT_NOTICE.everyMs;
+      }
+      return null;
     }
-    const seen = readLock(lockFile);
-    if (seen === null) continue;  // released in between
-    const now = monotonicMs();
-    if (watched === null || watched.text !== seen.text || watched.ino !== seen.ino || watched.mtimeNs !== seen.mtimeNs) {
-      watched = { ...seen, since: now };
-    }
-    if (lockStale(seen, now - watched.since)) {
-      removeLockIf(lockFile, { text: seen.text, ino: seen.ino, mtimeNs: seen.mtimeNs });
-      watched = null;
-      continue;
-    }
-    if (onWait && now >= nextNotice) {
-      onWait(`waiting ${Math.round((now - waitStart) / 1000)} s for the lock ${lockFile}: ${lockDescription(seen, now - watched.since)}`);
-      nextNotice = now + WAIT_NOTICE.everyMs;
-    }
-    sleep(wait);
+  };
+  const nextWaitMs = () => {
+    const ms = wait;
     wait = Math.min(wait * 2, WAIT_MS.most);
-  }
+    return ms;
+  };
+  return { tryOnce, nextWaitMs };
 }
 
-// Whether a lock is to be taken over, unchanged for `unchangedMs` as this waiter has seen it:
-// its holder is known to be dead, or it was not renewed for LEASE.takeoverMs.
-function lockStale({ holder: owner }, unchangedMs) {
+// Whether lock `lockFile` is to be taken over, unchanged for `unchangedMs` as this waiter has
+// seen it: its holder is known to be dead, or it was not renewed for LEASE.takeoverMs, or it is
+// this very thread's and not held (heldLocks): left where it could not be removed (a disk turned
+// read-only for a moment), for a thread holds a lock only while its body runs, synchronously, so
+// no wait of its own can see it held. A thread never waits for its own lease.
+function lockStale(lockFile, { holder: owner }, unchangedMs) {
   if (owner === null) return unchangedMs > LEASE.unreadableMs;
+  if (owner.token !== undefined && owner.token === holder().token && !heldLocks.has(lockFile)) return true;
   if (sameProcessSpace(owner) && processGone(owner.pid, owner.started)) return true;
   // A lock of an older preparer, which does not renew it, is held while the process it names by
   // its start runs here; one that names no start names no process for sure.
@@ -280,9 +328,21 @@ function makeLock(lockFile, roomless, lockedFor) {
     }
     return new Lease(lockFile, text, ino);
   } finally {
-    if (temporary !== null) fs.rmSync(temporary, { force: true });
+    if (temporary !== null) removeTemporary(temporary);
   }
 }
+
+// Removes the lock's temporary `temporary`; one that cannot be removed (its disk turned
+// read-only between its link and its removal) is said, as the caller's error.
+function removeTemporary(temporary) {
+  try {
+    fs.rmSync(temporary, { force: true });
+  } catch (error) {
+    throw leftTemporary(temporary, error);
+  }
+}
+const leftTemporary = (temporary, error) => Object.assign(new Error(`the lock's temporary ${temporary} cannot be removed (${error.code}): `
+  + 'a holder of the lock removes it once this process has ended', { cause: error }), { code: error.code, leftTemporary: temporary });
 
 // Where the file system makes no hard links, the lock is created, then written: a waiter that
 // finds it empty for LEASE.unreadableMs (its maker stopped in between) takes it over, so the
@@ -406,8 +466,10 @@ function removeLockIf(lockFile, expected) {
   }
   try {
     fs.unlinkSync(aside);
-  } catch {
-    // not a file: left where it is
+  } catch (error) {
+    // The lock judged, renamed aside, that cannot be removed (its disk turned read-only in
+    // between): said, as the caller's error; anything else (not a file) is left where it is.
+    if (same && error.code !== 'ENOENT' && error.code !== 'EISDIR') throw leftTemporary(aside, error);
   }
   return same;
 }
@@ -493,4 +555,4 @@ function touch(file) {
   }
 }
 
-module.exports = { withFolderLock, moveUnderLease, lockLost, LOCK };
+module.exports = { withFolderLock, withFolderLockAsync, moveUnderLease, lockLost, LOCK };

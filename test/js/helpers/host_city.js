@@ -10,17 +10,24 @@ const { tempDir } = require('./street');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const DATE = '2017-09-26';
+// The identity of the cities made here, as a deploy gives one.
+const IDENTITY = 'c1ce'.repeat(8);
 
 // A new folder holding `city/`, with the preparations `folders` (name -> the text it answers
 // with) and the links `links` (date -> the folder it names); { root, city, worker, deployer }:
 // `worker` the path of a worker script for a pool of the city, `deployer` of a deploy's (DEPLOYER).
-// `at`: the folder the city is made in (the new folder by default).
-function hostCity({ folders = {}, links = {}, at = null } = {}) {
+// `at`: the folder the city is made in (the new folder by default). The city holds the records
+// of its deploys, with its identity `identity`, and each preparation its deploy's mark, as the
+// deploys made them (the number of the last deploy started `started`, the highest a folder holds
+// unless given); `identity` null makes a city of an earlier version, with neither.
+function hostCity({ folders = {}, links = {}, at = null, identity = IDENTITY, started = null } = {}) {
   const root = tempDir('host');
   fs.chmodSync(root, 0o755);
   const city = path.join(at ?? root, 'city');
   fs.mkdirSync(city);
-  for (const [name, text] of Object.entries(folders)) makePreparation(city, name, text);
+  const highest = Math.max(0, ...Object.keys(folders).map((name) => Number(/^[\d-]+\.(\d+)\./.exec(name)?.[1] ?? 0)));
+  if (identity !== null) recordCity(city, started ?? highest, identity);
+  for (const [name, text] of Object.entries(folders)) makePreparation(city, name, text, identity);
   for (const [date, folder] of Object.entries(links)) fs.symlinkSync(folder, path.join(city, date));
   const worker = path.join(root, 'worker.js');
   fs.writeFileSync(worker, `
@@ -51,9 +58,22 @@ const DEPLOYER = `
     },
   }).then((status) => { process.exitCode = status; });`;
 
-function makePreparation(city, name, text = name) {
+// Writes the records of `city`'s deploys as a deploy does: the number of the last deploy started,
+// `started`, and the city's identity.
+function recordCity(city, started = 0, identity = IDENTITY) {
+  fs.writeFileSync(path.join(city, 'deploys.json'), JSON.stringify({ city: identity, started }));
+  fs.symlinkSync(`${started}.${identity}`, path.join(city, 'deploys.last'));
+}
+
+// Makes the preparation `name` of `city`, answering `text`, with the mark of a deploy of the city
+// `identity` (none where null, or where its name holds no number).
+function makePreparation(city, name, text = name, identity = IDENTITY) {
   fs.mkdirSync(path.join(city, name));
   fs.writeFileSync(path.join(city, name, 'answer.txt'), text);
+  const number = /^[\d-]+\.(\d+)\.\w{6}$/.exec(name)?.[1];
+  if (identity !== null && number !== undefined) {
+    fs.writeFileSync(path.join(city, name, 'deploy-mark.json'), JSON.stringify({ city: identity, number: Number(number) }));
+  }
 }
 
 // Switches the date's link to `folder`, as a deploy does.
@@ -105,4 +125,4 @@ async function readOnly(dir, body) {
   }
 }
 
-module.exports = { hostCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE };
+module.exports = { hostCity, recordCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE, IDENTITY };
