@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "osm_graph_builder.h"
@@ -48,6 +49,23 @@ std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   return std::nullopt;
 }
 
+std::string barrier_line_tags(const osmium::TagList& tags, BarrierKind kind) {
+  const auto value = [&](const char* key) {
+    const char* v = tags[key];
+    return std::string(v == nullptr ? "" : v);
+  };
+  switch (kind) {
+    case BarrierKind::waterway:
+      return "waterway=" + value("waterway");
+    case BarrierKind::railway:
+      return "railway=" + value("railway") + ";service=" + value("service") + ";usage=" + value("usage");
+    case BarrierKind::water:
+      return {};
+    default:
+      return "highway=" + value("highway");
+  }
+}
+
 bool water_area(const osmium::TagList& tags) {
   return tag_equals(tags["natural"], {"water"}) || tag_equals(tags["waterway"], {"riverbank"});
 }
@@ -74,10 +92,14 @@ struct Collector : osmium::handler::Handler {
   std::vector<std::vector<std::int64_t>> multipolygons;
   std::vector<std::uint8_t> multipolygon_at_grade;
   std::unordered_map<std::int64_t, std::uint32_t> wanted;
+  // The barrier_line_tags met, numbered.
+  std::unordered_map<std::string, std::uint32_t> line_tags;
 
   void add_barrier(const osmium::Way& way, BarrierKind kind, bool at_grade) {
     barrier_ways.kind.push_back(kind);
     barrier_ways.at_grade.push_back(at_grade ? 1 : 0);
+    const std::string tags = barrier_line_tags(way.tags(), kind);
+    barrier_ways.line_tags.push_back(line_tags.emplace(tags, static_cast<std::uint32_t>(line_tags.size())).first->second);
     for (const osmium::NodeRef& ref : way.nodes()) {
       const bool usable = ref.ref() >= 0 && ref.location().valid();
       barrier_ways.node_id.push_back(usable ? ref.ref() : -1);

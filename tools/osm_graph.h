@@ -74,6 +74,13 @@ inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "ra
 // The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none.
 // A water area is no line: see water_area.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags);
+// What a way of a barrier kind must share with another, besides its kind, for the two to be one
+// track or road where they meet end to end: the value that makes it a barrier (railway=rail,
+// highway=secondary_link, waterway=river) and, of a railway, its service and usage (a siding or
+// a spur, service=siding or spur, is a track of its own beside the main line, usage=main, and so
+// is a branch line, usage=branch); nothing of a water area, whose ways are one line where they
+// share a node. Bridges, tunnels, names, speeds and the foot tags may differ.
+std::string barrier_line_tags(const osmium::TagList& tags, BarrierKind kind);
 // Whether a closed way or a multipolygon with these tags is a water area.
 bool water_area(const osmium::TagList& tags);
 // Whether a way with these tags runs at grade: neither a bridge nor a tunnel.
@@ -81,13 +88,15 @@ bool runs_at_grade(const osmium::TagList& tags);
 
 // The ways of the barrier kinds, as a reader gathered them: way w's nodes are positions
 // first[w] to first[w + 1] of the node columns, a node the extract lacks or holds without a
-// usable position (which cuts the way) with node_id -1. The ways of one water multipolygon, its
+// usable position (which cuts the way) with node_id -1; line_tags[w] numbers its
+// barrier_line_tags (ways of equal numbers share them). The ways of one water multipolygon, its
 // outer and inner rings, are one line whether they share a node or not: `same_line` pairs them.
 // What crosses a water area is a walkable way on a bridge or in a tunnel: their segments, as
 // lon, lat of one end and of the other, are `raised`.
 struct BarrierWays {
   std::vector<BarrierKind> kind;        // per way
   std::vector<std::uint8_t> at_grade;   // per way
+  std::vector<std::uint32_t> line_tags;  // per way
   std::vector<std::uint32_t> first{0};  // per way, and one past the last
   std::vector<std::int64_t> node_id;
   std::vector<double> lon;

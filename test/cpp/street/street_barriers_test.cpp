@@ -61,6 +61,16 @@ struct Streets {
     g.edges.push_back({a, b, m, -1});
     g.edges.push_back({b, a, m, -1});
   }
+  // Two-way edges from each of `nodes` to the next.
+  void chain(const std::vector<std::uint32_t>& nodes) {
+    for (std::size_t i = 1; i < nodes.size(); ++i) two_way(nodes[i - 1], nodes[i]);
+  }
+  // A node at the point of node position `k` of barrier ways (a level crossing, a ford).
+  std::uint32_t at_barrier_node(const kesu::tools::BarrierWays& ways, std::uint32_t k) {
+    const std::uint32_t u = node(0, 0);
+    g.lon[u] = ways.lon[k], g.lat[u] = ways.lat[k];
+    return u;
+  }
 };
 
 // The rule by brute force: every segment the walk meets (touching included; a water area's only
@@ -326,14 +336,15 @@ TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOver
 }
 
 // Barrier ways laid out in metres east and north of (lon, lat), each node given an id (ids > 0
-// shared between ways; 0 a node of its own).
+// shared between ways; 0 a node of its own), and the number of their line tags.
 struct Ways {
   double lon, lat;
   kesu::tools::BarrierWays ways;
   std::int64_t next_id = 1000;
-  void way(BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes) {  // x, y, id
+  void way(BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes, std::uint32_t line_tags = 0) {  // x, y, id
     ways.kind.push_back(kind);
     ways.at_grade.push_back(at_grade ? 1 : 0);
+    ways.line_tags.push_back(line_tags);
     for (const auto& [x, y, id] : nodes) {
       const auto p = east_north(lon, lat, x, y);
       ways.node_id.push_back(id > 0 ? static_cast<std::int64_t>(id) : next_id++);
@@ -378,6 +389,46 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
 }
 
+// A line is one track: the ways that continue one another end to end with its tags, the most
+// nearly straight on where more meet. A main line along y = 30 in two ways that meet at x = 0,
+// where a branch of the same tags leaves it north-east (y = 30 + x / 4), crossed at grade at
+// (160, 70); a spur of the same tags that leaves it at a switch inside its west way,
+// (-100, 30), and runs along y = 10, crossed at grade at x = -60 by a street that ends 10 m short
+// of the main line; a siding (other tags) that goes on from the east way's end, (300, 30),
+// crossed at grade at x = 310; a level crossing of the east way at x = 10. A walkway across the
+// main line beside the spur's crossing or the siding's is barred, and so is one across the branch
+// beside the main line's level crossing (the check joined every way of one kind that shared a
+// node into one line before, and let them across); one across the west way beside the level
+// crossing of the east way is let across, and one across the branch beside its own crossing.
+TEST(StreetBarriers, ALineIsOneTrackEndToEndNotTheSpursAndBranchesJoinedToIt) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::railway, true, {{-300, 30, 0}, {-100, 30, 1}, {0, 30, 2}});                 // 0-2: the main line's west way
+  w.way(BarrierKind::railway, true, {{0, 30, 2}, {10, 30, 3}, {300, 30, 4}});                    // 3-5: its east way
+  w.way(BarrierKind::railway, true, {{0, 30, 2}, {160, 70, 0}, {200, 80, 0}});                   // 6-8: the branch
+  w.way(BarrierKind::railway, true, {{-100, 30, 1}, {-80, 10, 0}, {-60, 10, 0}, {100, 10, 0}});  // 9-12: the spur
+  w.way(BarrierKind::railway, true, {{300, 30, 4}, {310, 30, 0}, {400, 30, 0}}, 1);              // 13-15: the siding
+  Streets streets{lon, lat, {}};
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  const auto chain = [&](const std::vector<std::uint32_t>& nodes) { streets.chain(nodes); };
+  chain({streets.node(-60, 0), on(11), streets.node(-60, 20)});   // across the spur
+  chain({streets.node(10, 0), on(4), streets.node(10, 60)});      // the level crossing
+  chain({streets.node(310, 0), on(14), streets.node(310, 60)});   // across the siding
+  chain({streets.node(140, 80), on(7), streets.node(180, 60)});   // across the branch
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.line_kind.size(), 4u);  // the main line, the branch, the spur, the siding
+  const BarrierCheck check(b);
+  const auto walkway = [&](double x0, double y0, double x1, double y1) {
+    const auto a = east_north(lon, lat, x0, y0), z = east_north(lon, lat, x1, y1);
+    return check.barred(a[0], a[1], z[0], z[1], kesu::tools::CrossingsBeside::at_grade);
+  };
+  EXPECT_EQ(walkway(-60, 45, -60, 20), BarrierKind::railway);  // 20 m from the spur's crossing
+  EXPECT_EQ(walkway(295, 45, 295, 15), BarrierKind::railway);  // 15 m from the siding's
+  EXPECT_EQ(walkway(15, 45, 25, 33), BarrierKind::railway);    // the branch, 14 m from the level crossing
+  EXPECT_EQ(walkway(-5, 45, -5, 15), std::nullopt);            // 15 m from the level crossing, on the west way
+  EXPECT_EQ(walkway(150, 85, 165, 60), std::nullopt);          // the branch, 1 m from its crossing
+}
+
 // A walkable way that touches a line crosses it only where it goes on to the other side: a
 // river along y = 30, a ford (a road through one of its nodes), a path that ends on a node of it
 // and one that ends on a segment of it, a path along it through two of its nodes and back, a path
@@ -391,14 +442,8 @@ TEST(StreetBarriers, AWayThatTouchesALineCrossesItOnlyWhereItGoesOnToTheOtherSid
   w.way(BarrierKind::waterway, true, {{-300, 30, 0}, {-100, 30, 1}, {0, 30, 2}, {100, 30, 3}, {120, 30, 4}, {200, 30, 5}, {300, 30, 0}});
   w.way(BarrierKind::railway, true, {{500, 30, 6}, {700, 30, 7}});
   Streets streets{lon, lat, {}};
-  const auto on = [&](std::uint32_t node_position) {  // a street node at a barrier node
-    const std::uint32_t u = streets.node(0, 0);
-    streets.g.lon[u] = w.ways.lon[node_position], streets.g.lat[u] = w.ways.lat[node_position];
-    return u;
-  };
-  const auto chain = [&](const std::vector<std::uint32_t>& nodes) {
-    for (std::size_t i = 1; i < nodes.size(); ++i) streets.two_way(nodes[i - 1], nodes[i]);
-  };
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  const auto chain = [&](const std::vector<std::uint32_t>& nodes) { streets.chain(nodes); };
   chain({streets.node(-100, 0), on(1), streets.node(-100, 60)});                       // the ford
   chain({streets.node(0, 60), on(2)});                                                 // ends on a node
   chain({streets.node(250, 60), streets.node(250, 30)});                               // ends on a segment
@@ -586,6 +631,7 @@ TEST(StreetBarriers, WalkableWaysThatWouldLookAtTooManySegmentsAreRefused) {
   for (int k = 0; k < 40000; ++k) {
     ways.kind.push_back(BarrierKind::waterway);
     ways.at_grade.push_back(1);
+    ways.line_tags.push_back(0);
     ways.node_id.insert(ways.node_id.end(), {1, 2});
     ways.lon.insert(ways.lon.end(), {a[0], z[0]});
     ways.lat.insert(ways.lat.end(), {a[1], z[1]});

@@ -2,11 +2,13 @@
 // roads included, motorways not), as the foot, motorroad and access tags change it; and which
 // ways are barriers a walk may not cross at grade, read from the same tags: a road built for
 // motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; never
-// a main or lesser road closed to walkers, which walkers cross where the streets meet it.
+// a main or lesser road closed to walkers, which walkers cross where the streets meet it; and
+// which tags ways must share to be one line end to end (a main line and its spur are two).
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,28 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
     if (kind == BarrierKind::motorway || kind == BarrierKind::motorroad) {
       EXPECT_FALSE(walkable(tags)) << text;
     }
+  }
+  // Which ways are one line where they meet end to end: those of one kind whose line tags agree.
+  const auto line_tags = [](const Tags& tags) {
+    return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::barrier_line_tags(t, *kesu::tools::barrier_kind(t)); });
+  };
+  const std::vector<std::tuple<Tags, Tags, bool>> continuing = {
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"usage", "main"}, {"bridge", "yes"}, {"maxspeed", "80"}}, true},
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"service", "spur"}}, false},
+      {{{"railway", "rail"}, {"service", "spur"}}, {{"railway", "rail"}, {"service", "siding"}}, false},
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"usage", "branch"}}, false},
+      {{{"railway", "rail"}}, {{"railway", "light_rail"}}, false},
+      {{{"waterway", "river"}, {"name", "Neckar"}}, {{"waterway", "river"}, {"tunnel", "culvert"}}, true},
+      {{{"highway", "trunk"}, {"foot", "no"}}, {{"highway", "trunk"}, {"motorroad", "yes"}}, true},
+      {{{"highway", "trunk"}, {"foot", "no"}}, {{"highway", "trunk_link"}, {"foot", "no"}}, false},
+      {{{"highway", "motorway"}}, {{"highway", "motorway_link"}}, false},
+  };
+  for (const auto& [a, b, same] : continuing) {
+    std::string text;
+    for (const auto& [k, v] : a) text += k + "=" + v + " ";
+    text += "/ ";
+    for (const auto& [k, v] : b) text += k + "=" + v + " ";
+    EXPECT_EQ(line_tags(a) == line_tags(b), same) << text;
   }
   const auto water = [](const Tags& tags) { return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::water_area(t); }); };
   EXPECT_TRUE(water({{"natural", "water"}, {"water", "river"}}));
