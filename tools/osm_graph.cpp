@@ -38,14 +38,20 @@ bool is_walkable(const osmium::TagList& tags) { return foot_access(tags) == Foot
 // A road walkers may not use that is built for motor traffic alone (a motorway and its links,
 // whose ramps meet the streets only at their ends, where a street crosses them; a motorroad; a
 // trunk road closed to walkers) is a barrier; one a foot tag opens is a street, and an ordinary
-// road closed to walkers is crossed where the streets meet it, as a walker crosses it.
+// road closed to walkers is crossed where the streets meet it, as a walker crosses it. A road
+// for through traffic in a cutting or on an embankment is one whatever its foot tags: its
+// sidewalks, where it has any, run along it, and nothing but another way crosses it.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   if (tag_equals(tags["waterway"], {"river", "canal", "stream"})) return BarrierKind::waterway;
   if (tag_equals(tags["railway"], {"rail", "light_rail", "narrow_gauge"})) return BarrierKind::railway;
-  if (foot_access(tags) != FootAccess::closed) return std::nullopt;
   const char* highway = tags["highway"];
-  if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
-  if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
+  if (foot_access(tags) == FootAccess::closed) {
+    if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
+    if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
+  }
+  const bool through_road = tag_equals(highway, {"motorway", "motorway_link", "trunk", "trunk_link", "primary", "primary_link", "secondary",
+                                                 "secondary_link", "tertiary", "tertiary_link"});
+  if (through_road && (tag_equals(tags["cutting"], {"yes"}) || tag_equals(tags["embankment"], {"yes"}))) return BarrierKind::earthwork;
   return std::nullopt;
 }
 

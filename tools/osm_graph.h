@@ -60,16 +60,22 @@ bool is_walkable(const osmium::TagList& tags);
 // What a walker cannot cross at grade: a waterway (river, canal, stream), a railway (rail,
 // light rail, narrow gauge; not a tram line), a motorway (or its link), a motorroad (a road of
 // any class tagged motorroad=yes, or a trunk road or link) that is_walkable closes to walkers,
-// and a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
-// of a multipolygon). A road a foot tag opens is a street; any other road closed to walkers is
-// crossed at grade, and so is no barrier: a driveway, a bus corridor, and a main road (foot=no
-// on a secondary road), whose sidewalks and crossings a roads-only extract lacks. A way
-// of one of these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but
-// "no": a waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by
-// several is counted under the first.
-enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water };
-inline constexpr std::size_t kBarrierKinds = 5;
-inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water"};
+// a water area (natural=water, waterway=riverbank: a closed way, or the outer and inner ways
+// of a multipolygon), and an earthwork: a road for through traffic (motorway to tertiary, and
+// their links) in a cutting or on an embankment (cutting=yes, embankment=yes), whatever its
+// foot tags, which a walker beside it walks along, not across, but where another way crosses
+// it (a sidewalk runs along a cutting or an embankment, not across it). A road a foot tag opens
+// is a street; any other road closed to walkers is crossed at grade, and so is no barrier: a
+// driveway, a bus corridor, and a main road (foot=no on a secondary road), whose sidewalks and
+// crossings a roads-only extract lacks. A lesser road on an embankment (a residential street,
+// a lane along a dyke) is a street walkers walk along and is no barrier either. A way of one of
+// these kinds runs at grade unless it is tagged as a bridge or a tunnel (any value but "no": a
+// waterway in a culvert is tunnel=culvert). The kinds in the order a walk barred by several is
+// counted under the first; an earthwork bars the walkways the snapshot tool draws, not the walks
+// across between stops standing together, whose own crossing a roads-only extract lacks.
+enum class BarrierKind : std::uint8_t { waterway, railway, motorway, motorroad, water, earthwork };
+inline constexpr std::size_t kBarrierKinds = 6;
+inline constexpr const char* kBarrierKindNames[kBarrierKinds] = {"waterway", "railway", "motorway", "motorroad", "water", "earthwork"};
 
 // The barrier kind of a way with these tags as a line, on a bridge or in a tunnel too, or none.
 // A water area is no line: see water_area.

@@ -78,6 +78,12 @@ struct Spoke {
 // pairing them would cost the square of their number.
 constexpr std::size_t kMostEndsPaired = 8;
 
+// A walkway that meets a road in a cutting or on an embankment this close to one of its own
+// ends ends on the road: a walker reaches it there and walks along it (a walkway to the nearest
+// point of a street on an embankment, open to walkers, ends on the street's own segment, which
+// the line's segment is to within the rounding of the point along it).
+constexpr double kOnTheRoadMetres = 1;
+
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
 constexpr double kOutlinePointMetres = 0.01;
@@ -412,7 +418,7 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (!walkway && crossed.contains(line)) continue;
+      if (!walkway && (crossed.contains(line) || barriers_.line_kind[line] == BarrierKind::earthwork)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
       const PlanePoint r = plane(s[0], s[1]), q = plane(s[2], s[3]);
       const auto met = meet(a, b, r, q);
@@ -424,6 +430,10 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
       }
       const auto [t, end] = *met;
       const PlanePoint at = end == 0 ? a : end == 1 ? b : end == 2 ? r : end == 3 ? q : PlanePoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      if (barriers_.line_kind[line] == BarrierKind::earthwork &&
+          (std::hypot(at.x - a.x, at.y - a.y) < kOnTheRoadMetres || std::hypot(at.x - b.x, at.y - b.y) < kOnTheRoadMetres)) {
+        continue;  // the walkway ends on the road, which it reaches there
+      }
       std::vector<PlanePoint>& points = met_at[line];
       if (std::none_of(points.begin(), points.end(), [&](PlanePoint o) { return std::hypot(o.x - at.x, o.y - at.y) < kOutlinePointMetres; })) {
         points.push_back(at);

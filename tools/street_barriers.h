@@ -1,15 +1,16 @@
 // Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
-// a water area: see BarrierKind in osm_graph.h), and where the ways a walker may use cross them
-// (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight walks the tools
-// make may not cross a barrier unless a crossing lies within kBarrierCrossingMetres: for the
-// walks across between stops standing together (tools/lib/stop-walks.js), any crossing of the
-// line within that of the walk; for the walkways the snapshot tool draws (street_islands.h),
-// straight edges of the walking graph, a crossing at grade (a level crossing, a junction, a
-// ford) within that of each point where the walkway meets the line, where a walker crosses at
-// grade a few metres aside as the walkway does. Beside a bridge or an underpass a walker takes
-// the bridge, which the graph reaches along its own ways where a walker can: a walkway at grade
-// beside it, as one from a bridge's deck (a fragment a stop snaps onto, over a motorroad) down
-// across the road below, crosses where no walker can.
+// a water area, a road in a cutting or on an embankment: see BarrierKind in osm_graph.h), and
+// where the ways a walker may use cross them (a bridge, a level crossing, a footbridge, an
+// underpass, a ford). The straight walks the tools make may not cross a barrier unless a
+// crossing of that very line lies within kBarrierCrossingMetres: for the walks across between
+// stops standing together (tools/lib/stop-walks.js), any crossing of the line within that of
+// the walk (an earthwork bars none of them); for the walkways the snapshot tool draws
+// (street_islands.h), straight edges of the walking graph, a crossing at grade (a level
+// crossing, a junction, a ford) within that of each point where the walkway meets the line,
+// where a walker crosses at grade a few metres aside as the walkway does. Beside a bridge or an
+// underpass a walker takes the bridge, which the graph reaches along its own ways where a
+// walker can: a walkway at grade beside it, as one from a bridge's deck (a fragment a stop
+// snaps onto, over a motorroad) down across the road below, crosses where no walker can.
 //
 // A barrier line is one track, road or river: the ways that continue one another end to end
 // with one kind and line tags (barrier_line_tags: a main line's ways, usage=main, its bridges
@@ -72,7 +73,8 @@ struct StreetBarriers {
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "earthwork"],
+//     lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
 //     crossingsAtGrade: [1 or 0 per crossing] }
@@ -92,7 +94,8 @@ class BarrierCheck {
   explicit BarrierCheck(const StreetBarriers& barriers);
 
   // Of the lines the walk from a to b crosses at grade with no crossing of them beside it (as
-  // `beside` says), the first kind (in BarrierKind's order); none when there is no such line.
+  // `beside` says; an earthwork only for a walkway), the first kind (in BarrierKind's order);
+  // none when there is no such line.
   std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b,
                                     CrossingsBeside beside = CrossingsBeside::any) const;
 

@@ -76,7 +76,8 @@ struct Streets {
 // The rule by brute force: every segment the walk meets (touching included; a water area's only
 // where the walk meets its line at two points or more, in and out) bars it unless a crossing of
 // its line lies within 25 m of the walk (for a walkway, one at grade within 25 m of each point
-// where it meets the line).
+// where it meets the line); an earthwork bars a walkway alone, but where it meets it within 1 m
+// of its ends.
 std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b,
                                               bool walkway = false) {
   const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
@@ -113,7 +114,10 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
     } else if (d4 == 0 && between(r, s, z)) {
       point = z;
     }
-    if (point) met[b.segment_line[k]].push_back(*point);
+    // A walkway that meets an earthwork within 1 m of one of its ends ends on the road.
+    const bool on_the_road = walkway && point && b.line_kind[b.segment_line[k]] == BarrierKind::earthwork &&
+                             (std::hypot((*point)[0] - a[0], (*point)[1] - a[1]) < 1 || std::hypot((*point)[0] - z[0], (*point)[1] - z[1]) < 1);
+    if (point && !on_the_road) met[b.segment_line[k]].push_back(*point);
   }
   std::optional<BarrierKind> kind;
   for (std::uint32_t line = 0; line < met.size(); ++line) {
@@ -124,6 +128,7 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
                               [&](const auto& o) { return std::hypot(o[0] - p[0], o[1] - p[1]) >= 0.01; });
     }
     if (distinct == 0 || (b.line_kind[line] == BarrierKind::water && distinct < 2)) continue;
+    if (!walkway && b.line_kind[line] == BarrierKind::earthwork) continue;  // it bars walkways alone
     bool bridged = false;
     for (std::size_t c = 0; c < b.crossing_line.size() && !bridged && !walkway; ++c) {
       if (b.crossing_line[c] != line) continue;
@@ -617,6 +622,42 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
     const auto north = east_north(lon, lat, 318, 190), near_junction = east_north(lon, lat, 300, 125);
     EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1]), std::nullopt);
     EXPECT_EQ(check.barred(north[0], north[1], near_junction[0], near_junction[1], CrossingsBeside::at_grade), BarrierKind::railway);
+  }
+}
+
+// A road for through traffic on an embankment (an earthwork) along y = 30, a street walkers may
+// use (its nodes the walking graph's too), joined at grade at x = 200 by a street from the south
+// that goes on across it. A walkway across it from y = 60 to y = 0 is barred but beside that
+// junction; one that ends on it, at one of its nodes or at a point along a segment (as a walkway
+// to the nearest point of a street ends), reaches the road and crosses nothing, nor does one
+// from it; and the walks across between stops it bars nowhere.
+TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt) {
+  const double lon = 8.47, lat = 49.48;
+  using kesu::tools::CrossingsBeside;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::earthwork, true, {{-300, 30, 1}, {0, 30, 2}, {200, 30, 3}, {300, 30, 4}});
+  Streets streets{lon, lat, {}};
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  streets.chain({on(0), on(1), on(2), on(3)});                                   // the road itself
+  streets.chain({streets.node(200, -50), on(2), streets.node(200, 80)});         // the junction
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.crossing_at_grade, std::vector<std::uint8_t>{1});
+  const BarrierCheck check(b);
+  const auto walk = [&](std::array<double, 2> a, std::array<double, 2> z, CrossingsBeside beside) {
+    return check.barred(a[0], a[1], z[0], z[1], beside);
+  };
+  const auto p = [&](double x, double y) { return east_north(lon, lat, x, y); };
+  const std::array<double, 2> node{w.ways.lon[1], w.ways.lat[1]};
+  // 100 m along the segment from (-300, 30), as the point a walkway ends at is drawn.
+  const std::array<double, 2> along{w.ways.lon[0] + (w.ways.lon[1] - w.ways.lon[0]) / 3, w.ways.lat[0] + (w.ways.lat[1] - w.ways.lat[0]) / 3};
+  EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);
+  EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::any), std::nullopt);
+  EXPECT_EQ(walk(p(190, 60), p(190, 0), CrossingsBeside::at_grade), std::nullopt);  // 10 m from the junction
+  for (const auto& end : {node, along}) {
+    for (const double y : {60.0, 0.0}) {
+      EXPECT_EQ(walk(p(-150, y), end, CrossingsBeside::at_grade), std::nullopt) << y;
+      EXPECT_EQ(walk(end, p(-150, y), CrossingsBeside::at_grade), std::nullopt) << y;
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // Which OpenStreetMap ways the walking graph keeps: the default access for pedestrians (trunk
 // roads included, motorways not), as the foot, motorroad and access tags change it; and which
 // ways are barriers a walk may not cross at grade, read from the same tags: a road built for
-// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; never
-// a main or lesser road closed to walkers, which walkers cross where the streets meet it; and
+// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; a
+// road for through traffic in a cutting or on an embankment whatever its foot tags; never a main
+// or lesser road closed to walkers elsewhere, which walkers cross where the streets meet it; and
 // which tags ways must share to be one line end to end (a main line and its spur are two).
 #include <gtest/gtest.h>
 
@@ -104,6 +105,25 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
       {{{"natural", "water"}}, none},
       {{{"railway", "light_rail"}}, BarrierKind::railway},
       {{{"railway", "tram"}}, none},
+      // A road for through traffic in a cutting or on an embankment, whatever its foot tags
+      // (RNV's ramps in a cutting, foot=no, sidewalk=none; the B 38 on its embankment): walkers
+      // walk along it, not across it. A lesser road or a way for walkers on one is walked along.
+      {{{"highway", "secondary_link"}, {"cutting", "yes"}, {"foot", "no"}, {"sidewalk", "none"}}, BarrierKind::earthwork},
+      {{{"highway", "primary"}, {"embankment", "yes"}, {"foot", "no"}}, BarrierKind::earthwork},
+      {{{"highway", "secondary"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "tertiary"}, {"cutting", "yes"}, {"foot", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "trunk"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "primary"}, {"embankment", "yes"}, {"bridge", "yes"}}, BarrierKind::earthwork},  // a line still
+      {{{"highway", "motorway_link"}, {"foot", "yes"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "trunk"}, {"embankment", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},  // the first kind
+      {{{"highway", "motorway"}, {"cutting", "yes"}}, BarrierKind::motorway},
+      {{{"highway", "secondary"}, {"embankment", "no"}, {"foot", "no"}}, none},
+      {{{"highway", "secondary"}, {"cutting", "left"}}, none},  // along a slope
+      {{{"highway", "unclassified"}, {"embankment", "yes"}}, none},
+      {{{"highway", "residential"}, {"cutting", "yes"}, {"foot", "no"}}, none},
+      {{{"highway", "footway"}, {"embankment", "yes"}}, none},
+      {{{"highway", "track"}, {"embankment", "yes"}}, none},
+      {{{"railway", "rail"}, {"embankment", "yes"}}, BarrierKind::railway},
   };
   for (const auto& [tags, expected] : cases) {
     std::string text;
@@ -126,8 +146,8 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
       {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"usage", "branch"}}, false},
       {{{"railway", "rail"}}, {{"railway", "light_rail"}}, false},
       {{{"waterway", "river"}, {"name", "Neckar"}}, {{"waterway", "river"}, {"tunnel", "culvert"}}, true},
-      {{{"highway", "trunk"}, {"foot", "no"}}, {{"highway", "trunk"}, {"motorroad", "yes"}}, true},
-      {{{"highway", "trunk"}, {"foot", "no"}}, {{"highway", "trunk_link"}, {"foot", "no"}}, false},
+      {{{"highway", "secondary_link"}, {"cutting", "yes"}}, {{"highway", "secondary_link"}, {"cutting", "yes"}, {"foot", "no"}}, true},
+      {{{"highway", "secondary"}, {"embankment", "yes"}}, {{"highway", "secondary_link"}, {"embankment", "yes"}}, false},
       {{{"highway", "motorway"}}, {{"highway", "motorway_link"}}, false},
   };
   for (const auto& [a, b, same] : continuing) {
