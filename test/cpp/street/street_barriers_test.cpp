@@ -3,8 +3,10 @@
 // from either pole and across the antimeridian among them), and against the preparation's own
 // check of its walks across, run by node on the file the tool writes; a walk across many lines on
 // one spot, and walkable ways that would look at too many segments; the lines and crossings read
-// from barrier ways and a walking graph (a way that touches a line crossing it only where it goes
-// on to the other side, a water area crossed in and out, over a bridge alone); a walkway let
+// from barrier ways and a walking graph (a line one track end to end, not the spurs and branches
+// joined to it; a way that touches a line crossing it only where it goes on to the other side, a
+// water area crossed in and out, over a bridge alone); a road on an embankment barring the
+// walkways across it alone, not those that end on it nor the walks across; a walkway let
 // across a line only by a crossing at grade beside each point where it meets it, not beside a
 // bridge (RNV's ramp bridge over the B 36, a stop's street); and the pruning of street islands
 // with a stop: an island beyond the walkways' reach is joined within the snapping limit, or kept
