@@ -239,7 +239,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
 });
 
 test('the check of a walk against the barriers agrees with a brute-force pass over every segment and crossing, for a walkway too', () => {
-  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0, besideABridge = 0;
+  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0, besideABridge = 0, endingOnAnEarthwork = 0;
   for (let seed = 1; seed <= 30; seed++) {
     const next = random(seed);
     // Around a point, on the antimeridian or near a pole now and then: barrier lines of a few
@@ -284,9 +284,24 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
       else if (bruteForceBarred({ ...barriers, crossings: [], crossingLines: [] }, ...walk) !== null) bridgedWalks += 1;
       else clearWalks += 1;
     }
+    // Walkways that end on a line, at a point along one of its segments (as a walkway to the
+    // nearest point of a street on an embankment does), or start there.
+    const onLine = random(1000 + seed);
+    for (let w = 0; w < 60; w++) {
+      const k = Math.floor(onLine() * barriers.segmentLines.length), f = onLine();
+      const [lonA, latA, lonB, latB] = barriers.segments.slice(4 * k, 4 * k + 4);
+      const d = lonB - lonA, lon = lonA + f * (d >= 180 ? d - 360 : d < -180 ? d + 360 : d);  // the short way round
+      const end = [lon >= 180 ? lon - 360 : lon < -180 ? lon + 360 : lon, latA + f * (latB - latA)];
+      const start = within(300);
+      const walk = w % 2 === 0 ? [...here(...start), ...end] : [...end, ...here(...start)];
+      const asWalkway = bruteForceBarred(barriers, ...walk, { atGradeOnly: true });
+      assert.equal(walkwayCheck(...walk), asWalkway, `seed ${seed}, walkway ${walk} ending on a line`);
+      if (KINDS[barriers.lineKinds[barriers.segmentLines[k]]] === 'earthwork') endingOnAnEarthwork += 1;
+    }
   }
-  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000 && besideABridge > 30,
-    `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear, ${besideABridge} walkways beside a bridge alone`);
+  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000 && besideABridge > 30 && endingOnAnEarthwork > 100,
+    `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear, ${besideABridge} walkways beside a bridge alone, `
+    + `${endingOnAnEarthwork} ending on an earthwork`);
 });
 
 test('a barriers file that is not what the tool writes is refused, naming it', () => {

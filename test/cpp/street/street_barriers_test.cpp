@@ -48,6 +48,14 @@ std::array<double, 2> east_north(double lon, double lat, double x, double y) {
   return {out, lat + y / kSphereMetresPerDegree};
 }
 
+// The longitude halfway from lon_a to lon_b the short way round, in -180 to 180.
+double middle_lon(double lon_a, double lon_b) {
+  double east = lon_b - lon_a;
+  east = east >= 180 ? east - 360 : east < -180 ? east + 360 : east;
+  const double middle = lon_a + east / 2;
+  return middle >= 180 ? middle - 360 : middle < -180 ? middle + 360 : middle;
+}
+
 // Streets laid out in metres east and north of (lon, lat).
 struct Streets {
   double lon, lat;
@@ -208,6 +216,16 @@ TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
       open.crossings.clear(), open.crossing_line.clear(), open.crossing_at_grade.clear();
       if (!expected && brute_force_barred(open, lon_a, lat_a, lon_b, lat_b)) ++bridged;
     }
+    // Walkways that end in the middle of a segment, as one to the nearest point of a street on an
+    // embankment does.
+    for (std::size_t k = 0; k < b.segment_line.size(); ++k) {
+      const double* s = &b.segments[4 * k];
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      const double mid_lon = middle_lon(s[0], s[2]), mid_lat = (s[1] + s[3]) / 2;
+      ASSERT_EQ(check.barred(lon_a, lat_a, mid_lon, mid_lat, kesu::tools::CrossingsBeside::at_grade),
+                brute_force_barred(b, lon_a, lat_a, mid_lon, mid_lat, true))
+          << lon << ", " << lat << ": walkway to the middle of segment " << k;
+    }
   }
   EXPECT_GT(barred, 200);
   EXPECT_GT(bridged, 50);
@@ -257,7 +275,7 @@ fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8'
 // walkway alike: on seeded random barriers about six points (across the antimeridian and 2 km
 // from a pole among them), the same answers for each walk, random ones and those that touch a
 // barrier exactly (from a segment's end, along a whole segment, none long at a segment's end,
-// from a crossing); and a file of segments the tool would file under too many cells refused by
+// from a crossing, to the middle of a segment); and a file of segments the tool would file under too many cells refused by
 // both.
 TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   std::mt19937_64 rng(92);
@@ -278,6 +296,7 @@ TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
       walks.back().push_back({s[0], s[1], s[2], s[3]});
       walks.back().push_back({s[2], s[3], s[2], s[3]});
       walks.back().push_back({c[0], c[1], lon_b, lat_b});
+      walks.back().push_back({lon_a, lat_a, middle_lon(s[0], s[2]), (s[1] + s[3]) / 2});  // ends along a segment
     }
   }
   // Six segments from pole to pole.
