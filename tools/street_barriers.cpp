@@ -154,10 +154,10 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
   // The other lines: a track, a road, a river, each the ways that continue one another end to
   // end with its kind and line tags. At a node where more such ends meet (a junction of two
   // lines of one kind and tags), the two most nearly straight on go on as one, then the next
-  // two; past kMostEndsPaired ends at one node (ways drawn on one spot, no junction a line
-  // runs through) they are all one line, as the ways that share a node were before. A way that leaves a line at a node inside one of its ways (a
-  // spur at its switch, a ramp) or with other tags (a siding, a link) is a line of its own, so
-  // that a crossing of it lets nothing across the line beside it.
+  // two; past kMostEndsPaired ends at one node (ways drawn on one spot, no junction a line runs
+  // through) they are all one line. A way that leaves a line at a node inside one of its ways
+  // (a spur at its switch, a ramp) or with other tags (a siding, a link) is a line of its own,
+  // so that a crossing of it lets nothing across the line beside it.
   struct End {
     BarrierKind kind;
     std::uint32_t tags;
