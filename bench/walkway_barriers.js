@@ -4,12 +4,14 @@
 // Every walkway of the folder's streets.snapshot (./prepared_walkways.js) against every barrier of
 // its barriers.json (or of the file given: another preparation's, to see which of this one's
 // walkways another rule bars), by the walkways' rule: those that meet a barrier's stretch at grade
-// at all, by kind, and of those the ones a crossing at grade within 25 m of where they meet it
-// lets across (a junction or a level crossing beside them: `besideACrossingAtGrade`), and the ones
+// at all (a road in a cutting or on an embankment but where they end on it), by kind, and of
+// those the ones a crossing at grade of that very line within 25 m of where they meet it lets
+// across (a junction or a level crossing beside them: `besideACrossingAtGrade`), and the ones
 // barred, which must be none for the folder's own barriers (of them, `walkAcrossWouldPass` those
 // the rule of the walks across between stops lets across: a crossing within 25 m of the walkway,
-// but over or under the line, or at grade farther than 25 m from where it meets it). Prints one
-// JSON object.
+// but over or under the line, or at grade farther than 25 m from where it meets it; every one
+// barred by a road in a cutting or on an embankment, which bars no walk across). Prints one JSON
+// object.
 
 const path = require('node:path');
 const { readBarriers, barrierCheck, KINDS } = require('../tools/lib/street-barriers');
@@ -22,7 +24,7 @@ if (!dir) {
 }
 
 const barriers = readBarriers(barriersFile ?? path.join(dir, 'barriers.json'));
-const atGrade = barrierCheck({ ...barriers, crossings: [], crossingLines: [], crossingsAtGrade: [] });
+const atGrade = barrierCheck({ ...barriers, crossings: [], crossingLines: [], crossingsAtGrade: [] }, { atGradeOnly: true });
 const walkwaysRule = barrierCheck(barriers, { atGradeOnly: true });
 const walksAcross = barrierCheck(barriers);
 const count = () => Object.fromEntries(KINDS.map((kind) => [kind, 0]));

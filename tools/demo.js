@@ -128,7 +128,7 @@ function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandsJoin
   const kept = islandsKept > 0 ? `; ${islandsKept} with a stop kept as they are, no walkway joining them` : '';
   const networks = networksJoined > 0
     ? `; ${networksJoined} street networks with a stop joined to the city's streets beside them by ${networkWalkways} walkways` : '';
-  const barred = Object.entries(walkwaysBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
+  const barred = Object.entries(walkwaysBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across ${/^[aeiou]/.test(kind) ? 'an' : 'a'} ${kind}`);
   const left = barred.length > 0 ? `; walkways left out for a barrier: ${barred.join(', ')}` : '';
   return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them`
     + `${joined}${kept}${networks}${left}`;
@@ -155,7 +155,7 @@ function separateNetworksLine(networks) {
 // streets, and across between stops standing together that the streets do not join, and those
 // across it left out for a barrier between them (a river, water, a railway, a motorway, a motorroad).
 function stopWalksLine({ maximumWalkM, walks, togetherWalks, togetherWalksBarred = {}, servedStops, stopsWithoutWalk }) {
-  const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across a ${kind}`);
+  const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across ${/^[aeiou]/.test(kind) ? 'an' : 'a'} ${kind}`);
   const left = barred.length > 0 ? `; ${barred.join(', ')} left out, no way a walker may use crossing it beside them` : '';
   return `${walks} walks of at most ${maximumWalkM} m along the streets and ${togetherWalks} across between stops standing together `
     + `join nearby stops for a change${left}; ${stopsWithoutWalk} of ${servedStops} stops served that day have none`;

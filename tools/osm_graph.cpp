@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "osm_graph_builder.h"
@@ -37,15 +38,38 @@ bool is_walkable(const osmium::TagList& tags) { return foot_access(tags) == Foot
 // A road walkers may not use that is built for motor traffic alone (a motorway and its links,
 // whose ramps meet the streets only at their ends, where a street crosses them; a motorroad; a
 // trunk road closed to walkers) is a barrier; one a foot tag opens is a street, and an ordinary
-// road closed to walkers is crossed where the streets meet it, as a walker crosses it.
+// road closed to walkers is crossed where the streets meet it, as a walker crosses it. A road
+// for through traffic in a cutting or on an embankment is one whatever its foot tags: its
+// sidewalks, where it has any, run along it, and nothing but another way crosses it.
 std::optional<BarrierKind> barrier_kind(const osmium::TagList& tags) {
   if (tag_equals(tags["waterway"], {"river", "canal", "stream"})) return BarrierKind::waterway;
   if (tag_equals(tags["railway"], {"rail", "light_rail", "narrow_gauge"})) return BarrierKind::railway;
-  if (foot_access(tags) != FootAccess::closed) return std::nullopt;
   const char* highway = tags["highway"];
-  if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
-  if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
+  if (foot_access(tags) == FootAccess::closed) {
+    if (tag_equals(highway, {"motorway", "motorway_link"})) return BarrierKind::motorway;
+    if (tag_equals(tags["motorroad"], {"yes"}) || tag_equals(highway, {"trunk", "trunk_link"})) return BarrierKind::motorroad;
+  }
+  const bool through_road = tag_equals(highway, {"motorway", "motorway_link", "trunk", "trunk_link", "primary", "primary_link", "secondary",
+                                                 "secondary_link", "tertiary", "tertiary_link"});
+  if (through_road && (tag_equals(tags["cutting"], {"yes"}) || tag_equals(tags["embankment"], {"yes"}))) return BarrierKind::earthwork;
   return std::nullopt;
+}
+
+std::string barrier_line_tags(const osmium::TagList& tags, BarrierKind kind) {
+  const auto value = [&](const char* key) {
+    const char* v = tags[key];
+    return std::string(v == nullptr ? "" : v);
+  };
+  switch (kind) {
+    case BarrierKind::waterway:
+      return "waterway=" + value("waterway");
+    case BarrierKind::railway:
+      return "railway=" + value("railway") + ";service=" + value("service") + ";usage=" + value("usage");
+    case BarrierKind::water:
+      return {};
+    default:
+      return "highway=" + value("highway");
+  }
 }
 
 bool water_area(const osmium::TagList& tags) {
@@ -74,10 +98,14 @@ struct Collector : osmium::handler::Handler {
   std::vector<std::vector<std::int64_t>> multipolygons;
   std::vector<std::uint8_t> multipolygon_at_grade;
   std::unordered_map<std::int64_t, std::uint32_t> wanted;
+  // The barrier_line_tags met, numbered.
+  std::unordered_map<std::string, std::uint32_t> line_tags;
 
   void add_barrier(const osmium::Way& way, BarrierKind kind, bool at_grade) {
     barrier_ways.kind.push_back(kind);
     barrier_ways.at_grade.push_back(at_grade ? 1 : 0);
+    const std::string tags = barrier_line_tags(way.tags(), kind);
+    barrier_ways.line_tags.push_back(line_tags.emplace(tags, static_cast<std::uint32_t>(line_tags.size())).first->second);
     for (const osmium::NodeRef& ref : way.nodes()) {
       const bool usable = ref.ref() >= 0 && ref.location().valid();
       barrier_ways.node_id.push_back(usable ? ref.ref() : -1);

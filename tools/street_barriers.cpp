@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 #include <span>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -72,6 +73,17 @@ struct Spoke {
   auto operator<=>(const Spoke&) const = default;
 };
 
+// The most ends of ways of one kind and line tags at one node that are paired into lines (a
+// junction of tracks or of roads has 3 or 4); more are ways drawn on one spot, one line, and
+// pairing them would cost the square of their number.
+constexpr std::size_t kMostEndsPaired = 8;
+
+// A walkway that meets a road in a cutting or on an embankment this close to one of its own
+// ends ends on the road: a walker reaches it there and walks along it (a walkway to the nearest
+// point of a street on an embankment, open to walkers, ends on the street's own segment, which
+// the line's segment is to within the rounding of the point along it).
+constexpr double kOnTheRoadMetres = 1;
+
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
 constexpr double kOutlinePointMetres = 0.01;
@@ -115,24 +127,89 @@ bool touch_crosses(std::span<const Spoke> spokes) {
 
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking) {
   const auto way_count = static_cast<std::uint32_t>(ways.kind.size());
-  // The lines: ways of one kind that share a node, joined.
+  if (ways.at_grade.size() != way_count || ways.line_tags.size() != way_count || ways.first.size() != way_count + std::size_t{1}) {
+    throw std::invalid_argument("barriers: one kind, at-grade flag and line tags a way");
+  }
   std::vector<std::uint32_t> parent(way_count);
   std::iota(parent.begin(), parent.end(), 0u);
-  std::array<std::unordered_map<std::int64_t, std::uint32_t>, kBarrierKinds> way_of_node;
+  const auto join = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t a = find_root(parent, x), b = find_root(parent, y);
+    parent[std::max(a, b)] = std::min(a, b);
+  };
+  // The lines of water: the ways of water areas that share a node, and the ways of one
+  // multipolygon.
+  std::unordered_map<std::int64_t, std::uint32_t> water_of_node;
   for (std::uint32_t w = 0; w < way_count; ++w) {
-    auto& seen = way_of_node[static_cast<std::size_t>(ways.kind[w])];
+    if (ways.kind[w] != BarrierKind::water) continue;
     for (std::uint32_t i = ways.first[w]; i < ways.first[w + 1]; ++i) {
       if (ways.node_id[i] < 0) continue;
-      const auto [it, inserted] = seen.emplace(ways.node_id[i], w);
-      if (inserted) continue;
-      const std::uint32_t a = find_root(parent, it->second), b = find_root(parent, w);
-      parent[std::max(a, b)] = std::min(a, b);
+      const auto [it, inserted] = water_of_node.emplace(ways.node_id[i], w);
+      if (!inserted) join(it->second, w);
     }
   }
   for (const auto& [x, y] : ways.same_line) {
     if (x >= way_count || y >= way_count || ways.kind[x] != ways.kind[y]) continue;
-    const std::uint32_t a = find_root(parent, x), b = find_root(parent, y);
-    parent[std::max(a, b)] = std::min(a, b);
+    join(x, y);
+  }
+  // The other lines: a track, a road, a river, each the ways that continue one another end to
+  // end with its kind and line tags. At a node where more such ends meet (a junction of two
+  // lines of one kind and tags), the two most nearly straight on go on as one, then the next
+  // two; past kMostEndsPaired ends at one node (ways drawn on one spot, no junction a line runs
+  // through) they are all one line. A way that leaves a line at a node inside one of its ways
+  // (a spur at its switch, a ramp) or with other tags (a siding, a link) is a line of its own,
+  // so that a crossing of it lets nothing across the line beside it.
+  struct End {
+    BarrierKind kind;
+    std::uint32_t tags;
+    std::int64_t node;
+    double angle;  // of the way's direction from the node, in the plane about it
+    std::uint32_t way;
+    auto operator<=>(const End&) const = default;
+  };
+  std::vector<End> ends;
+  for (std::uint32_t w = 0; w < way_count; ++w) {
+    if (ways.kind[w] == BarrierKind::water || ways.first[w] >= ways.first[w + 1]) continue;
+    for (const bool last : {false, true}) {
+      const std::int64_t end = last ? ways.first[w + 1] - std::int64_t{1} : ways.first[w];
+      const std::int64_t step = last ? -1 : 1;
+      if (ways.node_id[end] < 0) continue;
+      // Its direction: toward the next node along the way at another point.
+      for (std::int64_t i = end + step; i >= ways.first[w] && i < ways.first[w + 1] && ways.node_id[i] >= 0; i += step) {
+        if (ways.lon[i] == ways.lon[end] && ways.lat[i] == ways.lat[end]) continue;
+        const LocalPlane plane(ways.lon[end], ways.lat[end], ways.lat[end]);
+        const PlanePoint d = plane(ways.lon[i], ways.lat[i]);
+        ends.push_back({ways.kind[w], ways.line_tags[w], ways.node_id[end], std::atan2(d.y, d.x), w});
+        break;
+      }
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::tuple<double, std::size_t, std::size_t>> pairs;  // how far from straight on, ends
+  std::vector<std::uint8_t> paired;
+  for (std::size_t i = 0, j = 0; i < ends.size(); i = j) {
+    while (j < ends.size() && ends[j].kind == ends[i].kind && ends[j].tags == ends[i].tags && ends[j].node == ends[i].node) ++j;
+    if (j - i == 2) {
+      join(ends[i].way, ends[i + 1].way);
+      continue;
+    }
+    if (j - i > kMostEndsPaired) {
+      for (std::size_t x = i + 1; x < j; ++x) join(ends[i].way, ends[x].way);
+      continue;
+    }
+    pairs.clear();
+    for (std::size_t x = i; x < j; ++x) {
+      for (std::size_t y = x + 1; y < j; ++y) {
+        const double turn = std::abs(std::remainder(ends[x].angle - ends[y].angle, 2 * 3.14159265358979323846));
+        pairs.emplace_back(3.14159265358979323846 - turn, x, y);
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    paired.assign(j - i, 0);
+    for (const auto& [off, x, y] : pairs) {
+      if (paired[x - i] || paired[y - i]) continue;
+      paired[x - i] = paired[y - i] = 1;
+      join(ends[x].way, ends[y].way);
+    }
   }
   // The segments of each way, between usable nodes at distinct points.
   const auto each_segment = [&](std::uint32_t w, auto&& visit) {
@@ -341,7 +418,7 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
     if (it == segment_cells_.end()) continue;
     for (const std::uint32_t k : it->second) {
       const std::uint32_t line = barriers_.segment_line[k];
-      if (!walkway && crossed.contains(line)) continue;
+      if (!walkway && (crossed.contains(line) || barriers_.line_kind[line] == BarrierKind::earthwork)) continue;
       const double* s = &barriers_.segments[4 * static_cast<std::size_t>(k)];
       const PlanePoint r = plane(s[0], s[1]), q = plane(s[2], s[3]);
       const auto met = meet(a, b, r, q);
@@ -353,6 +430,10 @@ std::optional<BarrierKind> BarrierCheck::barred(double lon_a, double lat_a, doub
       }
       const auto [t, end] = *met;
       const PlanePoint at = end == 0 ? a : end == 1 ? b : end == 2 ? r : end == 3 ? q : PlanePoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      if (barriers_.line_kind[line] == BarrierKind::earthwork &&
+          (std::hypot(at.x - a.x, at.y - a.y) < kOnTheRoadMetres || std::hypot(at.x - b.x, at.y - b.y) < kOnTheRoadMetres)) {
+        continue;  // the walkway ends on the road, which it reaches there
+      }
       std::vector<PlanePoint>& points = met_at[line];
       if (std::none_of(points.begin(), points.end(), [&](PlanePoint o) { return std::hypot(o.x - at.x, o.y - at.y) < kOutlinePointMetres; })) {
         points.push_back(at);

@@ -1,29 +1,34 @@
 // Barriers: what a walker cannot cross at grade (a waterway, a railway, a motorway, a motorroad,
-// a water area: see BarrierKind in osm_graph.h), and where the ways a walker may use cross them
-// (a bridge, a level crossing, a footbridge, an underpass, a ford). The straight walks the tools
-// make may not cross a barrier unless a crossing lies within kBarrierCrossingMetres: for the
-// walks across between stops standing together (tools/lib/stop-walks.js), any crossing of the
-// line within that of the walk; for the walkways the snapshot tool draws (street_islands.h),
-// straight edges of the walking graph, a crossing at grade (a level crossing, a junction, a
-// ford) within that of each point where the walkway meets the line, where a walker crosses at
-// grade a few metres aside as the walkway does. Beside a bridge or an underpass a walker takes
-// the bridge, which the graph reaches along its own ways where a walker can: a walkway at grade
-// beside it, as one from a bridge's deck (a fragment a stop snaps onto, over a motorroad) down
-// across the road below, crosses where no walker can.
+// a water area, a road in a cutting or on an embankment: see BarrierKind in osm_graph.h), and
+// where the ways a walker may use cross them (a bridge, a level crossing, a footbridge, an
+// underpass, a ford). The straight walks the tools make may not cross a barrier unless a
+// crossing of that very line lies within kBarrierCrossingMetres: for the walks across between
+// stops standing together (tools/lib/stop-walks.js), any crossing of the line within that of
+// the walk (an earthwork bars none of them); for the walkways the snapshot tool draws
+// (street_islands.h), straight edges of the walking graph, a crossing at grade (a level
+// crossing, a junction, a ford) within that of each point where the walkway meets the line,
+// where a walker crosses at grade a few metres aside as the walkway does. Beside a bridge or an
+// underpass a walker takes the bridge, which the graph reaches along its own ways where a
+// walker can: a walkway at grade beside it, as one from a bridge's deck (a fragment a stop
+// snaps onto, over a motorroad) down across the road below, crosses where no walker can.
 //
-// A barrier line is the ways of one kind joined at shared nodes (a river and its reaches, the
-// tracks of a railway joined at their switches), bridges and tunnels included, and a water
-// multipolygon's ways (its outer and inner rings) whether they share nodes or not: a road that
-// passes under a railway bridge crosses the railway's line there, though not a stretch at grade.
-// Only the stretches at grade bar a walk; a crossing counts for the line it crosses, so a bridge
-// over a river lets no walk across the canal beside it. A crossing is where a segment of a
-// walkable way crosses a segment of a line, or where a walkable way that touches a line passes
-// to its other side (a level crossing, a ford: a node the two share, the way going on across;
-// a street past a ramp's end): a path that ends on a river's line, or runs along it sharing its
-// nodes, crosses nothing. A water area's outline is crossed by the walkable ways on a bridge or in
-// a tunnel alone, and a walk crosses the water where it meets the outline at two points or more
-// (in and out): one from a path drawn inside the outline, as a pier or a riverside path may be,
-// that only leaves it, crosses none.
+// A barrier line is one track, road or river: the ways that continue one another end to end
+// with one kind and line tags (barrier_line_tags: a main line's ways, usage=main, its bridges
+// and tunnels included), where more meet at a node the most nearly straight on; a spur or a
+// siding that leaves it at a switch, a branch, a ramp, is a line of its own. A water area's
+// ways are one line where they share a node, and a water multipolygon's ways (its outer and
+// inner rings) whether they share nodes or not. A road that passes under a railway bridge
+// crosses the railway's line there, though not a stretch at grade. Only the stretches at grade
+// bar a walk; a crossing counts for the line it crosses alone, so a bridge over a river lets no
+// walk across the canal beside it, and a service road's level crossing of a spur no walkway
+// across the main line 20 m from it. A crossing is where a segment of a walkable way crosses a
+// segment of a line, or where a walkable way that touches a line passes to its other side (a
+// level crossing, a ford: a node the two share, the way going on across; a street past a ramp's
+// end): a path that ends on a river's line, or runs along it sharing its nodes, crosses nothing.
+// A water area's outline is crossed by the walkable ways on a bridge or in a tunnel alone, and a
+// walk crosses the water where it meets the outline at two points or more (in and out): one from
+// a path drawn inside the outline, as a pier or a riverside path may be, that only leaves it,
+// crosses none.
 //
 // The geometry is a local plane around each walk (metres east and north of its first end, the
 // east scale at its middle latitude); the segments at grade and the crossings are filed in a
@@ -60,14 +65,16 @@ struct StreetBarriers {
 
 // The barrier lines of `ways` that have a stretch at grade, their segments at grade, and where
 // the edges of `walking` (the walkable ways, before any pruning) cross each line, each crossing
-// of a line at one point once. Throws std::invalid_argument for segments that would be filed
-// under more than 16,777,216 cells (or looked for in that many and 16 an edge), as ways of
-// hundreds of kilometres between two nodes would, and for edges that would look at more of the
-// lines' segments filed about them than that, as thousands of ways drawn on one spot would.
+// of a line at one point once. Throws std::invalid_argument for ways whose columns differ in
+// length, for segments that would be filed under more than 16,777,216 cells (or looked for in
+// that many and 16 an edge), as ways of hundreds of kilometres between two nodes would, and for
+// edges that would look at more of the lines' segments filed about them than that, as thousands
+// of ways drawn on one spot would.
 StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& walking);
 
 // The barriers as one JSON object, what tools/lib/street-barriers.js reads:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "earthwork"],
+//     lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
 //     crossingsAtGrade: [1 or 0 per crossing] }
@@ -87,7 +94,8 @@ class BarrierCheck {
   explicit BarrierCheck(const StreetBarriers& barriers);
 
   // Of the lines the walk from a to b crosses at grade with no crossing of them beside it (as
-  // `beside` says), the first kind (in BarrierKind's order); none when there is no such line.
+  // `beside` says; an earthwork only for a walkway), the first kind (in BarrierKind's order);
+  // none when there is no such line.
   std::optional<BarrierKind> barred(double lon_a, double lat_a, double lon_b, double lat_b,
                                     CrossingsBeside beside = CrossingsBeside::any) const;
 

@@ -2,7 +2,7 @@
 // No straight walk across what a walker cannot cross at grade. A city made here lays scenes along
 // two streets 60 m apart that meet only far away: between them a river, a railway, a motorway, a
 // motorroad or a trunk road closed to walkers, a water area, or a way that bars no walker (a main
-// road closed to walkers among them), crossed near some pairs of stops of one name by a bridge, a
+// road closed to walkers among them, and a ramp in a cutting, which bars walkways alone), crossed near some pairs of stops of one name by a bridge, a
 // level crossing, a ford, a footbridge or an underpass, and touched by paths that end on it or run
 // along it, or enter a water area at grade, which cross nothing. The walk across between the stops
 // of a pair exists exactly where the rules say: the line between them crosses no barrier at grade,
@@ -80,6 +80,9 @@ const SCENES = [
   { barrier: { highway: 'primary', foot: 'no' }, pairs: [[0, null]] },
   { barrier: { highway: 'secondary', foot: 'no', sidewalk: 'none' }, pairs: [[0, null]] },
   { barrier: { highway: 'service', access: 'no', bus: 'designated' }, pairs: [[0, null]] },
+  // A ramp in a cutting (RNV's, foot=no, sidewalk=none) bars the tool's walkways alone: stops
+  // facing each other across it have their own crossing, which a roads-only extract lacks.
+  { barrier: { highway: 'secondary_link', cutting: 'yes', foot: 'no', sidewalk: 'none' }, pairs: [[0, null]] },
   // Water areas: a pond, crossed by a footbridge; a riverbank's multipolygon, into which a pier
   // at grade leads, which crosses no water.
   { area: pond, roads: [[20, { highway: 'footway', bridge: 'yes' }]], pairs: [[0, null], [-60, 'water']] },
@@ -199,7 +202,9 @@ test('a walk across between stops of one name exists exactly where no barrier li
   }
   const { togetherWalks, togetherWalksBarred } = report('stop walks');
   assert.deepEqual({ togetherWalks, togetherWalksBarred }, { togetherWalks: across, togetherWalksBarred: barred });
-  assert.ok(Object.values(barred).every((count) => count >= 4), JSON.stringify(barred));
+  // Every kind bars walks across but an earthwork, which bars walkways alone.
+  const { earthwork, ...others } = barred;
+  assert.ok(earthwork === 0 && Object.values(others).every((count) => count >= 4), JSON.stringify(barred));
 });
 
 test('an island whose nearest streets lie across a river is joined to streets on its own bank, and no walkway crosses a barrier', () => {
@@ -209,7 +214,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
   // and the motorway walkers may use are islands too, with no stop: left out.)
   assert.deepEqual({ islands, islandsJoined, islandWalkways, islandWalkwaysBarred },
     { islands: 4, islandsJoined: 1, islandWalkways: 2, islandWalkwaysBarred: 2 });
-  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2 });
+  assert.deepEqual(barrierLines, { waterway: 10, railway: 5, motorway: 3, motorroad: 3, water: 2, earthwork: 1 });
   // An extract whose ways come before their nodes, read in two passes, gives the same barriers.
   const unsorted = path.join(dir, 'unsorted.osm.pbf');
   city().write(unsorted, { waysFirst: true });
@@ -234,7 +239,7 @@ test('an island whose nearest streets lie across a river is joined to streets on
 });
 
 test('the check of a walk against the barriers agrees with a brute-force pass over every segment and crossing, for a walkway too', () => {
-  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0, besideABridge = 0;
+  let barredWalks = 0, bridgedWalks = 0, clearWalks = 0, besideABridge = 0, endingOnAnEarthwork = 0;
   for (let seed = 1; seed <= 30; seed++) {
     const next = random(seed);
     // Around a point, on the antimeridian or near a pole now and then: barrier lines of a few
@@ -279,9 +284,24 @@ test('the check of a walk against the barriers agrees with a brute-force pass ov
       else if (bruteForceBarred({ ...barriers, crossings: [], crossingLines: [] }, ...walk) !== null) bridgedWalks += 1;
       else clearWalks += 1;
     }
+    // Walkways that end on a line, at a point along one of its segments (as a walkway to the
+    // nearest point of a street on an embankment does), or start there.
+    const onLine = random(1000 + seed);
+    for (let w = 0; w < 60; w++) {
+      const k = Math.floor(onLine() * barriers.segmentLines.length), f = onLine();
+      const [lonA, latA, lonB, latB] = barriers.segments.slice(4 * k, 4 * k + 4);
+      const d = lonB - lonA, lon = lonA + f * (d >= 180 ? d - 360 : d < -180 ? d + 360 : d);  // the short way round
+      const end = [lon >= 180 ? lon - 360 : lon < -180 ? lon + 360 : lon, latA + f * (latB - latA)];
+      const start = within(300);
+      const walk = w % 2 === 0 ? [...here(...start), ...end] : [...end, ...here(...start)];
+      const asWalkway = bruteForceBarred(barriers, ...walk, { atGradeOnly: true });
+      assert.equal(walkwayCheck(...walk), asWalkway, `seed ${seed}, walkway ${walk} ending on a line`);
+      if (KINDS[barriers.lineKinds[barriers.segmentLines[k]]] === 'earthwork') endingOnAnEarthwork += 1;
+    }
   }
-  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000 && besideABridge > 30,
-    `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear, ${besideABridge} walkways beside a bridge alone`);
+  assert.ok(barredWalks > 300 && bridgedWalks > 100 && clearWalks > 1000 && besideABridge > 30 && endingOnAnEarthwork > 100,
+    `${barredWalks} barred, ${bridgedWalks} bridged, ${clearWalks} clear, ${besideABridge} walkways beside a bridge alone, `
+    + `${endingOnAnEarthwork} ending on an earthwork`);
 });
 
 test('a barriers file that is not what the tool writes is refused, naming it', () => {
@@ -291,8 +311,8 @@ test('a barriers file that is not what the tool writes is refused, naming it', (
   for (const [doc, why] of [
     ['[1, 2', 'its text is not JSON (it ends early)'],
     [{ ...good, crossings: undefined }, 'it has no kinds, lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade arrays'],
-    [{ ...good, kinds: ['waterway', 'railway', 'motorway'] }, 'its kinds are not waterway, railway, motorway, motorroad, water'],
-    [{ ...good, lineKinds: [5] }, 'a line\'s kind is not one of its kinds'],
+    [{ ...good, kinds: ['waterway', 'railway', 'motorway'] }, 'its kinds are not waterway, railway, motorway, motorroad, water, earthwork'],
+    [{ ...good, lineKinds: [6] }, 'a line\'s kind is not one of its kinds'],
     [{ ...good, segments: [8.47, 49.48, 8.48] }, 'segments and segmentLines differ in length'],
     [{ ...good, segments: [8.47, 91, 8.48, 49.48] }, 'segments holds a position that is no longitude and latitude (at 0)'],
     [{ ...good, crossingLines: [1] }, 'crossingLines names a line it does not have'],

@@ -22,7 +22,8 @@
 // all; and no rider about I or across the city loses a journey against the city without the
 // islands, or loses one or arrives later against the islands kept as they are. Along the city's
 // east street three more scenes (the second test): R beside a motorroad, Z inside a river's
-// water area, and N, a network of stops behind the island S2.
+// water area, and N, a network of stops behind the island S2; and two beyond N (the third): SP
+// beside a railway's main line and its spur, and CU beside a ramp in a cutting.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -37,6 +38,13 @@ const { parseTimeOfDay } = require('../../tools/lib/clock');
 
 const SERVICE_DATE = '2026-05-12';
 const place = ([lon, lat], name = 'p') => ({ name, lon, lat });
+
+// The metres of the walk from `from` to `to` at noon in `city`, when no bus runs.
+function walkAtNoon(city, from, to) {
+  const { journey } = planJourney(city, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay('12:00:00') });
+  assert.equal(journey?.legs.length, 1, JSON.stringify(journey?.legs));
+  return journey.legs[0].distanceMeters;
+}
 
 const dir = tempDir('islands-reach');
 const prepared = {};
@@ -57,16 +65,16 @@ test('islands with a stop beyond the walkways\' reach of the city\'s nodes are j
   // the end of the side street and two of 85.6 m to Q; 10 nodes added along the streets, where
   // I's, J's, L's and M's walkways, P's to the north street and one of P's to Q meet them
   // between their nodes. K's two nearer nodes lie 130 m from the city across the river. Of the
-  // scenes along the east street (the next test): S2 by 6 of 3 m, R by 3 of 85 m and Z by 5 of
-  // 85 m (its node on the river's line by none), 16 more nodes added, 4 where N's walkways meet
-  // the east street.
+  // scenes along the east street (the next tests): S2 by 6 of 3 m, R by 3 of 85 m and Z by 5 of
+  // 85 m (its node on the river's line by none), SP by 4 of 60 m and CU by 3 of 70 m, 23 more
+  // nodes added, 4 where N's walkways meet the east street.
   const { islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
     islandWalkwayMetres, islandStreetNodesAdded } = report('streets');
   assert.deepEqual({ islands, islandsDropped, islandsJoinedWithin80m, islandsJoinedWithin160m, islandsKept, islandWalkways, islandWalkwaysBarred,
-    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 9, islandsDropped: 0, islandsJoinedWithin80m: 4, islandsJoinedWithin160m: 4,
-    islandsKept: 1, islandWalkways: 28, islandWalkwaysBarred: 11,
-    islandWalkwayMetres: Math.round(3 * 82 + 2 * 114 + 3 * 60 + 2 * 20 + 76 + 3 * 85.6 + 6 * 3 + 3 * 85 + 5 * 85),
-    islandStreetNodesAdded: 26 });
+    islandWalkwayMetres, islandStreetNodesAdded }, { islands: 11, islandsDropped: 0, islandsJoinedWithin80m: 6, islandsJoinedWithin160m: 4,
+    islandsKept: 1, islandWalkways: 35, islandWalkwaysBarred: 18,
+    islandWalkwayMetres: Math.round(3 * 82 + 2 * 114 + 3 * 60 + 2 * 20 + 76 + 3 * 85.6 + 6 * 3 + 3 * 85 + 5 * 85 + 4 * 60 + 3 * 70),
+    islandStreetNodesAdded: 33 });
   assert.deepEqual(report('access profile').stopsWithoutStreetAccess.map(({ stopId, reason }) => [stopId, reason]), [['U', 'street_island']]);
   // Q, joined to the city over P, is no network apart from it.
   assert.deepEqual(report('access profile').separateStreetNetworks, []);
@@ -161,15 +169,11 @@ test('a walkway crosses no motorroad closed to walkers and no river, a network o
   const { networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred } = report('streets');
   assert.deepEqual({ networksJoined, networkWalkways, networkWalkwayMetres, networkWalkwaysBarred, walkwaysBarred },
     { networksJoined: 1, networkWalkways: 4, networkWalkwayMetres: 32, networkWalkwaysBarred: 0,
-      walkwaysBarred: { waterway: 8, railway: 0, motorway: 0, motorroad: 3, water: 0 } });
+      walkwaysBarred: { waterway: 8, railway: 4, motorway: 0, motorroad: 3, water: 0, earthwork: 3 } });
   assert.deepEqual(report('access profile').separateStreetNetworks, []);
   const pruned = openCoordinateCity(prepared.pruned.folder, { prepared: prepared.pruned.log });
   try {
-    const walk = (from, to) => {
-      const { journey } = planJourney(pruned, { from: place(from, 'a'), to: place(to, 'b'), departure: parseTimeOfDay('12:00:00') });
-      assert.equal(journey?.legs.length, 1, JSON.stringify(journey?.legs));
-      return journey.legs[0].distanceMeters;
-    };
+    const walk = (from, to) => walkAtNoon(pruned, from, to);
     const roundR = walk(at(1150, 1180), at(1150, 1095));
     assert.ok(roundR > 700 && roundR < 800, `from beside R across the motorroad: ${roundR} m`);
     const roundZ = walk(at(1550, 1010), at(1550, 965));
@@ -198,6 +202,31 @@ test('a walkway crosses no motorroad closed to walkers and no river, a network o
       counts.later += is.arrival > was.arrival;
     }
     assert.ok(counts.kept === 60 && counts.earlier > 30 && counts.later < 10, JSON.stringify(counts));
+  } finally {
+    pruned.shapes.close();
+  }
+});
+
+// The scenes east of N, each a walkway the check drew before across what a walker crosses only
+// where another way crosses it. SP's nearest points lie across a railway's main line, 20 to 22 m
+// from a service road's level crossing of a spur that leaves the main line at a switch inside its
+// way: a crossing of the spur, a track of its own, lets nothing across the main line, so SP's
+// walkways go to the street on its own side, where before the check joined the spur to the main
+// line and let them across. CU's nearest points lie across a ramp in a cutting closed to walkers
+// (secondary_link, cutting=yes, foot=no, sidewalk=none), which before was a main road closed to
+// walkers and no barrier: its walkways go to the street on its own side. A walk from beside
+// either island to the east street goes round by that street, as a walker does (before: 85 m
+// from beside SP over its walkway and the service road, 80 m from beside CU).
+test('a walkway crosses a railway only beside a crossing of that very track, not of a spur joined to it, and no road in a cutting', () => {
+  const report = (step) => prepared.pruned.log.find((entry) => entry.step === step).report;
+  assert.deepEqual(report('streets').walkwaysBarred, { waterway: 8, railway: 4, motorway: 0, motorroad: 3, water: 0, earthwork: 3 });
+  const pruned = openCoordinateCity(prepared.pruned.folder, { prepared: prepared.pruned.log });
+  try {
+    const walk = (from, to) => walkAtNoon(pruned, from, to);
+    const roundSP = walk(at(2610, 1175), at(2610, 1095));
+    assert.ok(roundSP > 700 && roundSP < 850, `from beside SP across the main line: ${roundSP} m`);
+    const roundCU = walk(at(3150, 1175), at(3150, 1095));
+    assert.ok(roundCU > 650 && roundCU < 800, `from beside CU across the ramp in its cutting: ${roundCU} m`);
   } finally {
     pruned.shapes.close();
   }

@@ -63,11 +63,13 @@ const cities = {
     // network of 320 nodes with 8 stops at Vogelstang that they joined to the others stood apart
     // once they were barred, and is joined again, on this side of the B 38, since networks are. A
     // walkway crosses a barrier at grade only beside a crossing at grade of it, where it meets it:
-    // the islands' walkways are 348, not 350, none from the deck of a ramp's bridge over the B 36
+    // the islands' walkways were 348, not 350, none from the deck of a ramp's bridge over the B 36
     // (a stop's street) down across the B 36 beside the bridge. A main road closed to walkers
     // (Magdeburger Straße at Vogelstang, foot=no, sidewalk=none) is no barrier: a roads-only
-    // extract lacks its sidewalks and crossings.
-    figures: { islands: [154, 131, 21, 348], stops: [4, 5, 15, 5], networkNodes: [37, 319] },
+    // extract lacks its sidewalks and crossings. A road in a cutting or on an embankment is one
+    // whatever its foot tags: 20 walkways across ramps in a cutting and the B 38's embankment
+    // are barred, and the islands' walkways are 346.
+    figures: { islands: [154, 131, 21, 346], stops: [4, 5, 15, 5], networkNodes: [37, 319] },
     // Universität: walking 742 m to MA Hauptbahnhof and one ride, not three rides by 18:25:27.
     journeys: [[[8.464927, 49.482285], '17:59:41', [8.484551, 49.481424], '18:22:36', 1]],
     // Bus 88 reaches Oppau (218120) at 08:14 and tram 7 leaves Oppau (218101, 15 m away) at 08:19

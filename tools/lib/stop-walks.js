@@ -67,8 +67,9 @@ const tenths = (metres) => Math.round(metres * 10) / 10;
 // content of stop-walks.json, `report` the counts the preparation records ({ maximumWalkM,
 // walks, togetherWalks, togetherWalksBarred, servedStops, stopsWithoutWalk }: `walks` those along
 // the streets, `togetherWalks` those between stops standing together, `togetherWalksBarred` the
-// walks across left out for a barrier, { waterway, railway, motorway, motorroad, water }, one
-// crossing several counted by the first of these; a served stop without a walk has no transfer
+// walks across left out for a barrier, { waterway, railway, motorway, motorroad, water, earthwork }
+// (earthwork 0: a road in a cutting or on an embankment bars the walkways alone), one crossing
+// several counted by the first of these; a served stop without a walk has no transfer
 // to or from another stop, its own rows and station's included).
 function stopWalks(streets, city, memberStopIds, { maximumWalkM, walkingSpeedKph, barriers = null }) {
   const { stopIds } = city.serviceTimetable;

@@ -2,17 +2,24 @@
 // What a walker cannot cross at grade, as the snapshot tool read it from the extract
 // (tools/street_barriers.h): a waterway (river, canal, stream; not in a culvert), a railway
 // (rail, light rail, narrow gauge; not a tram line), a motorway, a motorroad (motorroad=yes, or a
-// trunk road closed to walkers) and a water area (natural=water, waterway=riverbank), each but
-// where it runs on a bridge or in a tunnel, and where the ways a walker may use cross them (a
-// bridge, a level crossing, a footbridge, an underpass; over water, a bridge or a tunnel). A
-// straight walk between two stops may not cross a barrier unless a way a walker may use crosses
-// that barrier's line (the ways of one kind joined at shared nodes, bridges and tunnels
-// included; a water multipolygon's rings) within CROSSING_M of the walk. A walk crosses a water
-// area where it meets its outline at two points or more (in and out). Ordinary roads a walker
-// may not walk along but crosses (foot=no on a secondary road, a bus corridor) are no barrier.
+// trunk road closed to walkers), a water area (natural=water, waterway=riverbank) and an
+// earthwork (a motorway to tertiary road or link in a cutting or on an embankment, whatever its
+// foot tags), each but where it runs on a bridge or in a tunnel, and where the ways a walker may
+// use cross them (a bridge, a level crossing, a footbridge, an underpass; over water, a bridge or
+// a tunnel). A straight walk between two stops may not cross a barrier unless a way a walker may
+// use crosses that barrier's line within CROSSING_M of the walk. A line is one track, road or
+// river: the ways that continue one another end to end with its kind and tags (railway=rail,
+// its service and usage; the highway's class), bridges and tunnels included, never a spur, a
+// siding or a ramp joined to it, whose crossings let nothing across it; or a water area's ways
+// that share a node, a multipolygon's rings. A walk crosses a water area where it meets its
+// outline at two points or more (in and out). An earthwork bars the tool's walkways alone: two
+// stops standing together across such a road have their own crossing, which a roads-only
+// extract lacks. Ordinary roads a walker may not walk along but crosses (foot=no on a secondary
+// road, a bus corridor) are no barrier.
 //
 // The prepared file, barriers.json, written by the streets step beside streets.snapshot:
-//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water"], lineKinds: [kind per line],
+//   { kinds: ["waterway", "railway", "motorway", "motorroad", "water", "earthwork"],
+//     lineKinds: [kind per line],
 //     segments: [lon, lat, lon, lat per segment at grade], segmentLines: [line per segment],
 //     crossings: [lon, lat per crossing], crossingLines: [line per crossing],
 //     crossingsAtGrade: [per crossing 1 where a way meets the line at a node they share and goes
@@ -26,12 +33,16 @@
 const { METRES_PER_DEGREE } = require('./footpaths');
 const { readJsonFile } = require('./folder-files');
 
-const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water'];
+const KINDS = ['waterway', 'railway', 'motorway', 'motorroad', 'water', 'earthwork'];
 const WATER = KINDS.indexOf('water');
+const EARTHWORK = KINDS.indexOf('earthwork');
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
 const OUTLINE_POINT_M = 0.01;
 const CROSSING_M = 25;
+// A walkway that meets an earthwork (a road on an embankment, open to walkers) this close to one
+// of its own ends ends on the road, which it reaches there, as the tool's check says.
+const ON_THE_ROAD_M = 1;
 const CELL_M = 100;
 // A segment whose box spans more cells than this is filed along its length instead.
 const BOX_CELLS = 16;
@@ -176,8 +187,8 @@ function segmentGrid({ segments, crossings }) {
 // The check of straight walks against `barriers` (readBarriers): a function of the walk's ends
 // (lonA, latA, lonB, latB) that gives, of the lines the walk crosses at grade with no crossing
 // of them within CROSSING_M of it (with `atGradeOnly`, as for a walkway the tool drew, no
-// crossing at grade within CROSSING_M of each point where it meets the line), the first kind of
-// KINDS by name, or null.
+// crossing at grade within CROSSING_M of each point where it meets the line; without it, an
+// earthwork bars nothing), the first kind of KINDS by name, or null.
 function barrierCheck(barriers, { atGradeOnly = false } = {}) {
   const { lineKinds, segments, segmentLines, crossings, crossingLines, crossingsAtGrade } = barriers;
   const { grid, filed } = segmentGrid(barriers);
@@ -206,7 +217,7 @@ function barrierCheck(barriers, { atGradeOnly = false } = {}) {
     for (const key of grid.about(lonA, latA, lonB, latB, 0)) {
       for (const k of segmentCells.get(key) ?? []) {
         const line = segmentLines[k];
-        if (!atGradeOnly && crossed.has(line)) continue;
+        if (!atGradeOnly && (crossed.has(line) || lineKinds[line] === EARTHWORK)) continue;
         const met = meet(a, b, at(segments[4 * k], segments[4 * k + 1]), at(segments[4 * k + 2], segments[4 * k + 3]));
         if (met === null) continue;
         const water = lineKinds[line] === WATER;
@@ -214,6 +225,9 @@ function barrierCheck(barriers, { atGradeOnly = false } = {}) {
           crossed.set(line, false);
           continue;
         }
+        // A walkway that meets an earthwork at one of its own ends ends on the road.
+        if (lineKinds[line] === EARTHWORK && (Math.hypot(met[0] - a[0], met[1] - a[1]) < ON_THE_ROAD_M
+          || Math.hypot(met[0] - b[0], met[1] - b[1]) < ON_THE_ROAD_M)) continue;
         if (!metAt.has(line)) metAt.set(line, []);
         const points = metAt.get(line);
         if (!points.some((o) => Math.hypot(o[0] - met[0], o[1] - met[1]) < OUTLINE_POINT_M)) points.push(met);

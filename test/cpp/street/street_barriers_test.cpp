@@ -3,8 +3,10 @@
 // from either pole and across the antimeridian among them), and against the preparation's own
 // check of its walks across, run by node on the file the tool writes; a walk across many lines on
 // one spot, and walkable ways that would look at too many segments; the lines and crossings read
-// from barrier ways and a walking graph (a way that touches a line crossing it only where it goes
-// on to the other side, a water area crossed in and out, over a bridge alone); a walkway let
+// from barrier ways and a walking graph (a line one track end to end, not the spurs and branches
+// joined to it; a way that touches a line crossing it only where it goes on to the other side, a
+// water area crossed in and out, over a bridge alone); a road on an embankment barring the
+// walkways across it alone, not those that end on it nor the walks across; a walkway let
 // across a line only by a crossing at grade beside each point where it meets it, not beside a
 // bridge (RNV's ramp bridge over the B 36, a stop's street); and the pruning of street islands
 // with a stop: an island beyond the walkways' reach is joined within the snapping limit, or kept
@@ -46,6 +48,14 @@ std::array<double, 2> east_north(double lon, double lat, double x, double y) {
   return {out, lat + y / kSphereMetresPerDegree};
 }
 
+// The longitude halfway from lon_a to lon_b the short way round, in -180 to 180.
+double middle_lon(double lon_a, double lon_b) {
+  double east = lon_b - lon_a;
+  east = east >= 180 ? east - 360 : east < -180 ? east + 360 : east;
+  const double middle = lon_a + east / 2;
+  return middle >= 180 ? middle - 360 : middle < -180 ? middle + 360 : middle;
+}
+
 // Streets laid out in metres east and north of (lon, lat).
 struct Streets {
   double lon, lat;
@@ -61,12 +71,23 @@ struct Streets {
     g.edges.push_back({a, b, m, -1});
     g.edges.push_back({b, a, m, -1});
   }
+  // Two-way edges from each of `nodes` to the next.
+  void chain(const std::vector<std::uint32_t>& nodes) {
+    for (std::size_t i = 1; i < nodes.size(); ++i) two_way(nodes[i - 1], nodes[i]);
+  }
+  // A node at the point of node position `k` of barrier ways (a level crossing, a ford).
+  std::uint32_t at_barrier_node(const kesu::tools::BarrierWays& ways, std::uint32_t k) {
+    const std::uint32_t u = node(0, 0);
+    g.lon[u] = ways.lon[k], g.lat[u] = ways.lat[k];
+    return u;
+  }
 };
 
 // The rule by brute force: every segment the walk meets (touching included; a water area's only
 // where the walk meets its line at two points or more, in and out) bars it unless a crossing of
 // its line lies within 25 m of the walk (for a walkway, one at grade within 25 m of each point
-// where it meets the line).
+// where it meets the line); an earthwork bars a walkway alone, but where it meets it within 1 m
+// of its ends.
 std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b,
                                               bool walkway = false) {
   const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
@@ -103,7 +124,10 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
     } else if (d4 == 0 && between(r, s, z)) {
       point = z;
     }
-    if (point) met[b.segment_line[k]].push_back(*point);
+    // A walkway that meets an earthwork within 1 m of one of its ends ends on the road.
+    const bool on_the_road = walkway && point && b.line_kind[b.segment_line[k]] == BarrierKind::earthwork &&
+                             (std::hypot((*point)[0] - a[0], (*point)[1] - a[1]) < 1 || std::hypot((*point)[0] - z[0], (*point)[1] - z[1]) < 1);
+    if (point && !on_the_road) met[b.segment_line[k]].push_back(*point);
   }
   std::optional<BarrierKind> kind;
   for (std::uint32_t line = 0; line < met.size(); ++line) {
@@ -114,6 +138,7 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
                               [&](const auto& o) { return std::hypot(o[0] - p[0], o[1] - p[1]) >= 0.01; });
     }
     if (distinct == 0 || (b.line_kind[line] == BarrierKind::water && distinct < 2)) continue;
+    if (!walkway && b.line_kind[line] == BarrierKind::earthwork) continue;  // it bars walkways alone
     bool bridged = false;
     for (std::size_t c = 0; c < b.crossing_line.size() && !bridged && !walkway; ++c) {
       if (b.crossing_line[c] != line) continue;
@@ -191,6 +216,16 @@ TEST(StreetBarriers, TheCheckOfAWalkAgreesWithABruteForcePassAtEveryLatitude) {
       open.crossings.clear(), open.crossing_line.clear(), open.crossing_at_grade.clear();
       if (!expected && brute_force_barred(open, lon_a, lat_a, lon_b, lat_b)) ++bridged;
     }
+    // Walkways that end in the middle of a segment, as one to the nearest point of a street on an
+    // embankment does.
+    for (std::size_t k = 0; k < b.segment_line.size(); ++k) {
+      const double* s = &b.segments[4 * k];
+      const auto [lon_a, lat_a, lon_b, lat_b] = random_walk(rng, lon, lat);
+      const double mid_lon = middle_lon(s[0], s[2]), mid_lat = (s[1] + s[3]) / 2;
+      ASSERT_EQ(check.barred(lon_a, lat_a, mid_lon, mid_lat, kesu::tools::CrossingsBeside::at_grade),
+                brute_force_barred(b, lon_a, lat_a, mid_lon, mid_lat, true))
+          << lon << ", " << lat << ": walkway to the middle of segment " << k;
+    }
   }
   EXPECT_GT(barred, 200);
   EXPECT_GT(bridged, 50);
@@ -240,7 +275,7 @@ fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8'
 // walkway alike: on seeded random barriers about six points (across the antimeridian and 2 km
 // from a pole among them), the same answers for each walk, random ones and those that touch a
 // barrier exactly (from a segment's end, along a whole segment, none long at a segment's end,
-// from a crossing); and a file of segments the tool would file under too many cells refused by
+// from a crossing, to the middle of a segment); and a file of segments the tool would file under too many cells refused by
 // both.
 TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   std::mt19937_64 rng(92);
@@ -261,6 +296,7 @@ TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
       walks.back().push_back({s[0], s[1], s[2], s[3]});
       walks.back().push_back({s[2], s[3], s[2], s[3]});
       walks.back().push_back({c[0], c[1], lon_b, lat_b});
+      walks.back().push_back({lon_a, lat_a, middle_lon(s[0], s[2]), (s[1] + s[3]) / 2});  // ends along a segment
     }
   }
   // Six segments from pole to pole.
@@ -326,14 +362,15 @@ TEST(StreetBarriers, AWalkAcrossManyLinesStackedInOnePlaceIsCheckedInOnePassOver
 }
 
 // Barrier ways laid out in metres east and north of (lon, lat), each node given an id (ids > 0
-// shared between ways; 0 a node of its own).
+// shared between ways; 0 a node of its own), and the number of their line tags.
 struct Ways {
   double lon, lat;
   kesu::tools::BarrierWays ways;
   std::int64_t next_id = 1000;
-  void way(BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes) {  // x, y, id
+  void way(BarrierKind kind, bool at_grade, const std::vector<std::array<double, 3>>& nodes, std::uint32_t line_tags = 0) {  // x, y, id
     ways.kind.push_back(kind);
     ways.at_grade.push_back(at_grade ? 1 : 0);
+    ways.line_tags.push_back(line_tags);
     for (const auto& [x, y, id] : nodes) {
       const auto p = east_north(lon, lat, x, y);
       ways.node_id.push_back(id > 0 ? static_cast<std::int64_t>(id) : next_id++);
@@ -378,6 +415,46 @@ TEST(StreetBarriers, LinesAndCrossingsOfAWalkingGraph) {
   EXPECT_EQ(walk(500, 5, 520, 55), std::nullopt);             // over the culvert
 }
 
+// A line is one track: the ways that continue one another end to end with its tags, the most
+// nearly straight on where more meet. A main line along y = 30 in two ways that meet at x = 0,
+// where a branch of the same tags leaves it north-east (y = 30 + x / 4), crossed at grade at
+// (160, 70); a spur of the same tags that leaves it at a switch inside its west way,
+// (-100, 30), and runs along y = 10, crossed at grade at x = -60 by a street that ends 10 m short
+// of the main line; a siding (other tags) that goes on from the east way's end, (300, 30),
+// crossed at grade at x = 310; a level crossing of the east way at x = 10. A walkway across the
+// main line beside the spur's crossing or the siding's is barred, and so is one across the branch
+// beside the main line's level crossing (the check joined every way of one kind that shared a
+// node into one line before, and let them across); one across the west way beside the level
+// crossing of the east way is let across, and one across the branch beside its own crossing.
+TEST(StreetBarriers, ALineIsOneTrackEndToEndNotTheSpursAndBranchesJoinedToIt) {
+  const double lon = 8.47, lat = 49.48;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::railway, true, {{-300, 30, 0}, {-100, 30, 1}, {0, 30, 2}});                 // 0-2: the main line's west way
+  w.way(BarrierKind::railway, true, {{0, 30, 2}, {10, 30, 3}, {300, 30, 4}});                    // 3-5: its east way
+  w.way(BarrierKind::railway, true, {{0, 30, 2}, {160, 70, 0}, {200, 80, 0}});                   // 6-8: the branch
+  w.way(BarrierKind::railway, true, {{-100, 30, 1}, {-80, 10, 0}, {-60, 10, 0}, {100, 10, 0}});  // 9-12: the spur
+  w.way(BarrierKind::railway, true, {{300, 30, 4}, {310, 30, 0}, {400, 30, 0}}, 1);              // 13-15: the siding
+  Streets streets{lon, lat, {}};
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  const auto chain = [&](const std::vector<std::uint32_t>& nodes) { streets.chain(nodes); };
+  chain({streets.node(-60, 0), on(11), streets.node(-60, 20)});   // across the spur
+  chain({streets.node(10, 0), on(4), streets.node(10, 60)});      // the level crossing
+  chain({streets.node(310, 0), on(14), streets.node(310, 60)});   // across the siding
+  chain({streets.node(140, 80), on(7), streets.node(180, 60)});   // across the branch
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.line_kind.size(), 4u);  // the main line, the branch, the spur, the siding
+  const BarrierCheck check(b);
+  const auto walkway = [&](double x0, double y0, double x1, double y1) {
+    const auto a = east_north(lon, lat, x0, y0), z = east_north(lon, lat, x1, y1);
+    return check.barred(a[0], a[1], z[0], z[1], kesu::tools::CrossingsBeside::at_grade);
+  };
+  EXPECT_EQ(walkway(-60, 45, -60, 20), BarrierKind::railway);  // 20 m from the spur's crossing
+  EXPECT_EQ(walkway(295, 45, 295, 15), BarrierKind::railway);  // 15 m from the siding's
+  EXPECT_EQ(walkway(15, 45, 25, 33), BarrierKind::railway);    // the branch, 14 m from the level crossing
+  EXPECT_EQ(walkway(-5, 45, -5, 15), std::nullopt);            // 15 m from the level crossing, on the west way
+  EXPECT_EQ(walkway(150, 85, 165, 60), std::nullopt);          // the branch, 1 m from its crossing
+}
+
 // A walkable way that touches a line crosses it only where it goes on to the other side: a
 // river along y = 30, a ford (a road through one of its nodes), a path that ends on a node of it
 // and one that ends on a segment of it, a path along it through two of its nodes and back, a path
@@ -391,14 +468,8 @@ TEST(StreetBarriers, AWayThatTouchesALineCrossesItOnlyWhereItGoesOnToTheOtherSid
   w.way(BarrierKind::waterway, true, {{-300, 30, 0}, {-100, 30, 1}, {0, 30, 2}, {100, 30, 3}, {120, 30, 4}, {200, 30, 5}, {300, 30, 0}});
   w.way(BarrierKind::railway, true, {{500, 30, 6}, {700, 30, 7}});
   Streets streets{lon, lat, {}};
-  const auto on = [&](std::uint32_t node_position) {  // a street node at a barrier node
-    const std::uint32_t u = streets.node(0, 0);
-    streets.g.lon[u] = w.ways.lon[node_position], streets.g.lat[u] = w.ways.lat[node_position];
-    return u;
-  };
-  const auto chain = [&](const std::vector<std::uint32_t>& nodes) {
-    for (std::size_t i = 1; i < nodes.size(); ++i) streets.two_way(nodes[i - 1], nodes[i]);
-  };
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  const auto chain = [&](const std::vector<std::uint32_t>& nodes) { streets.chain(nodes); };
   chain({streets.node(-100, 0), on(1), streets.node(-100, 60)});                       // the ford
   chain({streets.node(0, 60), on(2)});                                                 // ends on a node
   chain({streets.node(250, 60), streets.node(250, 30)});                               // ends on a segment
@@ -575,6 +646,42 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
   }
 }
 
+// A road for through traffic on an embankment (an earthwork) along y = 30, a street walkers may
+// use (its nodes the walking graph's too), joined at grade at x = 200 by a street from the south
+// that goes on across it. A walkway across it from y = 60 to y = 0 is barred but beside that
+// junction; one that ends on it, at one of its nodes or at a point along a segment (as a walkway
+// to the nearest point of a street ends), reaches the road and crosses nothing, nor does one
+// from it; and the walks across between stops it bars nowhere.
+TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt) {
+  const double lon = 8.47, lat = 49.48;
+  using kesu::tools::CrossingsBeside;
+  Ways w{lon, lat, {}};
+  w.way(BarrierKind::earthwork, true, {{-300, 30, 1}, {0, 30, 2}, {200, 30, 3}, {300, 30, 4}});
+  Streets streets{lon, lat, {}};
+  const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
+  streets.chain({on(0), on(1), on(2), on(3)});                                   // the road itself
+  streets.chain({streets.node(200, -50), on(2), streets.node(200, 80)});         // the junction
+  const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
+  ASSERT_EQ(b.crossing_at_grade, std::vector<std::uint8_t>{1});
+  const BarrierCheck check(b);
+  const auto walk = [&](std::array<double, 2> a, std::array<double, 2> z, CrossingsBeside beside) {
+    return check.barred(a[0], a[1], z[0], z[1], beside);
+  };
+  const auto p = [&](double x, double y) { return east_north(lon, lat, x, y); };
+  const std::array<double, 2> node{w.ways.lon[1], w.ways.lat[1]};
+  // 100 m along the segment from (-300, 30), as the point a walkway ends at is drawn.
+  const std::array<double, 2> along{w.ways.lon[0] + (w.ways.lon[1] - w.ways.lon[0]) / 3, w.ways.lat[0] + (w.ways.lat[1] - w.ways.lat[0]) / 3};
+  EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);
+  EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::any), std::nullopt);
+  EXPECT_EQ(walk(p(190, 60), p(190, 0), CrossingsBeside::at_grade), std::nullopt);  // 10 m from the junction
+  for (const auto& end : {node, along}) {
+    for (const double y : {60.0, 0.0}) {
+      EXPECT_EQ(walk(p(-150, y), end, CrossingsBeside::at_grade), std::nullopt) << y;
+      EXPECT_EQ(walk(end, p(-150, y), CrossingsBeside::at_grade), std::nullopt) << y;
+    }
+  }
+}
+
 // 40,000 waterways drawn on one segment (a line, their nodes shared) and 250 two-way footways
 // across it, 0.2 m apart: each of the 500 edges would look at all 40,000 segments, 20,000,000 in
 // all (and find as many crossings, a few hundred megabytes of them, before it keeps the 250 at
@@ -586,6 +693,7 @@ TEST(StreetBarriers, WalkableWaysThatWouldLookAtTooManySegmentsAreRefused) {
   for (int k = 0; k < 40000; ++k) {
     ways.kind.push_back(BarrierKind::waterway);
     ways.at_grade.push_back(1);
+    ways.line_tags.push_back(0);
     ways.node_id.insert(ways.node_id.end(), {1, 2});
     ways.lon.insert(ways.lon.end(), {a[0], z[0]});
     ways.lat.insert(ways.lat.end(), {a[1], z[1]});

@@ -1,12 +1,15 @@
 // Which OpenStreetMap ways the walking graph keeps: the default access for pedestrians (trunk
 // roads included, motorways not), as the foot, motorroad and access tags change it; and which
 // ways are barriers a walk may not cross at grade, read from the same tags: a road built for
-// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; never
-// a main or lesser road closed to walkers, which walkers cross where the streets meet it.
+// motor traffic (motorway, motorroad, trunk) exactly where the walking graph leaves it out; a
+// road for through traffic in a cutting or on an embankment whatever its foot tags; never a main
+// or lesser road closed to walkers elsewhere, which walkers cross where the streets meet it; and
+// which tags ways must share to be one line end to end (a main line and its spur are two).
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -102,6 +105,25 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
       {{{"natural", "water"}}, none},
       {{{"railway", "light_rail"}}, BarrierKind::railway},
       {{{"railway", "tram"}}, none},
+      // A road for through traffic in a cutting or on an embankment, whatever its foot tags
+      // (RNV's ramps in a cutting, foot=no, sidewalk=none; the B 38 on its embankment): walkers
+      // walk along it, not across it. A lesser road or a way for walkers on one is walked along.
+      {{{"highway", "secondary_link"}, {"cutting", "yes"}, {"foot", "no"}, {"sidewalk", "none"}}, BarrierKind::earthwork},
+      {{{"highway", "primary"}, {"embankment", "yes"}, {"foot", "no"}}, BarrierKind::earthwork},
+      {{{"highway", "secondary"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "tertiary"}, {"cutting", "yes"}, {"foot", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "trunk"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "primary"}, {"embankment", "yes"}, {"bridge", "yes"}}, BarrierKind::earthwork},  // a line still
+      {{{"highway", "motorway_link"}, {"foot", "yes"}, {"embankment", "yes"}}, BarrierKind::earthwork},
+      {{{"highway", "trunk"}, {"embankment", "yes"}, {"foot", "no"}}, BarrierKind::motorroad},  // the first kind
+      {{{"highway", "motorway"}, {"cutting", "yes"}}, BarrierKind::motorway},
+      {{{"highway", "secondary"}, {"embankment", "no"}, {"foot", "no"}}, none},
+      {{{"highway", "secondary"}, {"cutting", "left"}}, none},  // along a slope
+      {{{"highway", "unclassified"}, {"embankment", "yes"}}, none},
+      {{{"highway", "residential"}, {"cutting", "yes"}, {"foot", "no"}}, none},
+      {{{"highway", "footway"}, {"embankment", "yes"}}, none},
+      {{{"highway", "track"}, {"embankment", "yes"}}, none},
+      {{{"railway", "rail"}, {"embankment", "yes"}}, BarrierKind::railway},
   };
   for (const auto& [tags, expected] : cases) {
     std::string text;
@@ -112,6 +134,28 @@ TEST(WalkableRule, BarriersAreTheRoadsForMotorTrafficTheWalkingGraphLeavesOutWat
     if (kind == BarrierKind::motorway || kind == BarrierKind::motorroad) {
       EXPECT_FALSE(walkable(tags)) << text;
     }
+  }
+  // Which ways are one line where they meet end to end: those of one kind whose line tags agree.
+  const auto line_tags = [](const Tags& tags) {
+    return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::barrier_line_tags(t, *kesu::tools::barrier_kind(t)); });
+  };
+  const std::vector<std::tuple<Tags, Tags, bool>> continuing = {
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"usage", "main"}, {"bridge", "yes"}, {"maxspeed", "80"}}, true},
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"service", "spur"}}, false},
+      {{{"railway", "rail"}, {"service", "spur"}}, {{"railway", "rail"}, {"service", "siding"}}, false},
+      {{{"railway", "rail"}, {"usage", "main"}}, {{"railway", "rail"}, {"usage", "branch"}}, false},
+      {{{"railway", "rail"}}, {{"railway", "light_rail"}}, false},
+      {{{"waterway", "river"}, {"name", "Neckar"}}, {{"waterway", "river"}, {"tunnel", "culvert"}}, true},
+      {{{"highway", "secondary_link"}, {"cutting", "yes"}}, {{"highway", "secondary_link"}, {"cutting", "yes"}, {"foot", "no"}}, true},
+      {{{"highway", "secondary"}, {"embankment", "yes"}}, {{"highway", "secondary_link"}, {"embankment", "yes"}}, false},
+      {{{"highway", "motorway"}}, {{"highway", "motorway_link"}}, false},
+  };
+  for (const auto& [a, b, same] : continuing) {
+    std::string text;
+    for (const auto& [k, v] : a) text += k + "=" + v + " ";
+    text += "/ ";
+    for (const auto& [k, v] : b) text += k + "=" + v + " ";
+    EXPECT_EQ(line_tags(a) == line_tags(b), same) << text;
   }
   const auto water = [](const Tags& tags) { return of_way(tags, [](const osmium::TagList& t) { return kesu::tools::water_area(t); }); };
   EXPECT_TRUE(water({{"natural", "water"}, {"water", "river"}}));

@@ -3,7 +3,9 @@
 // barred by a line it crosses at grade (any segment of barriers.json, touching included; a water
 // area's outline only where the walk meets it at two points or more, in and out) unless some
 // crossing of that line lies within 25 m of the walk (with `atGradeOnly`, as for a walkway, one at
-// grade within 25 m of each point where the walk meets the line); every segment and every crossing is looked at, in the local plane of the walk (metres
+// grade within 25 m of each point where the walk meets the line, an earthwork's but within 1 m
+// of the walk's ends, where it ends on the road; without it an earthwork bars nothing); every
+// segment and every crossing is looked at, in the local plane of the walk (metres
 // east and north of A, the east scale at the walk's middle latitude). Returns the first barring
 // kind (in the order of `kinds`) or null.
 const { METRES_PER_DEGREE } = require('../../../tools/lib/footpaths');
@@ -40,10 +42,13 @@ function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings,
     return Math.hypot(a[0] + t * dx - c[0], a[1] + t * dy - c[1]);
   };
   const water = kinds.indexOf('water');
+  const earthwork = kinds.indexOf('earthwork');
   const met = new Map();  // line -> the points where the walk meets it
   segmentLines.forEach((line, k) => {
     const point = meets(a, b, xy(segments[4 * k], segments[4 * k + 1]), xy(segments[4 * k + 2], segments[4 * k + 3]));
     if (point === null) return;
+    // A walkway that meets an earthwork within 1 m of one of its ends ends on the road.
+    if (atGradeOnly && lineKinds[line] === earthwork && [a, b].some((end) => Math.hypot(end[0] - point[0], end[1] - point[1]) < 1)) return;
     if (!met.has(line)) met.set(line, []);
     met.get(line).push(point);
   });
@@ -51,6 +56,7 @@ function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings,
   for (const [line, points] of met) {
     const distinct = points.filter((p, i) => points.slice(0, i).every((o) => Math.hypot(o[0] - p[0], o[1] - p[1]) >= 0.01));
     if (lineKinds[line] === water && distinct.length < 2) continue;
+    if (!atGradeOnly && lineKinds[line] === earthwork) continue;  // it bars walkways alone
     const bridged = atGradeOnly
       ? points.every((p) => crossingLines.some((l, c) => l === line && crossingsAtGrade[c] === 1
         && Math.hypot(xy(crossings[2 * c], crossings[2 * c + 1])[0] - p[0], xy(crossings[2 * c], crossings[2 * c + 1])[1] - p[1]) <= 25))

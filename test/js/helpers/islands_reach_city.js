@@ -12,7 +12,7 @@ const { SyntheticExtract, metresFrom, lineFeed } = require('./synthetic_city');
 const { greatCircleMetres } = require('../../../tools/lib/footpaths');
 
 const at = metresFrom(8.47, 49.48);
-const ISLANDS = ['I', 'J', 'K', 'L', 'M', 'P', 'R', 'Z', 'S2'];
+const ISLANDS = ['I', 'J', 'K', 'L', 'M', 'P', 'R', 'Z', 'S2', 'SP', 'CU'];
 
 // The city: 10 x 6 residential streets 100 m apart, (0, 0) to (900, 500), one running on north
 // from its north-east corner to (900, 1100) in one segment, and a side street west and north
@@ -35,6 +35,19 @@ const ISLANDS = ['I', 'J', 'K', 'L', 'M', 'P', 'R', 'Z', 'S2'];
 //   2232 and 2300), with ways from its ends to the square's corners; and between them S2, an
 //   island of 6 nodes along y = 1103 from x = 2100 to 2150, 3 m from the street and 5 m from N's
 //   south side, 82 to 84 m from the nearest nodes of either.
+// From (2300, 1100) it runs on to (3400, 1100), beside two scenes of what a walker crosses only
+// where another way crosses it:
+// - a railway's main line (railway=rail, usage=main) along y = 1130 from x = 2350 to 2850, and a
+//   spur (service=spur) that leaves it at its switch at (2560, 1130) and runs along y = 1110
+//   from x = 2580 to 2700, crossed at grade at (2600, 1110) by a service road from the east
+//   street that ends at (2600, 1120), 10 m short of the main line; north of it the island SP
+//   (y = 1160, x 2580 to 2640), 40 to 57 m from the service road's end across the main line,
+//   which it meets 20 to 22 m from the spur's crossing, and 60 m from a street on its own side,
+//   from (2900, 1100) north to (2900, 1220) and west to (2450, 1220);
+// - a ramp in a cutting closed to walkers (highway=secondary_link, cutting=yes, foot=no,
+//   sidewalk=none, as RNV's) along y = 1135 from x = 3000 to 3300, and the island CU north of it
+//   (y = 1160, x 3100 to 3200), 60 m from the east street across it and 70 m from a street on its
+//   own side, from (3400, 1100) north to (3400, 1230) and west to (3050, 1230).
 function streets() {
   const service = { highway: 'service' };
   const residential = { highway: 'residential' };
@@ -77,6 +90,25 @@ function streets() {
   const side = city.nodes.length - 4;
   city.way([side, square], footway).way([side + 3, square + 7], footway)
     .chain([[2100, 1103], [2110, 1103], [2120, 1103], [2130, 1103], [2140, 1103], [2150, 1103]], service, 'S2');
+  // The east street on to (3400, 1100).
+  for (const x of [2400, 2500, 2600, 2700, 2800, 2900, 3000, 3100, 3200, 3300, 3400]) {
+    east.set(x, city.node(x, 1100));
+    city.way([east.get(x - 100), east.get(x)], residential);
+  }
+  // The main line, its spur from the switch, the service road across the spur, the island SP and
+  // the street on its side.
+  const main = [2350, 2450, 2560, 2650, 2750, 2850].map((x) => city.node(x, 1130));
+  city.way(main, { railway: 'rail', usage: 'main' });
+  const spurCrossing = city.node(2600, 1110);
+  city.way([main[2], [2580, 1110], spurCrossing, [2700, 1110]], { railway: 'rail', service: 'spur' })
+    .way([east.get(2600), spurCrossing, [2600, 1120]], service)
+    .chain([[2580, 1160], [2600, 1160], [2620, 1160], [2640, 1160]], service, 'SP')
+    .way([east.get(2900), [2900, 1220], [2450, 1220]], residential);
+  // The ramp in its cutting, the island CU and the street on its side.
+  city.way([[3000, 1135], [3100, 1135], [3200, 1135], [3300, 1135]],
+    { highway: 'secondary_link', cutting: 'yes', foot: 'no', sidewalk: 'none', oneway: 'yes' })
+    .chain([[3100, 1160], [3150, 1160], [3200, 1160]], service, 'CU')
+    .way([east.get(3400), [3400, 1230], [3050, 1230]], residential);
   return city;
 }
 
@@ -99,7 +131,7 @@ function nodeToNodeWalkways(city, group) {
 // A along the south street, B along the east street, F from S across the city to the west, G
 // from T across it to the east, H from U north across the river and the city, E from V on L and
 // W on M to the city's north-east corner, C from X on P and Y on Q to the city's north row, D
-// from R past Z and S2 to N.
+// from R past Z and S2 to N, T from SP to CU.
 const LINES = {
   A: [['A0', 0, 5], ['A1', 300, 5], ['A2', 600, 5], ['A3', 900, 5]],
   B: [['B0', 905, 0], ['B1', 905, 250], ['B2', 905, 500]],
@@ -109,6 +141,7 @@ const LINES = {
   E: [['V', 963, 860], ['W', 923, 635], ['E1', 895, 505]],
   C: [['Y', 53, 790], ['X', 53, 650], ['C1', 150, 505]],
   D: [['RS', 1150, 1167], ['D1', 1300, 1095], ['ZS', 1550, 1017], ['SS', 2125, 1104.5], ['NS', 2130, 1250]],
+  T: [['SP', 2610, 1162], ['T1', 2750, 1095], ['CU', 3150, 1162]],
 };
 const feed = () => lineFeed(at, LINES, { headways: { F: 15, G: 15, H: 15 } });
 

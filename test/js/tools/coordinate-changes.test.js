@@ -129,7 +129,7 @@ test('a change from one platform to another walks along the street, unless the f
     assert.deepEqual(log.find((entry) => entry.step === 'stop walks').report,
       {
         maximumWalkM: options.transferWalkM ?? 300, walks: expected.length, togetherWalks: 0,
-        togetherWalksBarred: { waterway: 0, railway: 0, motorway: 0, motorroad: 0, water: 0 }, servedStops: 7, stopsWithoutWalk: options.transferWalkM ? 7 : 5,
+        togetherWalksBarred: { waterway: 0, railway: 0, motorway: 0, motorroad: 0, water: 0, earthwork: 0 }, servedStops: 7, stopsWithoutWalk: options.transferWalkM ? 7 : 5,
       },
       label);
     city.shapes.close();
