@@ -15,7 +15,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
@@ -224,6 +224,52 @@ test('an extract written over in place, block by block, while a preparation runs
     const recorded = JSON.parse(fs.readFileSync(path.join(dir, 'prepared.json'), 'utf8')).streets.inputs[0];
     assert.deepEqual(recorded.slice(1), [fs.statSync(B).size, digestOf(B)], `${label}: the record names version ${ends}`);
   }
+});
+
+// A process that holds `file` open for writing and writes nothing more, as a download stalled
+// between two blocks does: { ended }, once it holds it; ended() kills it and waits for its end.
+async function heldForWriting(file) {
+  const writer = spawn(process.execPath, ['-e', `require('node:fs').openSync(process.argv[1], 'r+'); console.log('held');
+    setInterval(() => {}, 1000);`, file], { stdio: ['ignore', 'pipe', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
+  const exited = new Promise((resolve) => { writer.on('exit', resolve); });
+  await new Promise((resolve, reject) => {
+    writer.stdout.once('data', resolve);
+    writer.once('exit', () => reject(new Error(`the writer of ${file} ended before it held it`)));
+  });
+  return { ended: () => { writer.kill('SIGKILL'); return exited; } };
+}
+
+test('a data file a process holds open for writing is no whole version however long it stays as it is: it is waited for within the preparation\'s runs, then refused as still being written', async () => {
+  const folder = path.join(work, 'held-for-writing');
+  fs.mkdirSync(folder);
+  // The small city's street as an extract of 13 blocks: the header, 6 of nodes, 6 of ways.
+  const B = path.join(folder, 'B.osm.pbf');
+  const blocks = writeStreetsPbf(B, 3);
+  const cases = [
+    // the data file held, what it holds meanwhile (bytes of B, or the whole feed)
+    ['streets', 'stalled after its first block of ways', blocks[7]],
+    ['streets', 'stalled after its blocks of nodes, no way yet', blocks[6]],
+    ['feed', 'whole, not yet closed', null],
+  ];
+  for (const [input, label, length] of cases) {
+    const dir = path.join(folder, label.replace(/\W+/g, '-'));
+    // The feed named as version A's, which city.json names.
+    const file = input === 'feed' ? path.join(`${dir}-data`, 'feed.zip') : `${dir}.osm.pbf`;
+    if (length === null) fs.mkdirSync(path.dirname(file));
+    if (length === null) fs.copyFileSync(small.A.feed, file);
+    else fs.writeFileSync(file, fs.readFileSync(B).subarray(0, length));
+    const writer = await heldForWriting(file);
+    try {
+      const run = prepareWithHooks(dir, { ...small.A, [input]: file }, {}, { cpuSeconds: 120 });
+      assert.deepEqual([run.status, run.stderr, run.tools], [1, changed(dir, file), []], label);
+    } finally {
+      await writer.ended();
+    }
+  }
+  // Closed, the file is whole as it is: the feed prepares as version A.
+  const run = prepareWithHooks(path.join(folder, 'feed'), { ...small.A, feed: path.join(folder, 'whole-not-yet-closed-data', 'feed.zip') });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(preparedFiles(path.join(folder, 'feed')), small.clean.A);
 });
 
 test('a data file written in place in the tick of the file system\'s clock in which it was taken, its size and times kept, is found changed by its bytes as the preparation ends', () => {

@@ -24,11 +24,21 @@
 // written back keep the file's times, and so may a file system or a damaged cache): a step's copy
 // tells it, and the file hashed again once more then tells a wrong entry (the same bytes twice)
 // from a file being written (DigestCorrected, InputChanged).
+//
+// A file is whole when no one writes it any more, which its bytes cannot tell: a download that
+// pauses (a server that stalls) leaves a file whose first blocks stay as they are a while. So the
+// system is asked whether a process holds the file open for writing (./file-writers.js), when the
+// file is taken and again when the preparation ends (changedSince): one held so is waited for a
+// while (WRITER_WAIT_MS), and a run that finds it held still ends as for a file written in place
+// (InputChanged), so that the preparation runs again and, held so at each of its runs, is refused
+// as still being written. Where the system cannot say (another user's writer, a network file
+// system), the file's changes, its identity and digest, are what tell, as above.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
+const { filesBeingWritten } = require('./file-writers');
 
 // The cache of digests, a file of the prepared folder.
 const DIGESTS = 'prepared.digests.json';
@@ -43,6 +53,10 @@ const MOST_CACHED = 1000;
 // (4096 bytes) with its identity and digest. One that is larger is no preparer's either, and
 // counts as none unread.
 const MOST_CACHE_BYTES = MOST_CACHED * 4400;
+// How long a file taken while a process holds it open for writing is waited for, at each run of
+// a preparation, before that run ends as for a file changed; and how often it is asked meanwhile.
+const WRITER_WAIT_MS = 1000;
+const WRITER_POLL_MS = 50;
 
 // A data file written in place once the preparation took it: the step that found it throws
 // this, and the preparation runs again (PreparedFolder.prepare). `cause`: what the step's run
@@ -52,6 +66,16 @@ class InputChanged extends Error {
     super(`${who}: its input ${file} changed during the preparation (written in place once it was first read): prepare the folder `
       + 'again once it no longer changes', cause === undefined ? undefined : { cause });
     this.file = file;
+  }
+}
+
+// A data file that a process holds open for writing (./file-writers.js): it is not whole yet,
+// however long since it last changed.
+class InputBeingWritten extends InputChanged {
+  constructor(who, file) {
+    super(who, file);
+    this.message = `${who}: its input ${file} is being written (a process holds it open for writing): prepare the folder again `
+      + 'once it is written';
   }
 }
 
@@ -83,6 +107,7 @@ class InputVersions {
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
+    this.unasked = [];  // the versions taken whose writers were not asked about yet (awaitWriters)
   }
 
   // The version of data file `file` this preparation reads: { file, fd, identity, size, digest },
@@ -113,7 +138,28 @@ class InputVersions {
       }
     }
     this.taken.set(key, version);
+    this.unasked.push(version);
     return version;
+  }
+
+  // Waits while a process holds a file taken since the last call open for writing, asked of the
+  // system (./file-writers.js) every WRITER_POLL_MS, up to WRITER_WAIT_MS; one still held then
+  // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Called once
+  // the files of a preparation or of a step are taken, so that one question asks of them all.
+  awaitWriters(who) {
+    const versions = this.unasked.splice(0);
+    if (versions.length === 0) return;
+    const until = Date.now() + WRITER_WAIT_MS;
+    for (;;) {
+      const written = filesBeingWritten(versions.map(({ fd }) => fd));
+      if (written.size === 0) return;
+      if (Date.now() >= until) {
+        const { file } = versions[Math.min(...written)];
+        this.changing.add(path.resolve(file));
+        throw new InputBeingWritten(who, file);
+      }
+      Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
+    }
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
@@ -194,7 +240,8 @@ class InputVersions {
   }
 
   // The first file taken that is no longer the version taken, or null: one its path no longer
-  // names as it was taken (replaced), or whose bytes are no longer those taken. Its identity
+  // names as it was taken (replaced), one a process holds open for writing (not whole yet,
+  // whatever it holds now), or whose bytes are no longer those taken. Its identity
   // tells, but for a file hashed within the tick of the file system's clock in which it last
   // changed (not settled), which a write in that same tick leaves as it was: such a file is hashed
   // again, once, and found settled when that tick is past by then. A preparation ends so: what it
@@ -202,7 +249,14 @@ class InputVersions {
   changedSince() {
     const replaced = this.replaced();
     if (replaced !== null) return replaced;
-    for (const version of this.taken.values()) {
+    const versions = [...this.taken.values()];
+    const written = filesBeingWritten(versions.map(({ fd }) => fd));
+    if (written.size > 0) {
+      const { file } = versions[Math.min(...written)];
+      this.changing.add(path.resolve(file));
+      return file;
+    }
+    for (const version of versions) {
       if (version.settled) continue;
       const started = wallClockNs();
       if (digestOf(version.fd, version.size) !== version.digest || !heldAs(version.fd, version.identity)) return version.file;
@@ -285,6 +339,8 @@ function openRegular(file, who) {
   }
 }
 
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
+
 // Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
 // bytes or to its end, whichever comes first; returns how many bytes were read. However the file
 // is written meanwhile, the reads end.
@@ -346,4 +402,4 @@ function copyChunks(fd, size, target) {
   }
 }
 
-module.exports = { InputVersions, InputChanged, DigestCorrected, DIGESTS };
+module.exports = { InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS };
