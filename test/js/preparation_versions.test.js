@@ -249,6 +249,8 @@ test('a data file a process holds open for writing is no whole version however l
     // the data file held, what it holds meanwhile (bytes of B, or the whole feed)
     ['streets', 'stalled after its first block of ways', blocks[7]],
     ['streets', 'stalled after its blocks of nodes, no way yet', blocks[6]],
+    // which the extract's reader would refuse, at the first run, as ending inside a block
+    ['streets', 'stalled inside its first block of ways', blocks[7] - 10],
     ['feed', 'whole, not yet closed', null],
   ];
   for (const [input, label, length] of cases) {
@@ -261,7 +263,8 @@ test('a data file a process holds open for writing is no whole version however l
     const writer = await heldForWriting(file);
     try {
       const run = prepareWithHooks(dir, { ...small.A, [input]: file }, {}, { cpuSeconds: 120 });
-      assert.deepEqual([run.status, run.stderr, run.tools], [1, changed(dir, file), []], label);
+      assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
+      assert.ok(!run.tools.includes(input === 'feed' ? 'gtfs-to-store.js' : 'kesu_street_snapshot'), `${label}: no tool read it`);
     } finally {
       await writer.ended();
     }
@@ -395,6 +398,28 @@ test('a cached digest the file does not hold costs one more hash, never a refusa
   // The entry is C's now: the next preparation reads nothing.
   assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][5], digestOf(small.C.feed));
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
+});
+
+test('a data file a preparation found no process writing stays that whole version while its identity holds, whoever opens it for writing since: a cache entry without that finding asks again', async () => {
+  // The cache names the feed rightly, as an older build wrote it: without the finding.
+  const { file, city, dir } = cachedFolder('cache-unwritten', digestOf);
+  const digests = path.join(dir, 'prepared.digests.json');
+  const prepareHeld = async () => {
+    const writer = await heldForWriting(file);
+    try {
+      return prepareWithHooks(dir, city, {}, { cpuSeconds: 120 });
+    } finally {
+      await writer.ended();
+    }
+  };
+  const held = await prepareHeld();
+  assert.deepEqual([held.status, held.stderr], [1, changed(dir, file)]);
+  // Written by none now: the step the held file kept from running runs.
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date').with(2, 'prepared'));
+  assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][6], 'unwritten');
+  // Opened for writing now, but not written: the bytes are those found whole.
+  const again = await prepareHeld();
+  assert.deepEqual([again.status, again.stderr, again.stdout], [0, '', `${all('up to date').join(', ')}\n`]);
 });
 
 test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {

@@ -27,11 +27,11 @@
 //
 // A file is whole when no one writes it any more, which its bytes cannot tell: a download that
 // pauses (a server that stalls) leaves a file whose first blocks stay as they are a while. So the
-// system is asked whether a process holds the file open for writing (./file-writers.js), when the
-// file is taken and again when the preparation ends (changedSince): one held so is waited for a
-// while (WRITER_WAIT_MS), and a run that finds it held still ends as for a file written in place
-// (InputChanged), so that the preparation runs again and, held so at each of its runs, is refused
-// as still being written. Where the system cannot say (another user's writer, a network file
+// system is asked whether a process holds the file open for writing (./file-writers.js), before a
+// step first reads it (copy) and again when the preparation ends (changedSince) or a step fails:
+// one held so is waited for a while (WRITER_WAIT_MS), and a run that finds it held still ends as
+// for a file written in place (InputChanged), so that the preparation runs again and, held so at
+// each of its runs, is refused as still being written. Where the system cannot say (another user's writer, a network file
 // system), the file's changes, its identity and digest, are what tell, as above.
 
 const crypto = require('node:crypto');
@@ -40,8 +40,10 @@ const path = require('node:path');
 const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
 const { filesBeingWritten } = require('./file-writers');
 
-// The cache of digests, a file of the prepared folder.
+// The cache of digests, a file of the prepared folder; the mark of an entry whose file a
+// preparation found no process writing.
 const DIGESTS = 'prepared.digests.json';
+const UNWRITTEN = 'unwritten';
 // How long before its hashing a file must have last changed for its digest to be cached: more
 // than the granularity of any file system's times (a second or two for the coarsest).
 const SETTLED_NS = 2_000_000_000n;
@@ -107,7 +109,6 @@ class InputVersions {
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
-    this.unasked = [];  // the versions taken whose writers were not asked about yet (awaitWriters)
   }
 
   // The version of data file `file` this preparation reads: { file, fd, identity, size, digest },
@@ -138,28 +139,24 @@ class InputVersions {
       }
     }
     this.taken.set(key, version);
-    this.unasked.push(version);
     return version;
   }
 
-  // Waits while a process holds a file taken since the last call open for writing, asked of the
+  // Waits while a process holds the file of `version` (taken) open for writing, asked of the
   // system (./file-writers.js) every WRITER_POLL_MS, up to WRITER_WAIT_MS; one still held then
-  // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Called once
-  // the files of a preparation or of a step are taken, so that one question asks of them all.
-  awaitWriters(who) {
-    const versions = this.unasked.splice(0);
-    if (versions.length === 0) return;
+  // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Asked before
+  // a step first reads the file (copy): a preparation whose steps are all up to date reads none,
+  // and asks once, as it ends (changedSince).
+  awaitWriter(version, who) {
     const until = Date.now() + WRITER_WAIT_MS;
-    for (;;) {
-      const written = filesBeingWritten(versions.map(({ fd }) => fd));
-      if (written.size === 0) return;
+    while (filesBeingWritten([version.fd]).size > 0) {
       if (Date.now() >= until) {
-        const { file } = versions[Math.min(...written)];
-        this.changing.add(path.resolve(file));
-        throw new InputBeingWritten(who, file);
+        this.changing.add(path.resolve(version.file));
+        throw new InputBeingWritten(who, version.file);
       }
       Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
     }
+    version.asked = true;
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
@@ -171,7 +168,7 @@ class InputVersions {
     const base = { file, fd, identity, size: Number(before.size) };
     const cached = this.cache.get(path.resolve(file));
     if (cached !== undefined && sameIdentity(cached.identity, identity)) {
-      return { ...base, digest: cached.digest, settled: true, cached: true };
+      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten };
     }
     const started = wallClockNs();
     const digest = digestOf(fd, base.size);
@@ -193,6 +190,7 @@ class InputVersions {
   // changes the status change time of the one held, not its bytes.)
   copy(file, target, who) {
     const version = this.taken.get(path.resolve(file));
+    if (version.asked !== true) this.awaitWriter(version, who);
     let digest;
     try {
       fs.mkdirSync(path.dirname(target), { recursive: true });
@@ -249,12 +247,21 @@ class InputVersions {
   changedSince() {
     const replaced = this.replaced();
     if (replaced !== null) return replaced;
+    // A file whose identity is the one a preparation found no process writing (its cache entry
+    // says so) has not been written since: its bytes are those found whole then, whoever opened
+    // it meanwhile. The others are asked about.
     const versions = [...this.taken.values()];
-    const written = filesBeingWritten(versions.map(({ fd }) => fd));
+    const unasked = versions.filter(({ asked }) => asked !== true);
+    const written = filesBeingWritten(unasked.map(({ fd }) => fd));
     if (written.size > 0) {
-      const { file } = versions[Math.min(...written)];
+      const { file } = unasked[Math.min(...written)];
       this.changing.add(path.resolve(file));
       return file;
+    }
+    for (const version of unasked) {
+      version.asked = true;
+      // A cache entry from the cache, not yet marked so, is written again with the mark.
+      if (version.cached) this.learned = true;
     }
     for (const version of versions) {
       if (version.settled) continue;
@@ -267,7 +274,8 @@ class InputVersions {
 
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
   // hashed whose digest it does not hold: the settled files taken, and those the cache names
-  // that are still as it names them. A cache that could not be read (too large, not JSON, damaged)
+  // that are still as it names them; each marked "unwritten" where a preparation found no process
+  // holding it open for writing at its identity (changedSince). A cache that could not be read (too large, not JSON, damaged)
   // is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
   // holding the folder's lock. Returns null, or where a FIFO, a folder or any other file that is
   // none stands at that name, which a preparer does not remove, the text that says so: every
@@ -275,12 +283,13 @@ class InputVersions {
   save() {
     if (!this.learned) return null;
     const entries = {};
-    for (const [file, { identity, digest }] of this.cache) {
+    const entry = (identity, digest, unwritten) => [...identity, digest, ...(unwritten ? [UNWRITTEN] : [])];
+    for (const [file, { identity, digest, unwritten }] of this.cache) {
       const stat = statOrNull(file, { bigint: true });
-      if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = [...identity, digest];
+      if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = entry(identity, digest, unwritten);
     }
-    for (const [file, { identity, digest, settled }] of this.taken) {
-      if (settled) entries[file] = [...identity, digest];
+    for (const [file, { identity, digest, settled, asked }] of this.taken) {
+      if (settled) entries[file] = entry(identity, digest, asked === true);
       else delete entries[file];
     }
     const file = path.join(this.dir, DIGESTS);
@@ -307,7 +316,8 @@ class InputVersions {
   }
 }
 
-// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest }, none
+// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest, unwritten }
+// (each entry [5 identity fields, digest], and "unwritten" where it is so marked: save), none
 // where the file is missing or cannot be read (`readable` false: it is not such a file, is
 // larger than MOST_CACHE_BYTES, or names more than MOST_CACHED). A cache that cannot be read
 // only makes the files be hashed again.
@@ -322,8 +332,9 @@ function readDigests(file) {
   }
   if (entries === null || typeof entries !== 'object' || Array.isArray(entries) || Object.keys(entries).length > MOST_CACHED) return none;
   for (const [name, entry] of Object.entries(entries)) {
-    if (!Array.isArray(entry) || entry.length !== 6 || !entry.every((value) => typeof value === 'string')) continue;
-    cache.set(name, { identity: entry.slice(0, 5), digest: entry[5] });
+    if (!Array.isArray(entry) || entry.length < 6 || entry.length > 7 || !entry.every((value) => typeof value === 'string')) continue;
+    if (entry.length === 7 && entry[6] !== UNWRITTEN) continue;
+    cache.set(name, { identity: entry.slice(0, 5), digest: entry[5], unwritten: entry.length === 7 });
   }
   return { cache, readable: true };
 }

@@ -164,7 +164,6 @@ class PreparedFolder {
       this.versions = new InputVersions(this.dir, distrusted, changing);
       try {
         files.forEach((file) => this.versions.take(file, `prepared folder ${this.dir}`, INPUT_RUNS));
-        this.versions.awaitWriters(`prepared folder ${this.dir}`);
         for (;;) {
           try {
             return body();
@@ -208,7 +207,6 @@ class PreparedFolder {
     }
     const who = `prepared step ${name}`;
     const versions = data.map((file) => this.versions.take(file, who, INPUT_RUNS));
-    this.versions.awaitWriters(who);
     const lockFile = this.file(LOCK);
     return withFolderLock(lockFile, { onWait: this.onWait }, (lease) => {
       this.record = readRecord(this.file(RECORD));
