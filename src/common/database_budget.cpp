@@ -34,8 +34,8 @@ std::uint64_t allocated_bytes(const char* path) {
 // What a file holds is its length, but no more than the blocks the file system gave it: a hole
 // (a length never written, say a 4 KiB database extended to a terabyte) costs its writer nothing.
 // The readers read their databases alone, no journal or log beside them (common/database_path.h),
-// so the main file is all a query reads: read into memory, a database without a name, whose
-// bytes are all held (a file with a hole is not read so).
+// so the main file is all a query reads: mapped into memory, a database without a name, whose
+// bytes are all held (a file with a hole among them is not read so).
 std::uint64_t database_file_bytes(sqlite3* db) {
   if (sqlite3_vfs* vfs = nullptr; sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) == SQLITE_OK && vfs != nullptr &&
                                    vfs->zName != nullptr && std::string_view(vfs->zName) == "memdb") {

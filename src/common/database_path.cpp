@@ -1,6 +1,7 @@
 #include "common/database_path.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "common/regular_file.h"
 
@@ -131,8 +133,12 @@ std::string immutable_uri(const std::string& path) {
 }  // namespace
 
 DatabaseFileName database_file_name(const std::string& path) {
-  if (path.empty()) return {{}, sqlite3_errstr(SQLITE_CANTOPEN), {}};
-  DatabaseFileName out{immutable_uri(path), std::nullopt, {}};
+  DatabaseFileName out;
+  if (path.empty()) {
+    out.refusal = sqlite3_errstr(SQLITE_CANTOPEN);
+    return out;
+  }
+  out.uri = immutable_uri(path);
   if (FileOpenError error; !open_regular_file(path, out.held, error)) {
     if (error.os_error != ENOENT) out.refusal = error.text;
     return out;
@@ -144,27 +150,34 @@ DatabaseFileName database_file_name(const std::string& path) {
   return out;
 }
 
-int open_database_file(const DatabaseFileName& file, sqlite3** db) {
+DatabaseImage::DatabaseImage(DatabaseImage&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+DatabaseImage& DatabaseImage::operator=(DatabaseImage&& other) noexcept {
+  if (this != &other) {
+    if (start_ != nullptr) ::munmap(start_, length_);
+    start_ = std::exchange(other.start_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+DatabaseImage::~DatabaseImage() {
+  if (start_ != nullptr) ::munmap(start_, length_);
+}
+
+int open_database_file(DatabaseFileName& file, sqlite3** db) {
   if (!file.held.descriptor.valid()) return sqlite3_open_v2(file.uri.c_str(), db, kOpenFlags, nullptr);
   // An empty connection whose main database becomes the file's bytes.
   if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
-  const std::uint64_t size = file.bytes;
-  auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(size == 0 ? 1 : size));
-  if (bytes == nullptr) return SQLITE_NOMEM;
-  std::uint64_t read = 0;
-  while (read < size) {
-    const ssize_t got = ::pread(file.held.descriptor.get(), bytes + read, size - read, static_cast<off_t>(read));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      sqlite3_free(bytes);
-      return SQLITE_IOERR_READ;
-    }
-    if (got == 0) break;  // written shorter meanwhile: what it holds now
-    read += static_cast<std::uint64_t>(got);
-  }
-  // Freed by SQLite, on failure too; read-only, never grown.
-  return sqlite3_deserialize(*db, "main", bytes, static_cast<sqlite3_int64>(read), static_cast<sqlite3_int64>(read),
-                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+  if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
+  if (file.bytes > SIZE_MAX) return SQLITE_NOMEM;
+  void* start = ::mmap(nullptr, static_cast<std::size_t>(file.bytes), PROT_READ, MAP_PRIVATE, file.held.descriptor.get(), 0);
+  if (start == MAP_FAILED) return SQLITE_IOERR_MMAP;
+  file.image = DatabaseImage(start, static_cast<std::size_t>(file.bytes));
+  // Read-only, never grown, never freed by SQLite: the image is the caller's.
+  const auto size = static_cast<sqlite3_int64>(file.bytes);
+  return sqlite3_deserialize(*db, "main", static_cast<unsigned char*>(start), size, size, SQLITE_DESERIALIZE_READONLY);
 }
 
 }  // namespace kesu

@@ -31,8 +31,9 @@
 // step first reads it (copy) and again when the preparation ends (changedSince) or a step fails:
 // one held so is waited for a while (WRITER_WAIT_MS), and a run that finds it held still ends as
 // for a file written in place (InputChanged), so that the preparation runs again and, held so at
-// each of its runs, is refused as still being written. Where the system cannot say (another user's writer, a network file
-// system), the file's changes, its identity and digest, are what tell, as above.
+// each of its runs, is refused as still being written. Where the system cannot say (another
+// user's writer, a network file system), the file's changes, its identity and digest, are what
+// tell, as above.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -239,9 +240,9 @@ class InputVersions {
 
   // The first file taken that is no longer the version taken, or null: one its path no longer
   // names as it was taken (replaced), one a process holds open for writing (not whole yet,
-  // whatever it holds now), or whose bytes are no longer those taken. Its identity
-  // tells, but for a file hashed within the tick of the file system's clock in which it last
-  // changed (not settled), which a write in that same tick leaves as it was: such a file is hashed
+  // whatever it holds now), or whose bytes are no longer those taken. Its identity tells, but for
+  // a file hashed within the tick of the file system's clock in which it last changed (not
+  // settled), which a write in that same tick leaves as it was: such a file is hashed
   // again, once, and found settled when that tick is past by then. A preparation ends so: what it
   // read is the file as it is at its end, not a file caught part-way through being written.
   changedSince() {
@@ -275,8 +276,8 @@ class InputVersions {
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
   // hashed whose digest it does not hold: the settled files taken, and those the cache names
   // that are still as it names them; each marked "unwritten" where a preparation found no process
-  // holding it open for writing at its identity (changedSince). A cache that could not be read (too large, not JSON, damaged)
-  // is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
+  // holding it open for writing at its identity (changedSince). A cache that could not be read
+  // (too large, not JSON, damaged) is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
   // holding the folder's lock. Returns null, or where a FIFO, a folder or any other file that is
   // none stands at that name, which a preparer does not remove, the text that says so: every
   // preparation then hashes its data files, until it is removed.
@@ -316,8 +317,8 @@ class InputVersions {
   }
 }
 
-// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest, unwritten }
-// (each entry [5 identity fields, digest], and "unwritten" where it is so marked: save), none
+// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest,
+// unwritten } (each entry [5 identity fields, digest], and "unwritten" where so marked: save), none
 // where the file is missing or cannot be read (`readable` false: it is not such a file, is
 // larger than MOST_CACHE_BYTES, or names more than MOST_CACHED). A cache that cannot be read
 // only makes the files be hashed again.
@@ -350,6 +351,7 @@ function openRegular(file, who) {
   }
 }
 
+// What awaitWriter sleeps on.
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
 // Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
