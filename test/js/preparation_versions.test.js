@@ -239,6 +239,30 @@ async function heldForWriting(file) {
   return { ended: () => { writer.kill('SIGKILL'); return exited; } };
 }
 
+test('whether a process holds a file open for writing: the lease kesu_file_writers asks and the open files /proc lists answer alike', async () => {
+  const { filesBeingWritten, procWriters } = require('../../tools/lib/file-writers');
+  const folder = path.join(work, 'writers');
+  fs.mkdirSync(folder);
+  // Read only; held for writing by another process; by this one; by both; linked under another name and held so.
+  const files = ['read', 'other', 'own', 'both', 'linked'].map((name) => path.join(folder, name));
+  files.forEach((file) => fs.writeFileSync(file, 'data\n'));
+  fs.linkSync(files[4], `${files[4]}-link`);
+  const writers = [await heldForWriting(files[1]), await heldForWriting(files[3]), await heldForWriting(`${files[4]}-link`)];
+  const own = [files[2], files[3]].map((file) => fs.openSync(file, 'a'));
+  const fds = files.map((file) => fs.openSync(file, 'r'));
+  try {
+    assert.deepEqual(filesBeingWritten(fds), new Set([1, 2, 3, 4]));
+    assert.deepEqual(procWriters(fds), new Set([1, 2, 3, 4]));
+  } finally {
+    [...own, ...fds].forEach((fd) => fs.closeSync(fd));
+    await Promise.all(writers.map((writer) => writer.ended()));
+  }
+  // Closed by all, each is written by none.
+  const closed = files.map((file) => fs.openSync(file, 'r'));
+  assert.deepEqual([filesBeingWritten(closed), procWriters(closed)], [new Set(), new Set()]);
+  closed.forEach((fd) => fs.closeSync(fd));
+});
+
 test('a data file a process holds open for writing is no whole version however long it stays as it is: it is waited for within the preparation\'s runs, then refused as still being written', async () => {
   const folder = path.join(work, 'held-for-writing');
   fs.mkdirSync(folder);

@@ -92,4 +92,4 @@ function openForWriting(pid, entry) {
   return flags !== undefined && (Number.parseInt(flags, 8) & ACCESS_MODE) !== 0;
 }
 
-module.exports = { filesBeingWritten };
+module.exports = { filesBeingWritten, procWriters };
