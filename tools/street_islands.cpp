@@ -213,6 +213,8 @@ class JoiningStreets {
 // lists.
 StreetIslands prune(StreetGraphInput& g, const StopSnaps& snaps, const BarrierCheck* barriers) {
   const auto n = static_cast<std::uint32_t>(g.lon.size());
+  // A graph without nodes has no city's streets (node 0's component) and nothing to prune.
+  if (n == 0) return {};
   const std::vector<std::uint32_t> root = component_roots(g);
   const std::vector<std::uint8_t> flags = reciprocal_flags(g);
   std::vector<std::uint32_t> nodes(n, 0);  // by component root

@@ -13,7 +13,8 @@
 // snaps onto is joined to the streets of stops beside it, or kept as it is, never left out as an
 // island with no stop is, and a network a stop snaps onto apart from the city's streets is joined
 // to them within 80 m. No walkway crosses a barrier of the extract; --barriers writes the
-// barriers for the walks the preparation makes later (none for a JSON graph).
+// barriers for the walks the preparation makes later (none for a JSON graph). An extract without
+// a way a walker may use is refused, as an empty one is: it is no city's streets.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -145,6 +146,11 @@ int main(int argc, char** argv) {
     } else {
       kesu::tools::BarrierWays barrier_ways;
       kesu::tools::WalkingGraph walking = kesu::tools::read_walking_graph(input, kesu::tools::HighwayFilter::walkable, &barrier_ways);
+      // A download's first blocks (the header, a block of nodes) read as an extract without
+      // ways: no street map of any place, and likely a file whose ways are yet to come.
+      if (walking.lon.empty()) {
+        throw std::runtime_error(input + ": the extract holds no ways a walker may use (is it still being written?)");
+      }
       cuts = walking.cuts;
       graph = kesu::tools::street_graph_from_walking(std::move(walking));
       barriers = kesu::tools::street_barriers(barrier_ways, graph);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace kesu {
 namespace {
@@ -32,9 +33,14 @@ std::uint64_t allocated_bytes(const char* path) {
 
 // What a file holds is its length, but no more than the blocks the file system gave it: a hole
 // (a length never written, say a 4 KiB database extended to a terabyte) costs its writer nothing.
-// The readers open their databases as immutable (common/database_path.h): SQLite reads no
-// journal or log beside them, so the main file is all a query reads.
+// The readers read their databases alone, no journal or log beside them (common/database_path.h),
+// so the main file is all a query reads: mapped into memory, a database without a name, whose
+// bytes are all held (a file with a hole among them is not read so).
 std::uint64_t database_file_bytes(sqlite3* db) {
+  if (sqlite3_vfs* vfs = nullptr; sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) == SQLITE_OK && vfs != nullptr &&
+                                   vfs->zName != nullptr && std::string_view(vfs->zName) == "memdb") {
+    return file_bytes(db, SQLITE_FCNTL_FILE_POINTER);
+  }
   const char* name = sqlite3_db_filename(db, "main");
   if (name == nullptr) return 0;
   return std::min(file_bytes(db, SQLITE_FCNTL_FILE_POINTER), allocated_bytes(name));

@@ -1,11 +1,16 @@
 #include "common/database_path.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "common/regular_file.h"
 
@@ -16,11 +21,20 @@ namespace {
 // it is written and read with: 1 for a rollback journal (or none), 2 for write-ahead mode.
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 constexpr std::size_t kWriteVersionAt = 18;
+// Where the header gives its page size (1 for 65536), its change counter, its count of pages,
+// and the change counter that count is valid for; how long it is.
+constexpr std::size_t kPageSizeAt = 16;
+constexpr std::size_t kChangeCounterAt = 24;
+constexpr std::size_t kPageCountAt = 28;
+constexpr std::size_t kValidForAt = 92;
+constexpr std::size_t kHeaderBytes = 100;
 constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
 
 // Read-only, never created, without SQLite's mutex, the name a URI (for immutable=1).
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+// The connection a file's bytes are read into: in memory, without SQLite's mutex.
+constexpr int kMemoryFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
 
 // What SQLite keeps beside a database, and what each is to it.
 struct SideFile {
@@ -67,6 +81,34 @@ std::optional<std::string> side_refusal(const std::string& path) {
   return std::nullopt;
 }
 
+// The bytes of the database `file` that SQLite reads: as many as its header counts (its pages
+// times their size), where that count is valid (its change counter matches the version it is
+// valid for, as SQLite checks), and the file holds that many; else the file's length.
+std::uint64_t database_bytes(const RegularFile& file) {
+  const auto length = static_cast<std::uint64_t>(file.info.st_size);
+  std::string header;
+  if (FileOpenError error; append_file_bytes(file, 0, kHeaderBytes, header, error) != static_cast<std::ptrdiff_t>(kHeaderBytes) ||
+                           std::string_view(header).substr(0, kSqliteMagic.size()) != kSqliteMagic) {
+    return length;
+  }
+  const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(header[at])}; };
+  const auto word = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
+  const std::uint64_t page_size = (byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1)) == 1 ? 65536 : byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1);
+  const std::uint64_t pages = word(kPageCountAt);
+  if (pages == 0 || word(kChangeCounterAt) != word(kValidForAt)) return length;
+  return std::min(length, pages * page_size);
+}
+
+// Why not to read the first `bytes` of the database `file` into memory, or nothing: a hole
+// among them (a length the file does not hold, which costs its writer nothing) would cost its
+// length in memory, and no database writer leaves one among the pages it counts. Where the file
+// system cannot tell holes, it says none.
+std::optional<std::string> hole_refusal(const RegularFile& file, std::uint64_t bytes) {
+  const off_t hole = ::lseek(file.descriptor.get(), 0, SEEK_HOLE);
+  if (hole < 0 || static_cast<std::uint64_t>(hole) >= bytes) return std::nullopt;
+  return "database of " + std::to_string(bytes) + " bytes with a hole at byte " + std::to_string(hole) + ", which is not read";
+}
+
 // The URI SQLite opens the file at `path` by, immutable: every byte that would end the path or
 // start its query (`?`, `#`), every `%`, and every control byte or space escaped as %HH; an
 // absolute path after an empty authority ("file:///..."), so that one starting with "//" is no
@@ -91,20 +133,51 @@ std::string immutable_uri(const std::string& path) {
 }  // namespace
 
 DatabaseFileName database_file_name(const std::string& path) {
-  if (path.empty()) return {{}, sqlite3_errstr(SQLITE_CANTOPEN)};
-  DatabaseFileName out{immutable_uri(path), std::nullopt};
-  RegularFile file;
-  if (FileOpenError error; !open_regular_file(path, file, error)) {
+  DatabaseFileName out;
+  if (path.empty()) {
+    out.refusal = sqlite3_errstr(SQLITE_CANTOPEN);
+    return out;
+  }
+  out.uri = immutable_uri(path);
+  if (FileOpenError error; !open_regular_file(path, out.held, error)) {
     if (error.os_error != ENOENT) out.refusal = error.text;
     return out;
   }
-  out.refusal = journal_refusal(file);
+  out.refusal = journal_refusal(out.held);
   if (!out.refusal) out.refusal = side_refusal(path);
+  out.bytes = database_bytes(out.held);
+  if (!out.refusal) out.refusal = hole_refusal(out.held, out.bytes);
   return out;
 }
 
-int open_database_file(const DatabaseFileName& file, sqlite3** db) {
-  return sqlite3_open_v2(file.uri.c_str(), db, kOpenFlags, nullptr);
+DatabaseImage::DatabaseImage(DatabaseImage&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+DatabaseImage& DatabaseImage::operator=(DatabaseImage&& other) noexcept {
+  if (this != &other) {
+    if (start_ != nullptr) ::munmap(start_, length_);
+    start_ = std::exchange(other.start_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+DatabaseImage::~DatabaseImage() {
+  if (start_ != nullptr) ::munmap(start_, length_);
+}
+
+int open_database_file(DatabaseFileName& file, sqlite3** db) {
+  if (!file.held.descriptor.valid()) return sqlite3_open_v2(file.uri.c_str(), db, kOpenFlags, nullptr);
+  // An empty connection whose main database becomes the file's bytes.
+  if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
+  if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
+  if (file.bytes > SIZE_MAX) return SQLITE_NOMEM;
+  void* start = ::mmap(nullptr, static_cast<std::size_t>(file.bytes), PROT_READ, MAP_PRIVATE, file.held.descriptor.get(), 0);
+  if (start == MAP_FAILED) return SQLITE_IOERR_MMAP;
+  file.image = DatabaseImage(start, static_cast<std::size_t>(file.bytes));
+  // Read-only, never grown, never freed by SQLite: the image is the caller's.
+  const auto size = static_cast<sqlite3_int64>(file.bytes);
+  return sqlite3_deserialize(*db, "main", static_cast<unsigned char*>(start), size, size, SQLITE_DESERIALIZE_READONLY);
 }
 
 }  // namespace kesu

@@ -5,22 +5,55 @@
 // lies beside it: it rolls the database back with a journal there (`<path>-journal`), reads it
 // through a write-ahead log there (`-wal`), and writes that log's index there (`-shm`), a
 // read-only reader too, whoever wrote the journal or the log. The readers refuse such a database
-// naming the file beside it, and open the database as immutable (a URI of the path with
-// immutable=1), so that SQLite reads the database file alone and writes nothing beside it,
+// naming the file beside it, and read the database file alone, writing nothing beside it,
 // whatever is put there once the check is done.
+//
+// A reader reads the very file it checked: the path is opened once, without blocking, and the
+// database is that file's bytes, mapped through the descriptor (read-only, private) and opened
+// there read-only (sqlite3_deserialize), the mapping kept as long as the connection. SQLite's
+// own open of a name would look the name up again (a name of the descriptor too,
+// /proc/self/fd/<n>, which it resolves to the file's name), and wait for a writer where a FIFO
+// was renamed in at that name meanwhile. As with every mapped file, a file cut shorter in place
+// while it is read would end the process (SIGBUS): the preparation replaces its files by rename,
+// never in place. A missing file alone is handed to SQLite by its name, as immutable (a URI of
+// the path with immutable=1), for SQLite's own refusal.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "common/regular_file.h"
 
 struct sqlite3;
 
 namespace kesu {
 
+// A read-only mapping of a database file's bytes, unmapped when it goes out of scope: it must
+// outlive the connection that reads it.
+class DatabaseImage {
+ public:
+  DatabaseImage() = default;
+  DatabaseImage(void* start, std::size_t length) : start_(start), length_(length) {}
+  DatabaseImage(DatabaseImage&& other) noexcept;
+  DatabaseImage& operator=(DatabaseImage&& other) noexcept;
+  DatabaseImage(const DatabaseImage&) = delete;
+  DatabaseImage& operator=(const DatabaseImage&) = delete;
+  ~DatabaseImage();
+
+ private:
+  void* start_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 // What to open for a path, or why not to.
 struct DatabaseFileName {
   std::string uri;                     // "file:<the path, escaped>?immutable=1"
   std::optional<std::string> refusal;  // the text a reader puts after its prefix
+  RegularFile held;                    // the file checked (none where the path names none)
+  std::uint64_t bytes = 0;             // what SQLite reads of it (database_bytes)
+  DatabaseImage image;                 // its bytes, once open_database_file mapped them
 };
 
 // Refuses a path that names a FIFO, device or directory ("not a regular file"), the empty path
@@ -28,14 +61,18 @@ struct DatabaseFileName {
 // write-ahead mode, or of any version but a rollback journal's ("database in write-ahead mode,
 // which is not opened: ..."): SQLite's read-only open of one would write files beside it, and one
 // with a journal, a write-ahead log or its index beside it ("database with <path>-wal beside it,
-// which is not opened: a write-ahead log SQLite would read it through"). A missing file is left
-// to SQLite, whose read-only open refuses it without creating it.
+// which is not opened: a write-ahead log SQLite would read it through"), and a file with a hole
+// among the bytes SQLite reads (those its header counts, else its length), which no database
+// writer leaves: "database of <n> bytes with a hole at byte <k>, which is not read". A missing file is left to SQLite, whose read-only open
+// refuses it without creating it.
 DatabaseFileName database_file_name(const std::string& path);
 
-// Opens `file` (database_file_name's, without a refusal) as sqlite3_open_v2 does, read-only,
-// without SQLite's own mutex (the connection never leaves its reader's thread), with the default
-// file system layer, never creating it: SQLite's result code, and the connection in `db` (to be
-// closed, as sqlite3_open_v2's, whatever the code).
-int open_database_file(const DatabaseFileName& file, sqlite3** db);
+// Opens `file` (database_file_name's, without a refusal) read-only, without SQLite's own mutex
+// (the connection never leaves its reader's thread), never creating it: the bytes of the file
+// held, mapped into `file.image` (which must outlive the connection), as the connection's main
+// database, or, for a missing file, the path as sqlite3_open_v2 opens it with the default file
+// system layer. SQLite's result code, and the connection in `db` (to be closed, as
+// sqlite3_open_v2's, whatever the code).
+int open_database_file(DatabaseFileName& file, sqlite3** db);
 
 }  // namespace kesu

@@ -147,13 +147,14 @@ void ShapeGeometrySource::CloseDatabase::operator()(sqlite3* db) const { sqlite3
 void ShapeGeometrySource::FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) {
-  const DatabaseFileName file = database_file_name(given);
+  DatabaseFileName file = database_file_name(given);
   if (file.refusal) return source_error(*file.refusal);
 
   sqlite3* raw = nullptr;
   const int opened = open_database_file(file, &raw);
   ShapeGeometrySource source;
   source.database_.reset(raw);
+  source.image_ = std::move(file.image);
   if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   // The database is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -211,6 +212,7 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
 void ShapeGeometrySource::close() {
   statement_.reset();
   database_.reset();
+  image_ = DatabaseImage();
 }
 
 std::uint64_t ShapeGeometrySource::memory_bytes() const {

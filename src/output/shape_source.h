@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/call_error.h"
+#include "common/database_path.h"
 #include "output/shape_geometry.h"
 
 struct sqlite3;
@@ -41,7 +42,9 @@ class ShapeGeometrySource {
     void operator()(sqlite3_stmt* statement) const;
   };
 
-  // Declared in this order so the statement is finalized before its database closes.
+  // Declared in this order so the statement is finalized before its database closes, and the
+  // database closes before the image of its file it reads is unmapped.
+  DatabaseImage image_;
   std::unique_ptr<sqlite3, CloseDatabase> database_;
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;  // prepared on first use
 };

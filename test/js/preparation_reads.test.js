@@ -459,3 +459,86 @@ test('a journal beside a good store or shapes is named, and the files other than
   assert.equal(fs.existsSync(shapesJournal), false);
   openCoordinateCity(dir).shapes.close();
 });
+
+test('a write-ahead log put beside a store while its filled times are read is not read through, and leaves no index beside it', () => {
+  const { readTimetableStore } = require('../../tools/lib/filled-times');
+  const { dir } = prepared('log-appearing');
+  const store = path.join(dir, 'timetable.sqlite');
+  // A log of the store's copy, its frames committed, as an operator's session in WAL mode leaves one.
+  const copy = path.join(work, 'log-appearing.sqlite');
+  fs.copyFileSync(store, copy);
+  const session = new Database(copy);
+  session.pragma('journal_mode = WAL');
+  session.pragma('wal_autocheckpoint = 0');
+  session.exec('DELETE FROM connections');
+  const log = fs.readFileSync(`${copy}-wal`);
+  session.close();
+  const count = () => readTimetableStore(store, (db) => {
+    fs.writeFileSync(`${store}-wal`, log);
+    return db.prepare('SELECT count(*) FROM connections').pluck().get();
+  });
+  assert.throws(count, { message: new RegExp(`^the timetable store ${escaped(store)} cannot be read beside ${escaped(store)}-wal, `) });
+  assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith('timetable.sqlite')).sort(), ['timetable.sqlite', 'timetable.sqlite-wal']);
+  fs.rmSync(`${store}-wal`);
+  assert.ok(readTimetableStore(store, (db) => db.prepare('SELECT count(*) FROM connections').pluck().get()) > 0);
+});
+
+test('a FIFO swapped in at a store\'s name at any moment never holds a reader: each reads the file it opened, or refuses', {
+  skip: spawnSync('mkfifo', ['--version']).status !== 0 && 'needs mkfifo',
+}, async () => {
+  const { dir } = prepared('swapped');
+  const { serviceTimetableInput } = loadCity(path.join(dir, 'city.json'));
+  const readers = [
+    // the reader, the store it reads
+    ['FilledStopTimes.read', 'FilledStopTimes.read(file)', 'timetable.sqlite'],
+    ['readServiceTimetable', 'native.readServiceTimetable({ ...input, storePath: file })', 'timetable.sqlite'],
+    ['ShapeGeometrySource', 'new native.ShapeGeometrySource(file).close()', 'shapes.sqlite'],
+  ];
+  const READS = 2000;
+  for (const [label, read, name] of readers) {
+    const file = path.join(work, `swapped-${label}`);
+    const [good, fifo] = [`${file}.good`, `${file}.fifo`];
+    fs.copyFileSync(path.join(dir, name), good);
+    fs.linkSync(good, file);
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    // The store and a FIFO renamed in at its name in turn, as fast as a process can.
+    const swapper = spawn(process.execPath, ['-e', `const fs = require('node:fs');
+      const [file, good, fifo] = process.argv.slice(1);
+      for (let k = 1; ; ++k) { const from = k % 2 ? fifo : good; fs.linkSync(from, file + '.next'); fs.renameSync(file + '.next', file); }`,
+    file, good, fifo], { stdio: ['ignore', 'ignore', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
+    const swapped = new Promise((resolve) => { swapper.on('close', (...ended) => resolve(ended)); });
+    const reader = spawn(process.execPath, ['-e', `const native = require(${JSON.stringify(ROOT)});
+      const { FilledStopTimes } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))});
+      const [file, input] = [process.argv[1], JSON.parse(process.argv[2])];
+      let read = 0;
+      for (let k = 0; k < ${READS}; ++k) { try { ${read}; ++read; } catch {} }
+      console.log(read);`, file, JSON.stringify(serviceTimetableInput)],
+    // The wall clock only as a backstop: a reader held in open() on a FIFO spends no CPU time.
+    { stdio: ['ignore', 'pipe', 'inherit'], timeout: 60_000, killSignal: 'SIGKILL' });
+    let out = '';
+    reader.stdout.on('data', (data) => { out += data; });
+    const [status, signal] = await new Promise((resolve) => { reader.on('close', (...ended) => resolve(ended)); });
+    swapper.kill('SIGKILL');
+    assert.deepEqual(await swapped, [null, 'SIGKILL'], `${label}: the swapper swapped until the reader ended`);
+    assert.deepEqual([status, signal], [0, null], `${label}: the reader ended`);
+    assert.ok(Number(out) > 0, `${label}: ${out.trim()} of ${READS} reads read the store`);
+  }
+});
+
+test('a folder at the name of a file of the folder is made way for by the next preparation where empty, and refused naming it where it holds files', () => {
+  const { dir } = prepared('folders-at-outputs');
+  for (const name of [...FILES, 'barriers.json', 'prepared.json']) {
+    fs.rmSync(path.join(dir, name));
+    fs.mkdirSync(path.join(dir, name));
+    prepareCoordinateCity(inputs, dir);
+    assert.ok(fs.lstatSync(path.join(dir, name)).isFile(), name);
+  }
+  openCoordinateCity(dir).shapes.close();
+  const held = path.join(dir, 'streets.cch');
+  fs.rmSync(held);
+  fs.mkdirSync(held);
+  fs.writeFileSync(path.join(held, 'notes.txt'), 'mine\n');
+  assert.throws(() => prepareCoordinateCity(inputs, dir), { message: `cannot write ${held}: a folder stands there, which holds files `
+    + '(a preparation removes only an empty one): remove it and prepare the folder again' });
+  assert.equal(fs.readFileSync(path.join(held, 'notes.txt'), 'utf8'), 'mine\n');
+});

@@ -16,7 +16,7 @@ const { spawnSync } = require('node:child_process');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { HANG_MS } = require('./helpers/stop_tools');
 const { PREPARE } = require('./helpers/preparer');
-const { smallCity, SERVICE_DATE } = require('./helpers/small_city');
+const { smallCity, writeStreetsPbf, SERVICE_DATE } = require('./helpers/small_city');
 
 let work;
 let feed;
@@ -211,5 +211,18 @@ test('an extract whose streets reach none of the feed\'s stops is refused naming
     } else {
       assert.throws(attempt, { message: refusal(file, expected) }, label);
     }
+  }
+});
+
+test('an extract without a way, as a download\'s first blocks leave it, is refused in its tool\'s words, which ask whether it is still being written', () => {
+  const whole = path.join(work, 'first-blocks.osm.pbf');
+  // The header, 3 blocks of nodes, 3 of ways.
+  const ends = writeStreetsPbf(whole, 6);
+  assert.equal(ends.length, 7);
+  for (const [label, length] of [['its header alone', ends[0]], ['its header and its nodes', ends[3]]]) {
+    const file = path.join(work, `${label.replace(/\W+/g, '-')}.osm.pbf`);
+    fs.writeFileSync(file, fs.readFileSync(whole).subarray(0, length));
+    assert.throws(() => prepared(label.replace(/\W+/g, '-'), { streets: file }),
+      { message: `kesu_street_snapshot: ${file}: the extract holds no ways a walker may use (is it still being written?)` }, label);
   }
 });

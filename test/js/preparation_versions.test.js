@@ -15,7 +15,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const AdmZip = require('adm-zip');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
@@ -226,6 +226,79 @@ test('an extract written over in place, block by block, while a preparation runs
   }
 });
 
+// A process that holds `file` open for writing and writes nothing more, as a download stalled
+// between two blocks does: { ended }, once it holds it; ended() kills it and waits for its end.
+async function heldForWriting(file) {
+  const writer = spawn(process.execPath, ['-e', `require('node:fs').openSync(process.argv[1], 'r+'); console.log('held');
+    setInterval(() => {}, 1000);`, file], { stdio: ['ignore', 'pipe', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
+  const exited = new Promise((resolve) => { writer.on('exit', resolve); });
+  await new Promise((resolve, reject) => {
+    writer.stdout.once('data', resolve);
+    writer.once('exit', () => reject(new Error(`the writer of ${file} ended before it held it`)));
+  });
+  return { ended: () => { writer.kill('SIGKILL'); return exited; } };
+}
+
+test('whether a process holds a file open for writing: the lease kesu_file_writers asks and the open files /proc lists answer alike', async () => {
+  const { filesBeingWritten, procWriters } = require('../../tools/lib/file-writers');
+  const folder = path.join(work, 'writers');
+  fs.mkdirSync(folder);
+  // Read only; held for writing by another process; by this one; by both; linked under another name and held so.
+  const files = ['read', 'other', 'own', 'both', 'linked'].map((name) => path.join(folder, name));
+  files.forEach((file) => fs.writeFileSync(file, 'data\n'));
+  fs.linkSync(files[4], `${files[4]}-link`);
+  const writers = [await heldForWriting(files[1]), await heldForWriting(files[3]), await heldForWriting(`${files[4]}-link`)];
+  const own = [files[2], files[3]].map((file) => fs.openSync(file, 'a'));
+  const fds = files.map((file) => fs.openSync(file, 'r'));
+  try {
+    assert.deepEqual(filesBeingWritten(fds), new Set([1, 2, 3, 4]));
+    assert.deepEqual(procWriters(fds), new Set([1, 2, 3, 4]));
+  } finally {
+    [...own, ...fds].forEach((fd) => fs.closeSync(fd));
+    await Promise.all(writers.map((writer) => writer.ended()));
+  }
+  // Closed by all, each is written by none.
+  const closed = files.map((file) => fs.openSync(file, 'r'));
+  assert.deepEqual([filesBeingWritten(closed), procWriters(closed)], [new Set(), new Set()]);
+  closed.forEach((fd) => fs.closeSync(fd));
+});
+
+test('a data file a process holds open for writing is no whole version however long it stays as it is: it is waited for within the preparation\'s runs, then refused as still being written', async () => {
+  const folder = path.join(work, 'held-for-writing');
+  fs.mkdirSync(folder);
+  // The small city's street as an extract of 13 blocks: the header, 6 of nodes, 6 of ways.
+  const B = path.join(folder, 'B.osm.pbf');
+  const blocks = writeStreetsPbf(B, 3);
+  const cases = [
+    // the data file held, what it holds meanwhile (bytes of B, or the whole feed)
+    ['streets', 'stalled after its first block of ways', blocks[7]],
+    ['streets', 'stalled after its blocks of nodes, no way yet', blocks[6]],
+    // which the extract's reader would refuse, at the first run, as ending inside a block
+    ['streets', 'stalled inside its first block of ways', blocks[7] - 10],
+    ['feed', 'whole, not yet closed', null],
+  ];
+  for (const [input, label, length] of cases) {
+    const dir = path.join(folder, label.replace(/\W+/g, '-'));
+    // The feed named as version A's, which city.json names.
+    const file = input === 'feed' ? path.join(`${dir}-data`, 'feed.zip') : `${dir}.osm.pbf`;
+    if (length === null) fs.mkdirSync(path.dirname(file));
+    if (length === null) fs.copyFileSync(small.A.feed, file);
+    else fs.writeFileSync(file, fs.readFileSync(B).subarray(0, length));
+    const writer = await heldForWriting(file);
+    try {
+      const run = prepareWithHooks(dir, { ...small.A, [input]: file }, {}, { cpuSeconds: 120 });
+      assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
+      assert.ok(!run.tools.includes(input === 'feed' ? 'gtfs-to-store.js' : 'kesu_street_snapshot'), `${label}: no tool read it`);
+    } finally {
+      await writer.ended();
+    }
+  }
+  // Closed, the file is whole as it is: the feed prepares as version A.
+  const run = prepareWithHooks(path.join(folder, 'feed'), { ...small.A, feed: path.join(folder, 'whole-not-yet-closed-data', 'feed.zip') });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(preparedFiles(path.join(folder, 'feed')), small.clean.A);
+});
+
 test('a data file written in place in the tick of the file system\'s clock in which it was taken, its size and times kept, is found changed by its bytes as the preparation ends', () => {
   const folder = path.join(work, 'same-tick');
   fs.mkdirSync(folder);
@@ -349,6 +422,28 @@ test('a cached digest the file does not hold costs one more hash, never a refusa
   // The entry is C's now: the next preparation reads nothing.
   assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][5], digestOf(small.C.feed));
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date'));
+});
+
+test('a data file a preparation found no process writing stays that whole version while its identity holds, whoever opens it for writing since: a cache entry without that finding asks again', async () => {
+  // The cache names the feed rightly, as an older build wrote it: without the finding.
+  const { file, city, dir } = cachedFolder('cache-unwritten', digestOf);
+  const digests = path.join(dir, 'prepared.digests.json');
+  const prepareHeld = async () => {
+    const writer = await heldForWriting(file);
+    try {
+      return prepareWithHooks(dir, city, {}, { cpuSeconds: 120 });
+    } finally {
+      await writer.ended();
+    }
+  };
+  const held = await prepareHeld();
+  assert.deepEqual([held.status, held.stderr], [1, changed(dir, file)]);
+  // Written by none now: the step the held file kept from running runs.
+  assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date').with(2, 'prepared'));
+  assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][6], 'unwritten');
+  // Opened for writing now, but not written: the bytes are those found whole.
+  const again = await prepareHeld();
+  assert.deepEqual([again.status, again.stderr, again.stdout], [0, '', `${all('up to date').join(', ')}\n`]);
 });
 
 test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {

@@ -139,3 +139,18 @@ test('an endless shape_points in a file extended by a hole is interrupted as soo
     { timeoutMs: 60000 });
   assert.deepEqual(assertConfined(answer), { code: 'GenericFailure', message: 'Native shape geometry: interrupted' });
 });
+
+// A hole among the pages the header counts holds nothing, and would cost its length in memory
+// where the database's bytes are read: refused unread, as no database writer leaves one.
+test('a database with a hole among the pages its header counts is refused, naming where', (t) => {
+  const file = path.join(tempDir(t), 'shapes.sqlite');
+  database(file, Array.from({ length: 2000 }, (_, k) => ['s', k, 8.4, 49.4]));
+  const { size } = fs.statSync(file);
+  if (execFileSync('fallocate', ['--punch-hole', '--offset', '8192', '--length', '8192', file]).length !== 0
+    || fs.statSync(file).blocks * 512 >= size) {
+    t.skip('this file system does not keep holes');
+    return;
+  }
+  fails(() => new ShapeGeometrySource(file), 'GenericFailure',
+    `Native shape geometry: database of ${size} bytes with a hole at byte 8192, which is not read`);
+});

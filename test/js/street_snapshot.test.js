@@ -337,3 +337,27 @@ for (const [name, pbf] of extracts) {
     assert.ok(new kernel.CoordinateKernel(file) instanceof kernel.CoordinateKernel);
   });
 }
+
+test('an extract without a way, as a download\'s first blocks leave it, is refused naming it and asking whether it is still being written', () => {
+  const { writeOsmPbf } = require('./helpers/osm_pbf');
+  const { WRITER } = require('./helpers/street');
+  const nodes = [{ id: 1, lon: 8.6, lat: 49.4 }, { id: 2, lon: 8.6, lat: 49.401 }];
+  const ways = [{ id: 1, refs: [1, 2], tags: { highway: 'residential' } }];
+  const whole = path.join(dir, 'first-blocks.osm.pbf');
+  // The header, a block of nodes, a block of ways.
+  const ends = writeOsmPbf(whole, { nodes, ways, perBlock: 2 });
+  assert.equal(ends.length, 3);
+  const cases = [
+    ['its header alone', ends[0], []],
+    ['its header and a block of nodes', ends[1], []],
+    ['its header and a block of nodes, pruning against stops', ends[1], ['--stops', fileOf('[[8.6, 49.4]]')]],
+  ];
+  for (const [label, length, options] of cases) {
+    const pbf = path.join(dir, `${label.replace(/\W+/g, '-')}.osm.pbf`);
+    fs.writeFileSync(pbf, fs.readFileSync(whole).subarray(0, length));
+    const run = spawnSync(WRITER, [pbf, `${pbf}.snapshot`, ...options], { encoding: 'utf8' });
+    assert.deepEqual([run.status, run.signal, run.stderr],
+      [1, null, `kesu_street_snapshot: ${pbf}: the extract holds no ways a walker may use (is it still being written?)\n`], label);
+    assert.equal(fs.existsSync(`${pbf}.snapshot`), false, label);
+  }
+});

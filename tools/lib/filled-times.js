@@ -18,40 +18,52 @@
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { formatTimeOfDay } = require('./clock');
-const { journalMode, openRegularFile, sideBeside } = require('./folder-files');
+const {
+  databaseBytes, headerMode, openRegularFile, readHeldBytes, sideBeside, DATABASE_HEADER_BYTES,
+} = require('./folder-files');
 
 const NONE = new Map();
 const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
 // What `read(db)` returns of the timetable store at `storePath`, opened read-only and closed
-// again. Refused unopened: a path that is not a regular file (a FIFO would keep SQLite's open
-// waiting for a writer), a store whose header says it is not written with a rollback journal
-// (journalMode), whose reader, read-only as it opens it, would write a log and its index beside
-// it, and a store with a journal, a write-ahead log or its index beside it (storeSideRefusal),
-// which SQLite would roll the store back with or read it through, and whose reader would write
-// the index beside it. A file put beside the store while it was read is refused once read. What
-// fails names the store: "cannot open the timetable store <path>: <why>", "cannot read the
-// timetable store <path>: <SQLite's words>" (the error SQLite threw its cause), the refusal of a
-// file beside it, or what `read` threw.
+// again. The path is opened once, without blocking, and what it opened is checked to be a
+// regular file (a FIFO would keep a reader waiting for a writer); SQLite then reads that very
+// file's bytes, as many as its header counts (databaseBytes), taken through the descriptor into
+// memory: better-sqlite3 takes no URI, so no immutable open of a name, which SQLite would look up
+// again. No file put at the store's name or beside it meanwhile is read, and nothing is ever
+// written beside it. Refused unread: a
+// store whose header says it is not written with a rollback journal (headerMode), and a store
+// with a journal, a write-ahead log or its index beside it (refuseSides), which SQLite would
+// roll the store back with or read it through. A file put beside the store while it was read is
+// refused once read. What fails names the store: "cannot open the timetable store <path>: <why>",
+// "cannot read the timetable store <path>: <SQLite's words>" (the error SQLite threw its cause),
+// the refusal of a file beside it, or what `read` threw.
 function readTimetableStore(storePath, read) {
   const cannot = (why, cause) => Object.assign(new Error(`cannot open the timetable store ${storePath}: ${why}`, { cause }),
     { code: cause?.code });
-  let fd;
+  const unreadable = (error) => cannot(error.code === 'ENOTREG' ? 'it is not a regular file' : error.code === 'ENOENT'
+    ? 'there is no such file' : `it cannot be read (${error.code ?? error.message})`, error);
+  let bytes;
   try {
-    fd = openRegularFile(storePath);
+    const fd = openRegularFile(storePath);
+    try {
+      const header = Buffer.alloc(DATABASE_HEADER_BYTES);
+      const read = fs.readSync(fd, header, 0, header.length, 0);
+      bytes = readHeldBytes(fd, databaseBytes(header.subarray(0, read), fs.fstatSync(fd).size));
+    } finally {
+      fs.closeSync(fd);
+    }
   } catch (error) {
-    throw cannot(error.code === 'ENOTREG' ? 'it is not a regular file' : error.code === 'ENOENT' ? 'there is no such file'
-      : `it cannot be read (${error.code})`, error);
+    throw unreadable(error);
   }
-  fs.closeSync(fd);
-  const mode = journalMode(storePath);
+  const mode = headerMode(bytes);
   if (mode !== null) {
     throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
   }
   refuseSides(storePath);
   let db;
   try {
-    db = new Database(storePath, { readonly: true, fileMustExist: true });
+    db = new Database(bytes, { readonly: true });
   } catch (error) {
     throw cannot(error.message, error);
   }

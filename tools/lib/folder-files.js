@@ -59,7 +59,26 @@ function journalMode(file) {
   } catch {
     return null;
   }
-  if (length < header.length || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return null;
+  return headerMode(header.subarray(0, length));
+}
+
+// The bytes SQLite reads of a database whose first bytes are `header` and whose file is `length`
+// bytes long: as many as its header counts (its pages times their size) where that count is valid
+// (its change counter matches the one it is valid for, as SQLite checks) and the file holds that
+// many, else the file's length. A length the header does not count (a file extended by a hole)
+// costs no read.
+function databaseBytes(header, length) {
+  if (header.length < DATABASE_HEADER_BYTES || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return length;
+  const pageSize = header.readUInt16BE(16) === 1 ? 65536 : header.readUInt16BE(16);
+  const pages = header.readUInt32BE(28);
+  if (pages === 0 || header.readUInt32BE(24) !== header.readUInt32BE(92)) return length;
+  return Math.min(length, pages * pageSize);
+}
+const DATABASE_HEADER_BYTES = 100;
+
+// journalMode's answer for a database whose first bytes are `header`.
+function headerMode(header) {
+  if (header.length < VERSIONS_AT + 2 || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return null;
   const [write, read] = [header[VERSIONS_AT], header[VERSIONS_AT + 1]];
   if (write === 1 && read === 1) return null;
   return write === 2 && read === 2 ? 'in write-ahead mode' : `of file format versions ${write} and ${read}`;
@@ -184,6 +203,20 @@ function openRegularFile(file) {
   }
 }
 
+// The bytes of the file open as `fd`, from its start up to the size it had as this began (at
+// most `mostBytes`) or to its end, whichever comes first: however the file is written meanwhile,
+// the read ends.
+function readHeldBytes(fd, mostBytes = Infinity) {
+  const bytes = Buffer.allocUnsafe(Math.min(fs.fstatSync(fd).size, mostBytes));
+  let position = 0;
+  while (position < bytes.length) {
+    const count = fs.readSync(fd, bytes, position, bytes.length - position, position);
+    if (count === 0) break;
+    position += count;
+  }
+  return bytes.subarray(0, position);
+}
+
 // The text of `file`, read only when it is a regular file (openRegularFile). `mostBytes`: a file
 // larger than that is refused unread (EFBIG), as no writer of it makes one so large.
 function readTextFile(file, { mostBytes = Infinity } = {}) {
@@ -217,6 +250,24 @@ function jsonProblem(error, length) {
   return position === undefined ? 'its text is not JSON' : `its text is not JSON (at position ${position})`;
 }
 
+// Makes way at `target` for a file a writer of the folder renames there: a rename replaces what
+// is no folder (a file, a link, a FIFO, a socket), but not a folder. An empty folder is removed;
+// one that holds anything is no writer's to remove, and is refused: "cannot write <target>: a
+// folder stands there, which holds files (a preparation removes only an empty one): remove it
+// and prepare the folder again" (code EISDIR).
+function makeWayFor(target) {
+  if (lstatOrNull(target)?.isDirectory() !== true) return;
+  try {
+    fs.rmdirSync(target);
+    return;
+  } catch (error) {
+    if (error.code === 'ENOENT') return;
+    if (error.code !== 'ENOTEMPTY' && error.code !== 'EEXIST') throw writeError(target, error);
+  }
+  throw Object.assign(new Error(`cannot write ${target}: a folder stands there, which holds files (a preparation removes only an `
+    + 'empty one): remove it and prepare the folder again'), { code: 'EISDIR' });
+}
+
 // Removes `file` (a folder with what it holds) where it can: what cannot be removed is another
 // writer's to remove, or told by whatever then reads beside it.
 function removeQuietly(file) {
@@ -246,7 +297,8 @@ function lstatOrNull(file) {
 }
 
 module.exports = {
-  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly,
-  statOrNull, lstatOrNull, openRegularFile, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode,
+  temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly, makeWayFor,
+  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
+  DATABASE_HEADER_BYTES,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

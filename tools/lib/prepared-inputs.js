@@ -24,14 +24,27 @@
 // written back keep the file's times, and so may a file system or a damaged cache): a step's copy
 // tells it, and the file hashed again once more then tells a wrong entry (the same bytes twice)
 // from a file being written (DigestCorrected, InputChanged).
+//
+// A file is whole when no one writes it any more, which its bytes cannot tell: a download that
+// pauses (a server that stalls) leaves a file whose first blocks stay as they are a while. So the
+// system is asked whether a process holds the file open for writing (./file-writers.js), before a
+// step first reads it (copy) and again when the preparation ends (changedSince) or a step fails:
+// one held so is waited for a while (WRITER_WAIT_MS), and a run that finds it held still ends as
+// for a file written in place (InputChanged), so that the preparation runs again and, held so at
+// each of its runs, is refused as still being written. Where the system cannot say (another
+// user's writer, a network file system), the file's changes, its identity and digest, are what
+// tell, as above.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
+const { filesBeingWritten } = require('./file-writers');
 
-// The cache of digests, a file of the prepared folder.
+// The cache of digests, a file of the prepared folder; the mark of an entry whose file a
+// preparation found no process writing.
 const DIGESTS = 'prepared.digests.json';
+const UNWRITTEN = 'unwritten';
 // How long before its hashing a file must have last changed for its digest to be cached: more
 // than the granularity of any file system's times (a second or two for the coarsest).
 const SETTLED_NS = 2_000_000_000n;
@@ -43,6 +56,10 @@ const MOST_CACHED = 1000;
 // (4096 bytes) with its identity and digest. One that is larger is no preparer's either, and
 // counts as none unread.
 const MOST_CACHE_BYTES = MOST_CACHED * 4400;
+// How long a file taken while a process holds it open for writing is waited for, at each run of
+// a preparation, before that run ends as for a file changed; and how often it is asked meanwhile.
+const WRITER_WAIT_MS = 1000;
+const WRITER_POLL_MS = 50;
 
 // A data file written in place once the preparation took it: the step that found it throws
 // this, and the preparation runs again (PreparedFolder.prepare). `cause`: what the step's run
@@ -52,6 +69,16 @@ class InputChanged extends Error {
     super(`${who}: its input ${file} changed during the preparation (written in place once it was first read): prepare the folder `
       + 'again once it no longer changes', cause === undefined ? undefined : { cause });
     this.file = file;
+  }
+}
+
+// A data file that a process holds open for writing (./file-writers.js): it is not whole yet,
+// however long since it last changed.
+class InputBeingWritten extends InputChanged {
+  constructor(who, file) {
+    super(who, file);
+    this.message = `${who}: its input ${file} is being written (a process holds it open for writing): prepare the folder again `
+      + 'once it is written';
   }
 }
 
@@ -116,6 +143,23 @@ class InputVersions {
     return version;
   }
 
+  // Waits while a process holds the file of `version` (taken) open for writing, asked of the
+  // system (./file-writers.js) every WRITER_POLL_MS, up to WRITER_WAIT_MS; one still held then
+  // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Asked before
+  // a step first reads the file (copy): a preparation whose steps are all up to date reads none,
+  // and asks once, as it ends (changedSince).
+  awaitWriter(version, who) {
+    const until = Date.now() + WRITER_WAIT_MS;
+    while (filesBeingWritten([version.fd]).size > 0) {
+      if (Date.now() >= until) {
+        this.changing.add(path.resolve(version.file));
+        throw new InputBeingWritten(who, version.file);
+      }
+      Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
+    }
+    version.asked = true;
+  }
+
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
   // one cached, else hashed (its bytes up to the size it had); null when it changed while it was
   // hashed.
@@ -125,7 +169,7 @@ class InputVersions {
     const base = { file, fd, identity, size: Number(before.size) };
     const cached = this.cache.get(path.resolve(file));
     if (cached !== undefined && sameIdentity(cached.identity, identity)) {
-      return { ...base, digest: cached.digest, settled: true, cached: true };
+      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten };
     }
     const started = wallClockNs();
     const digest = digestOf(fd, base.size);
@@ -147,6 +191,7 @@ class InputVersions {
   // changes the status change time of the one held, not its bytes.)
   copy(file, target, who) {
     const version = this.taken.get(path.resolve(file));
+    if (version.asked !== true) this.awaitWriter(version, who);
     let digest;
     try {
       fs.mkdirSync(path.dirname(target), { recursive: true });
@@ -194,15 +239,32 @@ class InputVersions {
   }
 
   // The first file taken that is no longer the version taken, or null: one its path no longer
-  // names as it was taken (replaced), or whose bytes are no longer those taken. Its identity
-  // tells, but for a file hashed within the tick of the file system's clock in which it last
-  // changed (not settled), which a write in that same tick leaves as it was: such a file is hashed
+  // names as it was taken (replaced), one a process holds open for writing (not whole yet,
+  // whatever it holds now), or whose bytes are no longer those taken. Its identity tells, but for
+  // a file hashed within the tick of the file system's clock in which it last changed (not
+  // settled), which a write in that same tick leaves as it was: such a file is hashed
   // again, once, and found settled when that tick is past by then. A preparation ends so: what it
   // read is the file as it is at its end, not a file caught part-way through being written.
   changedSince() {
     const replaced = this.replaced();
     if (replaced !== null) return replaced;
-    for (const version of this.taken.values()) {
+    // A file whose identity is the one a preparation found no process writing (its cache entry
+    // says so) has not been written since: its bytes are those found whole then, whoever opened
+    // it meanwhile. The others are asked about.
+    const versions = [...this.taken.values()];
+    const unasked = versions.filter(({ asked }) => asked !== true);
+    const written = filesBeingWritten(unasked.map(({ fd }) => fd));
+    if (written.size > 0) {
+      const { file } = unasked[Math.min(...written)];
+      this.changing.add(path.resolve(file));
+      return file;
+    }
+    for (const version of unasked) {
+      version.asked = true;
+      // A cache entry from the cache, not yet marked so, is written again with the mark.
+      if (version.cached) this.learned = true;
+    }
+    for (const version of versions) {
       if (version.settled) continue;
       const started = wallClockNs();
       if (digestOf(version.fd, version.size) !== version.digest || !heldAs(version.fd, version.identity)) return version.file;
@@ -213,20 +275,22 @@ class InputVersions {
 
   // Writes the cache of digests, named `prepared.digests.json` in the folder, when a file was
   // hashed whose digest it does not hold: the settled files taken, and those the cache names
-  // that are still as it names them. A cache that could not be read (too large, not JSON, damaged)
-  // is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
+  // that are still as it names them; each marked "unwritten" where a preparation found no process
+  // holding it open for writing at its identity (changedSince). A cache that could not be read
+  // (too large, not JSON, damaged) is replaced; a cache that cannot be written is left as it was (it only saves reads). Called
   // holding the folder's lock. Returns null, or where a FIFO, a folder or any other file that is
   // none stands at that name, which a preparer does not remove, the text that says so: every
   // preparation then hashes its data files, until it is removed.
   save() {
     if (!this.learned) return null;
     const entries = {};
-    for (const [file, { identity, digest }] of this.cache) {
+    const entry = (identity, digest, unwritten) => [...identity, digest, ...(unwritten ? [UNWRITTEN] : [])];
+    for (const [file, { identity, digest, unwritten }] of this.cache) {
       const stat = statOrNull(file, { bigint: true });
-      if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = [...identity, digest];
+      if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = entry(identity, digest, unwritten);
     }
-    for (const [file, { identity, digest, settled }] of this.taken) {
-      if (settled) entries[file] = [...identity, digest];
+    for (const [file, { identity, digest, settled, asked }] of this.taken) {
+      if (settled) entries[file] = entry(identity, digest, asked === true);
       else delete entries[file];
     }
     const file = path.join(this.dir, DIGESTS);
@@ -253,7 +317,8 @@ class InputVersions {
   }
 }
 
-// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest }, none
+// The digests cached in `file`: { cache, readable }, `cache` path -> { identity, digest,
+// unwritten } (each entry [5 identity fields, digest], and "unwritten" where so marked: save), none
 // where the file is missing or cannot be read (`readable` false: it is not such a file, is
 // larger than MOST_CACHE_BYTES, or names more than MOST_CACHED). A cache that cannot be read
 // only makes the files be hashed again.
@@ -268,8 +333,9 @@ function readDigests(file) {
   }
   if (entries === null || typeof entries !== 'object' || Array.isArray(entries) || Object.keys(entries).length > MOST_CACHED) return none;
   for (const [name, entry] of Object.entries(entries)) {
-    if (!Array.isArray(entry) || entry.length !== 6 || !entry.every((value) => typeof value === 'string')) continue;
-    cache.set(name, { identity: entry.slice(0, 5), digest: entry[5] });
+    if (!Array.isArray(entry) || entry.length < 6 || entry.length > 7 || !entry.every((value) => typeof value === 'string')) continue;
+    if (entry.length === 7 && entry[6] !== UNWRITTEN) continue;
+    cache.set(name, { identity: entry.slice(0, 5), digest: entry[5], unwritten: entry.length === 7 });
   }
   return { cache, readable: true };
 }
@@ -284,6 +350,9 @@ function openRegular(file, who) {
     throw Object.assign(new Error(`${who}: cannot read its input ${file} (${error.code})`, { cause: error }), { code: error.code });
   }
 }
+
+// What awaitWriter sleeps on.
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
 // Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
 // bytes or to its end, whichever comes first; returns how many bytes were read. However the file
@@ -346,4 +415,4 @@ function copyChunks(fd, size, target) {
   }
 }
 
-module.exports = { InputVersions, InputChanged, DigestCorrected, DIGESTS };
+module.exports = { InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS };

@@ -34,7 +34,7 @@ const fs = require('node:fs');
 const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
-  makeExclusively, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, sideBeside,
+  makeExclusively, makeWayFor, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, sideBeside,
   FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
@@ -327,6 +327,7 @@ class PreparedFolder {
       lease.ensure(lost, error);
       throw writeError(file, error);
     }
+    makeWayFor(file);
     moveUnderLease(lease, staged, file, lost);
     lease.ensure(lost);
   }
@@ -488,7 +489,8 @@ class Stage {
   // modification time]) as staged: what this run made, whatever stands in the folder later.
   // Every output comes from the stage, so that none is an older file of the folder the run did
   // not make; what SQLite kept beside the file it replaces (a journal, which SQLite would roll
-  // the new file back with) is removed first.
+  // the new file back with) is removed first, and so is an empty folder at its name, which no
+  // rename replaces (makeWayFor: one that holds files is refused before any output moves).
   publish(outputs, step, lost) {
     const stamps = outputs.map((output) => {
       const stat = statOrNull(this.file(output));
@@ -499,6 +501,7 @@ class Stage {
       }
       return [output, stat.size, stat.mtimeMs];
     });
+    outputs.forEach((output) => makeWayFor(path.join(this.parent, output)));
     outputs.forEach((output, k) => {
       const target = path.join(this.parent, output);
       this.lease.ensure(lost(k > 0));

@@ -247,7 +247,7 @@ Result<Unit> insert_instances(sqlite3* db, const ServiceTimetableInput& input) {
 Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   if (input.storePath.find('\0') != std::string::npos) return store_error("store path contains a NUL character");
   if (input.stopIds.size() > kMaxIndex) return store_error("too many stop ids");
-  const DatabaseFileName file = database_file_name(input.storePath);
+  DatabaseFileName file = database_file_name(input.storePath);
   if (file.refusal) return store_error(*file.refusal);
 
   sqlite3* rawDb = nullptr;

@@ -158,6 +158,9 @@ function writeBlock({ from, to, ends, skip }) {
 
 if ((tool && stopped) || replacement?.at === 'start' || started || writer !== null) {
   childProcess.spawnSync = (file, args = [], options = {}) => {
+    // The question whether a process writes a data file (tools/lib/file-writers.js) reads no
+    // file and is no step's tool: the hooks count the tools alone.
+    if (path.basename(file) === 'kesu_file_writers') return spawnSync(file, args, options);
     if (started) appendFileSync(started, `${path.basename([file, ...args].find((arg) => /\.js$|^kesu_/.test(path.basename(arg))) ?? file)}\n`);
     if (writer !== null) writeBlock(writer);
     if (replacement?.at === 'start' && runsFile(file, args, replacement.tool)) replaceInput(replacement);
