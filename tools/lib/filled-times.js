@@ -44,28 +44,39 @@ function readTimetableStore(storePath, read) {
   const unreadable = (error) => cannot(error.code === 'ENOTREG' ? 'it is not a regular file' : error.code === 'ENOENT'
     ? 'there is no such file' : `it cannot be read (${error.code ?? error.message})`, error);
   let bytes;
+  let identity;
+  let db = null;
   try {
     const fd = openRegularFile(storePath);
     try {
-      const header = Buffer.alloc(DATABASE_HEADER_BYTES);
-      const read = fs.readSync(fd, header, 0, header.length, 0);
-      bytes = readHeldBytes(fd, databaseBytes(header.subarray(0, read), fs.fstatSync(fd).size));
+      identity = unchangedIdentity(fs.fstatSync(fd, { bigint: true }));
+      if (identity !== null && heldStore?.identity === identity) {
+        db = heldStore.db;
+      } else {
+        const header = Buffer.alloc(DATABASE_HEADER_BYTES);
+        const read = fs.readSync(fd, header, 0, header.length, 0);
+        bytes = readHeldBytes(fd, databaseBytes(header.subarray(0, read), fs.fstatSync(fd).size));
+      }
     } finally {
       fs.closeSync(fd);
     }
   } catch (error) {
     throw unreadable(error);
   }
-  const mode = headerMode(bytes);
-  if (mode !== null) {
-    throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
+  if (db === null) {
+    const mode = headerMode(bytes);
+    if (mode !== null) {
+      throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
+    }
   }
   refuseSides(storePath);
-  let db;
-  try {
-    db = new Database(bytes, { readonly: true });
-  } catch (error) {
-    throw cannot(error.message, error);
+  if (db === null) {
+    try {
+      db = new Database(bytes, { readonly: true });
+    } catch (error) {
+      throw cannot(error.message, error);
+    }
+    if (identity !== null && heldStore === null) holdStore(identity, db);
   }
   try {
     return read(db);
@@ -73,9 +84,30 @@ function readTimetableStore(storePath, read) {
     if (!/^SQLITE_/.test(error.code ?? '')) throw error;
     throw Object.assign(new Error(`cannot read the timetable store ${storePath}: ${error.message}`, { cause: error }), { code: error.code });
   } finally {
-    db.close();
+    if (heldStore?.db !== db) db.close();
     refuseSides(storePath);
   }
+}
+
+// The store read last, { identity, db }, held to the end of this turn of the event loop: a city
+// that opens reads its store twice in a row (its id, then its filled stop times), and the bytes
+// taken once serve both where the file is the very same and unchanged since. That is told by its
+// device, inode, size and times, to the nanosecond, but only of a file last changed more than 2 s
+// before: a file system stamps times from a coarse clock, so that a write just after another may
+// leave them as they were.
+let heldStore = null;
+const UNCHANGED_AFTER_NS = 2_000_000_000n;
+function unchangedIdentity(stat) {
+  const settled = BigInt(Date.now()) * 1_000_000n - UNCHANGED_AFTER_NS;
+  if (stat.ctimeNs > settled || stat.mtimeNs > settled) return null;
+  return `${stat.dev}:${stat.ino}:${stat.size}:${stat.mtimeNs}:${stat.ctimeNs}`;
+}
+function holdStore(identity, db) {
+  heldStore = { identity, db };
+  setImmediate(() => {
+    heldStore.db.close();
+    heldStore = null;
+  }).unref();
 }
 
 // Throws where a journal, a write-ahead log or its index lies beside the timetable store at
