@@ -324,11 +324,12 @@ class CityPool {
   }
 
   // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
-  // worker is ended (its answer may never come) and, open, replaced.
+  // worker is ended (its answer may never come) and, open, replaced; one leaving (a reopen()
+  // has replaced it already) only ends.
   late(worker, asked) {
     if (worker.asked !== asked) return;
     worker.asked = null;
-    worker.state = 'late';   // asked nothing more; replaced as it ends
+    if (worker.state === 'open') worker.state = 'late';   // asked nothing more; replaced as it ends
     asked.reject(Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
       { code: 'ERR_POOL_ANSWER_TIMEOUT' }));
     worker.terminate();
