@@ -107,15 +107,16 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
       }
       const identity = records.identity ?? newIdentity();
       const before = records.identity === null ? folders.unmarked(identity) : [];
+      const taken = folders.started() + 1;
+      dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
+      folders.using(dir);
+      write.record(taken, identity);
+      // Said once the identity is recorded: a deploy refused before then gives the city none.
       if (before.length > 0) {
         say(`${serviceDate}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
           + `none of the ${before.length} folders made before it (${before.join(', ')}): remove each by hand once no date's link names it `
           + `and no host serves it (rm -r ${city}/<folder>)`);
       }
-      const taken = folders.started() + 1;
-      dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
-      folders.using(dir);
-      write.record(taken, identity);
       return taken;
     }, lockOptions);
     const prepared = await settled(() => prepare(dir));

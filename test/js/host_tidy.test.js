@@ -312,6 +312,12 @@ test('a city an earlier version made keeps working: its next deploy gives it an 
     const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
     return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
   };
+  // A deploy refused before it has recorded the city's identity (open/ a file) gives it none, and
+  // says only why; the one after gives it its identity and says the folders made before.
+  fs.writeFileSync(path.join(city, 'open'), '');
+  assert.deepEqual(await deployed(), { status: 1, served: earlier[0],
+    lines: [`${DATE}: not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`] });
+  fs.rmSync(path.join(city, 'open'));
   const first = await deployed();
   const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
   assert.deepEqual(first, { status: 0, served: first.served, lines: [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of `
