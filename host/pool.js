@@ -431,8 +431,8 @@ class CityPool {
   // Lets each worker answer what it was asked, close its city and end; what is asked after
   // fails, and so does `ready` (and a reopen() waiting for it) when the pool closes before it is
   // ready. The workers that have not ended within closeWithinMs (an answer or an open that never
-  // settles, a close that hangs) are ended then, what they answered failing: the promise always
-  // settles.
+  // settles, a close that hangs) are ended then, what they answered failing: the promise settles,
+  // whatever their JavaScript does (a worker stuck in a system call ends once it returns).
   close() {
     if (this.closed === null) {
       this.unfollow();
