@@ -116,10 +116,12 @@ function checkedOptions(options, caller, kinds, defaults = {}) {
 }
 
 // A function the module is given to say a line with (`say`, `warn`, `tell`), as the module calls
-// it: one that throws (a closed pipe, a logger's error) changes nothing of what the module does.
+// it: one that throws (a closed pipe, a logger's error), or returns a promise that rejects (an
+// async log on a full disk), changes nothing of what the module does, nor ends its process.
 const quietly = (say) => (line) => {
   try {
-    say(line);
+    const said = say(line);
+    if (said !== null && (typeof said === 'object' || typeof said === 'function')) Promise.resolve(said).catch(() => {});
   } catch {
     // what is said is no part of the work
   }

@@ -38,7 +38,7 @@ function textOf(value) {
 // for which the date is not to be served (none: served). Either may be async: the deploy awaits
 // it, and the folder is linked only once both have settled. Says what it waits for with `say`,
 // and with `warn` (`say` unless given) why a deploy is not served and what a served deploy left,
-// a line each, beginning with the date; a `say` or `warn` that throws changes nothing. Resolves
+// a line each, beginning with the date; a `say` or `warn` that fails changes nothing. Resolves
 // with the status a deploy step ends with: 0 once the date's link names its folder (what fails
 // after that, a lock or a stage left on a disk turned read-only, is said as a warning: the date
 // is served), 1 when it is not served: a problem, a deploy of the date that started after this

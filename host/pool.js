@@ -68,7 +68,7 @@ class CityPool {
   // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
   // workers, a whole number from 1 to MOST_WORKERS (256); `worker`: the script of a worker (one
   // that calls serveCity); `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no
-  // request says (on stderr unless given; one that throws changes nothing); `follow`: whether the
+  // request says (on stderr unless given; one that fails changes nothing); `follow`: whether the
   // pool reopens on its own once the date's link names another folder (a deploy's), as reopen()
   // does: true unless given (false leaves the reopens to the host, reopen() at a signal, say);
   // `answerWithinMs`: where given, an ask a worker has not answered within it fails (code
