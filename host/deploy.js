@@ -97,12 +97,16 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     // and as used (tidy leaves it) for as long as this deploy goes on. The number is this deploy's
     // once it is recorded, the last write: one that loses the lock before then has taken none. A
     // record that cannot be read is written again, with a number above every one a record or a
-    // name of the city holds, and the city's identity, a new one where no record holds one.
+    // name of the city holds, and the city's identity, where the other record holds it; a new
+    // identity is given only where no record is there that cannot be read.
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();
       for (const { file, why, folder } of records.unreadable) {
         if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
+        // Written again only where the other record proves the folder a city's: else it may be
+        // another tool's file, in a folder no deploy made.
+        if (records.identity === null) throw new Error(`${file} cannot be read (${why}) and no record holds a city's identity: move it aside`);
         told(`${file} cannot be read (${why}): it is written again`);
       }
       const identity = records.identity ?? newIdentity();
