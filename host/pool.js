@@ -80,7 +80,7 @@ class CityPool {
     const {
       city, serviceDate, size, worker, heapLimits, tell, follow, answerWithinMs, openWithinMs, closeWithinMs,
     } = checkedOptions(options, 'CityPool', {
-      city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
+      city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'heapLimits', tell: 'function', follow: 'boolean',
       answerWithinMs: 'ms', openWithinMs: 'ms', closeWithinMs: 'ms',
     }, {
       size: Math.min(usableCpus(), MOST_WORKERS), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true,

@@ -446,9 +446,13 @@ test('a pool\'s options are checked at once: a size that is no whole number from
     [{ city, serviceDate: DATE, worker, size: 1, answerWithinMs: 0 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
     [{ city, serviceDate: DATE, worker, size: 1, openWithinMs: '5s' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [{ city, serviceDate: DATE, worker, size: 1, closeWithinMs: 120_000 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { maxOldGenerationSizeMB: 64 } }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { maxOldGenerationSizeMb: -64 } }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { stackSizeMb: '4' } }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
   ];
   for (const [options, name, code] of cases) {
-    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: (\w+ must be |"\w+" is not an option of CityPool; it takes city, )/ },
+    assert.throws(() => new CityPool(options).close(), { name, code,   // closed, should it be made
+      message: /^CityPool: (\w+(\.\w+)? must be |"\w+" is not an option of CityPool; it takes city, |"\w+" is not a limit of heapLimits; it takes maxYoung)/ },
       JSON.stringify(options));
   }
 });
