@@ -80,6 +80,21 @@ const CHECKS = {
     if (value === null || typeof value !== 'object') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'an object', value);
     return value;
   },
+  // A worker's heap limits, as Worker's resourceLimits names them, each MiB above 0: a name it
+  // does not take (maxOldGenerationSizeMB) would leave the heap without its limit, silently.
+  heapLimits(value, caller, name) {
+    CHECKS.object(value, caller, name);
+    const unknown = Object.keys(value).find((limit) => !RESOURCE_LIMITS.includes(limit));
+    if (unknown !== undefined) {
+      throw Object.assign(new TypeError(`${caller}: ${shown(unknown)} is not a limit of ${name}; it takes ${RESOURCE_LIMITS.join(', ')}`),
+        { code: 'ERR_INVALID_ARG_VALUE' });
+    }
+    for (const [limit, mib] of Object.entries(value)) {
+      if (typeof mib !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, `${name}.${limit}`, 'MiB above 0', mib);
+      if (!(mib > 0 && Number.isFinite(mib))) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, `${name}.${limit}`, 'MiB above 0', mib);
+    }
+    return value;
+  },
   boolean(value, caller, name) {
     if (typeof value !== 'boolean') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'true or false', value);
     return value;
@@ -95,6 +110,8 @@ const CHECKS = {
 // The most workers a pool takes, and the longest time limit of the module's waits.
 const MOST_WORKERS = 256;
 const MOST_MS = 86_400_000;
+// The limits of a worker's resourceLimits.
+const RESOURCE_LIMITS = ['maxYoungGenerationSizeMb', 'maxOldGenerationSizeMb', 'codeRangeSizeMb', 'stackSizeMb'];
 
 // The fields of `options` (an object: a TypeError otherwise), each checked by its kind in `kinds`
 // ({ name: kind }, a kind of CHECKS), those left out taking their `defaults`; a field with no
@@ -116,10 +133,12 @@ function checkedOptions(options, caller, kinds, defaults = {}) {
 }
 
 // A function the module is given to say a line with (`say`, `warn`, `tell`), as the module calls
-// it: one that throws (a closed pipe, a logger's error) changes nothing of what the module does.
+// it: one that throws (a closed pipe, a logger's error), or returns a promise that rejects (an
+// async log on a full disk), changes nothing of what the module does, nor ends its process.
 const quietly = (say) => (line) => {
   try {
-    say(line);
+    const said = say(line);
+    if (said !== null && (typeof said === 'object' || typeof said === 'function')) Promise.resolve(said).catch(() => {});
   } catch {
     // what is said is no part of the work
   }

@@ -38,7 +38,7 @@ function textOf(value) {
 // for which the date is not to be served (none: served). Either may be async: the deploy awaits
 // it, and the folder is linked only once both have settled. Says what it waits for with `say`,
 // and with `warn` (`say` unless given) why a deploy is not served and what a served deploy left,
-// a line each, beginning with the date; a `say` or `warn` that throws changes nothing. Resolves
+// a line each, beginning with the date; a `say` or `warn` that fails changes nothing. Resolves
 // with the status a deploy step ends with: 0 once the date's link names its folder (what fails
 // after that, a lock or a stage left on a disk turned read-only, is said as a warning: the date
 // is served), 1 when it is not served: a problem, a deploy of the date that started after this
@@ -97,25 +97,30 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     // and as used (tidy leaves it) for as long as this deploy goes on. The number is this deploy's
     // once it is recorded, the last write: one that loses the lock before then has taken none. A
     // record that cannot be read is written again, with a number above every one a record or a
-    // name of the city holds, and the city's identity, a new one where no record holds one.
+    // name of the city holds, and the city's identity, where the other record holds it; a new
+    // identity is given only where no record is there that cannot be read.
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();
       for (const { file, why, folder } of records.unreadable) {
         if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
+        // Written again only where the other record proves the folder a city's: else it may be
+        // another tool's file, in a folder no deploy made.
+        if (records.identity === null) throw new Error(`${file} cannot be read (${why}) and no record holds a city's identity: move it aside`);
         told(`${file} cannot be read (${why}): it is written again`);
       }
       const identity = records.identity ?? newIdentity();
       const before = records.identity === null ? folders.unmarked(identity) : [];
+      const taken = folders.started() + 1;
+      dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
+      folders.using(dir);
+      write.record(taken, identity);
+      // Said once the identity is recorded: a deploy refused before then gives the city none.
       if (before.length > 0) {
         say(`${serviceDate}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
           + `none of the ${before.length} folders made before it (${before.join(', ')}): remove each by hand once no date's link names it `
           + `and no host serves it (rm -r ${city}/<folder>)`);
       }
-      const taken = folders.started() + 1;
-      dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
-      folders.using(dir);
-      write.record(taken, identity);
       return taken;
     }, lockOptions);
     const prepared = await settled(() => prepare(dir));

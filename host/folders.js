@@ -12,9 +12,10 @@
 // A folder is a city's once a deploy has made it so: the first deploy gives the city an identity,
 // 32 hex digits of its own, kept in its records (`deploys.json`, and the link `deploys.last`),
 // and every folder a deploy makes holds, written first, the deploy's mark `deploy-mark.json`,
-// { city: the identity, number: the deploy's }. tidy removes a folder (or a link a killed deploy
-// of an earlier version left) only where its mark names the city's identity and the number its
-// name holds: a name alone, an operator's copy or another tool's folder, decides nothing. A city
+// { city: the identity, number: the deploy's, name: the folder's }. tidy removes a folder (or a
+// link a killed deploy of an earlier version left) only where its mark names the city's identity
+// and the folder's own name: a name alone, an operator's copy (the mark copied with it under
+// another name) or another tool's folder, decides nothing. A city
 // an earlier version made holds no identity until its next deploy gives it one; the folders made
 // before are never removed by tidy (that deploy says them once, and how to remove them).
 //
@@ -41,7 +42,7 @@ const DEPLOY_MARK = 'deploy-mark.json';
 const newIdentity = () => crypto.randomBytes(16).toString('hex');
 
 // Whether folder `dir`'s `{ name, stat }` is what a deploy of the city `identity` made: a folder
-// named as a deploy names it whose mark names that city and the number of its name; a link a
+// named as a deploy names it whose mark names that city, that very name and its number; a link a
 // killed deploy of an earlier version left, where the folder it leads to (beside it) is one.
 function madeByDeploy(dir, { name, stat }, identity) {
   if (stat.isSymbolicLink()) {
@@ -54,10 +55,11 @@ function madeByDeploy(dir, { name, stat }, identity) {
   }
   if (!stat.isDirectory() || !NUMBERED.test(name)) return false;
   const mark = markOfDeploy(path.join(dir, name));
-  return mark !== null && mark.city === identity && mark.number === numberOf(name);
+  return mark !== null && mark.city === identity && mark.name === name && mark.number === numberOf(name);
 }
 
-// The deploy's mark in folder `folder`, { city, number }, or null where it holds none that reads.
+// The deploy's mark in folder `folder`, { city, number, name }, or null where it holds none that
+// reads.
 function markOfDeploy(folder) {
   try {
     const mark = readJsonFile(path.join(folder, DEPLOY_MARK), (why) => new Error(why), { mostBytes: RECORD_BYTES });
@@ -140,7 +142,7 @@ class CityFolders {
     const stage = makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), '');
     const dir = path.join(this.city, name);
     try {
-      fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number }));
+      fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number, name }));
       fs.chmodSync(stage, 0o755);   // a host may run as another user
       if (fs.existsSync(dir)) throw Object.assign(new Error(`${dir} is there already`), { code: 'EEXIST' });
       fs.renameSync(stage, dir);

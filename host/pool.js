@@ -68,7 +68,7 @@ class CityPool {
   // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
   // workers, a whole number from 1 to MOST_WORKERS (256); `worker`: the script of a worker (one
   // that calls serveCity); `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no
-  // request says (on stderr unless given; one that throws changes nothing); `follow`: whether the
+  // request says (on stderr unless given; one that fails changes nothing); `follow`: whether the
   // pool reopens on its own once the date's link names another folder (a deploy's), as reopen()
   // does: true unless given (false leaves the reopens to the host, reopen() at a signal, say);
   // `answerWithinMs`: where given, an ask a worker has not answered within it fails (code
@@ -80,7 +80,7 @@ class CityPool {
     const {
       city, serviceDate, size, worker, heapLimits, tell, follow, answerWithinMs, openWithinMs, closeWithinMs,
     } = checkedOptions(options, 'CityPool', {
-      city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'object', tell: 'function', follow: 'boolean',
+      city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'heapLimits', tell: 'function', follow: 'boolean',
       answerWithinMs: 'ms', openWithinMs: 'ms', closeWithinMs: 'ms',
     }, {
       size: Math.min(usableCpus(), MOST_WORKERS), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true,
@@ -324,11 +324,12 @@ class CityPool {
   }
 
   // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
-  // worker is ended (its answer may never come) and, open, replaced.
+  // worker is ended (its answer may never come) and, open, replaced; one leaving (a reopen()
+  // has replaced it already) only ends.
   late(worker, asked) {
     if (worker.asked !== asked) return;
     worker.asked = null;
-    worker.state = 'late';   // asked nothing more; replaced as it ends
+    if (worker.state === 'open') worker.state = 'late';   // asked nothing more; replaced as it ends
     asked.reject(Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
       { code: 'ERR_POOL_ANSWER_TIMEOUT' }));
     worker.terminate();
@@ -430,8 +431,8 @@ class CityPool {
   // Lets each worker answer what it was asked, close its city and end; what is asked after
   // fails, and so does `ready` (and a reopen() waiting for it) when the pool closes before it is
   // ready. The workers that have not ended within closeWithinMs (an answer or an open that never
-  // settles, a close that hangs) are ended then, what they answered failing: the promise always
-  // settles.
+  // settles, a close that hangs) are ended then, what they answered failing: the promise settles,
+  // whatever their JavaScript does (a worker stuck in a system call ends once it returns).
   close() {
     if (this.closed === null) {
       this.unfollow();

@@ -10,13 +10,13 @@
 const { CityFolders, cannotRemove, cityProblem, oneLine, numberOf } = require('./folders');
 const { checkedOptions, quietly } = require('./arguments');
 
-// Tidies the city in folder `city`, saying what it removes with `say`, and every error with
-// `warn` (`say` unless given), a line each; a `say` or `warn` that throws changes nothing. A folder it cannot remove (another user's, say) is
-// said and passed over, the others removed. Returns the status a tidy step ends with: 0 when
-// nothing failed, 1 otherwise, a folder that is no city's among them (nothing is touched there).
-// Stopped past its lease, as a deploy may be, it removes nothing once continued, and says so,
-// naming itself `who`. Throws a TypeError or RangeError (with its code) for options it does not
-// take.
+// Tidies the city in folder `city`, saying what it removes with `say`, and every error with `warn`
+// (`say` unless given), a line each; a `say` or `warn` that throws or rejects changes nothing. A
+// folder it cannot remove (another user's, say) is said and passed over, the others removed.
+// Returns the status a tidy step ends with: 0 when nothing failed, 1 otherwise, a folder that is no
+// city's among them (nothing is touched there). Stopped past its lease, as a deploy may be, it
+// removes nothing once continued, and says so, naming itself `who`. Throws a TypeError or
+// RangeError (with its code) for options it does not take.
 function tidy(options) {
   const checked = tidyOptions(options);
   const { city, who } = checked;

@@ -39,7 +39,7 @@ const HELP = [
   'that link to it; a host\'s pool follows the link, and reopens on its own, unless made with follow: false.',
   ...Object.entries(OPTIONS).map(([option, { what, takes, byDefault }]) => `  ${option}: ${what}; ${takes} (default ${byDefault})`),
   'The city\'s first deploy gives it an identity, kept in deploys.json and deploys.last; each folder a deploy makes holds its',
-  'mark (deploy-mark.json) naming that identity and the deploy\'s number, which is what kesu-tidy removes by.',
+  'mark (deploy-mark.json) naming that identity, the deploy\'s number and the folder: what kesu-tidy removes by.',
   'What it prepares and checks goes to stdout; why the date is not served, and what a served deploy left, to stderr, each',
   'line beginning with the date. Output that cannot be written (a closed pipe, a full disk) changes neither the work nor the',
   'status. It waits for the city\'s lock while another deploy or kesu-tidy holds it (taken over from a holder that has',

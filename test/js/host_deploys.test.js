@@ -245,20 +245,22 @@ test('an async prepare and check are awaited: the date\'s link stays on the fold
   }
 });
 
-test('a say or warn that throws (a log that is closed) changes nothing of what a deploy or tidy does, nor of their outcome', async () => {
+test('a say or warn that throws or rejects (a log that is closed, an async one on a full disk) changes nothing of what a deploy or tidy does, nor of their outcome', async () => {
   const { tidy } = require('../../host/tidy');
   const throwing = () => { throw new Error('EPIPE: broken pipe, write'); };
+  const rejecting = () => Promise.reject(new Error('ENOSPC: no space left on device, write'));
   const cases = [
-    // label, the check's problems, the deploy's status
-    ['served', [], 0],
-    ['not served', ['no connection on the date'], 1],
+    // label, the check's problems, the deploy's status, what says each line
+    ['served', [], 0, throwing],
+    ['not served', ['no connection on the date'], 1, throwing],
+    ['not served, said by an async log', ['no connection on the date'], 1, rejecting],
   ];
-  for (const [label, problems, status] of cases) {
+  for (const [label, problems, status, log] of cases) {
     const { city } = hostCity({ folders: { [`${DATE}.1.aaaaaa`]: 'old' }, links: { [DATE]: `${DATE}.1.aaaaaa` } });
-    const ran = await deploy({ city, serviceDate: DATE, prepare: () => {}, check: () => problems, say: throwing, warn: throwing });
+    const ran = await deploy({ city, serviceDate: DATE, prepare: () => {}, check: () => problems, say: log, warn: log });
     assert.equal(ran, status, label);
     assert.equal(preparations(city).length, status === 0 ? 2 : 1, label);
-    assert.equal(tidy({ city, say: throwing, warn: throwing }), 0, label);
+    assert.equal(tidy({ city, say: log, warn: log }), 0, label);
     assert.deepEqual(preparations(city), [fs.readlinkSync(path.join(city, DATE))], label);
   }
 });
@@ -423,6 +425,10 @@ test('a record it cannot read is said with what to do: a deploys.last that is no
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
     ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
+    ['deploys.json another tool\'s, in a folder no record makes a city\'s', (city) => ['deploys.json', 'deploys.last'].forEach((record) => fs.rmSync(path.join(city, record)))
+      ?? fs.writeFileSync(path.join(city, 'deploys.json'), '{"deploys":["prod"]}'),
+      1, (city) => [`${DATE}: not to be served: ${city}/deploys.json cannot be read (it holds no number of a deploy) and no record holds a city's identity: move it aside`],
+      1, (city) => [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`]],
     ['deploys.last a folder', (city) => fs.rmSync(path.join(city, 'deploys.last')) ?? fs.mkdirSync(path.join(city, 'deploys.last')),
       1, (city) => [`${DATE}: not to be served: ${city}/deploys.last is a folder, not a record of the city's deploys: move it aside`], 0, () => []],
     ['open a file', (city) => fs.writeFileSync(path.join(city, 'open'), ''),

@@ -446,9 +446,13 @@ test('a pool\'s options are checked at once: a size that is no whole number from
     [{ city, serviceDate: DATE, worker, size: 1, answerWithinMs: 0 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
     [{ city, serviceDate: DATE, worker, size: 1, openWithinMs: '5s' }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
     [{ city, serviceDate: DATE, worker, size: 1, closeWithinMs: 120_000 }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { maxOldGenerationSizeMB: 64 } }, 'TypeError', 'ERR_INVALID_ARG_VALUE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { maxOldGenerationSizeMb: -64 } }, 'RangeError', 'ERR_OUT_OF_RANGE'],
+    [{ city, serviceDate: DATE, worker, size: 1, heapLimits: { stackSizeMb: '4' } }, 'TypeError', 'ERR_INVALID_ARG_TYPE'],
   ];
   for (const [options, name, code] of cases) {
-    assert.throws(() => new CityPool(options), { name, code, message: /^CityPool: (\w+ must be |"\w+" is not an option of CityPool; it takes city, )/ },
+    assert.throws(() => new CityPool(options).close(), { name, code,   // closed, should it be made
+      message: /^CityPool: (\w+(\.\w+)? must be |"\w+" is not an option of CityPool; it takes city, |"\w+" is not a limit of heapLimits; it takes maxYoung)/ },
       JSON.stringify(options));
   }
 });
@@ -494,8 +498,8 @@ test('a pool follows the date\'s link by default: it reopens on its own once a d
   }
 });
 
-test('every wait of a pool ends: an ask past the pool\'s time limit fails with a code and its worker is replaced, an ask is aborted by its signal wherever it waits, close() ends whatever a worker does, ready rejects once an open does not settle, and a city that is a file is said plainly; the process then ends on its own', () => {
-  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+test('every wait of a pool ends: an ask past the pool\'s time limit fails with a code and its worker is replaced (one a reopen replaced already only ends), an ask is aborted by its signal wherever it waits, close() ends whatever a worker does, ready rejects once an open does not settle, and a city that is a file is said plainly; the process then ends on its own', () => {
+  const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
   const file = path.join(made.root, 'a-file');
   fs.writeFileSync(file, 'not a city');
   // A worker of `city` whose answer to 'never' never settles; its open never settles either
@@ -522,6 +526,11 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
       const [first] = timed.workers;
       const late = await failure(timed.ask('never', {}));
       const replaced = [await text(timed), !timed.workers.has(first)];
+      // Late while a reopen replaces it: it ends, and none is started in its place.
+      const leaving = failure(timed.ask('never', {}));
+      switchTo('${NEW}');
+      await timed.reopen();
+      const reopened = [(await leaving)[1], timed.workers.size, await text(timed)];
       // Aborted while a worker answers it, while it waits behind that, and before it is asked.
       const [answering, waiting] = [new AbortController(), new AbortController()];
       const asked = [timed.ask('never', {}, { signal: answering.signal }), timed.ask('text', {}, { signal: waiting.signal })];
@@ -543,13 +552,14 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
       const onAFile = pool({ city: ${JSON.stringify(file)}, worker: ${JSON.stringify(workerOf('file.js', file))}, tell: (line) => told.push(line) });
       const fileReady = await failure(onAFile.ready);
       await onAFile.close();
-      console.log(JSON.stringify({ late, replaced, aborted, options, closed, opened, fileReady, told }));
+      console.log(JSON.stringify({ late, replaced, reopened, aborted, options, closed, opened, fileReady, told }));
     })();`, { cwd: made.root, timeout: 60000 });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const abort = ['AbortError', 'ABORT_ERR', 'the request was aborted'];
   assert.deepEqual(JSON.parse(run.stdout), {
     late: ['Error', 'ERR_POOL_ANSWER_TIMEOUT', 'the request was not answered within 1000 ms: its worker is replaced'],
     replaced: [OLD, true],
+    reopened: ['ERR_POOL_ANSWER_TIMEOUT', 1, NEW],
     aborted: [abort, abort, abort],
     options: [
       ['TypeError', 'ERR_INVALID_ARG_VALUE', 'ask: "signl" is not an option of ask; it takes signal'],

@@ -218,19 +218,22 @@ test('in a city tidy removes a folder only where the deploy\'s mark in it names 
     fs.mkdirSync(file);
     for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(file, name), text);
   };
-  const mark = (number, identity = IDENTITY) => JSON.stringify({ city: identity, number });
+  // The mark a deploy writes into folder `name`.
+  const mark = (name, identity = IDENTITY) => JSON.stringify({ city: identity, number: Number(name.split('.')[1]), name });
   const cases = [
     // name, what is made under it, whether tidy removes it
-    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation', 'deploy-mark.json': mark(4) }), true],
-    ['2024-05-01.5.eeeeee', folder({ 'deploy-mark.json': mark(5, 'ab'.repeat(16)) }), false],
-    ['2024-05-01.6.ffffff', folder({ 'deploy-mark.json': mark(7) }), false],
+    ['2024-05-01.4.dddddd', folder({ 'answer.txt': 'a preparation', 'deploy-mark.json': mark('2024-05-01.4.dddddd') }), true],
+    ['2024-05-01.5.eeeeee', folder({ 'deploy-mark.json': mark('2024-05-01.5.eeeeee', 'ab'.repeat(16)) }), false],
+    ['2024-05-01.6.ffffff', folder({ 'deploy-mark.json': mark('2024-05-01.7.ffffff') }), false],
+    ['2024-05-01.4.backup', folder({ 'deploy-mark.json': mark('2024-05-01.4.dddddd') }), false],
+    ['2024-05-02.4.dddddd', folder({ 'deploy-mark.json': mark('2024-05-01.4.dddddd') }), false],
     ['2024-05-01.8.hhhhhh', folder({ 'deploy-mark.json': '{"city":' }), false],
     ['2024-05-01.9.iiiiii', folder({ 'prepared.json': '{}', 'prepared.lock': '' }), false],
     ['2024-05-01.1.photos', folder({ 'photo.jpg': 'a photo' }), false],
     ['2024-05-01.kil1ed', folder({ 'prepared.json': '{}', 'stops.sqlite': '' }), false],
     ['2024-05-03.emptyy', folder({}), false],
     ['2024-05-01.backup', folder({}), false],
-    ['2024-05-04.10.copied', (file) => fs.writeFileSync(file, mark(10)), false],
+    ['2024-05-04.10.copied', (file) => fs.writeFileSync(file, mark('2024-05-04.10.copied')), false],
   ];
   for (const [name, make] of cases) make(path.join(city, name));
   execFileSync('mkfifo', [path.join(city, '2024-05-01.1.photos', 'deploy-mark.json')]);   // read without waiting for a writer
@@ -309,6 +312,12 @@ test('a city an earlier version made keeps working: its next deploy gives it an 
     const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
     return { status, lines, served: fs.readlinkSync(path.join(city, DATE)) };
   };
+  // A deploy refused before it has recorded the city's identity (open/ a file) gives it none, and
+  // says only why; the one after gives it its identity and says the folders made before.
+  fs.writeFileSync(path.join(city, 'open'), '');
+  assert.deepEqual(await deployed(), { status: 1, served: earlier[0],
+    lines: [`${DATE}: not to be served: ${city}/open is not a folder: it holds the marks of the folders in use: move it aside`] });
+  fs.rmSync(path.join(city, 'open'));
   const first = await deployed();
   const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
   assert.deepEqual(first, { status: 0, served: first.served, lines: [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of `

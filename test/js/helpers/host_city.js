@@ -72,7 +72,7 @@ function makePreparation(city, name, text = name, identity = IDENTITY) {
   fs.writeFileSync(path.join(city, name, 'answer.txt'), text);
   const number = /^[\d-]+\.(\d+)\.\w{6}$/.exec(name)?.[1];
   if (identity !== null && number !== undefined) {
-    fs.writeFileSync(path.join(city, name, 'deploy-mark.json'), JSON.stringify({ city: identity, number: Number(number) }));
+    fs.writeFileSync(path.join(city, name, 'deploy-mark.json'), JSON.stringify({ city: identity, number: Number(number), name }));
   }
 }
 
