@@ -163,13 +163,15 @@ function deployOptions(options) {
 // `log`): says what the city holds, which stops no walk reaches, and what the preparation left out
 // of the feed (city.json records it: trips whose times it could not read, stop times it passed
 // over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
-// a line each with `say`; returns the problems for which it is not to be served: no connection on
+// a line each with `say` (one that throws or rejects changes nothing); returns the problems for which it is not to be served: no connection on
 // the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
 // more than `mostLeftOut` of the trips, or of the shapes the trips name, left out. Options it does
 // not take, names among them, throw a TypeError or RangeError with its code.
 function checkCity(dir, log, options) {
-  const { serviceDate, mostLeftOut, say } = checkedOptions(options, 'checkCity', { serviceDate: 'date', mostLeftOut: 'share', say: 'function' },
+  const checked = checkedOptions(options, 'checkCity', { serviceDate: 'date', mostLeftOut: 'share', say: 'function' },
     { mostLeftOut: MOST_LEFT_OUT, say: console.log });
+  const { serviceDate, mostLeftOut } = checked;
+  const say = quietly(checked.say);   // a log that fails changes nothing of the check
   const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
   const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
   const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();
