@@ -81,8 +81,10 @@ constexpr std::size_t kMostEndsPaired = 8;
 // A walkway that meets a road in a cutting or on an embankment this close to one of its own
 // ends ends on the road: a walker reaches it there and walks along it (a walkway to the nearest
 // point of a street on an embankment, open to walkers, ends on the street's own segment, which
-// the line's segment is to within the rounding of the point along it).
-constexpr double kOnTheRoadMetres = 1;
+// the line's segment is to within the floating-point error of the point along it, far under
+// this). One that starts a metre beside the road, at the end of a path that stops short of it,
+// and goes on across it crosses the road.
+constexpr double kOnTheRoadMetres = 0.1;
 
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
