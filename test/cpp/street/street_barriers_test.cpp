@@ -650,9 +650,10 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
 }
 
 // A road for through traffic on an embankment (an earthwork) along y = 30, a street walkers may
-// use (its nodes the walking graph's too), joined at grade at x = 200 by a street from the south
-// that goes on across it. A walkway across it from y = 60 to y = 0 is barred but beside that
-// junction; one that ends on it, at one of its nodes or at a point along a segment (as a walkway
+// use (its nodes the walking graph's too) that comes off its bridge at x = -300, joined at
+// grade at x = 200 by a street from the south that goes on across it. A walkway across it from
+// y = 60 to y = 0 is barred but beside that junction (the road going on onto its bridge crosses
+// nothing, where a walker beside the embankment finds no way across); one that ends on it, at one of its nodes or at a point along a segment (as a walkway
 // to the nearest point of a street ends), reaches the road and crosses nothing, nor does one
 // from it; and the walks across between stops it bars nowhere.
 TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt) {
@@ -662,7 +663,7 @@ TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt)
   w.way(BarrierKind::earthwork, true, {{-300, 30, 1}, {0, 30, 2}, {200, 30, 3}, {300, 30, 4}});
   Streets streets{lon, lat, {}};
   const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
-  streets.chain({on(0), on(1), on(2), on(3)});                                   // the road itself
+  streets.chain({streets.node(-400, 30), on(0), on(1), on(2), on(3)});           // the road itself, from its bridge on
   streets.chain({streets.node(200, -50), on(2), streets.node(200, 80)});         // the junction
   const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
   ASSERT_EQ(b.crossing_at_grade, std::vector<std::uint8_t>{1});
@@ -678,6 +679,7 @@ TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt)
   EXPECT_EQ(walk(p(-100, 30.5), p(-100, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);  // from a path's end beside it
   EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::any), std::nullopt);
   EXPECT_EQ(walk(p(190, 60), p(190, 0), CrossingsBeside::at_grade), std::nullopt);  // 10 m from the junction
+  EXPECT_EQ(walk(p(-290, 60), p(-290, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);  // 10 m from its bridge
   for (const auto& end : {node, along}) {
     for (const double y : {60.0, 0.0}) {
       EXPECT_EQ(walk(p(-150, y), end, CrossingsBeside::at_grade), std::nullopt) << y;
