@@ -81,8 +81,10 @@ constexpr std::size_t kMostEndsPaired = 8;
 // A walkway that meets a road in a cutting or on an embankment this close to one of its own
 // ends ends on the road: a walker reaches it there and walks along it (a walkway to the nearest
 // point of a street on an embankment, open to walkers, ends on the street's own segment, which
-// the line's segment is to within the rounding of the point along it).
-constexpr double kOnTheRoadMetres = 1;
+// the line's segment is to within the floating-point error of the point along it, far under
+// this). One that starts a metre beside the road, at the end of a path that stops short of it,
+// and goes on across it crosses the road.
+constexpr double kOnTheRoadMetres = 0.1;
 
 // Points where a walk meets a water area's outline this close are one (a walk through a vertex
 // meets the two segments there).
@@ -95,7 +97,8 @@ constexpr double kAlongRadians = 1e-9;
 // point's): where the line passes the point, they leave it into two of the sectors its
 // directions part the plane into (a level crossing, a ford); where the line ends there, they
 // pass the point (a street past a ramp's end). A way that ends on the line or runs along it and
-// back to its side crosses nothing.
+// back to its side crosses nothing, nor does one that runs along it to its end and on (a road on
+// an embankment open to walkers, going on onto its bridge): it is the road itself.
 bool touch_crosses(std::span<const Spoke> spokes) {
   std::vector<double> line, walk;
   for (const Spoke& s : spokes) (s.along_line ? line : walk).push_back(s.angle);
@@ -104,16 +107,17 @@ bool touch_crosses(std::span<const Spoke> spokes) {
     angles.erase(std::unique(angles.begin(), angles.end(), [](double a, double b) { return b - a < kAlongRadians; }), angles.end());
   };
   distinct(line), distinct(walk);
-  if (line.size() < 2) return walk.size() >= 2;
   constexpr double kTurn = 2 * 3.14159265358979323846;
+  const auto along = [&](double w) {
+    return std::any_of(line.begin(), line.end(), [&](double b) {
+      const double d = std::abs(w - b);
+      return std::min(d, kTurn - d) < kAlongRadians;
+    });
+  };
+  if (line.size() < 2) return std::count_if(walk.begin(), walk.end(), [&](double w) { return !along(w); }) >= 2;
   std::optional<std::size_t> first_sector;
   for (const double w : walk) {
-    if (std::any_of(line.begin(), line.end(), [&](double b) {
-          const double d = std::abs(w - b);
-          return std::min(d, kTurn - d) < kAlongRadians;
-        })) {
-      continue;  // along the line
-    }
+    if (along(w)) continue;  // along the line
     // The sector between the line's directions below and above it, the one below the first and
     // above the last being one.
     const std::size_t sector = static_cast<std::size_t>(std::lower_bound(line.begin(), line.end(), w) - line.begin()) % line.size();

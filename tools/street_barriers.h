@@ -24,7 +24,9 @@
 // across the main line 20 m from it. A crossing is where a segment of a walkable way crosses a
 // segment of a line, or where a walkable way that touches a line passes to its other side (a
 // level crossing, a ford: a node the two share, the way going on across; a street past a ramp's
-// end): a path that ends on a river's line, or runs along it sharing its nodes, crosses nothing.
+// end): a path that ends on a river's line, or runs along it sharing its nodes, crosses nothing,
+// nor does a road on an embankment open to walkers where it runs on past its end (onto its
+// bridge): it is the road itself.
 // A water area's outline is crossed by the walkable ways on a bridge or in a tunnel alone, and a
 // walk crosses the water where it meets the outline at two points or more (in and out): one from
 // a path drawn inside the outline, as a pier or a riverside path may be, that only leaves it,

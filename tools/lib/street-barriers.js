@@ -41,8 +41,9 @@ const EARTHWORK = KINDS.indexOf('earthwork');
 const OUTLINE_POINT_M = 0.01;
 const CROSSING_M = 25;
 // A walkway that meets an earthwork (a road on an embankment, open to walkers) this close to one
-// of its own ends ends on the road, which it reaches there, as the tool's check says.
-const ON_THE_ROAD_M = 1;
+// of its own ends ends on the road, which it reaches there, as the tool's check says; one that
+// starts a metre beside the road and goes on across it crosses the road.
+const ON_THE_ROAD_M = 0.1;
 const CELL_M = 100;
 // A segment whose box spans more cells than this is filed along its length instead.
 const BOX_CELLS = 16;

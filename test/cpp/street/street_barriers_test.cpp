@@ -86,8 +86,8 @@ struct Streets {
 // The rule by brute force: every segment the walk meets (touching included; a water area's only
 // where the walk meets its line at two points or more, in and out) bars it unless a crossing of
 // its line lies within 25 m of the walk (for a walkway, one at grade within 25 m of each point
-// where it meets the line); an earthwork bars a walkway alone, but where it meets it within 1 m
-// of its ends.
+// where it meets the line); an earthwork bars a walkway alone, but where it meets it within
+// 0.1 m of its ends.
 std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lon_a, double lat_a, double lon_b, double lat_b,
                                               bool walkway = false) {
   const double kx = std::cos((lat_a + lat_b) / 2 * 3.14159265358979323846 / 180) * kSphereMetresPerDegree;
@@ -124,9 +124,9 @@ std::optional<BarrierKind> brute_force_barred(const StreetBarriers& b, double lo
     } else if (d4 == 0 && between(r, s, z)) {
       point = z;
     }
-    // A walkway that meets an earthwork within 1 m of one of its ends ends on the road.
+    // A walkway that meets an earthwork within 0.1 m of one of its ends ends on the road.
     const bool on_the_road = walkway && point && b.line_kind[b.segment_line[k]] == BarrierKind::earthwork &&
-                             (std::hypot((*point)[0] - a[0], (*point)[1] - a[1]) < 1 || std::hypot((*point)[0] - z[0], (*point)[1] - z[1]) < 1);
+                             (std::hypot((*point)[0] - a[0], (*point)[1] - a[1]) < 0.1 || std::hypot((*point)[0] - z[0], (*point)[1] - z[1]) < 0.1);
     if (point && !on_the_road) met[b.segment_line[k]].push_back(*point);
   }
   std::optional<BarrierKind> kind;
@@ -275,8 +275,8 @@ fs.writeFileSync(answers, JSON.stringify(JSON.parse(fs.readFileSync(runs, 'utf8'
 // walkway alike: on seeded random barriers about six points (across the antimeridian and 2 km
 // from a pole among them), the same answers for each walk, random ones and those that touch a
 // barrier exactly (from a segment's end, along a whole segment, none long at a segment's end,
-// from a crossing, to the middle of a segment); and a file of segments the tool would file under too many cells refused by
-// both.
+// from a crossing, to the middle of a segment) or start half a metre beside its middle and go
+// across it; and a file of segments the tool would file under too many cells refused by both.
 TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
   std::mt19937_64 rng(92);
   std::uniform_int_distribution<std::size_t> pick(0, 29);
@@ -297,6 +297,9 @@ TEST(StreetBarriers, TheToolsCheckAndThePreparationsAgreeOnEveryWalk) {
       walks.back().push_back({s[2], s[3], s[2], s[3]});
       walks.back().push_back({c[0], c[1], lon_b, lat_b});
       walks.back().push_back({lon_a, lat_a, middle_lon(s[0], s[2]), (s[1] + s[3]) / 2});  // ends along a segment
+      // From half a metre north of a segment's middle 30 m south, across it.
+      const auto beside = east_north(middle_lon(s[0], s[2]), (s[1] + s[3]) / 2, 0, 0.5);
+      walks.back().push_back({beside[0], beside[1], beside[0], beside[1] - 30 / kSphereMetresPerDegree});
     }
   }
   // Six segments from pole to pole.
@@ -647,9 +650,10 @@ TEST(StreetBarriers, AWalkwayCrossesABarrierAtGradeOnlyBesideACrossingAtGrade) {
 }
 
 // A road for through traffic on an embankment (an earthwork) along y = 30, a street walkers may
-// use (its nodes the walking graph's too), joined at grade at x = 200 by a street from the south
-// that goes on across it. A walkway across it from y = 60 to y = 0 is barred but beside that
-// junction; one that ends on it, at one of its nodes or at a point along a segment (as a walkway
+// use (its nodes the walking graph's too) that comes off its bridge at x = -300, joined at
+// grade at x = 200 by a street from the south that goes on across it. A walkway across it from
+// y = 60 to y = 0 is barred but beside that junction (the road going on onto its bridge crosses
+// nothing, where a walker beside the embankment finds no way across); one that ends on it, at one of its nodes or at a point along a segment (as a walkway
 // to the nearest point of a street ends), reaches the road and crosses nothing, nor does one
 // from it; and the walks across between stops it bars nowhere.
 TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt) {
@@ -659,7 +663,7 @@ TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt)
   w.way(BarrierKind::earthwork, true, {{-300, 30, 1}, {0, 30, 2}, {200, 30, 3}, {300, 30, 4}});
   Streets streets{lon, lat, {}};
   const auto on = [&](std::uint32_t node_position) { return streets.at_barrier_node(w.ways, node_position); };
-  streets.chain({on(0), on(1), on(2), on(3)});                                   // the road itself
+  streets.chain({streets.node(-400, 30), on(0), on(1), on(2), on(3)});           // the road itself, from its bridge on
   streets.chain({streets.node(200, -50), on(2), streets.node(200, 80)});         // the junction
   const StreetBarriers b = kesu::tools::street_barriers(w.ways, streets.g);
   ASSERT_EQ(b.crossing_at_grade, std::vector<std::uint8_t>{1});
@@ -672,8 +676,10 @@ TEST(StreetBarriers, AnEarthworkBarsTheWalkwaysAcrossItAloneNotThoseThatEndOnIt)
   // 100 m along the segment from (-300, 30), as the point a walkway ends at is drawn.
   const std::array<double, 2> along{w.ways.lon[0] + (w.ways.lon[1] - w.ways.lon[0]) / 3, w.ways.lat[0] + (w.ways.lat[1] - w.ways.lat[0]) / 3};
   EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);
+  EXPECT_EQ(walk(p(-100, 30.5), p(-100, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);  // from a path's end beside it
   EXPECT_EQ(walk(p(-100, 60), p(-100, 0), CrossingsBeside::any), std::nullopt);
   EXPECT_EQ(walk(p(190, 60), p(190, 0), CrossingsBeside::at_grade), std::nullopt);  // 10 m from the junction
+  EXPECT_EQ(walk(p(-290, 60), p(-290, 0), CrossingsBeside::at_grade), BarrierKind::earthwork);  // 10 m from its bridge
   for (const auto& end : {node, along}) {
     for (const double y : {60.0, 0.0}) {
       EXPECT_EQ(walk(p(-150, y), end, CrossingsBeside::at_grade), std::nullopt) << y;

@@ -3,7 +3,7 @@
 // barred by a line it crosses at grade (any segment of barriers.json, touching included; a water
 // area's outline only where the walk meets it at two points or more, in and out) unless some
 // crossing of that line lies within 25 m of the walk (with `atGradeOnly`, as for a walkway, one at
-// grade within 25 m of each point where the walk meets the line, an earthwork's but within 1 m
+// grade within 25 m of each point where the walk meets the line, an earthwork's but within 0.1 m
 // of the walk's ends, where it ends on the road; without it an earthwork bars nothing); every
 // segment and every crossing is looked at, in the local plane of the walk (metres
 // east and north of A, the east scale at the walk's middle latitude). Returns the first barring
@@ -47,8 +47,8 @@ function bruteForceBarred({ kinds, lineKinds, segments, segmentLines, crossings,
   segmentLines.forEach((line, k) => {
     const point = meets(a, b, xy(segments[4 * k], segments[4 * k + 1]), xy(segments[4 * k + 2], segments[4 * k + 3]));
     if (point === null) return;
-    // A walkway that meets an earthwork within 1 m of one of its ends ends on the road.
-    if (atGradeOnly && lineKinds[line] === earthwork && [a, b].some((end) => Math.hypot(end[0] - point[0], end[1] - point[1]) < 1)) return;
+    // A walkway that meets an earthwork within 0.1 m of one of its ends ends on the road.
+    if (atGradeOnly && lineKinds[line] === earthwork && [a, b].some((end) => Math.hypot(end[0] - point[0], end[1] - point[1]) < 0.1)) return;
     if (!met.has(line)) met.set(line, []);
     met.get(line).push(point);
   });
