@@ -103,7 +103,8 @@ const heldAs = (fd, identity) => sameIdentity(identityOf(fs.fstatSync(fd, { bigi
 class InputVersions {
   constructor(dir, distrusted = new Set(), changing = new Set()) {
     this.dir = dir;
-    this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled, cached }
+    // resolved path -> { file, fd, identity, size, digest, settled, cached, asked, unwritten }
+    this.taken = new Map();
     const { cache, readable } = readDigests(path.join(dir, DIGESTS));
     // Where the cache cannot be read, the one this preparation writes replaces it (save).
     Object.assign(this, { cache, readable, changing });
@@ -147,17 +148,19 @@ class InputVersions {
   // system (./file-writers.js) every WRITER_POLL_MS, up to WRITER_WAIT_MS; one still held then
   // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Asked before
   // a step first reads the file (copy): a preparation whose steps are all up to date reads none,
-  // and asks once, as it ends (changedSince).
+  // and asks once, as it ends (changedSince). The file is `unwritten` where the system said no
+  // process writes it, not where it could not tell.
   awaitWriter(version, who) {
     const until = Date.now() + WRITER_WAIT_MS;
-    while (filesBeingWritten([version.fd]).size > 0) {
+    let answer;
+    while ((answer = filesBeingWritten([version.fd])[0]) === 'writing') {
       if (Date.now() >= until) {
         this.changing.add(path.resolve(version.file));
         throw new InputBeingWritten(who, version.file);
       }
       Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
     }
-    version.asked = true;
+    Object.assign(version, { asked: true, unwritten: answer === 'none' });
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
@@ -169,7 +172,7 @@ class InputVersions {
     const base = { file, fd, identity, size: Number(before.size) };
     const cached = this.cache.get(path.resolve(file));
     if (cached !== undefined && sameIdentity(cached.identity, identity)) {
-      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten };
+      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten, unwritten: cached.unwritten };
     }
     const started = wallClockNs();
     const digest = digestOf(fd, base.size);
@@ -253,17 +256,18 @@ class InputVersions {
     // it meanwhile. The others are asked about.
     const versions = [...this.taken.values()];
     const unasked = versions.filter(({ asked }) => asked !== true);
-    const written = filesBeingWritten(unasked.map(({ fd }) => fd));
-    if (written.size > 0) {
-      const { file } = unasked[Math.min(...written)];
+    const answers = filesBeingWritten(unasked.map(({ fd }) => fd));
+    const written = answers.indexOf('writing');
+    if (written >= 0) {
+      const { file } = unasked[written];
       this.changing.add(path.resolve(file));
       return file;
     }
-    for (const version of unasked) {
-      version.asked = true;
+    unasked.forEach((version, k) => {
+      Object.assign(version, { asked: true, unwritten: answers[k] === 'none' });
       // A cache entry from the cache, not yet marked so, is written again with the mark.
-      if (version.cached) this.learned = true;
-    }
+      if (version.cached && version.unwritten) this.learned = true;
+    });
     for (const version of versions) {
       if (version.settled) continue;
       const started = wallClockNs();
@@ -289,8 +293,8 @@ class InputVersions {
       const stat = statOrNull(file, { bigint: true });
       if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = entry(identity, digest, unwritten);
     }
-    for (const [file, { identity, digest, settled, asked }] of this.taken) {
-      if (settled) entries[file] = entry(identity, digest, asked === true);
+    for (const [file, { identity, digest, settled, unwritten }] of this.taken) {
+      if (settled) entries[file] = entry(identity, digest, unwritten === true);
       else delete entries[file];
     }
     const file = path.join(this.dir, DIGESTS);
