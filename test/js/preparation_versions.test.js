@@ -454,11 +454,13 @@ test('a data file a preparation found no process writing stays that whole versio
   const again = await prepareHeld();
   assert.deepEqual([again.status, again.stderr, again.stdout], [0, '', `${all('up to date').join(', ')}\n`]);
   // Where the system cannot tell whether a process writes it, an entry without the finding is
-  // read as before, by its identity and digest, and stays without it.
+  // read as before, by its identity and digest, stays without it, and the preparation says so.
   const entries = JSON.parse(fs.readFileSync(digests, 'utf8'));
   fs.writeFileSync(digests, JSON.stringify({ ...entries, [file]: entries[file].slice(0, 6) }));
   const unknown = prepareWithHooks(dir, city, { KESU_TEST_WRITERS_UNKNOWN: '1' });
-  assert.deepEqual([unknown.status, unknown.stderr, JSON.parse(fs.readFileSync(digests, 'utf8'))[file].length], [0, '', 6]);
+  const untold = `note: prepared folder ${dir}: whether a process holds its input ${file} open for writing cannot be told here (a file `
+    + 'of another user, a network file system): it is taken as whole once it no longer changes\n';
+  assert.deepEqual([unknown.status, unknown.stderr, JSON.parse(fs.readFileSync(digests, 'utf8'))[file].length], [0, untold, 6]);
 });
 
 test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {

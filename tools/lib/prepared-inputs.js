@@ -111,6 +111,8 @@ class InputVersions {
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
+    // The files taken of which the system could not tell whether a process writes them.
+    this.unanswered = new Set();
   }
 
   // The version of data file `file` this preparation reads: { file, fd, identity, size, digest },
@@ -160,7 +162,13 @@ class InputVersions {
       }
       Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
     }
+    this.answered(version, answer);
+  }
+
+  // Marks `version` asked about, and `unwritten` where the system's `answer` was "none".
+  answered(version, answer) {
     Object.assign(version, { asked: true, unwritten: answer === 'none' });
+    if (answer === 'unknown') this.unanswered.add(version.file);
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
@@ -264,7 +272,7 @@ class InputVersions {
       return file;
     }
     unasked.forEach((version, k) => {
-      Object.assign(version, { asked: true, unwritten: answers[k] === 'none' });
+      this.answered(version, answers[k]);
       // A cache entry from the cache, not yet marked so, is written again with the mark.
       if (version.cached && version.unwritten) this.learned = true;
     });

@@ -1,7 +1,7 @@
 'use strict';
 // A preparer in a process of its own, as a host runs one: `node -e PREPARE <dir> <feed>
 // <streets> <serviceDate>` runs prepareCoordinateCity of its arguments and prints each step's
-// status, or its error's message (status 1); such a preparer with the hooks of stop_tools.js
+// status, or its error's message (status 1), and each note ("note: <text>") on stderr; such a preparer with the hooks of stop_tools.js
 // (prepareWithHooks, startPreparer); and what a prepared folder holds, to compare two.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -15,7 +15,8 @@ const PREPARE = `
 const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
 const [dir, feed, streets, serviceDate] = process.argv.slice(1);
 try {
-  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));
+  const onNote = (text) => console.error(\`note: \${text}\`);
+  console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir, { onNote }).map(({ status }) => status).join(', '));
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;
