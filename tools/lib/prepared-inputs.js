@@ -28,12 +28,12 @@
 // A file is whole when no one writes it any more, which its bytes cannot tell: a download that
 // pauses (a server that stalls) leaves a file whose first blocks stay as they are a while. So the
 // system is asked whether a process holds the file open for writing (./file-writers.js), before a
-// step first reads it (copy) and again when the preparation ends (changedSince) or a step fails:
-// one held so is waited for a while (WRITER_WAIT_MS), and a run that finds it held still ends as
+// step first reads it (copy), where one held so is waited for a while (WRITER_WAIT_MS), and again
+// when the preparation ends (changedSince) or a step fails; a run that finds it held then ends as
 // for a file written in place (InputChanged), so that the preparation runs again and, held so at
 // each of its runs, is refused as still being written. Where the system cannot say (another
 // user's writer, a network file system), the file's changes, its identity and digest, are what
-// tell, as above.
+// tell, as above, and the preparation says so (`unanswered`, PreparedFolder's onNote).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
