@@ -251,16 +251,20 @@ test('whether a process holds a file open for writing: the lease kesu_file_write
   const own = [files[2], files[3]].map((file) => fs.openSync(file, 'a'));
   const fds = files.map((file) => fs.openSync(file, 'r'));
   const held = ['none', 'writing', 'writing', 'writing', 'writing'];
-  // Asked by a process of another user, which may take no lease on these files nor list this
-  // user's open files: it cannot tell, and says so, not "none".
-  const asOther = spawnSync(process.execPath, ['-e', `const { filesBeingWritten, procWriters } = require(process.argv[1]);
-    const fds = [3, 4, 5, 6, 7];
-    console.log(JSON.stringify([filesBeingWritten(fds), procWriters(fds)]));`, require.resolve('../../tools/lib/file-writers')],
-  { uid: 65534, gid: 65534, stdio: ['ignore', 'pipe', 'inherit', ...fds], encoding: 'utf8', timeout: HANG_MS, killSignal: 'SIGKILL' });
+  // Asked by a process of another user (where this one is root and that user may run the
+  // checkout), which may take no lease on these files nor list this user's open files: it cannot
+  // tell, and says so, not "none".
+  const modulePath = require.resolve('../../tools/lib/file-writers');
+  const other = { uid: 65534, gid: 65534, encoding: 'utf8', timeout: HANG_MS, killSignal: 'SIGKILL' };
+  const asOther = process.getuid?.() === 0 && spawnSync(process.execPath, ['-e', `require(${JSON.stringify(modulePath)})`], other).status === 0
+    ? spawnSync(process.execPath, ['-e', `const { filesBeingWritten, procWriters } = require(process.argv[1]);
+      const fds = [3, 4, 5, 6, 7];
+      console.log(JSON.stringify([filesBeingWritten(fds), procWriters(fds)]));`, modulePath], { ...other, stdio: ['ignore', 'pipe', 'inherit', ...fds] })
+    : null;
   try {
     assert.deepEqual(filesBeingWritten(fds), held);
     assert.deepEqual(procWriters(fds), held);
-    assert.deepEqual(JSON.parse(asOther.stdout), [held.map(() => 'unknown'), held.map(() => 'unknown')]);
+    if (asOther !== null) assert.deepEqual(JSON.parse(asOther.stdout), [held.map(() => 'unknown'), held.map(() => 'unknown')]);
   } finally {
     [...own, ...fds].forEach((fd) => fs.closeSync(fd));
     await Promise.all(writers.map((writer) => writer.ended()));
