@@ -13,7 +13,8 @@
 // taken, it is given back at once. It can be asked by the file's owner or a process with
 // CAP_LEASE, on a file system that keeps leases (not a network one). Where it cannot, the open
 // files of every process this one may look into (/proc/<pid>/fd, and the access mode of each in
-// /proc/<pid>/fdinfo/<fd>); where /proc cannot be read at all, "unknown".
+// /proc/<pid>/fdinfo/<fd>), which says "none" only where it could look into every process;
+// else (another user's processes, or /proc unreadable) "unknown".
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,17 +57,21 @@ bool open_for_writing(int dir, const char* entry) {
 }
 
 // The answer of /proc for the files `wanted` (by device and inode), each still unknown:
-// writing where a process this one may look into holds it open for writing, else none; left
-// unknown where /proc cannot be read.
+// writing where a process this one may look into holds it open for writing; none only where
+// every process could be looked into (one whose open files this one may not list, another
+// user's, may be the writer); else left unknown, as where /proc cannot be read.
 void proc_answers(const std::vector<struct stat>& wanted, std::vector<Writers>& answers) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
   std::vector<bool> written(wanted.size(), false);
+  bool hidden = false;
   while (const dirent* process = ::readdir(proc)) {
     if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
     const int dir = ::openat(::dirfd(proc), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) continue;
     const int fds = ::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Gone meanwhile (ENOENT, ESRCH), or not this user's to look into.
+    hidden = hidden || (fds < 0 && (errno == EACCES || errno == EPERM));
     DIR* list = fds < 0 ? nullptr : ::fdopendir(fds);
     if (list == nullptr && fds >= 0) ::close(fds);
     while (list != nullptr) {
@@ -85,7 +90,7 @@ void proc_answers(const std::vector<struct stat>& wanted, std::vector<Writers>& 
   }
   ::closedir(proc);
   for (std::size_t k = 0; k < wanted.size(); ++k) {
-    if (answers[k] == Writers::unknown) answers[k] = written[k] ? Writers::writing : Writers::none;
+    if (answers[k] == Writers::unknown && (written[k] || !hidden)) answers[k] = written[k] ? Writers::writing : Writers::none;
   }
 }
 

@@ -83,7 +83,8 @@ std::optional<std::string> side_refusal(const std::string& path) {
 
 // The bytes of the database `file` that SQLite reads: as many as its header counts (its pages
 // times their size), where that count is valid (its change counter matches the version it is
-// valid for, as SQLite checks), and the file holds that many; else the file's length.
+// valid for, and its page size is one SQLite reads, as SQLite checks), and the file holds that
+// many; else the file's length.
 std::uint64_t database_bytes(const RegularFile& file) {
   const auto length = static_cast<std::uint64_t>(file.info.st_size);
   std::string header;
@@ -95,7 +96,10 @@ std::uint64_t database_bytes(const RegularFile& file) {
   const auto word = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
   const std::uint64_t page_size = (byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1)) == 1 ? 65536 : byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1);
   const std::uint64_t pages = word(kPageCountAt);
-  if (pages == 0 || word(kChangeCounterAt) != word(kValidForAt)) return length;
+  // A page size SQLite does not read (a power of two from 512 to 65536) counts nothing: SQLite
+  // refuses such a file as no database.
+  const bool valid_page_size = page_size >= 512 && (page_size & (page_size - 1)) == 0;
+  if (!valid_page_size || pages == 0 || word(kChangeCounterAt) != word(kValidForAt)) return length;
   return std::min(length, pages * page_size);
 }
 

@@ -160,12 +160,16 @@ test('a folder file damaged in place, its size and time kept, is refused naming 
   const zeros = (bytes) => Buffer.alloc(bytes.length);
   // Bytes of its adjacency overwritten ("CCH down adjacency is inconsistent").
   const middle = (bytes) => Buffer.from(bytes).fill(0xff, Math.floor(bytes.length * 0.7), Math.floor(bytes.length * 0.7) + 16);
+  // A header whose page size no database has (0), its page count left as it was.
+  const pageSizeZero = (bytes) => Buffer.from(bytes).fill(0, 16, 18);
   const cases = [
     // the file, what the refusal quotes of why it does not open (<file> its path), what is done to
     // it (zeros by default)
     ['city.json', 'malformed city description <file>: its text is not JSON'],
     ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database'],
     ['shapes.sqlite', 'Native shape geometry: file is not a database'],
+    ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database', pageSizeZero],
+    ['shapes.sqlite', 'Native shape geometry: file is not a database', pageSizeZero],
     ['streets.snapshot', '.+'],
     ['streets.cch', '.+'],
     ['streets.cch', '.+', middle],

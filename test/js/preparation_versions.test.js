@@ -250,16 +250,29 @@ test('whether a process holds a file open for writing: the lease kesu_file_write
   const writers = [await heldForWriting(files[1]), await heldForWriting(files[3]), await heldForWriting(`${files[4]}-link`)];
   const own = [files[2], files[3]].map((file) => fs.openSync(file, 'a'));
   const fds = files.map((file) => fs.openSync(file, 'r'));
+  const held = ['none', 'writing', 'writing', 'writing', 'writing'];
+  // Asked by a process of another user (where this one is root and that user may run the
+  // checkout), which may take no lease on these files nor list this user's open files: it cannot
+  // tell, and says so, not "none".
+  const modulePath = require.resolve('../../tools/lib/file-writers');
+  const other = { uid: 65534, gid: 65534, encoding: 'utf8', timeout: HANG_MS, killSignal: 'SIGKILL' };
+  const asOther = process.getuid?.() === 0 && spawnSync(process.execPath, ['-e', `require(${JSON.stringify(modulePath)})`], other).status === 0
+    ? spawnSync(process.execPath, ['-e', `const { filesBeingWritten, procWriters } = require(process.argv[1]);
+      const fds = [3, 4, 5, 6, 7];
+      console.log(JSON.stringify([filesBeingWritten(fds), procWriters(fds)]));`, modulePath], { ...other, stdio: ['ignore', 'pipe', 'inherit', ...fds] })
+    : null;
   try {
-    assert.deepEqual(filesBeingWritten(fds), new Set([1, 2, 3, 4]));
-    assert.deepEqual(procWriters(fds), new Set([1, 2, 3, 4]));
+    assert.deepEqual(filesBeingWritten(fds), held);
+    assert.deepEqual(procWriters(fds), held);
+    if (asOther !== null) assert.deepEqual(JSON.parse(asOther.stdout), [held.map(() => 'unknown'), held.map(() => 'unknown')]);
   } finally {
     [...own, ...fds].forEach((fd) => fs.closeSync(fd));
     await Promise.all(writers.map((writer) => writer.ended()));
   }
   // Closed by all, each is written by none.
   const closed = files.map((file) => fs.openSync(file, 'r'));
-  assert.deepEqual([filesBeingWritten(closed), procWriters(closed)], [new Set(), new Set()]);
+  const none = files.map(() => 'none');
+  assert.deepEqual([filesBeingWritten(closed), procWriters(closed)], [none, none]);
   closed.forEach((fd) => fs.closeSync(fd));
 });
 
@@ -444,6 +457,14 @@ test('a data file a preparation found no process writing stays that whole versio
   // Opened for writing now, but not written: the bytes are those found whole.
   const again = await prepareHeld();
   assert.deepEqual([again.status, again.stderr, again.stdout], [0, '', `${all('up to date').join(', ')}\n`]);
+  // Where the system cannot tell whether a process writes it, an entry without the finding is
+  // read as before, by its identity and digest, stays without it, and the preparation says so.
+  const entries = JSON.parse(fs.readFileSync(digests, 'utf8'));
+  fs.writeFileSync(digests, JSON.stringify({ ...entries, [file]: entries[file].slice(0, 6) }));
+  const unknown = prepareWithHooks(dir, city, { KESU_TEST_WRITERS_UNKNOWN: '1' });
+  const untold = `note: prepared folder ${dir}: whether a process holds its input ${file} open for writing cannot be told here (a file `
+    + 'of another user, a network file system): it is taken as whole once it no longer changes\n';
+  assert.deepEqual([unknown.status, unknown.stderr, JSON.parse(fs.readFileSync(digests, 'utf8'))[file].length], [0, untold, 6]);
 });
 
 test('a file its cached digest names rightly, written longer in place while a step copies it, is read again as it is, not taken for a wrong entry', () => {

@@ -165,7 +165,8 @@ function prepareTimetable(folder, feed, serviceDate, { changeSeconds = DEFAULT_C
 // streetAccessReport), the stop walks step's { maximumWalkM, walks, togetherWalks,
 // togetherWalksBarred, servedStops, stopsWithoutWalk } (see stopWalks).
 // `onWait(text)` is told what a step waits for while another process prepares the folder,
-// `onNote(text)` what the preparation leaves that costs every later one time (PreparedFolder).
+// `onNote(text)` what the preparation leaves that costs every later one time, and a data file of
+// which the system cannot tell whether a process writes it (PreparedFolder).
 function prepareCoordinateCity({
   feed, streets, serviceDate, transferWalkM = DEFAULT_TRANSFER_WALK_M, changeSeconds = DEFAULT_CHANGE_SECONDS,
 }, dir, { onWait, onNote } = {}) {

@@ -28,21 +28,22 @@ const ACCESS_MODE = 3;
 // The device and inode that name a file, as one key.
 const keyOf = (stat) => `${stat.dev}:${stat.ino}`;
 
-// Of the files open as descriptors `fds` in this process, the indices of those that some process
-// (this one too) holds open for writing, as a Set: the tool's answer, or /proc's where the tool
-// is not built or fails; none where neither can tell.
+// Of the files open as descriptors `fds` in this process, whether some process (this one too)
+// holds each open for writing: per descriptor, "writing", "none", or "unknown" where it cannot be
+// told. The tool's answer, or /proc's where the tool is not built or fails.
 function filesBeingWritten(fds) {
-  if (fds.length === 0) return new Set();
+  if (fds.length === 0) return [];
   const run = fs.existsSync(TOOL)
     ? spawnSync(TOOL, [String(fds.length)], { stdio: ['ignore', 'pipe', 'ignore', ...fds], encoding: 'utf8' }) : null;
   const answers = run?.status === 0 ? run.stdout.split('\n').slice(0, fds.length) : [];
-  if (answers.length !== fds.length || !answers.every((answer) => ['writing', 'none', 'unknown'].includes(answer))) {
-    return procWriters(fds);
-  }
-  return new Set(answers.flatMap((answer, k) => (answer === 'writing' ? [k] : [])));
+  if (answers.length !== fds.length || !answers.every((answer) => ANSWERS.includes(answer))) return procWriters(fds);
+  return answers;
 }
+const ANSWERS = ['writing', 'none', 'unknown'];
 
-// filesBeingWritten's answer read from /proc here.
+// filesBeingWritten's answer read from /proc here: "writing" where a process holds the file open
+// for writing; "none" only where every process could be looked into, since a process whose open
+// files this one may not list (another user's) may be the writer; else "unknown".
 function procWriters(fds) {
   const wanted = new Map();
   fds.forEach((fd, k) => {
@@ -50,19 +51,22 @@ function procWriters(fds) {
     wanted.set(key, [...(wanted.get(key) ?? []), k]);
   });
   const written = new Set();
+  let hidden = false;
   let pids;
   try {
     pids = fs.readdirSync(PROC);
   } catch {
-    return written;
+    return fds.map(() => 'unknown');
   }
   for (const pid of pids) {
     if (!/^\d+$/.test(pid)) continue;
     let entries;
     try {
       entries = fs.readdirSync(`${PROC}/${pid}/fd`);
-    } catch {
-      continue;  // gone, or not this user's to look into
+    } catch (error) {
+      // Gone meanwhile (ENOENT, ESRCH), or not this user's to look into.
+      hidden ||= error.code === 'EACCES' || error.code === 'EPERM';
+      continue;
     }
     for (const entry of entries) {
       let stat;
@@ -76,7 +80,7 @@ function procWriters(fds) {
       indices.forEach((k) => written.add(k));
     }
   }
-  return written;
+  return fds.map((fd, k) => (written.has(k) ? 'writing' : hidden ? 'unknown' : 'none'));
 }
 
 // Whether descriptor `entry` of process `pid` is open for writing (its fdinfo's flags); false

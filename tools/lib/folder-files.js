@@ -64,14 +64,17 @@ function journalMode(file) {
 
 // The bytes SQLite reads of a database whose first bytes are `header` and whose file is `length`
 // bytes long: as many as its header counts (its pages times their size) where that count is valid
-// (its change counter matches the one it is valid for, as SQLite checks) and the file holds that
-// many, else the file's length. A length the header does not count (a file extended by a hole)
-// costs no read.
+// (its change counter matches the one it is valid for, and its page size is one SQLite reads, as
+// SQLite checks) and the file holds that many, else the file's length. A length the header does
+// not count (a file extended by a hole) costs no read.
 function databaseBytes(header, length) {
   if (header.length < DATABASE_HEADER_BYTES || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return length;
   const pageSize = header.readUInt16BE(16) === 1 ? 65536 : header.readUInt16BE(16);
   const pages = header.readUInt32BE(28);
-  if (pages === 0 || header.readUInt32BE(24) !== header.readUInt32BE(92)) return length;
+  // A page size SQLite does not read (a power of two from 512 to 65536) counts nothing: SQLite
+  // refuses such a file as no database.
+  const validPageSize = pageSize >= 512 && (pageSize & (pageSize - 1)) === 0;
+  if (!validPageSize || pages === 0 || header.readUInt32BE(24) !== header.readUInt32BE(92)) return length;
   return Math.min(length, pages * pageSize);
 }
 const DATABASE_HEADER_BYTES = 100;

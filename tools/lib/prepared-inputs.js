@@ -28,12 +28,12 @@
 // A file is whole when no one writes it any more, which its bytes cannot tell: a download that
 // pauses (a server that stalls) leaves a file whose first blocks stay as they are a while. So the
 // system is asked whether a process holds the file open for writing (./file-writers.js), before a
-// step first reads it (copy) and again when the preparation ends (changedSince) or a step fails:
-// one held so is waited for a while (WRITER_WAIT_MS), and a run that finds it held still ends as
+// step first reads it (copy), where one held so is waited for a while (WRITER_WAIT_MS), and again
+// when the preparation ends (changedSince) or a step fails; a run that finds it held then ends as
 // for a file written in place (InputChanged), so that the preparation runs again and, held so at
 // each of its runs, is refused as still being written. Where the system cannot say (another
 // user's writer, a network file system), the file's changes, its identity and digest, are what
-// tell, as above.
+// tell, as above, and the preparation says so (`unanswered`, PreparedFolder's onNote).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -103,13 +103,16 @@ const heldAs = (fd, identity) => sameIdentity(identityOf(fs.fstatSync(fd, { bigi
 class InputVersions {
   constructor(dir, distrusted = new Set(), changing = new Set()) {
     this.dir = dir;
-    this.taken = new Map();  // resolved path -> { file, fd, identity, size, digest, settled, cached }
+    // resolved path -> { file, fd, identity, size, digest, settled, cached, asked, unwritten }
+    this.taken = new Map();
     const { cache, readable } = readDigests(path.join(dir, DIGESTS));
     // Where the cache cannot be read, the one this preparation writes replaces it (save).
     Object.assign(this, { cache, readable, changing });
     this.distrusted = distrusted;
     for (const file of distrusted) this.cache.delete(file);
     this.learned = false;  // whether a digest was hashed that the cache does not hold
+    // The files taken of which the system could not tell whether a process writes them.
+    this.unanswered = new Set();
   }
 
   // The version of data file `file` this preparation reads: { file, fd, identity, size, digest },
@@ -147,17 +150,25 @@ class InputVersions {
   // system (./file-writers.js) every WRITER_POLL_MS, up to WRITER_WAIT_MS; one still held then
   // throws InputBeingWritten (from `who`), and the preparation runs again (reading). Asked before
   // a step first reads the file (copy): a preparation whose steps are all up to date reads none,
-  // and asks once, as it ends (changedSince).
+  // and asks once, as it ends (changedSince). The file is `unwritten` where the system said no
+  // process writes it, not where it could not tell.
   awaitWriter(version, who) {
     const until = Date.now() + WRITER_WAIT_MS;
-    while (filesBeingWritten([version.fd]).size > 0) {
+    let answer;
+    while ((answer = filesBeingWritten([version.fd])[0]) === 'writing') {
       if (Date.now() >= until) {
         this.changing.add(path.resolve(version.file));
         throw new InputBeingWritten(who, version.file);
       }
       Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
     }
-    version.asked = true;
+    this.answered(version, answer);
+  }
+
+  // Marks `version` asked about, and `unwritten` where the system's `answer` was "none".
+  answered(version, answer) {
+    Object.assign(version, { asked: true, unwritten: answer === 'none' });
+    if (answer === 'unknown') this.unanswered.add(version.file);
   }
 
   // The version of `file` read through `fd`: its digest from the cache when its identity is the
@@ -169,7 +180,7 @@ class InputVersions {
     const base = { file, fd, identity, size: Number(before.size) };
     const cached = this.cache.get(path.resolve(file));
     if (cached !== undefined && sameIdentity(cached.identity, identity)) {
-      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten };
+      return { ...base, digest: cached.digest, settled: true, cached: true, asked: cached.unwritten, unwritten: cached.unwritten };
     }
     const started = wallClockNs();
     const digest = digestOf(fd, base.size);
@@ -253,17 +264,18 @@ class InputVersions {
     // it meanwhile. The others are asked about.
     const versions = [...this.taken.values()];
     const unasked = versions.filter(({ asked }) => asked !== true);
-    const written = filesBeingWritten(unasked.map(({ fd }) => fd));
-    if (written.size > 0) {
-      const { file } = unasked[Math.min(...written)];
+    const answers = filesBeingWritten(unasked.map(({ fd }) => fd));
+    const written = answers.indexOf('writing');
+    if (written >= 0) {
+      const { file } = unasked[written];
       this.changing.add(path.resolve(file));
       return file;
     }
-    for (const version of unasked) {
-      version.asked = true;
+    unasked.forEach((version, k) => {
+      this.answered(version, answers[k]);
       // A cache entry from the cache, not yet marked so, is written again with the mark.
-      if (version.cached) this.learned = true;
-    }
+      if (version.cached && version.unwritten) this.learned = true;
+    });
     for (const version of versions) {
       if (version.settled) continue;
       const started = wallClockNs();
@@ -289,8 +301,8 @@ class InputVersions {
       const stat = statOrNull(file, { bigint: true });
       if (stat !== null && sameIdentity(identityOf(stat), identity)) entries[file] = entry(identity, digest, unwritten);
     }
-    for (const [file, { identity, digest, settled, asked }] of this.taken) {
-      if (settled) entries[file] = entry(identity, digest, asked === true);
+    for (const [file, { identity, digest, settled, unwritten }] of this.taken) {
+      if (settled) entries[file] = entry(identity, digest, unwritten === true);
       else delete entries[file];
     }
     const file = path.join(this.dir, DIGESTS);

@@ -105,7 +105,8 @@ class PreparedFolder {
   // `onWait(text)`, when given, is told what a step waits for while another process holds the
   // folder's lock (the lock file, its holder and when it was renewed): a few seconds into the
   // wait, then now and then; `onNote(text)` what a preparation leaves as it is that costs every
-  // later one time (a FIFO or folder where its cache of digests belongs), once in a process. This
+  // later one time (a FIFO or folder where its cache of digests belongs), and each data file of
+  // which the system cannot tell whether a process writes it, each once in a process. This
   // module itself never prints.
   constructor(dir, { onWait, onNote } = {}) {
     this.dir = dir;
@@ -116,6 +117,13 @@ class PreparedFolder {
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report, recorded }
     this.versions = null;  // the data files of the preparation under way (reading)
+  }
+
+  // Tells onNote `text` unless this process told it already.
+  note(text) {
+    if (noted.has(text)) return;
+    noted.add(text);
+    this.onNote?.(text);
   }
 
   // The path of a file of the folder.
@@ -286,9 +294,12 @@ class PreparedFolder {
       this.record = readRecord(this.file(RECORD));
       this.ensureOwnSteps(`prepared folder ${this.dir}`);
       const note = lease.held() ? this.versions?.save() : null;
-      if (note && !noted.has(note)) {
-        noted.add(note);
-        this.onNote?.(note);
+      if (note) this.note(note);
+      // Where the system cannot tell whether a process writes a data file, only the file's
+      // changes tell that it is whole (prepared-inputs.js).
+      for (const file of this.versions?.unanswered ?? []) {
+        this.note(`prepared folder ${this.dir}: whether a process holds its input ${file} open for writing cannot be told here (a `
+          + 'file of another user, a network file system): it is taken as whole once it no longer changes');
       }
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
       if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;

@@ -1,8 +1,9 @@
 'use strict';
 // A preparer in a process of its own, as a host runs one: `node -e PREPARE <dir> <feed>
 // <streets> <serviceDate>` runs prepareCoordinateCity of its arguments and prints each step's
-// status, or its error's message (status 1); such a preparer with the hooks of stop_tools.js
-// (prepareWithHooks, startPreparer); and what a prepared folder holds, to compare two.
+// status, or its error's message (status 1), and each note ("note: <text>") on stderr; such a
+// preparer with the hooks of stop_tools.js (prepareWithHooks, startPreparer); and what a prepared
+// folder holds, to compare two.
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
@@ -12,7 +13,8 @@ const CITY = path.join(__dirname, '..', '..', '..', 'tools', 'lib', 'coordinate-
 const STOP_TOOLS = path.join(__dirname, 'stop_tools.js');
 
 const PREPARE = `
-const { prepareCoordinateCity } = require(${JSON.stringify(CITY)});
+const city = require(${JSON.stringify(CITY)});
+const prepareCoordinateCity = (inputs, dir) => city.prepareCoordinateCity(inputs, dir, { onNote: (text) => console.error(\`note: \${text}\`) });
 const [dir, feed, streets, serviceDate] = process.argv.slice(1);
 try {
   console.log(prepareCoordinateCity({ feed, streets, serviceDate }, dir).map(({ status }) => status).join(', '));

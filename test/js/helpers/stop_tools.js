@@ -29,6 +29,8 @@
 //       first; `to` whole is left as it is;
 //   KESU_TEST_TOOLS_STARTED=<file>  each tool the process runs (spawnSync) is named on a line of
 //       that file as it starts.
+//   KESU_TEST_WRITERS_UNKNOWN=1  kesu_file_writers answers "unknown" for every file, as where the
+//       system cannot tell whether a process writes it (another user's file, a network file system).
 // What stops writes its pid to the file KESU_TEST_STOPPED first, and once continued (SIGCONT)
 // goes on as it would have. stoppedProcess(file) waits for that pid and for the stop.
 // The waits of a test for another process (stoppedProcess, processEnded, until) are for what
@@ -44,7 +46,7 @@ const { Worker, isMainThread } = require('node:worker_threads');
 const {
   KESU_TEST_STOP_TOOL: tool, KESU_TEST_STOP_AT: at, KESU_TEST_STOP_AFTER: after, KESU_TEST_STOP_COUNT: stopCount = '1',
   KESU_TEST_STOPPED: stopped, KESU_TEST_NO_LINKS: noLinks, KESU_TEST_REPLACE: replace, KESU_TEST_TOOLS_STARTED: started,
-  KESU_TEST_WRITE_OVER: writeOver,
+  KESU_TEST_WRITE_OVER: writeOver, KESU_TEST_WRITERS_UNKNOWN: writersUnknown,
 } = process.env;
 const runsFile = (file, args, name) => [file, ...args].some((arg) => typeof arg === 'string' && path.basename(arg) === name);
 // The functions of node:fs as they are before KESU_TEST_STOP_AT wraps them: these calls stop nothing.
@@ -156,11 +158,14 @@ function writeBlock({ from, to, ends, skip }) {
   else writeFileSync(to, whole.subarray(0, ends[0]));
 }
 
-if ((tool && stopped) || replacement?.at === 'start' || started || writer !== null) {
+if ((tool && stopped) || replacement?.at === 'start' || started || writer !== null || writersUnknown) {
   childProcess.spawnSync = (file, args = [], options = {}) => {
     // The question whether a process writes a data file (tools/lib/file-writers.js) reads no
     // file and is no step's tool: the hooks count the tools alone.
-    if (path.basename(file) === 'kesu_file_writers') return spawnSync(file, args, options);
+    if (path.basename(file) === 'kesu_file_writers') {
+      if (!writersUnknown) return spawnSync(file, args, options);
+      return { status: 0, stdout: 'unknown\n'.repeat(Number(args[0])), stderr: '' };
+    }
     if (started) appendFileSync(started, `${path.basename([file, ...args].find((arg) => /\.js$|^kesu_/.test(path.basename(arg))) ?? file)}\n`);
     if (writer !== null) writeBlock(writer);
     if (replacement?.at === 'start' && runsFile(file, args, replacement.tool)) replaceInput(replacement);
