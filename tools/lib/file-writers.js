@@ -33,13 +33,20 @@ const keyOf = (stat) => `${stat.dev}:${stat.ino}`;
 // told. The tool's answer, or /proc's where the tool is not built or fails.
 function filesBeingWritten(fds) {
   if (fds.length === 0) return [];
-  const run = fs.existsSync(TOOL)
-    ? spawnSync(TOOL, [String(fds.length)], { stdio: ['ignore', 'pipe', 'ignore', ...fds], encoding: 'utf8' }) : null;
+  const run = fs.existsSync(TOOL) ? spawnSync(TOOL, [String(fds.length)], {
+    stdio: ['ignore', 'pipe', 'ignore', ...fds], encoding: 'utf8', timeout: ASK_WITHIN_MS, killSignal: 'SIGKILL',
+  }) : null;
+  // A look that does not end (a descriptor on a mount that hangs) tells nothing, and the same look
+  // here would not end either.
+  if (run?.error?.code === 'ETIMEDOUT') return fds.map(() => 'unknown');
   const answers = run?.status === 0 ? run.stdout.split('\n').slice(0, fds.length) : [];
   if (answers.length !== fds.length || !answers.every((answer) => ANSWERS.includes(answer))) return procWriters(fds);
   return answers;
 }
 const ANSWERS = ['writing', 'none', 'unknown'];
+// How long the tool may look: a lease is asked at once, and a look through /proc of thousands
+// of processes takes well under a second.
+const ASK_WITHIN_MS = 10_000;
 
 // filesBeingWritten's answer read from /proc here: "writing" where a process holds the file open
 // for writing; "none" only where every process could be looked into, since a process whose open
