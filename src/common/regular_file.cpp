@@ -37,7 +37,8 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int e = errno;
-    error = {e, os_error_text(e)};
+    // A socket cannot be opened at all (ENXIO): it is no regular file either.
+    error = e == ENXIO ? FileOpenError{0, "not a regular file"} : FileOpenError{e, os_error_text(e)};
     return false;
   }
   FileDescriptor descriptor(fd);

@@ -195,6 +195,9 @@ test('a store path that is not a regular file fails at once, by the kernel\'s re
     const [link, fifoLink] = [path.join(dir, 'link.sqlite'), path.join(dir, 'fifo-link.sqlite')];
     fs.symlinkSync(store, link);
     fs.symlinkSync(fifo, fifoLink);
+    // A socket, which an open refuses with ENXIO (bound, then left without a listener).
+    const socket = path.join(dir, 'socket.sqlite');
+    assert.equal(spawnSync('python3', ['-c', 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])', socket]).status, 0);
     const answer = childAnswer(`
       const root = ${JSON.stringify(path.resolve(__dirname, '../..'))};
       const { readServiceTimetable } = require(root);
@@ -209,7 +212,7 @@ test('a store path that is not a regular file fails at once, by the kernel\'s re
       const kernel = said((storePath) => readServiceTimetable({ storePath, stopIds: [], serviceIds: ['WD'], hasConnectionPermissions: false })
         .departureSeconds.length);
       const tools = said((storePath) => FilledStopTimes.read(storePath).trips.size);
-      const paths = ${JSON.stringify([fifo, fifoLink, dir, link])};
+      const paths = ${JSON.stringify([fifo, fifoLink, dir, socket, link])};
       console.log(JSON.stringify([paths.map(kernel), paths.map(tools)]));
     `);
     const notRegular = (file) => `ENOTREG: cannot open the timetable store ${file}: it is not a regular file`;
@@ -217,8 +220,9 @@ test('a store path that is not a regular file fails at once, by the kernel\'s re
       'GenericFailure: Native service timetable: not a regular file',
       'GenericFailure: Native service timetable: not a regular file',
       'GenericFailure: Native service timetable: not a regular file',
+      'GenericFailure: Native service timetable: not a regular file',
       1,
-    ], [notRegular(fifo), notRegular(fifoLink), notRegular(dir), 0]]);
+    ], [notRegular(fifo), notRegular(fifoLink), notRegular(dir), notRegular(socket), 0]]);
   });
 });
 

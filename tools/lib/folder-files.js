@@ -196,9 +196,15 @@ function withCleanUp(body, cleanUp) {
 // file was expected would keep the reader waiting for a writer, so the file is opened without
 // blocking and anything else is refused ("<file> is not a regular file", code ENOTREG).
 function openRegularFile(file) {
-  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const notRegular = () => Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
+  let fd;
   try {
-    if (!fs.fstatSync(fd).isFile()) throw Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  } catch (error) {
+    throw error.code === 'ENXIO' ? notRegular() : error;   // a socket, which no open takes
+  }
+  try {
+    if (!fs.fstatSync(fd).isFile()) throw notRegular();
     return fd;
   } catch (error) {
     fs.closeSync(fd);
