@@ -26,6 +26,23 @@ function shown(value) {
 
 const refused = (Kind, code, caller, name, what, value) => Object.assign(new Kind(`${caller}: ${name} must be ${what}, not ${shown(value)}`), { code });
 
+// The most workers a pool takes, the longest time limit of the module's waits, and the longest
+// a pool's close() may take.
+const MOST_WORKERS = 256;
+const MOST_MS = 86_400_000;
+const MOST_CLOSE_MS = 60_000;
+// The limits of a worker's resourceLimits.
+const RESOURCE_LIMITS = ['maxYoungGenerationSizeMb', 'maxOldGenerationSizeMb', 'codeRangeSizeMb', 'stackSizeMb'];
+
+// The check of a number that is `what` where `takes(value)`: a TypeError for a value that is no
+// number, a RangeError for one it does not take.
+const number = (what, takes) => (value, caller, name) => {
+  if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, what, value);
+  if (!takes(value)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
+  return value;
+};
+const mebibytes = number('MiB above 0', (value) => value > 0 && Number.isFinite(value));
+
 // The checks by the kind of value a field takes: each throws for a value it does not take, and
 // returns it otherwise.
 const CHECKS = {
@@ -39,31 +56,14 @@ const CHECKS = {
     if (!isServiceDate(value)) throw refused(RangeError, 'ERR_INVALID_ARG_VALUE', caller, name, 'a date, YYYY-MM-DD', value);
     return value;
   },
-  count(value, caller, name) {
-    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'a whole number above 0', value);
-    if (!Number.isSafeInteger(value) || value < 1) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, 'a whole number above 0', value);
-    return value;
-  },
+  count: number('a whole number above 0', (value) => Number.isSafeInteger(value) && value >= 1),
   // A pool's size: one thread a worker, each with its own heap, so a bound far above the CPUs
   // of a host rather than one that kills the process.
-  workers(value, caller, name) {
-    const what = `a whole number from 1 to ${MOST_WORKERS}`;
-    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, what, value);
-    if (!Number.isSafeInteger(value) || value < 1 || value > MOST_WORKERS) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
-    return value;
-  },
+  workers: number(`a whole number from 1 to ${MOST_WORKERS}`, (value) => Number.isSafeInteger(value) && value >= 1 && value <= MOST_WORKERS),
   // A time limit in milliseconds: above 0, at most a day (setTimeout's own bound is 24.8 days).
-  ms(value, caller, name) {
-    const what = `milliseconds above 0, at most ${MOST_MS}`;
-    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, what, value);
-    if (!(value > 0 && value <= MOST_MS)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, what, value);
-    return value;
-  },
-  share(value, caller, name) {
-    if (typeof value !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'a share from 0 to 1', value);
-    if (!(value >= 0 && value <= 1)) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, name, 'a share from 0 to 1', value);
-    return value;
-  },
+  ms: number(`milliseconds above 0, at most ${MOST_MS}`, (value) => value > 0 && value <= MOST_MS),
+  closeMs: number(`milliseconds above 0, at most ${MOST_CLOSE_MS}`, (value) => value > 0 && value <= MOST_CLOSE_MS),
+  share: number('a share from 0 to 1', (value) => value >= 0 && value <= 1),
   signal(value, caller, name) {
     if (!(value instanceof AbortSignal)) throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, name, 'an AbortSignal', value);
     return value;
@@ -89,10 +89,7 @@ const CHECKS = {
       throw Object.assign(new TypeError(`${caller}: ${shown(unknown)} is not a limit of ${name}; it takes ${RESOURCE_LIMITS.join(', ')}`),
         { code: 'ERR_INVALID_ARG_VALUE' });
     }
-    for (const [limit, mib] of Object.entries(value)) {
-      if (typeof mib !== 'number') throw refused(TypeError, 'ERR_INVALID_ARG_TYPE', caller, `${name}.${limit}`, 'MiB above 0', mib);
-      if (!(mib > 0 && Number.isFinite(mib))) throw refused(RangeError, 'ERR_OUT_OF_RANGE', caller, `${name}.${limit}`, 'MiB above 0', mib);
-    }
+    for (const [limit, mib] of Object.entries(value)) mebibytes(mib, caller, `${name}.${limit}`);
     return value;
   },
   boolean(value, caller, name) {
@@ -106,12 +103,6 @@ const CHECKS = {
     return value;
   },
 };
-
-// The most workers a pool takes, and the longest time limit of the module's waits.
-const MOST_WORKERS = 256;
-const MOST_MS = 86_400_000;
-// The limits of a worker's resourceLimits.
-const RESOURCE_LIMITS = ['maxYoungGenerationSizeMb', 'maxOldGenerationSizeMb', 'codeRangeSizeMb', 'stackSizeMb'];
 
 // The fields of `options` (an object: a TypeError otherwise), each checked by its kind in `kinds`
 // ({ name: kind }, a kind of CHECKS), those left out taking their `defaults`; a field with no
@@ -138,10 +129,10 @@ function checkedOptions(options, caller, kinds, defaults = {}) {
 const quietly = (say) => (line) => {
   try {
     const said = say(line);
-    if (said !== null && (typeof said === 'object' || typeof said === 'function')) Promise.resolve(said).catch(() => {});
+    if (typeof said?.then === 'function') Promise.resolve(said).catch(() => {});
   } catch {
     // what is said is no part of the work
   }
 };
 
-module.exports = { quietly, checkedOptions, isServiceDate, CHECKS, DATE, MOST_WORKERS, MOST_MS };
+module.exports = { quietly, checkedOptions, isServiceDate, CHECKS, DATE, MOST_WORKERS, MOST_MS, MOST_CLOSE_MS };

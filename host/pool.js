@@ -12,7 +12,7 @@ const { Worker } = require('node:worker_threads');
 const { cpuQuota } = require('../tools/lib/memory-group');
 const { CityFolders } = require('./folders');
 const { poolMessage, isPoolMessage, receivedError } = require('./messages');
-const { checkedOptions, quietly, MOST_WORKERS } = require('./arguments');
+const { checkedOptions, quietly, MOST_WORKERS, MOST_CLOSE_MS } = require('./arguments');
 
 // The CPUs this process may use at once, as the module sizes its own thread pools: the affinity
 // mask (taskset, a container's CPU set), which os.availableParallelism() follows, and the CPU
@@ -44,7 +44,6 @@ const poolClosed = () => new Error('the pool is closed');
 // worker is started again after a wait. close() ends the workers that have not ended within
 // `closeWithinMs`, a minute at most.
 const OPEN_WITHIN_MS = 300_000;
-const MOST_CLOSE_MS = 60_000;
 
 // What an ask() aborted by its signal rejects with, as Node's own functions do: an error named
 // AbortError, code ABORT_ERR, its cause the signal's reason.
@@ -54,6 +53,8 @@ class AbortError extends Error {
     Object.assign(this, { name: 'AbortError', code: 'ABORT_ERR' });
   }
 }
+// Whether a worker is on its way out: asked to leave, or ended for an answer past its time.
+const isLeaving = (worker) => worker.state === 'leaving' || worker.state === 'late';
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
@@ -81,15 +82,11 @@ class CityPool {
       city, serviceDate, size, worker, heapLimits, tell, follow, answerWithinMs, openWithinMs, closeWithinMs,
     } = checkedOptions(options, 'CityPool', {
       city: 'folder', serviceDate: 'date', size: 'workers', worker: 'script', heapLimits: 'heapLimits', tell: 'function', follow: 'boolean',
-      answerWithinMs: 'ms', openWithinMs: 'ms', closeWithinMs: 'ms',
+      answerWithinMs: 'ms', openWithinMs: 'ms', closeWithinMs: 'closeMs',
     }, {
       size: Math.min(usableCpus(), MOST_WORKERS), heapLimits: HEAP_LIMITS, tell: console.warn, follow: true,
       answerWithinMs: undefined, openWithinMs: OPEN_WITHIN_MS, closeWithinMs: MOST_CLOSE_MS,
     });
-    if (closeWithinMs > MOST_CLOSE_MS) {
-      throw Object.assign(new RangeError(`CityPool: closeWithinMs must be milliseconds above 0, at most ${MOST_CLOSE_MS}, not ${closeWithinMs}`),
-        { code: 'ERR_OUT_OF_RANGE' });
-    }
     Object.assign(this, { serviceDate, size, script: worker, heapLimits, teller: quietly(tell), answerWithinMs, openWithinMs, closeWithinMs });
     this.folders = new CityFolders(city);
     this.lastId = 0;            // the id of the last request asked
@@ -410,12 +407,12 @@ class CityPool {
       const old = open.find((worker) => worker.folder !== folder);
       if (old === undefined && open.length >= this.size) break;
       if (workers.length > this.size) {
-        await Promise.race(workers.filter((worker) => ['leaving', 'late'].includes(worker.state)).map((worker) => worker.ended));
+        await Promise.race(workers.filter(isLeaving).map((worker) => worker.ended));
       } else {
         this.start(FIRST_WAIT_MS, old ?? null);   // in the place of `old`, or of one that ended
       }
     }
-    await Promise.all([...this.workers].filter((worker) => ['leaving', 'late'].includes(worker.state)).map((worker) => worker.ended));
+    await Promise.all([...this.workers].filter(isLeaving).map((worker) => worker.ended));
   }
 
   // The folder the date's link names now, or null where it names none (a worker started then says
