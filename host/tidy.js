@@ -22,21 +22,21 @@ function tidy(options) {
   const { city, who } = checked;
   const [say, warn] = [quietly(checked.say), quietly(checked.warn)];
   const folders = new CityFolders(city);
+  const noCity = () => `${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`;
   let status = 0;
   const failed = (line) => {
     warn(line);
     status = 1;
   };
   try {
-    const problem = cityProblem(city) ?? (folders.records().identity !== null ? null
-      : `${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`);
+    const problem = cityProblem(city) ?? (folders.records().identity !== null ? null : noCity());
     if (problem !== null) {
       failed(problem);
       return status;
     }
     folders.withLock((write) => {
       const { identity } = folders.records();   // read again under the lock
-      if (identity === null) throw new Error(`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`);
+      if (identity === null) throw new Error(noCity());
       const unused = folders.unused(identity);
       const remove = (name) => {
         try {

@@ -7,7 +7,8 @@
 // served from it, 1 when it is not (saying why), 2 for a command line it does not take, before
 // anything is touched; output it cannot write changes neither (./output.js). Run it in the folder
 // the city's paths start from, as the hosts that serve it.
-const { out, err } = require('./output');const { DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M } = require('../../tools/lib/stop-walks');
+const { out, err } = require('./output');
+const { DEFAULT_TRANSFER_WALK_M, MAXIMUM_TRANSFER_WALK_M } = require('../../tools/lib/stop-walks');
 const { DEFAULT_CHANGE_SECONDS, MAXIMUM_CHANGE_SECONDS } = require('../../tools/lib/walking');
 const { isServiceDate } = require('../arguments');
 const { deploy, checkCity, MOST_LEFT_OUT } = require('../deploy');
