@@ -118,6 +118,11 @@ function coordinateJourneys(preparedRoot) {
   console.log(sample.attribution);
 }
 
+// The counts by barrier kind that are not 0, as "3 across a railway", "1 across an earthwork".
+function acrossBarriers(counts) {
+  return Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across ${/^[aeiou]/.test(kind) ? 'an' : 'a'} ${kind}`);
+}
+
 // The street islands of the extract that the snapshot tool found, left out, joined to the
 // streets of stops beside them, and kept as they were; the networks of stops it joined to the
 // city's streets, and the walkways it left out for a barrier, by kind.
@@ -128,7 +133,7 @@ function streetIslandsLine({ islands, islandsDropped, islandsJoined, islandsJoin
   const kept = islandsKept > 0 ? `; ${islandsKept} with a stop kept as they are, no walkway joining them` : '';
   const networks = networksJoined > 0
     ? `; ${networksJoined} street networks with a stop joined to the city's streets beside them by ${networkWalkways} walkways` : '';
-  const barred = Object.entries(walkwaysBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across ${/^[aeiou]/.test(kind) ? 'an' : 'a'} ${kind}`);
+  const barred = acrossBarriers(walkwaysBarred);
   const left = barred.length > 0 ? `; walkways left out for a barrier: ${barred.join(', ')}` : '';
   return `${islandsDropped} of ${islands} street islands (fragments joined to no other street) left out, no stop standing on them`
     + `${joined}${kept}${networks}${left}`;
@@ -155,7 +160,7 @@ function separateNetworksLine(networks) {
 // streets, and across between stops standing together that the streets do not join, and those
 // across it left out for a barrier between them (a river, water, a railway, a motorway, a motorroad).
 function stopWalksLine({ maximumWalkM, walks, togetherWalks, togetherWalksBarred = {}, servedStops, stopsWithoutWalk }) {
-  const barred = Object.entries(togetherWalksBarred).filter(([, count]) => count > 0).map(([kind, count]) => `${count} across ${/^[aeiou]/.test(kind) ? 'an' : 'a'} ${kind}`);
+  const barred = acrossBarriers(togetherWalksBarred);
   const left = barred.length > 0 ? `; ${barred.join(', ')} left out, no way a walker may use crossing it beside them` : '';
   return `${walks} walks of at most ${maximumWalkM} m along the streets and ${togetherWalks} across between stops standing together `
     + `join nearby stops for a change${left}; ${stopsWithoutWalk} of ${servedStops} stops served that day have none`;

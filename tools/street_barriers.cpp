@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -93,6 +94,9 @@ constexpr double kOutlinePointMetres = 0.01;
 // Within this many radians of a direction along the line, a walkable way runs along it.
 constexpr double kAlongRadians = 1e-9;
 
+// The angle between directions a and b, in radians from 0 to pi.
+double angle_between(double a, double b) { return std::abs(std::remainder(a - b, 2 * std::numbers::pi)); }
+
 // Whether the walkable ways that touch a line at one point cross it there (`spokes`, that
 // point's): where the line passes the point, they leave it into two of the sectors its
 // directions part the plane into (a level crossing, a ford); where the line ends there, they
@@ -107,12 +111,8 @@ bool touch_crosses(std::span<const Spoke> spokes) {
     angles.erase(std::unique(angles.begin(), angles.end(), [](double a, double b) { return b - a < kAlongRadians; }), angles.end());
   };
   distinct(line), distinct(walk);
-  constexpr double kTurn = 2 * 3.14159265358979323846;
   const auto along = [&](double w) {
-    return std::any_of(line.begin(), line.end(), [&](double b) {
-      const double d = std::abs(w - b);
-      return std::min(d, kTurn - d) < kAlongRadians;
-    });
+    return std::any_of(line.begin(), line.end(), [&](double b) { return angle_between(w, b) < kAlongRadians; });
   };
   if (line.size() < 2) return std::count_if(walk.begin(), walk.end(), [&](double w) { return !along(w); }) >= 2;
   std::optional<std::size_t> first_sector;
@@ -203,8 +203,7 @@ StreetBarriers street_barriers(const BarrierWays& ways, const StreetGraphInput& 
     pairs.clear();
     for (std::size_t x = i; x < j; ++x) {
       for (std::size_t y = x + 1; y < j; ++y) {
-        const double turn = std::abs(std::remainder(ends[x].angle - ends[y].angle, 2 * 3.14159265358979323846));
-        pairs.emplace_back(3.14159265358979323846 - turn, x, y);
+        pairs.emplace_back(std::numbers::pi - angle_between(ends[x].angle, ends[y].angle), x, y);
       }
     }
     std::sort(pairs.begin(), pairs.end());
