@@ -47,17 +47,13 @@ constexpr std::array<SideFile, 3> kSideFiles{{
     {"-shm", "the index of a write-ahead log SQLite would read it through"},
 }};
 
-// Why not to open the database `file`, judged by its header, or nothing. A reader of one in
+// Why not to open a database whose first bytes are `header`, or nothing. A reader of one in
 // write-ahead mode reads it through a log beside it, and writes that log's index there, read-only
 // as it opens it, wherever it may write: such a database is refused before SQLite opens it, as is
 // one of any other version than a rollback journal's. A file too short for a header, or without
 // SQLite's, is left to SQLite, which opens it without writing beside it.
-std::optional<std::string> journal_refusal(const RegularFile& file) {
-  std::string header;
-  if (FileOpenError error; append_file_bytes(file, 0, kWriteVersionAt + 2, header, error) < 0) return error.text;
-  if (header.size() < kWriteVersionAt + 2 || std::string_view(header).substr(0, kSqliteMagic.size()) != kSqliteMagic) {
-    return std::nullopt;
-  }
+std::optional<std::string> journal_refusal(std::string_view header) {
+  if (header.size() < kWriteVersionAt + 2 || header.substr(0, kSqliteMagic.size()) != kSqliteMagic) return std::nullopt;
   const unsigned write = static_cast<unsigned char>(header[kWriteVersionAt]);
   const unsigned read = static_cast<unsigned char>(header[kWriteVersionAt + 1]);
   if (write == kRollbackVersion && read == kRollbackVersion) return std::nullopt;
@@ -81,17 +77,13 @@ std::optional<std::string> side_refusal(const std::string& path) {
   return std::nullopt;
 }
 
-// The bytes of the database `file` that SQLite reads: as many as its header counts (its pages
-// times their size), where that count is valid (its change counter matches the version it is
-// valid for, and its page size is one SQLite reads, as SQLite checks), and the file holds that
-// many; else the file's length.
-std::uint64_t database_bytes(const RegularFile& file) {
+// The bytes of the database `file`, whose first bytes are `header`, that SQLite reads: as many
+// as its header counts (its pages times their size), where that count is valid (its change
+// counter matches the version it is valid for, and its page size is one SQLite reads, as SQLite
+// checks), and the file holds that many; else the file's length.
+std::uint64_t database_bytes(const RegularFile& file, std::string_view header) {
   const auto length = static_cast<std::uint64_t>(file.info.st_size);
-  std::string header;
-  if (FileOpenError error; append_file_bytes(file, 0, kHeaderBytes, header, error) != static_cast<std::ptrdiff_t>(kHeaderBytes) ||
-                           std::string_view(header).substr(0, kSqliteMagic.size()) != kSqliteMagic) {
-    return length;
-  }
+  if (header.size() < kHeaderBytes || header.substr(0, kSqliteMagic.size()) != kSqliteMagic) return length;
   const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(header[at])}; };
   const auto word = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
   const std::uint64_t page_size = (byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1)) == 1 ? 65536 : byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1);
@@ -147,9 +139,14 @@ DatabaseFileName database_file_name(const std::string& path) {
     if (error.os_error != ENOENT) out.refusal = error.text;
     return out;
   }
-  out.refusal = journal_refusal(out.held);
+  std::string header;
+  if (FileOpenError error; append_file_bytes(out.held, 0, kHeaderBytes, header, error) < 0) {
+    out.refusal = error.text;
+    return out;
+  }
+  out.refusal = journal_refusal(header);
   if (!out.refusal) out.refusal = side_refusal(path);
-  out.bytes = database_bytes(out.held);
+  out.bytes = database_bytes(out.held, header);
   if (!out.refusal) out.refusal = hole_refusal(out.held, out.bytes);
   return out;
 }
