@@ -172,9 +172,15 @@ int open_database_file(DatabaseFileName& file, sqlite3** db) {
   // An empty connection whose main database becomes the file's bytes.
   if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
   if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
-  if (file.bytes > SIZE_MAX) return SQLITE_NOMEM;
+  // The empty connection says no error of its own: the caller is left SQLite's words for `code`.
+  const auto fail = [db](int code) {
+    sqlite3_close(*db);
+    *db = nullptr;
+    return code;
+  };
+  if (file.bytes > SIZE_MAX) return fail(SQLITE_NOMEM);
   void* start = ::mmap(nullptr, static_cast<std::size_t>(file.bytes), PROT_READ, MAP_PRIVATE, file.held.descriptor.get(), 0);
-  if (start == MAP_FAILED) return SQLITE_IOERR_MMAP;
+  if (start == MAP_FAILED) return fail(SQLITE_IOERR_MMAP);  // a file system that maps no file (sysfs)
   file.image = DatabaseImage(start, static_cast<std::size_t>(file.bytes));
   // Read-only, never grown, never freed by SQLite: the image is the caller's.
   const auto size = static_cast<sqlite3_int64>(file.bytes);
