@@ -31,8 +31,6 @@ constexpr std::size_t kHeaderBytes = 100;
 constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
 
-// Read-only, never created, without SQLite's mutex, the name a URI (for immutable=1).
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
 // The connection a file's bytes are read into: in memory, without SQLite's mutex.
 constexpr int kMemoryFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
 
@@ -105,38 +103,14 @@ std::optional<std::string> hole_refusal(const RegularFile& file, std::uint64_t b
   return "database of " + std::to_string(bytes) + " bytes with a hole at byte " + std::to_string(hole) + ", which is not read";
 }
 
-// The URI SQLite opens the file at `path` by, immutable: every byte that would end the path or
-// start its query (`?`, `#`), every `%`, and every control byte or space escaped as %HH; an
-// absolute path after an empty authority ("file:///..."), so that one starting with "//" is no
-// authority.
-std::string immutable_uri(const std::string& path) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string uri = path.starts_with('/') ? "file://" : "file:";
-  uri.reserve(uri.size() + path.size() + 16);
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '%' || c == '?' || c == '#') {
-      uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
-    } else {
-      uri += c;
-    }
-  }
-  return uri + "?immutable=1";
-}
-
 }  // namespace
 
 DatabaseFileName database_file_name(const std::string& path) {
   DatabaseFileName out;
-  if (path.empty()) {
-    out.refusal = sqlite3_errstr(SQLITE_CANTOPEN);
-    return out;
-  }
-  out.uri = immutable_uri(path);
   if (FileOpenError error; !open_regular_file(path, out.held, error)) {
-    if (error.os_error != ENOENT) out.refusal = error.text;
+    // A missing file (the empty path too) is refused in SQLite's words, as its read-only open of
+    // the name would.
+    out.refusal = error.os_error == ENOENT ? sqlite3_errstr(SQLITE_CANTOPEN) : error.text;
     return out;
   }
   std::string header;
@@ -168,7 +142,6 @@ DatabaseImage::~DatabaseImage() {
 }
 
 int open_database_file(DatabaseFileName& file, sqlite3** db) {
-  if (!file.held.descriptor.valid()) return sqlite3_open_v2(file.uri.c_str(), db, kOpenFlags, nullptr);
   // An empty connection whose main database becomes the file's bytes.
   if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
   if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
