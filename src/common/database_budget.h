@@ -12,8 +12,8 @@ struct sqlite3;
 
 namespace kesu {
 
-// The bytes the open database's main file holds: its length, at most what the file system stores
-// of it.
+// The bytes the open database's main file holds: those of the file read into memory
+// (common/database_path.h), every one held.
 std::uint64_t database_file_bytes(sqlite3* db);
 
 class QueryStepBudget {

@@ -31,8 +31,6 @@ constexpr std::size_t kHeaderBytes = 100;
 constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
 
-// Read-only, never created, without SQLite's mutex, the name a URI (for immutable=1).
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
 // The connection a file's bytes are read into: in memory, without SQLite's mutex.
 constexpr int kMemoryFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
 
@@ -47,17 +45,13 @@ constexpr std::array<SideFile, 3> kSideFiles{{
     {"-shm", "the index of a write-ahead log SQLite would read it through"},
 }};
 
-// Why not to open the database `file`, judged by its header, or nothing. A reader of one in
+// Why not to open a database whose first bytes are `header`, or nothing. A reader of one in
 // write-ahead mode reads it through a log beside it, and writes that log's index there, read-only
 // as it opens it, wherever it may write: such a database is refused before SQLite opens it, as is
 // one of any other version than a rollback journal's. A file too short for a header, or without
 // SQLite's, is left to SQLite, which opens it without writing beside it.
-std::optional<std::string> journal_refusal(const RegularFile& file) {
-  std::string header;
-  if (FileOpenError error; append_file_bytes(file, 0, kWriteVersionAt + 2, header, error) < 0) return error.text;
-  if (header.size() < kWriteVersionAt + 2 || std::string_view(header).substr(0, kSqliteMagic.size()) != kSqliteMagic) {
-    return std::nullopt;
-  }
+std::optional<std::string> journal_refusal(std::string_view header) {
+  if (header.size() < kWriteVersionAt + 2 || header.substr(0, kSqliteMagic.size()) != kSqliteMagic) return std::nullopt;
   const unsigned write = static_cast<unsigned char>(header[kWriteVersionAt]);
   const unsigned read = static_cast<unsigned char>(header[kWriteVersionAt + 1]);
   if (write == kRollbackVersion && read == kRollbackVersion) return std::nullopt;
@@ -81,17 +75,13 @@ std::optional<std::string> side_refusal(const std::string& path) {
   return std::nullopt;
 }
 
-// The bytes of the database `file` that SQLite reads: as many as its header counts (its pages
-// times their size), where that count is valid (its change counter matches the version it is
-// valid for, and its page size is one SQLite reads, as SQLite checks), and the file holds that
-// many; else the file's length.
-std::uint64_t database_bytes(const RegularFile& file) {
+// The bytes of the database `file`, whose first bytes are `header`, that SQLite reads: as many
+// as its header counts (its pages times their size), where that count is valid (its change
+// counter matches the version it is valid for, and its page size is one SQLite reads, as SQLite
+// checks), and the file holds that many; else the file's length.
+std::uint64_t database_bytes(const RegularFile& file, std::string_view header) {
   const auto length = static_cast<std::uint64_t>(file.info.st_size);
-  std::string header;
-  if (FileOpenError error; append_file_bytes(file, 0, kHeaderBytes, header, error) != static_cast<std::ptrdiff_t>(kHeaderBytes) ||
-                           std::string_view(header).substr(0, kSqliteMagic.size()) != kSqliteMagic) {
-    return length;
-  }
+  if (header.size() < kHeaderBytes || header.substr(0, kSqliteMagic.size()) != kSqliteMagic) return length;
   const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(header[at])}; };
   const auto word = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
   const std::uint64_t page_size = (byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1)) == 1 ? 65536 : byte(kPageSizeAt) << 8 | byte(kPageSizeAt + 1);
@@ -113,43 +103,24 @@ std::optional<std::string> hole_refusal(const RegularFile& file, std::uint64_t b
   return "database of " + std::to_string(bytes) + " bytes with a hole at byte " + std::to_string(hole) + ", which is not read";
 }
 
-// The URI SQLite opens the file at `path` by, immutable: every byte that would end the path or
-// start its query (`?`, `#`), every `%`, and every control byte or space escaped as %HH; an
-// absolute path after an empty authority ("file:///..."), so that one starting with "//" is no
-// authority.
-std::string immutable_uri(const std::string& path) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string uri = path.starts_with('/') ? "file://" : "file:";
-  uri.reserve(uri.size() + path.size() + 16);
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '%' || c == '?' || c == '#') {
-      uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
-    } else {
-      uri += c;
-    }
-  }
-  return uri + "?immutable=1";
-}
-
 }  // namespace
 
 DatabaseFileName database_file_name(const std::string& path) {
   DatabaseFileName out;
-  if (path.empty()) {
-    out.refusal = sqlite3_errstr(SQLITE_CANTOPEN);
-    return out;
-  }
-  out.uri = immutable_uri(path);
   if (FileOpenError error; !open_regular_file(path, out.held, error)) {
-    if (error.os_error != ENOENT) out.refusal = error.text;
+    // A missing file (the empty path too) is refused in SQLite's words, as its read-only open of
+    // the name would.
+    out.refusal = error.os_error == ENOENT ? sqlite3_errstr(SQLITE_CANTOPEN) : error.text;
     return out;
   }
-  out.refusal = journal_refusal(out.held);
+  std::string header;
+  if (FileOpenError error; append_file_bytes(out.held, 0, kHeaderBytes, header, error) < 0) {
+    out.refusal = error.text;
+    return out;
+  }
+  out.refusal = journal_refusal(header);
   if (!out.refusal) out.refusal = side_refusal(path);
-  out.bytes = database_bytes(out.held);
+  out.bytes = database_bytes(out.held, header);
   if (!out.refusal) out.refusal = hole_refusal(out.held, out.bytes);
   return out;
 }
@@ -171,13 +142,18 @@ DatabaseImage::~DatabaseImage() {
 }
 
 int open_database_file(DatabaseFileName& file, sqlite3** db) {
-  if (!file.held.descriptor.valid()) return sqlite3_open_v2(file.uri.c_str(), db, kOpenFlags, nullptr);
   // An empty connection whose main database becomes the file's bytes.
   if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
   if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
-  if (file.bytes > SIZE_MAX) return SQLITE_NOMEM;
+  // The empty connection says no error of its own: the caller is left SQLite's words for `code`.
+  const auto fail = [db](int code) {
+    sqlite3_close(*db);
+    *db = nullptr;
+    return code;
+  };
+  if (file.bytes > SIZE_MAX) return fail(SQLITE_NOMEM);
   void* start = ::mmap(nullptr, static_cast<std::size_t>(file.bytes), PROT_READ, MAP_PRIVATE, file.held.descriptor.get(), 0);
-  if (start == MAP_FAILED) return SQLITE_IOERR_MMAP;
+  if (start == MAP_FAILED) return fail(SQLITE_IOERR_MMAP);  // a file system that maps no file (sysfs)
   file.image = DatabaseImage(start, static_cast<std::size_t>(file.bytes));
   // Read-only, never grown, never freed by SQLite: the image is the caller's.
   const auto size = static_cast<sqlite3_int64>(file.bytes);

@@ -15,8 +15,7 @@
 // /proc/self/fd/<n>, which it resolves to the file's name), and wait for a writer where a FIFO
 // was renamed in at that name meanwhile. As with every mapped file, a file cut shorter in place
 // while it is read would end the process (SIGBUS): the preparation replaces its files by rename,
-// never in place. A missing file alone is handed to SQLite by its name, as immutable (a URI of
-// the path with immutable=1), for SQLite's own refusal.
+// never in place. SQLite is never handed a name.
 #pragma once
 
 #include <cstddef>
@@ -49,30 +48,28 @@ class DatabaseImage {
 
 // What to open for a path, or why not to.
 struct DatabaseFileName {
-  std::string uri;                     // "file:<the path, escaped>?immutable=1"
   std::optional<std::string> refusal;  // the text a reader puts after its prefix
-  RegularFile held;                    // the file checked (none where the path names none)
+  RegularFile held;                    // the file checked
   std::uint64_t bytes = 0;             // what SQLite reads of it (database_bytes)
   DatabaseImage image;                 // its bytes, once open_database_file mapped them
 };
 
-// Refuses a path that names a FIFO, device or directory ("not a regular file"), the empty path
-// (SQLite's own text for a file it cannot open), a database whose header says it is in
+// Refuses a path that names a FIFO, device or directory ("not a regular file"), a missing file
+// and the empty path (SQLite's own text for a file it cannot open, "unable to open database
+// file"), a database whose header says it is in
 // write-ahead mode, or of any version but a rollback journal's ("database in write-ahead mode,
 // which is not opened: ..."): SQLite's read-only open of one would write files beside it, and one
 // with a journal, a write-ahead log or its index beside it ("database with <path>-wal beside it,
 // which is not opened: a write-ahead log SQLite would read it through"), and a file with a hole
 // among the bytes SQLite reads (those its header counts, else its length), which no database
-// writer leaves: "database of <n> bytes with a hole at byte <k>, which is not read". A missing file is left to SQLite, whose read-only open
-// refuses it without creating it.
+// writer leaves: "database of <n> bytes with a hole at byte <k>, which is not read".
 DatabaseFileName database_file_name(const std::string& path);
 
 // Opens `file` (database_file_name's, without a refusal) read-only, without SQLite's own mutex
 // (the connection never leaves its reader's thread), never creating it: the bytes of the file
 // held, mapped into `file.image` (which must outlive the connection), as the connection's main
-// database, or, for a missing file, the path as sqlite3_open_v2 opens it with the default file
-// system layer. SQLite's result code, and the connection in `db` (to be closed, as
-// sqlite3_open_v2's, whatever the code).
+// database. SQLite's result code, and the connection in `db` (to be closed, as sqlite3_open_v2's,
+// whatever the code).
 int open_database_file(DatabaseFileName& file, sqlite3** db);
 
 }  // namespace kesu

@@ -49,13 +49,12 @@ function readTimetableStore(storePath, read) {
   try {
     const fd = openRegularFile(storePath);
     try {
-      identity = unchangedIdentity(fs.fstatSync(fd, { bigint: true }));
+      const stat = fs.fstatSync(fd, { bigint: true });
+      identity = unchangedIdentity(stat);
       if (identity !== null && heldStore?.identity === identity) {
         db = heldStore.db;
       } else {
-        const header = Buffer.alloc(DATABASE_HEADER_BYTES);
-        const read = fs.readSync(fd, header, 0, header.length, 0);
-        bytes = readHeldBytes(fd, databaseBytes(header.subarray(0, read), fs.fstatSync(fd).size));
+        bytes = readHeldBytes(fd, databaseBytes(readHeldBytes(fd, DATABASE_HEADER_BYTES), Number(stat.size)));
       }
     } finally {
       fs.closeSync(fd);
