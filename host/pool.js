@@ -6,6 +6,7 @@
 // reaches every host that serves the city with no signal or code of the operator's. It watches the
 // city's folder, and looks at the link now and then where the watch misses a change (a file
 // system that tells none).
+const events = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
@@ -55,6 +56,45 @@ class AbortError extends Error {
 }
 // Whether a worker is on its way out: asked to leave, or ended for an answer past its time.
 const isLeaving = (worker) => worker.state === 'leaving' || worker.state === 'late';
+
+// The asks that listen to each AbortSignal, and the one listener the signal is given for them all,
+// so that a server that hands its request's signal to every query it makes adds no listener an ask
+// (Node warns of a leak past 10 on one signal). The listener goes once the signal's last ask has
+// settled. It is added by events.addAbortListener where Node has it (from 20.5), which no other
+// listener of the signal stops with stopImmediatePropagation().
+const listening = new WeakMap();   // signal -> { asks: what each of its asks calls at its abort, unlisten() }
+// Listens once to the abort of `signal` with `listener`; returns what stops it.
+function listenOnce(signal, listener) {
+  if (events.addAbortListener !== undefined) {
+    const listened = events.addAbortListener(signal, listener);
+    return () => listened[Symbol.dispose]();
+  }
+  signal.addEventListener('abort', listener, { once: true });
+  return () => signal.removeEventListener('abort', listener);
+}
+// Calls `aborted()` once `signal` is aborted; returns what stops it.
+function onAbort(signal, aborted) {
+  let listened = listening.get(signal);
+  if (listened === undefined) {
+    const asks = new Set();
+    const unlisten = listenOnce(signal, () => {
+      listening.delete(signal);
+      for (const each of [...asks]) each();
+    });
+    listened = { asks, unlisten };
+    listening.set(signal, listened);
+  }
+  const { asks, unlisten } = listened;
+  asks.add(aborted);
+  return () => {
+    asks.delete(aborted);
+    if (asks.size === 0 && listening.get(signal) === listened) {
+      listening.delete(signal);
+      unlisten();
+    }
+  };
+}
+
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
@@ -299,7 +339,8 @@ class CityPool {
     if (signal?.aborted) return Promise.reject(new AbortError(signal.reason));
     return new Promise((resolve, reject) => {
       this.lastId += 1;
-      const settled = () => signal?.removeEventListener('abort', aborted);
+      let unlisten = () => {};
+      const settled = () => unlisten();
       const asked = {
         id: this.lastId,
         kind,
@@ -314,7 +355,7 @@ class CityPool {
         if (at >= 0) this.waiting.splice(at, 1);
         asked.reject(new AbortError(signal.reason));
       };
-      signal?.addEventListener('abort', aborted, { once: true });
+      if (signal !== undefined) unlisten = onAbort(signal, aborted);
       this.waiting.push(asked);
       this.dispatch();
     });

@@ -571,3 +571,31 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
     told: [],
   });
 });
+
+test('asks that share one AbortSignal (a server\'s request\'s, handed to each query it makes) add one listener to it, none once they have settled, and so no warning: twenty answered, twenty aborted wherever they wait', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const run = runScript(`${poolScript(made)}
+    const { getEventListeners } = require('node:events');
+    const warnings = [];
+    process.on('warning', (warning) => warnings.push(warning.name));
+    const pool = make(2);
+    const asked = (signal) => Array.from({ length: 20 }, () => pool.ask('text', {}, { signal }).then(({ text }) => text, (error) => error.code));
+    (async () => {
+      await pool.ready;
+      const answered = new AbortController();
+      const asks = asked(answered.signal);
+      const listening = getEventListeners(answered.signal, 'abort').length;
+      const texts = new Set(await Promise.all(asks));
+      // Aborted while two are answered and the others wait.
+      const aborted = new AbortController();
+      const waits = asked(aborted.signal);
+      aborted.abort();
+      const codes = new Set(await Promise.all(waits));
+      await new Promise((resolve) => { setImmediate(resolve); });   // a warning is emitted on a later tick
+      const left = [answered, aborted].map(({ signal }) => getEventListeners(signal, 'abort').length);
+      await pool.close();
+      console.log(JSON.stringify({ listening, texts: [...texts], codes: [...codes], left, warnings }));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { listening: 1, texts: [OLD], codes: ['ABORT_ERR'], left: [0, 0], warnings: [] });
+});
