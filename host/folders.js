@@ -283,14 +283,12 @@ class CityFolders {
   // The preparations of the city `identity`'s deploys (madeByDeploy) that no date's link names
   // and no process uses, by name. A link is followed however it is written, and compared by what
   // it leads to; one that leads nowhere (its folder removed, a link that names itself) keeps
-  // nothing.
+  // nothing. What a date is served through is kept too: each link along its way (a date an
+  // operator led through a link of the deploy's own form, `<date> -> <name>.link -> <name>`).
   unused(identity) {
     const names = listed(this.city);
     const inode = ({ dev, ino }) => `${dev}:${ino}`;
-    const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => {
-      const stat = leadsTo(path.join(this.city, name));
-      return stat === null ? [] : [inode(stat)];
-    }));
+    const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => servedThrough(path.join(this.city, name)).map(inode)));
     const used = this.foldersInUse();
     return names.filter((each) => !used.has(each.name) && !served.has(inode(each.stat)) && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
@@ -434,6 +432,24 @@ function leadsTo(file) {
     if (['ENOENT', 'ELOOP', 'ENOTDIR'].includes(error.code)) return null;
     throw error;
   }
+}
+
+// The stat of what the link `file` leads to and the lstat of each link along the way, itself
+// included, or none where it leads nowhere (leadsTo). No way the system follows is longer than
+// MOST_LINKS links: past it, it names nothing.
+const MOST_LINKS = 40;
+function servedThrough(file) {
+  const end = leadsTo(file);
+  if (end === null) return [];
+  const way = [end];
+  for (let link = file; way.length <= MOST_LINKS;) {
+    const stat = unlessGone(() => fs.lstatSync(link));
+    const target = stat?.isSymbolicLink() ? unlessGone(() => fs.readlinkSync(link)) : null;
+    if (target === null) break;
+    way.push(stat);
+    link = path.resolve(path.dirname(link), target);
+  }
+  return way;
 }
 
 module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, DEPLOY_MARK };

@@ -109,11 +109,18 @@ test('on a full disk tidy frees room, its lock an empty file; with one inode lef
   }
 });
 
-test('tidy keeps the folder a date\'s link names however the link is written, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {
+test('tidy keeps the folder a date\'s link names however the link is written, and every link along the way, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {
+  const leftLink = `${SERVED}.link`;   // of the form a killed deploy of an earlier version left
   const cases = [
-    // label, the date's link (given the city), what is done to the marks
+    // label, the date's link (given the city), what is done to the city beside it (returns the
+    // hook tidy runs under, if any)
     ['./ and its name', () => `./${SERVED}`, null],
     ['its path from /', (city) => path.join(city, SERVED), null],
+    ['through a link of the deploy\'s own form', () => leftLink, (city) => { fs.symlinkSync(SERVED, path.join(city, leftLink)); }],
+    ['through two such links, the last a path from /', () => `${DATE}.8.hopped.link`, (city) => {
+      fs.symlinkSync(leftLink, path.join(city, `${DATE}.8.hopped.link`));
+      fs.symlinkSync(path.join(city, SERVED), path.join(city, leftLink));
+    }],
     ['a JSON mark of this process removed as tidy lists the marks', () => SERVED, (city) => {
       fs.mkdirSync(path.join(city, 'open'));
       const mark = { folder: UNUSED[0], pid: process.pid, started: ownProcess().started, space: processSpace() };
@@ -132,6 +139,7 @@ test('tidy keeps the folder a date\'s link names however the link is written, an
     const ran = hook ? hooked(...hook, () => tidied(city)) : tidied(city);
     assert.deepEqual(ran, { lines: UNUSED.map((name) => `removed ${city}/${name}`), status: 0 }, label);
     assert.deepEqual(preparations(city), [SERVED], label);
+    assert.equal(path.basename(fs.realpathSync(path.join(city, DATE))), SERVED, label);
   }
 });
 
