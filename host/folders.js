@@ -17,7 +17,10 @@
 // and the folder's own name: a name alone, an operator's copy (the mark copied with it under
 // another name) or another tool's folder, decides nothing. A city
 // an earlier version made holds no identity until its next deploy gives it one; the folders made
-// before are never removed by tidy (that deploy says them once, and how to remove them).
+// before are never removed by tidy (that deploy says them once, and how to remove them). Where a
+// version that keeps no identity has rewritten the records since (`{"started":4}`, `4`), the
+// marks of the folders the city's dates serve still prove it: deploy and tidy take it back from
+// them (markedIdentity()) and write it into the records again.
 //
 // The city's folder is listed while others write it (a waiter for the lock makes and removes a
 // file of its own at each try): a name gone between the listing and its lstat is passed over.
@@ -133,6 +136,45 @@ class CityFolders {
       }
     }
     return { number, identity, unreadable };
+  }
+
+  // The identity the deploy's marks of the folders the city's dates serve name, each the mark of its
+  // folder's own name and number (madeByDeploy's proof, whatever city): { identity, dates: the
+  // dates so served, "<date> -> <folder>" }, or null where none of those folders is so marked (a
+  // city that never had an identity, or served only from folders an earlier version made). Marks
+  // that name different identities cannot tell which is the city's: that throws, in one line. A
+  // date that leads nowhere, or out of the city's folder, proves nothing.
+  markedIdentity() {
+    const city = fs.realpathSync.native(this.city);
+    const marked = new Map();   // identity -> the dates that serve a folder marked with it
+    for (const name of listed(this.city).map((each) => each.name).filter((each) => DATE.test(each)).sort()) {
+      let folder;
+      try {
+        folder = fs.realpathSync.native(path.join(this.city, name));
+      } catch {
+        continue;
+      }
+      const mark = path.dirname(folder) === city ? markOfDeploy(folder) : null;
+      if (mark === null || mark.name !== path.basename(folder) || mark.number !== numberOf(folder)) continue;
+      marked.set(mark.city, [...(marked.get(mark.city) ?? []), `${name} -> ${mark.name}`]);
+    }
+    if (marked.size > 1) {
+      const each = [...marked].map(([identity, dates]) => `${dates.join(', ')}: ${identity}`).join('; ');
+      throw new Error(`${this.city}'s records (deploys.json, deploys.last) hold no identity, and the folders its dates serve are marked with `
+        + `${marked.size} different ones (${each}): which is the city's cannot be told: write it into ${this.record} by hand, `
+        + `{"city":"<identity>","started":${this.started()}}`);
+    }
+    const [[identity, dates] = []] = marked;
+    return identity === undefined ? null : { identity, dates };
+  }
+
+  // What says that the city's identity `marked` (markedIdentity()) is taken back, and which of its
+  // folders tidy never removes.
+  takenBack({ identity, dates }) {
+    const unmarked = this.unmarked(identity);
+    return `${this.city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks the `
+      + `folders its dates serve (${dates.join(', ')}), is taken back and written into them again`
+      + `${unmarked.length === 0 ? '' : `; ${leftToHand(this.city, unmarked, 'without its mark')}`}`;
   }
 
   // Makes the preparation's folder `name` of the city `identity`'s deploy `number`, its mark
@@ -377,6 +419,11 @@ function forgottenAtExit(folders) {
 // This thread's marks end so: its process space, pid and start, and the thread.
 const markOf = (thread) => `@${processSpace()}-${process.pid}-${ownProcess().started}-${thread}`;
 
+// What says that tidy never removes the folders `names` of `city`, `which` saying which they are,
+// and how to remove them.
+const leftToHand = (city, names, which) => `tidy removes none of the ${names.length} folders ${which} (${names.join(', ')}): `
+  + `remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`;
+
 // What says that folder `dir` cannot be removed, in one line: "cannot remove <dir>: <why>".
 const cannotRemove = (dir, error) => `cannot remove ${dir}: ${FOLDER_ERRORS[error.code] === undefined ? oneLine(error.message)
   : `it ${FOLDER_ERRORS[error.code]} (${error.code})`}`;
@@ -452,4 +499,4 @@ function servedThrough(file) {
   return way;
 }
 
-module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, DEPLOY_MARK };
+module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, leftToHand, DEPLOY_MARK };

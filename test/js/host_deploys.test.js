@@ -425,8 +425,8 @@ test('a record it cannot read is said with what to do: a deploys.last that is no
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
     ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
-    ['deploys.json another tool\'s, in a folder no record makes a city\'s', (city) => ['deploys.json', 'deploys.last'].forEach((record) => fs.rmSync(path.join(city, record)))
-      ?? fs.writeFileSync(path.join(city, 'deploys.json'), '{"deploys":["prod"]}'),
+    ['deploys.json another tool\'s, in a folder no record nor mark makes a city\'s', (city) => ['deploys.json', 'deploys.last', `${DATE}.1.aaaaaa/deploy-mark.json`]
+      .forEach((record) => fs.rmSync(path.join(city, record))) ?? fs.writeFileSync(path.join(city, 'deploys.json'), '{"deploys":["prod"]}'),
       1, (city) => [`${DATE}: not to be served: ${city}/deploys.json cannot be read (it holds no number of a deploy) and no record holds a city's identity: move it aside`],
       1, (city) => [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`]],
     ['deploys.last a folder', (city) => fs.rmSync(path.join(city, 'deploys.last')) ?? fs.mkdirSync(path.join(city, 'deploys.last')),
