@@ -8,15 +8,13 @@
 // there on the date is served from its folder, and nothing of the deploy removes the folder or
 // reports it not served.
 const fs = require('node:fs');
-const { CityFolders, cannotRemove, cityProblem, oneLine, newIdentity, leftToHand } = require('./folders');
+const { CityFolders, cannotRemove, cityProblem, oneLine, newIdentity, leftToHand, ROOM_ERRORS } = require('./folders');
 const { checkedOptions, quietly } = require('./arguments');
 const { writeError } = require('../tools/lib/folder-files');
 
 // The share of the trips, and of the shapes they name, that a preparation may leave out before
 // checkCity finds the date not to be served.
 const MOST_LEFT_OUT = 0.01;
-// What a write fails with where its disk has no room: said as a full disk, naming the file.
-const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
 
 // What anything thrown says, in one line: a full disk as a full disk ("cannot write <file>: no
 // space left on its disk (ENOSPC)"), and a value that cannot be made a text so said.

@@ -28,7 +28,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
 const { withFolderLockAsync, withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { readJsonFile, makeExclusively, temporaryName, writeError, FOLDER_ERRORS } = require('../tools/lib/folder-files');
 const { STAGE } = require('../tools/lib/folder-sweep');
 const crypto = require('node:crypto');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
@@ -75,6 +75,19 @@ function markOfDeploy(folder) {
 const RECORD_BYTES = 4096;
 // A mark: `<folder>@<process space>-<pid>-<start>-<thread>` ("null" for what is not known).
 const MARK = /^(.+)@(\w+)-(\d+)-(\w+)-\d+$/;
+
+// What a write fails with where its disk has no room: said as a full disk, naming the file.
+const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
+// What `write()` returns. Where it fails for a full disk it throws what names `file`, the file
+// written (rather than the stage it is made in, or no file at all, as a write() of Node's says
+// it), in the module's words: "cannot write <file>: no space left on its disk (ENOSPC)".
+function writing(file, write) {
+  try {
+    return write();
+  } catch (error) {
+    throw ROOM_ERRORS.has(error.code) ? writeError(file, error) : error;
+  }
+}
 
 // The number of the deploy that prepared the folder a name or path names (0 for one that holds
 // none).
@@ -181,18 +194,18 @@ class CityFolders {
   // written first: made in a stage, which the next holder of the lock removes, and renamed into
   // place, so that no folder of the name is ever without it. Called holding the city's lock.
   makePreparation(name, identity, number) {
-    const stage = makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), '');
-    const dir = path.join(this.city, name);
+    const dir = `${this.city}/${name}`;
+    const stage = writing(dir, () => makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), ''));
     try {
-      fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number, name }));
+      writing(`${dir}/${DEPLOY_MARK}`, () => fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number, name })));
       fs.chmodSync(stage, 0o755);   // a host may run as another user
       if (fs.existsSync(dir)) throw Object.assign(new Error(`${dir} is there already`), { code: 'EEXIST' });
-      fs.renameSync(stage, dir);
+      writing(dir, () => fs.renameSync(stage, dir));
     } catch (error) {
       fs.rmSync(stage, { recursive: true, force: true });
       throw error;
     }
-    return `${this.city}/${name}`;
+    return dir;
   }
 
   // The folders that look like preparations (by their names) and hold no mark of the city
@@ -246,9 +259,10 @@ class CityFolders {
       if (!lease.locked) throw lease.refusal;
       // The error of a holder that lost the lock while `doing`, `left` saying what it left undone.
       const lostWhile = (doing, left) => (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
-      const staged = (doing, left, move) => {
+      // `move(stage)` run in a stage of this holder's, made for writing `file`.
+      const staged = (file, doing, left, move) => {
         const lost = lostWhile(doing, left);
-        const stage = makeExclusively(path.join(city, STAGE), (name) => fs.mkdirSync(name), '');
+        const stage = writing(file, () => makeExclusively(path.join(city, STAGE), (name) => fs.mkdirSync(name), ''));
         try {
           lease.ensure(lost);   // made by this holder of the lock: the next one removes it
           try {
@@ -267,10 +281,10 @@ class CityFolders {
       };
       const lastTaken = (number, identity) => (file) => fs.symlinkSync(`${number}.${identity}`, file);
       // Each of `files`, [file, make(path)], made in a stage and moved into place; `moved()` is
-      // called once they are.
-      const put = (files, doing, left, moved = () => {}) => staged(doing, left, (stage) => {
-        for (const [file, make] of files) make(path.join(stage, path.basename(file)));
-        for (const [file] of files) fs.renameSync(path.join(stage, path.basename(file)), file);
+      // called once they are. A full disk is said naming the file written.
+      const put = (files, doing, left, moved = () => {}) => staged(files[0][0], doing, left, (stage) => {
+        for (const [file, make] of files) writing(file, () => make(path.join(stage, path.basename(file))));
+        for (const [file] of files) writing(file, () => fs.renameSync(path.join(stage, path.basename(file)), file));
         moved();
       });
       lease.startRenewal();
@@ -499,4 +513,4 @@ function servedThrough(file) {
   return way;
 }
 
-module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, leftToHand, DEPLOY_MARK };
+module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, leftToHand, ROOM_ERRORS, DEPLOY_MARK };

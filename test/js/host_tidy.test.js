@@ -303,7 +303,8 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     // label, how many writes of deploys.last fail, what tidy says (given the city), its status, the folders left
     ['the first write fails: kept once the others are removed', 1, (city) => [UNUSED[1], holder].map((name) => `removed ${city}/${name}`), 0, []],
     ['every write fails', Infinity,
-      (city) => [`removed ${city}/${UNUSED[1]}`, `ENOSPC: no space left on device: ${city}/${holder} is left, as the number it holds (3) is kept nowhere else`], 1, [holder]],
+      (city) => [`removed ${city}/${UNUSED[1]}`, `cannot write ${city}/deploys.last: no space left on its disk (ENOSPC): ${city}/${holder} is left, as the number `
+        + 'it holds (3) is kept nowhere else'], 1, [holder]],
   ];
   for (const [label, failing, said, status, left] of cases) {
     const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED }, started: 0 });
@@ -311,7 +312,7 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     const ran = hooked('symlinkSync', (symlink) => (target, file) => {
       if (path.basename(String(file)) === 'deploys.last' && failed < failing) {
         failed += 1;
-        throw Object.assign(new Error('ENOSPC: no space left on device'), { code: 'ENOSPC' });
+        throw Object.assign(new Error(`ENOSPC: no space left on device, symlink '${target}' -> '${file}'`), { code: 'ENOSPC', syscall: 'symlink' });
       }
       return symlink(target, file);
     }, () => tidied(city));
