@@ -8,15 +8,13 @@
 // there on the date is served from its folder, and nothing of the deploy removes the folder or
 // reports it not served.
 const fs = require('node:fs');
-const { CityFolders, cannotRemove, cityProblem, oneLine, newIdentity } = require('./folders');
+const { CityFolders, cannotRemove, cityProblem, oneLine, newIdentity, leftToHand, ROOM_ERRORS } = require('./folders');
 const { checkedOptions, quietly } = require('./arguments');
 const { writeError } = require('../tools/lib/folder-files');
 
 // The share of the trips, and of the shapes they name, that a preparation may leave out before
 // checkCity finds the date not to be served.
 const MOST_LEFT_OUT = 0.01;
-// What a write fails with where its disk has no room: said as a full disk, naming the file.
-const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
 
 // What anything thrown says, in one line: a full disk as a full disk ("cannot write <file>: no
 // space left on its disk (ENOSPC)"), and a value that cannot be made a text so said.
@@ -97,29 +95,34 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     // and as used (tidy leaves it) for as long as this deploy goes on. The number is this deploy's
     // once it is recorded, the last write: one that loses the lock before then has taken none. A
     // record that cannot be read is written again, with a number above every one a record or a
-    // name of the city holds, and the city's identity, where the other record holds it; a new
-    // identity is given only where no record is there that cannot be read.
+    // name of the city holds, and the city's identity, where the other record holds it, or the
+    // marks of the folders its dates serve (where a version that keeps none rewrote the records);
+    // a new identity is given only where neither holds one and no record is there that cannot be
+    // read.
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();
+      const marked = records.identity === null ? folders.markedIdentity() : null;   // throws for marks that disagree
+      const known = records.identity ?? marked?.identity ?? null;
       for (const { file, why, folder } of records.unreadable) {
         if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
-        // Written again only where the other record proves the folder a city's: else it may be
-        // another tool's file, in a folder no deploy made.
-        if (records.identity === null) throw new Error(`${file} cannot be read (${why}) and no record holds a city's identity: move it aside`);
+        // Written again only where the other record, or a mark, proves the folder a city's: else
+        // it may be another tool's file, in a folder no deploy made.
+        if (known === null) throw new Error(`${file} cannot be read (${why}) and no record holds a city's identity: move it aside`);
         told(`${file} cannot be read (${why}): it is written again`);
       }
-      const identity = records.identity ?? newIdentity();
-      const before = records.identity === null ? folders.unmarked(identity) : [];
+      const identity = known ?? newIdentity();
+      const before = known === null ? folders.unmarked(identity) : [];
+      const takenBack = marked === null ? null : folders.takenBack(marked);
       const taken = folders.started() + 1;
       dir = folders.makePreparation(`${serviceDate}.${taken}.${sixCharacters()}`, identity, taken);
       folders.using(dir);
       write.record(taken, identity);
       // Said once the identity is recorded: a deploy refused before then gives the city none.
+      if (takenBack !== null) say(`${serviceDate}: ${takenBack}`);
       if (before.length > 0) {
-        say(`${serviceDate}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
-          + `none of the ${before.length} folders made before it (${before.join(', ')}): remove each by hand once no date's link names it `
-          + `and no host serves it (rm -r ${city}/<folder>)`);
+        say(`${serviceDate}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; `
+          + `${leftToHand(city, before, 'made before it')}`);
       }
       return taken;
     }, lockOptions);

@@ -17,7 +17,10 @@
 // and the folder's own name: a name alone, an operator's copy (the mark copied with it under
 // another name) or another tool's folder, decides nothing. A city
 // an earlier version made holds no identity until its next deploy gives it one; the folders made
-// before are never removed by tidy (that deploy says them once, and how to remove them).
+// before are never removed by tidy (that deploy says them once, and how to remove them). Where a
+// version that keeps no identity has rewritten the records since (`{"started":4}`, `4`), the
+// marks of the folders the city's dates serve still prove it: deploy and tidy take it back from
+// them (markedIdentity()) and write it into the records again.
 //
 // The city's folder is listed while others write it (a waiter for the lock makes and removes a
 // file of its own at each try): a name gone between the listing and its lstat is passed over.
@@ -25,7 +28,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { threadId } = require('node:worker_threads');
 const { withFolderLockAsync, withFolderLock, lockLost } = require('../tools/lib/folder-lock');
-const { readJsonFile, makeExclusively, temporaryName, FOLDER_ERRORS } = require('../tools/lib/folder-files');
+const { readJsonFile, makeExclusively, temporaryName, writeError, FOLDER_ERRORS } = require('../tools/lib/folder-files');
 const { STAGE } = require('../tools/lib/folder-sweep');
 const crypto = require('node:crypto');
 const { ownProcess, processSpace, processGone } = require('../tools/lib/process-identity');
@@ -72,6 +75,19 @@ function markOfDeploy(folder) {
 const RECORD_BYTES = 4096;
 // A mark: `<folder>@<process space>-<pid>-<start>-<thread>` ("null" for what is not known).
 const MARK = /^(.+)@(\w+)-(\d+)-(\w+)-\d+$/;
+
+// What a write fails with where its disk has no room: said as a full disk, naming the file.
+const ROOM_ERRORS = new Set(['ENOSPC', 'EDQUOT']);
+// What `write()` returns. Where it fails for a full disk it throws what names `file`, the file
+// written (rather than the stage it is made in, or no file at all, as a write() of Node's says
+// it), in the module's words: "cannot write <file>: no space left on its disk (ENOSPC)".
+function writing(file, write) {
+  try {
+    return write();
+  } catch (error) {
+    throw ROOM_ERRORS.has(error.code) ? writeError(file, error) : error;
+  }
+}
 
 // The number of the deploy that prepared the folder a name or path names (0 for one that holds
 // none).
@@ -135,22 +151,61 @@ class CityFolders {
     return { number, identity, unreadable };
   }
 
+  // The identity the deploy's marks of the folders the city's dates serve name, each the mark of its
+  // folder's own name and number (madeByDeploy's proof, whatever city): { identity, dates: the
+  // dates so served, "<date> -> <folder>" }, or null where none of those folders is so marked (a
+  // city that never had an identity, or served only from folders an earlier version made). Marks
+  // that name different identities cannot tell which is the city's: that throws, in one line. A
+  // date that leads nowhere, or out of the city's folder, proves nothing.
+  markedIdentity() {
+    const city = fs.realpathSync.native(this.city);
+    const marked = new Map();   // identity -> the dates that serve a folder marked with it
+    for (const name of listed(this.city).map((each) => each.name).filter((each) => DATE.test(each)).sort()) {
+      let folder;
+      try {
+        folder = fs.realpathSync.native(path.join(this.city, name));
+      } catch {
+        continue;
+      }
+      const mark = path.dirname(folder) === city ? markOfDeploy(folder) : null;
+      if (mark === null || mark.name !== path.basename(folder) || mark.number !== numberOf(folder)) continue;
+      marked.set(mark.city, [...(marked.get(mark.city) ?? []), `${name} -> ${mark.name}`]);
+    }
+    if (marked.size > 1) {
+      const each = [...marked].map(([identity, dates]) => `${dates.join(', ')}: ${identity}`).join('; ');
+      throw new Error(`${this.city}'s records (deploys.json, deploys.last) hold no identity, and the folders its dates serve are marked with `
+        + `${marked.size} different ones (${each}): which is the city's cannot be told: write it into ${this.record} by hand, `
+        + `{"city":"<identity>","started":${this.started()}}`);
+    }
+    const [[identity, dates] = []] = marked;
+    return identity === undefined ? null : { identity, dates };
+  }
+
+  // What says that the city's identity `marked` (markedIdentity()) is taken back, and which of its
+  // folders tidy never removes.
+  takenBack({ identity, dates }) {
+    const unmarked = this.unmarked(identity);
+    return `${this.city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks the `
+      + `folders its dates serve (${dates.join(', ')}), is taken back and written into them again`
+      + `${unmarked.length === 0 ? '' : `; ${leftToHand(this.city, unmarked, 'without its mark')}`}`;
+  }
+
   // Makes the preparation's folder `name` of the city `identity`'s deploy `number`, its mark
   // written first: made in a stage, which the next holder of the lock removes, and renamed into
   // place, so that no folder of the name is ever without it. Called holding the city's lock.
   makePreparation(name, identity, number) {
-    const stage = makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), '');
-    const dir = path.join(this.city, name);
+    const dir = `${this.city}/${name}`;
+    const stage = writing(dir, () => makeExclusively(path.join(this.city, STAGE), (each) => fs.mkdirSync(each), ''));
     try {
-      fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number, name }));
+      writing(`${dir}/${DEPLOY_MARK}`, () => fs.writeFileSync(path.join(stage, DEPLOY_MARK), JSON.stringify({ city: identity, number, name })));
       fs.chmodSync(stage, 0o755);   // a host may run as another user
       if (fs.existsSync(dir)) throw Object.assign(new Error(`${dir} is there already`), { code: 'EEXIST' });
-      fs.renameSync(stage, dir);
+      writing(dir, () => fs.renameSync(stage, dir));
     } catch (error) {
       fs.rmSync(stage, { recursive: true, force: true });
       throw error;
     }
-    return `${this.city}/${name}`;
+    return dir;
   }
 
   // The folders that look like preparations (by their names) and hold no mark of the city
@@ -204,9 +259,10 @@ class CityFolders {
       if (!lease.locked) throw lease.refusal;
       // The error of a holder that lost the lock while `doing`, `left` saying what it left undone.
       const lostWhile = (doing, left) => (cause) => Object.assign(lockLost(lock, { doing, left }, cause), { lockLost: true });
-      const staged = (doing, left, move) => {
+      // `move(stage)` run in a stage of this holder's, made for writing `file`.
+      const staged = (file, doing, left, move) => {
         const lost = lostWhile(doing, left);
-        const stage = makeExclusively(path.join(city, STAGE), (name) => fs.mkdirSync(name), '');
+        const stage = writing(file, () => makeExclusively(path.join(city, STAGE), (name) => fs.mkdirSync(name), ''));
         try {
           lease.ensure(lost);   // made by this holder of the lock: the next one removes it
           try {
@@ -225,10 +281,10 @@ class CityFolders {
       };
       const lastTaken = (number, identity) => (file) => fs.symlinkSync(`${number}.${identity}`, file);
       // Each of `files`, [file, make(path)], made in a stage and moved into place; `moved()` is
-      // called once they are.
-      const put = (files, doing, left, moved = () => {}) => staged(doing, left, (stage) => {
-        for (const [file, make] of files) make(path.join(stage, path.basename(file)));
-        for (const [file] of files) fs.renameSync(path.join(stage, path.basename(file)), file);
+      // called once they are. A full disk is said naming the file written.
+      const put = (files, doing, left, moved = () => {}) => staged(files[0][0], doing, left, (stage) => {
+        for (const [file, make] of files) writing(file, () => make(path.join(stage, path.basename(file))));
+        for (const [file] of files) writing(file, () => fs.renameSync(path.join(stage, path.basename(file)), file));
         moved();
       });
       lease.startRenewal();
@@ -283,14 +339,12 @@ class CityFolders {
   // The preparations of the city `identity`'s deploys (madeByDeploy) that no date's link names
   // and no process uses, by name. A link is followed however it is written, and compared by what
   // it leads to; one that leads nowhere (its folder removed, a link that names itself) keeps
-  // nothing.
+  // nothing. What a date is served through is kept too: each link along its way (a date an
+  // operator led through a link of the deploy's own form, `<date> -> <name>.link -> <name>`).
   unused(identity) {
     const names = listed(this.city);
     const inode = ({ dev, ino }) => `${dev}:${ino}`;
-    const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => {
-      const stat = leadsTo(path.join(this.city, name));
-      return stat === null ? [] : [inode(stat)];
-    }));
+    const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => servedThrough(path.join(this.city, name)).map(inode)));
     const used = this.foldersInUse();
     return names.filter((each) => !used.has(each.name) && !served.has(inode(each.stat)) && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
@@ -379,6 +433,11 @@ function forgottenAtExit(folders) {
 // This thread's marks end so: its process space, pid and start, and the thread.
 const markOf = (thread) => `@${processSpace()}-${process.pid}-${ownProcess().started}-${thread}`;
 
+// What says that tidy never removes the folders `names` of `city`, `which` saying which they are,
+// and how to remove them.
+const leftToHand = (city, names, which) => `tidy removes none of the ${names.length} folders ${which} (${names.join(', ')}): `
+  + `remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`;
+
 // What says that folder `dir` cannot be removed, in one line: "cannot remove <dir>: <why>".
 const cannotRemove = (dir, error) => `cannot remove ${dir}: ${FOLDER_ERRORS[error.code] === undefined ? oneLine(error.message)
   : `it ${FOLDER_ERRORS[error.code]} (${error.code})`}`;
@@ -436,4 +495,22 @@ function leadsTo(file) {
   }
 }
 
-module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, DEPLOY_MARK };
+// The stat of what the link `file` leads to and the lstat of each link along the way, itself
+// included, or none where it leads nowhere (leadsTo). No way the system follows is longer than
+// MOST_LINKS links: past it, it names nothing.
+const MOST_LINKS = 40;
+function servedThrough(file) {
+  const end = leadsTo(file);
+  if (end === null) return [];
+  const way = [end];
+  for (let link = file; way.length <= MOST_LINKS;) {
+    const stat = unlessGone(() => fs.lstatSync(link));
+    const target = stat?.isSymbolicLink() ? unlessGone(() => fs.readlinkSync(link)) : null;
+    if (target === null) break;
+    way.push(stat);
+    link = path.resolve(path.dirname(link), target);
+  }
+  return way;
+}
+
+module.exports = { CityFolders, cannotRemove, cityProblem, oneLine, numberOf, newIdentity, leftToHand, ROOM_ERRORS, DEPLOY_MARK };

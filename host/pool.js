@@ -6,6 +6,7 @@
 // reaches every host that serves the city with no signal or code of the operator's. It watches the
 // city's folder, and looks at the link now and then where the watch misses a change (a file
 // system that tells none).
+const events = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
@@ -38,11 +39,11 @@ const MOST_DYING = 3;
 // rather than let it pile up.
 const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 };
 // What a request or reopen() of a closed pool fails with.
-const poolClosed = () => new Error('the pool is closed');
+const poolClosed = () => Object.assign(new Error('the pool is closed'), { code: 'ERR_POOL_CLOSED' });
 // A worker's open that has not settled within this long (unless the pool is given another
-// bound, `openWithinMs`) ends the worker: before the pool is ready `ready` rejects, after it the
-// worker is started again after a wait. close() ends the workers that have not ended within
-// `closeWithinMs`, a minute at most.
+// bound, `openWithinMs`) gives the worker up: before the pool is ready `ready` rejects, after it
+// the worker is started again after a wait. A worker asked to leave (by close() or reopen()) that
+// has not ended within `closeWithinMs`, a minute at most, is given up on.
 const OPEN_WITHIN_MS = 300_000;
 
 // What an ask() aborted by its signal rejects with, as Node's own functions do: an error named
@@ -53,8 +54,47 @@ class AbortError extends Error {
     Object.assign(this, { name: 'AbortError', code: 'ABORT_ERR' });
   }
 }
-// Whether a worker is on its way out: asked to leave, or ended for an answer past its time.
-const isLeaving = (worker) => worker.state === 'leaving' || worker.state === 'late';
+// Whether a worker is on its way out: asked to leave, once it has answered what it was asked.
+const isLeaving = (worker) => worker.state === 'leaving';
+
+// The asks that listen to each AbortSignal, and the one listener the signal is given for them all,
+// so that a server that hands its request's signal to every query it makes adds no listener an ask
+// (Node warns of a leak past 10 on one signal). The listener goes once the signal's last ask has
+// settled. It is added by events.addAbortListener where Node has it (from 20.5), which no other
+// listener of the signal stops with stopImmediatePropagation().
+const listening = new WeakMap();   // signal -> { asks: what each of its asks calls at its abort, unlisten() }
+// Listens once to the abort of `signal` with `listener`; returns what stops it.
+function listenOnce(signal, listener) {
+  if (events.addAbortListener !== undefined) {
+    const listened = events.addAbortListener(signal, listener);
+    return () => listened[Symbol.dispose]();
+  }
+  signal.addEventListener('abort', listener, { once: true });
+  return () => signal.removeEventListener('abort', listener);
+}
+// Calls `aborted()` once `signal` is aborted; returns what stops it.
+function onAbort(signal, aborted) {
+  let listened = listening.get(signal);
+  if (listened === undefined) {
+    const asks = new Set();
+    const unlisten = listenOnce(signal, () => {
+      listening.delete(signal);
+      for (const each of [...asks]) each();
+    });
+    listened = { asks, unlisten };
+    listening.set(signal, listened);
+  }
+  const { asks, unlisten } = listened;
+  asks.add(aborted);
+  return () => {
+    asks.delete(aborted);
+    if (asks.size === 0 && listening.get(signal) === listened) {
+      listening.delete(signal);
+      unlisten();
+    }
+  };
+}
+
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
@@ -65,7 +105,10 @@ class CityPool {
   // `openWithinMs`, stops the pool: `ready` rejects with why, naming the folder, as does every
   // request asked of the pool then or later, and the other workers end. Once ready, a worker that
   // ends is started again at once, and one that cannot open the city is started again after a
-  // wait; the requests go to the workers that are open.
+  // wait; the requests go to the workers that are open. A worker the pool gives up on (giveUp():
+  // past answerWithinMs, openWithinMs, or closeWithinMs once asked to leave) counts no more at
+  // once, whatever its thread does, and is replaced at once, while no more threads given up on
+  // than the pool's size are held.
   // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
   // workers, a whole number from 1 to MOST_WORKERS (256); `worker`: the script of a worker (one
   // that calls serveCity); `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no
@@ -73,9 +116,9 @@ class CityPool {
   // pool reopens on its own once the date's link names another folder (a deploy's), as reopen()
   // does: true unless given (false leaves the reopens to the host, reopen() at a signal, say);
   // `answerWithinMs`: where given, an ask a worker has not answered within it fails (code
-  // ERR_POOL_ANSWER_TIMEOUT) and that worker is ended and replaced; `openWithinMs`: the bound of
-  // a worker's open (OPEN_WITHIN_MS unless given); `closeWithinMs`: the bound of close(), at most
-  // and by default a minute. Options it does not take, names among them, throw a TypeError or
+  // ERR_POOL_ANSWER_TIMEOUT) and that worker is given up on and replaced; `openWithinMs`: the
+  // bound of a worker's open (OPEN_WITHIN_MS unless given); `closeWithinMs`: the bound of close(),
+  // and of a worker's end once asked to leave, at most and by default a minute. Options it does not take, names among them, throw a TypeError or
   // RangeError, with its code.
   constructor(options) {
     const {
@@ -98,8 +141,10 @@ class CityPool {
     this.dying = 0;             // the workers in a row that died while they opened the city
     this.told = new Set();      // what tell() has told
     this.isReady = false;
-    this.workers = new Set();   // those started that have not ended: their `state` is 'opening', 'open', 'leaving' or 'late',
-                                // `folder` the one they opened, and `asked` the request they answer, or null
+    this.workers = new Set();   // those started that have not ended, nor been given up on: their `state` is 'opening', 'open' or
+                                // 'leaving', `folder` the one they opened, and `asked` the request they answer, or null
+    this.held = new Set();      // the threads of the workers given up on that have not ended yet (giveUp())
+    this.unstarted = 0;         // the workers not started in the place of those that ended while too many threads were held
     this.restarts = new Map();  // the waits before a worker is started again: timer -> what starts it at once
     this.expiry = null;         // the timer that fails the requests that waited too long
     this.reopening = Promise.resolve();   // the last reopening begun
@@ -155,14 +200,21 @@ class CityPool {
   // another is started after `wait` ms, unless it was to take the place of `old`: reopen() decides.
   start(wait = FIRST_WAIT_MS, old = null) {
     const worker = new Worker(this.script, { workerData: { serviceDate: this.serviceDate }, resourceLimits: this.heapLimits });
-    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null });
+    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null, wait, old, closing: null });
     this.workers.add(worker);
+    // `ended` once its thread has ended; `gone` once it counts no more, ended or given up on;
+    // `opened` whether it opened the city before then.
     worker.ended = new Promise((resolve) => worker.once('exit', resolve));
-    worker.opened = new Promise((resolve) => {
-      worker.saysOpened = () => resolve(true);
-      worker.once('exit', () => resolve(false));
+    worker.gone = new Promise((resolve) => {
+      worker.opened = new Promise((opened) => {
+        worker.saysOpened = () => opened(true);
+        worker.isGone = () => {
+          opened(false);
+          resolve();
+        };
+      });
     });
-    let died = null;   // an exception it did not catch
+    let died = null;   // an exception it did not catch, made an Error where it was none (a text thrown)
     worker.on('message', (message) => {
       if (!isPoolMessage(message)) return;   // the worker's code's own
       const { opened, folder, unmarked, id, answer, error } = message;
@@ -178,20 +230,31 @@ class CityPool {
       else asked.reject(receivedError(error));   // nothing, for an ask aborted meanwhile
       this.dispatch();
     });
-    worker.on('error', (error) => { died ??= error; });   // its exit follows
+    worker.on('error', (error) => {   // its exit follows
+      died ??= error instanceof Error ? error
+        : Object.assign(new Error(`a worker of ${this.serviceDate} threw ${typeof error === 'string' ? error : String(error)}`), { code: 'ERR_POOL_WORKER_ENDED' });
+    });
     worker.on('exit', (code) => {
       clearTimeout(openTimer);
-      this.ending(worker, code, died, wait, old);
+      const unmarked = this.folders.forget(worker.thread);   // never throws: a mark left is said once
+      if (unmarked !== null) this.tell(unmarked);
+      if (this.held.delete(worker)) this.released();
+      else if (this.workers.has(worker)) this.ending(worker, died ?? this.endedError(worker.state, code));
     });
-    // An open that does not settle: the worker is ended, with why.
+    // An open that does not settle: the worker is given up on, with why.
     const openTimer = setTimeout(() => {
       if (worker.state !== 'opening') return;
-      died = Object.assign(new Error(`a worker of ${this.serviceDate} did not open the city within ${this.openWithinMs} ms: it is ended`),
-        { code: 'ERR_POOL_OPEN_TIMEOUT', folder: this.folders.dateDir(this.serviceDate) });
-      worker.terminate();
+      this.giveUp(worker, Object.assign(new Error(`a worker of ${this.serviceDate} did not open the city within ${this.openWithinMs} ms: it is ended`),
+        { code: 'ERR_POOL_OPEN_TIMEOUT', folder: this.folders.dateDir(this.serviceDate) }));
     }, this.openWithinMs);
     worker.opened.then(() => clearTimeout(openTimer));
     return worker;
+  }
+
+  // What a worker that ended in `state` with exit code `code`, having thrown nothing, fails with.
+  endedError(state, code) {
+    return Object.assign(new Error(state === 'opening' ? `a worker of ${this.serviceDate} ended (${code}) before it opened the city`
+      : `the worker ended (${code})`), { code: 'ERR_POOL_WORKER_ENDED' });
   }
 
   // A worker has opened the city in `folder`: it takes requests, and the one it replaces leaves.
@@ -208,22 +271,21 @@ class CityPool {
     this.dispatch();
   }
 
-  // A worker has ended: the request it answered fails, and unless it was asked to leave, another
-  // is started: at once for one that was open, after a wait for one that could not open the city.
-  // One that was opening it found the folder cannot be opened when its error names the folder
-  // (worker.js), and otherwise died meanwhile (a crash, its memory limit, terminate()). Once
-  // MOST_DYING workers in a row have died so, none is started: the pool serves with fewer workers,
-  // and says so.
-  ending(worker, code, died, wait, old) {
-    const { state } = worker;
+  // A worker has ended, or been given up on (`error` says why): the request it answered fails
+  // with `error`, and unless it was asked to leave, another is started: at once for one that was
+  // open, after a wait for one that could not open the city. One that was opening it found the
+  // folder cannot be opened when its error names the folder (worker.js), and otherwise died
+  // meanwhile (a crash, its memory limit, terminate()). Once MOST_DYING workers in a row have died
+  // so, none is started: the pool serves with fewer workers, and says so.
+  ending(worker, error) {
+    const { state, wait, old } = worker;
     worker.state = 'ended';
     this.workers.delete(worker);
-    const unmarked = this.folders.forget(worker.thread);   // never throws: a mark left is said once
-    if (unmarked !== null) this.tell(unmarked);
-    const error = died ?? new Error(state === 'opening'
-      ? `a worker of ${this.serviceDate} ended (${code}) before it opened the city` : `the worker ended (${code})`);
+    clearTimeout(worker.closing);
     clearTimeout(worker.asked?.late);
     worker.asked?.reject(error);
+    worker.asked = null;
+    worker.isGone();
     if (state === 'opening') {
       this.cause = error;
       if (error.folder !== undefined) worker.refusal = error;
@@ -237,13 +299,56 @@ class CityPool {
       } else if (this.dying >= MOST_DYING) {
         this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends, as the last ${MOST_DYING} `
           + `died while they opened the city (${this.cause.message}): it serves with those it has until reopen() opens the city`);
-      } else if (state === 'open' || state === 'late') {
-        this.start();
+      } else if (state === 'open') {
+        this.replace();
       } else {
         this.restartAfter(wait);
       }
     }
     this.dispatch();
+  }
+
+  // Gives up on `worker`, which has not answered or ended in time (or whose pool stops): it is
+  // asked to end (terminate(), not awaited: a thread in a call that cannot be cut short, a read
+  // of a pipe no one writes, a long native call, ends only once the call returns) and counts no
+  // more, as one that ended with `error` (ending()), replaced at once where it served. Its thread
+  // is held until it ends, and its mark of the folder it serves kept until then.
+  giveUp(worker, error) {
+    if (!this.workers.has(worker)) return;
+    worker.terminate();
+    this.held.add(worker);   // counted before ending() decides whether another is started
+    this.ending(worker, error);
+    worker.state = 'held';
+  }
+
+  // Starts a worker in the place of one that ended, unless more threads given up on are held than
+  // the pool's size: then none is started until enough of them have ended (released()), and the
+  // requests fail meanwhile while no worker is open (heldError()), which the pool says once.
+  replace(wait = FIRST_WAIT_MS) {
+    if (this.held.size <= this.size) {
+      this.start(wait);
+      return;
+    }
+    this.unstarted += 1;
+    this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends while more threads it gave up on than its size `
+      + `(${this.size}) are held in calls that cannot be cut short: it serves with those it has until they end`);
+  }
+
+  // A thread given up on has ended: the workers not started meanwhile start, where few enough are
+  // held now.
+  released() {
+    while (this.unstarted > 0 && this.held.size <= this.size && this.closed === null && this.failure === null) {
+      this.unstarted -= 1;
+      this.start();
+    }
+    this.dispatch();
+  }
+
+  // What a request fails with while no worker is open, and a reopen(), because too many threads
+  // given up on are held.
+  heldError() {
+    return Object.assign(new Error(`${this.held.size} threads the pool of ${this.serviceDate} gave up on are held in calls that cannot be cut `
+      + 'short (a read that never returns, a long native call): no worker is started in their place until they end'), { code: 'ERR_POOL_WORKERS_HELD' });
   }
 
   // Starts a worker after `wait` ms in the place of one that could not open the city, unless the
@@ -252,7 +357,7 @@ class CityPool {
     const restart = () => {
       clearTimeout(timer);
       this.restarts.delete(timer);
-      if (this.closed === null) this.start(Math.min(2 * wait, LONGEST_WAIT_MS));
+      if (this.closed === null) this.replace(Math.min(2 * wait, LONGEST_WAIT_MS));
     };
     const timer = setTimeout(restart, wait);
     this.restarts.set(timer, restart);
@@ -267,19 +372,27 @@ class CityPool {
   }
 
   // No worker is started again; what was asked of the pool, and what is asked later, fails with
-  // `error`.
+  // `error`, and the workers are given up on.
   stop(error) {
     this.failure = error;
     this.unfollow();
     this.cannotOpen(error);
     for (const asked of this.waiting.splice(0)) asked.reject(error);
-    for (const worker of this.workers) worker.terminate();
+    for (const worker of [...this.workers]) this.giveUp(worker, error);
   }
 
-  // Lets a worker answer what it was asked and end; it is asked nothing more.
+  // Lets a worker answer what it was asked and end; it is asked nothing more. One that has not
+  // ended within closeWithinMs is given up on.
   leave(worker) {
     worker.state = 'leaving';
     worker.postMessage(poolMessage({ close: true }));
+    worker.closing = setTimeout(() => this.giveUp(worker, this.notEnded()), this.closeWithinMs);
+  }
+
+  // What the request of a worker given up on as it did not end in time fails with.
+  notEnded() {
+    return Object.assign(new Error(`the worker did not end within ${this.closeWithinMs} ms of being asked to: it is ended`),
+      { code: 'ERR_POOL_CLOSE_TIMEOUT' });
   }
 
   // Resolves with the answer of an open worker, the first that answers nothing else: a quick
@@ -299,7 +412,8 @@ class CityPool {
     if (signal?.aborted) return Promise.reject(new AbortError(signal.reason));
     return new Promise((resolve, reject) => {
       this.lastId += 1;
-      const settled = () => signal?.removeEventListener('abort', aborted);
+      let unlisten = () => {};
+      const settled = () => unlisten();
       const asked = {
         id: this.lastId,
         kind,
@@ -314,29 +428,27 @@ class CityPool {
         if (at >= 0) this.waiting.splice(at, 1);
         asked.reject(new AbortError(signal.reason));
       };
-      signal?.addEventListener('abort', aborted, { once: true });
+      if (signal !== undefined) unlisten = onAbort(signal, aborted);
       this.waiting.push(asked);
       this.dispatch();
     });
   }
 
   // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
-  // worker is ended (its answer may never come) and, open, replaced; one leaving (a reopen()
-  // has replaced it already) only ends.
+  // worker is given up on (its answer may never come) and, open, replaced at once; one leaving (a
+  // reopen() has replaced it already) only ends.
   late(worker, asked) {
     if (worker.asked !== asked) return;
-    worker.asked = null;
-    if (worker.state === 'open') worker.state = 'late';   // asked nothing more; replaced as it ends
-    asked.reject(Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
+    this.giveUp(worker, Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
       { code: 'ERR_POOL_ANSWER_TIMEOUT' }));
-    worker.terminate();
   }
 
   // Hands the waiting requests, oldest first, to the open workers that answer none; a request
   // that cannot be sent to a worker (a function in it, say) fails saying so. While no worker is
   // open or opening (each waiting to be started again), a request waits up to REQUEST_WAIT_MS,
-  // then fails with why the last could not open the city; once the pool is closed, at once. An
-  // open worker of a closed pool with nothing left to answer leaves.
+  // then fails with why the last could not open the city; once the pool is closed, or while a
+  // worker is not started for the threads held (replace()), at once. An open worker of a closed
+  // pool with nothing left to answer leaves.
   dispatch() {
     for (const worker of this.workers) {
       while (worker.state === 'open' && worker.asked === null && this.waiting.length > 0) {
@@ -346,7 +458,7 @@ class CityPool {
           worker.asked = asked;
           if (this.answerWithinMs !== undefined) asked.late = setTimeout(() => this.late(worker, asked), this.answerWithinMs);
         } catch (error) {
-          asked.reject(new Error(`the request cannot be sent to a worker: ${error.message}`));
+          asked.reject(Object.assign(new Error(`the request cannot be sent to a worker: ${error.message}`), { code: 'ERR_POOL_CANNOT_SEND' }));
         }
       }
       if (worker.state === 'open' && worker.asked === null && this.closed !== null) this.leave(worker);
@@ -354,8 +466,9 @@ class CityPool {
     clearTimeout(this.expiry);
     const serving = [...this.workers].some((worker) => worker.state === 'open' || worker.state === 'opening');
     if (serving || this.waiting.length === 0) return;
-    if (this.closed !== null) {
-      for (const asked of this.waiting.splice(0)) asked.reject(poolClosed());
+    if (this.closed !== null || this.unstarted > 0) {
+      const error = this.closed !== null ? poolClosed() : this.heldError();
+      for (const asked of this.waiting.splice(0)) asked.reject(error);
       return;
     }
     const now = performance.now();
@@ -384,10 +497,11 @@ class CityPool {
   // folder than the one the link names leaves once a new one has opened the city, one at a time,
   // so that the pool holds at most one worker more than its size. A new worker that dies before
   // it has opened the city is started again at once, up to MOST_DYING in a row. Resolves once every
-  // worker serves the folder the link names and those replaced have ended; rejects with why a
-  // worker started since it began could not open the folder, or died while it opened it for the
-  // MOST_DYING-th time in a row (or that the pool was closed meanwhile), the workers not replaced
-  // yet serving on.
+  // worker serves the folder the link names and those replaced have ended, or been given up on
+  // (leave()); rejects with why a worker started since it began could not open the folder, or died
+  // while it opened it for the MOST_DYING-th time in a row (or that the pool was closed meanwhile,
+  // or that more threads given up on are held than its size), the workers not replaced yet serving
+  // on.
   async reopenNow() {
     await this.ready;
     this.dying = 0;   // the city may open now
@@ -407,12 +521,14 @@ class CityPool {
       const old = open.find((worker) => worker.folder !== folder);
       if (old === undefined && open.length >= this.size) break;
       if (workers.length > this.size) {
-        await Promise.race(workers.filter(isLeaving).map((worker) => worker.ended));
+        await Promise.race(workers.filter(isLeaving).map((worker) => worker.gone));
+      } else if (this.held.size > this.size) {
+        throw this.heldError();
       } else {
         this.start(FIRST_WAIT_MS, old ?? null);   // in the place of `old`, or of one that ended
       }
     }
-    await Promise.all([...this.workers].filter(isLeaving).map((worker) => worker.ended));
+    await Promise.all([...this.workers].filter(isLeaving).map((worker) => worker.gone));
   }
 
   // The folder the date's link names now, or null where it names none (a worker started then says
@@ -428,15 +544,17 @@ class CityPool {
   // Lets each worker answer what it was asked, close its city and end; what is asked after
   // fails, and so does `ready` (and a reopen() waiting for it) when the pool closes before it is
   // ready. The workers that have not ended within closeWithinMs (an answer or an open that never
-  // settles, a close that hangs) are ended then, what they answered failing: the promise settles,
-  // whatever their JavaScript does (a worker stuck in a system call ends once it returns).
+  // settles, a close that hangs) are given up on then, what they answered failing: the promise
+  // settles then, whatever their threads do. A thread in a call that cannot be cut short (a read
+  // of a pipe no one writes) ends only once the call returns, and the process with it: its exit,
+  // process.exit() included, waits for that thread.
   close() {
     if (this.closed === null) {
       this.unfollow();
       if (!this.isReady) this.cannotOpen(poolClosed());
       const workers = [...this.workers];
-      this.closing = setTimeout(() => { for (const worker of this.workers) worker.terminate(); }, this.closeWithinMs);
-      this.closed = Promise.all(workers.map((worker) => worker.ended)).then(() => { clearTimeout(this.closing); });
+      this.closing = setTimeout(() => { for (const worker of [...this.workers]) this.giveUp(worker, this.notEnded()); }, this.closeWithinMs);
+      this.closed = Promise.all(workers.map((worker) => worker.gone)).then(() => { clearTimeout(this.closing); });
       for (const restart of [...this.restarts.values()]) restart();   // starts none now that the pool is closed
       for (const worker of workers) if (worker.state === 'opening' && this.waiting.length === 0) this.leave(worker);
       this.dispatch();

@@ -2,7 +2,9 @@
 // Tidy of a city's folder (./folders.js): removes the preparations that no date's link names and
 // no process uses: the folders a deploy replaced, once every host has reopened, and the folder of
 // a deploy that was killed. It acts only on a city's folder, one whose records hold the identity
-// a deploy gave it, and removes only what a deploy of that city marked there: a preparation's
+// a deploy gave it (or, where a version that keeps none rewrote them, whose dates serve folders
+// marked with it: it is written into the records again), and removes only what a deploy of that
+// city marked there: a preparation's
 // folder whose mark names the city (folders.js), or a link a killed deploy of an earlier version
 // left to one, never a file, an unmarked folder or any other name. It holds the city's lock while it judges and
 // removes, so that no deploy switches a link or makes a folder meanwhile, and it frees room on a
@@ -29,14 +31,29 @@ function tidy(options) {
     status = 1;
   };
   try {
-    const problem = cityProblem(city) ?? (folders.records().identity !== null ? null : noCity());
+    // The city's identity its records hold or, where a version that keeps none rewrote them, the
+    // marks of the folders its dates serve (which throws where they disagree).
+    const identityOf = (records) => records.identity ?? folders.markedIdentity()?.identity ?? null;
+    const problem = cityProblem(city) ?? (identityOf(folders.records()) !== null ? null : noCity());
     if (problem !== null) {
       failed(problem);
       return status;
     }
     folders.withLock((write) => {
-      const { identity } = folders.records();   // read again under the lock
+      const records = folders.records();   // read again under the lock
+      const marked = records.identity === null ? folders.markedIdentity() : null;
+      const identity = records.identity ?? marked?.identity ?? null;
       if (identity === null) throw new Error(noCity());
+      if (marked !== null) {
+        try {
+          const takenBack = folders.takenBack(marked);
+          write.record(folders.started(), identity);
+          say(takenBack);
+        } catch (error) {
+          if (error.lockLost) throw error;
+          failed(`${oneLine(error.message)}: the identity is taken back from the marks for this tidy alone`);
+        }
+      }
       const unused = folders.unused(identity);
       const remove = (name) => {
         try {

@@ -33,7 +33,8 @@ function serveCity(city, open) {
   const folders = new CityFolders(city);
   let dir = folders.dateDir(serviceDate);
   let unmarked = null;
-  const cannotOpen = (error) => Object.assign(new Error(`cannot open the city of ${serviceDate} in ${dir}: ${error?.message ?? error}`), { folder: dir });
+  const cannotOpen = (error) => Object.assign(new Error(`cannot open the city of ${serviceDate} in ${dir}: ${error?.message ?? error}`),
+    { code: 'ERR_POOL_CANNOT_OPEN', folder: dir });
   let opened;
   try {
     const problem = cityProblem(city);   // a city that is a file, say, said so
@@ -109,7 +110,8 @@ function send(reply) {
   try {
     parentPort.postMessage(poolMessage(reply));
   } catch (error) {
-    parentPort.postMessage(poolMessage({ id: reply.id, error: sentError(new Error(`the answer cannot be sent to the pool: ${error.message}`)) }));
+    const unsent = Object.assign(new Error(`the answer cannot be sent to the pool: ${error.message}`), { code: 'ERR_POOL_CANNOT_SEND' });
+    parentPort.postMessage(poolMessage({ id: reply.id, error: sentError(unsent) }));
   }
 }
 

@@ -15,6 +15,7 @@ const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { deploy } = require('../../host/deploy');
 const { hostCity, preparations, started, mountSkip, readOnly, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
+const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
 const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
@@ -425,8 +426,8 @@ test('a record it cannot read is said with what to do: a deploys.last that is no
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it is not a regular file): it is written again`], 0, () => []],
     ['deploys.json holding no number', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":"many"}'),
       0, (city) => [`${DATE}: ${city}/deploys.json cannot be read (it holds no number of a deploy): it is written again`], 0, () => []],
-    ['deploys.json another tool\'s, in a folder no record makes a city\'s', (city) => ['deploys.json', 'deploys.last'].forEach((record) => fs.rmSync(path.join(city, record)))
-      ?? fs.writeFileSync(path.join(city, 'deploys.json'), '{"deploys":["prod"]}'),
+    ['deploys.json another tool\'s, in a folder no record nor mark makes a city\'s', (city) => ['deploys.json', 'deploys.last', `${DATE}.1.aaaaaa/deploy-mark.json`]
+      .forEach((record) => fs.rmSync(path.join(city, record))) ?? fs.writeFileSync(path.join(city, 'deploys.json'), '{"deploys":["prod"]}'),
       1, (city) => [`${DATE}: not to be served: ${city}/deploys.json cannot be read (it holds no number of a deploy) and no record holds a city's identity: move it aside`],
       1, (city) => [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`]],
     ['deploys.last a folder', (city) => fs.rmSync(path.join(city, 'deploys.last')) ?? fs.mkdirSync(path.join(city, 'deploys.last')),
@@ -561,4 +562,47 @@ test('a deploy and tidy in a city on a read-only disk say they cannot lock it, e
     assert.equal(tidy({ city, say: (line) => said.push(line) }), 1);
     assert.deepEqual(said, [`cannot lock ${city} for tidying: it is on a read-only file system (EROFS)`]);
   });
+});
+
+test('a deploy on a disk that fills up as it writes its folder\'s mark or the city\'s record is not served, saying which file it could not write, as a full disk, and leaves nothing', async (t) => {
+  const served = `${DATE}.1.aaaaaa`;
+  const cases = [
+    // label, the file whose write finds no room, the pages of the disk left for the deploy (the
+    // lock takes one, each file written another), what the deploy says it could not write (given
+    // the city)
+    ['its folder\'s mark', 'deploy-mark.json', 1, (city) => `${city}/${DATE}.2.<six>/deploy-mark.json`],
+    ['the city\'s record', 'deploys.json', 2, (city) => `${city}/deploys.json`],
+  ];
+  for (const [label, name, pages, file] of cases) {
+    let city;
+    let ran;
+    if (smallDiskSkip === false) {
+      // A disk of its own with that much room left.
+      const disk = smallDisk(4 << 20);
+      t.after(() => disk.release());
+      const made = hostCity({ folders: { [served]: 'old' }, links: { [DATE]: served }, at: disk.dir });
+      city = made.city;
+      disk.fill(pages * fs.statfsSync(disk.dir).bsize);
+      const run = spawnSync(process.execPath, [made.deployer, city, 'new'], { cwd: made.root, encoding: 'utf8' });
+      ran = { status: run.status, lines: run.stdout.split('\n').filter((line) => line !== '') };
+    } else {
+      // No disk can be mounted here: the write fails as Node's writeFileSync does on a full disk,
+      // its error naming no file.
+      city = hostCity({ folders: { [served]: 'old' }, links: { [DATE]: served } }).city;
+      const { writeFileSync } = fs;
+      fs.writeFileSync = (target, ...rest) => {
+        if (path.basename(String(target)) === name) throw Object.assign(new Error('ENOSPC: no space left on device, write'), { code: 'ENOSPC', syscall: 'write' });
+        return writeFileSync(target, ...rest);
+      };
+      try {
+        ran = await deployed(city);
+      } finally {
+        fs.writeFileSync = writeFileSync;
+      }
+    }
+    assert.deepEqual({ status: ran.status, lines: ran.lines.map((line) => line.replace(/\.2\.\w{6}\//, '.2.<six>/')) },
+      { status: 1, lines: [`${DATE}: not to be served: cannot write ${file(city)}: no space left on its disk (ENOSPC)`] }, label);
+    assert.deepEqual([preparations(city), fs.readlinkSync(path.join(city, DATE))], [[served], served], label);
+    assert.ok(!fs.readdirSync(city).some((each) => each.startsWith('staged.') || each.startsWith('deploys.lock')), label);
+  }
 });

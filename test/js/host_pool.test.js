@@ -3,7 +3,8 @@
 // errors=remount-ro does): a worker's end never throws out of the pool. A mark that cannot be
 // removed is said once and left for tidy, and the host reopens, answers and closes; a worker
 // that cannot mark what it opens serves all the same. Every wait of a pool ends: an ask by its
-// signal or the pool's time limit, ready and close() within their bounds. (doc/back-end.md's
+// signal or the pool's time limit, ready and close() within their bounds, whatever the workers'
+// threads do (one held in a read of a FIFO no one writes). (doc/back-end.md's
 // pool.js runs the pool on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -421,7 +422,7 @@ test('a pool reads only its own messages: what a worker\'s code posts on parentP
       cause: { message: 'no street within reach', cause: { nearest: 174 } } }),
     error({ message: 'the database is locked', code: 'SQLITE_BUSY' }),
     error({ message: 'a text' }),
-    error({ message: 'the answer cannot be sent to the pool: () => 0 could not be cloned.' }),
+    error({ message: 'the answer cannot be sent to the pool: () => 0 could not be cloned.', code: 'ERR_POOL_CANNOT_SEND' }),
     { answer: OLD },
     { answer: 'later' },
   ]);
@@ -521,7 +522,7 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
     const pool = (options) => new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: slow, ...options });
     const failure = (promise) => promise.then(() => 'settled', (error) => [error.name, error.code ?? null, error.message]);
     (async () => {
-      const timed = pool({ answerWithinMs: 1000, closeWithinMs: 500 });
+      const timed = pool({ answerWithinMs: 400, closeWithinMs: 500 });
       await timed.ready;
       const [first] = timed.workers;
       const late = await failure(timed.ask('never', {}));
@@ -557,7 +558,7 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const abort = ['AbortError', 'ABORT_ERR', 'the request was aborted'];
   assert.deepEqual(JSON.parse(run.stdout), {
-    late: ['Error', 'ERR_POOL_ANSWER_TIMEOUT', 'the request was not answered within 1000 ms: its worker is replaced'],
+    late: ['Error', 'ERR_POOL_ANSWER_TIMEOUT', 'the request was not answered within 400 ms: its worker is replaced'],
     replaced: [OLD, true],
     reopened: ['ERR_POOL_ANSWER_TIMEOUT', 1, NEW],
     aborted: [abort, abort, abort],
@@ -565,9 +566,103 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
       ['TypeError', 'ERR_INVALID_ARG_VALUE', 'ask: "signl" is not an option of ask; it takes signal'],
       ['TypeError', 'ERR_INVALID_ARG_TYPE', 'ask: signal must be an AbortSignal, not "soon"'],
     ],
-    closed: ['Error', null, 'the worker ended (1)'],
+    closed: ['Error', 'ERR_POOL_CLOSE_TIMEOUT', 'the worker did not end within 500 ms of being asked to: it is ended'],
     opened: ['Error', 'ERR_POOL_OPEN_TIMEOUT', `a worker of ${DATE} did not open the city within 500 ms: it is ended`],
-    fileReady: ['Error', null, `cannot open the city of ${DATE} in ${file}/${DATE}: ${file} is not a folder: is this the folder its paths start from?`],
+    fileReady: ['Error', 'ERR_POOL_CANNOT_OPEN', `cannot open the city of ${DATE} in ${file}/${DATE}: ${file} is not a folder: is this the folder its paths start from?`],
     told: [],
   });
+});
+
+test('a worker held in a call that cannot be cut short (a read of a FIFO no one writes) holds no wait of the pool: it is given up on at its time limit and replaced at once, past the pool\'s size of such threads a request fails with a code, close() settles whatever the threads do, and once the call returns they end, and the process with them', (t) => {
+  const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+  const fifo = path.join(made.root, 'nobody-writes');
+  execFileSync('mkfifo', [fifo]);
+  // Whatever becomes of the child, its threads' reads return, so that it ends.
+  const write = () => {
+    try {
+      fs.closeSync(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    } catch {
+      // no thread reads it
+    }
+  };
+  t.after(write);
+  const blocking = path.join(made.root, 'blocking.js');
+  fs.writeFileSync(blocking, `
+    const fs = require('node:fs');
+    const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+    serveCity(${JSON.stringify(made.city)}, (dir) => {
+      const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
+      return { answer: (kind) => (kind === 'blocked' ? fs.readFileSync(${JSON.stringify(fifo)}) : { text }) };
+    });`);
+  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}
+    const told = [];
+    const pool = (options) => new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(blocking)}, tell: (line) => told.push(line), ...options });
+    const failure = (promise) => promise.then(() => 'settled', (error) => [error instanceof Error, error.code ?? null]);
+    // A backstop against a wait that never ends, far above what each takes.
+    const settled = (promise) => Promise.race([promise, new Promise((resolve) => { setTimeout(resolve, 20000, 'pending after 20 s').unref(); })]);
+    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    (async () => {
+      const timed = pool({ answerWithinMs: 300, closeWithinMs: 3000 });
+      await timed.ready;
+      // Asked while the blocked one waits, and once it has failed: the worker started in its place answers.
+      const first = settled(failure(timed.ask('blocked', {})));
+      const meanwhile = settled(text(timed));
+      const replaced = [await first, await meanwhile, await settled(text(timed))];
+      // A second held thread in a pool of one: none is started while they are held; a request
+      // fails at once saying why, and so does a reopen.
+      const second = await settled(failure(timed.ask('blocked', {})));
+      const held = [await settled(failure(timed.ask('text', {}))), await settled(failure(timed.reopen())), timed.held.size];
+      // The call returns: the threads end, a worker starts again and answers.
+      write();
+      await until(() => timed.held.size === 0 && [...timed.workers].some((worker) => worker.state === 'open'));
+      const again = await settled(text(timed));
+      const closed = await settled(timed.close().then(() => 'closed'));
+      // No time limit on answers: close() gives up on the held worker within its bound.
+      const unbounded = pool({ closeWithinMs: 500 });
+      await unbounded.ready;
+      const asked = failure(unbounded.ask('blocked', {}));
+      await until(() => [...unbounded.workers].some((worker) => worker.asked !== null));
+      const closing = [await settled(unbounded.close().then(() => 'closed')), await settled(asked), unbounded.workers.size, unbounded.held.size];
+      console.log(JSON.stringify({ replaced, second, held, again, closed, closing, told }));
+      await until(() => { try { write(); return true; } catch { return false; } });   // once its thread reads
+    })();`, { cwd: made.root, timeout: 120000 });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  assert.deepEqual(JSON.parse(run.stdout), {
+    replaced: [[true, 'ERR_POOL_ANSWER_TIMEOUT'], OLD, OLD],
+    second: [true, 'ERR_POOL_ANSWER_TIMEOUT'],
+    held: [[true, 'ERR_POOL_WORKERS_HELD'], [true, 'ERR_POOL_WORKERS_HELD'], 2],
+    again: OLD,
+    closed: 'closed',
+    closing: ['closed', [true, 'ERR_POOL_CLOSE_TIMEOUT'], 0, 1],
+    told: [`the pool of ${DATE} starts no worker in the place of one that ends while more threads it gave up on than its size (1) are held `
+      + 'in calls that cannot be cut short: it serves with those it has until they end'],
+  });
+});
+
+test('asks that share one AbortSignal (a server\'s request\'s, handed to each query it makes) add one listener to it, none once they have settled, and so no warning: twenty answered, twenty aborted wherever they wait', () => {
+  const made = hostCity({ folders: { [OLD]: OLD }, links: { [DATE]: OLD } });
+  const run = runScript(`${poolScript(made)}
+    const { getEventListeners } = require('node:events');
+    const warnings = [];
+    process.on('warning', (warning) => warnings.push(warning.name));
+    const pool = make(2);
+    const asked = (signal) => Array.from({ length: 20 }, () => pool.ask('text', {}, { signal }).then(({ text }) => text, (error) => error.code));
+    (async () => {
+      await pool.ready;
+      const answered = new AbortController();
+      const asks = asked(answered.signal);
+      const listening = getEventListeners(answered.signal, 'abort').length;
+      const texts = new Set(await Promise.all(asks));
+      // Aborted while two are answered and the others wait.
+      const aborted = new AbortController();
+      const waits = asked(aborted.signal);
+      aborted.abort();
+      const codes = new Set(await Promise.all(waits));
+      await new Promise((resolve) => { setImmediate(resolve); });   // a warning is emitted on a later tick
+      const left = [answered, aborted].map(({ signal }) => getEventListeners(signal, 'abort').length);
+      await pool.close();
+      console.log(JSON.stringify({ listening, texts: [...texts], codes: [...codes], left, warnings }));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { listening: 1, texts: [OLD], codes: ['ABORT_ERR'], left: [0, 0], warnings: [] });
 });

@@ -13,7 +13,7 @@ const path = require('node:path');
 const { tidy } = require('../../host/tidy');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
-const { hostCity, recordCity, makePreparation, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
+const { hostCity, recordCity, makePreparation, relink, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 
@@ -109,11 +109,18 @@ test('on a full disk tidy frees room, its lock an empty file; with one inode lef
   }
 });
 
-test('tidy keeps the folder a date\'s link names however the link is written, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {
+test('tidy keeps the folder a date\'s link names however the link is written, and every link along the way, and passes over a mark of an earlier version (a file of JSON) removed while it looks, as a worker that ends removes its own', () => {
+  const leftLink = `${SERVED}.link`;   // of the form a killed deploy of an earlier version left
   const cases = [
-    // label, the date's link (given the city), what is done to the marks
+    // label, the date's link (given the city), what is done to the city beside it (returns the
+    // hook tidy runs under, if any)
     ['./ and its name', () => `./${SERVED}`, null],
     ['its path from /', (city) => path.join(city, SERVED), null],
+    ['through a link of the deploy\'s own form', () => leftLink, (city) => { fs.symlinkSync(SERVED, path.join(city, leftLink)); }],
+    ['through two such links, the last a path from /', () => `${DATE}.8.hopped.link`, (city) => {
+      fs.symlinkSync(leftLink, path.join(city, `${DATE}.8.hopped.link`));
+      fs.symlinkSync(path.join(city, SERVED), path.join(city, leftLink));
+    }],
     ['a JSON mark of this process removed as tidy lists the marks', () => SERVED, (city) => {
       fs.mkdirSync(path.join(city, 'open'));
       const mark = { folder: UNUSED[0], pid: process.pid, started: ownProcess().started, space: processSpace() };
@@ -132,6 +139,7 @@ test('tidy keeps the folder a date\'s link names however the link is written, an
     const ran = hook ? hooked(...hook, () => tidied(city)) : tidied(city);
     assert.deepEqual(ran, { lines: UNUSED.map((name) => `removed ${city}/${name}`), status: 0 }, label);
     assert.deepEqual(preparations(city), [SERVED], label);
+    assert.equal(path.basename(fs.realpathSync(path.join(city, DATE))), SERVED, label);
   }
 });
 
@@ -244,7 +252,7 @@ test('in a city tidy removes a folder only where the deploy\'s mark in it names 
   assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.1.photos')).sort(), ['deploy-mark.json', 'photo.jpg']);
 });
 
-test('a number a folder holds is kept before tidy removes the folder, a record lost or not, so that no deploy takes it again; with both records lost the city is none to tidy, and its next deploy gives it a new identity, saying the folders made before', async () => {
+test('a number a folder holds is kept before tidy removes the folder, a record lost or not, so that no deploy takes it again; with both records lost the identity is taken back from the mark of the folder the date serves, and with that mark lost too the city is none to tidy, and its next deploy gives it a new identity, saying the folders made before', async () => {
   const { deploy } = require('../../host/deploy');
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
   const deployed = async () => {
@@ -261,20 +269,32 @@ test('a number a folder holds is kept before tidy removes the folder, a record l
   const fourth = await deployed();
   assert.equal(fourth.status, 0);
   assert.match(fourth.served, new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
-  // Both records lost: no city to tidy; the next deploy takes 5 and a new identity.
+  // Both records lost: the identity is taken back from the mark of the folder the date serves,
+  // and tidy removes the folder of 2; the next deploy takes 5, of the same identity.
   const [second] = preparations(city);
-  for (const record of ['deploys.json', 'deploys.last']) fs.rmSync(path.join(city, record));
-  assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
+  const lost = () => ['deploys.json', 'deploys.last'].forEach((record) => fs.rmSync(path.join(city, record)));
+  lost();
+  assert.deepEqual(tidied(city), { status: 0, lines: [`${city}'s records hold no identity (lost, or rewritten by a version that keeps none): its `
+    + `identity ${IDENTITY}, which marks the folders its dates serve (${DATE} -> ${fourth.served}), is taken back and written into them again`,
+  `removed ${city}/${second}`] });
   const fifth = await deployed();
-  assert.equal(fifth.status, 0);
+  assert.deepEqual([fifth.status, fifth.lines], [0, []]);
   assert.match(fifth.served, new RegExp(`^${DATE}\\.5\\.\\w{6}$`));
+  // Both records lost, and the mark of the folder served too: no city to tidy; the next deploy
+  // takes 6 and a new identity.
+  lost();
+  fs.rmSync(path.join(city, fifth.served, 'deploy-mark.json'));
+  assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
+  const sixth = await deployed();
+  assert.equal(sixth.status, 0);
+  assert.match(sixth.served, new RegExp(`^${DATE}\\.6\\.\\w{6}$`));
   const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
   assert.notEqual(identity, IDENTITY);
-  assert.deepEqual(fifth.lines, [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
-    + `none of the 2 folders made before it (${second}, ${fourth.served}): remove each by hand once no date's link names it and no host serves it `
+  assert.deepEqual(sixth.lines, [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
+    + `none of the 2 folders made before it (${fourth.served}, ${fifth.served}): remove each by hand once no date's link names it and no host serves it `
     + `(rm -r ${city}/<folder>)`]);
   assert.deepEqual(tidied(city), { status: 0, lines: [] });
-  assert.deepEqual(preparations(city), [second, fourth.served, fifth.served]);
+  assert.deepEqual(preparations(city), [fourth.served, fifth.served, sixth.served]);
 });
 
 test('where the number a folder holds cannot be kept (a full disk), tidy removes that folder last, once the others have freed room to keep it, and leaves it where there is still none', () => {
@@ -283,7 +303,8 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     // label, how many writes of deploys.last fail, what tidy says (given the city), its status, the folders left
     ['the first write fails: kept once the others are removed', 1, (city) => [UNUSED[1], holder].map((name) => `removed ${city}/${name}`), 0, []],
     ['every write fails', Infinity,
-      (city) => [`removed ${city}/${UNUSED[1]}`, `ENOSPC: no space left on device: ${city}/${holder} is left, as the number it holds (3) is kept nowhere else`], 1, [holder]],
+      (city) => [`removed ${city}/${UNUSED[1]}`, `cannot write ${city}/deploys.last: no space left on its disk (ENOSPC): ${city}/${holder} is left, as the number `
+        + 'it holds (3) is kept nowhere else'], 1, [holder]],
   ];
   for (const [label, failing, said, status, left] of cases) {
     const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED }, started: 0 });
@@ -291,7 +312,7 @@ test('where the number a folder holds cannot be kept (a full disk), tidy removes
     const ran = hooked('symlinkSync', (symlink) => (target, file) => {
       if (path.basename(String(file)) === 'deploys.last' && failed < failing) {
         failed += 1;
-        throw Object.assign(new Error('ENOSPC: no space left on device'), { code: 'ENOSPC' });
+        throw Object.assign(new Error(`ENOSPC: no space left on device, symlink '${target}' -> '${file}'`), { code: 'ENOSPC', syscall: 'symlink' });
       }
       return symlink(target, file);
     }, () => tidied(city));
@@ -327,4 +348,64 @@ test('a city an earlier version made keeps working: its next deploy gives it an 
   assert.deepEqual(second.lines, []);
   assert.deepEqual(tidied(city), { status: 0, lines: [`removed ${city}/${first.served}`] });
   assert.deepEqual(fs.readdirSync(city).filter((name) => name.startsWith(`${DATE}.`)).sort(), [...earlier, second.served].sort());
+});
+
+test('where a version that keeps no identity rewrote the records ({"started":4}, deploys.last 4) and linked a date to a folder of its own, deploy and tidy take the city\'s identity back from the marks of the folders its dates serve, whichever comes first, and strand nothing this version made; marks that disagree are refused in one line, nothing touched', async () => {
+  const { deploy } = require('../../host/deploy');
+  const [NEXT, THEIRS] = ['2017-09-27', `${DATE}.4.before`];
+  const deployed = async (city) => {
+    const lines = [];
+    const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
+    return { status, lines };
+  };
+  // A city this version deployed three times (DATE numbers 1 and 2, NEXT 3), then the version
+  // before once: it rewrote the records as it writes them and linked DATE to its own folder,
+  // which holds no mark.
+  const afterTheVersionBefore = async () => {
+    const { city } = hostCity({ identity: null });
+    const made = [];
+    for (const serviceDate of [DATE, DATE, NEXT]) {
+      assert.equal(await deploy({ city, serviceDate, prepare: () => {}, say: () => {} }), 0);
+      made.push(fs.readlinkSync(path.join(city, serviceDate)));
+    }
+    const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
+    makePreparation(city, THEIRS, THEIRS, null);
+    fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":4}');
+    fs.rmSync(path.join(city, 'deploys.last'));
+    fs.symlinkSync('4', path.join(city, 'deploys.last'));
+    relink(city, DATE, THEIRS);
+    return { city, made, identity };
+  };
+  const records = (city) => [JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), fs.readlinkSync(path.join(city, 'deploys.last'))];
+  const removed = (city, names) => names.map((name) => `removed ${city}/${name}`);
+  for (const first of ['tidy', 'deploy']) {
+    const { city, made, identity } = await afterTheVersionBefore();
+    const takenBack = `${city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks the `
+      + `folders its dates serve (${NEXT} -> ${made[2]}), is taken back and written into them again; tidy removes none of the 1 folders `
+      + `without its mark (${THEIRS}): remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`;
+    if (first === 'tidy') {
+      assert.deepEqual(tidied(city), { status: 0, lines: [takenBack, ...removed(city, made.slice(0, 2))] }, first);
+      assert.deepEqual(records(city), [{ city: identity, started: 4 }, `4.${identity}`], first);
+      assert.deepEqual(await deployed(city), { status: 0, lines: [] }, first);
+    } else {
+      assert.deepEqual(await deployed(city), { status: 0, lines: [`${DATE}: ${takenBack}`] }, first);
+      assert.deepEqual(tidied(city), { status: 0, lines: removed(city, made.slice(0, 2)) }, first);
+    }
+    const served = fs.readlinkSync(path.join(city, DATE));
+    assert.match(served, new RegExp(`^${DATE}\\.5\\.\\w{6}$`), first);
+    assert.deepEqual(records(city), [{ city: identity, started: 5 }, `5.${identity}`], first);
+    assert.deepEqual(preparations(city), [THEIRS, served, made[2]].sort(), first);
+  }
+  // A third date served from a copy of a folder marked with another identity.
+  const { city, made, identity } = await afterTheVersionBefore();
+  const [third, copy, another] = ['2017-09-28', '2017-09-28.6.copied', 'ab'.repeat(16)];
+  makePreparation(city, copy, copy, another);
+  fs.symlinkSync(copy, path.join(city, third));
+  const disagree = `${city}'s records (deploys.json, deploys.last) hold no identity, and the folders its dates serve are marked with 2 different `
+    + `ones (${NEXT} -> ${made[2]}: ${identity}; ${third} -> ${copy}: ${another}): which is the city's cannot be told: write it into `
+    + `${city}/deploys.json by hand, {"city":"<identity>","started":6}`;
+  const before = [fs.readdirSync(city).sort(), records(city)];
+  assert.deepEqual(await deployed(city), { status: 1, lines: [`${DATE}: not to be served: ${disagree}`] });
+  assert.deepEqual(tidied(city), { status: 1, lines: [disagree] });
+  assert.deepEqual([fs.readdirSync(city).sort(), records(city)], before);
 });
