@@ -46,7 +46,9 @@ const newIdentity = () => crypto.randomBytes(16).toString('hex');
 
 // Whether folder `dir`'s `{ name, stat }` is what a deploy of the city `identity` made: a folder
 // named as a deploy names it whose mark names that city, that very name and its number; a link a
-// killed deploy of an earlier version left, where the folder it leads to (beside it) is one.
+// killed deploy of an earlier version left, where the folder it leads to (beside it) is one. Such
+// a link names its folder itself: one that names another link (of links that lead to one
+// another, say) proves nothing.
 function madeByDeploy(dir, { name, stat }, identity) {
   if (stat.isSymbolicLink()) {
     if (!LEFT_LINK.test(name)) return false;
@@ -54,7 +56,7 @@ function madeByDeploy(dir, { name, stat }, identity) {
     if (target === null || path.dirname(path.resolve(dir, target)) !== path.resolve(dir)) return false;
     const folder = path.basename(target);
     const folderStat = unlessGone(() => fs.lstatSync(path.join(dir, folder)));
-    return folderStat !== null && madeByDeploy(dir, { name: folder, stat: folderStat }, identity);
+    return folderStat?.isDirectory() === true && madeByDeploy(dir, { name: folder, stat: folderStat }, identity);
   }
   if (!stat.isDirectory() || !NUMBERED.test(name)) return false;
   const mark = markOfDeploy(path.join(dir, name));

@@ -263,7 +263,13 @@ class CityPool {
     if (worker.state !== 'opening') return;   // asked to leave meanwhile
     Object.assign(worker, { state: 'open', folder });
     this.dying = 0;
-    if (old !== null) this.leave(old.state === 'open' ? old : worker);   // one died meanwhile and was replaced
+    // It takes the place of `old`, which leaves. Where `old` ended meanwhile, the one started in its
+    // place serves and this one leaves, unless none was started for the threads held (replace()).
+    if (old !== null) {
+      if (old.state === 'open') this.leave(old);
+      else if (this.unstarted > 0) this.unstarted -= 1;
+      else this.leave(worker);
+    }
     if (!this.isReady && [...this.workers].every((each) => each.state === 'open')) {
       this.isReady = true;
       this.readied();

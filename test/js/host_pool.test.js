@@ -573,27 +573,36 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
   });
 });
 
-test('a worker held in a call that cannot be cut short (a read of a FIFO no one writes) holds no wait of the pool: it is given up on at its time limit and replaced at once, past the pool\'s size of such threads a request fails with a code, close() settles whatever the threads do, and once the call returns they end, and the process with them', (t) => {
+// A city of OLD and NEW, linked to OLD, whose worker script `blocking` answers 'blocked' with a
+// read of `fifo`, a FIFO no one writes (a call JavaScript cannot cut short), and, where `gated`,
+// opens NEW only once the file `gate` is there: { made, fifo, blocking, gate }. Whatever becomes
+// of the test's child, its threads' reads return as the test ends, so that it ends.
+function blockingCity(t, gated = false) {
   const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
   const fifo = path.join(made.root, 'nobody-writes');
   execFileSync('mkfifo', [fifo]);
-  // Whatever becomes of the child, its threads' reads return, so that it ends.
-  const write = () => {
+  t.after(() => {
     try {
       fs.closeSync(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
     } catch {
       // no thread reads it
     }
-  };
-  t.after(write);
-  const blocking = path.join(made.root, 'blocking.js');
+  });
+  const [blocking, gate] = [path.join(made.root, 'blocking.js'), path.join(made.root, 'open-new')];
+  const opening = !gated ? '' : `while (text === '${NEW}' && !fs.existsSync(${JSON.stringify(gate)})) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);`;
   fs.writeFileSync(blocking, `
     const fs = require('node:fs');
     const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
     serveCity(${JSON.stringify(made.city)}, (dir) => {
       const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
+      ${opening}
       return { answer: (kind) => (kind === 'blocked' ? fs.readFileSync(${JSON.stringify(fifo)}) : { text }) };
     });`);
+  return { made, fifo, blocking, gate };
+}
+
+test('a worker held in a call that cannot be cut short (a read of a FIFO no one writes) holds no wait of the pool: it is given up on at its time limit and replaced at once, past the pool\'s size of such threads a request fails with a code, close() settles whatever the threads do, and once the call returns they end, and the process with them', (t) => {
+  const { made, fifo, blocking } = blockingCity(t);
   const run = runScript(`${poolScript({ city: made.city, worker: blocking })}
     const told = [];
     const pool = (options) => new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(blocking)}, tell: (line) => told.push(line), ...options });
@@ -665,4 +674,34 @@ test('asks that share one AbortSignal (a server\'s request\'s, handed to each qu
     })();`, { cwd: made.root });
   assert.deepEqual([run.status, run.stderr], [0, '']);
   assert.deepEqual(JSON.parse(run.stdout), { listening: 1, texts: [OLD], codes: ['ABORT_ERR'], left: [0, 0], warnings: [] });
+});
+
+test('a worker a reopen() started takes the place of the one it replaces where that one is given up on meanwhile and none is started in its place for the threads held: the pool serves the new folder with it, and the reopen resolves', (t) => {
+  const { made, fifo, blocking, gate } = blockingCity(t, true);
+  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}
+    const pool = new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(blocking)}, follow: false, answerWithinMs: 300, tell: () => {} });
+    const settled = (promise) => Promise.race([promise.then(() => 'settled', (error) => error.code),
+      new Promise((resolve) => { setTimeout(resolve, 20000, 'pending after 20 s').unref(); })]);
+    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    (async () => {
+      await pool.ready;
+      // One thread held: the worker started in its place serves OLD.
+      const first = await settled(pool.ask('blocked', {}));
+      const before = await text(pool);
+      // A reopen starts a worker of NEW, held in its open while the one it replaces is given up
+      // on too: two threads held, more than the pool's size, so that none is started in its place.
+      switchTo('${NEW}');
+      const reopened = settled(pool.reopen());
+      await until(() => [...pool.workers].some((worker) => worker.state === 'opening'));
+      const second = await settled(pool.ask('blocked', {}));
+      fs.writeFileSync(${JSON.stringify(gate)}, '');
+      const after = [await reopened, await text(pool), [...pool.workers].map((worker) => worker.state), pool.held.size];
+      await pool.close();
+      console.log(JSON.stringify({ first, before, second, after }));
+      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
+    })();`, { cwd: made.root, timeout: 120000 });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  assert.deepEqual(JSON.parse(run.stdout), {
+    first: 'ERR_POOL_ANSWER_TIMEOUT', before: OLD, second: 'ERR_POOL_ANSWER_TIMEOUT', after: ['settled', NEW, ['open'], 2],
+  });
 });

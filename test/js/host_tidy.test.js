@@ -49,6 +49,13 @@ test('tidy removes what no link names and no process uses; each error is one lin
       (city) => removed(city, UNUSED), 0],
     ['a date\'s link that names itself keeps nothing', (city) => fs.symlinkSync('2017-09-27', path.join(city, '2017-09-27')),
       (city) => removed(city, UNUSED), 0],
+    ['links of the deploy\'s own form that lead to one another, not to a folder, prove nothing and stay', (city) => {
+      fs.symlinkSync(`${DATE}.5.eeeeee.link`, path.join(city, `${DATE}.5.eeeeee.link`));
+      fs.symlinkSync(`${DATE}.7.ffffff.link`, path.join(city, `${DATE}.6.ffffff.link`));
+      fs.symlinkSync(`${DATE}.6.ffffff.link`, path.join(city, `${DATE}.7.ffffff.link`));
+      fs.symlinkSync(`${SERVED}.link`, path.join(city, `${DATE}.8.gggggg.link`));
+      fs.symlinkSync(SERVED, path.join(city, `${SERVED}.link`));
+    }, (city) => removed(city, [UNUSED[0], `${SERVED}.link`, UNUSED[1]]), 0],
     ['a folder this user may not remove', () => ['renameSync', (rename) => (from, to) => {
       if (String(from).endsWith(UNUSED[0])) throw Object.assign(new Error(`EACCES: permission denied, rename '${from}'`), { code: 'EACCES' });
       return rename(from, to);
