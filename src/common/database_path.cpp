@@ -94,8 +94,13 @@ std::uint64_t database_bytes(const RegularFile& file, std::string_view header) {
 // length the file does not hold, which costs its writer nothing) would count as bytes of the
 // database in the work its queries may take (common/database_budget.h), and no database writer
 // leaves one among the pages it counts. Where the file system cannot tell holes, it says none.
+// The descriptor may be a duplicate of the host's own (a name /proc/self/fd/<n>), whose offset
+// it shares: the look for a hole moves that offset, and puts it back.
 std::optional<std::string> hole_refusal(const RegularFile& file, std::uint64_t bytes) {
-  const off_t hole = ::lseek(file.descriptor.get(), 0, SEEK_HOLE);
+  const int fd = file.descriptor.get();
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (offset >= 0) ::lseek(fd, offset, SEEK_SET);
   if (hole < 0 || static_cast<std::uint64_t>(hole) >= bytes) return std::nullopt;
   return "database of " + std::to_string(bytes) + " bytes with a hole at byte " + std::to_string(hole) + ", which is not read";
 }

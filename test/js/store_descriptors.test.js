@@ -1,7 +1,9 @@
 'use strict';
 // The kernel's readers of prepared files as the module shows them: a store is read through the
 // descriptor the reader opened, so one cut short or written over in place since is an error of
-// the read, never a signal that ends the process.
+// the read, never a signal that ends the process; and a descriptor's name (/proc/self/fd/<n>), as
+// a host hands over the files it opened, is that very descriptor: every reader reads the file it
+// holds, whatever was renamed in at its name since, and opens no name for it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -9,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
+const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
@@ -63,5 +66,91 @@ test('a shape database cut short or written over in place after it was opened fa
     `, file, name, other);
     const failure = 'GenericFailure: Native shape geometry: database disk image is malformed';
     assert.deepEqual(answer, [failure, failure], name);
+  }
+});
+
+// A street snapshot and its index of `nodes` nodes in a row, a store of `hops` connections and a
+// shape database of `points` points, in `dir`: what the readers are handed.
+function preparedFiles(dir, { nodes, hops, points }) {
+  fs.mkdirSync(dir, { recursive: true });
+  const streets = path.join(dir, 'streets');
+  writeStreetSnapshot({
+    nodes: Array.from({ length: nodes }, (_, k) => [8.47 + k * 0.001, 49.48]),
+    twoWay: Array.from({ length: nodes - 1 }, (_, k) => [k, k + 1]),
+  }, streets);
+  writeStreetCch(streets, `${streets}.cch`, `${streets}.metric`);
+  const store = new Database(path.join(dir, 'timetable.sqlite'));
+  store.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
+    from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence)`);
+  for (let k = 0; k < hops; ++k) store.prepare("INSERT INTO connections VALUES('T','R','S',NULL,?,?,?,?,?)").run(`s${k}`, `s${k + 1}`, k, k + 1, k + 1);
+  store.close();
+  shapeDatabase(path.join(dir, 'shapes.sqlite'), points);
+  return ['streets', 'streets.cch', 'streets.metric', 'timetable.sqlite', 'shapes.sqlite'];
+}
+
+const straceSkip = spawnSync('strace', ['-f', '-e', 'trace=openat', 'true']).status === 0 ? false : 'strace cannot trace here';
+
+test('the readers given a descriptor\'s name read the file it holds, though another was renamed in at its name, and open no name', (t) => {
+  const dir = tempDir(t);
+  // The child opens every file as a host does, then the other preparation's files are renamed in
+  // over them, and the readers are handed the descriptors' names; each tells what it read.
+  const script = `
+    const native = require(${JSON.stringify(ROOT)});
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const [held, renamed, ...names] = process.argv.slice(1);
+    const fd = Object.fromEntries(names.map((name) => [name, fs.openSync(path.join(held, name), fs.constants.O_RDONLY | fs.constants.O_NONBLOCK)]));
+    for (const name of names) fs.renameSync(path.join(renamed, name), path.join(held, name));
+    const named = (name) => '/proc/self/fd/' + fd[name];
+    const said = (read) => {
+      try {
+        return read();
+      } catch (e) {
+        return e.code + ': ' + e.message;
+      }
+    };
+    const kernel = new native.CoordinateKernel(named('streets'));
+    const prepared = native.CoordinateKernel.openPrepared(named('streets'), { structurePath: named('streets.cch'), metricPath: named('streets.metric') });
+    const read = {
+      kernel: kernel.diagnostics().nodeCount,
+      byPath: new native.CoordinateKernel(path.join(held, 'streets')).diagnostics().nodeCount,
+      prepared: prepared.diagnostics().nodeCount,
+      index: said(() => kernel.loadStreetCchIndex({ structurePath: named('streets.cch'), metricPath: named('streets.metric') }).nodeCount),
+      store: said(() => native.readServiceTimetable({ storePath: named('timetable.sqlite'), stopIds: [], serviceIds: ['S'], hasConnectionPermissions: false }).departureSeconds.length),
+      shapes: said(() => new native.ShapeGeometrySource(named('shapes.sqlite')).readShape('s').pointCount),
+    };
+    for (const name of names) fs.closeSync(fd[name]);
+    console.log(JSON.stringify({ read, descriptors: fd }));
+  `;
+  // The arguments of one run: its own two preparations, made afresh.
+  let runs = 0;
+  const handOver = () => {
+    const run = path.join(dir, `run-${++runs}`);
+    const names = preparedFiles(path.join(run, 'held'), { nodes: 3, hops: 1, points: 2 });
+    preparedFiles(path.join(run, 'renamed'), { nodes: 5, hops: 4, points: 6 });
+    return [path.join(run, 'held'), path.join(run, 'renamed'), ...names];
+  };
+  const expected = { kernel: 3, byPath: 5, prepared: 3, index: 3, store: 1, shapes: 2 };
+  assert.deepEqual(childAnswer(script, ...handOver()).read, expected);
+
+  if (straceSkip) {
+    t.diagnostic(straceSkip);
+    return;
+  }
+  // The same run traced: the only opens of the files' names are the child's own, one each, and the
+  // kernel's one of the snapshot it was handed by its name (its prefetch opens nothing); no reader
+  // opens a descriptor's name.
+  const trace = path.join(dir, 'trace');
+  const [held, renamed, ...names] = handOver();
+  const traced = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat,openat2', '-o', trace, process.execPath, '-e', script,
+    held, renamed, ...names], { timeout: 120_000, encoding: 'utf8' });
+  assert.equal(traced.status, 0, traced.stderr);
+  const { read, descriptors } = JSON.parse(traced.stdout);
+  assert.deepEqual(read, expected);
+  const opens = fs.readFileSync(trace, 'utf8').split('\n').filter((line) => /\bopen(at2?)?\(/.test(line));
+  const opened = (file) => opens.filter((line) => line.includes(`"${file}"`)).length;
+  for (const name of names) {
+    assert.equal(opened(path.join(held, name)), name === 'streets' ? 2 : 1, name);
+    for (const prefix of ['/proc/self/fd/', '/dev/fd/']) assert.equal(opened(prefix + descriptors[name]), 0, `${prefix} of ${name}`);
   }
 });
