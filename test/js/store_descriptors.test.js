@@ -3,7 +3,8 @@
 // descriptor the reader opened, so one cut short or written over in place since is an error of
 // the read, never a signal that ends the process; and a descriptor's name (/proc/self/fd/<n>), as
 // a host hands over the files it opened, is that very descriptor: every reader reads the file it
-// holds, whatever was renamed in at its name since, and opens no name for it.
+// holds, whatever was renamed in at its name since, and opens no name for it. readServiceTimetable
+// also gives the store's side tables, read through the same open, where storeTables asks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
+const { readServiceTimetable } = require('../..');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
@@ -152,5 +154,30 @@ test('the readers given a descriptor\'s name read the file it holds, though anot
   for (const name of names) {
     assert.equal(opened(path.join(held, name)), name === 'streets' ? 2 : 1, name);
     for (const prefix of ['/proc/self/fd/', '/dev/fd/']) assert.equal(opened(prefix + descriptors[name]), 0, `${prefix} of ${name}`);
+  }
+});
+
+test('readServiceTimetable gives the store\'s side tables as storeTablesJson where storeTables asks, and only then', (t) => {
+  const file = path.join(tempDir(t), 'timetable.sqlite');
+  const db = new Database(file);
+  db.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
+      from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence);
+    INSERT INTO connections VALUES('T@00:00:05','R','S',NULL,'a','b',5,6,1);
+    CREATE TABLE store_info(key, value); INSERT INTO store_info VALUES('store_id', 'x1');`);
+  db.close();
+  const read = (fields) => readServiceTimetable({ storePath: file, stopIds: [], serviceIds: ['S'], hasConnectionPermissions: false, ...fields });
+  for (const fields of [{}, { storeTables: false }, { storeTables: undefined }]) {
+    const result = read(fields);
+    assert.equal(result.departureSeconds.length, 1);
+    assert.equal('storeTablesJson' in result, false, JSON.stringify(fields));
+  }
+  const { storeTablesJson } = read({ storeTables: true });
+  assert.equal(typeof storeTablesJson, 'string');
+  assert.deepEqual(JSON.parse(storeTablesJson), {
+    filledStopTimes: null, frequencyRuns: null, storeInfo: [['store_id', 'x1']], storedTemplates: [], storedTrips: [['T@00:00:05', 5, 1, 0]],
+  });
+  for (const kind of [1, 'true', null, {}]) {
+    assert.throws(() => read({ storeTables: kind }),
+      { code: 'BooleanExpected', message: 'Expected a boolean value on ServiceTimetableInput.storeTables' }, String(kind));
   }
 });
