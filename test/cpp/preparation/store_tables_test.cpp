@@ -3,6 +3,7 @@
 // bounded by the store's size.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "store_fixture.h"
@@ -85,6 +86,22 @@ TEST(StoreTables, EachTableAsTheStoreHoldsItOrNull) {
     const std::string read = side_tables(store);
     EXPECT_EQ(read, c.expected);
   }
+}
+
+// A run's template is the text before the last '@' of its id, cut in one look at the id, however
+// many distinct characters follow it: SQLite's rtrim with those characters as its set would take
+// their count squared (half a million million comparisons here, for half an hour), in one step
+// no budget stops.
+TEST(StoreTables, ATemplateIsCutInOneLookAtItsId) {
+  TempStore store;
+  connections(store);
+  store.exec(
+      "INSERT INTO connections SELECT 'T@' || group_concat(char(65536 + k), ''), 'R', 'X', NULL, 'a', 'b', 0, 1, 1 FROM "
+      "(WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 999999) SELECT k FROM r)");
+  const nlohmann::json read = nlohmann::json::parse(side_tables(store));
+  EXPECT_EQ(read["storedTemplates"], nlohmann::json::array({"T"}));
+  ASSERT_EQ(read["storedTrips"].size(), 3u);
+  EXPECT_EQ(read["storedTrips"][2][0].get<std::string>().size(), 2u + 4 * 1000000);
 }
 
 TEST(StoreTables, ReadOnlyWhenAsked) {
