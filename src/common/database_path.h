@@ -13,7 +13,9 @@
 // never a mapping: a file cut shorter in place while it is read is an error of the query that
 // meets it, never a signal. SQLite's own open of a name would look the name up again (a name of
 // the descriptor too, /proc/self/fd/<n>, which it resolves to the file's name), and wait for a
-// writer where a FIFO was renamed in at that name meanwhile. SQLite is never handed a name.
+// writer where a FIFO was renamed in at that name meanwhile. SQLite is never handed a name. A path
+// /proc/self/fd/<n> is the descriptor the host holds (common/regular_file.h): nothing lies beside
+// that name, and what lies beside the file's own is for the host that opened it to look at.
 #pragma once
 
 #include <cstddef>

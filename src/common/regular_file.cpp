@@ -90,6 +90,14 @@ std::ptrdiff_t append_file_bytes(const RegularFile& file, std::uint64_t offset, 
   }
 }
 
+int stat_file(const std::string& path, struct stat& info) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  if (const std::optional<int> named = cch::named_descriptor(path)) {
+    return ::fstat(*named, &info) == 0 ? 0 : errno;
+  }
+  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
 bool check_regular_file(const std::string& path, FileOpenError& error) {
   RegularFile file;
   return open_regular_file(path, file, error);

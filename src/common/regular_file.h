@@ -55,6 +55,10 @@ struct FileOpenError {
 // returns false and fills `error`.
 bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError& error);
 
+// What stat says of the file at `path` into `info`: 0, or the errno of the failure. For a name of
+// a descriptor, what fstat says of that descriptor's file (EBADF for one not open).
+int stat_file(const std::string& path, struct stat& info);
+
 // The same test for readers that must open the path themselves (SQLite): the path is opened
 // and checked as above, then closed again.
 bool check_regular_file(const std::string& path, FileOpenError& error);

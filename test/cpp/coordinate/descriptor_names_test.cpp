@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "../../../tools/street_cch_files.h"
+#include "access/access_profile_snapshot.h"
 #include "coordinate/coordinate_kernel.h"
 #include "coordinate/prepared_opening.h"
 #include "output/shape_source.h"
@@ -108,6 +109,10 @@ TEST(DescriptorNames, EachReaderReadsTheFileTheDescriptorHolds) {
   PreparedTwice files;
   EXPECT_EQ(told(open_prepared(files.held("streets"), {name, files.held("streets.metric")}), nodes), "Bad file descriptor");
   EXPECT_EQ(store(name), "Native service timetable: Bad file descriptor");
+  auto kernel = new_coordinate_kernel(files.held("streets"));
+  ASSERT_TRUE(kernel.ok());
+  EXPECT_EQ(told(access::read_access_profile_snapshot(*kernel->snapshot, nullptr, name, "key"), [](const auto&) { return 0; }),
+            "Unable to inspect native access profile: Bad file descriptor (os error 9)");
   EXPECT_EQ(shapes(name), "Native shape geometry: Bad file descriptor");
 }
 
