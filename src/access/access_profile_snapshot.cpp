@@ -636,8 +636,7 @@ Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSna
                                                          const street_search::StreetCch* c, const std::string& path,
                                                          const std::string& key) {
   struct stat info {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
-    const int error = path.find('\0') != std::string::npos ? EINVAL : errno;
+  if (const int error = stat_file(path, info); error != 0) {
     return CallError::generic("Unable to inspect native access profile: " + os_failure_text(error));
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);

@@ -21,9 +21,9 @@ std::uint64_t file_bytes(sqlite3* db, int operation) {
 }  // namespace
 
 // The readers read their databases alone, no journal or log beside them (common/database_path.h),
-// so the main file is all a query reads: mapped into memory, a database without a name, whose
-// bytes are all held (a file with a hole among them, which costs its writer nothing, is not read
-// so).
+// so the main file is all a query reads: the bytes of the file held that its connection was told
+// to read (common/database_vfs.h), every one held (a file with a hole among them, which costs its
+// writer nothing, is not read so).
 std::uint64_t database_file_bytes(sqlite3* db) { return file_bytes(db, SQLITE_FCNTL_FILE_POINTER); }
 
 QueryStepBudget::QueryStepBudget(sqlite3* db)

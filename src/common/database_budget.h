@@ -12,8 +12,8 @@ struct sqlite3;
 
 namespace kesu {
 
-// The bytes the open database's main file holds: those of the file read into memory
-// (common/database_path.h), every one held.
+// The bytes the open database's main file holds: those its reader's connection reads of the file
+// held (common/database_path.h), every one held.
 std::uint64_t database_file_bytes(sqlite3* db);
 
 class QueryStepBudget {

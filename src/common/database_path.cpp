@@ -1,7 +1,6 @@
 #include "common/database_path.h"
 
 #include <sqlite3.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/database_vfs.h"
 #include "common/regular_file.h"
 
 namespace kesu {
@@ -30,9 +30,6 @@ constexpr std::size_t kValidForAt = 92;
 constexpr std::size_t kHeaderBytes = 100;
 constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
-
-// The connection a file's bytes are read into: in memory, without SQLite's mutex.
-constexpr int kMemoryFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
 
 // What SQLite keeps beside a database, and what each is to it.
 struct SideFile {
@@ -93,12 +90,17 @@ std::uint64_t database_bytes(const RegularFile& file, std::string_view header) {
   return std::min(length, pages * page_size);
 }
 
-// Why not to read the first `bytes` of the database `file` into memory, or nothing: a hole
-// among them (a length the file does not hold, which costs its writer nothing) would cost its
-// length in memory, and no database writer leaves one among the pages it counts. Where the file
-// system cannot tell holes, it says none.
+// Why not to read the first `bytes` of the database `file`, or nothing: a hole among them (a
+// length the file does not hold, which costs its writer nothing) would count as bytes of the
+// database in the work its queries may take (common/database_budget.h), and no database writer
+// leaves one among the pages it counts. Where the file system cannot tell holes, it says none.
+// The descriptor may be a duplicate of the host's own (a name /proc/self/fd/<n>), whose offset
+// it shares: the look for a hole moves that offset, and puts it back.
 std::optional<std::string> hole_refusal(const RegularFile& file, std::uint64_t bytes) {
-  const off_t hole = ::lseek(file.descriptor.get(), 0, SEEK_HOLE);
+  const int fd = file.descriptor.get();
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (offset >= 0) ::lseek(fd, offset, SEEK_SET);
   if (hole < 0 || static_cast<std::uint64_t>(hole) >= bytes) return std::nullopt;
   return "database of " + std::to_string(bytes) + " bytes with a hole at byte " + std::to_string(hole) + ", which is not read";
 }
@@ -125,39 +127,8 @@ DatabaseFileName database_file_name(const std::string& path) {
   return out;
 }
 
-DatabaseImage::DatabaseImage(DatabaseImage&& other) noexcept
-    : start_(std::exchange(other.start_, nullptr)), length_(std::exchange(other.length_, 0)) {}
-
-DatabaseImage& DatabaseImage::operator=(DatabaseImage&& other) noexcept {
-  if (this != &other) {
-    if (start_ != nullptr) ::munmap(start_, length_);
-    start_ = std::exchange(other.start_, nullptr);
-    length_ = std::exchange(other.length_, 0);
-  }
-  return *this;
-}
-
-DatabaseImage::~DatabaseImage() {
-  if (start_ != nullptr) ::munmap(start_, length_);
-}
-
 int open_database_file(DatabaseFileName& file, sqlite3** db) {
-  // An empty connection whose main database becomes the file's bytes.
-  if (const int opened = sqlite3_open_v2(":memory:", db, kMemoryFlags, nullptr); opened != SQLITE_OK) return opened;
-  if (file.bytes == 0) return SQLITE_OK;  // an empty database, as SQLite reads an empty file
-  // The empty connection says no error of its own: the caller is left SQLite's words for `code`.
-  const auto fail = [db](int code) {
-    sqlite3_close(*db);
-    *db = nullptr;
-    return code;
-  };
-  if (file.bytes > SIZE_MAX) return fail(SQLITE_NOMEM);
-  void* start = ::mmap(nullptr, static_cast<std::size_t>(file.bytes), PROT_READ, MAP_PRIVATE, file.held.descriptor.get(), 0);
-  if (start == MAP_FAILED) return fail(SQLITE_IOERR_MMAP);  // a file system that maps no file (sysfs)
-  file.image = DatabaseImage(start, static_cast<std::size_t>(file.bytes));
-  // Read-only, never grown, never freed by SQLite: the image is the caller's.
-  const auto size = static_cast<sqlite3_int64>(file.bytes);
-  return sqlite3_deserialize(*db, "main", static_cast<unsigned char*>(start), size, size, SQLITE_DESERIALIZE_READONLY);
+  return open_held_database(std::move(file.held), file.bytes, db);
 }
 
 }  // namespace kesu

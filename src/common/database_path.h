@@ -9,13 +9,13 @@
 // whatever is put there once the check is done.
 //
 // A reader reads the very file it checked: the path is opened once, without blocking, and the
-// database is that file's bytes, mapped through the descriptor (read-only, private) and opened
-// there read-only (sqlite3_deserialize), the mapping kept as long as the connection. SQLite's
-// own open of a name would look the name up again (a name of the descriptor too,
-// /proc/self/fd/<n>, which it resolves to the file's name), and wait for a writer where a FIFO
-// was renamed in at that name meanwhile. As with every mapped file, a file cut shorter in place
-// while it is read would end the process (SIGBUS): the preparation replaces its files by rename,
-// never in place. SQLite is never handed a name.
+// connection reads that file through the descriptor held (common/database_vfs.h), with pread,
+// never a mapping: a file cut shorter in place while it is read is an error of the query that
+// meets it, never a signal. SQLite's own open of a name would look the name up again (a name of
+// the descriptor too, /proc/self/fd/<n>, which it resolves to the file's name), and wait for a
+// writer where a FIFO was renamed in at that name meanwhile. SQLite is never handed a name. A path
+// /proc/self/fd/<n> is the descriptor the host holds (common/regular_file.h): nothing lies beside
+// that name, and what lies beside the file's own is for the host that opened it to look at.
 #pragma once
 
 #include <cstddef>
@@ -29,29 +29,11 @@ struct sqlite3;
 
 namespace kesu {
 
-// A read-only mapping of a database file's bytes, unmapped when it goes out of scope: it must
-// outlive the connection that reads it.
-class DatabaseImage {
- public:
-  DatabaseImage() = default;
-  DatabaseImage(void* start, std::size_t length) : start_(start), length_(length) {}
-  DatabaseImage(DatabaseImage&& other) noexcept;
-  DatabaseImage& operator=(DatabaseImage&& other) noexcept;
-  DatabaseImage(const DatabaseImage&) = delete;
-  DatabaseImage& operator=(const DatabaseImage&) = delete;
-  ~DatabaseImage();
-
- private:
-  void* start_ = nullptr;
-  std::size_t length_ = 0;
-};
-
 // What to open for a path, or why not to.
 struct DatabaseFileName {
   std::optional<std::string> refusal;  // the text a reader puts after its prefix
   RegularFile held;                    // the file checked
   std::uint64_t bytes = 0;             // what SQLite reads of it (database_bytes)
-  DatabaseImage image;                 // its bytes, once open_database_file mapped them
 };
 
 // Refuses a path that names a FIFO, device or directory ("not a regular file"), a missing file
@@ -65,11 +47,10 @@ struct DatabaseFileName {
 // writer leaves: "database of <n> bytes with a hole at byte <k>, which is not read".
 DatabaseFileName database_file_name(const std::string& path);
 
-// Opens `file` (database_file_name's, without a refusal) read-only, without SQLite's own mutex
-// (the connection never leaves its reader's thread), never creating it: the bytes of the file
-// held, mapped into `file.image` (which must outlive the connection), as the connection's main
-// database. SQLite's result code, and the connection in `db` (to be closed, as sqlite3_open_v2's,
-// whatever the code).
+// Opens `file` (database_file_name's, without a refusal) read-only, never creating it, with the
+// descriptor it holds handed to the connection, which reads the first `file.bytes` of it as its
+// main database (open_held_database). SQLite's result code, and the connection in `db` (to be
+// closed, as sqlite3_open_v2's, whatever the code).
 int open_database_file(DatabaseFileName& file, sqlite3** db);
 
 }  // namespace kesu

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "kesu/cch/descriptor_name.h"
 
 namespace kesu {
 
@@ -31,10 +34,16 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
     error = {EINVAL, os_error_text(EINVAL)};
     return false;
   }
+  // A name of a descriptor the host holds is that descriptor (kesu/cch/descriptor_name.h).
+  const std::optional<int> named = cch::named_descriptor(path);
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  if (named) {
+    fd = cch::duplicate_descriptor(*named, true);
+  } else {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     const int e = errno;
     // A socket cannot be opened at all (ENXIO): it is no regular file either.
@@ -52,9 +61,12 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
     error = {0, "not a regular file"};
     return false;
   }
-  // Reads block as usual from here on; O_NONBLOCK only guarded the open.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Reads block as usual from here on; O_NONBLOCK only guarded the open. A duplicate's flags are
+  // the host's descriptor's, left as they are: no read of a regular file waits either way.
+  if (!named) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   file.descriptor = std::move(descriptor);
   file.info = info;
   return true;
@@ -76,6 +88,14 @@ std::ptrdiff_t append_file_bytes(const RegularFile& file, std::uint64_t offset, 
     buffer.resize(start);
     return -1;
   }
+}
+
+int stat_file(const std::string& path, struct stat& info) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  if (const std::optional<int> named = cch::named_descriptor(path)) {
+    return ::fstat(*named, &info) == 0 ? 0 : errno;
+  }
+  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
 }
 
 bool check_regular_file(const std::string& path, FileOpenError& error) {

@@ -1,7 +1,7 @@
 // Opening a prepared file that someone else handed us by path. Only a regular file (or a
 // link to one) is opened: a FIFO at the path would block the JavaScript thread until some
 // writer appears, and a device or directory is never what a reader wants. Every reader of a
-// host-given path goes through here before it reads, maps or hands the path to SQLite.
+// host-given path goes through here before it reads or maps it.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,8 +48,16 @@ struct FileOpenError {
 
 // Opens `path` read-only without blocking (O_NONBLOCK, so a FIFO never waits for a writer)
 // and without becoming the controlling terminal, follows links, and accepts the result only
-// when fstat says it is a regular file. On failure returns false and fills `error`.
+// when fstat says it is a regular file. A name of a descriptor, /proc/self/fd/<n> or
+// /dev/fd/<n>, is that descriptor, duplicated rather than opened again (kesu/cch/descriptor_name.h):
+// one not open, or open for writing only, is refused in EBADF's words, "Bad file descriptor". The
+// file it gives is read with pread or a mapping: a duplicate shares the host's offset. On failure
+// returns false and fills `error`.
 bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError& error);
+
+// What stat says of the file at `path` into `info`: 0, or the errno of the failure. For a name of
+// a descriptor, what fstat says of that descriptor's file (EBADF for one not open).
+int stat_file(const std::string& path, struct stat& info);
 
 // The same test for readers that must open the path themselves (SQLite): the path is opened
 // and checked as above, then closed again.

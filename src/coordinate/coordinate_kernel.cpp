@@ -14,11 +14,14 @@ CoordinateKernel build_kernel_state(street::SharedStreetSnapshot snapshot) {
 
 Result<CoordinateKernel> new_coordinate_kernel(const std::string& path) {
   (void)endpoint_access_pool();
-  auto snapshot = street::load_street_snapshot(path);
+  // A snapshot this call loads is warmed through the descriptor its load opened; one shared with
+  // a live kernel was warmed as that kernel loaded it.
+  FileDescriptor opened;
+  auto snapshot = street::load_street_snapshot(path, &opened);
   if (!snapshot.ok()) {
     return std::move(snapshot).error();
   }
-  street::start_street_prefetch(path);
+  if (opened.valid()) street::start_street_prefetch(std::move(opened), snapshot.value()->mapping_length());
   return build_kernel_state(std::move(snapshot).value());
 }
 

@@ -58,7 +58,8 @@ CoordinateKernel build_kernel_state(street::SharedStreetSnapshot snapshot);
 NativeFootprint native_footprint(const CoordinateKernel& kernel);
 
 // `new CoordinateKernel(path)`: makes sure the endpoint-access pool exists, loads or shares
-// the snapshot, starts its prefetch thread and builds the state.
+// the snapshot, starts the prefetch thread of one it loaded and builds the state. The snapshot's
+// path is opened at most once.
 Result<CoordinateKernel> new_coordinate_kernel(const std::string& path);
 
 }  // namespace kesu::coordinate

@@ -30,6 +30,7 @@ namespace {
 
 Result<ServiceTimetableInput> read_service_timetable_input(napi_env env, napi_value object) {
   ServiceTimetableInput in;
+  std::optional<bool> storeTables;
   RecordReader r(env, object, "ServiceTimetableInput");
   r.field("storePath", in.storePath)
       .field("stopIds", in.stopIds)
@@ -37,7 +38,9 @@ Result<ServiceTimetableInput> read_service_timetable_input(napi_env env, napi_va
       .field("hasConnectionPermissions", in.hasConnectionPermissions)
       .field("segmentCount", in.segmentCount)
       .field("serviceInstances", in.serviceInstances)
-      .field("maximumDepartureSeconds", in.maximumDepartureSeconds);
+      .field("maximumDepartureSeconds", in.maximumDepartureSeconds)
+      .field("storeTables", storeTables);
+  in.storeTables = storeTables.value_or(false);
   return r.finish(std::move(in));
 }
 
@@ -62,6 +65,7 @@ Result<napi_value> write_service_timetable_result(napi_env env, ServiceTimetable
       .required("tripServiceDates", out.tripServiceDates)
       .required("runCount", out.runCount)
       .required("stopCount", out.stopCount)
+      .optional("storeTablesJson", out.storeTablesJson)
       .finish();
 }
 

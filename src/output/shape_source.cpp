@@ -154,7 +154,6 @@ Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) 
   const int opened = open_database_file(file, &raw);
   ShapeGeometrySource source;
   source.database_.reset(raw);
-  source.image_ = std::move(file.image);
   if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   // The database is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -212,7 +211,6 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
 void ShapeGeometrySource::close() {
   statement_.reset();
   database_.reset();
-  image_ = DatabaseImage();
 }
 
 std::uint64_t ShapeGeometrySource::memory_bytes() const {

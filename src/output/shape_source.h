@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "common/call_error.h"
-#include "common/database_path.h"
 #include "output/shape_geometry.h"
 
 struct sqlite3;
@@ -42,9 +41,8 @@ class ShapeGeometrySource {
     void operator()(sqlite3_stmt* statement) const;
   };
 
-  // Declared in this order so the statement is finalized before its database closes, and the
-  // database closes before the image of its file it reads is unmapped.
-  DatabaseImage image_;
+  // Declared in this order so the statement is finalized before its database closes. The
+  // connection holds the descriptor of the file it reads, and closes it as it closes.
   std::unique_ptr<sqlite3, CloseDatabase> database_;
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;  // prepared on first use
 };

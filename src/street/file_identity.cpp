@@ -1,12 +1,16 @@
 #include "street/file_identity.h"
 
-#include <climits>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
-#include "common/regular_file.h"
 #include "common/hash_seed.h"
+#include "common/regular_file.h"
+#include "kesu/cch/descriptor_name.h"
 
 namespace kesu::street {
 namespace {
@@ -17,6 +21,32 @@ void fill_metadata(FileIdentity& identity, const struct stat& info) {
   identity.size = static_cast<std::uint64_t>(info.st_size);
   identity.device = static_cast<std::uint64_t>(info.st_dev);
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
+}
+
+// The identity of the file the descriptor `n` holds, told through a duplicate of it (the number
+// may name another file once the host closes it): its metadata as fstat gives it, and as its
+// canonical path the name the system gives it (the magic link's text), which two descriptors of
+// one file share with the path it was opened by, so that they share one registry entry.
+Result<FileIdentity> descriptor_identity(int n) {
+  const FileDescriptor held(cch::duplicate_descriptor(n, false));
+  if (!held.valid()) return CallError::generic(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(held.get(), &info) != 0) return CallError::generic(os_error_text(errno));
+  const std::string link = "/proc/self/fd/" + std::to_string(held.get());
+  std::string name(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), name.data(), name.size());
+    if (length < 0) return CallError::generic(os_error_text(errno));
+    if (static_cast<std::size_t>(length) < name.size()) {
+      name.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    name.resize(name.size() * 2);  // cut short: the name may be longer
+  }
+  FileIdentity identity;
+  identity.canonical_path = std::move(name);
+  fill_metadata(identity, info);
+  return identity;
 }
 
 }  // namespace
@@ -33,6 +63,9 @@ std::size_t FileIdentityHash::operator()(const FileIdentity& identity) const {
 Result<FileIdentity> read_file_identity(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return CallError::generic(os_error_text(EINVAL));
+  }
+  if (const std::optional<int> named = cch::named_descriptor(path)) {
+    return descriptor_identity(*named);
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) {

@@ -34,7 +34,10 @@ struct FileIdentityHash {
 };
 
 // Canonicalises the path (links and dot components resolved), then reads the metadata of the
-// canonical path. A failure's message is the operating system's text alone.
+// canonical path. A name of a descriptor (/proc/self/fd/<n>, /dev/fd/<n>) is that descriptor's
+// file, whatever its name says now: its metadata through a duplicate, its canonical path the name
+// the system gives it. A failure's message is the operating system's text alone ("Bad file
+// descriptor" for a descriptor not open).
 Result<FileIdentity> read_file_identity(const std::string& path);
 
 // True when an open file's metadata still describes the version `identity` was taken from: a

@@ -18,7 +18,8 @@ SharedFileRegistry<const StreetSnapshot>& snapshot_registry() {
 
 }  // namespace
 
-Result<SharedStreetSnapshot> open_street_snapshot_file(const std::string& path, const FileIdentity* expected) {
+Result<SharedStreetSnapshot> open_street_snapshot_file(const std::string& path, const FileIdentity* expected,
+                                                       FileDescriptor* opened) {
   RegularFile file;
   FileOpenError error;
   if (!open_regular_file(path, file, error)) {
@@ -33,29 +34,25 @@ Result<SharedStreetSnapshot> open_street_snapshot_file(const std::string& path, 
   } catch (const cch::CchFileError& e) {
     return CallError::generic("Unable to memory-map street snapshot: " + os_error_text(e.os_error()));
   }
-  return StreetSnapshot::from_mapping(std::move(mapping));
+  auto snapshot = StreetSnapshot::from_mapping(std::move(mapping));
+  if (snapshot.ok() && opened != nullptr) *opened = std::move(file.descriptor);
+  return snapshot;
 }
 
-Result<SharedStreetSnapshot> load_street_snapshot(const std::string& path) {
+Result<SharedStreetSnapshot> load_street_snapshot(const std::string& path, FileDescriptor* opened) {
   auto identity = read_file_identity(path);
   if (!identity.ok()) {
     return std::move(identity).error();
   }
   return snapshot_registry().share_or_load(identity.value(),
-                                           [&] { return open_street_snapshot_file(path, &identity.value()); });
+                                           [&] { return open_street_snapshot_file(path, &identity.value(), opened); });
 }
 
 std::size_t street_snapshot_registry_entries() { return snapshot_registry().entry_count(); }
 
-void prefetch_street_snapshot(const std::string& path) {
+void prefetch_street_snapshot(int fd, std::uint64_t length) {
   try {
-    RegularFile file;
-    FileOpenError error;
-    if (!open_regular_file(path, file, error)) {
-      return;
-    }
-    cch::MappedFile mapping =
-        cch::MappedFile::map_descriptor(file.descriptor.get(), static_cast<std::uint64_t>(file.info.st_size));
+    const cch::MappedFile mapping = cch::MappedFile::map_descriptor(fd, length);
     if (mapping.size() > 0) {
       ::madvise(const_cast<std::byte*>(mapping.bytes().data()), mapping.size(), MADV_WILLNEED);
     }
@@ -64,11 +61,11 @@ void prefetch_street_snapshot(const std::string& path) {
   }
 }
 
-void start_street_prefetch(const std::string& path) {
+void start_street_prefetch(FileDescriptor descriptor, std::uint64_t length) {
   try {
-    std::thread([path] {
+    std::thread([held = std::move(descriptor), length] {
       name_current_thread("kesu-street-prefetch");
-      prefetch_street_snapshot(path);
+      prefetch_street_snapshot(held.get(), length);
     }).detach();
   } catch (...) {
     // No thread: the pages are read on first use instead.

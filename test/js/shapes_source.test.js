@@ -76,11 +76,11 @@ test('paths that are missing, not regular files or not shape databases fail plai
   fails(() => new ShapeGeometrySource(dir), 'GenericFailure', 'Native shape geometry: not a regular file');
   fs.writeFileSync(path.join(dir, 'text.sqlite'), 'not a database '.repeat(10));
   fails(() => new ShapeGeometrySource(path.join(dir, 'text.sqlite')), 'GenericFailure', 'Native shape geometry: file is not a database');
-  // A regular file of a file system that maps none is said as SQLite says its code, not as the
-  // empty connection it was to be read into ("not an error").
+  // A regular file of a file system that maps none, and holds fewer bytes than its length says,
+  // is read through its descriptor as any other file: its text is no database.
   const unmappable = '/sys/kernel/mm/transparent_hugepage/enabled';
   if (fs.statSync(unmappable, { throwIfNoEntry: false })?.isFile()) {
-    fails(() => new ShapeGeometrySource(unmappable), 'GenericFailure', 'Native shape geometry: disk I/O error');
+    fails(() => new ShapeGeometrySource(unmappable), 'GenericFailure', 'Native shape geometry: file is not a database');
   }
 
   const other = new Database(path.join(dir, 'other.sqlite'));

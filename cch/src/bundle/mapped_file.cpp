@@ -1,6 +1,7 @@
 // Read-only whole-file mappings. An empty file is never handed to mmap (which rejects a
 // zero length); it simply has no bytes. Only regular files are mapped, and the open does not
-// block on a FIFO planted at the path.
+// block on a FIFO planted at the path. A name of a descriptor (/proc/self/fd/<n>) is mapped
+// through a duplicate of that descriptor, never opened again.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "internal/file_error.h"
+#include "kesu/cch/descriptor_name.h"
 #include "kesu/cch/files.h"
 
 namespace kesu::cch {
@@ -79,10 +82,15 @@ MappedFile MappedFile::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     internal::throw_os_error(EINVAL);
   }
+  // A name of a descriptor the host holds is that descriptor (kesu/cch/descriptor_name.h).
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  if (const std::optional<int> named = named_descriptor(path)) {
+    fd = duplicate_descriptor(*named, true);
+  } else {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     internal::throw_os_error(errno);
   }

@@ -28,6 +28,7 @@ struct ServiceTimetableInput {
   std::optional<std::uint32_t> segmentCount;  // expected row count; reserves and guards the read
   std::optional<std::vector<ServiceInstance>> serviceInstances;
   std::optional<std::uint32_t> maximumDepartureSeconds;  // inclusive; absent = 4294967295
+  bool storeTables = false;  // also read the store's side tables (storeTablesJson)
 };
 
 struct ServiceTimetableResult {
@@ -50,6 +51,7 @@ struct ServiceTimetableResult {
   std::vector<std::string> tripServiceDates;
   std::uint32_t runCount = 0;
   std::uint32_t stopCount = 0;
+  std::optional<std::string> storeTablesJson;  // when storeTables: timetable/preparation/store_tables.h
 };
 
 // ---- departure and transfer indexes ------------------------------------------------------

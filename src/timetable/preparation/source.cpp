@@ -18,6 +18,7 @@
 #include "common/database_budget.h"
 #include "common/database_path.h"
 #include "common/utf8.h"
+#include "timetable/preparation/store_tables.h"
 
 namespace kesu::timetable {
 namespace {
@@ -362,6 +363,13 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   }
   if (input.segmentCount && rows != *input.segmentCount) return store_error(kSliceMessage);
   statement.reset();
+  // The side tables through the same connection, under what is left of its budget, and bounded
+  // as what the read selects is.
+  if (input.storeTables) {
+    auto tables = read_store_tables(db.get(), selection->limit);
+    if (!tables.ok()) return store_error(tables.error().message);
+    out.storeTablesJson = std::move(tables).value();
+  }
   selection.reset();
   db.reset();
 

@@ -38,7 +38,10 @@ namespace kesu::timetable {
 // Every failure has status GenericFailure and the message "Native service timetable: {}". A read
 // selects rows of at most the larger of 64 MiB and four bytes per byte of the store ("the service
 // instances select more than {limit} bytes of connections"), and its query takes a budget of
-// steps per byte of the store and per row it selects ("interrupted").
+// steps per byte of the store and per row it selects ("interrupted"). With storeTables it also
+// reads the store's side tables (timetable/preparation/store_tables.h) through the same
+// connection, under the same budget, into storeTablesJson, of at most the same bytes ("the
+// store's side tables hold more than {limit} bytes").
 Result<ServiceTimetableResult> read_service_timetable(const ServiceTimetableInput& input);
 
 // Puts the trips in ascending instance-offset order (stable), renumbering the stops that

@@ -2,8 +2,11 @@
 // and names the exact message the reader must give. The files are written field by field here,
 // so that a case can break any length, count, id or gzip byte.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "cch/graph_fixture.h"
@@ -415,6 +418,42 @@ TEST(CchFileDamage, OperatingSystemFailuresKeepTheirText) {
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   EXPECT_EQ(test::file_error_of([&] { (void)open_cch_metric(dir.file("fifo")); }, io), "not a regular file");
   EXPECT_EQ(test::file_error_of([&] { (void)open_cch_bundle("/dev/null"); }, io), "not a regular file");
+}
+
+// A descriptor's name (/proc/self/fd/<n>) maps the file the descriptor holds, whatever is at its
+// name since, and is refused as the open of a path would be, or in EBADF's words where nothing
+// can be read through it.
+TEST(CchFileDamage, ADescriptorsNameMapsTheFileItHolds) {
+  test::ScratchDir dir;
+  const std::string path = dir.file("m.metric");
+  const auto metric = [](std::uint32_t weight) {
+    ByteBuilder b;
+    b.text("RTEM_HCC").u32(1).u32(0).u64(1).u64(4).u32(weight).u64(4).u32(weight);
+    return b.bytes;
+  };
+  test::write_bytes(path, metric(7));
+  const int held = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  test::write_bytes(dir.file("other"), metric(8));
+  std::filesystem::rename(dir.file("other"), path);
+  const auto name = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  EXPECT_EQ(open_cch_metric(name(held)).view().forward[0], 7u);
+  ::close(held);
+
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const int closed = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 900);
+  ::close(closed);
+  const auto io = CchFileError::Kind::Io;
+  const std::pair<int, std::string> cases[] = {
+      {closed, "Bad file descriptor (os error 9)"},
+      {::open(path.c_str(), O_WRONLY | O_CLOEXEC), "Bad file descriptor (os error 9)"},
+      {::open(dir.file("fifo").c_str(), O_RDWR | O_CLOEXEC), "not a regular file"},
+      {::open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "Is a directory (os error 21)"},
+  };
+  for (const auto& [fd, expected] : cases) {
+    EXPECT_EQ(test::file_error_of([&] { (void)open_cch_metric(name(fd)); }, io), expected);
+    if (fd != closed) ::close(fd);
+  }
 }
 
 }  // namespace

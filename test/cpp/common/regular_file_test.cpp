@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "input_file.h"
+#include "kesu/cch/descriptor_name.h"
 #include "osm_graph.h"
 
 namespace kesu {
@@ -62,6 +64,74 @@ TEST_F(RegularFileTest, RefusesFifosDirectoriesAndMissingFilesWithoutBlocking) {
 
   EXPECT_FALSE(check_regular_file(std::string("a\0b", 3), error));
   EXPECT_EQ(error.os_error, EINVAL);
+}
+
+// /proc/self/fd/<n> and /dev/fd/<n> name a descriptor; anything else is a name like any other.
+TEST(DescriptorName, OnlyADecimalNumberWithinAnIntNamesADescriptor) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"/proc/self/fd/7", 7},          {"/dev/fd/0", 0},
+      {"/proc/self/fd/2147483647", 2147483647},
+      {"/proc/self/fd/07", std::nullopt}, {"/proc/self/fd/+7", std::nullopt}, {"/proc/self/fd/-1", std::nullopt},
+      {"/proc/self/fd/", std::nullopt},   {"/proc/self/fd/7/", std::nullopt}, {"/proc/self/fd/7x", std::nullopt},
+      {"/proc/self/fd/2147483648", std::nullopt}, {"/proc/1/fd/7", std::nullopt}, {"proc/self/fd/7", std::nullopt},
+      {"/dev/fd/ 7", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(cch::named_descriptor(name), expected) << name;
+}
+
+// A descriptor's name opens no file: it is a duplicate of that very descriptor, whatever its file
+// is called since, checked as an open is; the host's descriptor keeps its offset and flags.
+TEST_F(RegularFileTest, ADescriptorsNameIsThatDescriptor) {
+  const fs::path path = dir_ / "data";
+  std::ofstream(path) << "checked";
+  const int held = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::ofstream(dir_ / "other") << "another file";
+  fs::rename(dir_ / "other", path);
+  ASSERT_EQ(::lseek(held, 3, SEEK_SET), 3);
+  for (const std::string& name : {"/proc/self/fd/" + std::to_string(held), "/dev/fd/" + std::to_string(held)}) {
+    SCOPED_TRACE(name);
+    RegularFile opened;
+    FileOpenError error;
+    ASSERT_TRUE(open_regular_file(name, opened, error)) << error.text;
+    EXPECT_NE(opened.descriptor.get(), held);
+    EXPECT_GE(opened.descriptor.get(), 3);
+    EXPECT_EQ(opened.info.st_size, 7);
+    std::string bytes;
+    EXPECT_EQ(append_file_bytes(opened, 0, 100, bytes, error), 7);
+    EXPECT_EQ(bytes, "checked");
+    EXPECT_EQ(::lseek(held, 0, SEEK_CUR), 3);
+    EXPECT_NE(::fcntl(held, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(opened.descriptor.get(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  ::close(held);
+
+  // Refused as an open of a path would be, or in EBADF's words where no read is possible.
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A number well above those the opens below take, closed.
+  const int closed = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 900);
+  ::close(closed);
+  const struct {
+    const char* what;
+    int fd;
+    FileOpenError expected;
+  } cases[] = {
+      {"a descriptor not open", closed, {EBADF, "Bad file descriptor"}},
+      {"a FIFO open to read and write", ::open(fifo.c_str(), O_RDWR | O_CLOEXEC), {0, "not a regular file"}},
+      {"a directory", ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), {0, "not a regular file"}},
+      {"a file open to write only", ::open(path.c_str(), O_WRONLY | O_CLOEXEC), {EBADF, "Bad file descriptor"}},
+      {"a path only", ::open(path.c_str(), O_PATH | O_CLOEXEC), {EBADF, "Bad file descriptor"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegularFile opened;
+    FileOpenError error;
+    EXPECT_FALSE(open_regular_file("/proc/self/fd/" + std::to_string(c.fd), opened, error));
+    EXPECT_EQ(error.os_error, c.expected.os_error);
+    EXPECT_EQ(error.text, c.expected.text);
+    if (c.fd != closed) ::close(c.fd);
+  }
 }
 
 // The tools read their inputs through the same check (tools/input_file.h).

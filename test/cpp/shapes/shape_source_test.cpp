@@ -178,6 +178,45 @@ TEST_F(ShapeSourceTest, AFileBesideTheDatabaseIsRefusedNamingItAndOnePutThereLat
   EXPECT_EQ(listed(), held);
 }
 
+// The source reads the file it opened, through its descriptor: another database renamed over
+// its name is not read, and a file cut short or written over in place since is an error of the
+// read that meets it, in SQLite's words, never a signal that ends the process.
+TEST_F(ShapeSourceTest, AReadMeetsTheFileOpenedWhateverIsDoneToItsNameOrBytes) {
+  const std::string rows =
+      "CREATE TABLE shape_points(shape_id, sequence, lon, lat); WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 "
+      "FROM r WHERE k < 3000) INSERT INTO shape_points SELECT 's', k, ";
+  const std::string malformed = "Native shape geometry: database disk image is malformed";
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& other);
+    std::string expected;  // the first longitude read, or the error
+  } cases[] = {
+      {"another database renamed over it", [](const std::string& path, const std::string& other) { fs::rename(other, path); },
+       "1"},
+      {"cut to nothing in place", [](const std::string& path, const std::string&) { fs::resize_file(path, 0); }, malformed},
+      {"another file's bytes written over it in place", [](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(1 << 20, '7');
+       }, malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string other = (dir_ / "other.sqlite").string();
+    fs::rename(database((rows + "2, k FROM r;").c_str()), other);
+    const std::string path = database((rows + "1, k FROM r;").c_str());
+    auto source = ShapeGeometrySource::open(path);
+    ASSERT_TRUE(source.ok()) << source.error().message;
+    c.change(path, other);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto shape = source->read_shape("s");
+      const std::string read = !shape.ok() ? shape.error().message
+                               : !*shape   ? std::string("no shape")
+                                           : std::to_string(int((*shape)->points()[0].lon));
+      EXPECT_EQ(read, c.expected);
+    }
+    source->close();
+  }
+}
+
 TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {
   // A small file whose shape_points never ends and never yields a row.
   auto source = ShapeGeometrySource::open(database(

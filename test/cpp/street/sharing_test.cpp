@@ -37,6 +37,34 @@ TEST_F(SnapshotSharing, APathAndALinkToItShareOneSnapshot) {
   EXPECT_EQ(first->use_count(), 3);
 }
 
+// A descriptor's name loads the file the descriptor holds, whatever is at its name since; two
+// descriptors of one file share one snapshot, and a descriptor not open is refused in EBADF's
+// words.
+TEST_F(SnapshotSharing, DescriptorsNamesLoadTheFileTheyHoldAndShareIt) {
+  const std::string path = write_lattice("lattice");
+  const int a = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int b = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_TRUE(a >= 0 && b >= 0);
+  write_file(dir_.file("other"), snapshot_bytes(R"({"nodes": [[8.47, 49.48], [8.471, 49.48]], "twoWay": [[0, 1]]})"));
+  fs::rename(dir_.file("other"), path);
+  auto first = load_street_snapshot("/proc/self/fd/" + std::to_string(a));
+  auto second = load_street_snapshot("/dev/fd/" + std::to_string(b));
+  ::close(a);
+  ::close(b);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(first->use_count(), 2);
+  EXPECT_EQ((*first)->node_count(), 9u);
+  auto renamed = load_street_snapshot(path);
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ((*renamed)->node_count(), 2u);
+
+  auto closed = load_street_snapshot("/proc/self/fd/" + std::to_string(a));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().message, "Bad file descriptor");
+}
+
 TEST_F(SnapshotSharing, HardLinksAreTwoIdentities) {
   const std::string path = write_lattice("lattice");
   fs::create_hard_link(path, dir_.file("hard"));
@@ -204,13 +232,17 @@ TEST(FileIdentities, EqualOnlyWhenEveryFieldIs) {
   EXPECT_EQ(hash(a), hash(FileIdentity(a)));
 }
 
-TEST(Prefetch, IsSilentWhateverThePath) {
+TEST(Prefetch, IsSilentWhateverTheDescriptor) {
   TempDir dir("prefetch");
   const std::string path = dir.file("lattice");
   write_file(path, snapshot_bytes(lattice_json()));
-  prefetch_street_snapshot(path);
-  prefetch_street_snapshot(dir.file("missing"));
-  prefetch_street_snapshot(dir.file(""));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  prefetch_street_snapshot(fd, fs::file_size(path));
+  prefetch_street_snapshot(fd, 0);
+  ::close(fd);
+  prefetch_street_snapshot(fd, 4096);  // closed
+  prefetch_street_snapshot(-1, 4096);
 }
 
 }  // namespace

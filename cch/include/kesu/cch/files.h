@@ -54,7 +54,8 @@ class MappedFile {
   ~MappedFile();
 
   // Throws CchFileError (Io) when the file cannot be opened, measured or mapped, or is not a
-  // regular file. The descriptor is closed before it returns.
+  // regular file. The descriptor is closed before it returns. A name of a descriptor,
+  // /proc/self/fd/<n> or /dev/fd/<n>, maps that descriptor's file (kesu/cch/descriptor_name.h).
   static MappedFile open(const std::string& path);
   // Maps the first `size` bytes of an open descriptor read-only and shared (nothing for a size
   // of 0); the caller keeps the descriptor. Throws CchFileError (Io) when mmap fails.

@@ -1,0 +1,145 @@
+// The side tables of a store read with its connections (storeTables): each table as the store
+// holds it, or null where it holds none, one that cannot be read in SQLite's words, and a text
+// bounded by the store's size.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "store_fixture.h"
+#include "timetable/preparation/source.h"
+
+namespace kesu::timetable {
+namespace {
+
+using test::TempStore;
+
+// The side tables of `store` as read with its connections, or the read's error.
+std::string side_tables(const TempStore& store) {
+  ServiceTimetableInput input;
+  input.storePath = store.path();
+  input.serviceIds = {"S"};
+  input.storeTables = true;
+  auto result = read_service_timetable(input);
+  if (!result.ok()) return result.error().message;
+  EXPECT_EQ(result->departureSeconds.size(), 3u) << "the connections are read as ever";
+  return result->storeTablesJson.value_or("(none)");
+}
+
+// Three connections: trip T and two runs of it (stored as T@<first departure>), and trip U.
+void connections(TempStore& store) {
+  store.create_connections();
+  store.exec(
+      "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,60,1),('T@00:10:00','R','S',NULL,'a','b',600,660,1),"
+      "('T@00:20:00','R','S',NULL,'a','b',1200,1260,1),('U','R','OTHER',NULL,'a','b',5,6,2)");
+}
+
+TEST(StoreTables, EachTableAsTheStoreHoldsItOrNull) {
+  struct Case {
+    const char* name;
+    const char* sql;  // after the connections
+    std::string expected;
+  };
+  const std::string noTables =
+      R"({"filledStopTimes":null,"frequencyRuns":null,"storeInfo":null,"storedTemplates":["T"],)"
+      R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})";
+  const Case cases[] = {
+      {"no side table", "", noTables},
+      {"every table, each kind of value",
+       "CREATE TABLE store_info(key, value); INSERT INTO store_info VALUES('store_id', 'a\"b\\c' || char(10, 1)),"
+       "('version', 3), ('share', 0.5), ('none', NULL), ('blob', x'0102');"
+       "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled, departure_filled, note);"
+       "INSERT INTO filled_stop_times VALUES('U', 2, 1, 0, 'x'), ('T', 1, 0, 1, NULL);"
+       "CREATE TABLE frequency_runs(trip_id, template_trip_id); INSERT INTO frequency_runs VALUES('T@00:10:00', 'T')",
+       R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled","departure_filled","note"],)"
+       R"("rows":[["U",2,1,0],["T",1,0,1]]},"frequencyRuns":{"rows":[["T@00:10:00","T"]]},)"
+       R"("storeInfo":[["store_id","a\"b\\c\n\u0001"],["version",3],["share",0.5],["none",null],["blob",null]],)"
+       R"("storedTemplates":null,"storedTrips":[["T",0,1,1],["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})"},
+      {"filled_stop_times without a column: no rows",
+       "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled); INSERT INTO filled_stop_times VALUES('U', 2, 1)",
+       R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled"],"rows":[]},"frequencyRuns":null,)"
+       R"("storeInfo":null,"storedTemplates":["T"],"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})"},
+      {"filled_stop_times without trip_id: no trip has rows of its own",
+       "CREATE TABLE filled_stop_times(stop_sequence, arrival_filled, departure_filled)",
+       R"({"filledStopTimes":{"columns":["stop_sequence","arrival_filled","departure_filled"],"rows":[]},)"
+       R"("frequencyRuns":null,"storeInfo":null,"storedTemplates":["T"],)"
+       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})"},
+      {"frequency_runs of another shape: its error",
+       "CREATE TABLE frequency_runs(trip_id, template)",
+       R"({"filledStopTimes":null,"frequencyRuns":{"error":"no such column: template_trip_id"},"storeInfo":null,)"
+       R"("storedTemplates":null,"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})"},
+      {"a view of a side table's name is no table", "CREATE VIEW store_info AS SELECT 'store_id' AS key, 'v' AS value", noTables},
+      {"store_info of another shape", "CREATE TABLE store_info(name, value)",
+       "Native service timetable: no such column: key"},
+      {"a run whose template is no stored trip, and ids of several '@'",
+       "INSERT INTO connections VALUES('V@1@00:00:00','R','X',NULL,'a','b',0,1,1),('V@1','R','X',NULL,'a','b',0,1,1),"
+       "('W@00:00:00','R','X',NULL,'a','b',0,1,1)",
+       R"({"filledStopTimes":null,"frequencyRuns":null,"storeInfo":null,"storedTemplates":["T","V@1"],)"
+       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["V@1",0,1,0],["V@1@00:00:00",0,1,0],)"
+       R"(["W@00:00:00",0,1,0]]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    connections(store);
+    store.exec(c.sql);
+    const std::string read = side_tables(store);
+    EXPECT_EQ(read, c.expected);
+  }
+}
+
+// A run's template is the text before the last '@' of its id, cut in one look at the id, however
+// many distinct characters follow it: SQLite's rtrim with those characters as its set would take
+// their count squared (half a million million comparisons here, for half an hour), in one step
+// no budget stops.
+TEST(StoreTables, ATemplateIsCutInOneLookAtItsId) {
+  TempStore store;
+  connections(store);
+  store.exec(
+      "INSERT INTO connections SELECT 'T@' || group_concat(char(65536 + k), ''), 'R', 'X', NULL, 'a', 'b', 0, 1, 1 FROM "
+      "(WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 999999) SELECT k FROM r)");
+  const nlohmann::json read = nlohmann::json::parse(side_tables(store));
+  EXPECT_EQ(read["storedTemplates"], nlohmann::json::array({"T"}));
+  ASSERT_EQ(read["storedTrips"].size(), 3u);
+  EXPECT_EQ(read["storedTrips"][2][0].get<std::string>().size(), 2u + 4 * 1000000);
+}
+
+TEST(StoreTables, ReadOnlyWhenAsked) {
+  TempStore store;
+  connections(store);
+  ServiceTimetableInput input;
+  input.storePath = store.path();
+  input.serviceIds = {"S"};
+  auto result = read_service_timetable(input);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_FALSE(result->storeTablesJson);
+}
+
+// A small hostile store whose side tables would write far more than the store holds: a trip id of
+// 12 MiB of control bytes, each written as six ("\u0001"), is refused unwritten at the 64 MiB
+// floor; one of 4 MiB is read.
+TEST(StoreTables, SideTablesPastTheBoundAreRefused) {
+  for (const int mebibytes : {12, 4}) {
+    SCOPED_TRACE(mebibytes);
+    TempStore store;
+    store.exec(
+        "CREATE VIEW connections AS SELECT replace(hex(zeroblob(" + std::to_string(mebibytes << 20) +
+        ")), '00', char(1)) || '@' AS trip_id, 'R' AS route_id, 'X' AS service_id, NULL AS direction_id, "
+        "'a' AS from_stop_id, 'b' AS to_stop_id, 0 AS departure, 1 AS arrival, 1 AS stop_sequence");
+    ServiceTimetableInput input;
+    input.storePath = store.path();
+    input.serviceIds = {"S"};
+    input.storeTables = true;
+    auto result = read_service_timetable(input);
+    if (mebibytes == 12) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message, "Native service timetable: the store's side tables hold more than 67108864 bytes");
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_GT(result->storeTablesJson->size(), std::size_t(24) << 20);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kesu::timetable
