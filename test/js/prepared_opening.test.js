@@ -1,6 +1,8 @@
 'use strict';
-// A folder restored by an archive or a copy that keeps its bytes but not its times opens, one
-// whose bytes differ does not.
+// A prepared folder is opened in one pass: each of its files opened once, what was opened
+// checked against the record, and the readers handed what was opened. Renames at every name
+// while it opens give one preparation's city or a refusal; a folder restored by an archive or a
+// copy that keeps its bytes but not its times opens, one whose bytes differ does not.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
@@ -47,6 +49,123 @@ const prepared = (name, city = inputs) => {
 };
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+test('an opening opens each file of the folder once, by its name, and the kernel reads the very files opened', (t) => {
+  if (spawnSync('strace', ['-V']).status !== 0) {
+    t.skip('needs strace');
+    return;
+  }
+  const dir = prepared('traced');
+  const trace = path.join(work, 'traced.trace');
+  const run = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat,openat2', '-o', trace, process.execPath, '-e',
+    `require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close()`, dir], { encoding: 'utf8', timeout: HANG_MS });
+  if (run.status !== 0 && /ptrace|Operation not permitted/.test(run.stderr)) {
+    t.skip('strace may not trace here');
+    return;
+  }
+  assert.equal(run.status, 0, run.stderr);
+  const opened = fs.readFileSync(trace, 'utf8').split('\n').map((line) => /open(?:at2?)?\((?:[^,]*, )?"([^"]*)"/.exec(line)?.[1])
+    .filter((name) => name !== undefined);
+  const counts = {};
+  for (const name of opened) {
+    if (name.startsWith(`${dir}/`)) counts[path.relative(dir, name)] = (counts[path.relative(dir, name)] ?? 0) + 1;
+  }
+  assert.deepEqual(counts, Object.fromEntries([RECORD, ...FILES].sort().map((name) => [name, 1])));
+  // The kernel takes the name of a descriptor the opening holds as that very descriptor: it opens
+  // nothing again.
+  assert.deepEqual(opened.filter((name) => /^\/(proc\/self|dev)\/fd\//.test(name)), []);
+});
+
+test('renames at every name of a folder while it opens give one preparation\'s city or a refusal, never files of two', async (t) => {
+  const [one, two] = [prepared('one'), prepared('two', other)];
+  const names = [RECORD, ...FILES, 'barriers.json'];
+  // The digest of each file of each preparation, and of each inode they hold: a city is one
+  // preparation's when every file it opened holds the bytes of that preparation's file.
+  const versions = [one, two].map((dir) => Object.fromEntries(names.map((name) => [name, digest(path.join(dir, name))])));
+  const byInode = new Map([one, two].flatMap((dir) => names.map((name) => [fs.statSync(path.join(dir, name)).ino, digest(path.join(dir, name))])));
+  // Files of the same bytes (the shapes, fares and stop walks of the same stops) are one file to
+  // a city wherever they come from.
+  const differing = ['timetable.sqlite', 'city.json', 'streets.snapshot', 'streets.cch', 'streets.metric', 'stops.profile'];
+  assert.deepEqual(differing.filter((name) => versions[0][name] === versions[1][name]), [], 'the two preparations differ');
+  const ofOne = (opened) => {
+    const held = Object.fromEntries(Object.entries(opened.files).map(([name, ino]) => [name, byInode.get(ino)]));
+    return versions.findIndex((version) => FILES.every((name) => held[name] === version[name]));
+  };
+  const refusal = (dir) => new RegExp(`^prepared folder ${dir} (was prepared again while it was opened: open it again$`
+    + '|holds other files for step |holds (step \\S+|a step) of another preparation )');
+  // A folder of links to the first preparation's files, each name linked to the other's file by
+  // rename (`which` 0 or 1 for the one or the other).
+  const linked = (dir) => {
+    fs.mkdirSync(dir);
+    for (const name of names) fs.linkSync(path.join(one, name), path.join(dir, name));
+  };
+  const OPEN = `const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const said = [];
+    for (let k = 0; k < Number(process.argv[2]); ++k) {
+      try {
+        const city = openCoordinateCity(process.argv[1]);
+        city.shapes.close();
+        said.push({ files: Object.fromEntries(Object.entries(city.files).map(([name, { ino }]) => [name, ino])) });
+      } catch (error) {
+        said.push({ refused: error.message });
+      }
+    }
+    console.log(JSON.stringify(said));`;
+
+  // An opener stopped as it opens each name in turn, the whole folder then made the other
+  // preparation's: the files opened before are the one's, those after the other's.
+  for (const at of [RECORD, ...FILES]) {
+    const dir = path.join(work, `stopped-at-${at}`);
+    linked(dir);
+    const stopped = `${dir}.pid`;
+    const opener = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', OPEN, dir, '1'], {
+      env: { ...process.env, KESU_TEST_STOP_AT: `openSync:^${escaped(path.join(dir, at))}$`, KESU_TEST_STOPPED: stopped },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    t.after(() => opener.kill('SIGKILL'));
+    let out = '';
+    opener.stdout.on('data', (data) => { out += data; });
+    const ended = new Promise((resolve) => opener.on('close', resolve));
+    assert.ok(stoppedProcess(stopped), at);
+    for (const name of names) {
+      fs.linkSync(path.join(two, name), path.join(dir, `${name}.next`));
+      fs.renameSync(path.join(dir, `${name}.next`), path.join(dir, name));
+    }
+    process.kill(opener.pid, 'SIGCONT');
+    assert.equal(await ended, 0, at);
+    const [opened] = JSON.parse(out);
+    if (at === RECORD) assert.equal(ofOne(opened), 1, 'stopped before anything was opened: the other\'s city');
+    else if (opened.refused !== undefined) assert.match(opened.refused, refusal(dir), at);
+    else assert.equal(ofOne(opened), 0, `${at}: the one's city, its files from ${at} on the same bytes as the other's`);
+    if (at === 'timetable.sqlite') assert.match(opened.refused ?? '', /was prepared again while it was opened/, at);
+  }
+
+  // The names linked in turn to the one and the other's files, as fast as a process can, while
+  // another opens the folder again and again.
+  const dir = path.join(work, 'renamed');
+  linked(dir);
+  const swapper = spawn(process.execPath, ['-e', `const fs = require('node:fs');
+    const [dir, one, two, ...names] = process.argv.slice(1);
+    for (let k = 0; ; ++k) {
+      const name = names[k % names.length];
+      // A rename onto another link of the same file leaves its source: taken away first.
+      fs.rmSync(dir + '/' + name + '.next', { force: true });
+      fs.linkSync((Math.floor(k / names.length) + k) % 2 ? two + '/' + name : one + '/' + name, dir + '/' + name + '.next');
+      fs.renameSync(dir + '/' + name + '.next', dir + '/' + name);
+    }`, dir, one, two, ...names], { stdio: ['ignore', 'ignore', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
+  const swapped = new Promise((resolve) => { swapper.on('close', (...ended) => resolve(ended)); });
+  const OPENINGS = 100;
+  const opener = spawnSync(process.execPath, ['-e', OPEN, dir, String(OPENINGS)], { encoding: 'utf8', timeout: HANG_MS, maxBuffer: 64 << 20 });
+  swapper.kill('SIGKILL');
+  assert.deepEqual(await swapped, [null, 'SIGKILL'], 'the swapper swapped until the opener ended');
+  assert.equal(opener.status, 0, opener.stderr);
+  const said = JSON.parse(opener.stdout);
+  assert.equal(said.length, OPENINGS);
+  for (const [k, opened] of said.entries()) {
+    if (opened.refused !== undefined) assert.match(opened.refused, refusal(dir), `opening ${k}`);
+    else assert.notEqual(ofOne(opened), -1, `opening ${k}: files of one preparation`);
+  }
+});
 
 test('a folder restored with other times but its files\' bytes opens; one whose bytes differ, or whose record keeps no digests, is refused as before', () => {
   const dir = prepared('restored');
