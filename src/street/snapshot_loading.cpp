@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <memory>
 #include <thread>
 
 #include "common/regular_file.h"
@@ -64,10 +63,9 @@ void prefetch_street_snapshot(int fd, std::uint64_t length) {
 
 void start_street_prefetch(FileDescriptor descriptor, std::uint64_t length) {
   try {
-    auto held = std::make_shared<FileDescriptor>(std::move(descriptor));
-    std::thread([held, length] {
+    std::thread([held = std::move(descriptor), length] {
       name_current_thread("kesu-street-prefetch");
-      prefetch_street_snapshot(held->get(), length);
+      prefetch_street_snapshot(held.get(), length);
     }).detach();
   } catch (...) {
     // No thread: the pages are read on first use instead.

@@ -76,18 +76,23 @@ test('a shape database cut short or written over in place after it was opened fa
 function preparedFiles(dir, { nodes, hops, points }) {
   fs.mkdirSync(dir, { recursive: true });
   const streets = path.join(dir, 'streets');
-  writeStreetSnapshot({
+  const { nodeCount, edgeCount } = writeStreetSnapshot({
     nodes: Array.from({ length: nodes }, (_, k) => [8.47 + k * 0.001, 49.48]),
     twoWay: Array.from({ length: nodes - 1 }, (_, k) => [k, k + 1]),
   }, streets);
   writeStreetCch(streets, `${streets}.cch`, `${streets}.metric`);
+  // A terminal access file of no walkways, for these streets only.
+  fs.writeFileSync(path.join(dir, 'terminal.json'), JSON.stringify({
+    schemaVersion: 'kesu.street.terminal-access.v1', publicNodeCount: nodeCount, publicEdgeCount: edgeCount,
+    nodeLons: [], nodeLats: [], publicNodes: [], edgeSources: [], edgeTargets: [], edgeDistancesM: [], boundaryComponents: [0],
+  }));
   const store = new Database(path.join(dir, 'timetable.sqlite'));
   store.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
     from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence)`);
   for (let k = 0; k < hops; ++k) store.prepare("INSERT INTO connections VALUES('T','R','S',NULL,?,?,?,?,?)").run(`s${k}`, `s${k + 1}`, k, k + 1, k + 1);
   store.close();
   shapeDatabase(path.join(dir, 'shapes.sqlite'), points);
-  return ['streets', 'streets.cch', 'streets.metric', 'timetable.sqlite', 'shapes.sqlite'];
+  return ['streets', 'streets.cch', 'streets.metric', 'terminal.json', 'timetable.sqlite', 'shapes.sqlite'];
 }
 
 const straceSkip = spawnSync('strace', ['-f', '-e', 'trace=openat', 'true']).status === 0 ? false : 'strace cannot trace here';
@@ -118,6 +123,7 @@ test('the readers given a descriptor\'s name read the file it holds, though anot
       byPath: new native.CoordinateKernel(path.join(held, 'streets')).diagnostics().nodeCount,
       prepared: prepared.diagnostics().nodeCount,
       index: said(() => kernel.loadStreetCchIndex({ structurePath: named('streets.cch'), metricPath: named('streets.metric') }).nodeCount),
+      terminal: said(() => kernel.configureTerminalAccess(named('terminal.json')) ?? 'configured'),
       store: said(() => native.readServiceTimetable({ storePath: named('timetable.sqlite'), stopIds: [], serviceIds: ['S'], hasConnectionPermissions: false }).departureSeconds.length),
       shapes: said(() => new native.ShapeGeometrySource(named('shapes.sqlite')).readShape('s').pointCount),
     };
@@ -132,7 +138,7 @@ test('the readers given a descriptor\'s name read the file it holds, though anot
     preparedFiles(path.join(run, 'renamed'), { nodes: 5, hops: 4, points: 6 });
     return [path.join(run, 'held'), path.join(run, 'renamed'), ...names];
   };
-  const expected = { kernel: 3, byPath: 5, prepared: 3, index: 3, store: 1, shapes: 2 };
+  const expected = { kernel: 3, byPath: 5, prepared: 3, index: 3, terminal: 'configured', store: 1, shapes: 2 };
   assert.deepEqual(childAnswer(script, ...handOver()).read, expected);
 
   if (straceSkip) {
