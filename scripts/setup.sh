@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libssl-dev libtbb-dev nlohmann-json3-dev
   libhowardhinnant-date-dev libosmium2-dev libprotozero-dev libbz2-dev libexpat1-dev
-  nodejs npm make python3
+  nodejs npm make python3 strace
 )
 
 missing=()

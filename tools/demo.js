@@ -70,7 +70,6 @@ const { planJourney, planningCost, itineraryLines, fareLine, publicRouteDocument
 const { reachSurfaces, reachPng, bandLegend } = require('./lib/reach-map');
 const { loadCity } = require('./lib/city');
 const { formatItinerary } = require('./lib/itinerary');
-const { FilledStopTimes } = require('./lib/filled-times');
 const { parseTimeOfDay, formatTimeOfDay } = require('./lib/clock');
 
 const SAMPLE = path.join(ROOT, 'data', 'sample');
@@ -213,9 +212,8 @@ function stopToStopJourneys(preparedRoot) {
   prepareTimetable(folder, feed, sample.serviceDate);
 
   const city = loadCity(folder.file('city.json'));
-  const { timetable, input } = city.readKernelInput(native);
+  const { timetable, input, filledStopTimes } = city.readKernelInput(native);
   const timetableKernel = new native.TimetableKernel(input);
-  const filledStopTimes = FilledStopTimes.read(city.serviceTimetableInput.storePath);
   checkPrepared(folder.dir, folder.log);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
 

@@ -166,9 +166,9 @@ test('a folder file damaged in place, its size and time kept, is refused naming 
     // the file, what the refusal quotes of why it does not open (<file> its path), what is done to
     // it (zeros by default)
     ['city.json', 'malformed city description <file>: its text is not JSON'],
-    ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database'],
+    ['timetable.sqlite', 'Native service timetable: file is not a database'],
     ['shapes.sqlite', 'Native shape geometry: file is not a database'],
-    ['timetable.sqlite', 'cannot read the timetable store <file>: file is not a database', pageSizeZero],
+    ['timetable.sqlite', 'Native service timetable: file is not a database', pageSizeZero],
     ['shapes.sqlite', 'Native shape geometry: file is not a database', pageSizeZero],
     ['streets.snapshot', '.+'],
     ['streets.cch', '.+'],

@@ -575,7 +575,7 @@ test('two preparers of other inputs, however their steps interleave, leave one w
     const winner = loser === 'A' ? 'C' : 'A';
     assert.deepEqual([ends[winner].status, ends[winner].stderr, ends[loser].status], [0, '', 1], label);
     assert.match(ends[loser].stderr, new RegExp(`^prepared folder ${escaped(dir)} was prepared by another preparer from other inputs `
-      + 'meanwhile: its step timetable is not the one this preparer made or found \\(timetable\\.sqlite and city\\.json changed\\), so this '
+      + 'meanwhile: its step timetable is not the one this preparer made or found \\(city\\.json changed\\), so this '
       + 'preparer stops and leaves the folder to that one: prepare it again to make it of these inputs\\n$'), label);
     assert.deepEqual(preparedFiles(dir), small.clean[winner], label);
     const opened = openCoordinateCity(dir);

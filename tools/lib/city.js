@@ -1,16 +1,21 @@
 'use strict';
 // Loads a city description written by gtfs-to-store into the argument records of the kernel's
 // timetable functions: JSON holds plain arrays, the kernel wants typed arrays. The store beside
-// it must be the one it was written with, and still be when it is read.
+// it must be the one it was written with, and still be when it is read: the kernel reads it, and
+// with it the store's own tables that tell its id and filled stop times, in one read.
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { readTimetableStore, refuseSides, FilledStopTimes } = require('./filled-times');
+const { refuseSides, FilledStopTimes } = require('./filled-times');
 const { readJsonFile, statOrNull, journalMode } = require('./folder-files');
 
-function loadCity(cityJsonPath) {
+// Loads city.json at `cityJsonPath` (`text`: its text, where the caller read it). The store it
+// names is read at its path, and must be the file found as it was loaded, unless `storeAt` is
+// given: `storeAt(storeFile)`, the name the kernel reads the store city.json names at, where the
+// caller opened it (a prepared folder's opening hands the name of the descriptor it holds).
+function loadCity(cityJsonPath, { text, storeAt } = {}) {
   const malformed = (what) => new Error(`malformed city description ${cityJsonPath}: ${what}`);
-  const city = readJsonFile(cityJsonPath, malformed);
+  const city = readJsonFile(cityJsonPath, malformed, { text });
   checkTrips(city, malformed);
   checkRoutes(city, malformed);
   checkStopCodes(city, malformed);
@@ -19,17 +24,25 @@ function loadCity(cityJsonPath) {
   if (typeof storeFile !== 'string' || storeFile !== path.basename(storeFile) || storeFile === '.' || storeFile === '..') {
     throw malformed('storeFile is not the name of a file of its folder');
   }
+  if (city.storeId !== undefined && typeof city.storeId !== 'string') throw malformed('storeId is not a string');
   const folder = path.dirname(path.resolve(cityJsonPath));
   const storePath = path.join(folder, storeFile);
-  const checkStore = storeCheck(city, storePath, cityJsonPath, malformed);
-  // What `read()` returns, once the store is found to be the one checked: a pair another run
-  // moved in meanwhile would be read against this city.json.
-  const checked = (read) => {
+  const readAt = storeAt === undefined ? storePath : storeAt(storeFile);
+  const store = storeCheck(city, storePath, cityJsonPath, { opened: storeAt !== undefined });
+  // The kernel's read of the store with `input`, and the store's side tables it read with it
+  // (storeTablesJson), once the store is found to be the one city.json was written with, and the
+  // file checked: a pair another run moved in meanwhile would be read against this city.json.
+  const read = (native, input) => {
+    let timetable;
     try {
-      return read();
+      timetable = native.readServiceTimetable({ ...input, storePath: readAt, storeTables: true });
     } finally {
-      checkStore();
+      store.unchanged();
     }
+    const tables = JSON.parse(timetable.storeTablesJson);
+    delete timetable.storeTablesJson;
+    store.ofCity(tables);
+    return { timetable, tables };
   };
   const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
@@ -40,18 +53,28 @@ function loadCity(cityJsonPath) {
       stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount,
     },
     // readServiceTimetable of the module `native` with that argument (and `maximumDepartureSeconds`
-    // when given, without `segmentCount`), checked to have read the store checked here.
-    readServiceTimetable(native, { maximumDepartureSeconds } = {}) {
+    // when given, without `segmentCount`), checked to have read the store of this city.json.
+    readServiceTimetable(native, options) {
+      return this.readTimetable(native, options, { filled: false }).timetable;
+    },
+    // { timetable, filledStopTimes }: the timetable readServiceTimetable reads, and the store's
+    // FilledStopTimes (./filled-times.js), read with it in one read of the store.
+    readTimetable(native, { maximumDepartureSeconds } = {}, { filled = true } = {}) {
       const input = { ...this.serviceTimetableInput };
       if (maximumDepartureSeconds !== undefined) {
         delete input.segmentCount;
         input.maximumDepartureSeconds = maximumDepartureSeconds;
       }
-      return checked(() => native.readServiceTimetable(input));
+      const { timetable, tables } = read(native, input);
+      return { timetable, filledStopTimes: filled ? FilledStopTimes.fromTables(tables, storePath) : undefined };
     },
-    // The store's FilledStopTimes (./filled-times.js), checked the same way.
+    // The store's FilledStopTimes read alone, at its path, checked as the reads above.
     readFilledStopTimes() {
-      return checked(() => FilledStopTimes.read(storePath));
+      try {
+        return FilledStopTimes.read(storePath);
+      } finally {
+        store.unchanged();
+      }
     },
     // Argument of prepareTimetableIndexes, given what readServiceTimetable returned, and walks
     // between stops to add to the feed's transfers ({ from, to, seconds }, as readStopWalks of
@@ -60,38 +83,42 @@ function loadCity(cityJsonPath) {
     // Argument of the TimetableKernel constructor, given both results.
     timetableKernelInput: (timetable, indexes) => timetableKernelInput(city, timetable, indexes),
     // Reads the store and prepares its indexes with the module `native` (and `walks`): the
-    // timetable read, and the TimetableKernel constructor's argument.
+    // timetable read, the TimetableKernel constructor's argument, and the store's FilledStopTimes
+    // read with the timetable.
     readKernelInput(native, walks) {
-      const timetable = this.readServiceTimetable(native);
+      const { timetable, filledStopTimes } = this.readTimetable(native);
       const indexes = native.prepareTimetableIndexes(this.preparationInput(timetable, walks));
-      return { timetable, input: this.timetableKernelInput(timetable, indexes) };
+      return { timetable, input: this.timetableKernelInput(timetable, indexes), filledStopTimes };
     },
   };
 }
 
-// Checks that the store at `storePath` is the one city.json `cityJsonPath` was written with: the
-// `store_id` of its store_info is the `storeId` city.json names (a city.json written before it
-// names none, and its store is not checked), and that no journal, write-ahead log or index lies
-// beside it (logBeside), before anything opens it. Returns a function that throws unless the file
-// is still the one checked, with nothing beside it (call it after reading the store: a folder's
-// pair may be replaced). What it throws names the file at fault (`error.file`,
-// ./coordinate-city.js tells a prepared folder's files by it): the store, or the file beside it.
-function storeCheck(city, storePath, cityJsonPath, malformed) {
+// The checks of the store at `storePath` that city.json `cityJsonPath` names:
+//   unchanged()  throws unless the file is still the one found as city.json was loaded, with no
+//                journal, write-ahead log or index beside it (logBeside; call it after reading the
+//                store: a folder's pair may be replaced meanwhile); nothing where the caller
+//                opened the store (`opened`), whose descriptor is the file however its name is
+//                used, and which it checked itself
+//   ofCity(tables)  throws unless the store read, whose side tables the kernel read with it are
+//                `tables`, is the one city.json was written with: the `store_id` of its store_info
+//                is the `storeId` city.json names (a city.json written before it names none, and
+//                its store is not checked)
+// Where the store is read at its name, it is refused as logBeside says before anything reads it.
+// What they throw names the file at fault (`error.file`, ./coordinate-city.js tells a prepared
+// folder's files by it): the store, or the file beside it.
+function storeCheck(city, storePath, cityJsonPath, { opened }) {
   const refusal = (message, file = storePath) => Object.assign(new Error(message), { file });
+  const ofCity = (tables) => {
+    if (city.storeId === undefined) return;
+    const id = tables.storeInfo?.find(([key]) => key === 'store_id')?.[1];
+    if (id !== city.storeId) {
+      throw refusal(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
+        + 'gtfs-to-store wrote it: a run was stopped or killed between writing its two files): write both again');
+    }
+  };
+  if (opened) return { unchanged: () => {}, ofCity };
   logBeside(storePath, refusal);
-  if (city.storeId === undefined) return () => logBeside(storePath, refusal);
-  if (typeof city.storeId !== 'string') throw malformed('storeId is not a string');
   const checked = storeFile(storePath, refusal);
-  let id;
-  let unread = null;
-  try {
-    id = readTimetableStore(storePath, (db) => db.prepare("SELECT value FROM store_info WHERE key = 'store_id'").pluck().get());
-  } catch (error) {
-    // A file beside the store is named; a store without store_info is no store of this city.json;
-    // one that cannot be read says why.
-    if (error.file !== undefined) throw error;
-    if (!/^no such table/.test(error.cause?.message ?? '')) unread = error;
-  }
   // A store that is gone was replaced too: gtfs-to-store removes the stores its pair no longer names.
   const unchanged = () => {
     logBeside(storePath, refusal);
@@ -101,13 +128,7 @@ function storeCheck(city, storePath, cityJsonPath, malformed) {
         { advised: true });
     }
   };
-  unchanged();
-  if (unread !== null) throw Object.assign(refusal(unread.message), { cause: unread.cause ?? unread });
-  if (id !== city.storeId) {
-    throw refusal(`the timetable store ${storePath} is not the one ${cityJsonPath} was written with (another run of `
-      + 'gtfs-to-store wrote it: a run was stopped or killed between writing its two files): write both again');
-  }
-  return unchanged;
+  return { unchanged, ofCity };
 }
 
 // Throws `refusal(message, file)` where the store at `storePath` is in write-ahead mode, or of a

@@ -34,14 +34,12 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
 const {
-  checkPrepared, checkWhole, readableRecord, recordText, unreadableFile, holdsRefusal, userText, RECORD,
+  checkPrepared, checkWhole, readableRecord, unreadableFile, holdsRefusal, userText, RECORD,
 } = require('./prepared-record');
-const {
-  writeAtomically, writeError, readTextFile, readJsonFile, statOrNull, sideBeside, journalMode,
-} = require('./folder-files');
+const { writeAtomically, writeError, readJsonFile, statOrNull, sideBeside } = require('./folder-files');
+const { FolderOpening } = require('./prepared-opening');
 const { memoryGroup, oomKills } = require('./memory-group');
 const { loadCity } = require('./city');
-const { FilledStopTimes } = require('./filled-times');
 const { savedFareData, faresPublished } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
 const { streetAccessReport } = require('./stop-street-access');
@@ -270,24 +268,28 @@ function kernelWriteError(file, error) {
   return writeError(file, Object.assign(new Error(error.message, { cause: error }), { code, syscall: 'write' }));
 }
 
-// The street kernel of the folder with its street CCH index attached. What fails to open is
-// marked with the files at fault (opening, streetFilesAtFault).
-function openStreets(dir) {
-  return opening(() => streetFilesAtFault(dir), () => native.CoordinateKernel.openPrepared(path.join(dir, 'streets.snapshot'), {
-    structurePath: path.join(dir, 'streets.cch'), metricPath: path.join(dir, 'streets.metric'),
+// The files of folder `dir` by their names, as a preparation's steps read them: `path(name)`, the
+// name a reader opens. An opening hands its readers the files it opened instead (FolderOpening).
+const namedFiles = (dir) => ({ path: (name) => path.join(dir, name) });
+
+// The street kernel of the folder with its street CCH index attached, its files read from
+// `files` (namedFiles, or an opening's). What fails to open is marked with the files at fault
+// (opening, streetFilesAtFault).
+function openStreets(dir, files = namedFiles(dir)) {
+  return opening(() => streetFilesAtFault(dir, files), () => native.CoordinateKernel.openPrepared(files.path('streets.snapshot'), {
+    structurePath: files.path('streets.cch'), metricPath: files.path('streets.metric'),
   }));
 }
 
-// Which of the street files of folder `dir` fail to open, the kernel's refusal of them naming
-// none: the snapshot when it does not open alone; else the street CCH index's structure, when
-// with a metric that is not there it fails otherwise than for want of a file (the structure is
-// opened first); else its metric, unless the index opens, or is refused as one that does not
-// match the snapshot: then all three, which do not fit together.
-function streetFilesAtFault(dir) {
-  const file = (name) => path.join(dir, name);
+// Which of the street files of folder `dir` (read from `files`) fail to open, the kernel's
+// refusal of them naming none: the snapshot when it does not open alone; else the street CCH
+// index's structure, when with a metric that is not there it fails otherwise than for want of a
+// file (the structure is opened first); else its metric, unless the index opens, or is refused as
+// one that does not match the snapshot: then all three, which do not fit together.
+function streetFilesAtFault(dir, files) {
   let kernel;
   try {
-    kernel = new native.CoordinateKernel(file('streets.snapshot'));
+    kernel = new native.CoordinateKernel(files.path('streets.snapshot'));
   } catch {
     return ['streets.snapshot'];
   }
@@ -299,31 +301,36 @@ function streetFilesAtFault(dir) {
       return error.message;
     }
   };
-  const absent = file(`streets.${process.pid}.absent`);
-  if (refusal(file('streets.cch'), absent) !== refusal(absent, absent)) return ['streets.cch'];
-  const index = refusal(file('streets.cch'), file('streets.metric'));
+  const absent = path.join(dir, `streets.${process.pid}.absent`);
+  if (refusal(files.path('streets.cch'), absent) !== refusal(absent, absent)) return ['streets.cch'];
+  const index = refusal(files.path('streets.cch'), files.path('streets.metric'));
   if (index !== null && !/does not match/.test(index)) return ['streets.metric'];
   return ['streets.snapshot', 'streets.cch', 'streets.metric'];
 }
 
 // The street kernel of the folder with the stops' access profile loaded, and the stop ids of
-// the profile's members.
-function openStreetsWithProfile(dir) {
-  const { profileKey, stopIds } = opening(['stops.json'], () => readProfileStops(path.join(dir, 'stops.json')));
-  const streets = openStreets(dir);
-  opening(['stops.profile'], () => streets.loadAccessProfileSnapshot(path.join(dir, 'stops.profile'), profileKey));
+// the profile's members, read from `files` as openStreets's.
+function openStreetsWithProfile(dir, files = namedFiles(dir)) {
+  const { profileKey, stopIds } = opening(['stops.json'], () => readProfileStops(path.join(dir, 'stops.json'), files.text?.('stops.json')));
+  const streets = openStreets(dir, files);
+  opening(['stops.profile'], () => streets.loadAccessProfileSnapshot(files.path('stops.profile'), profileKey));
   return { streets, stopIds };
 }
 
 // stops.json as the access profile step writes it, { profileKey, stopIds }, or a one-line
-// refusal naming the file.
-function readProfileStops(file) {
+// refusal naming the file; `text`, its text where the caller read it.
+function readProfileStops(file, text) {
   const malformed = (what) => new Error(`malformed stops of the access profile ${file}: ${what}`);
-  const stops = readJsonFile(file, malformed);
+  const stops = readJsonFile(file, malformed, { text });
   if (typeof stops?.profileKey !== 'string') throw malformed('profileKey is not a string');
   if (!Array.isArray(stops.stopIds) || !stops.stopIds.every((id) => typeof id === 'string')) throw malformed('stopIds is not a list of stop ids');
   return stops;
 }
+
+// The files a city opens, in the order the steps make them, and the store city.json names in a
+// folder the steps prepared.
+const CITY_FILES = Object.values(OUTPUTS).flat();
+const STORE = 'timetable.sqlite';
 
 // Opens the kernels of a prepared folder:
 //   transit      TimetableKernel over the service day's connections
@@ -342,54 +349,53 @@ function readProfileStops(file) {
 //   transfers    the walks between stops `transit` takes (the feed's transfers, the walks
 //                between a station's platforms and those of stop-walks.json): from stop k to
 //                stop to[j] in seconds[j] for j from offsets[k] to offsets[k + 1]
-// The files opened are checked, once open, to be one preparation's, as the folder's record
-// says (checkWhole), and the record to be the one read before opening them; with `prepared`,
-// the log prepareCoordinateCity returned, to be the ones that preparation made or found
-// (checkPrepared): another preparer may have prepared the folder from other inputs since.
-// Refused before anything is opened: a folder that lacks a file (its preparation failed or
-// stopped part-way), one with a file this process cannot read, and one whose record is missing
-// or cannot be read (readableRecord), unless, with `withoutRecord`, the caller opens a folder
-// that has no record, its files never prepared by the steps. A file that does not open is
-// refused naming the folder and the file (openingError).
+//   files        what was opened of each file of the folder, by name: { dev, ino, size, mtimeMs }
+// The folder is opened in one pass (./prepared-opening.js): its record and each of its files
+// opened once, and what was opened checked, before anything is read of it, to be one
+// preparation's files as the record names them (checkWhole), and with `prepared`, the log
+// prepareCoordinateCity returned, the ones that preparation made or found (checkPrepared):
+// another preparer may have prepared the folder from other inputs since. The readers then read
+// the files opened, whatever is put at their names meanwhile.
+// Refused before anything is read: a folder that lacks a file (its preparation failed or stopped
+// part-way), one with a file this process cannot read, and one whose record is missing or cannot
+// be read (readableRecord), unless, with `withoutRecord`, the caller opens a folder that has no
+// record, its files never prepared by the steps. A file that does not open is refused naming the
+// folder and the file (openingError).
 function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
-  checkAllFiles(dir);
-  const before = recordText(dir);
-  const unchecked = before === null && withoutRecord && !prepared;
-  if (!unchecked) readableRecord(dir, before);
-  refuseWriteAhead(dir);
-  let city;
+  checkFolder(dir);
+  const files = new FolderOpening(dir);
   try {
-    city = openFiles(dir);
-  } catch (error) {
-    // Files of two preparations side by side, or a file changed since it was recorded, may not
-    // open at all: the record says which step's files are not its own, and what to do.
-    if (recordText(dir) !== before) throw preparedAgain(dir);
-    if (prepared) checkPrepared(dir, prepared);
-    else if (!unchecked) checkWhole(dir);
-    throw openingError(dir, error, !unchecked);
+    const text = openEveryFile(dir, files);
+    const unchecked = text === null && withoutRecord && !prepared;
+    if (!unchecked) readableRecord(dir, text);
+    refuseWriteAhead(dir, files);
+    if (!unchecked) {
+      try {
+        if (prepared) checkPrepared(dir, prepared, { text, files });
+        else checkWhole(dir, text, files);
+      } catch (error) {
+        // Files of the record read that are no longer at their names: another preparation moved
+        // its own in while they were opened.
+        throw files.replacedSince(RECORD) ? preparedAgain(dir) : error;
+      }
+    }
+    let city;
+    try {
+      city = openFiles(dir, files, { checked: !unchecked });
+    } catch (error) {
+      throw openingError(dir, error, !unchecked);
+    }
+    return { ...city, files: files.identities() };
+  } finally {
+    files.close();
   }
-  try {
-    refuseWriteAhead(dir);
-    const after = recordText(dir);
-    if (after !== before) throw preparedAgain(dir);
-    if (prepared) checkPrepared(dir, prepared);
-    else if (!unchecked) checkWhole(dir, after);
-  } catch (error) {
-    city.shapes.close();
-    throw error;
-  }
-  return city;
 }
 
 const preparedAgain = (dir) => new Error(`prepared folder ${dir} was prepared again while it was opened: open it again`);
 
-// Throws unless folder `dir` holds every file a city opens: "prepared folder <dir> is not fully
-// prepared: it has no <files> ...", rather than the error of the first file that fails to open;
-// each a regular file (a FIFO would keep its reader waiting) that this process may read, as its
-// record, when there is one, must be (unreadableFile: "prepared folder <dir> holds <file>, which
-// this process (user <uid>) may not read (EACCES): ..."). A path that is no folder is refused as
-// such, not by the files it cannot hold.
-function checkAllFiles(dir) {
+// Throws unless `dir` is a folder this process may look into: "prepared folder <dir> does not
+// exist: prepare it", or is not a folder, or may not be read.
+function checkFolder(dir) {
   const stat = statOrNull(dir);
   if (stat === null) throw new Error(`prepared folder ${dir} does not exist: prepare it`);
   if (!stat.isDirectory()) throw new Error(`prepared folder ${dir} is not a folder: open the folder the city was prepared in`);
@@ -399,27 +405,38 @@ function checkAllFiles(dir) {
     throw new Error(`prepared folder ${dir} may not be read by this process${userText()} (${error.code}): let that user read the `
       + 'folder and its files, or open it as the user that prepared it', { cause: error });
   }
-  const files = Object.values(OUTPUTS).flat();
-  const problems = [...files, RECORD].map((name) => readProblem(path.join(dir, name)));
-  const unreadable = problems.findIndex((problem) => problem instanceof Error);
-  if (unreadable !== -1) throw unreadableFile(dir, [...files, RECORD][unreadable], problems[unreadable]);
-  const missing = files.filter((name, k) => problems[k] === 'missing');
-  if (missing.length === 0) return;
-  const what = missing.length === files.length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
-  throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
-    + 'or has not run): prepare it again');
 }
 
-// Why `file` cannot be read: null when it can, 'missing' when it is not there, else the error of
-// the failed call (code ENOTREG for one that is not a regular file). Looked at, not opened: a
-// FIFO would keep its reader waiting.
-function readProblem(file) {
+// Opens the record of folder `dir` and every file a city opens, each once (`files`, a
+// FolderOpening), and returns the record's text, or null where there is none. Throws unless every
+// file is there: "prepared folder <dir> is not fully prepared: it has no <files> ...", rather than
+// the error of the first file that fails to read; each a regular file (a FIFO would keep its
+// reader waiting) that this process may read, as its record, when there is one, must be
+// (unreadableFile: "prepared folder <dir> holds <file>, which this process (user <uid>) may not
+// read (EACCES): ...").
+function openEveryFile(dir, files) {
+  const names = [...CITY_FILES, RECORD];
+  const problems = new Map();
+  for (const name of [RECORD, ...CITY_FILES]) {
+    try {
+      if (!files.open(name)) problems.set(name, 'missing');
+    } catch (error) {
+      problems.set(name, error);
+    }
+  }
+  const unreadable = names.find((name) => problems.get(name) instanceof Error);
+  if (unreadable !== undefined) throw unreadableFile(dir, unreadable, problems.get(unreadable));
+  const missing = CITY_FILES.filter((name) => problems.has(name));
+  if (missing.length > 0) {
+    const what = missing.length === CITY_FILES.length ? 'none of the files of a prepared city' : `no ${missing.join(', ')}`;
+    throw new Error(`prepared folder ${dir} is not fully prepared: it has ${what} (its preparation failed or stopped part-way, `
+      + 'or has not run): prepare it again');
+  }
+  if (!files.has(RECORD)) return null;
   try {
-    if (!fs.statSync(file).isFile()) return Object.assign(new Error(`${file} is not a regular file`), { code: 'ENOTREG' });
-    fs.accessSync(file, fs.constants.R_OK);
-    return null;
+    return files.text(RECORD);
   } catch (error) {
-    return error.code === 'ENOENT' ? 'missing' : error;
+    throw unreadableFile(dir, RECORD, error);
   }
 }
 
@@ -456,44 +473,51 @@ function openingError(dir, error, recorded) {
 }
 
 // The databases of a prepared folder, each with the tool that writes it.
-const DATABASES = { 'timetable.sqlite': 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
+const DATABASES = { [STORE]: 'gtfs-to-store', 'shapes.sqlite': 'gtfs-to-shapes' };
 
-// Throws where a database of folder `dir` is in write-ahead mode, or of a version no tool writes,
-// as its header says (journalMode): its reader, read-only as it opens it, would write a log and
-// its index into the folder. The tools write their databases with a rollback journal, and a
-// step makes again a database that is not so: such a database is refused before it is opened,
-// and the folder is to be prepared again (advised). Throws too where a journal, a write-ahead log
-// or its index lies beside a database (`<name>-journal`, `-wal`, `-shm`): SQLite would roll the
-// database back with it, or read the database through it, whoever wrote it, and serve what it
-// holds (an operator's session in WAL mode, a folder copied while one was open), and a reader
-// would write the index into the folder. A step makes again a database with such a file beside
-// it, and removes the file: such a file is no preparation's, and is to be removed, or the folder
-// prepared again (advised). Looked at before the databases open, so that nothing reads through
-// it, and again once they are open.
-function refuseWriteAhead(dir) {
-  for (const [name, tool] of Object.entries(DATABASES)) {
-    const mode = journalMode(path.join(dir, name));
-    if (mode !== null) {
-      throw Object.assign(new Error(`prepared folder ${dir} holds ${name} ${mode}, which ${tool} never writes (it writes ${name} with `
-        + 'a rollback journal): prepare the folder again'), { advised: true, files: [name] });
-    }
-    const beside = sideBeside(path.join(dir, name));
-    if (beside === null) continue;
-    throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${beside.side}, ${beside.what(name)}, which ${tool} never `
-      + `writes (it writes ${name} without one): remove it, or prepare the folder again`), { advised: true, files: [`${name}${beside.side}`] });
-  }
+// Throws where a database of folder `dir` as opened (`files`) is in write-ahead mode, or of a
+// version no tool writes, as its header says (journalMode): the tools write their databases with
+// a rollback journal, and a step makes again a database that is not so: such a database is
+// refused before it is read, and the folder is to be prepared again (advised). Throws too where a
+// journal, a write-ahead log or its index lies beside a database (`<name>-journal`, `-wal`,
+// `-shm`): no preparation's (the tools write their databases without one), but an operator's
+// session in WAL mode, or a folder copied while one was open, whose database is not as its tool
+// left it. A step makes again a database with such a file beside it, and removes the file: such a
+// file is to be removed, or the folder prepared again (advised). The readers read each database
+// alone, through the descriptor held, whatever lies beside it.
+function refuseWriteAhead(dir, files) {
+  for (const name of Object.keys(DATABASES)) refuseDatabase(dir, files, name);
 }
 
-// The kernels and files of folder `dir`, as openCoordinateCity returns them. What fails to open
-// is marked with the files it opened (opening).
-function openFiles(dir) {
-  const loaded = opening(['city.json'], () => loadCity(path.join(dir, 'city.json')));
-  const walks = opening(['stop-walks.json'],
-    () => readStopWalks(path.join(dir, 'stop-walks.json'), loaded.city.serviceTimetable.stopIds.length));
-  // The store city.json names: timetable.sqlite in a folder the steps prepared.
-  const { storePath } = loaded.serviceTimetableInput;
-  const store = path.basename(storePath);
-  const timetable = opening([store], () => loaded.readServiceTimetable(native));
+// refuseWriteAhead's refusal of database `name` of folder `dir` as opened (`files`), written by
+// its tool (a timetable store city.json names otherwise, by gtfs-to-store).
+function refuseDatabase(dir, files, name) {
+  const tool = DATABASES[name] ?? DATABASES[STORE];
+  const mode = files.journalMode(name);
+  if (mode !== null) {
+    throw Object.assign(new Error(`prepared folder ${dir} holds ${name} ${mode}, which ${tool} never writes (it writes ${name} with `
+      + 'a rollback journal): prepare the folder again'), { advised: true, files: [name] });
+  }
+  const beside = sideBeside(path.join(dir, name));
+  if (beside === null) return;
+  throw Object.assign(new Error(`prepared folder ${dir} holds ${name}${beside.side}, ${beside.what(name)}, which ${tool} never `
+    + `writes (it writes ${name} without one): remove it, or prepare the folder again`), { advised: true, files: [`${name}${beside.side}`] });
+}
+
+// The kernels and files of folder `dir`, as openCoordinateCity returns them, read from the files
+// opened (`files`, a FolderOpening); `checked`: whether the record named them, and with them the
+// store city.json names. What fails to open is marked with the files it opened (opening).
+function openFiles(dir, files, { checked }) {
+  const loaded = opening(['city.json'], () => loadCity(path.join(dir, 'city.json'), {
+    text: files.text('city.json'),
+    storeAt: (storeFile) => openedStore(dir, files, storeFile, checked),
+  }));
+  const walks = opening(['stop-walks.json'], () => readStopWalks(path.join(dir, 'stop-walks.json'),
+    loaded.city.serviceTimetable.stopIds.length, { text: files.text('stop-walks.json') }));
+  const store = path.basename(loaded.serviceTimetableInput.storePath);
+  // The store's connections, and the filled stop times and id that city.json is checked against,
+  // are read in one read of the store opened.
+  const { timetable, filledStopTimes } = opening([store], () => loaded.readTimetable(native));
   // The kernel's input is kept for its walks between stops (`transfers`), which a journey's
   // planner joins to the walks to its first stop and from its last.
   const { input, transit } = opening(['city.json', store, 'stop-walks.json'], () => {
@@ -502,7 +526,7 @@ function openFiles(dir) {
     return { input: kernelInput, transit: new native.TimetableKernel(kernelInput) };
   });
 
-  const { streets, stopIds } = openStreetsWithProfile(dir);
+  const { streets, stopIds } = openStreetsWithProfile(dir, files);
   const stopIndex = new Map(timetable.stopIds.map((id, i) => [id, i]));
   const memberTimetableStops = Uint32Array.from(stopIds, (id) => stopIndex.get(id) ?? NO_STOP);
 
@@ -532,13 +556,9 @@ function openFiles(dir) {
   };
 
   const fares = opening(['fares.json'], () => {
-    const text = readTextFile(path.join(dir, 'fares.json'));
+    const text = files.text('fares.json');
     return { catalog: new native.FareCatalog(text), published: faresPublished(text) };
   });
-  // The filled stop times are read by the store's path, not through loaded.readFilledStopTimes:
-  // a store replaced meanwhile is told by the record, checked once every file is open, as the
-  // folder prepared again ("open it again"), not as a city.json to load again.
-  const filledStopTimes = opening([store], () => FilledStopTimes.read(storePath));
   return {
     city: loaded.city,
     filledStopTimes,
@@ -552,8 +572,29 @@ function openFiles(dir) {
     walkingSpeedKph: WALKING_SPEED_KPH,
     fares: fares.catalog,
     faresPublished: fares.published,
-    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(path.join(dir, 'shapes.sqlite'))),
+    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(files.path('shapes.sqlite'))),
   };
+}
+
+// The name the kernel reads the store `storeFile` of folder `dir` at, as city.json names it: the
+// descriptor of the store opened (`files`). In a folder its record names (`checked`), that is the
+// store the timetable step wrote: a city.json naming another would be read against a store no
+// record names, and is refused as no city.json of that step. A folder opened without a record
+// may name another, which is opened then, once, as every file of it.
+function openedStore(dir, files, storeFile, checked) {
+  const refusal = (why) => Object.assign(new Error(why), { file: path.join(dir, storeFile) });
+  if (storeFile !== STORE && checked) {
+    throw Object.assign(new Error(`malformed city description ${path.join(dir, 'city.json')}: storeFile names ${storeFile}, not `
+      + `${STORE}, the store its step wrote`), { file: path.join(dir, 'city.json') });
+  }
+  try {
+    if (!files.open(storeFile)) throw refusal(`cannot open the timetable store ${path.join(dir, storeFile)} (ENOENT)`);
+  } catch (error) {
+    throw error.file !== undefined ? error : Object.assign(refusal(`cannot open the timetable store ${path.join(dir, storeFile)} (${error.code})`),
+      { cause: error });
+  }
+  if (storeFile !== STORE) refuseDatabase(dir, files, storeFile);
+  return files.path(storeFile);
 }
 
 module.exports = { prepareCoordinateCity, prepareTimetable, openCoordinateCity };

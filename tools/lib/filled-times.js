@@ -26,7 +26,8 @@ const NONE = new Map();
 const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled'];
 
 // What `read(db)` returns of the timetable store at `storePath`, opened read-only and closed
-// again. The path is opened once, without blocking, and what it opened is checked to be a
+// again: a tool's read of a store by its name (a city opened reads its store in the kernel, which
+// reads it through the descriptor it holds, copying nothing). The path is opened once, without blocking, and what it opened is checked to be a
 // regular file (a FIFO would keep a reader waiting for a writer); SQLite then reads that very
 // file's bytes, as many as its header counts (databaseBytes), taken through the descriptor into
 // memory: better-sqlite3 takes no URI, so no immutable open of a name, which SQLite would look up
@@ -44,38 +45,26 @@ function readTimetableStore(storePath, read) {
   const unreadable = (error) => cannot(error.code === 'ENOTREG' ? 'it is not a regular file' : error.code === 'ENOENT'
     ? 'there is no such file' : `it cannot be read (${error.code ?? error.message})`, error);
   let bytes;
-  let identity;
-  let db = null;
   try {
     const fd = openRegularFile(storePath);
     try {
-      const stat = fs.fstatSync(fd, { bigint: true });
-      identity = unchangedIdentity(stat);
-      if (identity !== null && heldStore?.identity === identity) {
-        db = heldStore.db;
-      } else {
-        bytes = readHeldBytes(fd, databaseBytes(readHeldBytes(fd, DATABASE_HEADER_BYTES), Number(stat.size)));
-      }
+      bytes = readHeldBytes(fd, databaseBytes(readHeldBytes(fd, DATABASE_HEADER_BYTES), fs.fstatSync(fd).size));
     } finally {
       fs.closeSync(fd);
     }
   } catch (error) {
     throw unreadable(error);
   }
-  if (db === null) {
-    const mode = headerMode(bytes);
-    if (mode !== null) {
-      throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
-    }
+  const mode = headerMode(bytes);
+  if (mode !== null) {
+    throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
   }
   refuseSides(storePath);
-  if (db === null) {
-    try {
-      db = new Database(bytes, { readonly: true });
-    } catch (error) {
-      throw cannot(error.message, error);
-    }
-    if (identity !== null && heldStore === null) holdStore(identity, db);
+  let db;
+  try {
+    db = new Database(bytes, { readonly: true });
+  } catch (error) {
+    throw cannot(error.message, error);
   }
   try {
     return read(db);
@@ -83,30 +72,9 @@ function readTimetableStore(storePath, read) {
     if (!/^SQLITE_/.test(error.code ?? '')) throw error;
     throw Object.assign(new Error(`cannot read the timetable store ${storePath}: ${error.message}`, { cause: error }), { code: error.code });
   } finally {
-    if (heldStore?.db !== db) db.close();
+    db.close();
     refuseSides(storePath);
   }
-}
-
-// The store read last, { identity, db }, held to the end of this turn of the event loop: a city
-// that opens reads its store twice in a row (its id, then its filled stop times), and the bytes
-// taken once serve both where the file is the very same and unchanged since. That is told by its
-// device, inode, size and times, to the nanosecond, but only of a file last changed more than 2 s
-// before: a file system stamps times from a coarse clock, so that a write just after another may
-// leave them as they were.
-let heldStore = null;
-const UNCHANGED_AFTER_NS = 2_000_000_000n;
-function unchangedIdentity(stat) {
-  const settled = BigInt(Date.now()) * 1_000_000n - UNCHANGED_AFTER_NS;
-  if (stat.ctimeNs > settled || stat.mtimeNs > settled) return null;
-  return `${stat.dev}:${stat.ino}:${stat.size}:${stat.mtimeNs}:${stat.ctimeNs}`;
-}
-function holdStore(identity, db) {
-  heldStore = { identity, db };
-  setImmediate(() => {
-    heldStore.db.close();
-    heldStore = null;
-  }).unref();
 }
 
 // Throws where a journal, a write-ahead log or its index lies beside the timetable store at
@@ -134,30 +102,40 @@ class FilledStopTimes {
     }
   }
 
-  // The table of the store at `storePath`, read-only; no rows when the store predates it.
+  // The table of the store at `storePath`, read-only; no rows when the store predates it. Read
+  // here, by the store's name, for a tool; a city opened reads them with its timetable, in the
+  // kernel's read of the store (fromTables).
   static read(storePath) {
+    return FilledStopTimes.fromTables(readTimetableStore(storePath, storeTables), storePath);
+  }
+
+  // The filled stop times of the timetable store at `storePath` (named in refusals) from its side
+  // tables as the kernel's readServiceTimetable reads them with `storeTables` (storeTablesJson,
+  // parsed): the rows of filled_stop_times and frequency_runs, and the stored trips they name.
+  // Anything gtfs-to-store never writes is refused: "malformed timetable store <path>: <why>".
+  static fromTables(tables, storePath) {
     const malformed = (what) => new Error(`malformed timetable store ${storePath}: ${what}`);
-    return readTimetableStore(storePath, (db) => {
-      const table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filled_stop_times'").get();
-      if (table) {
-        const columns = new Set(db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all());
-        const missing = COLUMNS.filter((column) => !columns.has(column));
-        if (missing.length > 0) throw malformed(`table filled_stop_times has no column ${missing.join(', ')}`);
-      }
-      let stored;
-      let templates;
-      try {
-        stored = storedTrips(db, Boolean(table));
-        templates = frequencyTemplates(db, stored);
-      } catch (error) {
-        throw malformed(error.message);
-      }
-      if (!table) return new FilledStopTimes([], templates);
-      const rows = db.prepare(`SELECT ${COLUMNS.join(', ')} FROM filled_stop_times`).raw().all()
-        .map((row, k) => checkedRow(row, k + 1, malformed));
-      checkAgainstHops(rows, templates, stored, malformed);
-      return new FilledStopTimes(rows, templates);
-    });
+    if (tables === null || typeof tables !== 'object' || !Array.isArray(tables.storedTrips)) {
+      throw malformed('its side tables were not read');
+    }
+    const table = tables.filledStopTimes;
+    if (table !== null) {
+      const columns = new Set(table.columns);
+      const missing = COLUMNS.filter((column) => !columns.has(column));
+      if (missing.length > 0) throw malformed(`table filled_stop_times has no column ${missing.join(', ')}`);
+    }
+    let stored;
+    let templates;
+    try {
+      stored = storedTrips(tables.storedTrips);
+      templates = frequencyTemplates(tables, stored);
+    } catch (error) {
+      throw malformed(error.message);
+    }
+    if (table === null) return new FilledStopTimes([], templates);
+    const rows = table.rows.map((row, k) => checkedRow(row, k + 1, malformed));
+    checkAgainstHops(rows, templates, stored, malformed);
+    return new FilledStopTimes(rows, templates);
   }
 
   // The feed trip a stored trip stands for: the template of a run, else the trip itself.
@@ -210,17 +188,59 @@ class FilledStopTimes {
   }
 }
 
-// The stored trips that may be runs of a frequency trip (their id holds '@') or have filled
-// stop times of their own: id -> { firstDeparture, lastHop, ownRows } (the earliest departure,
-// which is its first hop's since a trip's times never decrease, the sequence of its last hop,
-// and whether rows of the table name it). Other trips need no look, which spares a sort of
-// every connection.
-function storedTrips(db, hasTable) {
-  const own = hasTable ? 'trip_id IN (SELECT trip_id FROM filled_stop_times)' : '0';
-  const trips = new Map();
-  const rows = db.prepare(`SELECT trip_id, MIN(departure), MAX(stop_sequence), ${own} AS own FROM connections `
+// The side tables of the timetable store open as `db`, as the kernel's readServiceTimetable
+// reads them with `storeTables` (its storeTablesJson): values as SQLite gives them, a table that
+// is not there null.
+//   storeInfo        [key, value] of each row of store_info
+//   filledStopTimes  { columns, rows }: the columns of filled_stop_times, and its rows' trip_id,
+//                    stop_sequence, arrival_filled and departure_filled (none where a column of
+//                    them is missing)
+//   frequencyRuns    { rows }: trip_id and template_trip_id of each row of frequency_runs, or
+//                    { error } where they cannot be read
+//   storedTrips      [trip_id, first departure, last stop_sequence, own] of each stored trip that
+//                    may be a run of a frequency trip (its id holds '@') or has rows of
+//                    filled_stop_times (`own` 1) of its own
+//   storedTemplates  where frequency_runs is not there, the stored trips whose id is what a stored
+//                    trip's id holds before its last '@'
+function storeTables(db) {
+  const exists = (table) => Boolean(db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?").get(table));
+  const tables = { storeInfo: null, filledStopTimes: null, frequencyRuns: null, storedTrips: [], storedTemplates: null };
+  if (exists('store_info')) tables.storeInfo = db.prepare('SELECT key, value FROM store_info').raw().all();
+  let own = '0';
+  if (exists('filled_stop_times')) {
+    const columns = db.prepare("SELECT name FROM pragma_table_info('filled_stop_times')").pluck().all();
+    const whole = COLUMNS.every((column) => columns.includes(column));
+    tables.filledStopTimes = { columns, rows: whole ? db.prepare(`SELECT ${COLUMNS.join(', ')} FROM filled_stop_times`).raw().all() : [] };
+    if (columns.includes('trip_id')) own = 'trip_id IN (SELECT trip_id FROM filled_stop_times)';
+  }
+  tables.storedTrips = db.prepare(`SELECT trip_id, MIN(departure), MAX(stop_sequence), ${own} AS own FROM connections `
     + `WHERE instr(trip_id, '@') > 0 OR own GROUP BY trip_id`).raw().all();
-  for (const [tripId, firstDeparture, lastHop, ownRows] of rows) {
+  if (exists('frequency_runs')) {
+    try {
+      tables.frequencyRuns = { rows: db.prepare('SELECT trip_id, template_trip_id FROM frequency_runs').raw().all() };
+    } catch (error) {
+      tables.frequencyRuns = { error: error.message };
+    }
+  } else {
+    // Each id cut at its last '@' here, once: SQL has no such cut but through rtrim() with the
+    // id's own characters, whose cost grows with their count squared.
+    const cut = tables.storedTrips.map(([tripId]) => (typeof tripId === 'string' && tripId.lastIndexOf('@') > 0
+      ? tripId.slice(0, tripId.lastIndexOf('@')) : null));
+    tables.storedTemplates = db.prepare('SELECT DISTINCT trip_id FROM connections WHERE trip_id IN (SELECT value FROM json_each(?))')
+      .pluck().all(JSON.stringify([...new Set(cut.filter((id) => id !== null))]));
+  }
+  return tables;
+}
+
+// The stored trips that may be runs of a frequency trip (their id holds '@') or have filled
+// stop times of their own, from the rows `storedTrips` (storeTables): id -> { firstDeparture,
+// lastHop, ownRows } (the earliest departure, which is its first hop's since a trip's times never
+// decrease, the sequence of its last hop, and whether rows of the table name it). Other trips
+// need no look, which spares a sort of every connection.
+function storedTrips(rows) {
+  const trips = new Map();
+  for (const row of rows) {
+    const [tripId, firstDeparture, lastHop, ownRows] = Array.isArray(row) ? row : [];
     if (typeof tripId === 'string') trips.set(tripId, { firstDeparture, lastHop, ownRows: ownRows === 1 });
   }
   return trips;
@@ -228,8 +248,8 @@ function storedTrips(db, hasTable) {
 
 // Each stored run of a frequency trip and its template: as the store records them, or for an
 // older store by the rule in the header.
-function frequencyTemplates(db, stored) {
-  if (db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'frequency_runs'").get()) return recordedRuns(db);
+function frequencyTemplates(tables, stored) {
+  if (tables.frequencyRuns !== null) return recordedRuns(tables.frequencyRuns);
   const candidates = new Map();
   for (const [tripId, { firstDeparture, ownRows }] of stored) {
     const at = tripId.lastIndexOf('@');
@@ -237,26 +257,21 @@ function frequencyTemplates(db, stored) {
     if (at <= 0 || ownRows || !Number.isSafeInteger(firstDeparture) || firstDeparture < 0) continue;
     if (tripId.slice(at + 1) === formatTimeOfDay(firstDeparture)) candidates.set(tripId, tripId.slice(0, at));
   }
-  if (candidates.size === 0) return candidates;
   // A template that is a stored trip itself makes its "runs" trips of their own.
-  const storedTemplates = new Set(db.prepare('SELECT DISTINCT trip_id FROM connections WHERE trip_id IN (SELECT value FROM json_each(?))')
-    .pluck().all(JSON.stringify([...new Set(candidates.values())])));
+  const storedTemplates = new Set(tables.storedTemplates ?? []);
   for (const [tripId, template] of candidates) if (storedTemplates.has(template)) candidates.delete(tripId);
   return candidates;
 }
 
-// The rows of `frequency_runs`: run trip id -> template trip id, both non-empty text.
-function recordedRuns(db) {
+// The rows of `frequency_runs` ({ rows } or { error }, storeTables): run trip id -> template
+// trip id, both non-empty text.
+function recordedRuns(table) {
+  if (table.error !== undefined || !Array.isArray(table.rows)) throw new Error(`table frequency_runs cannot be read: ${table.error}`);
   const runs = new Map();
-  let rows;
-  try {
-    rows = db.prepare('SELECT trip_id, template_trip_id FROM frequency_runs').raw().all();
-  } catch (error) {
-    throw new Error(`table frequency_runs cannot be read: ${error.message}`);
-  }
-  rows.forEach(([tripId, template], k) => {
+  table.rows.forEach((row, k) => {
+    const [tripId, template] = Array.isArray(row) ? row : [];
     if (typeof tripId !== 'string' || tripId === '' || typeof template !== 'string' || template === '') {
-      throw new Error(`frequency_runs row ${k + 1} does not name a run and its template: ${JSON.stringify([tripId, template])}`);
+      throw new Error(`frequency_runs row ${k + 1} does not name a run and its template: ${JSON.stringify(row)}`);
     }
     runs.set(tripId, template);
   });
@@ -308,4 +323,4 @@ function checkAgainstHops(rows, templates, stored, malformed) {
   }
 }
 
-module.exports = { FilledStopTimes, readTimetableStore, refuseSides };
+module.exports = { FilledStopTimes, readTimetableStore, refuseSides, storeTables };

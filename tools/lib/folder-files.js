@@ -8,6 +8,7 @@
 // of the same process space whether the writer is gone (./folder-sweep.js); a temporary of an
 // older build, `<name>.{pid}.{ns}.tmp`, names neither.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { ownProcess, processSpace } = require('./process-identity');
 
@@ -226,6 +227,33 @@ function readHeldBytes(fd, mostBytes = Infinity) {
   return bytes.subarray(0, position);
 }
 
+// The sha256 digest (hex) of the bytes of the file open as `fd`, read through it, `size` of them
+// (its size as it was found): null where it ends before or holds more, as a file written
+// meanwhile may. However the file is written meanwhile, the read ends.
+function heldDigest(fd, size = fs.fstatSync(fd).size) {
+  const hash = crypto.createHash('sha256');
+  const buffer = Buffer.allocUnsafe(DIGEST_CHUNK_BYTES);
+  let position = 0;
+  while (position < size) {
+    const count = fs.readSync(fd, buffer, 0, Math.min(buffer.length, size - position), position);
+    if (count === 0) return null;
+    hash.update(buffer.subarray(0, count));
+    position += count;
+  }
+  return fs.readSync(fd, buffer, 0, 1, size) === 0 ? hash.digest('hex') : null;
+}
+const DIGEST_CHUNK_BYTES = 1 << 20;
+
+// The digest of `file` (heldDigest), read only when it is a regular file (openRegularFile).
+function fileDigest(file) {
+  const fd = openRegularFile(file);
+  try {
+    return heldDigest(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // The text of `file`, read only when it is a regular file (openRegularFile). `mostBytes`: a file
 // larger than that is refused unread (EFBIG), as no writer of it makes one so large.
 function readTextFile(file, { mostBytes = Infinity } = {}) {
@@ -239,10 +267,11 @@ function readTextFile(file, { mostBytes = Infinity } = {}) {
   }
 }
 
-// The JSON value of `file` (read by readTextFile, `options` as its), or the error
-// `malformed(why)` where its text is not JSON, `why` saying so in one line (jsonProblem).
-function readJsonFile(file, malformed, options) {
-  const text = readTextFile(file, options);
+// The JSON value of `file` (read by readTextFile, `options` as its; `options.text`, its text
+// where the caller read it), or the error `malformed(why)` where its text is not JSON, `why`
+// saying so in one line (jsonProblem).
+function readJsonFile(file, malformed, options = {}) {
+  const text = options.text ?? readTextFile(file, options);
   try {
     return JSON.parse(text);
   } catch (error) {
@@ -307,7 +336,7 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly, makeWayFor,
-  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
+  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, heldDigest, fileDigest, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
   DATABASE_HEADER_BYTES,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

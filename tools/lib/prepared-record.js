@@ -1,7 +1,7 @@
 'use strict';
 // The record of a prepared folder, `prepared.json`: per step, the size and digest of every data
-// file, the size and modification time of every other input and output, the arguments of its
-// last run and what that run reported; and the entry "whole preparation", which names the steps
+// file, the size and modification time of every other input and output, the digest of every
+// output (`outputDigests`, by name), the arguments of its last run and what that run reported; and the entry "whole preparation", which names the steps
 // of the folder's last whole preparation, each with a digest of its record. Its readers check
 // that the files they open are those it names (checkPrepared, checkWhole). A preparer takes a
 // record it cannot read for none, and prepares every step again; a reader refuses the folder,
@@ -9,29 +9,62 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const { statOrNull, readTextFile } = require('./folder-files');
+const { statOrNull, readTextFile, fileDigest } = require('./folder-files');
 
 const RECORD = 'prepared.json';
 // The entry of the record that names the steps of the folder's last whole preparation.
 const WHOLE = 'whole preparation';
 
-// Whether the files `outputs` of folder `dir` are those `recorded` ([name, size, mtime] each).
-function outputsAsRecorded(dir, recorded, outputs) {
-  if (!Array.isArray(recorded) || recorded.length !== outputs.length) return false;
-  return outputs.every((output, k) => {
-    const stat = statOrNull(path.join(dir, output));
-    return stat !== null && stat.isFile() && JSON.stringify(recorded[k]) === JSON.stringify([output, stat.size, stat.mtimeMs]);
-  });
+// The files of folder `dir` found by their names, as a preparer under the folder's lock compares
+// them with its record: `stat(name)` (null where there is none) and `digest(name)` (null where it
+// cannot be read). An opening compares the files it opened instead (./prepared-opening.js).
+function namedFiles(dir) {
+  return {
+    stat: (name) => statOrNull(path.join(dir, name)),
+    digest: (name) => {
+      try {
+        return fileDigest(path.join(dir, name));
+      } catch {
+        return null;
+      }
+    },
+  };
 }
 
-// The outputs a step's record names ([name, size, mtime] each) that are not the files of `dir`
-// ([] for a record written before outputs were recorded), or null where the record names none
-// as a step's record does.
-function outputsNotThere(dir, outputs) {
+// Whether file `output` of `files` (namedFiles, or an opening's) is the one `recorded` ([name,
+// size, mtime]) names, `digest` the digest of its bytes the step recorded (undefined in a record
+// written before digests were): a regular file of that size and time; or, where only its time
+// differs, of that digest. A folder restored from an archive that keeps whole seconds (tar), or
+// copied by a tool that keeps times to the microsecond or none, holds the very bytes its steps
+// wrote at other times: its files are compared by what they hold, and only then, since hashing
+// reads a whole file.
+function outputAsRecorded(files, recorded, output, digest) {
+  if (!Array.isArray(recorded) || recorded.length !== 3 || recorded[0] !== output) return false;
+  const stat = files.stat(output);
+  if (stat === null || !stat.isFile() || stat.size !== recorded[1]) return false;
+  return stat.mtimeMs === recorded[2] || (typeof digest === 'string' && files.digest(output) === digest);
+}
+
+// Whether the files `outputs` of `files` are those `entry` (a step's record) names.
+function outputsAsRecorded(files, entry, outputs) {
+  const recorded = entry?.outputs;
+  if (!Array.isArray(recorded) || recorded.length !== outputs.length) return false;
+  return outputs.every((output, k) => outputAsRecorded(files, recorded[k], output, recordedDigest(entry, output)));
+}
+
+// The digest step record `entry` gives its output `name`, or undefined.
+const recordedDigest = (entry, name) => (isObject(entry?.outputDigests) && Object.hasOwn(entry.outputDigests, name)
+  ? entry.outputDigests[name] : undefined);
+
+// The outputs step record `entry` names ([name, size, mtime] each) that are not the files of
+// `files` ([] for a record written before outputs were recorded), or null where the record names
+// none as a step's record does.
+function outputsNotThere(files, entry) {
+  const outputs = entry?.outputs;
   if (outputs === undefined) return [];
   if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')
     || !outputs.every(([name]) => path.basename(name) === name)) return null;
-  return outputs.filter((output) => !outputsAsRecorded(dir, [output], [output[0]])).map(([name]) => name);
+  return outputs.filter((output) => !outputAsRecorded(files, output, output[0], recordedDigest(entry, output[0]))).map(([name]) => name);
 }
 
 // "(<files> differ from what it records: <why>)" for files `names` of a step (null: the record
@@ -51,9 +84,10 @@ const holdsRefusal = (dir, names, why, options) => new Error(`prepared folder ${
 // describes folder `dir`: every step it prepared or found up to date is recorded as it was then,
 // and its outputs are the files recorded. Called after opening the folder's files, it tells that
 // they are the ones of this preparer's inputs, not those of another preparer (another input set,
-// as in a rolling deploy) that prepared the folder since.
-function checkPrepared(dir, log) {
-  const changed = stepChanged(dir, readableRecord(dir, recordText(dir)), log);
+// as in a rolling deploy) that prepared the folder since. An opening gives the record's text as
+// it read it and the files it opened (`text`, `files`); else both are found by their names.
+function checkPrepared(dir, log, { text = recordText(dir), files = namedFiles(dir) } = {}) {
+  const changed = stepChanged(files, readableRecord(dir, text), log);
   if (changed !== null) {
     const named = changed.files.length > 0 ? `${fileList(changed.files)} changed: ` : '';
     throw new Error(`prepared folder ${dir} now holds other files for step ${changed.step} than this preparer prepared or found `
@@ -61,12 +95,12 @@ function checkPrepared(dir, log) {
   }
 }
 
-// The first step of `log` (checkPrepared) that `record`, the record of folder `dir`, no longer
-// names as it was then, or whose outputs are no longer the files recorded: { step, files } (the
-// outputs that changed), or null for none.
-function stepChanged(dir, record, log) {
+// The first step of `log` (checkPrepared) that `record`, the record of a folder, no longer names
+// as it was then, or whose outputs are no longer the files recorded, of `files` (namedFiles, or an
+// opening's): { step, files } (the outputs that changed), or null for none.
+function stepChanged(files, record, log) {
   for (const { step, recorded } of log) {
-    const notThere = outputsNotThere(dir, recorded?.outputs);
+    const notThere = outputsNotThere(files, recorded);
     if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) return { step, files: notThere ?? [] };
   }
   return null;
@@ -86,8 +120,8 @@ function preparedMeanwhile(dir, changed) {
 // then, and the outputs of each are the files recorded. A record without that entry (written
 // before it) asks the second of all its steps. A folder without a record, or with one that
 // cannot be read as a record of steps, is refused (readableRecord). `text`: the record's text as
-// read (recordText), when the caller read it.
-function checkWhole(dir, text = recordText(dir)) {
+// read (recordText), when the caller read it; `files`: the files to compare, as checkPrepared's.
+function checkWhole(dir, text = recordText(dir), files = namedFiles(dir)) {
   const record = readableRecord(dir, text);
   const whole = record[WHOLE];
   let steps = Object.keys(record);
@@ -103,7 +137,7 @@ function checkWhole(dir, text = recordText(dir)) {
     steps = named.map(([step]) => step);
   }
   for (const step of steps) {
-    const notThere = outputsNotThere(dir, record[step]?.outputs);
+    const notThere = outputsNotThere(files, record[step]);
     if (notThere?.length !== 0) {
       throw new Error(`prepared folder ${dir} holds other files for step ${step} than its record names `
         + `${differing(notThere, 'changed since, or moved in by another preparer, or one that stopped')}: prepare it again`);
@@ -190,6 +224,6 @@ const userText = () => (typeof process.getuid === 'function' ? ` (user ${process
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, namedFiles,
   unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
 };

@@ -3,9 +3,10 @@
 // date, like make. A step names its data files (a feed, an extract), its other inputs (the tool
 // that reads them, files of the folder), its arguments and its outputs; `prepared.json` in the
 // folder records, per step, the size and digest of every data file, the size and modification
-// time of every other input and output, the arguments of its last run and what that run
-// reported (the value `run` returned, if any). A step is up to date when the inputs and
-// arguments recorded still match and its outputs are the files the record names. What is
+// time of every other input and output, the digest of every output, the arguments of its last
+// run and what that run reported (the value `run` returned, if any). A step is up to date when
+// the inputs and arguments recorded still match and its outputs are the files the record names
+// (of the size and time recorded, or, where only the time differs, of the digest). What is
 // recorded of an input is what the run read: a preparation reads one version of each data file,
 // through copies of the steps' own (./prepared-inputs.js), and an input written or replaced
 // while the run read it makes the step run again.
@@ -35,13 +36,14 @@ const { createRequire } = require('node:module');
 const path = require('node:path');
 const {
   makeExclusively, makeWayFor, removeQuietly, statOrNull, temporaryFile, writeAtomically, writeError, withCleanUp, journalMode, sideBeside,
+  openRegularFile, heldDigest,
   FOLDER_ERRORS, SQLITE_SIDES,
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
 const { InputVersions, InputChanged, DigestCorrected } = require('./prepared-inputs');
 const {
-  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, namedFiles, RECORD, WHOLE,
 } = require('./prepared-record');
 
 // Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
@@ -262,7 +264,7 @@ class PreparedFolder {
             }
             const input = read.find((was) => this.inputChanged(was));
             if (input !== undefined) return input;
-            const entry = { ...stamp, outputs: stage.publish(outputs, name, lost) };
+            const entry = { ...stamp, ...stage.publish(outputs, name, lost) };
             this.record[name] = report === undefined ? entry : { ...entry, report };
             this.save(lease, lost(true), stage);
             return undefined;
@@ -319,7 +321,7 @@ class PreparedFolder {
   // replaced), the other may have read it as it is now: this preparation runs again from it
   // (InputChanged), `who` naming it.
   ensureOwnSteps(who) {
-    const changed = stepChanged(this.dir, this.record, this.log);
+    const changed = stepChanged(namedFiles(this.dir), this.record, this.log);
     if (changed === null) return;
     const replaced = this.versions?.replaced() ?? null;
     if (replaced !== null) throw new InputChanged(who, replaced);
@@ -389,7 +391,7 @@ class PreparedFolder {
     // is not what a step made, and neither is one with a journal, a write-ahead log or its index
     // beside it (a session's, or a copy's of a folder one had open), which SQLite would read it
     // with: its readers refuse it, and the step makes it again, taking every such file with it.
-    return outputsAsRecorded(this.dir, recorded.outputs, outputs)
+    return outputsAsRecorded(namedFiles(this.dir), recorded, outputs)
       && outputs.every((output) => journalMode(this.file(output)) === null && sideBeside(this.file(output)) === null);
   }
 
@@ -496,21 +498,31 @@ class Stage {
 
   // Moves the outputs of the run of step `step` into the folder, each just after finding that
   // this process still holds the stage's lock (`lost(moved)(cause)` is the error of one that
-  // lost it, `moved` whether it had moved any), and returns their stamps ([name, size,
-  // modification time]) as staged: what this run made, whatever stands in the folder later.
-  // Every output comes from the stage, so that none is an older file of the folder the run did
+  // lost it, `moved` whether it had moved any), and returns what the step's record names of them
+  // as staged: `outputs`, their stamps ([name, size, modification time]), and `outputDigests`,
+  // the digest of each one's bytes by name: what this run made, whatever stands in the folder
+  // later. Every output comes from the stage, so that none is an older file of the folder the run did
   // not make; what SQLite kept beside the file it replaces (a journal, which SQLite would roll
   // the new file back with) is removed first, and so is an empty folder at its name, which no
   // rename replaces (makeWayFor: one that holds files is refused before any output moves).
   publish(outputs, step, lost) {
+    const outputDigests = {};
     const stamps = outputs.map((output) => {
-      const stat = statOrNull(this.file(output));
-      if (stat?.isFile() !== true) {
+      let fd;
+      try {
+        fd = openRegularFile(this.file(output));
+      } catch {
         // A stage the next holder of the lock removed holds nothing: say why.
         this.lease.ensure(lost(false));
         throw new Error(`prepared step ${step}: its run made no file ${this.file(output)}`);
       }
-      return [output, stat.size, stat.mtimeMs];
+      try {
+        const stat = fs.fstatSync(fd);
+        outputDigests[output] = heldDigest(fd, stat.size);
+        return [output, stat.size, stat.mtimeMs];
+      } finally {
+        fs.closeSync(fd);
+      }
     });
     outputs.forEach((output) => makeWayFor(path.join(this.parent, output)));
     outputs.forEach((output, k) => {
@@ -519,7 +531,7 @@ class Stage {
       SQLITE_SIDES.forEach((side) => removeQuietly(`${target}${side}`));
       moveUnderLease(this.lease, this.file(output), target, lost(k > 0));
     });
-    return stamps;
+    return { outputs: stamps, outputDigests };
   }
 
   remove() {

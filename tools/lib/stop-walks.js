@@ -174,10 +174,10 @@ function stopsStandingTogether(city, served) {
 
 // The walks of a stop-walks.json for a timetable of `stopCount` stops, as the transfer columns of
 // the index preparation ({ from, to, seconds }) with each walk's street metres (`metres`). A file
-// that is not what stopWalks writes throws, naming it.
-function readStopWalks(file, stopCount) {
+// that is not what stopWalks writes throws, naming it. `text`: its text, where the caller read it.
+function readStopWalks(file, stopCount, { text } = {}) {
   const malformed = (what) => new Error(`malformed stop walks ${file}: ${what}`);
-  const walks = readJsonFile(file, malformed);
+  const walks = readJsonFile(file, malformed, { text });
   const columns = ['fromStops', 'toStops', 'seconds', 'metres'];
   if (walks === null || typeof walks !== 'object' || columns.some((name) => !Array.isArray(walks[name]))) {
     throw malformed(`it has no ${columns.join(', ')} arrays`);

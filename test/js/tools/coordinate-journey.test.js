@@ -20,7 +20,7 @@ const native = require('../../..');
 const { prepareCoordinateCity, prepareTimetable, openCoordinateCity } = require('../../../tools/lib/coordinate-city');
 const { planJourney, itineraryLines, publicRouteDocument } = require('../../../tools/lib/coordinate-journey');
 const { formatItinerary } = require('../../../tools/lib/itinerary');
-const { FilledStopTimes } = require('../../../tools/lib/filled-times');
+const { FilledStopTimes, readTimetableStore, storeTables } = require('../../../tools/lib/filled-times');
 const { loadCity, tripRecord } = require('../../../tools/lib/city');
 const { buildCity } = require('../../../tools/lib/city-builder');
 const { random } = require('../../../tools/lib/random');
@@ -367,6 +367,8 @@ test('on seeded feeds, each stored trip takes the headsign and filled times of t
     const { storeFile } = buildCity({ feedPath: `${dir}.zip`, date: SERVICE_DATE, outDir: dir }).city;
     const store = path.join(dir, storeFile);
     const filled = FilledStopTimes.read(store);
+    assertSameTables(store, `feed ${i}`);
+    assertSameTables(alteredStore.of(store, 'DROP TABLE frequency_runs'), `feed ${i}, written before frequency_runs`);
     const { city } = loadCity(path.join(dir, 'city.json'));
     for (const { tripId } of storeRows(store, 'SELECT DISTINCT trip_id AS tripId FROM connections')) {
       const expected = feedTrip(tripId);
@@ -379,17 +381,34 @@ test('on seeded feeds, each stored trip takes the headsign and filled times of t
   assert.ok(lookAlikes > 20, `${lookAlikes} look-alikes`);
 });
 
+// The side tables of the store at `store` as the kernel reads them with its timetable (with no
+// service read), and as the tools' own reader of a store reads them: the same, the trips and
+// templates in any order.
+const kernelTables = (store) => JSON.parse(native.readServiceTimetable({
+  storePath: store, stopIds: [], serviceIds: [], hasConnectionPermissions: false, storeTables: true,
+}).storeTablesJson);
+function assertSameTables(store, label) {
+  const sorted = ({ storedTrips, storedTemplates, ...tables }) => ({
+    ...tables, storedTrips: [...storedTrips].sort(), storedTemplates: storedTemplates && [...storedTemplates].sort(),
+  });
+  assert.deepEqual(sorted(kernelTables(store)), sorted(readTimetableStore(store, storeTables)), label);
+}
+
 // A copy of the prepared store changed by `change` (SQL text, or a function of the open database).
 let copies = 0;
 function alteredStore(change) {
+  return alteredStore.of(path.join(cityDir, 'timetable.sqlite'), change);
+}
+// A copy of the store `store` changed so.
+alteredStore.of = (store, change) => {
   const copy = path.join(workDir, `altered-${++copies}.sqlite`);
-  fs.copyFileSync(path.join(cityDir, 'timetable.sqlite'), copy);
+  fs.copyFileSync(store, copy);
   const db = new Database(copy);
   if (typeof change === 'string') db.exec(change);
   else change(db);
   db.close();
   return copy;
-}
+};
 
 // The table rebuilt without its key, so that it can hold what the key forbids, then `sql`.
 const unkeyed = (sql) => 'CREATE TABLE f(trip_id, stop_sequence, arrival_filled, departure_filled); '
@@ -423,6 +442,10 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
   for (const [label, change, message] of cases) {
     const store = alteredStore(change);
     assert.throws(() => FilledStopTimes.read(store), (error) => error.message.includes(`malformed timetable store ${store}: `)
+      && message.test(error.message), label);
+    // The kernel's read of the same tables, which an opened city takes them from, is refused alike.
+    assertSameTables(store, label);
+    assert.throws(() => FilledStopTimes.fromTables(kernelTables(store), store), (error) => error.message.includes(`malformed timetable store ${store}: `)
       && message.test(error.message), label);
   }
   // The city does not open on such a store: a prepared folder says which step's files are not the

@@ -1,0 +1,218 @@
+'use strict';
+// A prepared folder is opened in one pass: each of its files opened once, what was opened
+// checked against the record, and the readers handed what was opened. Renames at every name
+// while it opens give one preparation's city or a refusal; a folder restored by an archive or a
+// copy that keeps its bytes but not its times opens, one whose bytes differ does not.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
+const { wholeEntry, WHOLE } = require('../../tools/lib/prepared-record');
+const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
+const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
+
+const ROOT = path.join(__dirname, '..', '..');
+const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
+const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
+// The files a city opens, and its record.
+const FILES = ['timetable.sqlite', 'city.json', 'shapes.sqlite', 'fares.json', 'streets.snapshot', 'streets.cch', 'streets.metric',
+  'stops.profile', 'stops.json', 'stop-walks.json'];
+const RECORD = 'prepared.json';
+
+let work;
+let inputs;
+// A second version of the small city, every file of it another: its rides a minute later, its
+// street's nodes twice as dense.
+let other;
+test.before(() => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-opening-'));
+  inputs = smallCity(work);
+  fs.mkdirSync(path.join(work, 'other'));
+  const later = 'trip_id,arrival_time,departure_time,stop_id,stop_sequence\n'
+    + 'T1,08:01:00,08:01:00,A,1\nT1,08:11:00,08:11:00,C,2\nT2,08:06:00,08:06:00,B,1\nT2,08:16:00,08:16:00,C,2\n';
+  other = {
+    ...inputs,
+    feed: writeFeed(path.join(work, 'other', 'feed.zip'), { tables: { 'stop_times.txt': later } }),
+    streets: writeStreets(path.join(work, 'other', 'streets.json'), 0.001),
+  };
+});
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const prepared = (name, city = inputs) => {
+  const dir = path.join(work, name);
+  prepareCoordinateCity(city, dir);
+  return dir;
+};
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+test('an opening opens each file of the folder once, by its name, and the kernel reads the very files opened', (t) => {
+  if (spawnSync('strace', ['-V']).status !== 0) {
+    t.skip('needs strace');
+    return;
+  }
+  const dir = prepared('traced');
+  const trace = path.join(work, 'traced.trace');
+  const run = spawnSync('strace', ['-f', '-qq', '-e', 'trace=open,openat,openat2', '-o', trace, process.execPath, '-e',
+    `require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close()`, dir], { encoding: 'utf8', timeout: HANG_MS });
+  if (run.status !== 0 && /ptrace|Operation not permitted/.test(run.stderr)) {
+    t.skip('strace may not trace here');
+    return;
+  }
+  assert.equal(run.status, 0, run.stderr);
+  const opened = fs.readFileSync(trace, 'utf8').split('\n').map((line) => /open(?:at2?)?\((?:[^,]*, )?"([^"]*)"/.exec(line)?.[1])
+    .filter((name) => name !== undefined);
+  const counts = {};
+  for (const name of opened) {
+    if (name.startsWith(`${dir}/`)) counts[path.relative(dir, name)] = (counts[path.relative(dir, name)] ?? 0) + 1;
+  }
+  assert.deepEqual(counts, Object.fromEntries([RECORD, ...FILES].sort().map((name) => [name, 1])));
+  // The kernel takes the name of a descriptor the opening holds as that very descriptor: it opens
+  // nothing again.
+  assert.deepEqual(opened.filter((name) => /^\/(proc\/self|dev)\/fd\//.test(name)), []);
+});
+
+test('renames at every name of a folder while it opens give one preparation\'s city or a refusal, never files of two', async (t) => {
+  const [one, two] = [prepared('one'), prepared('two', other)];
+  const names = [RECORD, ...FILES, 'barriers.json'];
+  // The digest of each file of each preparation, and of each inode they hold: a city is one
+  // preparation's when every file it opened holds the bytes of that preparation's file.
+  const versions = [one, two].map((dir) => Object.fromEntries(names.map((name) => [name, digest(path.join(dir, name))])));
+  const byInode = new Map([one, two].flatMap((dir) => names.map((name) => [fs.statSync(path.join(dir, name)).ino, digest(path.join(dir, name))])));
+  // Files of the same bytes (the shapes, fares and stop walks of the same stops) are one file to
+  // a city wherever they come from.
+  const differing = ['timetable.sqlite', 'city.json', 'streets.snapshot', 'streets.cch', 'streets.metric', 'stops.profile'];
+  assert.deepEqual(differing.filter((name) => versions[0][name] === versions[1][name]), [], 'the two preparations differ');
+  const ofOne = (opened) => {
+    const held = Object.fromEntries(Object.entries(opened.files).map(([name, ino]) => [name, byInode.get(ino)]));
+    return versions.findIndex((version) => FILES.every((name) => held[name] === version[name]));
+  };
+  const refusal = (dir) => new RegExp(`^prepared folder ${dir} (was prepared again while it was opened: open it again$`
+    + '|holds other files for step |holds (step \\S+|a step) of another preparation )');
+  // A folder of links to the first preparation's files, each name linked to the other's file by
+  // rename (`which` 0 or 1 for the one or the other).
+  const linked = (dir) => {
+    fs.mkdirSync(dir);
+    for (const name of names) fs.linkSync(path.join(one, name), path.join(dir, name));
+  };
+  const OPEN = `const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const said = [];
+    for (let k = 0; k < Number(process.argv[2]); ++k) {
+      try {
+        const city = openCoordinateCity(process.argv[1]);
+        city.shapes.close();
+        said.push({ files: Object.fromEntries(Object.entries(city.files).map(([name, { ino }]) => [name, ino])) });
+      } catch (error) {
+        said.push({ refused: error.message });
+      }
+    }
+    console.log(JSON.stringify(said));`;
+
+  // An opener stopped as it opens each name in turn, the whole folder then made the other
+  // preparation's: the files opened before are the one's, those after the other's.
+  for (const at of [RECORD, ...FILES]) {
+    const dir = path.join(work, `stopped-at-${at}`);
+    linked(dir);
+    const stopped = `${dir}.pid`;
+    const opener = spawn(process.execPath, ['--require', STOP_TOOLS, '-e', OPEN, dir, '1'], {
+      env: { ...process.env, KESU_TEST_STOP_AT: `openSync:^${escaped(path.join(dir, at))}$`, KESU_TEST_STOPPED: stopped },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    t.after(() => opener.kill('SIGKILL'));
+    let out = '';
+    opener.stdout.on('data', (data) => { out += data; });
+    const ended = new Promise((resolve) => opener.on('close', resolve));
+    assert.ok(stoppedProcess(stopped), at);
+    for (const name of names) {
+      fs.linkSync(path.join(two, name), path.join(dir, `${name}.next`));
+      fs.renameSync(path.join(dir, `${name}.next`), path.join(dir, name));
+    }
+    process.kill(opener.pid, 'SIGCONT');
+    assert.equal(await ended, 0, at);
+    const [opened] = JSON.parse(out);
+    if (at === RECORD) assert.equal(ofOne(opened), 1, 'stopped before anything was opened: the other\'s city');
+    else if (opened.refused !== undefined) assert.match(opened.refused, refusal(dir), at);
+    else assert.equal(ofOne(opened), 0, `${at}: the one's city, its files from ${at} on the same bytes as the other's`);
+    if (at === 'timetable.sqlite') assert.match(opened.refused ?? '', /was prepared again while it was opened/, at);
+  }
+
+  // The names linked in turn to the one and the other's files, as fast as a process can, while
+  // another opens the folder again and again.
+  const dir = path.join(work, 'renamed');
+  linked(dir);
+  const swapper = spawn(process.execPath, ['-e', `const fs = require('node:fs');
+    const [dir, one, two, ...names] = process.argv.slice(1);
+    for (let k = 0; ; ++k) {
+      const name = names[k % names.length];
+      // A rename onto another link of the same file leaves its source: taken away first.
+      fs.rmSync(dir + '/' + name + '.next', { force: true });
+      fs.linkSync((Math.floor(k / names.length) + k) % 2 ? two + '/' + name : one + '/' + name, dir + '/' + name + '.next');
+      fs.renameSync(dir + '/' + name + '.next', dir + '/' + name);
+    }`, dir, one, two, ...names], { stdio: ['ignore', 'ignore', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
+  const swapped = new Promise((resolve) => { swapper.on('close', (...ended) => resolve(ended)); });
+  const OPENINGS = 100;
+  const opener = spawnSync(process.execPath, ['-e', OPEN, dir, String(OPENINGS)], { encoding: 'utf8', timeout: HANG_MS, maxBuffer: 64 << 20 });
+  swapper.kill('SIGKILL');
+  assert.deepEqual(await swapped, [null, 'SIGKILL'], 'the swapper swapped until the opener ended');
+  assert.equal(opener.status, 0, opener.stderr);
+  const said = JSON.parse(opener.stdout);
+  assert.equal(said.length, OPENINGS);
+  for (const [k, opened] of said.entries()) {
+    if (opened.refused !== undefined) assert.match(opened.refused, refusal(dir), `opening ${k}`);
+    else assert.notEqual(ofOne(opened), -1, `opening ${k}: files of one preparation`);
+  }
+});
+
+test('a folder restored with other times but its files\' bytes opens; one whose bytes differ, or whose record keeps no digests, is refused as before', () => {
+  const dir = prepared('restored');
+  const record = JSON.parse(fs.readFileSync(path.join(dir, RECORD), 'utf8'));
+  // The record keeps the digest of each step's outputs as the step wrote them.
+  for (const [step, entry] of Object.entries(record)) {
+    if (step === WHOLE) continue;
+    assert.deepEqual(Object.keys(entry.outputDigests), entry.outputs.map(([name]) => name), step);
+    for (const [name] of entry.outputs) assert.equal(entry.outputDigests[name], digest(path.join(dir, name)), `${step}: ${name}`);
+  }
+  const restores = [
+    // how a copy of the folder is made: GNU tar's default format, which keeps whole seconds; Node's
+    // own copy keeping times (to the microsecond)
+    ['tar', (from, to) => {
+      fs.mkdirSync(to);
+      const archive = `${to}.tar`;
+      assert.equal(spawnSync('tar', ['-cf', archive, '-C', from, '.']).status, 0);
+      assert.equal(spawnSync('tar', ['-xf', archive, '-C', to]).status, 0);
+    }],
+    ['cpSync', (from, to) => fs.cpSync(from, to, { recursive: true, preserveTimestamps: true })],
+  ];
+  for (const [label, restore] of restores) {
+    const copy = path.join(work, `restored-${label}`);
+    restore(dir, copy);
+    assert.ok(FILES.some((name) => fs.statSync(path.join(copy, name)).mtimeMs !== fs.statSync(path.join(dir, name)).mtimeMs), label);
+    openCoordinateCity(copy).shapes.close();
+    // The same files prepared again are found up to date, and stay as they are.
+    const log = prepareCoordinateCity(inputs, copy);
+    assert.ok(log.slice(0, 1).every(({ status }) => status === 'up to date'), `${label}: ${JSON.stringify(log.map(({ status }) => status))}`);
+  }
+  // Bytes of its own in place of the file's, of the same size, at another time: refused, by what it
+  // holds.
+  const damaged = path.join(work, 'restored-damaged');
+  fs.cpSync(dir, damaged, { recursive: true, preserveTimestamps: true });
+  const fares = path.join(damaged, 'fares.json');
+  const bytes = fs.readFileSync(fares);
+  bytes[bytes.length - 2] ^= 1;
+  fs.writeFileSync(fares, bytes);
+  assert.throws(() => openCoordinateCity(damaged), { message: `prepared folder ${damaged} holds other files for step fares than its record `
+    + 'names (fares.json differs from what it records: changed since, or moved in by another preparer, or one that stopped): prepare it again' });
+  // A record written before digests were tells a file by its size and time alone.
+  const older = path.join(work, 'restored-older');
+  assert.equal(spawnSync('cp', ['-a', dir, older]).status, 0);
+  const withoutDigests = Object.fromEntries(Object.entries(record).map(([step, { outputDigests, ...entry }]) => [step, entry]));
+  withoutDigests[WHOLE] = wholeEntry(withoutDigests, record[WHOLE].steps.map(([step]) => step));
+  fs.writeFileSync(path.join(older, RECORD), JSON.stringify(withoutDigests));
+  openCoordinateCity(older).shapes.close();
+  fs.utimesSync(path.join(older, 'fares.json'), new Date(), new Date());
+  assert.throws(() => openCoordinateCity(older), { message: /^prepared folder .* holds other files for step fares than its record names/ });
+});
