@@ -163,7 +163,7 @@ function deployOptions(options) {
 }
 
 // The checks of a coordinate city prepared into `dir` (prepareCoordinateCity, whose log is
-// `log`): says what the city holds, which stops no walk reaches, and what the preparation left out
+// `log`, and which the city opened must be: openCoordinateCity's `prepared`): says what the city holds, which stops no walk reaches, and what the preparation left out
 // of the feed (city.json records it: trips whose times it could not read, stop times it passed
 // over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
 // a line each with `say` (one that throws or rejects changes nothing); returns the problems for which it is not to be served: no connection on
@@ -175,7 +175,7 @@ function checkCity(dir, log, options) {
     { mostLeftOut: MOST_LEFT_OUT, say: console.log });
   const { serviceDate, mostLeftOut } = checked;
   const say = quietly(checked.say);   // a log that fails changes nothing of the check
-  const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir);   // loads the module: deploy alone does not
+  const city = require('../tools/lib/coordinate-city').openCoordinateCity(dir, { prepared: log });   // loads the module: deploy alone does not
   const { stopCount, segmentCount, transferCount } = city.transit.diagnostics();
   const { memberCount, snappedMemberCount } = city.streets.profileDiagnostics();
   const report = (step) => log.find((entry) => entry.step === step).report;
