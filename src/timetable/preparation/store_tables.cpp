@@ -307,6 +307,8 @@ bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
   json.literal(",\"storedTrips\":");
   json.literal(trips.text());
   json.literal("}");
+  // The whole text now, the stored trips in it: bounded as a whole.
+  json.set_room(limit);
   return json.within_bound();
 }
 

@@ -2,12 +2,16 @@
 // holds it, or null where it holds none, one that cannot be read in SQLite's words, and a text
 // bounded by the store's size.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/database_path.h"
 #include "store_fixture.h"
 #include "timetable/preparation/source.h"
+#include "timetable/preparation/store_tables.h"
 
 namespace kesu::timetable {
 namespace {
@@ -137,6 +141,36 @@ TEST(StoreTables, SideTablesPastTheBoundAreRefused) {
     } else {
       ASSERT_TRUE(result.ok()) << result.error().message;
       EXPECT_GT(result->storeTablesJson->size(), std::size_t(24) << 20);
+    }
+  }
+}
+
+// The bound is of the whole text: one of exactly `limit` bytes is read, one byte more is refused,
+// wherever its bytes lie (the stored trips, read first and written last, count once).
+TEST(StoreTables, TheBoundIsOfTheWholeText) {
+  TempStore store;
+  connections(store);
+  // Many stored runs: the stored trips are most of the text.
+  store.exec(
+      "INSERT INTO connections SELECT 'T@' || k, 'R', 'X', NULL, 'a', 'b', k, k + 1, 1 FROM "
+      "(WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 200) SELECT k FROM r)");
+  const std::string whole = side_tables(store);
+  ASSERT_EQ(whole.front(), '{') << whole;
+  ASSERT_GT(nlohmann::json::parse(whole)["storedTrips"].dump().size() * 2, whole.size());
+  for (const std::uint64_t limit : {std::uint64_t(whole.size()), std::uint64_t(whole.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    DatabaseFileName file = database_file_name(store.path());
+    ASSERT_FALSE(file.refusal);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(open_database_file(file, &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    const auto read = read_store_tables(db.get(), limit);
+    if (limit == whole.size()) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read.value(), whole);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, "the store's side tables hold more than " + std::to_string(limit) + " bytes");
     }
   }
 }
