@@ -175,5 +175,28 @@ TEST(StoreTables, TheBoundIsOfTheWholeText) {
   }
 }
 
+// What the stored trips' query sorts is bounded before it is sorted, not only what it writes: a
+// small store whose connections are a view of many rows of one long trip id (its text written
+// once) would have the sort hold them all, a view's row costing the step budget next to nothing
+// however long. Here 64 rows of 32 KiB, 2 MiB to sort against a bound of 1 MiB, which the text
+// written, one id of 32 KiB, keeps.
+TEST(StoreTables, WhatTheStoredTripsSortIsBounded) {
+  TempStore store;
+  store.exec(
+      "CREATE VIEW connections AS WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 64) "
+      "SELECT 'T@' || replace(hex(zeroblob(32768)), '00', 'x') AS trip_id, 'R' AS route_id, 'X' AS service_id, "
+      "NULL AS direction_id, 'a' AS from_stop_id, 'b' AS to_stop_id, k AS departure, k + 1 AS arrival, k AS stop_sequence "
+      "FROM r");
+  DatabaseFileName file = database_file_name(store.path());
+  ASSERT_FALSE(file.refusal);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(open_database_file(file, &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  const std::uint64_t limit = 1 << 20;
+  const auto read = read_store_tables(db.get(), limit);
+  ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read";
+  EXPECT_EQ(read.error().message, "the store's side tables hold more than 1048576 bytes");
+}
+
 }  // namespace
 }  // namespace kesu::timetable
