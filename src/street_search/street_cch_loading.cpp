@@ -13,7 +13,9 @@ street::SharedFileRegistry<const T>& registry() {
 
 // One file through its registry. The reader opens the path itself, so the identity is read
 // again afterwards: a file replaced meanwhile is refused rather than published under the
-// identity of the file it replaced.
+// identity of the file it replaced. The file is told by its metadata, not its name: a
+// descriptor's name (/proc/self/fd/<n>) gives the name its file has now, which a rename over it
+// changes ("<name> (deleted)") while the descriptor holds the very file loaded.
 template <class T, class Open>
 Result<std::shared_ptr<const T>> load_shared(const std::string& path, Open open) {
   auto identity = street::read_file_identity(path);
@@ -26,6 +28,7 @@ Result<std::shared_ptr<const T>> load_shared(const std::string& path, Open open)
       return CallError::generic(e.what());
     }
     auto again = street::read_file_identity(path);
+    if (again.ok()) again->canonical_path = identity->canonical_path;
     if (!again.ok() || !(*again == *identity)) {
       return CallError::generic("file changed while loading");
     }

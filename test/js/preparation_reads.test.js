@@ -293,6 +293,25 @@ test('the reader of a store\'s filled times names the store in each refusal: not
   }
 });
 
+test('every read of a loaded city.json refuses a store another run of gtfs-to-store wrote, its filled times read alone too', () => {
+  const { dir } = prepared('another-run');
+  const store = path.join(dir, 'timetable.sqlite');
+  const db = new Database(store);
+  db.prepare("UPDATE store_info SET value = 'another run' WHERE key = 'store_id'").run();
+  db.close();
+  const cityJson = path.join(dir, 'city.json');
+  const loaded = loadCity(cityJson);
+  const message = `the timetable store ${store} is not the one ${cityJson} was written with (another run of gtfs-to-store wrote it: a run `
+    + 'was stopped or killed between writing its two files): write both again';
+  const reads = {
+    readServiceTimetable: () => loaded.readServiceTimetable(native),
+    readTimetable: () => loaded.readTimetable(native),
+    readKernelInput: () => loaded.readKernelInput(native),
+    readFilledStopTimes: () => loaded.readFilledStopTimes(),
+  };
+  for (const [name, read] of Object.entries(reads)) assert.throws(read, { message, file: store }, name);
+});
+
 test('a store in write-ahead mode, or of a version no tool writes, is refused before it opens, nothing written, and made again', () => {
   const { dir } = prepared('journal-modes');
   // The folder's files, but its cache of digests, which a preparation writes once its inputs are settled.

@@ -192,9 +192,12 @@ test('a folder restored with other times but its files\' bytes opens; one whose 
     restore(dir, copy);
     assert.ok(FILES.some((name) => fs.statSync(path.join(copy, name)).mtimeMs !== fs.statSync(path.join(dir, name)).mtimeMs), label);
     openCoordinateCity(copy).shapes.close();
-    // The same files prepared again are found up to date, and stay as they are.
+    // The same files prepared again are found up to date, every step, those that read files of the
+    // folder too, and stay as they are.
+    const before = Object.fromEntries(FILES.map((name) => [name, fs.statSync(path.join(copy, name)).ino]));
     const log = prepareCoordinateCity(inputs, copy);
-    assert.ok(log.slice(0, 1).every(({ status }) => status === 'up to date'), `${label}: ${JSON.stringify(log.map(({ status }) => status))}`);
+    assert.deepEqual(log.map(({ step, status }) => `${step} ${status}`), log.map(({ step }) => `${step} up to date`), label);
+    assert.deepEqual(Object.fromEntries(FILES.map((name) => [name, fs.statSync(path.join(copy, name)).ino])), before, label);
   }
   // Bytes of its own in place of the file's, of the same size, at another time: refused, by what it
   // holds.

@@ -6,7 +6,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { refuseSides, FilledStopTimes } = require('./filled-times');
+const { readTimetableStore, refuseSides, storeTables, FilledStopTimes } = require('./filled-times');
 const { readJsonFile, statOrNull, journalMode } = require('./folder-files');
 
 // Loads city.json at `cityJsonPath` (`text`: its text, where the caller read it). The store it
@@ -68,13 +68,17 @@ function loadCity(cityJsonPath, { text, storeAt } = {}) {
       const { timetable, tables } = read(native, input);
       return { timetable, filledStopTimes: filled ? FilledStopTimes.fromTables(tables, storePath) : undefined };
     },
-    // The store's FilledStopTimes read alone, at its path, checked as the reads above.
+    // The store's FilledStopTimes read alone, at its path, checked as the reads above: the store
+    // of this city.json, still in place.
     readFilledStopTimes() {
+      let tables;
       try {
-        return FilledStopTimes.read(storePath);
+        tables = readTimetableStore(storePath, storeTables);
       } finally {
         store.unchanged();
       }
+      store.ofCity(tables);
+      return FilledStopTimes.fromTables(tables, storePath);
     },
     // Argument of prepareTimetableIndexes, given what readServiceTimetable returned, and walks
     // between stops to add to the feed's transfers ({ from, to, seconds }, as readStopWalks of

@@ -6,7 +6,8 @@
 // time of every other input and output, the digest of every output, the arguments of its last
 // run and what that run reported (the value `run` returned, if any). A step is up to date when
 // the inputs and arguments recorded still match and its outputs are the files the record names
-// (of the size and time recorded, or, where only the time differs, of the digest). What is
+// (of the size and time recorded, or, where only the time differs, of the digest; an input that
+// an earlier step made is told as that step's output). What is
 // recorded of an input is what the run read: a preparation reads one version of each data file,
 // through copies of the steps' own (./prepared-inputs.js), and an input written or replaced
 // while the run read it makes the step run again.
@@ -384,7 +385,9 @@ class PreparedFolder {
   upToDate(recorded, stamp, outputs) {
     if (recorded === null || typeof recorded !== 'object' || !Array.isArray(recorded.inputs)) return false;
     if (JSON.stringify(recorded.args) !== JSON.stringify(stamp.args) || recorded.inputs.length !== stamp.inputs.length) return false;
-    if (!stamp.inputs.every((input, k) => this.sameInput(recorded.inputs[k], input))) return false;
+    if (!stamp.inputs.every((input, k) => this.sameInput(recorded.inputs[k], input) || this.sameMadeFile(recorded.inputs[k], input))) {
+      return false;
+    }
     // A record written before outputs were recorded tells only that they were made.
     if (recorded.outputs === undefined) return outputs.every((output) => fs.existsSync(this.file(output)));
     // A database switched to write-ahead mode (an operator's session) keeps its size and time, but
@@ -393,6 +396,18 @@ class PreparedFolder {
     // with: its readers refuse it, and the step makes it again, taking every such file with it.
     return outputsAsRecorded(namedFiles(this.dir), recorded, outputs)
       && outputs.every((output) => journalMode(this.file(output)) === null && sideBeside(this.file(output)) === null);
+  }
+
+  // Whether the recorded input `was`, a file of this folder that a step made (its output as the
+  // record names it), is input `now` though its time is another: a folder restored from an
+  // archive that keeps whole seconds, or copied keeping times to the microsecond, holds the very
+  // bytes its steps wrote, at other times. It is when the file is that output as the record names
+  // it, by its size and the digest the step recorded (outputsAsRecorded), which is read only then.
+  sameMadeFile(was, now) {
+    if (!Array.isArray(was) || was.length !== 3 || was[0] !== now[0] || path.isAbsolute(now[0]) || was[1] !== now[1]) return false;
+    const made = Object.values(this.record).find((entry) => Array.isArray(entry?.outputs)
+      && entry.outputs.some((output) => JSON.stringify(output) === JSON.stringify(was)));
+    return made !== undefined && outputsAsRecorded(namedFiles(this.dir), { outputs: [was], outputDigests: made.outputDigests }, [now[0]]);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by

@@ -34,12 +34,40 @@ constexpr const char* kStoreInfo = "SELECT key, value FROM store_info";
 constexpr const char* kTripIds = "SELECT trip_id FROM connections";
 
 // The trips a run of a frequency trip may be (an id holding '@') or that filled stop times name;
-// a trip has rows of its own where filled_stop_times has a trip_id column that names it.
+// a trip has rows of its own where filled_stop_times has a trip_id column that names it. Each row
+// the grouping sorts is measured first (kSortedRow).
 std::string stored_trips_query(bool trip_column) {
   return std::string("SELECT trip_id, MIN(departure), MAX(stop_sequence), ") +
          (trip_column ? "trip_id IN (SELECT trip_id FROM filled_stop_times)" : "0") +
-         " AS own FROM connections WHERE instr(trip_id, '@') > 0 OR own GROUP BY trip_id";
+         " AS own FROM connections WHERE stored_trip_row(trip_id, departure, stop_sequence) AND "
+         "(instr(trip_id, '@') > 0 OR own) GROUP BY trip_id";
 }
+
+// The function that measures a row of connections before the stored trips' grouping sorts it:
+// the bytes of its texts and blobs, against the bound of the text. A view of connections may give
+// values of any length at next to no cost of steps, and the sort would hold them all before the
+// text is written; what a row holds besides is a few numbers, whose count the step budget bounds.
+// Rows the grouping passes over may be measured too: a table's values are all in the store, which
+// the bound holds four times over.
+constexpr const char* kSortedRow = "stored_trip_row";
+struct SortedRows {
+  std::uint64_t limit;
+  std::string refusal;
+  std::uint64_t bytes = 0;
+
+  static void measure(sqlite3_context* context, int count, sqlite3_value** values) {
+    auto& rows = *static_cast<SortedRows*>(sqlite3_user_data(context));
+    for (int i = 0; i < count; ++i) {
+      const int type = sqlite3_value_type(values[i]);
+      if (type == SQLITE_TEXT || type == SQLITE_BLOB) rows.bytes += std::uint64_t(sqlite3_value_bytes(values[i]));
+    }
+    if (rows.bytes > rows.limit) {
+      sqlite3_result_error(context, rows.refusal.c_str(), -1);
+      return;
+    }
+    sqlite3_result_int(context, 1);
+  }
+};
 
 struct FinalizeStatement {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -190,14 +218,16 @@ class TablesText {
 
   bool within_bound() { return text_.size() <= room_ || refuse(); }
 
+  // Stops with SQLite's words for the connection's last failure.
+  bool sqlite_failed() {
+    failure_ = sqlite3_errmsg(db_);
+    return false;
+  }
+
  private:
   bool refuse() {
     failure_ = refusal_;
     refused_ = true;
-    return false;
-  }
-  bool sqlite_failed() {
-    failure_ = sqlite3_errmsg(db_);
     return false;
   }
 
@@ -296,7 +326,14 @@ bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
     const std::size_t at = id ? id->rfind('@') : std::string_view::npos;
     if (!runs && at != std::string_view::npos) candidates.emplace(id->substr(0, at));
   };
-  if (!trips.rows(stored_trips_query(trip_column > 0).c_str(), false, candidate)) return json.fail_as(trips);
+  SortedRows sorted{limit, "the store's side tables hold more than " + std::to_string(limit) + " bytes"};
+  if (sqlite3_create_function_v2(db, kSortedRow, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, &sorted, SortedRows::measure, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return json.sqlite_failed();
+  }
+  const bool read = trips.rows(stored_trips_query(trip_column > 0).c_str(), false, candidate);
+  sqlite3_create_function_v2(db, kSortedRow, 3, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!read) return json.fail_as(trips);
   json.set_room(rest(trips.text()));
   json.literal(",\"storedTemplates\":");
   if (runs) {
@@ -307,6 +344,8 @@ bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
   json.literal(",\"storedTrips\":");
   json.literal(trips.text());
   json.literal("}");
+  // The whole text now, the stored trips in it: bounded as a whole.
+  json.set_room(limit);
   return json.within_bound();
 }
 

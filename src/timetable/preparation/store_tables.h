@@ -34,7 +34,8 @@ namespace kesu::timetable {
 
 // The side tables of the store open in `db`, whose queries run under the step budget the
 // connection holds. A failure's message is what the reader puts after its prefix: a text of more
-// than `limit` bytes is refused ("the store's side tables hold more than <limit> bytes"), and a
+// than `limit` bytes is refused ("the store's side tables hold more than <limit> bytes"), as are
+// rows of connections of more texts than that for the stored trips to sort, and a
 // table the store holds that cannot be read otherwise (but frequency_runs' rows) gives SQLite's
 // words.
 Result<std::string> read_store_tables(sqlite3* db, std::uint64_t limit);

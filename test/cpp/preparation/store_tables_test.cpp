@@ -2,12 +2,16 @@
 // holds it, or null where it holds none, one that cannot be read in SQLite's words, and a text
 // bounded by the store's size.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/database_path.h"
 #include "store_fixture.h"
 #include "timetable/preparation/source.h"
+#include "timetable/preparation/store_tables.h"
 
 namespace kesu::timetable {
 namespace {
@@ -139,6 +143,59 @@ TEST(StoreTables, SideTablesPastTheBoundAreRefused) {
       EXPECT_GT(result->storeTablesJson->size(), std::size_t(24) << 20);
     }
   }
+}
+
+// The bound is of the whole text: one of exactly `limit` bytes is read, one byte more is refused,
+// wherever its bytes lie (the stored trips, read first and written last, count once).
+TEST(StoreTables, TheBoundIsOfTheWholeText) {
+  TempStore store;
+  connections(store);
+  // Many stored runs: the stored trips are most of the text.
+  store.exec(
+      "INSERT INTO connections SELECT 'T@' || k, 'R', 'X', NULL, 'a', 'b', k, k + 1, 1 FROM "
+      "(WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 200) SELECT k FROM r)");
+  const std::string whole = side_tables(store);
+  ASSERT_EQ(whole.front(), '{') << whole;
+  ASSERT_GT(nlohmann::json::parse(whole)["storedTrips"].dump().size() * 2, whole.size());
+  for (const std::uint64_t limit : {std::uint64_t(whole.size()), std::uint64_t(whole.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    DatabaseFileName file = database_file_name(store.path());
+    ASSERT_FALSE(file.refusal);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(open_database_file(file, &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    const auto read = read_store_tables(db.get(), limit);
+    if (limit == whole.size()) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read.value(), whole);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, "the store's side tables hold more than " + std::to_string(limit) + " bytes");
+    }
+  }
+}
+
+// What the stored trips' query sorts is bounded before it is sorted, not only what it writes: a
+// small store whose connections are a view of many rows of one long trip id (its text written
+// once) would have the sort hold them all, a view's row costing the step budget next to nothing
+// however long. Here 64 rows of 32 KiB, 2 MiB to sort against a bound of 1 MiB, which the text
+// written, one id of 32 KiB, keeps.
+TEST(StoreTables, WhatTheStoredTripsSortIsBounded) {
+  TempStore store;
+  store.exec(
+      "CREATE VIEW connections AS WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 64) "
+      "SELECT 'T@' || replace(hex(zeroblob(32768)), '00', 'x') AS trip_id, 'R' AS route_id, 'X' AS service_id, "
+      "NULL AS direction_id, 'a' AS from_stop_id, 'b' AS to_stop_id, k AS departure, k + 1 AS arrival, k AS stop_sequence "
+      "FROM r");
+  DatabaseFileName file = database_file_name(store.path());
+  ASSERT_FALSE(file.refusal);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(open_database_file(file, &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  const std::uint64_t limit = 1 << 20;
+  const auto read = read_store_tables(db.get(), limit);
+  ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read";
+  EXPECT_EQ(read.error().message, "the store's side tables hold more than 1048576 bytes");
 }
 
 }  // namespace

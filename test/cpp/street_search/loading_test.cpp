@@ -1,7 +1,16 @@
 // Street CCH loading: one mapping per file in the process, dead registry entries purged by the
-// next miss, and a refused attach that keeps the kernel's index.
+// next miss, a refused attach that keeps the kernel's index, and a descriptor's name that loads
+// the file its descriptor holds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "coordinate/street_cch_index.h"
 #include "street_cch_fixture.h"
+#include "street_search/street_cch_loading.h"
 
 namespace kesu::street_search {
 namespace {
@@ -70,6 +79,70 @@ TEST(StreetCchLoading, RefusedIndexKeepsTheAttachedOne) {
     EXPECT_EQ(k.street_cch.get(), before);
     EXPECT_EQ(k.street_cch_load_result->load_ns, attached->load_ns);
   }
+}
+
+// A descriptor's name (/proc/self/fd/<n>), as a host hands over the files it opened, loads the
+// file the descriptor holds while its name is renamed over again and again: the file loaded is
+// the one held from first to last, though the system names it "<name> (deleted)" once another
+// file takes its name.
+TEST(StreetCchLoading, ADescriptorsNameLoadsTheFileItHoldsWhileItsNameIsRenamedOver) {
+  namespace fs = std::filesystem;
+  TempDir dir("street-cch-loading");
+  // A grid of 150 x 150 nodes 40 m apart, its streets two-way: an index of a few megabytes.
+  tools::StreetGraphInput grid;
+  constexpr std::uint32_t kSide = 150;
+  for (std::uint32_t row = 0; row < kSide; ++row) {
+    for (std::uint32_t column = 0; column < kSide; ++column) {
+      grid.lon.push_back(8.47 + column * 0.00055);
+      grid.lat.push_back(49.48 + row * 0.00036);
+      const std::uint32_t node = row * kSide + column;
+      for (const std::uint32_t next : {column + 1 < kSide ? node + 1 : node, row + 1 < kSide ? node + kSide : node}) {
+        if (next == node) continue;
+        grid.edges.push_back({node, next, 40.0});
+        grid.edges.push_back({next, node, 40.0});
+      }
+    }
+  }
+  const auto loaded = street::testing::load_graph(dir, grid);
+  const auto file = [&](const char* stem, const char* kind) { return dir.file(std::string(stem) + "." + kind); };
+  const char* const kinds[] = {"cch", "metric"};
+  {
+    coordinate::CoordinateKernel builder = coordinate::build_kernel_state(loaded.snapshot);
+    ASSERT_TRUE(build_street_cch_index(builder, {file("a", "cch"), file("a", "metric"), std::nullopt}).ok());
+  }
+  // A copy of each (another file of the same bytes), and each name a link to one of them.
+  for (const char* kind : kinds) {
+    fs::copy_file(file("a", kind), file("b", kind));
+    fs::create_hard_link(file("a", kind), file("name", kind));
+  }
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    for (int k = 0; !stop; ++k) {
+      for (const char* kind : kinds) {
+        std::error_code ignored;
+        fs::create_hard_link(file(k % 2 == 0 ? "b" : "a", kind), file("next", kind), ignored);
+        fs::rename(file("next", kind), file("name", kind), ignored);
+      }
+    }
+  });
+  std::vector<std::string> failures;
+  for (int k = 0; k < 50; ++k) {
+    const int structure = ::open(file("name", "cch").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int metric = ::open(file("name", "metric").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    {
+      auto shared = load_shared_street_cch({"/proc/self/fd/" + std::to_string(structure), "/proc/self/fd/" + std::to_string(metric)});
+      if (!shared.ok()) {
+        failures.push_back(shared.error().message);
+      } else if (shared->structure->node_count() != loaded.snapshot->node_count()) {
+        failures.push_back("another file's " + std::to_string(shared->structure->node_count()) + " nodes");
+      }
+    }
+    ::close(structure);
+    ::close(metric);
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace
