@@ -39,16 +39,17 @@ constexpr const char* kTripIds = "SELECT trip_id FROM connections";
 std::string stored_trips_query(bool trip_column) {
   return std::string("SELECT trip_id, MIN(departure), MAX(stop_sequence), ") +
          (trip_column ? "trip_id IN (SELECT trip_id FROM filled_stop_times)" : "0") +
-         " AS own FROM connections WHERE stored_trip_row(trip_id, departure, stop_sequence) AND "
-         "(instr(trip_id, '@') > 0 OR own) GROUP BY trip_id";
+         " AS own FROM connections WHERE (instr(trip_id, '@') > 0 OR own) AND "
+         "stored_trip_row(trip_id, departure, stop_sequence) GROUP BY trip_id";
 }
 
 // The function that measures a row of connections before the stored trips' grouping sorts it:
 // the bytes of its texts and blobs, against the bound of the text. A view of connections may give
 // values of any length at next to no cost of steps, and the sort would hold them all before the
 // text is written; what a row holds besides is a few numbers, whose count the step budget bounds.
-// Rows the grouping passes over may be measured too: a table's values are all in the store, which
-// the bound holds four times over.
+// It comes after the test that picks the rows the grouping takes, so that the rows it passes over,
+// most of a store's, cost no call; should SQLite measure them too, a table's values are all in the
+// store, which the bound holds four times over.
 constexpr const char* kSortedRow = "stored_trip_row";
 struct SortedRows {
   std::uint64_t limit;
