@@ -15,6 +15,11 @@
 // files of every process this one may look into (/proc/<pid>/fd, and the access mode of each in
 // /proc/<pid>/fdinfo/<fd>), which says "none" only where it could look into every process;
 // else (another user's processes, or /proc unreadable) "unknown".
+//
+// It runs in the memory control group of the preparation that asks, a host's perhaps, near its
+// limit: it takes the highest out-of-memory score first (which any process may give itself), so
+// that where the group runs out of memory meanwhile it is this process the system kills, not the
+// preparation, which then looks through /proc itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +102,11 @@ void proc_answers(const std::vector<struct stat>& wanted, std::vector<Writers>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int score = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (score >= 0) {
+    (void)!::write(score, "1000", 4);
+    ::close(score);
+  }
   char* end = nullptr;
   const unsigned long count = argc == 2 ? std::strtoul(argv[1], &end, 10) : 0;
   if (argc != 2 || end == argv[1] || *end != '\0' || count == 0 || count > 1024) {

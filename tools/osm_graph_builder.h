@@ -16,10 +16,12 @@
 
 #include <osmium/handler.hpp>
 #include <osmium/io/pbf_input.hpp>
+#include <osmium/io/xml_input.hpp>
 #include <osmium/visitor.hpp>
 #include <protozero/exception.hpp>
 
 #include "input_file.h"
+#include "osm_format.h"
 #include "osm_graph.h"
 
 namespace kesu::tools {
@@ -244,19 +246,22 @@ class FirstNodeLocations : public osmium::handler::Handler {
   std::uint64_t duplicates_ = 0;
 };
 
-// The extract at `path`, its format told from the path's name, to be read through the
-// descriptor `file` holds (the reader opens what it is given by name itself). A name whose format
-// cannot be told, or is one this program does not read, is refused naming the file, as the
-// reader would refuse it.
+// The extract at `path`, to be read through the descriptor `file` holds (the reader opens what it
+// is given by name itself), as PBF or XML by its first bytes whatever its name (osm_format.h).
+// Anything else is refused naming the file and what to prepare from.
 inline osmium::io::File osm_input(const std::string& path, const RegularFile& file) {
-  osmium::io::File input{path};
+  const OsmFormat format = osm_format(path, file);
+  if (format == OsmFormat::none) {
+    throw std::runtime_error(path + " is not an OpenStreetMap extract (neither PBF nor XML by its first bytes): "
+                             "prepare from the city's .osm.pbf extract");
+  }
+  osmium::io::File input{descriptor_name(file), format == OsmFormat::pbf ? "pbf" : "xml"};
   try {
     input.check();
     osmium::io::detail::ParserFactory::instance().get_creator_function(input);
   } catch (const std::exception& e) {
     throw std::runtime_error(osm_read_error(path, e));
   }
-  input.filename(descriptor_name(file));
   return input;
 }
 

@@ -4,8 +4,9 @@
 // file lacks, nodes with negative ids and nodes out of range (each way keeps its parts between
 // usable nodes, and the summaries count what was cut or dropped), and nodes given again under
 // an id the file already holds, elsewhere (the first position is used, and they are counted); the
-// same file with its ways before its nodes gives the same output; corrupt files are refused
-// naming the file and the fault.
+// same file with its ways before its nodes gives the same output; an extract is read as PBF or
+// XML by its first bytes, whatever its name; corrupt files are refused naming the file and the
+// fault.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -182,6 +183,59 @@ test('a corrupt, empty or missing file is refused naming the file and what is wr
       if (fault instanceof RegExp) assert.match(stderr.slice(prefix.length, -1), fault);
       else assert.equal(stderr.slice(prefix.length, -1), fault);
       assert.ok(!fs.existsSync(`${pbf}.out`));
+    }
+  }
+});
+
+test('an extract is read by its first bytes, not its name: PBF or XML under any name reads alike, anything else is refused saying what to prepare from', () => {
+  const nodes = [{ id: 1, lon: 8.6, lat: 49.4 }, { id: 2, lon: 8.6, lat: 49.401 }, { id: 3, lon: 8.601, lat: 49.401 }];
+  const ways = [{ id: 1, refs: [1, 2, 3], tags: { highway: 'residential' } }];
+  const pbf = path.join(dir, 'named.osm.pbf');
+  writeOsmPbf(pbf, { nodes, ways });
+  const xml = '<osm version="0.6">\n'
+    + nodes.map(({ id, lon, lat }) => ` <node id="${id}" lat="${lat}" lon="${lon}"/>\n`).join('')
+    + ways.map(({ id, refs, tags }) => ` <way id="${id}">${refs.map((ref) => `<nd ref="${ref}"/>`).join('')}`
+      + `${Object.entries(tags).map(([k, v]) => `<tag k="${k}" v="${v}"/>`).join('')}</way>\n`).join('')
+    + '</osm>\n';
+  const file = (name, bytes) => {
+    fs.writeFileSync(path.join(dir, name), bytes);
+    return path.join(dir, name);
+  };
+  const latest = path.join(dir, 'streets-latest');
+  fs.symlinkSync(pbf, latest);
+  const refused = (input) => `${input} is not an OpenStreetMap extract (neither PBF nor XML by its first bytes): `
+    + 'prepare from the city\'s .osm.pbf extract';
+  const cases = [
+    // the input, and what the tools say of it (null: they read it as they read the PBF)
+    [latest, null],
+    [file('pbf.osm', fs.readFileSync(pbf)), null],
+    [file('streets.xml.txt', `<?xml version="1.0" encoding="UTF-8"?>\n${xml}`), null],
+    // a byte order mark and white space before its first tag, named as a PBF
+    [file('xml.osm.pbf', Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), Buffer.from(`\n  ${xml}`)])), null],
+    // a PBF cut short inside its first header, as a download's first bytes
+    [file('first-bytes', fs.readFileSync(pbf).subarray(0, 10)),
+      (input) => `${input}: corrupt PBF data: the file ends inside a block (it may be cut short: is it still being written?)`],
+    [file('feed.osm.pbf', fs.readFileSync(path.join(__dirname, '..', '..', 'data', 'sample', 'terre-haute-gtfs-2017-09.zip'))), refused],
+    [file('graph.osm.pbf', '{"nodes": [], "twoWay": []}\n'), refused],
+  ];
+  const read = Object.fromEntries([[DRIVE, 'drive'], [SNAPSHOT, 'snapshot']].map(([tool, kind]) => {
+    const { status, summary } = run(tool, pbf, `${pbf}.${kind}`);
+    assert.equal(status, 0, kind);
+    return [tool, { summary, bytes: fs.readFileSync(`${pbf}.${kind}`) }];
+  }));
+  for (const [input, said] of cases) {
+    for (const [tool, name] of [[DRIVE, 'osm-to-drive-graph'], [SNAPSHOT, 'kesu_street_snapshot']]) {
+      const output = `${input}.out`;
+      const { status, stderr, summary } = run(tool, input, output);
+      const what = `${name} ${path.basename(input)}`;
+      if (said === null) {
+        assert.deepEqual([status, stderr, summary], [0, '', read[tool].summary], what);
+        assert.deepEqual(fs.readFileSync(output), read[tool].bytes, what);
+        fs.rmSync(output);
+      } else {
+        assert.deepEqual([status, stderr], [1, `${name}: ${said(input)}\n`], what);
+        assert.ok(!fs.existsSync(output), what);
+      }
     }
   }
 });

@@ -4,10 +4,10 @@
 // when the system kills a preparer, goes on once another preparer has prepared the folder from
 // other inputs. The folder ends byte for byte as an uninterrupted preparation leaves it, and
 // stays up to date: the late tool changes nothing. A preparer whose tool runs out of the memory
-// of the control group they share says so and leaves no lock; the demo out of disk says which
-// file it could not write, in one line, and where the preparation needs room, and so does a
-// preparer whose stops' profile the kernel cannot write, or whose copy of the feed does not fit,
-// while a kernel's refusal of it is not told as a write.
+// of the control group they share says so, leaves no lock and goes on in the room the tool gave
+// back; the demo out of disk says which file it could not write, in one line, and where the
+// preparation needs room, and so does a preparer whose stops' profile the kernel cannot write,
+// or whose copy of the feed does not fit, while a kernel's refusal of it is not told as a write.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -167,7 +167,8 @@ test('a preparer whose tool runs out of its control group\'s memory says so and 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-kills-'));
   try {
     // A host that holds most of its group's memory (its kernels, say) prepares a timetable: the
-    // tool does not fit beside it. Killed, the tool is the one to go, not the host.
+    // tool does not fit beside it. Killed, the tool is the one to go, not the host, which goes
+    // on at once (4 MiB more, as it answers a request), in room the tool's end gave back.
     const script = `
 const { memoryGroup } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'memory-group.js'))});
 const { PreparedFolder } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-steps.js'))});
@@ -180,8 +181,9 @@ try {
   prepareTimetable(new PreparedFolder(dir), feed, serviceDate);
   console.log('prepared', held.length);
 } catch (error) {
+  const more = Buffer.alloc(4 * 1048576, 1);
   console.error(error.message);
-  process.exitCode = 1;
+  process.exitCode = more.length > 0 ? 1 : 2;
 }`;
     const run = runCommandConfined([process.execPath, '-e', script, dir, path.join(SAMPLE, QUERIES.feed), QUERIES.serviceDate],
       { memoryBytes: GiB / 4 });

@@ -530,12 +530,18 @@ test('a FIFO swapped in at a store\'s name at any moment never holds a reader: e
       for (let k = 1; ; ++k) { const from = k % 2 ? fifo : good; fs.linkSync(from, file + '.next'); fs.renameSync(file + '.next', file); }`,
     file, good, fifo], { stdio: ['ignore', 'ignore', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
     const swapped = new Promise((resolve) => { swapper.on('close', (...ended) => resolve(ended)); });
+    // The reader reads the FIFO and the store once each at their own names, then the name swapped
+    // READS times; it tells what each of the first two said (null for a read), and how many reads
+    // of the name read or said each thing, its name written <file>. How many met the store is the
+    // scheduler's: a reader that meets only FIFOs, or only the store, proves the same.
     const reader = spawn(process.execPath, ['-e', `const native = require(${JSON.stringify(ROOT)});
       const { FilledStopTimes } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))});
-      const [file, input] = [process.argv[1], JSON.parse(process.argv[2])];
-      let read = 0;
-      for (let k = 0; k < ${READS}; ++k) { try { ${read}; ++read; } catch {} }
-      console.log(read);`, file, JSON.stringify(serviceTimetableInput)],
+      const [input, named] = [JSON.parse(process.argv[1]), process.argv.slice(2)];
+      const said = (file) => { try { ${read}; return null; } catch (error) { return error.message.split(file).join('<file>'); } };
+      const [fifo, store] = [said(named[2]), said(named[1])];
+      const reads = {};
+      for (let k = 0; k < ${READS}; ++k) { const what = said(named[0]) ?? 'read'; reads[what] = (reads[what] ?? 0) + 1; }
+      console.log(JSON.stringify({ fifo, store, reads }));`, JSON.stringify(serviceTimetableInput), file, good, fifo],
     // The wall clock only as a backstop: a reader held in open() on a FIFO spends no CPU time.
     { stdio: ['ignore', 'pipe', 'inherit'], timeout: 60_000, killSignal: 'SIGKILL' });
     let out = '';
@@ -544,7 +550,11 @@ test('a FIFO swapped in at a store\'s name at any moment never holds a reader: e
     swapper.kill('SIGKILL');
     assert.deepEqual(await swapped, [null, 'SIGKILL'], `${label}: the swapper swapped until the reader ended`);
     assert.deepEqual([status, signal], [0, null], `${label}: the reader ended`);
-    assert.ok(Number(out) > 0, `${label}: ${out.trim()} of ${READS} reads read the store`);
+    const { fifo: refusal, store, reads } = JSON.parse(out);
+    assert.match(refusal, /not a regular file$/, `${label}: the FIFO refused in the reader's own words`);
+    assert.equal(store, null, `${label}: the store read`);
+    // Each read of the name read the store or refused as the FIFO was refused.
+    for (const [what, count] of Object.entries(reads)) assert.ok(what === 'read' || what === refusal, `${label}: ${count} reads said ${what}`);
   }
 });
 

@@ -226,3 +226,14 @@ test('an extract without a way, as a download\'s first blocks leave it, is refus
       { message: `kesu_street_snapshot: ${file}: the extract holds no ways a walker may use (is it still being written?)` }, label);
   }
 });
+
+test('an extract is known by its bytes, not its name: a link without .osm.pbf prepares as the extract, and a feed given as the extract is refused saying what to prepare from', () => {
+  const pbf = path.join(work, 'named.osm.pbf');
+  writeStreetsPbf(pbf, 8);
+  const latest = path.join(work, 'streets-latest');
+  fs.symlinkSync(pbf, latest);
+  const snapshot = (dir) => fs.readFileSync(path.join(dir, 'streets.snapshot'));
+  assert.deepEqual(snapshot(prepared('linked', { streets: latest }).dir), snapshot(prepared('named', { streets: pbf }).dir));
+  assert.throws(() => prepared('feed-as-extract', { streets: feed }), { message: `kesu_street_snapshot: ${feed} is not an OpenStreetMap `
+    + 'extract (neither PBF nor XML by its first bytes): prepare from the city\'s .osm.pbf extract' });
+});

@@ -113,6 +113,10 @@ test('the feed replaced as the streets step\'s tool starts, or just after the ti
 // What a preparer of folder `dir` says when its input `file` changed in each of its runs.
 const changed = (dir, file) => `prepared folder ${dir}: its input ${file} changed during the preparation, in each of its 3 runs `
   + '(is it still being written?): prepare the folder again once it no longer changes\n';
+// What a preparer says when a process (`writer`, of heldForWriting) held its input `file` open for
+// writing at each of its runs, in `step`, and the file did not change.
+const heldOpen = (step, file, writer) => `prepared step ${step}: its input ${file} is held open for writing by a process `
+  + `(pid ${writer.pid}, node), in each of its 3 runs: prepare the folder again once that process has closed it\n`;
 
 test('whatever moment a data file is replaced, and however, the folder is one version\'s or the preparation is refused', () => {
   const cases = [
@@ -227,7 +231,7 @@ test('an extract written over in place, block by block, while a preparation runs
 });
 
 // A process that holds `file` open for writing and writes nothing more, as a download stalled
-// between two blocks does: { ended }, once it holds it; ended() kills it and waits for its end.
+// between two blocks does: { pid, ended }, once it holds it; ended() kills it and waits for its end.
 async function heldForWriting(file) {
   const writer = spawn(process.execPath, ['-e', `require('node:fs').openSync(process.argv[1], 'r+'); console.log('held');
     setInterval(() => {}, 1000);`, file], { stdio: ['ignore', 'pipe', 'inherit'], timeout: HANG_MS, killSignal: 'SIGKILL' });
@@ -236,7 +240,7 @@ async function heldForWriting(file) {
     writer.stdout.once('data', resolve);
     writer.once('exit', () => reject(new Error(`the writer of ${file} ended before it held it`)));
   });
-  return { ended: () => { writer.kill('SIGKILL'); return exited; } };
+  return { pid: writer.pid, ended: () => { writer.kill('SIGKILL'); return exited; } };
 }
 
 test('whether a process holds a file open for writing: the lease kesu_file_writers asks and the open files /proc lists answer alike', async () => {
@@ -276,21 +280,23 @@ test('whether a process holds a file open for writing: the lease kesu_file_write
   closed.forEach((fd) => fs.closeSync(fd));
 });
 
-test('a data file a process holds open for writing is no whole version however long it stays as it is: it is waited for within the preparation\'s runs, then refused as still being written', async () => {
+test('a data file a process holds open for writing is no whole version however long it stays as it is: it is waited for within the preparation\'s runs, then refused naming that process, or as changed where it was written meanwhile', async () => {
   const folder = path.join(work, 'held-for-writing');
   fs.mkdirSync(folder);
   // The small city's street as an extract of 13 blocks: the header, 6 of nodes, 6 of ways.
   const B = path.join(folder, 'B.osm.pbf');
   const blocks = writeStreetsPbf(B, 3);
   const cases = [
-    // the data file held, what it holds meanwhile (bytes of B, or the whole feed)
-    ['streets', 'stalled after its first block of ways', blocks[7]],
-    ['streets', 'stalled after its blocks of nodes, no way yet', blocks[6]],
+    // the data file held, what it holds meanwhile (bytes of B, or the whole feed), whether a block
+    // more of B is written in place as each tool of the first run starts
+    ['streets', 'stalled after its first block of ways', blocks[7], false],
+    ['streets', 'stalled after its blocks of nodes, no way yet', blocks[6], false],
     // which the extract's reader would refuse, at the first run, as ending inside a block
-    ['streets', 'stalled inside its first block of ways', blocks[7] - 10],
-    ['feed', 'whole, not yet closed', null],
+    ['streets', 'stalled inside its first block of ways', blocks[7] - 10, false],
+    ['feed', 'whole, not yet closed', null, false],
+    ['streets', 'written in the first run, then stalled', blocks[6], true],
   ];
-  for (const [input, label, length] of cases) {
+  for (const [input, label, length, written] of cases) {
     const dir = path.join(folder, label.replace(/\W+/g, '-'));
     // The feed named as version A's, which city.json names.
     const file = input === 'feed' ? path.join(`${dir}-data`, 'feed.zip') : `${dir}.osm.pbf`;
@@ -299,8 +305,10 @@ test('a data file a process holds open for writing is no whole version however l
     else fs.writeFileSync(file, fs.readFileSync(B).subarray(0, length));
     const writer = await heldForWriting(file);
     try {
-      const run = prepareWithHooks(dir, { ...small.A, [input]: file }, {}, { cpuSeconds: 120 });
-      assert.deepEqual([run.status, run.stderr], [1, changed(dir, file)], label);
+      const writeOver = written ? { KESU_TEST_WRITE_OVER: JSON.stringify({ from: B, to: file, ends: blocks, skip: 0 }) } : {};
+      const run = prepareWithHooks(dir, { ...small.A, [input]: file }, writeOver, { cpuSeconds: 120 });
+      const step = input === 'feed' ? 'timetable' : 'streets';
+      assert.deepEqual([run.status, run.stderr], [1, written ? changed(dir, file) : heldOpen(step, file, writer)], label);
       assert.ok(!run.tools.includes(input === 'feed' ? 'gtfs-to-store.js' : 'kesu_street_snapshot'), `${label}: no tool read it`);
     } finally {
       await writer.ended();
@@ -444,18 +452,18 @@ test('a data file a preparation found no process writing stays that whole versio
   const prepareHeld = async () => {
     const writer = await heldForWriting(file);
     try {
-      return prepareWithHooks(dir, city, {}, { cpuSeconds: 120 });
+      return { run: prepareWithHooks(dir, city, {}, { cpuSeconds: 120 }), writer };
     } finally {
       await writer.ended();
     }
   };
-  const held = await prepareHeld();
-  assert.deepEqual([held.status, held.stderr], [1, changed(dir, file)]);
+  const { run: held, writer } = await prepareHeld();
+  assert.deepEqual([held.status, held.stderr], [1, heldOpen('fares', file, writer)]);
   // Written by none now: the step the held file kept from running runs.
   assert.deepEqual(statuses(prepareCoordinateCity(city, dir)), all('up to date').with(2, 'prepared'));
   assert.equal(JSON.parse(fs.readFileSync(digests, 'utf8'))[file][6], 'unwritten');
   // Opened for writing now, but not written: the bytes are those found whole.
-  const again = await prepareHeld();
+  const { run: again } = await prepareHeld();
   assert.deepEqual([again.status, again.stderr, again.stdout], [0, '', `${all('up to date').join(', ')}\n`]);
   // Where the system cannot tell whether a process writes it, an entry without the finding is
   // read as before, by its identity and digest, stays without it, and the preparation says so.

@@ -38,7 +38,7 @@ const {
 } = require('./prepared-record');
 const { writeAtomically, writeError, readJsonFile, statOrNull, sideBeside } = require('./folder-files');
 const { FolderOpening } = require('./prepared-opening');
-const { memoryGroup, oomKills } = require('./memory-group');
+const { memoryGroup, oomKills, chargeWatch } = require('./memory-group');
 const { loadCity } = require('./city');
 const { savedFareData, faresPublished } = require('./fare-data');
 const { stopAccessProfile } = require('./stop-profile');
@@ -104,13 +104,18 @@ const SHELL = '/bin/sh';
 // The tool starts with the highest out-of-memory score (which any process may give itself), so
 // that where the memory of a control group runs out it is the tool the system kills, not the
 // preparer waiting for it in the same group, which then says so and releases the folder's lock.
+// Once the tool has ended, the preparer goes on only when the group has the tool's memory back
+// (chargeWatch): taken before, a page of the preparer's own could find the group at its limit,
+// with the preparer the one process left to kill.
 function runTool(tool, args, { summary = false } = {}) {
   const [command, list] = tool.endsWith('.js') ? [process.execPath, [tool, ...args]] : [tool, args];
   const [file, argv] = fs.existsSync(OOM_SCORE) && fs.existsSync(SHELL)
     ? [SHELL, ['-c', `echo 1000 > ${OOM_SCORE}; exec "$@"`, path.basename(tool), command, ...list]] : [command, list];
   beforeTool();
   const killsBefore = oomKills();
+  const watch = chargeWatch();
   const run = spawnSync(file, argv, { stdio: ['ignore', summary ? 'pipe' : 'ignore', 'pipe'], maxBuffer: 16 * 1024 * 1024 });
+  watch?.awaitReleased();
   if (run.status === 0) return summary ? JSON.parse(run.stdout.toString('utf8')) : undefined;
   const said = run.stderr ? run.stderr.toString('utf8') : '';
   const name = path.basename(tool);

@@ -9,7 +9,7 @@
 // owner (or a process with CAP_LEASE) may ask on a file system that keeps leases; and, where
 // that cannot be asked, /proc: the files each process holds open (/proc/<pid>/fd) and how it
 // opened each (the access mode in the flags of /proc/<pid>/fdinfo/<fd>), which this module reads
-// itself where the tool is not built. What /proc cannot show: the open files of a process of
+// itself where the tool is not built, and to name the process that holds a file so (fileWriter). What /proc cannot show: the open files of a process of
 // another user (unless this one is privileged) or of another process namespace (another
 // container sharing the volume). Neither sees a writer on another host of a network file system.
 // There the question has no answer, and a preparation knows a file being written only by its
@@ -52,18 +52,42 @@ const ASK_WITHIN_MS = 10_000;
 // for writing; "none" only where every process could be looked into, since a process whose open
 // files this one may not list (another user's) may be the writer; else "unknown".
 function procWriters(fds) {
+  const written = new Set();
+  const hidden = eachWriter(fds, (k) => written.add(k));
+  return fds.map((fd, k) => (written.has(k) ? 'writing' : hidden !== false ? 'unknown' : 'none'));
+}
+
+// { pid, command } of a process this one may look into that holds the file open as `fd` open for
+// writing (`command` its name, /proc/<pid>/comm, null where that cannot be read), or null where
+// none is seen: the writer of a file filesBeingWritten answered "writing" for, to name it.
+function fileWriter(fd) {
+  let pid = null;
+  eachWriter([fd], (k, writer) => { pid ??= writer; });
+  if (pid === null) return null;
+  let command = null;
+  try {
+    command = fs.readFileSync(`${PROC}/${pid}/comm`, 'utf8').trim() || null;
+  } catch {
+    // ended meanwhile
+  }
+  return { pid: Number(pid), command };
+}
+
+// Calls `found(k, pid)` for each process this one may look into (/proc/<pid>/fd) that holds the
+// file open as descriptor `fds[k]` open for writing. Returns whether a process could not be
+// looked into (another user's), or null where /proc cannot be read.
+function eachWriter(fds, found) {
   const wanted = new Map();
   fds.forEach((fd, k) => {
     const key = keyOf(fs.fstatSync(fd, { bigint: true }));
     wanted.set(key, [...(wanted.get(key) ?? []), k]);
   });
-  const written = new Set();
   let hidden = false;
   let pids;
   try {
     pids = fs.readdirSync(PROC);
   } catch {
-    return fds.map(() => 'unknown');
+    return null;
   }
   for (const pid of pids) {
     if (!/^\d+$/.test(pid)) continue;
@@ -84,10 +108,10 @@ function procWriters(fds) {
       }
       const indices = wanted.get(keyOf(stat));
       if (indices === undefined || !openForWriting(pid, entry)) continue;
-      indices.forEach((k) => written.add(k));
+      indices.forEach((k) => found(k, pid));
     }
   }
-  return fds.map((fd, k) => (written.has(k) ? 'writing' : hidden ? 'unknown' : 'none'));
+  return hidden;
 }
 
 // Whether descriptor `entry` of process `pid` is open for writing (its fdinfo's flags); false
@@ -103,4 +127,4 @@ function openForWriting(pid, entry) {
   return flags !== undefined && (Number.parseInt(flags, 8) & ACCESS_MODE) !== 0;
 }
 
-module.exports = { filesBeingWritten, procWriters };
+module.exports = { filesBeingWritten, procWriters, fileWriter };

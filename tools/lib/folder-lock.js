@@ -490,6 +490,12 @@ function sleep(ms) {
 // names this holder (a lock taken over is another's). It runs while this thread waits for a tool
 // or computes, and dies with the process: a killed or stopped holder renews nothing. Where no
 // thread can be started the lock is renewed only when a step starts.
+//
+// The thread is waited for until it has started (STARTED_WITHIN_MS at most), before the step goes
+// on: a thread takes some 10 MB as it starts, which, taken while a tool the step starts runs in
+// the memory control group this process shares with it, or just after the tool ended (the system
+// gives a tool's memory back to the group some moments after it tells its end), may find the
+// group at its limit when this process is the one left to kill.
 const RENEWAL = `
 const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
@@ -512,7 +518,10 @@ setInterval(() => {
     }
   }
 }, workerData.renewMs);
+Atomics.store(workerData.started, 0, 1);
+Atomics.notify(workerData.started, 0);
 `;
+const STARTED_WITHIN_MS = 5_000;
 
 const renewer = {
   worker: undefined,
@@ -535,9 +544,11 @@ const renewer = {
   post(message) {
     if (this.worker === undefined) {
       try {
-        this.worker = new Worker(RENEWAL, { eval: true, workerData: { renewMs: LEASE.renewMs } });
+        const started = new Int32Array(new SharedArrayBuffer(4));
+        this.worker = new Worker(RENEWAL, { eval: true, workerData: { renewMs: LEASE.renewMs, started } });
         this.worker.unref();
         this.worker.on('error', () => { this.worker = null; });
+        Atomics.wait(started, 0, 0, STARTED_WITHIN_MS);
       } catch {
         this.worker = null;
       }

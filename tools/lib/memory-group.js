@@ -18,6 +18,13 @@
 //
 // `MemoryCheck` refuses work that would outgrow the memory this process may use, with a message,
 // before the system kills it or V8 aborts it for lack of memory.
+//
+// `chargeWatch` waits, once a process this one started has ended, until the group has that
+// process's memory back: the system may tell a process's end before it has given all of its
+// memory back to its group (a node killed for lack of memory can stay charged to it for some
+// milliseconds after its parent saw it end, longer on a busy machine), and in a group at its
+// limit, a page this process takes meanwhile finds no room, with this process the only one left
+// for the system to kill.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -114,6 +121,19 @@ const FILES = {
 // file cache the system drops before it kills (its inactive file pages); `limitBytes` is
 // Infinity where no level has a limit.
 function memoryGroup() {
+  const level = tightestLevel();
+  if (level === null) return null;
+  // memory.stat is read for that level alone: the kernel sums it over every group below.
+  const { folder, mountPoint, version, usageBytes, limitBytes } = level;
+  return {
+    group: `/${path.relative(mountPoint, folder)}`, usageBytes, limitBytes,
+    reclaimableBytes: statField(path.join(folder, 'memory.stat'), FILES[version].inactive),
+  };
+}
+
+// { folder, mountPoint, version, usageBytes, limitBytes } of the level of this process's memory
+// control group with the least room left, or null where none can be read.
+function tightestLevel() {
   const found = groupFolder('memory');
   if (!found) return null;
   const files = FILES[found.version];
@@ -122,17 +142,11 @@ function memoryGroup() {
     const usageBytes = amount(path.join(folder, files.usage));
     const limitBytes = amount(path.join(folder, files.limit));
     if (usageBytes !== null && limitBytes !== null) {
-      const level = { folder, usageBytes, limitBytes };
+      const level = { folder, mountPoint: found.mountPoint, version: found.version, usageBytes, limitBytes };
       if (tightest === null || level.limitBytes - level.usageBytes < tightest.limitBytes - tightest.usageBytes) tightest = level;
     }
   }
-  if (tightest === null) return null;
-  // memory.stat is read for that level alone: the kernel sums it over every group below.
-  const { folder, usageBytes, limitBytes } = tightest;
-  return {
-    group: `/${path.relative(found.mountPoint, folder)}`, usageBytes, limitBytes,
-    reclaimableBytes: statField(path.join(folder, 'memory.stat'), files.inactive),
-  };
+  return tightest;
 }
 
 // How many processes of this process's memory control group the system has killed for lack of
@@ -226,4 +240,72 @@ class MemoryCheck {
   }
 }
 
-module.exports = { memoryGroup, groupFolder, oomKills, taskHeadroom, cpuQuota, MemoryCheck };
+// Within how much of its charge as a process started the group is taken to have that process's
+// memory back; the room in which this process goes on without waiting; how long it waits at most
+// (a process of the group may have grown meanwhile), and how often it looks.
+const RELEASED_WITHIN_BYTES = 1 << 20;
+const ROOM_BYTES = 64 << 20;
+const RELEASE_WAIT_MS = 5_000;
+const RELEASE_POLL_MS = 2;
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
+// What a look reads of memory.stat, at most: a few kilobytes of counters.
+const STAT_BYTES = 16384;
+
+// A watch on the charge of this process's memory control group, at the level with the least room
+// (memoryGroup), made just before this process starts another: `awaitReleased()`, once that one
+// has ended, returns when the group has its memory back. Its files are opened as it is made, and
+// each look reads them again through the same descriptors: opening a file takes memory of the
+// group (the system's record of an open file is charged to it), which a look in a group at its
+// limit must not. null where no group limits memory.
+function chargeWatch() {
+  const level = tightestLevel();
+  if (level === null || level.limitBytes === Infinity) return null;
+  const files = FILES[level.version];
+  const opened = [];
+  try {
+    for (const name of [files.usage, 'memory.stat']) opened.push(fs.openSync(path.join(level.folder, name), 'r'));
+    return new ChargeWatch(opened, files.inactive, level.limitBytes);
+  } catch {
+    opened.forEach((fd) => fs.closeSync(fd));
+    return null;
+  }
+}
+
+class ChargeWatch {
+  constructor([usage, stat], inactive, limitBytes) {
+    Object.assign(this, { usage, stat, limitBytes, buffer: Buffer.alloc(STAT_BYTES) });
+    this.inactive = new RegExp(`^${inactive} (\\d+)$`, 'm');
+    this.before = this.used();
+  }
+
+  // The group's charge less the file cache the system drops before it kills, or null where it
+  // cannot be read.
+  used() {
+    const text = (fd) => this.buffer.toString('latin1', 0, fs.readSync(fd, this.buffer, 0, STAT_BYTES, 0));
+    try {
+      const usage = Number(text(this.usage).trim());
+      const inactive = this.inactive.exec(text(this.stat));
+      return Number.isFinite(usage) ? usage - (inactive === null ? 0 : Number(inactive[1])) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // Returns once the group's charge is again within RELEASED_WITHIN_BYTES of what it was as the
+  // watch was made, or the group has ROOM_BYTES of room; after RELEASE_WAIT_MS at most. Closes
+  // the watch's files.
+  awaitReleased() {
+    try {
+      const until = Date.now() + RELEASE_WAIT_MS;
+      for (let used = this.used(); used !== null && this.before !== null; used = this.used()) {
+        if (used <= this.before + RELEASED_WITHIN_BYTES || this.limitBytes - used >= ROOM_BYTES || Date.now() >= until) return;
+        Atomics.wait(sleeper, 0, 0, RELEASE_POLL_MS);
+      }
+    } finally {
+      fs.closeSync(this.usage);
+      fs.closeSync(this.stat);
+    }
+  }
+}
+
+module.exports = { memoryGroup, groupFolder, oomKills, taskHeadroom, cpuQuota, MemoryCheck, chargeWatch };

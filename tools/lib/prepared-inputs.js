@@ -31,7 +31,8 @@
 // step first reads it (copy), where one held so is waited for a while (WRITER_WAIT_MS), and again
 // when the preparation ends (changedSince) or a step fails; a run that finds it held then ends as
 // for a file written in place (InputChanged), so that the preparation runs again and, held so at
-// each of its runs, is refused as still being written. Where the system cannot say (another
+// each of its runs, is refused naming the process that holds it where /proc shows it (or as
+// still being written, where the file changed meanwhile). Where the system cannot say (another
 // user's writer, a network file system), the file's changes, its identity and digest, are what
 // tell, as above, and the preparation says so (`unanswered`, PreparedFolder's onNote).
 
@@ -39,7 +40,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
-const { filesBeingWritten } = require('./file-writers');
+const { filesBeingWritten, fileWriter } = require('./file-writers');
 
 // The cache of digests, a file of the prepared folder; the mark of an entry whose file a
 // preparation found no process writing.
@@ -68,17 +69,19 @@ class InputChanged extends Error {
   constructor(who, file, cause) {
     super(`${who}: its input ${file} changed during the preparation (written in place once it was first read): prepare the folder `
       + 'again once it no longer changes', cause === undefined ? undefined : { cause });
-    this.file = file;
+    Object.assign(this, { who, file });
   }
 }
 
 // A data file that a process holds open for writing (./file-writers.js): it is not whole yet,
-// however long since it last changed.
+// however long since it last changed. `writer`: { pid, command } of a process seen holding it
+// so, or null where none is seen (fileWriter).
 class InputBeingWritten extends InputChanged {
-  constructor(who, file) {
-    super(who, file);
+  constructor(who, file, writer = null, cause = undefined) {
+    super(who, file, cause);
     this.message = `${who}: its input ${file} is being written (a process holds it open for writing): prepare the folder again `
       + 'once it is written';
+    this.writer = writer;
   }
 }
 
@@ -113,6 +116,8 @@ class InputVersions {
     this.learned = false;  // whether a digest was hashed that the cache does not hold
     // The files taken of which the system could not tell whether a process writes them.
     this.unanswered = new Set();
+    // resolved path -> the writer (fileWriter) of a file taken found held open for writing
+    this.held = new Map();
   }
 
   // The version of data file `file` this preparation reads: { file, fd, identity, size, digest },
@@ -158,7 +163,7 @@ class InputVersions {
     while ((answer = filesBeingWritten([version.fd])[0]) === 'writing') {
       if (Date.now() >= until) {
         this.changing.add(path.resolve(version.file));
-        throw new InputBeingWritten(who, version.file);
+        throw this.changeOf(who, this.heldOpen(version));
       }
       Atomics.wait(sleeper, 0, 0, WRITER_POLL_MS);
     }
@@ -269,7 +274,7 @@ class InputVersions {
     if (written >= 0) {
       const { file } = unasked[written];
       this.changing.add(path.resolve(file));
-      return file;
+      return this.heldOpen(unasked[written]);
     }
     unasked.forEach((version, k) => {
       this.answered(version, answers[k]);
@@ -320,6 +325,26 @@ class InputVersions {
       // a cache only saves reads
     }
     return null;
+  }
+
+  // Notes that a process holds the file of `version` open for writing, and which (fileWriter),
+  // and returns its path.
+  heldOpen(version) {
+    this.held.set(path.resolve(version.file), fileWriter(version.fd));
+    return version.file;
+  }
+
+  // What a run that ends because data file `file` is no longer the version taken throws (`who`
+  // beginning its message, `cause` what the run threw, if it failed): InputBeingWritten where it
+  // was found held open for writing, else InputChanged.
+  changeOf(who, file, cause) {
+    const key = path.resolve(file);
+    return this.held.has(key) ? new InputBeingWritten(who, file, this.held.get(key), cause) : new InputChanged(who, file, cause);
+  }
+
+  // The identity of data file `file` as taken, or null where it was not.
+  identity(file) {
+    return this.taken.get(path.resolve(file))?.identity ?? null;
   }
 
   // Closes the files taken.
@@ -427,4 +452,6 @@ function copyChunks(fd, size, target) {
   }
 }
 
-module.exports = { InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS };
+module.exports = {
+  InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS, identityOf, sameIdentity,
+};

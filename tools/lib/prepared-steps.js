@@ -42,7 +42,9 @@ const {
 } = require('./folder-files');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { STAGE } = require('./folder-sweep');
-const { InputVersions, InputChanged, DigestCorrected } = require('./prepared-inputs');
+const {
+  InputVersions, InputChanged, InputBeingWritten, DigestCorrected, identityOf, sameIdentity,
+} = require('./prepared-inputs');
 const {
   checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, namedFiles, RECORD, WHOLE,
 } = require('./prepared-record');
@@ -144,8 +146,10 @@ class PreparedFolder {
   // written, as a download or an extract's writer landing in place leaves it a while, with its
   // first blocks only, that version is no whole one. One written in each run throws "prepared
   // folder <dir>: its input <path> changed during the preparation, in each of its 3 runs (is it
-  // still being written?): ...". The steps a run prepared stay recorded as made, from the version
-  // they read.
+  // still being written?): ..."; one that a process held open for writing at the end of each run
+  // and that did not change throws "<who>: its input <path> is held open for writing by a process
+  // (pid <n>, <command>), in each of its 3 runs: ..." (heldInEachRun). The steps a run prepared
+  // stay recorded as made, from the version they read.
   prepare(files, body) {
     return this.reading(files, () => {
       body();
@@ -159,7 +163,7 @@ class PreparedFolder {
   // its steps read (InputVersions.changedSince): the preparation runs again (reading).
   ensureUnchanged() {
     const changed = this.versions.changedSince();
-    if (changed !== null) throw new InputChanged(`prepared folder ${this.dir}`, changed);
+    if (changed !== null) throw this.versions.changeOf(`prepared folder ${this.dir}`, changed);
   }
 
   // Runs `body()` with `files` taken at one version (this.versions) for the steps it runs, and
@@ -171,6 +175,7 @@ class PreparedFolder {
     if (this.versions !== null) return body();
     const logged = this.log.length;
     const [distrusted, changing] = [new Set(), new Set()];
+    const ends = [];  // what ended each run: the InputChanged thrown, and its file's identity as taken
     for (let runs = 1; ; ++runs) {
       this.versions = new InputVersions(this.dir, distrusted, changing);
       try {
@@ -186,9 +191,11 @@ class PreparedFolder {
       } catch (error) {
         if (!(error instanceof InputChanged)) throw error;
         changing.add(path.resolve(error.file));
+        ends.push({ error, identity: this.versions.identity(error.file) });
         if (runs === INPUT_RUNS) {
-          throw new Error(`prepared folder ${this.dir}: its input ${error.file} changed during the preparation, in each of its `
-            + `${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`, { cause: error });
+          throw heldInEachRun(ends) ?? new Error(`prepared folder ${this.dir}: its input ${error.file} changed during the preparation, `
+            + `in each of its ${INPUT_RUNS} runs (is it still being written?): prepare the folder again once it no longer changes`,
+          { cause: error });
         }
       } finally {
         this.versions.close();
@@ -258,7 +265,7 @@ class PreparedFolder {
               // step or by a step whose files it reads: the preparation runs again from it
               // (reading), whatever the run said.
               const written = this.versions.changed(versions);
-              if (written !== null) throw new InputChanged(who, written, runError(error, stage));
+              if (written !== null) throw this.versions.changeOf(who, written, runError(error, stage));
               const input = read.find((was) => this.inputChanged(was));
               if (input !== undefined && runs < INPUT_RUNS) return input;
               throw input === undefined ? runError(error, stage) : inputsChanged(name, input, error);
@@ -433,6 +440,23 @@ function inputProblem(file) {
     return error.code === 'ENOENT' ? 'does not exist' : `cannot be read (${error.code})`;
   }
   return stat.isFile() ? null : 'is not a regular file';
+}
+
+// The refusal of a preparation whose runs each ended (`ends`, of PreparedFolder.reading) because
+// a process held the same data file open for writing, the file the same (its identity as each
+// run took it, and as it is now): it names that process where it was seen (InputBeingWritten's
+// `writer`), and says to wait for it, not for the file to stop changing. Null where a run ended
+// otherwise, or the file changed.
+function heldInEachRun(ends) {
+  const last = ends.at(-1).error;
+  const now = statOrNull(last.file, { bigint: true });
+  const identities = [...ends.map(({ identity }) => identity), now === null ? null : identityOf(now)];
+  const unchanged = identities.every((identity) => identity !== null && sameIdentity(identity, identities[0]));
+  if (!unchanged || !ends.every(({ error }) => error instanceof InputBeingWritten && error.file === last.file)) return null;
+  const { writer } = last;
+  const by = writer === null ? '' : ` (pid ${writer.pid}${writer.command === null ? '' : `, ${writer.command}`})`;
+  return new Error(`${last.who}: its input ${last.file} is held open for writing by a process${by}, in each of its `
+    + `${INPUT_RUNS} runs: prepare the folder again once that process has closed it`, { cause: last });
 }
 
 // What tells a file from the same path written or replaced since: its device and inode, its
