@@ -35,15 +35,8 @@ bool open_regular_file(const std::string& path, RegularFile& file, FileOpenError
     return false;
   }
   // A name of a descriptor the host holds is that descriptor (kesu/cch/descriptor_name.h).
-  const std::optional<int> named = cch::named_descriptor(path);
-  int fd;
-  if (named) {
-    fd = cch::duplicate_descriptor(*named, true);
-  } else {
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const bool named = cch::named_descriptor(path).has_value();
+  const int fd = cch::open_for_reading(path);
   if (fd < 0) {
     const int e = errno;
     // A socket cannot be opened at all (ENXIO): it is no regular file either.

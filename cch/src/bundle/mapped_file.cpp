@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "internal/file_error.h"
@@ -83,14 +82,7 @@ MappedFile MappedFile::open(const std::string& path) {
     internal::throw_os_error(EINVAL);
   }
   // A name of a descriptor the host holds is that descriptor (kesu/cch/descriptor_name.h).
-  int fd;
-  if (const std::optional<int> named = named_descriptor(path)) {
-    fd = duplicate_descriptor(*named, true);
-  } else {
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const int fd = open_for_reading(path);
   if (fd < 0) {
     internal::throw_os_error(errno);
   }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -49,6 +50,19 @@ inline int duplicate_descriptor(int n, bool readable) {
   ::close(fd);
   errno = error;
   return -1;
+}
+
+// A descriptor of the file at `path` open for reading, without blocking on the open (a FIFO never
+// waits for a writer), closed on exec and never the controlling terminal; for a name of a
+// descriptor, a duplicate of that descriptor (duplicate_descriptor), never a second open. -1 with
+// errno set where none can be had.
+inline int open_for_reading(const std::string& path) {
+  if (const std::optional<int> named = named_descriptor(path)) return duplicate_descriptor(*named, true);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace kesu::cch
