@@ -1,5 +1,8 @@
 #include "street_search/street_cch_loading.h"
 
+#include <sys/stat.h>
+
+#include "common/regular_file.h"
 #include "street/shared_file_registry.h"
 
 namespace kesu::street_search {
@@ -11,9 +14,9 @@ street::SharedFileRegistry<const T>& registry() {
   return *instance;
 }
 
-// One file through its registry. The reader opens the path itself, so the identity is read
-// again afterwards: a file replaced meanwhile is refused rather than published under the
-// identity of the file it replaced. The file is told by its metadata, not its name: a
+// One file through its registry. The reader opens the path itself, so the file is looked at
+// again afterwards: one replaced meanwhile is refused rather than published under the identity of
+// the file it replaced. It is told by its metadata (describes_same_version), not its name: a
 // descriptor's name (/proc/self/fd/<n>) gives the name its file has now, which a rename over it
 // changes ("<name> (deleted)") while the descriptor holds the very file loaded.
 template <class T, class Open>
@@ -27,9 +30,8 @@ Result<std::shared_ptr<const T>> load_shared(const std::string& path, Open open)
     } catch (const cch::CchError& e) {
       return CallError::generic(e.what());
     }
-    auto again = street::read_file_identity(path);
-    if (again.ok()) again->canonical_path = identity->canonical_path;
-    if (!again.ok() || !(*again == *identity)) {
+    struct stat again {};
+    if (stat_file(path, again) != 0 || !street::describes_same_version(*identity, again)) {
       return CallError::generic("file changed while loading");
     }
     return loaded;
