@@ -91,6 +91,15 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::size_t json_string_bytes(std::string_view text) {
+  std::size_t bytes = 2;
+  for (const char c : text) {
+    const char escape = kEscape[static_cast<unsigned char>(c)];
+    bytes += escape == 0 ? 1 : escape == 'u' ? 6 : 2;
+  }
+  return bytes;
+}
+
 void append_json_integer(std::string& out, std::uint64_t value) {
   char buffer[24];
   auto done = std::to_chars(buffer, buffer + sizeof buffer, value);

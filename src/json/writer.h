@@ -31,6 +31,9 @@ void append_json(std::string& out, const Value& value);
 
 // The pieces of the writer, for texts that embed JSON values.
 void append_json_string(std::string& out, std::string_view text);
+// The bytes append_json_string writes for `text`, its quotes and escapes included: a text may be
+// measured against a bound before it is written (a control byte takes six).
+std::size_t json_string_bytes(std::string_view text);
 void append_json_float(std::string& out, double value);
 void append_json_integer(std::string& out, std::uint64_t value);
 void append_json_integer(std::string& out, std::int64_t value);

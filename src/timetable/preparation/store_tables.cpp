@@ -75,17 +75,6 @@ struct FinalizeStatement {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-// The bytes json::append_json_string writes for `text`: its bytes, quoted, '"', '\' and the
-// control bytes escaped (\b \f \n \r \t, else \u00xx).
-std::uint64_t json_string_bytes(std::string_view text) {
-  std::uint64_t bytes = 2;
-  for (const unsigned char c : text) {
-    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-    bytes += short_escape ? 2 : c < 0x20 ? 6 : 1;
-  }
-  return bytes;
-}
-
 // A TEXT value of the current row, or none.
 std::optional<std::string_view> text_of(sqlite3_stmt* statement, int column) {
   if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
@@ -194,7 +183,7 @@ class TablesText {
         const std::optional<std::string_view> text = text_of(s, column);
         if (!text) return sqlite_failed();
         // Measured first: a text of control bytes is written six times as long.
-        if (text_.size() + json_string_bytes(*text) > room_) return refuse();
+        if (text_.size() + json::json_string_bytes(*text) > room_) return refuse();
         json::append_json_string(text_, *text);
         break;
       }
@@ -251,6 +240,10 @@ using Candidates = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Writes the stored trip ids among `candidates`, each once, in the order the store first gives
 // them.
 bool write_stored_templates(TablesText& json, const Candidates& candidates) {
+  if (candidates.empty()) {
+    json.literal("[]");  // no id holds '@': no connection needs a look
+    return json.within_bound();
+  }
   Statement statement;
   if (!json.prepare(kTripIds, statement)) return false;
   Candidates written;
