@@ -227,22 +227,36 @@ function readHeldBytes(fd, mostBytes = Infinity) {
   return bytes.subarray(0, position);
 }
 
-// The sha256 digest (hex) of the bytes of the file open as `fd`, read through it, `size` of them
-// (its size as it was found): null where it ends before or holds more, as a file written
-// meanwhile may. However the file is written meanwhile, the read ends.
-function heldDigest(fd, size = fs.fstatSync(fd).size) {
-  const hash = crypto.createHash('sha256');
-  const buffer = Buffer.allocUnsafe(DIGEST_CHUNK_BYTES);
+// Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
+// bytes or to its end, whichever comes first; returns how many bytes were read. However the file
+// is written meanwhile, the reads end.
+function eachChunk(fd, size, visit) {
+  const buffer = Buffer.allocUnsafe(Math.max(1, Math.min(CHUNK_BYTES, size)));
   let position = 0;
   while (position < size) {
     const count = fs.readSync(fd, buffer, 0, Math.min(buffer.length, size - position), position);
-    if (count === 0) return null;
-    hash.update(buffer.subarray(0, count));
+    if (count === 0) break;
+    visit(buffer.subarray(0, count));
     position += count;
   }
-  return fs.readSync(fd, buffer, 0, 1, size) === 0 ? hash.digest('hex') : null;
+  return position;
 }
-const DIGEST_CHUNK_BYTES = 1 << 20;
+// What is read of a file at once while hashing or copying it.
+const CHUNK_BYTES = 1 << 20;
+
+// The sha256 digest (hex) of the first `size` bytes of the file open as `fd`, or null where it
+// ends before.
+function digestOf(fd, size) {
+  const hash = crypto.createHash('sha256');
+  return eachChunk(fd, size, (bytes) => hash.update(bytes)) === size ? hash.digest('hex') : null;
+}
+
+// The digest of the whole file open as `fd`, `size` bytes (its size as it was found): null where it
+// ends before or holds more, as a file written meanwhile may.
+function heldDigest(fd, size = fs.fstatSync(fd).size) {
+  const digest = digestOf(fd, size);
+  return digest !== null && fs.readSync(fd, Buffer.alloc(1), 0, 1, size) === 0 ? digest : null;
+}
 
 // The digest of `file` (heldDigest), read only when it is a regular file (openRegularFile).
 function fileDigest(file) {
@@ -336,7 +350,8 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly, makeWayFor,
-  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, heldDigest, fileDigest, readTextFile, readJsonFile, wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
+  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, eachChunk, digestOf, heldDigest, fileDigest, readTextFile, readJsonFile,
+  wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
   DATABASE_HEADER_BYTES,
   FOLDER_ERRORS, SQLITE_SIDES,
 };

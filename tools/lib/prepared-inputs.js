@@ -39,7 +39,9 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs } = require('./folder-files');
+const {
+  openRegularFile, readTextFile, writeAtomically, writeProblem, statOrNull, wallClockNs, eachChunk, digestOf,
+} = require('./folder-files');
 const { filesBeingWritten, fileWriter } = require('./file-writers');
 
 // The cache of digests, a file of the prepared folder; the mark of an entry whose file a
@@ -49,8 +51,6 @@ const UNWRITTEN = 'unwritten';
 // How long before its hashing a file must have last changed for its digest to be cached: more
 // than the granularity of any file system's times (a second or two for the coarsest).
 const SETTLED_NS = 2_000_000_000n;
-// What is read of a file at once while hashing it.
-const CHUNK_BYTES = 1 << 20;
 // The most files a cache of digests names: one that names more is no preparer's, and counts as none.
 const MOST_CACHED = 1000;
 // The most bytes of a cache of digests: its most files, each named by a path of the longest
@@ -390,28 +390,6 @@ function openRegular(file, who) {
 
 // What awaitWriter sleeps on.
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
-
-// Calls `visit(bytes)` with each chunk of the file open as `fd`, read from its start up to `size`
-// bytes or to its end, whichever comes first; returns how many bytes were read. However the file
-// is written meanwhile, the reads end.
-function eachChunk(fd, size, visit) {
-  const buffer = Buffer.allocUnsafe(Math.max(1, Math.min(CHUNK_BYTES, size)));
-  let position = 0;
-  while (position < size) {
-    const count = fs.readSync(fd, buffer, 0, Math.min(buffer.length, size - position), position);
-    if (count === 0) break;
-    visit(buffer.subarray(0, count));
-    position += count;
-  }
-  return position;
-}
-
-// The sha256 digest (hex) of the first `size` bytes of the file open as `fd`, or null where it
-// ends before.
-function digestOf(fd, size) {
-  const hash = crypto.createHash('sha256');
-  return eachChunk(fd, size, (bytes) => hash.update(bytes)) === size ? hash.digest('hex') : null;
-}
 
 // Copies the first `size` bytes of the file open as `fd` (a version taken) to `target`, made
 // exclusively, and returns the copy's digest, or null where the file ends before `size`: a clone
