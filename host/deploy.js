@@ -163,11 +163,12 @@ function deployOptions(options) {
 }
 
 // The checks of a coordinate city prepared into `dir` (prepareCoordinateCity, whose log is
-// `log`, and which the city opened must be: openCoordinateCity's `prepared`): says what the city holds, which stops no walk reaches, and what the preparation left out
-// of the feed (city.json records it: trips whose times it could not read, stop times it passed
-// over, what the feed gets wrong, shapes the trips name that the shapes step found no points of),
-// a line each with `say` (one that throws or rejects changes nothing); returns the problems for which it is not to be served: no connection on
-// the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
+// `log`, and which the city opened must be: openCoordinateCity's `prepared`): says what the city
+// holds, which stops no walk reaches, and what the preparation left out of the feed (city.json
+// records it: trips whose times it could not read, stop times it passed over, what the feed gets
+// wrong, shapes the trips name that the shapes step found no points of), a line each with `say`
+// (one that throws or rejects changes nothing); returns the problems for which it is not to be
+// served: no connection on the date, more than 5% of the stops without a walk from the streets, no walks between stops, or
 // more than `mostLeftOut` of the trips, or of the shapes the trips name, left out. Options it does
 // not take, names among them, throw a TypeError or RangeError with its code.
 function checkCity(dir, log, options) {

@@ -9,11 +9,11 @@
 // owner (or a process with CAP_LEASE) may ask on a file system that keeps leases; and, where
 // that cannot be asked, /proc: the files each process holds open (/proc/<pid>/fd) and how it
 // opened each (the access mode in the flags of /proc/<pid>/fdinfo/<fd>), which this module reads
-// itself where the tool is not built, and to name the process that holds a file so (fileWriter). What /proc cannot show: the open files of a process of
-// another user (unless this one is privileged) or of another process namespace (another
-// container sharing the volume). Neither sees a writer on another host of a network file system.
-// There the question has no answer, and a preparation knows a file being written only by its
-// changes.
+// itself where the tool is not built, and to name the process that holds a file so (fileWriter).
+// What /proc cannot show: the open files of a process of another user (unless this one is
+// privileged) or of another process namespace (another container sharing the volume). Neither
+// sees a writer on another host of a network file system. There the question has no answer, and
+// a preparation knows a file being written only by its changes.
 
 const fs = require('node:fs');
 const path = require('node:path');

@@ -1,8 +1,9 @@
 'use strict';
 // The record of a prepared folder, `prepared.json`: per step, the size and digest of every data
 // file, the size and modification time of every other input and output, the digest of every
-// output (`outputDigests`, by name), the arguments of its last run and what that run reported; and the entry "whole preparation", which names the steps
-// of the folder's last whole preparation, each with a digest of its record. Its readers check
+// output (`outputDigests`, by name), the arguments of its last run and what that run reported;
+// and the entry "whole preparation", which names the steps of the folder's last whole
+// preparation, each with a digest of its record. Its readers check
 // that the files they open are those it names (checkPrepared, checkWhole). A preparer takes a
 // record it cannot read for none, and prepares every step again; a reader refuses the folder,
 // whose files are then not known to be one preparation's.
