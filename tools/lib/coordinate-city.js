@@ -34,7 +34,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
 const {
-  checkPrepared, checkWhole, readableRecord, unreadableFile, holdsRefusal, userText, RECORD,
+  checkPrepared, checkWhole, readableRecord, unreadableFile, holdsRefusal, userText, namedFiles, RECORD,
 } = require('./prepared-record');
 const { writeAtomically, writeError, readJsonFile, statOrNull, sideBeside } = require('./folder-files');
 const { FolderOpening } = require('./prepared-opening');
@@ -272,10 +272,6 @@ function kernelWriteError(file, error) {
   const code = Object.keys(os.constants.errno).find((name) => os.constants.errno[name] === errno) ?? error.code;
   return writeError(file, Object.assign(new Error(error.message, { cause: error }), { code, syscall: 'write' }));
 }
-
-// The files of folder `dir` by their names, as a preparation's steps read them: `path(name)`, the
-// name a reader opens. An opening hands its readers the files it opened instead (FolderOpening).
-const namedFiles = (dir) => ({ path: (name) => path.join(dir, name) });
 
 // The street kernel of the folder with its street CCH index attached, its files read from
 // `files` (namedFiles, or an opening's). What fails to open is marked with the files at fault
@@ -592,12 +588,14 @@ function openedStore(dir, files, storeFile, checked) {
     throw Object.assign(new Error(`malformed city description ${path.join(dir, 'city.json')}: storeFile names ${storeFile}, not `
       + `${STORE}, the store its step wrote`), { file: path.join(dir, 'city.json') });
   }
+  const cannotOpen = (code, cause) => Object.assign(refusal(`cannot open the timetable store ${path.join(dir, storeFile)} (${code})`), { cause });
+  let found;
   try {
-    if (!files.open(storeFile)) throw refusal(`cannot open the timetable store ${path.join(dir, storeFile)} (ENOENT)`);
+    found = files.open(storeFile);
   } catch (error) {
-    throw error.file !== undefined ? error : Object.assign(refusal(`cannot open the timetable store ${path.join(dir, storeFile)} (${error.code})`),
-      { cause: error });
+    throw cannotOpen(error.code, error);
   }
+  if (!found) throw cannotOpen('ENOENT');
   if (storeFile !== STORE) refuseDatabase(dir, files, storeFile);
   return files.path(storeFile);
 }

@@ -15,7 +15,7 @@
 // kernel's readers the descriptor's own name, `/proc/self/fd/<n>`, which the kernel takes as that
 // very descriptor (a duplicate of it, not an open of the name), so the stores, the street snapshot
 // and its index are read from the files checked. Each file is opened at most once per opening;
-// `opened` lists what was.
+// identities() tells what was.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -27,7 +27,6 @@ class FolderOpening {
     this.dir = dir;
     this.held = new Map();  // name -> { fd, stat }
     this.digests = new Map();  // name -> digest, once hashed
-    this.opened = [];  // the names opened, in order
     this.named = namedFiles(dir);
   }
 
@@ -37,7 +36,6 @@ class FolderOpening {
     if (this.held.has(name)) return true;
     let fd;
     try {
-      this.opened.push(name);
       fd = openRegularFile(path.join(this.dir, name));
     } catch (error) {
       if (error.code === 'ENOENT') return false;

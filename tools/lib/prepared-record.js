@@ -17,10 +17,12 @@ const RECORD = 'prepared.json';
 const WHOLE = 'whole preparation';
 
 // The files of folder `dir` found by their names, as a preparer under the folder's lock compares
-// them with its record: `stat(name)` (null where there is none) and `digest(name)` (null where it
-// cannot be read). An opening compares the files it opened instead (./prepared-opening.js).
+// them with its record and its steps read them: `path(name)`, the name a reader opens,
+// `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read). An
+// opening compares and hands its readers the files it opened instead (./prepared-opening.js).
 function namedFiles(dir) {
   return {
+    path: (name) => path.join(dir, name),
     stat: (name) => statOrNull(path.join(dir, name)),
     digest: (name) => {
       try {
@@ -225,6 +227,6 @@ const userText = () => (typeof process.getuid === 'function' ? ` (user ${process
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 module.exports = {
-  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputsAsRecorded, namedFiles,
-  unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputAsRecorded,
+  outputsAsRecorded, recordedDigest, namedFiles, unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
 };

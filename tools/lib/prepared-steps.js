@@ -46,7 +46,8 @@ const {
   InputVersions, InputChanged, InputBeingWritten, DigestCorrected, identityOf, sameIdentity,
 } = require('./prepared-inputs');
 const {
-  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputsAsRecorded, namedFiles, RECORD, WHOLE,
+  checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputAsRecorded, outputsAsRecorded,
+  recordedDigest, namedFiles, RECORD, WHOLE,
 } = require('./prepared-record');
 
 // Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
@@ -409,12 +410,12 @@ class PreparedFolder {
   // record names it), is input `now` though its time is another: a folder restored from an
   // archive that keeps whole seconds, or copied keeping times to the microsecond, holds the very
   // bytes its steps wrote, at other times. It is when the file is that output as the record names
-  // it, by its size and the digest the step recorded (outputsAsRecorded), which is read only then.
+  // it, by its size and the digest the step recorded (outputAsRecorded), which is read only then.
   sameMadeFile(was, now) {
-    if (!Array.isArray(was) || was.length !== 3 || was[0] !== now[0] || path.isAbsolute(now[0]) || was[1] !== now[1]) return false;
+    if (path.isAbsolute(now[0])) return false;
     const made = Object.values(this.record).find((entry) => Array.isArray(entry?.outputs)
       && entry.outputs.some((output) => JSON.stringify(output) === JSON.stringify(was)));
-    return made !== undefined && outputsAsRecorded(namedFiles(this.dir), { outputs: [was], outputDigests: made.outputDigests }, [now[0]]);
+    return made !== undefined && outputAsRecorded(namedFiles(this.dir), was, now[0], recordedDigest(made, now[0]));
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by
