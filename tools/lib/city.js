@@ -29,13 +29,21 @@ function loadCity(cityJsonPath, { text, storeAt } = {}) {
   const storePath = path.join(folder, storeFile);
   const readAt = storeAt === undefined ? storePath : storeAt(storeFile);
   const store = storeCheck(city, storePath, cityJsonPath, { opened: storeAt !== undefined });
-  // The kernel's read of the store with `input`, and the store's side tables it read with it
-  // (storeTablesJson), once the store is found to be the one city.json was written with, and the
-  // file checked: a pair another run moved in meanwhile would be read against this city.json.
-  const read = (native, input) => {
+  const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
+  const serviceTimetableInput = { storePath, stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount };
+  // The kernel's read of the store (with `maximumDepartureSeconds` in place of `segmentCount` when
+  // given), and the store's side tables it read with it (storeTablesJson), once the store is found
+  // to be the one city.json was written with, and the file checked: a pair another run moved in
+  // meanwhile would be read against this city.json.
+  const read = (native, maximumDepartureSeconds) => {
+    const input = { ...serviceTimetableInput, storePath: readAt, storeTables: true };
+    if (maximumDepartureSeconds !== undefined) {
+      delete input.segmentCount;
+      input.maximumDepartureSeconds = maximumDepartureSeconds;
+    }
     let timetable;
     try {
-      timetable = native.readServiceTimetable({ ...input, storePath: readAt, storeTables: true });
+      timetable = native.readServiceTimetable(input);
     } finally {
       store.unchanged();
     }
@@ -44,29 +52,20 @@ function loadCity(cityJsonPath, { text, storeAt } = {}) {
     store.ofCity(tables);
     return { timetable, tables };
   };
-  const { stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount } = city.serviceTimetable;
   return {
     city,
     // Argument of readServiceTimetable. Drop `segmentCount` when adding a departure bound.
-    serviceTimetableInput: {
-      storePath,
-      stopIds, serviceIds, hasConnectionPermissions, serviceInstances, segmentCount,
-    },
+    serviceTimetableInput,
     // readServiceTimetable of the module `native` with that argument (and `maximumDepartureSeconds`
     // when given, without `segmentCount`), checked to have read the store of this city.json.
-    readServiceTimetable(native, options) {
-      return this.readTimetable(native, options, { filled: false }).timetable;
+    readServiceTimetable(native, { maximumDepartureSeconds } = {}) {
+      return read(native, maximumDepartureSeconds).timetable;
     },
     // { timetable, filledStopTimes }: the timetable readServiceTimetable reads, and the store's
     // FilledStopTimes (./filled-times.js), read with it in one read of the store.
-    readTimetable(native, { maximumDepartureSeconds } = {}, { filled = true } = {}) {
-      const input = { ...this.serviceTimetableInput };
-      if (maximumDepartureSeconds !== undefined) {
-        delete input.segmentCount;
-        input.maximumDepartureSeconds = maximumDepartureSeconds;
-      }
-      const { timetable, tables } = read(native, input);
-      return { timetable, filledStopTimes: filled ? FilledStopTimes.fromTables(tables, storePath) : undefined };
+    readTimetable(native, { maximumDepartureSeconds } = {}) {
+      const { timetable, tables } = read(native, maximumDepartureSeconds);
+      return { timetable, filledStopTimes: FilledStopTimes.fromTables(tables, storePath) };
     },
     // The store's FilledStopTimes read alone, at its path, checked as the reads above: the store
     // of this city.json, still in place.
