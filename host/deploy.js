@@ -102,8 +102,7 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();
-      const marked = records.identity === null ? folders.markedIdentity() : null;   // throws for marks that disagree
-      const known = records.identity ?? marked?.identity ?? null;
+      const { identity: known, marked } = folders.knownIdentity(records);   // throws for marks that disagree
       for (const { file, why, folder } of records.unreadable) {
         if (folder) throw new Error(`${file} is a folder, not a record of the city's deploys: move it aside`);
         // Written again only where the other record, or a mark, proves the folder a city's: else

@@ -183,6 +183,14 @@ class CityFolders {
     return identity === undefined ? null : { identity, dates };
   }
 
+  // The city's identity as `records` (records()) hold it or, where they hold none, as the marks of
+  // the folders its dates serve name it (markedIdentity(), which throws where they disagree):
+  // { identity (null where neither holds one), marked (markedIdentity()'s, where it told) }.
+  knownIdentity(records) {
+    const marked = records.identity === null ? this.markedIdentity() : null;
+    return { identity: records.identity ?? marked?.identity ?? null, marked };
+  }
+
   // What says that the city's identity `marked` (markedIdentity()) is taken back, and which of its
   // folders tidy never removes.
   takenBack({ identity, dates }) {

@@ -33,16 +33,13 @@ function tidy(options) {
   try {
     // The city's identity its records hold or, where a version that keeps none rewrote them, the
     // marks of the folders its dates serve (which throws where they disagree).
-    const identityOf = (records) => records.identity ?? folders.markedIdentity()?.identity ?? null;
-    const problem = cityProblem(city) ?? (identityOf(folders.records()) !== null ? null : noCity());
+    const problem = cityProblem(city) ?? (folders.knownIdentity(folders.records()).identity !== null ? null : noCity());
     if (problem !== null) {
       failed(problem);
       return status;
     }
     folders.withLock((write) => {
-      const records = folders.records();   // read again under the lock
-      const marked = records.identity === null ? folders.markedIdentity() : null;
-      const identity = records.identity ?? marked?.identity ?? null;
+      const { identity, marked } = folders.knownIdentity(folders.records());   // read again under the lock
       if (identity === null) throw new Error(noCity());
       if (marked !== null) {
         try {
