@@ -147,6 +147,7 @@ class CityPool {
     this.unstarted = 0;         // the workers not started in the place of those that ended while too many threads were held
     this.restarts = new Map();  // the waits before a worker is started again: timer -> what starts it at once
     this.expiry = null;         // the timer that fails the requests that waited too long
+    this.noneOpen = null;       // since when requests wait while no worker is open
     this.reopening = Promise.resolve();   // the last reopening begun
     this.nextReopening = null;            // the one that waits for it to end
     this.ready = new Promise((resolve, reject) => {
@@ -451,10 +452,13 @@ class CityPool {
 
   // Hands the waiting requests, oldest first, to the open workers that answer none; a request
   // that cannot be sent to a worker (a function in it, say) fails saying so. While no worker is
-  // open or opening (each waiting to be started again), a request waits up to REQUEST_WAIT_MS,
-  // then fails with why the last could not open the city; once the pool is closed, or while a
-  // worker is not started for the threads held (replace()), at once. An open worker of a closed
-  // pool with nothing left to answer leaves.
+  // open but one is opening the city, a request waits for it, up to answerWithinMs from when none
+  // was open (ERR_POOL_ANSWER_TIMEOUT), where the pool has one, else as long as that open may take
+  // (openWithinMs); while
+  // none is opening either (each waiting to be started again), up to REQUEST_WAIT_MS, then it
+  // fails with why the last could not open the city; once the pool is closed, or while a worker
+  // is not started for the threads held (replace()), at once. An open worker of a closed pool
+  // with nothing left to answer leaves.
   dispatch() {
     for (const worker of this.workers) {
       while (worker.state === 'open' && worker.asked === null && this.waiting.length > 0) {
@@ -470,16 +474,37 @@ class CityPool {
       if (worker.state === 'open' && worker.asked === null && this.closed !== null) this.leave(worker);
     }
     clearTimeout(this.expiry);
-    const serving = [...this.workers].some((worker) => worker.state === 'open' || worker.state === 'opening');
-    if (serving || this.waiting.length === 0) return;
+    const states = new Set([...this.workers].map((worker) => worker.state));
+    if (states.has('open') || this.waiting.length === 0) {
+      this.noneOpen = null;
+      return;
+    }
+    this.noneOpen ??= performance.now();
+    if (states.has('opening')) {
+      if (this.answerWithinMs !== undefined) this.expire(this.answerWithinMs, () => this.unanswered(), this.noneOpen);
+      return;
+    }
     if (this.closed !== null || this.unstarted > 0) {
       const error = this.closed !== null ? poolClosed() : this.heldError();
       for (const asked of this.waiting.splice(0)) asked.reject(error);
       return;
     }
+    this.expire(REQUEST_WAIT_MS, () => this.cause);
+  }
+
+  // Fails the waiting requests that have waited `bound` ms since they were asked, or since `from`
+  // where that is later, oldest first, with `error()`, and looks again when the next will have.
+  expire(bound, error, from = 0) {
     const now = performance.now();
-    while (this.waiting.length > 0 && now - this.waiting[0].since >= REQUEST_WAIT_MS) this.waiting.shift().reject(this.cause);
-    if (this.waiting.length > 0) this.expiry = setTimeout(() => this.dispatch(), REQUEST_WAIT_MS - (now - this.waiting[0].since));
+    const waited = () => now - Math.max(this.waiting[0].since, from);
+    while (this.waiting.length > 0 && waited() >= bound) this.waiting.shift().reject(error());
+    if (this.waiting.length > 0) this.expiry = setTimeout(() => this.dispatch(), bound - waited());
+  }
+
+  // What a request fails with that no open worker took within answerWithinMs.
+  unanswered() {
+    return Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: no worker was open to take it`),
+      { code: 'ERR_POOL_ANSWER_TIMEOUT' });
   }
 
   // Opens the city again as the date's link names it now, a deploy having switched it. One

@@ -549,11 +549,18 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
       const hanging = pool({ worker: ${JSON.stringify(workerOf('hanging.js', made.city, false))}, openWithinMs: 500 });
       const opened = await failure(hanging.ready);
       await hanging.close();
+      // Asked while its one worker opens the city and the open does not settle: the ask waits no
+      // longer than the pool's answer limit.
+      const stillOpening = pool({ worker: ${JSON.stringify(workerOf('hanging.js', made.city, false))}, answerWithinMs: 300, closeWithinMs: 500 });
+      const queued = await failure(stillOpening.ask('text', {}));
+      const closing = failure(stillOpening.ready);
+      await stillOpening.close();
+      await closing;
       const told = [];
       const onAFile = pool({ city: ${JSON.stringify(file)}, worker: ${JSON.stringify(workerOf('file.js', file))}, tell: (line) => told.push(line) });
       const fileReady = await failure(onAFile.ready);
       await onAFile.close();
-      console.log(JSON.stringify({ late, replaced, reopened, aborted, options, closed, opened, fileReady, told }));
+      console.log(JSON.stringify({ late, replaced, reopened, aborted, options, closed, opened, queued, fileReady, told }));
     })();`, { cwd: made.root, timeout: 60000 });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   const abort = ['AbortError', 'ABORT_ERR', 'the request was aborted'];
@@ -568,6 +575,7 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
     ],
     closed: ['Error', 'ERR_POOL_CLOSE_TIMEOUT', 'the worker did not end within 500 ms of being asked to: it is ended'],
     opened: ['Error', 'ERR_POOL_OPEN_TIMEOUT', `a worker of ${DATE} did not open the city within 500 ms: it is ended`],
+    queued: ['Error', 'ERR_POOL_ANSWER_TIMEOUT', 'the request was not answered within 300 ms: no worker was open to take it'],
     fileReady: ['Error', 'ERR_POOL_CANNOT_OPEN', `cannot open the city of ${DATE} in ${file}/${DATE}: ${file} is not a folder: is this the folder its paths start from?`],
     told: [],
   });
