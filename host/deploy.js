@@ -96,9 +96,9 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     // once it is recorded, the last write: one that loses the lock before then has taken none. A
     // record that cannot be read is written again, with a number above every one a record or a
     // name of the city holds, and the city's identity, where the other record holds it, or the
-    // marks of the folders its dates serve (where a version that keeps none rewrote the records);
-    // a new identity is given only where neither holds one and no record is there that cannot be
-    // read.
+    // marks of the city's folders (where a version that keeps none rewrote the records:
+    // knownIdentity()); a new identity is given only where neither holds one and no record is
+    // there that cannot be read.
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();

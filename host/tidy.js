@@ -31,8 +31,7 @@ function tidy(options) {
     status = 1;
   };
   try {
-    // The city's identity its records hold or, where a version that keeps none rewrote them, the
-    // marks of the folders its dates serve (which throws where they disagree).
+    // The city's identity its records and marks prove (which throws where they disagree).
     const problem = cityProblem(city) ?? (folders.knownIdentity(folders.records()).identity !== null ? null : noCity());
     if (problem !== null) {
       failed(problem);
