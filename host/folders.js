@@ -345,20 +345,25 @@ class CityFolders {
     });
   }
 
-  // The folder the link of `serviceDate` names and the number of the deploy that prepared it, or
-  // null where the date has no link yet. The link itself is what tells which deploy serves the
-  // date: nothing written beside it can fall behind it.
+  // Which deploy the date `serviceDate` serves, or null where it has no link yet: { folder, number }
+  // of the folder its link leads to, every link followed however written, inside the city or not
+  // (`folder` as the city names it where it lies there, else its path from /; null, and `number`
+  // 0, where it leads nowhere). What the date leads to tells which deploy serves it, never a
+  // link's text: an operator may lead it through a link of their own (`<folder>.link`, a link
+  // outside the city), whose name holds no number.
   served(serviceDate) {
     const link = this.dateDir(serviceDate);
-    let folder;
     try {
-      folder = fs.readlinkSync(link);
+      fs.readlinkSync(link);
     } catch (error) {
       if (error.code === 'ENOENT') return null;
       if (error.code === 'EINVAL') throw new Error(`${link} is not a link: move it aside`);
       throw error;
     }
-    return { folder, number: numberOf(folder) };
+    const folder = realFolder(link);
+    if (folder === null) return { folder: null, number: 0 };
+    const inCity = path.dirname(folder) === fs.realpathSync.native(this.city);
+    return { folder: inCity ? `${this.city}/${path.basename(folder)}` : folder, number: numberOf(folder) };
   }
 
   // The folder the link of `serviceDate` names now, as a path from the working folder: the link
