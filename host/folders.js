@@ -7,7 +7,9 @@
 // folder, a lease its holder renews while it works: ../tools/lib/folder-lock.js), while they
 // judge and write. A process that uses a preparation says so with a mark in `open/`, an empty
 // file whose name says it all (`<folder>@<process space>-<pid>-<start>-<thread>`): it takes a
-// name and no room on the disk, so that a host whose disk is full still marks what it opens.
+// name and no room on the disk, so that a host whose disk is full still marks what it opens. The
+// mark lies beside the folder, in `open/` of the city that holds it, where that city's tidy looks,
+// however the date reaches the folder (an operator may lead a date to another city's folder).
 //
 // A folder is a city's once a deploy has made it so: the first deploy gives the city an identity,
 // 32 hex digits of its own, kept in its records (`deploys.json`, and the link `deploys.last`),
@@ -261,12 +263,12 @@ class CityFolders {
   // `write.record(number, identity)` records the number a deploy took and the city's identity,
   // `write.keep(number, identity)` records them in deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
   // folder, switched)` switches the date's link to `folder`, calling `switched()` the moment it
-  // has, and `write.remove(name)` removes the city's folder
-  // `name` (`who` names the caller in what it says). A holder stopped past its lease (a frozen
-  // container, a paused VM) runs on once continued, though another may have taken the lock over
-  // meanwhile. So each write is made in a stage, a folder of this holder's named as a
-  // preparation's stage is (`staged.<pid>.<ns>.tmp`), which the next holder of the lock removes
-  // as it takes it: the record and the link are made there and moved into place, each move only
+  // has, and `write.remove(name)` removes the city's folder `name` and returns true, or, where a
+  // process has marked it meanwhile, puts it back and returns false (`who` names the caller in
+  // what it says). A holder stopped past its lease (a frozen container, a paused VM) runs on once
+  // continued, though another may have taken the lock over meanwhile. So each write is made in a
+  // stage, a folder of this holder's named as a preparation's stage is (`staged.<pid>.<ns>.tmp`),
+  // which the next holder of the lock removes as it takes it: the record and the link are made there and moved into place, each move only
   // once this holder has found that it held the lock when its stage was made. One that has lost
   // the lock, even in the instant before its move, writes nothing (its move finds no stage) and
   // throws an error that says so, its `lockLost` true. A folder removed is judged under the lock
@@ -331,12 +333,19 @@ class CityFolders {
             lease.ensure(lostWhile(`${who} removed ${city}/${name}`, 'it is left, and nothing more is removed'));
             const stage = temporaryName(path.join(city, STAGE), '');
             fs.renameSync(path.join(city, name), stage);
+            // A host of another city whose date leads here (a link this lock does not hold) may
+            // have marked the folder since it was judged. It looks for the folder only once it has
+            // marked it: its mark is found now, or it finds the folder gone.
+            let used;
             try {
-              fs.rmSync(stage, { recursive: true, force: true });
+              used = this.foldersInUse().has(name);
+              if (!used) fs.rmSync(stage, { recursive: true, force: true });
             } catch (error) {
               fs.renameSync(stage, path.join(city, name));   // what is left of it, under its name (another user's files, say)
               throw error;
             }
+            if (used) fs.renameSync(stage, path.join(city, name));
+            return !used;
           },
         });
       } finally {
@@ -381,9 +390,23 @@ class CityFolders {
     const names = listed(this.city);
     const inode = ({ dev, ino }) => `${dev}:${ino}`;
     const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => servedThrough(path.join(this.city, name)).map(inode)));
+    // A link a killed deploy left is kept with its folder while a process uses the folder (a host
+    // of another city whose date leads through it).
     const used = this.foldersInUse();
-    return names.filter((each) => !used.has(each.name) && !served.has(inode(each.stat)) && madeByDeploy(this.city, each, identity))
+    const inUse = ({ name, stat }) => used.has(name)
+      || (stat.isSymbolicLink() && used.has(path.basename(unlessGone(() => fs.readlinkSync(path.join(this.city, name)), ''))));
+    return names.filter((each) => !served.has(inode(each.stat)) && !inUse(each) && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
+  }
+
+  // The CityFolders in whose `open/` a host marks `folder` (what a date of this city leads to,
+  // every link followed), where the tidy that may remove it looks: this city's, where the folder
+  // lies in it; where it lies in another folder, that folder's, once the deploy's mark in it
+  // proves a deploy made it there (ownMark), for only that folder's tidy removes it; else this
+  // city's, as a host always marked it.
+  markingOf(folder) {
+    const dir = path.dirname(folder);
+    return path.resolve(dir) === fs.realpathSync.native(this.city) || ownMark(folder) === null ? this : new CityFolders(dir);
   }
 
   // Marks `folder` as used by this thread until release(folder), forget(), or the process's end.
