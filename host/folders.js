@@ -250,11 +250,23 @@ class CityFolders {
   }
 
   // The number of the deploy that started last: the highest of the records' and those the city's
-  // folders and links hold, so that a record lost or unreadable takes no number twice.
+  // folders and links hold, so that a record lost or unreadable takes no number twice, and those
+  // of the folders its links lead to (another city's an operator led a date to, through a link
+  // whose name holds none), so that a deploy that starts now is later than what its date serves
+  // (served()). A link this user may not follow holds its text's number alone.
   started() {
     const numbers = listed(this.city).map(({ name, stat }) => {
-      const target = stat.isSymbolicLink() ? unlessGone(() => fs.readlinkSync(path.join(this.city, name))) : name;
-      return target === null ? 0 : numberOf(target);
+      if (!stat.isSymbolicLink()) return numberOf(name);
+      const link = path.join(this.city, name);
+      const target = unlessGone(() => fs.readlinkSync(link));
+      if (target === null) return 0;
+      let end = null;
+      try {
+        end = realFolder(link);
+      } catch {
+        // a link this user may not follow
+      }
+      return Math.max(numberOf(target), numberOf(end ?? ''));
     });
     return Math.max(this.records().number, ...numbers);
   }

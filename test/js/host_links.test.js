@@ -120,3 +120,13 @@ test('a deploy held in its preparation never switches the date back from a later
     assert.deepEqual(preparations(city), [FIRST, later], label);
   }
 });
+
+test('a deploy that starts once an operator has led the date, through a link whose name holds no number, to another city\'s folder of a later number takes a number above it, and serves: it is no held deploy', async () => {
+  const THIRD = `${DATE}.3.cccccc`;
+  const { root, city: a } = hostCity({ folders: { [THIRD]: 'promoted' }, links: { [DATE]: THIRD } });
+  const { city: b, deployer } = hostCity({ folders: { [FIRST]: 'first' }, links: { [DATE]: FIRST }, identity: 'ab'.repeat(16) });
+  fs.symlinkSync(path.join(a, THIRD), path.join(root, 'promoted'));
+  relink(b, DATE, path.join(root, 'promoted'));
+  assert.deepEqual(await started([deployer, b, 'next'], { cwd: root }).ended, { status: 0, signal: null, stdout: '' });
+  assert.match(fs.readlinkSync(path.join(b, DATE)), new RegExp(`^${DATE}\\.4\\.\\w{6}$`));
+});
