@@ -78,6 +78,12 @@ function ownMark(folder) {
   return typeof mark?.city === 'string' && IDENTITY.test(mark.city) && mark.name === name && mark.number === numberOf(name) ? mark : null;
 }
 
+// Whether the city's `name`, its lstat `stat`, found at `file`, is in use by what `used`
+// (foldersInUse()) names: a folder marked, or a link a killed deploy left to one.
+function inUse(used, { name, stat }, file) {
+  return used.has(name) || (stat.isSymbolicLink() && used.has(path.basename(unlessGone(() => fs.readlinkSync(file), ''))));
+}
+
 // The identities that the deploy's marks of `folders`, [what says the folder, its path], name
 // (ownMark), in their order: identity -> what says each folder so marked.
 function markedWith(folders) {
@@ -276,9 +282,10 @@ class CityFolders {
   // `write.keep(number, identity)` records them in deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
   // folder, switched)` switches the date's link to `folder`, calling `switched()` the moment it
   // has, and `write.remove(name)` removes the city's folder `name` and returns true, or, where a
-  // process has marked it meanwhile, puts it back and returns false (`who` names the caller in
-  // what it says). A holder stopped past its lease (a frozen container, a paused VM) runs on once
-  // continued, though another may have taken the lock over meanwhile. So each write is made in a
+  // process has marked it (or, `name` a link, its folder) meanwhile, puts it back and returns
+  // false (`who` names the caller in what it says). A holder stopped past its lease (a frozen
+  // container, a paused VM) runs on once continued, though another may have taken the lock over
+  // meanwhile. So each write is made in a
   // stage, a folder of this holder's named as a preparation's stage is (`staged.<pid>.<ns>.tmp`),
   // which the next holder of the lock removes as it takes it: the record and the link are made there and moved into place, each move only
   // once this holder has found that it held the lock when its stage was made. One that has lost
@@ -346,11 +353,12 @@ class CityFolders {
             const stage = temporaryName(path.join(city, STAGE), '');
             fs.renameSync(path.join(city, name), stage);
             // A host of another city whose date leads here (a link this lock does not hold) may
-            // have marked the folder since it was judged. It looks for the folder only once it has
-            // marked it: its mark is found now, or it finds the folder gone.
+            // have marked the folder (or that a link left leads to) since it was judged. It looks
+            // for the folder only once it has marked it: its mark is found now, or it finds the
+            // folder gone.
             let used;
             try {
-              used = this.foldersInUse().has(name);
+              used = inUse(this.foldersInUse(), { name, stat: fs.lstatSync(stage) }, stage);
               if (!used) fs.rmSync(stage, { recursive: true, force: true });
             } catch (error) {
               fs.renameSync(stage, path.join(city, name));   // what is left of it, under its name (another user's files, say)
@@ -405,9 +413,8 @@ class CityFolders {
     // A link a killed deploy left is kept with its folder while a process uses the folder (a host
     // of another city whose date leads through it).
     const used = this.foldersInUse();
-    const inUse = ({ name, stat }) => used.has(name)
-      || (stat.isSymbolicLink() && used.has(path.basename(unlessGone(() => fs.readlinkSync(path.join(this.city, name)), ''))));
-    return names.filter((each) => !served.has(inode(each.stat)) && !inUse(each) && madeByDeploy(this.city, each, identity))
+    return names.filter((each) => !served.has(inode(each.stat)) && !inUse(used, each, path.join(this.city, each.name))
+      && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
   }
 

@@ -68,25 +68,28 @@ test('a host of a city whose date an operator leads to a folder of another city,
   }
 });
 
-test('a folder a host marks as tidy renames it to remove it is put back and kept: tidy judges it again once it is out of the host\'s way', () => {
-  const { city } = hostCity({ folders: { [FIRST]: FIRST, [`${DATE}.2.bbbbbb`]: 'served' }, links: { [DATE]: `${DATE}.2.bbbbbb` } });
-  const folders = new CityFolders(city);
-  const rename = fs.renameSync;
-  fs.renameSync = (from, to) => {
-    if (String(from) === path.join(city, FIRST)) folders.using(path.join(city, FIRST));   // a host of another city begins to serve it
-    return rename(from, to);
-  };
-  let ran;
-  try {
-    ran = tidied(city);
-  } finally {
-    fs.renameSync = rename;
+test('a folder a host marks as tidy renames it to remove it is put back and kept, and so is a link a killed deploy left to it: tidy judges them again once they are out of the host\'s way', () => {
+  for (const left of [[], [`${FIRST}.link`]]) {
+    const { city } = hostCity({ folders: { [FIRST]: FIRST, [`${DATE}.2.bbbbbb`]: 'served' }, links: { [DATE]: `${DATE}.2.bbbbbb` } });
+    for (const link of left) fs.symlinkSync(FIRST, path.join(city, link));
+    const folders = new CityFolders(city);
+    const rename = fs.renameSync;
+    fs.renameSync = (from, to) => {
+      if (String(from) === path.join(city, FIRST)) folders.using(path.join(city, FIRST));   // a host of another city begins to serve it
+      return rename(from, to);
+    };
+    let ran;
+    try {
+      ran = tidied(city);
+    } finally {
+      fs.renameSync = rename;
+    }
+    assert.deepEqual(ran, { status: 0, lines: [] }, left.join());
+    assert.deepEqual(preparations(city), [FIRST, `${DATE}.2.bbbbbb`], left.join());
+    assert.equal(fs.readFileSync(path.join(city, left[0] ?? FIRST, 'answer.txt'), 'utf8'), FIRST, left.join());   // through the link, where left
+    folders.release(path.join(city, FIRST));
+    assert.deepEqual(tidied(city), { status: 0, lines: [FIRST, ...left].map((name) => `removed ${city}/${name}`) }, left.join());
   }
-  assert.deepEqual(ran, { status: 0, lines: [] });
-  assert.deepEqual(preparations(city), [FIRST, `${DATE}.2.bbbbbb`]);
-  assert.equal(fs.readFileSync(path.join(city, FIRST, 'answer.txt'), 'utf8'), FIRST);
-  folders.release(path.join(city, FIRST));
-  assert.deepEqual(tidied(city), { status: 0, lines: [`removed ${city}/${FIRST}`] });
 });
 
 test('a deploy held in its preparation never switches the date back from a later deploy\'s folder, however an operator has led the date there since: it says so, status 1, and leaves no folder', async (t) => {
