@@ -39,10 +39,10 @@ function textOf(value) {
 // a line each, beginning with the date; a `say` or `warn` that fails changes nothing. Resolves
 // with the status a deploy step ends with: 0 once the date's link names its folder (what fails
 // after that, a lock or a stage left on a disk turned read-only, is said as a warning: the date
-// is served), 1 when it is not served: a problem, a deploy of the date that started after this
-// one served already, the city's lock taken over from this one stopped past its lease, a date
-// that is still a folder rather than a link, or anything else that failed (a full disk). Its
-// folder is then removed (where it cannot be, a disk turned read-only, it is said and left for
+// is served), 1 when it is not served: a problem, the date serving a later deploy already (told
+// by the folder it leads to, however an operator has led it there), the city's lock taken over
+// from this one stopped past its lease, a date that is still a folder rather than a link, or
+// anything else that failed (a full disk). Its folder is then removed (where it cannot be, a disk turned read-only, it is said and left for
 // tidy). The city's lock is waited for without stopping the thread, and the deploy keeps its
 // process alive until it ends, a prepare that never settles included. The city's first deploy
 // gives it its identity (folders.js), and every folder a deploy makes holds its mark. Rejects,
@@ -96,9 +96,9 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     // once it is recorded, the last write: one that loses the lock before then has taken none. A
     // record that cannot be read is written again, with a number above every one a record or a
     // name of the city holds, and the city's identity, where the other record holds it, or the
-    // marks of the folders its dates serve (where a version that keeps none rewrote the records);
-    // a new identity is given only where neither holds one and no record is there that cannot be
-    // read.
+    // marks of the city's folders (where a version that keeps none rewrote the records:
+    // knownIdentity()); a new identity is given only where neither holds one and no record is
+    // there that cannot be read.
     const number = await folders.withLock((write) => {
       folders.served(serviceDate);   // throws for a date that is not a link
       const records = folders.records();
@@ -132,14 +132,17 @@ async function deployed({ city, serviceDate, prepare, check, say, warn }) {
     const problems = checked.value;
     if (!Array.isArray(problems)) return notServed([`check returned ${typeof problems}, not a list of problems`]);
     if (problems.length > 0) return notServed(problems.map((each) => oneLine(textOf(each))));
-    // Switched only from the folder of a deploy that started before this one.
+    // Switched only from the folder of a deploy that started before this one, told by the folder
+    // the date leads to, however an operator has led it there since.
     const newer = await folders.withLock((write) => {
       const now = folders.served(serviceDate);
-      if (now !== null && now.number > number) return now.folder;
+      if (now !== null && now.number > number) return now;
       write.link(serviceDate, dir, () => { served = true; });
       return null;
     }, lockOptions);
-    if (newer !== null) return notServed([`a deploy of ${serviceDate} that started after this one is served: ${newer}`]);
+    if (newer !== null) {
+      return notServed([`${serviceDate} serves a later deploy, number ${newer.number} (${newer.folder}), than this one, number ${number}`]);
+    }
   } catch (error) {
     if (!served) return notServed([messageOf(error)]);
     told(`served; ${messageOf(error)}`);

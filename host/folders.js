@@ -7,7 +7,9 @@
 // folder, a lease its holder renews while it works: ../tools/lib/folder-lock.js), while they
 // judge and write. A process that uses a preparation says so with a mark in `open/`, an empty
 // file whose name says it all (`<folder>@<process space>-<pid>-<start>-<thread>`): it takes a
-// name and no room on the disk, so that a host whose disk is full still marks what it opens.
+// name and no room on the disk, so that a host whose disk is full still marks what it opens. The
+// mark lies beside the folder, in `open/` of the city that holds it, where that city's tidy looks,
+// however the date reaches the folder (an operator may lead a date to another city's folder).
 //
 // A folder is a city's once a deploy has made it so: the first deploy gives the city an identity,
 // 32 hex digits of its own, kept in its records (`deploys.json`, and the link `deploys.last`),
@@ -15,12 +17,13 @@
 // { city: the identity, number: the deploy's, name: the folder's }. tidy removes a folder (or a
 // link a killed deploy of an earlier version left) only where its mark names the city's identity
 // and the folder's own name: a name alone, an operator's copy (the mark copied with it under
-// another name) or another tool's folder, decides nothing. A city
-// an earlier version made holds no identity until its next deploy gives it one; the folders made
-// before are never removed by tidy (that deploy says them once, and how to remove them). Where a
-// version that keeps no identity has rewritten the records since (`{"started":4}`, `4`), the
-// marks of the folders the city's dates serve still prove it: deploy and tidy take it back from
-// them (markedIdentity()) and write it into the records again.
+// another name) or another tool's folder, decides nothing. A city an earlier version made holds
+// no identity until its next deploy gives it one; the folders made before are never removed by
+// tidy (that deploy says them once, and how to remove them). Every mark a city holds proves its
+// identity (knownIdentity()): where a version that keeps none has rewritten the records since
+// (`{"started":4}`, `4`), the marks of the folders its dates serve, or of its folders, take it
+// back; records that name an identity none of its folders is marked with, while they are marked
+// with another, are refused.
 //
 // The city's folder is listed while others write it (a waiter for the lock makes and removes a
 // file of its own at each try): a name gone between the listing and its lstat is passed over.
@@ -58,21 +61,41 @@ function madeByDeploy(dir, { name, stat }, identity) {
     const folderStat = unlessGone(() => fs.lstatSync(path.join(dir, folder)));
     return folderStat?.isDirectory() === true && madeByDeploy(dir, { name: folder, stat: folderStat }, identity);
   }
-  if (!stat.isDirectory() || !NUMBERED.test(name)) return false;
-  const mark = markOfDeploy(path.join(dir, name));
-  return mark !== null && mark.city === identity && mark.name === name && mark.number === numberOf(name);
+  return stat.isDirectory() && NUMBERED.test(name) && ownMark(path.join(dir, name))?.city === identity;
 }
 
-// The deploy's mark in folder `folder`, { city, number, name }, or null where it holds none that
-// reads.
-function markOfDeploy(folder) {
+// The deploy's mark in folder `folder`, { city, number, name }, where it names the folder's own
+// name and number (what a deploy wrote there, not a mark copied under another name), or null
+// where it holds none such that reads.
+function ownMark(folder) {
+  let mark;
   try {
-    const mark = readJsonFile(path.join(folder, DEPLOY_MARK), (why) => new Error(why), { mostBytes: RECORD_BYTES });
-    return typeof mark?.city === 'string' && IDENTITY.test(mark.city) && Number.isSafeInteger(mark.number) ? mark : null;
+    mark = readJsonFile(path.join(folder, DEPLOY_MARK), (why) => new Error(why), { mostBytes: RECORD_BYTES });
   } catch {
     return null;
   }
+  const name = path.basename(folder);
+  return typeof mark?.city === 'string' && IDENTITY.test(mark.city) && mark.name === name && mark.number === numberOf(name) ? mark : null;
 }
+
+// Whether the city's `name`, its lstat `stat`, found at `file`, is in use by what `used`
+// (foldersInUse()) names: a folder marked, or a link a killed deploy left to one.
+function inUse(used, { name, stat }, file) {
+  return used.has(name) || (stat.isSymbolicLink() && used.has(path.basename(unlessGone(() => fs.readlinkSync(file), ''))));
+}
+
+// The identities that the deploy's marks of `folders`, [what says the folder, its path], name
+// (ownMark), in their order: identity -> what says each folder so marked.
+function markedWith(folders) {
+  const marked = new Map();
+  for (const [said, folder] of folders) {
+    const mark = ownMark(folder);
+    if (mark !== null) marked.set(mark.city, [...(marked.get(mark.city) ?? []), said]);
+  }
+  return marked;
+}
+// `marked` (markedWith()) in a few words: "<folder>, <folder>: <identity>; <folder>: <identity>".
+const eachMarked = (marked) => [...marked].map(([identity, folders]) => `${folders.join(', ')}: ${identity}`).join('; ');
 // The most bytes deploys.json takes: it holds one number.
 const RECORD_BYTES = 4096;
 // A mark: `<folder>@<process space>-<pid>-<start>-<thread>` ("null" for what is not known).
@@ -153,50 +176,56 @@ class CityFolders {
     return { number, identity, unreadable };
   }
 
-  // The identity the deploy's marks of the folders the city's dates serve name, each the mark of its
-  // folder's own name and number (madeByDeploy's proof, whatever city): { identity, dates: the
-  // dates so served, "<date> -> <folder>" }, or null where none of those folders is so marked (a
-  // city that never had an identity, or served only from folders an earlier version made). Marks
-  // that name different identities cannot tell which is the city's: that throws, in one line. A
-  // date that leads nowhere, or out of the city's folder, proves nothing.
-  markedIdentity() {
-    const city = fs.realpathSync.native(this.city);
-    const marked = new Map();   // identity -> the dates that serve a folder marked with it
-    for (const name of listed(this.city).map((each) => each.name).filter((each) => DATE.test(each)).sort()) {
-      let folder;
-      try {
-        folder = fs.realpathSync.native(path.join(this.city, name));
-      } catch {
-        continue;
-      }
-      const mark = path.dirname(folder) === city ? markOfDeploy(folder) : null;
-      if (mark === null || mark.name !== path.basename(folder) || mark.number !== numberOf(folder)) continue;
-      marked.set(mark.city, [...(marked.get(mark.city) ?? []), `${name} -> ${mark.name}`]);
-    }
-    if (marked.size > 1) {
-      const each = [...marked].map(([identity, dates]) => `${dates.join(', ')}: ${identity}`).join('; ');
-      throw new Error(`${this.city}'s records (deploys.json, deploys.last) hold no identity, and the folders its dates serve are marked with `
-        + `${marked.size} different ones (${each}): which is the city's cannot be told: write it into ${this.record} by hand, `
-        + `{"city":"<identity>","started":${this.started()}}`);
-    }
-    const [[identity, dates] = []] = marked;
-    return identity === undefined ? null : { identity, dates };
-  }
-
-  // The city's identity as `records` (records()) hold it or, where they hold none, as the marks of
-  // the folders its dates serve name it (markedIdentity(), which throws where they disagree):
-  // { identity (null where neither holds one), marked (markedIdentity()'s, where it told) }.
+  // The city's identity as `records` (records()) hold it or, where they hold none, as the deploy's
+  // marks prove it, each the mark of its own folder's name and number (ownMark, whatever city):
+  // those of the folders the city's dates serve (a date that leads nowhere, or out of the city's
+  // folder, proves nothing) or, where none of those is so marked (a version that keeps none has
+  // served every date since), those of the city's folders, in a folder that holds a record or a
+  // date's link (a folder of copies alone is no city). { identity (null where none proves one),
+  // marked: { identity, which: the folders that prove it, in words, folders: each, said } where
+  // the marks told it }. Throws, in one line that says what to do: marks that name different
+  // identities, which cannot tell which is the city's; records that name an identity none of the
+  // city's folders is marked with, where they are marked with another (records edited by hand, or
+  // copied from another city's), which would strand every folder so marked.
   knownIdentity(records) {
-    const marked = records.identity === null ? this.markedIdentity() : null;
-    return { identity: records.identity ?? marked?.identity ?? null, marked };
+    const names = listed(this.city);
+    const folders = markedWith(names.filter(({ name, stat }) => stat.isDirectory() && NUMBERED.test(name)).map(({ name }) => name).sort()
+      .map((name) => [name, path.join(this.city, name)]));
+    if (records.identity !== null) {
+      if (folders.size > 0 && !folders.has(records.identity)) {
+        throw new Error(`${this.city}'s records (deploys.json, deploys.last) name the identity ${records.identity}, which marks none of its folders, `
+          + `and they are marked with ${folders.size === 1 ? 'another' : `${folders.size} others`} (${eachMarked(folders)}): were the records edited, `
+          + `or copied from another city? ${this.writeByHand('the city\'s identity')}`);
+      }
+      return { identity: records.identity, marked: null };
+    }
+    const dates = names.filter(({ name, stat }) => DATE.test(name) && stat.isSymbolicLink()).map(({ name }) => name).sort();
+    const city = fs.realpathSync.native(this.city);
+    const served = markedWith(dates.flatMap((name) => {
+      const folder = realFolder(path.join(this.city, name));
+      return folder === null || path.dirname(folder) !== city ? [] : [[`${name} -> ${path.basename(folder)}`, folder]];
+    }));
+    const isCity = dates.length > 0 || records.number > 0;
+    const [which, marked] = served.size > 0 || !isCity ? ['the folders its dates serve', served] : ['its folders', folders];
+    if (marked.size > 1) {
+      throw new Error(`${this.city}'s records (deploys.json, deploys.last) hold no identity, and ${which} are marked with ${marked.size} `
+        + `different ones (${eachMarked(marked)}): which is the city's cannot be told: ${this.writeByHand('it')}`);
+    }
+    const [[identity, said] = []] = marked;
+    return identity === undefined ? { identity: null, marked: null } : { identity, marked: { identity, which, folders: said } };
   }
 
-  // What says that the city's identity `marked` (markedIdentity()) is taken back, and which of its
+  // What says to write `what`, the city's identity, into its record by hand.
+  writeByHand(what) {
+    return `write ${what} into ${this.record} by hand, {"city":"<identity>","started":${this.started()}}`;
+  }
+
+  // What says that the city's identity `marked` (knownIdentity()'s) is taken back, and which of its
   // folders tidy never removes.
-  takenBack({ identity, dates }) {
+  takenBack({ identity, which, folders }) {
     const unmarked = this.unmarked(identity);
-    return `${this.city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks the `
-      + `folders its dates serve (${dates.join(', ')}), is taken back and written into them again`
+    return `${this.city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks `
+      + `${which} (${folders.join(', ')}), is taken back and written into them again`
       + `${unmarked.length === 0 ? '' : `; ${leftToHand(this.city, unmarked, 'without its mark')}`}`;
   }
 
@@ -227,11 +256,23 @@ class CityFolders {
   }
 
   // The number of the deploy that started last: the highest of the records' and those the city's
-  // folders and links hold, so that a record lost or unreadable takes no number twice.
+  // folders and links hold, so that a record lost or unreadable takes no number twice, and those
+  // of the folders its links lead to (another city's an operator led a date to, through a link
+  // whose name holds none), so that a deploy that starts now is later than what its date serves
+  // (served()). A link this user may not follow holds its text's number alone.
   started() {
     const numbers = listed(this.city).map(({ name, stat }) => {
-      const target = stat.isSymbolicLink() ? unlessGone(() => fs.readlinkSync(path.join(this.city, name))) : name;
-      return target === null ? 0 : numberOf(target);
+      if (!stat.isSymbolicLink()) return numberOf(name);
+      const link = path.join(this.city, name);
+      const target = unlessGone(() => fs.readlinkSync(link));
+      if (target === null) return 0;
+      let end = null;
+      try {
+        end = realFolder(link);
+      } catch {
+        // a link this user may not follow
+      }
+      return Math.max(numberOf(target), numberOf(end ?? ''));
     });
     return Math.max(this.records().number, ...numbers);
   }
@@ -240,12 +281,13 @@ class CityFolders {
   // `write.record(number, identity)` records the number a deploy took and the city's identity,
   // `write.keep(number, identity)` records them in deploys.last alone (a link, which takes no block on a full disk), `write.link(serviceDate,
   // folder, switched)` switches the date's link to `folder`, calling `switched()` the moment it
-  // has, and `write.remove(name)` removes the city's folder
-  // `name` (`who` names the caller in what it says). A holder stopped past its lease (a frozen
+  // has, and `write.remove(name)` removes the city's folder `name` and returns true, or, where a
+  // process has marked it (or, `name` a link, its folder) meanwhile, puts it back and returns
+  // false (`who` names the caller in what it says). A holder stopped past its lease (a frozen
   // container, a paused VM) runs on once continued, though another may have taken the lock over
-  // meanwhile. So each write is made in a stage, a folder of this holder's named as a
-  // preparation's stage is (`staged.<pid>.<ns>.tmp`), which the next holder of the lock removes
-  // as it takes it: the record and the link are made there and moved into place, each move only
+  // meanwhile. So each write is made in a
+  // stage, a folder of this holder's named as a preparation's stage is (`staged.<pid>.<ns>.tmp`),
+  // which the next holder of the lock removes as it takes it: the record and the link are made there and moved into place, each move only
   // once this holder has found that it held the lock when its stage was made. One that has lost
   // the lock, even in the instant before its move, writes nothing (its move finds no stage) and
   // throws an error that says so, its `lockLost` true. A folder removed is judged under the lock
@@ -310,12 +352,20 @@ class CityFolders {
             lease.ensure(lostWhile(`${who} removed ${city}/${name}`, 'it is left, and nothing more is removed'));
             const stage = temporaryName(path.join(city, STAGE), '');
             fs.renameSync(path.join(city, name), stage);
+            // A host of another city whose date leads here (a link this lock does not hold) may
+            // have marked the folder (or that a link left leads to) since it was judged. It looks
+            // for the folder only once it has marked it: its mark is found now, or it finds the
+            // folder gone.
+            let used;
             try {
-              fs.rmSync(stage, { recursive: true, force: true });
+              used = inUse(this.foldersInUse(), { name, stat: fs.lstatSync(stage) }, stage);
+              if (!used) fs.rmSync(stage, { recursive: true, force: true });
             } catch (error) {
               fs.renameSync(stage, path.join(city, name));   // what is left of it, under its name (another user's files, say)
               throw error;
             }
+            if (used) fs.renameSync(stage, path.join(city, name));
+            return !used;
           },
         });
       } finally {
@@ -324,20 +374,25 @@ class CityFolders {
     });
   }
 
-  // The folder the link of `serviceDate` names and the number of the deploy that prepared it, or
-  // null where the date has no link yet. The link itself is what tells which deploy serves the
-  // date: nothing written beside it can fall behind it.
+  // Which deploy the date `serviceDate` serves, or null where it has no link yet: { folder, number }
+  // of the folder its link leads to, every link followed however written, inside the city or not
+  // (`folder` as the city names it where it lies there, else its path from /; null, and `number`
+  // 0, where it leads nowhere). What the date leads to tells which deploy serves it, never a
+  // link's text: an operator may lead it through a link of their own (`<folder>.link`, a link
+  // outside the city), whose name holds no number.
   served(serviceDate) {
     const link = this.dateDir(serviceDate);
-    let folder;
     try {
-      folder = fs.readlinkSync(link);
+      fs.readlinkSync(link);
     } catch (error) {
       if (error.code === 'ENOENT') return null;
       if (error.code === 'EINVAL') throw new Error(`${link} is not a link: move it aside`);
       throw error;
     }
-    return { folder, number: numberOf(folder) };
+    const folder = realFolder(link);
+    if (folder === null) return { folder: null, number: 0 };
+    const inCity = path.dirname(folder) === fs.realpathSync.native(this.city);
+    return { folder: inCity ? `${this.city}/${path.basename(folder)}` : folder, number: numberOf(folder) };
   }
 
   // The folder the link of `serviceDate` names now, as a path from the working folder: the link
@@ -355,9 +410,22 @@ class CityFolders {
     const names = listed(this.city);
     const inode = ({ dev, ino }) => `${dev}:${ino}`;
     const served = new Set(names.filter(({ name }) => DATE.test(name)).flatMap(({ name }) => servedThrough(path.join(this.city, name)).map(inode)));
+    // A link a killed deploy left is kept with its folder while a process uses the folder (a host
+    // of another city whose date leads through it).
     const used = this.foldersInUse();
-    return names.filter((each) => !used.has(each.name) && !served.has(inode(each.stat)) && madeByDeploy(this.city, each, identity))
+    return names.filter((each) => !served.has(inode(each.stat)) && !inUse(used, each, path.join(this.city, each.name))
+      && madeByDeploy(this.city, each, identity))
       .map(({ name }) => name).sort();
+  }
+
+  // The CityFolders in whose `open/` a host marks `folder` (what a date of this city leads to,
+  // every link followed), where the tidy that may remove it looks: this city's, where the folder
+  // lies in it; where it lies in another folder, that folder's, once the deploy's mark in it
+  // proves a deploy made it there (ownMark), for only that folder's tidy removes it; else this
+  // city's, as a host always marked it.
+  markingOf(folder) {
+    const dir = path.dirname(folder);
+    return path.resolve(dir) === fs.realpathSync.native(this.city) || ownMark(folder) === null ? this : new CityFolders(dir);
   }
 
   // Marks `folder` as used by this thread until release(folder), forget(), or the process's end.
@@ -493,17 +561,19 @@ function readLastTaken(file, stat) {
   return { number: Number(number), identity };
 }
 
-// The stat of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP, ENOTDIR); any
-// other failure (a link this user may not follow) throws, so that no folder a link names is taken
-// for unused.
-function leadsTo(file) {
+// What `read(file)` returns of what `file` leads to, or null where it leads nowhere (ENOENT, ELOOP,
+// ENOTDIR); any other failure (a link this user may not follow) throws, so that no folder a link
+// names is taken for unused, nor a date for serving none.
+function leadsTo(file, read = fs.statSync) {
   try {
-    return fs.statSync(file);
+    return read(file);
   } catch (error) {
     if (['ENOENT', 'ELOOP', 'ENOTDIR'].includes(error.code)) return null;
     throw error;
   }
 }
+// The path from / of what `file` leads to, every link followed, or null where it leads nowhere.
+const realFolder = (file) => leadsTo(file, fs.realpathSync.native);
 
 // The stat of what the link `file` leads to and the lstat of each link along the way, itself
 // included, or none where it leads nowhere (leadsTo). No way the system follows is longer than

@@ -1,14 +1,15 @@
 'use strict';
 // Tidy of a city's folder (./folders.js): removes the preparations that no date's link names and
 // no process uses: the folders a deploy replaced, once every host has reopened, and the folder of
-// a deploy that was killed. It acts only on a city's folder, one whose records hold the identity
-// a deploy gave it (or, where a version that keeps none rewrote them, whose dates serve folders
-// marked with it: it is written into the records again), and removes only what a deploy of that
-// city marked there: a preparation's
-// folder whose mark names the city (folders.js), or a link a killed deploy of an earlier version
-// left to one, never a file, an unmarked folder or any other name. It holds the city's lock while it judges and
-// removes, so that no deploy switches a link or makes a folder meanwhile, and it frees room on a
-// full disk: its lock is then an empty file, which takes no block, as the marks are.
+// a deploy that was killed. It acts only on a city's folder, one whose identity a deploy gave it
+// is proven by its records and marks (or, where a version that keeps none rewrote the records,
+// by its marks alone: it is written into the records again; folders.js), and removes only what a
+// deploy of that city marked there: a preparation's folder whose mark names the city, or a link
+// a killed deploy of an earlier version left to one, never a file, an unmarked folder or any
+// other name. It holds the city's lock while it judges and removes, so that no deploy switches a
+// link or makes a folder meanwhile, and it frees room on a full disk: its lock is then an empty
+// file, which takes no block, as the marks are. A folder a host marks as it is removed (a host of
+// another city, whose link this lock does not hold) is put back and kept.
 const { CityFolders, cannotRemove, cityProblem, oneLine, numberOf } = require('./folders');
 const { checkedOptions, quietly } = require('./arguments');
 
@@ -31,8 +32,7 @@ function tidy(options) {
     status = 1;
   };
   try {
-    // The city's identity its records hold or, where a version that keeps none rewrote them, the
-    // marks of the folders its dates serve (which throws where they disagree).
+    // The city's identity its records and marks prove (which throws where they disagree).
     const problem = cityProblem(city) ?? (folders.knownIdentity(folders.records()).identity !== null ? null : noCity());
     if (problem !== null) {
       failed(problem);
@@ -54,8 +54,7 @@ function tidy(options) {
       const unused = folders.unused(identity);
       const remove = (name) => {
         try {
-          write.remove(name);
-          say(`removed ${city}/${name}`);
+          if (write.remove(name)) say(`removed ${city}/${name}`);
         } catch (error) {
           if (error.lockLost) throw error;
           failed(`${cannotRemove(`${city}/${name}`, error)}; it is left`);

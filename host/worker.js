@@ -19,10 +19,14 @@ const isThenable = (value) => value !== null && (typeof value === 'object' || ty
 // names the folder (its `folder`), which the pool tells from a worker that died while it opened
 // the city.
 //
-// The folder the date's link names is marked as used by this worker (the pool removes the mark
-// when the worker ends) and opened only once the link is found to name it still after the mark:
-// tidy, which reads the links before the marks, never removes a folder a worker opens. Every
-// file is so of the one preparation the link named, whatever a deploy switches meanwhile. A mark
+// The folder the date's link names is marked as used by this worker, beside it, where the tidy
+// that may remove it looks (CityFolders.markingOf(): the city's `open/`, or that of another city
+// whose folder an operator led the date to), and removed as the worker ends (by the pool too,
+// in the city's); it is opened only once the link is found to name it still after the mark:
+// tidy, which reads the links before the marks, never removes a folder a worker opens (another
+// city's tidy, which the date's link does not wait for, puts back a folder found marked as it
+// removes it). Every file is so of the one preparation the link named, whatever a deploy
+// switches meanwhile. A mark
 // that cannot be made (no inode left on the disk, `open/` this user may not write) keeps no worker
 // from serving: the pool says why, once.
 function serveCity(city, open) {
@@ -41,10 +45,10 @@ function serveCity(city, open) {
     if (problem !== null) throw new Error(problem);
     dir = folders.linkedFolder(serviceDate);
     for (let marked = null; dir !== marked; dir = folders.linkedFolder(serviceDate)) {
-      if (marked !== null) folders.release(marked);
+      if (marked !== null) folders.markingOf(marked).release(marked);
       marked = dir;
       try {
-        folders.using(dir);
+        folders.markingOf(dir).using(dir);
         unmarked = null;
       } catch (error) {
         unmarked = `${dir} is served without a mark (${error.code}): tidy may remove it once no link names it`;

@@ -138,7 +138,7 @@ test('two deploys of one date at once: the link ends on the folder of the one th
     assert.equal(fs.readFileSync(path.join(city, DATE, 'answer.txt'), 'utf8'), 'six', label);
     if (held || firstEnded.status !== 0) {
       assert.deepEqual([firstEnded.status, firstEnded.stdout],
-        [1, `${DATE}: not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`], label);
+        [1, `${DATE}: not to be served: ${DATE} serves a later deploy, number 2 (${city}/${served}), than this one, number 1\n`], label);
       assert.deepEqual(preparations(city), [served], label);
     }
   }
@@ -163,7 +163,7 @@ test('a deploy stopped past its lease while it holds the city\'s lock writes not
       stopsAt({ KESU_TEST_STOP_AT: number }), takesOver, (city) => lost(city, 'took its number', 'it took none')],
     ['the first held before its checks, the second killed just after its link\'s rename',
       { preloads: [], env: { HOLD_UNTIL: 'released' } }, stopsAt({ KESU_TEST_STOP_AFTER: link }),
-      (city, served) => `${DATE}: not to be served: a deploy of ${DATE} that started after this one is served: ${served}\n`],
+      (city, served) => `${DATE}: not to be served: ${DATE} serves a later deploy, number 2 (${city}/${served}), than this one, number 1\n`],
   ];
   for (const [label, firstRun, secondRun, said] of cases) {
     const { root, city, deployer } = hostCity({ folders: { [`${DATE}.0.served`]: 'old' }, links: { [DATE]: `${DATE}.0.served` } });

@@ -197,15 +197,17 @@ test('tidy acts only on a city, one whose records hold the identity a deploy gav
   // deploy of this one has given an identity yet.
   const { root } = hostCity();
   const cases = [
-    // label, the records it holds
-    ['no record', {}],
-    ['another tool\'s deploys.json', { 'deploys.json': '{"deploys":["prod"]}' }],
-    ['an earlier version\'s record', { 'deploys.json': '{"started":3}' }],
+    // label, the records it holds, whether it holds a copy of a city's folder, mark and all (a
+    // backup: no city without a record or a date's link)
+    ['no record', {}, true],
+    ['another tool\'s deploys.json', { 'deploys.json': '{"deploys":["prod"]}' }, true],
+    ['an earlier version\'s record', { 'deploys.json': '{"started":3}' }, false],
   ];
-  for (const [label, records] of cases) {
+  for (const [label, records, copy] of cases) {
     const plain = path.join(root, label.replace(/\W/g, '-'));
     fs.mkdirSync(plain);
     for (const [name, text] of Object.entries(records)) fs.writeFileSync(path.join(plain, name), text);
+    if (copy) makePreparation(plain, '2024-05-01.2.copied');
     fs.writeFileSync(path.join(plain, '2024-05-01.sqlite'), 'a database');
     makePreparation(plain, '2024-05-01.backup');
     makePreparation(plain, '2024-05-01.1.photos', 'a photo', null);
@@ -259,7 +261,7 @@ test('in a city tidy removes a folder only where the deploy\'s mark in it names 
   assert.deepEqual(fs.readdirSync(path.join(city, '2024-05-01.1.photos')).sort(), ['deploy-mark.json', 'photo.jpg']);
 });
 
-test('a number a folder holds is kept before tidy removes the folder, a record lost or not, so that no deploy takes it again; with both records lost the identity is taken back from the mark of the folder the date serves, and with that mark lost too the city is none to tidy, and its next deploy gives it a new identity, saying the folders made before', async () => {
+test('a number a folder holds is kept before tidy removes the folder, a record lost or not, so that no deploy takes it again; with both records lost the identity is taken back from the mark of the folder the date serves, with that mark lost too from the marks of the city\'s folders, and with every mark lost the city is none to tidy, and its next deploy gives it a new identity, saying the folders made before', async () => {
   const { deploy } = require('../../host/deploy');
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
   const deployed = async () => {
@@ -287,10 +289,17 @@ test('a number a folder holds is kept before tidy removes the folder, a record l
   const fifth = await deployed();
   assert.deepEqual([fifth.status, fifth.lines], [0, []]);
   assert.match(fifth.served, new RegExp(`^${DATE}\\.5\\.\\w{6}$`));
-  // Both records lost, and the mark of the folder served too: no city to tidy; the next deploy
-  // takes 6 and a new identity.
+  // Both records lost, and the mark of the folder served too: the identity is taken back from
+  // the marks of the city's folders, and tidy removes the folder of 4, saying that of 5, which
+  // holds none. With every record and mark lost, no city to tidy; the next deploy takes 6 and a
+  // new identity.
   lost();
   fs.rmSync(path.join(city, fifth.served, 'deploy-mark.json'));
+  assert.deepEqual(tidied(city), { status: 0, lines: [`${city}'s records hold no identity (lost, or rewritten by a version that keeps none): its `
+    + `identity ${IDENTITY}, which marks its folders (${fourth.served}), is taken back and written into them again; tidy removes none of the 1 `
+    + `folders without its mark (${fifth.served}): remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`,
+  `removed ${city}/${fourth.served}`] });
+  lost();
   assert.deepEqual(tidied(city), { status: 1, lines: [`${city} is not a city's folder: its records (deploys.json, deploys.last) hold no identity a deploy gave it`] });
   const sixth = await deployed();
   assert.equal(sixth.status, 0);
@@ -298,10 +307,10 @@ test('a number a folder holds is kept before tidy removes the folder, a record l
   const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
   assert.notEqual(identity, IDENTITY);
   assert.deepEqual(sixth.lines, [`${DATE}: ${city} is given its identity ${identity}, which marks the folder of each deploy from now on; tidy removes `
-    + `none of the 2 folders made before it (${fourth.served}, ${fifth.served}): remove each by hand once no date's link names it and no host serves it `
+    + `none of the 1 folders made before it (${fifth.served}): remove each by hand once no date's link names it and no host serves it `
     + `(rm -r ${city}/<folder>)`]);
   assert.deepEqual(tidied(city), { status: 0, lines: [] });
-  assert.deepEqual(preparations(city), [fourth.served, fifth.served, sixth.served]);
+  assert.deepEqual(preparations(city), [fifth.served, sixth.served]);
 });
 
 test('where the number a folder holds cannot be kept (a full disk), tidy removes that folder last, once the others have freed room to keep it, and leaves it where there is still none', () => {
@@ -357,18 +366,18 @@ test('a city an earlier version made keeps working: its next deploy gives it an 
   assert.deepEqual(fs.readdirSync(city).filter((name) => name.startsWith(`${DATE}.`)).sort(), [...earlier, second.served].sort());
 });
 
-test('where a version that keeps no identity rewrote the records ({"started":4}, deploys.last 4) and linked a date to a folder of its own, deploy and tidy take the city\'s identity back from the marks of the folders its dates serve, whichever comes first, and strand nothing this version made; marks that disagree are refused in one line, nothing touched', async () => {
+test('where a version that keeps no identity rewrote the records ({"started":4}, deploys.last 4) and linked dates to folders of its own, deploy and tidy take the city\'s identity back from the marks of the folders its dates serve, or, where it serves every date, of the city\'s folders, whichever comes first, and strand nothing this version made; marks that disagree are refused in one line, nothing touched', async () => {
   const { deploy } = require('../../host/deploy');
-  const [NEXT, THEIRS] = ['2017-09-27', `${DATE}.4.before`];
+  const NEXT = '2017-09-27';
   const deployed = async (city) => {
     const lines = [];
     const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
     return { status, lines };
   };
   // A city this version deployed three times (DATE numbers 1 and 2, NEXT 3), then the version
-  // before once: it rewrote the records as it writes them and linked DATE to its own folder,
-  // which holds no mark.
-  const afterTheVersionBefore = async () => {
+  // before once on each date of `dates`: it rewrote the records as it writes them and linked the
+  // date to its own folder, which holds no mark.
+  const afterTheVersionBefore = async (dates) => {
     const { city } = hostCity({ identity: null });
     const made = [];
     for (const serviceDate of [DATE, DATE, NEXT]) {
@@ -376,43 +385,102 @@ test('where a version that keeps no identity rewrote the records ({"started":4},
       made.push(fs.readlinkSync(path.join(city, serviceDate)));
     }
     const { city: identity } = JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'));
-    makePreparation(city, THEIRS, THEIRS, null);
-    fs.writeFileSync(path.join(city, 'deploys.json'), '{"started":4}');
+    const theirs = dates.map((serviceDate, k) => `${serviceDate}.${4 + k}.before`);
+    dates.forEach((serviceDate, k) => {
+      makePreparation(city, theirs[k], theirs[k], null);
+      relink(city, serviceDate, theirs[k]);
+    });
+    fs.writeFileSync(path.join(city, 'deploys.json'), `{"started":${3 + dates.length}}`);
     fs.rmSync(path.join(city, 'deploys.last'));
-    fs.symlinkSync('4', path.join(city, 'deploys.last'));
-    relink(city, DATE, THEIRS);
-    return { city, made, identity };
+    fs.symlinkSync(`${3 + dates.length}`, path.join(city, 'deploys.last'));
+    return { city, made, identity, theirs };
   };
   const records = (city) => [JSON.parse(fs.readFileSync(path.join(city, 'deploys.json'), 'utf8')), fs.readlinkSync(path.join(city, 'deploys.last'))];
   const removed = (city, names) => names.map((name) => `removed ${city}/${name}`);
-  for (const first of ['tidy', 'deploy']) {
-    const { city, made, identity } = await afterTheVersionBefore();
-    const takenBack = `${city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks the `
-      + `folders its dates serve (${NEXT} -> ${made[2]}), is taken back and written into them again; tidy removes none of the 1 folders `
-      + `without its mark (${THEIRS}): remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`;
-    if (first === 'tidy') {
-      assert.deepEqual(tidied(city), { status: 0, lines: [takenBack, ...removed(city, made.slice(0, 2))] }, first);
-      assert.deepEqual(records(city), [{ city: identity, started: 4 }, `4.${identity}`], first);
-      assert.deepEqual(await deployed(city), { status: 0, lines: [] }, first);
-    } else {
-      assert.deepEqual(await deployed(city), { status: 0, lines: [`${DATE}: ${takenBack}`] }, first);
-      assert.deepEqual(tidied(city), { status: 0, lines: removed(city, made.slice(0, 2)) }, first);
+  const cases = [
+    // label, the dates the version before deployed, which marks prove the identity (given the
+    // folders this version made), the folders of this version tidy removes
+    ['one date', [DATE], (made) => `the folders its dates serve (${NEXT} -> ${made[2]})`, (made) => made.slice(0, 2)],
+    ['every date', [DATE, NEXT], (made) => `its folders (${made.join(', ')})`, (made) => made],
+  ];
+  for (const [label, dates, proof, unused] of cases) {
+    for (const first of ['tidy', 'deploy']) {
+      const { city, made, identity, theirs } = await afterTheVersionBefore(dates);
+      const at = `${label}, ${first} first`;
+      const takenBack = `${city}'s records hold no identity (lost, or rewritten by a version that keeps none): its identity ${identity}, which marks `
+        + `${proof(made)}, is taken back and written into them again; tidy removes none of the ${theirs.length} folders without its mark `
+        + `(${theirs.join(', ')}): remove each by hand once no date's link names it and no host serves it (rm -r ${city}/<folder>)`;
+      const started = 3 + dates.length;
+      if (first === 'tidy') {
+        assert.deepEqual(tidied(city), { status: 0, lines: [takenBack, ...removed(city, unused(made))] }, at);
+        assert.deepEqual(records(city), [{ city: identity, started }, `${started}.${identity}`], at);
+        assert.deepEqual(await deployed(city), { status: 0, lines: [] }, at);
+      } else {
+        assert.deepEqual(await deployed(city), { status: 0, lines: [`${DATE}: ${takenBack}`] }, at);
+        assert.deepEqual(tidied(city), { status: 0, lines: removed(city, unused(made)) }, at);
+      }
+      const served = fs.readlinkSync(path.join(city, DATE));
+      assert.match(served, new RegExp(`^${DATE}\\.${started + 1}\\.\\w{6}$`), at);
+      assert.deepEqual(records(city), [{ city: identity, started: started + 1 }, `${started + 1}.${identity}`], at);
+      assert.deepEqual(preparations(city), [...theirs, served, ...made.filter((name) => !unused(made).includes(name))].sort(), at);
     }
-    const served = fs.readlinkSync(path.join(city, DATE));
-    assert.match(served, new RegExp(`^${DATE}\\.5\\.\\w{6}$`), first);
-    assert.deepEqual(records(city), [{ city: identity, started: 5 }, `5.${identity}`], first);
-    assert.deepEqual(preparations(city), [THEIRS, served, made[2]].sort(), first);
   }
-  // A third date served from a copy of a folder marked with another identity.
-  const { city, made, identity } = await afterTheVersionBefore();
+  // Marks that disagree: a copy of a folder marked with another identity, a third date served
+  // from it, or, where the version before serves every date, no date.
   const [third, copy, another] = ['2017-09-28', '2017-09-28.6.copied', 'ab'.repeat(16)];
-  makePreparation(city, copy, copy, another);
-  fs.symlinkSync(copy, path.join(city, third));
-  const disagree = `${city}'s records (deploys.json, deploys.last) hold no identity, and the folders its dates serve are marked with 2 different `
-    + `ones (${NEXT} -> ${made[2]}: ${identity}; ${third} -> ${copy}: ${another}): which is the city's cannot be told: write it into `
-    + `${city}/deploys.json by hand, {"city":"<identity>","started":6}`;
-  const before = [fs.readdirSync(city).sort(), records(city)];
-  assert.deepEqual(await deployed(city), { status: 1, lines: [`${DATE}: not to be served: ${disagree}`] });
-  assert.deepEqual(tidied(city), { status: 1, lines: [disagree] });
-  assert.deepEqual([fs.readdirSync(city).sort(), records(city)], before);
+  const disagreeing = [
+    // label, the dates the version before deployed, whether the third date serves the copy, which
+    // marks disagree (given the folders this version made and its identity)
+    ['a date served from it', [DATE], true, (made, identity) => `the folders its dates serve are marked with 2 different ones (${NEXT} -> `
+      + `${made[2]}: ${identity}; ${third} -> ${copy}: ${another})`],
+    ['no date served from it', [DATE, NEXT], false, (made, identity) => `its folders are marked with 2 different ones (${made.join(', ')}: `
+      + `${identity}; ${copy}: ${another})`],
+  ];
+  for (const [label, dates, served, marks] of disagreeing) {
+    const { city, made, identity } = await afterTheVersionBefore(dates);
+    makePreparation(city, copy, copy, another);
+    if (served) fs.symlinkSync(copy, path.join(city, third));
+    const disagree = `${city}'s records (deploys.json, deploys.last) hold no identity, and ${marks(made, identity)}: which is the city's cannot be `
+      + `told: write it into ${city}/deploys.json by hand, {"city":"<identity>","started":6}`;
+    const before = [fs.readdirSync(city).sort(), records(city)];
+    assert.deepEqual(await deployed(city), { status: 1, lines: [`${DATE}: not to be served: ${disagree}`] }, label);
+    assert.deepEqual(tidied(city), { status: 1, lines: [disagree] }, label);
+    assert.deepEqual([fs.readdirSync(city).sort(), records(city)], before, label);
+  }
+});
+
+test('records that name an identity none of the city\'s folders is marked with, while they are marked with another (edited by hand, copied from another city), are refused by deploy and tidy in one line that says what to do, nothing touched; with the identity written back both go on', async () => {
+  const { deploy } = require('../../host/deploy');
+  const another = 'ab'.repeat(16);
+  const deployed = async (city) => {
+    const lines = [];
+    const status = await deploy({ city, serviceDate: DATE, prepare: () => {}, say: (line) => lines.push(line) });
+    return { status, lines };
+  };
+  const cases = [
+    // label, how the records are edited
+    ['deploys.json names another identity', (city) => fs.writeFileSync(path.join(city, 'deploys.json'), JSON.stringify({ city: another, started: 3 }))],
+    ['deploys.json lost, deploys.last names another identity', (city) => {
+      fs.rmSync(path.join(city, 'deploys.json'));
+      fs.rmSync(path.join(city, 'deploys.last'));
+      fs.symlinkSync(`3.${another}`, path.join(city, 'deploys.last'));
+    }],
+  ];
+  for (const [label, edit] of cases) {
+    const { city } = hostCity({ folders: Object.fromEntries([SERVED, ...UNUSED].map((name) => [name, name])), links: { [DATE]: SERVED } });
+    edit(city);
+    const refused = `${city}'s records (deploys.json, deploys.last) name the identity ${another}, which marks none of its folders, and they are `
+      + `marked with another (${[UNUSED[0], SERVED, UNUSED[1]].join(', ')}: ${IDENTITY}): were the records edited, or copied from another city? `
+      + `write the city's identity into ${city}/deploys.json by hand, {"city":"<identity>","started":3}`;
+    const records = () => [fs.existsSync(path.join(city, 'deploys.json')) && fs.readFileSync(path.join(city, 'deploys.json'), 'utf8'),
+      fs.readlinkSync(path.join(city, 'deploys.last'))];
+    const before = [fs.readdirSync(city).sort(), records()];
+    assert.deepEqual(await deployed(city), { status: 1, lines: [`${DATE}: not to be served: ${refused}`] }, label);
+    assert.deepEqual(tidied(city), { status: 1, lines: [refused] }, label);
+    assert.deepEqual([fs.readdirSync(city).sort(), records()], before, label);
+    fs.writeFileSync(path.join(city, 'deploys.json'), JSON.stringify({ city: IDENTITY, started: 3 }));
+    assert.deepEqual(await deployed(city), { status: 0, lines: [] }, label);
+    assert.deepEqual(tidied(city), { status: 0, lines: [SERVED, ...UNUSED].sort().map((name) => `removed ${city}/${name}`) }, label);
+    assert.equal(fs.readlinkSync(path.join(city, 'deploys.last')), `4.${IDENTITY}`, label);
+  }
 });

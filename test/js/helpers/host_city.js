@@ -29,17 +29,23 @@ function hostCity({ folders = {}, links = {}, at = null, identity = IDENTITY, st
   if (identity !== null) recordCity(city, started ?? highest, identity);
   for (const [name, text] of Object.entries(folders)) makePreparation(city, name, text, identity);
   for (const [date, folder] of Object.entries(links)) fs.symlinkSync(folder, path.join(city, date));
-  const worker = path.join(root, 'worker.js');
-  fs.writeFileSync(worker, `
+  const worker = cityWorker(path.join(root, 'worker.js'), city);
+  const deployer = path.join(root, 'deploy.js');
+  fs.writeFileSync(deployer, DEPLOYER);
+  return { root, city, worker, deployer };
+}
+
+// Writes `file`, the script of a worker of a pool of `city` whose "city" answers each request
+// with the text of the folder it opened; returns `file`.
+function cityWorker(file, city) {
+  fs.writeFileSync(file, `
     const fs = require('node:fs');
     const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
     serveCity(${JSON.stringify(city)}, (dir) => {
       const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
       return { answer: (kind, request) => ({ kind, text, request }) };
     });`);
-  const deployer = path.join(root, 'deploy.js');
-  fs.writeFileSync(deployer, DEPLOYER);
-  return { root, city, worker, deployer };
+  return file;
 }
 
 // `node deploy.js <city> <text>` deploys DATE of the city, its folder answering `text`; with
@@ -125,4 +131,4 @@ async function readOnly(dir, body) {
   }
 }
 
-module.exports = { hostCity, recordCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE, IDENTITY };
+module.exports = { hostCity, cityWorker, recordCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE, IDENTITY };
