@@ -44,8 +44,9 @@ const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 }
 const poolClosed = () => Object.assign(new Error('the pool is closed'), { code: 'ERR_POOL_CLOSED' });
 // A worker's open that has not settled within this long (unless the pool is given another
 // bound, `openWithinMs`) gives the worker up: before the pool is ready `ready` rejects, after it
-// the worker is started again after a wait. A worker asked to leave (by close() or reopen()) that
-// has not ended within `closeWithinMs`, a minute at most, is given up on.
+// the worker is started again after a wait. A worker asked to leave (by close(), or as a newer
+// folder's workers replace it) that has not ended within `closeWithinMs`, a minute at most, is
+// given up on.
 const OPEN_WITHIN_MS = 300_000;
 
 // What an ask() aborted by its signal rejects with, as Node's own functions do: an error named
@@ -509,8 +510,8 @@ class CityPool {
   }
 
   // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
-  // worker is given up on (its answer may never come) and, open, replaced at once; one leaving (a
-  // reopen() has replaced it already) only ends.
+  // worker is given up on (its answer may never come) and replaced at once (fill()), one of an
+  // older folder, leaving, by one of the new folder.
   late(worker, asked) {
     if (worker.asked !== asked) return;
     this.giveUp(worker, Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
