@@ -102,6 +102,10 @@ function onAbort(signal, aborted) {
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
+// A folder a following pool could not open (its workers die as they open it, or cannot open it)
+// is tried again at the next look, then once twice as many looks have passed it over each time,
+// up to this many: about once a minute at a look every 5 s.
+const MOST_LOOKS_PASSED = 11;
 
 class CityPool {
   // `ready` resolves once every worker has opened the city. A worker that cannot open it before
@@ -173,15 +177,26 @@ class CityPool {
   // a watch of the city's folder or found by a look every FOLLOW_LOOK.everyMs, and as it becomes
   // ready, a reopening ends or threads given up on end, while no reopening runs: a folder counts
   // as followed only once the pool serves it, so that a reopening refused (threads held, a folder
-  // that does not open) is tried again. A link that names no folder for now is waited out. Neither
-  // the watch nor the timer keeps the process running, and a reopening that fails is told once.
+  // that does not open) is tried again, one refused for the threads held at each look, a folder
+  // that does not open less and less often (MOST_LOOKS_PASSED), as the workers it starts may each
+  // load the city before they die. A link that names no folder for now is waited out. Neither the
+  // watch nor the timer keeps the process running, and a reopening that fails is told once.
   follow() {
+    let failed = null;   // the folder the last reopening begun here could not open: { folder, passing, passed } looks
     const look = () => {
       if (!this.isReady || this.reopens > 0 || this.nextReopening !== null || this.closed !== null || this.failure !== null) return;
       const folder = this.linked();
       if (folder === null || folder === this.serving) return;
-      this.reopen().catch((error) => {
-        if (this.closed === null && this.failure === null) this.tell(`the pool of ${this.serviceDate} is not reopened on ${folder}: ${error.message}`);
+      if (failed?.folder === folder && failed.passed < failed.passing) {
+        failed.passed += 1;
+        return;
+      }
+      this.reopen().then(() => { failed = null; }, (error) => {
+        if (this.closed !== null || this.failure !== null) return;
+        this.tell(`the pool of ${this.serviceDate} is not reopened on ${folder}: ${error.message}`);
+        if (error.code === 'ERR_POOL_WORKERS_HELD') return;   // tried again as they end
+        const passing = failed?.folder === folder ? Math.min(2 * failed.passing, MOST_LOOKS_PASSED) : 1;
+        failed = { folder, passing, passed: 0 };
       });
     };
     let watch = null;

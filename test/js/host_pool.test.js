@@ -769,6 +769,57 @@ test('a deploy while more threads than the pool\'s size are held: the reopen ref
   });
 });
 
+test('a following pool tries a folder it could not open again at a later look, the next, then after twice as many each time, not at every look: a folder whose workers die as they open it, or that cannot be opened, costs a few starts, and a new deploy is followed at once', () => {
+  const [dies, refused] = [`${DATE}.3.diesss`, `${DATE}.4.refuse`];
+  const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW, [dies]: 'dies' }, links: { [DATE]: OLD } });
+  fs.mkdirSync(path.join(made.city, refused));   // no answer.txt: no worker opens it
+  const worker = path.join(made.root, 'dying.js');
+  fs.writeFileSync(worker, `
+    const fs = require('node:fs');
+    const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+    serveCity(${JSON.stringify(made.city)}, (dir) => {
+      const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
+      if (text === 'dies') process.exit(1);
+      return { answer: () => ({ text }) };
+    });`);
+  const run = runScript(`${poolScript({ city: made.city, worker })}
+    require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = 3600000;   // the test looks itself
+    const told = [];
+    const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(worker)}, tell: (line) => told.push(line) });
+    let starts = 0;   // the workers started beside the others, to open the folder the link names
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (wait, switching = false) {
+      starts += switching ? 1 : 0;
+      return start.call(this, wait, switching);
+    };
+    const idle = () => pool.nextReopening === null && pool.reopens === 0;
+    (async () => {
+      await pool.ready;
+      const tried = {};
+      for (const folder of ['${dies}', '${refused}']) {
+        const before = told.length;
+        switchTo(folder);
+        await until(() => told.length > before && idle());   // the watch's look: the reopening failed
+        // Twenty looks more, each once the reopening it began, if any, has ended.
+        const first = starts;
+        for (let i = 0; i < 20; i += 1) {
+          pool.following.look();
+          await until(idle);
+        }
+        tried[folder] = [starts - first, await text(pool)];
+      }
+      switchTo('${NEW}');
+      await until(() => served().join() === '${NEW},${NEW}');
+      const after = await text(pool);
+      await pool.close();
+      console.log(JSON.stringify({ tried, after }));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  // Tried again at the 2nd, 5th, 10th and 19th look: three workers each time for the folder whose
+  // workers die, one for the other.
+  assert.deepEqual(JSON.parse(run.stdout), { tried: { [dies]: [4 * 3, OLD], [refused]: [4, OLD] }, after: NEW });
+});
+
 test('a reopen while a worker is stuck: once a worker has opened the new folder every request goes to the new folder\'s workers, the stuck one leaving once its call returns', (t) => {
   const city = blockingCity(t);
   const run = runScript(blockingScript(city, 2, { follow: false }, `
