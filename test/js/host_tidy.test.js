@@ -174,7 +174,7 @@ test('tidy stopped past its lease between reading the links and the marks, while
 });
 
 test('in a city a user owns, into which root once deployed, that user\'s tidy says it may not remove root\'s folder and removes the others, run after run', { skip: process.getuid?.() === 0 ? false : 'needs root, to act as another user' }, (t) => {
-  const code = reachableCode(['host', 'tools/lib']);
+  const code = reachableCode(t, ['host', 'tools/lib']);
   if (code.skip !== undefined) {
     t.skip(code.skip);
     return;

@@ -533,7 +533,7 @@ test('a data file its owner may not write, copied into a step\'s stage where the
   // The system's copy stands for a clone: it keeps the file's bytes and mode as a clone does,
   // where this file system makes none.
   const asRoot = process.getuid?.() === 0;
-  const code = asRoot ? reachableCode(['tools/lib']) : { root: path.join(__dirname, '..', '..') };
+  const code = asRoot ? reachableCode(t, ['tools/lib']) : { root: path.join(__dirname, '..', '..') };
   if (code.skip !== undefined) {
     t.skip(code.skip);
     return;

@@ -17,16 +17,17 @@ function reaches(user, root, dirs) {
 }
 
 // Where `user` may require the checkout's folders `dirs` (paths from its root, the JavaScript a
-// child loads: the build's tools are not copied): { root } of the checkout where that user
-// reaches it, else of a copy of those folders in a new temporary folder open to every user; {
-// skip } saying why where that user reaches neither (node itself out of its reach, say).
-function reachableCode(dirs, user = OTHER_USER) {
+// child loads: the build's tools are not copied) in the test `t`: { root } of the checkout where
+// that user reaches it, else of a copy of those folders in a new temporary folder open to every
+// user, removed as the test ends; { skip } saying why where that user reaches neither (node
+// itself out of its reach, say).
+function reachableCode(t, dirs, user = OTHER_USER) {
   if (reaches(user, ROOT, dirs)) return { root: ROOT };
   const copy = tempDir('checkout');
+  t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
   fs.chmodSync(copy, 0o755);
   for (const dir of dirs) fs.cpSync(path.join(ROOT, dir), path.join(copy, dir), { recursive: true });
   if (reaches(user, copy, dirs)) return { root: copy };
-  fs.rmSync(copy, { recursive: true });
   return { skip: `user ${user.uid} may run node (${process.execPath}) on neither the checkout (${ROOT}) nor a copy of its code in ${path.dirname(copy)}` };
 }
 
