@@ -5,7 +5,9 @@
 // unless told not to: it reopens on its own once a deploy has switched it, so that a deploy
 // reaches every host that serves the city with no signal or code of the operator's. It watches the
 // city's folder, and looks at the link now and then where the watch misses a change (a file
-// system that tells none).
+// system that tells none). It switches to a new folder as one generation of workers replacing
+// another: once a worker has opened the folder the link names, the workers of the older one are
+// asked nothing more and leave, each replaced as it goes.
 const events = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -42,8 +44,9 @@ const HEAP_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 512 }
 const poolClosed = () => Object.assign(new Error('the pool is closed'), { code: 'ERR_POOL_CLOSED' });
 // A worker's open that has not settled within this long (unless the pool is given another
 // bound, `openWithinMs`) gives the worker up: before the pool is ready `ready` rejects, after it
-// the worker is started again after a wait. A worker asked to leave (by close() or reopen()) that
-// has not ended within `closeWithinMs`, a minute at most, is given up on.
+// the worker is started again after a wait. A worker asked to leave (by close(), or as a newer
+// folder's workers replace it) that has not ended within `closeWithinMs`, a minute at most, is
+// given up on.
 const OPEN_WITHIN_MS = 300_000;
 
 // What an ask() aborted by its signal rejects with, as Node's own functions do: an error named
@@ -56,6 +59,7 @@ class AbortError extends Error {
 }
 // Whether a worker is on its way out: asked to leave, once it has answered what it was asked.
 const isLeaving = (worker) => worker.state === 'leaving';
+const isOpen = (worker) => worker.state === 'open';
 
 // The asks that listen to each AbortSignal, and the one listener the signal is given for them all,
 // so that a server that hands its request's signal to every query it makes adds no listener an ask
@@ -98,6 +102,10 @@ function onAbort(signal, aborted) {
 // A pool that follows the date's link looks at it every `everyMs` besides what the watch of the
 // city's folder tells. Read as each pool begins to follow, so that a test need not wait 5 s.
 const FOLLOW_LOOK = { everyMs: 5000 };
+// A folder a following pool could not open (its workers die as they open it, or cannot open it)
+// is tried again at the next look, then once twice as many looks have passed it over each time,
+// up to this many: about once a minute at a look every 5 s.
+const MOST_LOOKS_PASSED = 11;
 
 class CityPool {
   // `ready` resolves once every worker has opened the city. A worker that cannot open it before
@@ -108,7 +116,8 @@ class CityPool {
   // wait; the requests go to the workers that are open. A worker the pool gives up on (giveUp():
   // past answerWithinMs, openWithinMs, or closeWithinMs once asked to leave) counts no more at
   // once, whatever its thread does, and is replaced at once, while no more threads given up on
-  // than the pool's size are held.
+  // than the pool's size are held. A worker that opens another folder than the pool serves, one
+  // the link names then, begins a new generation (opening()).
   // `city`: the city's folder; `serviceDate`: the date served, YYYY-MM-DD; `size`: how many
   // workers, a whole number from 1 to MOST_WORKERS (256); `worker`: the script of a worker (one
   // that calls serveCity); `heapLimits`: each worker's resourceLimits; `tell(text)`: says what no
@@ -142,36 +151,52 @@ class CityPool {
     this.told = new Set();      // what tell() has told
     this.isReady = false;
     this.workers = new Set();   // those started that have not ended, nor been given up on: their `state` is 'opening', 'open' or
-                                // 'leaving', `folder` the one they opened, and `asked` the request they answer, or null
+                                // 'leaving', `folder` the one they opened, `asked` the request they answer, or null, and
+                                // `switching` whether a reopen started it, beside the others, to open the folder the link names
     this.held = new Set();      // the threads of the workers given up on that have not ended yet (giveUp())
-    this.unstarted = 0;         // the workers not started in the place of those that ended while too many threads were held
+    this.unstarted = 0;         // the workers owed a start that waits for room: too many threads held, or one worker more
+                                // than the pool's size already (replace())
     this.restarts = new Map();  // the waits before a worker is started again: timer -> what starts it at once
     this.expiry = null;         // the timer that fails the requests that waited too long
     this.noneOpen = null;       // since when requests wait while no worker is open
     this.reopening = Promise.resolve();   // the last reopening begun
     this.nextReopening = null;            // the one that waits for it to end
+    this.reopens = 0;                     // the reopenings running: 1 or 0
     this.ready = new Promise((resolve, reject) => {
       this.readied = resolve;
       this.cannotOpen = reject;
     });
     this.ready.catch(() => {});  // a failure is told to whoever awaits `ready`, and to every request
-    this.followed = null;       // the folder the link named when the pool last began to serve it
-    this.following = null;      // the watch and the timer of a pool that follows the link
+    this.serving = null;        // the folder of the workers' generation, once one has opened the city
+    this.following = null;      // the watch, the timer and the look of a pool that follows the link
     if (follow) this.follow();
     for (let i = 0; i < size; ++i) this.start();
   }
 
-  // Reopens the pool whenever the date's link names another folder than it did when the pool
-  // last began to serve it (a reopen() since included), told by a watch of the city's folder or
-  // found by a look every FOLLOW_LOOK.everyMs; a link that names no folder for now is waited out.
-  // Neither keeps the process running, and a reopening that fails is told once.
+  // Reopens the pool whenever the date's link names another folder than the pool serves, told by
+  // a watch of the city's folder or found by a look every FOLLOW_LOOK.everyMs, and as it becomes
+  // ready, a reopening ends or threads given up on end, while no reopening runs: a folder counts
+  // as followed only once the pool serves it, so that a reopening refused (threads held, a folder
+  // that does not open) is tried again, one refused for the threads held at each look, a folder
+  // that does not open less and less often (MOST_LOOKS_PASSED), as the workers it starts may each
+  // load the city before they die. A link that names no folder for now is waited out. Neither the
+  // watch nor the timer keeps the process running, and a reopening that fails is told once.
   follow() {
-    this.followed = this.linked();
+    let failed = null;   // the folder the last reopening begun here could not open: { folder, passing, passed } looks
     const look = () => {
+      if (!this.isReady || this.reopens > 0 || this.nextReopening !== null || this.closed !== null || this.failure !== null) return;
       const folder = this.linked();
-      if (folder === null || folder === this.followed || this.closed !== null || this.failure !== null) return;
-      this.reopen().catch((error) => {
-        if (this.closed === null && this.failure === null) this.tell(`the pool of ${this.serviceDate} is not reopened on ${folder}: ${error.message}`);
+      if (folder === null || folder === this.serving) return;
+      if (failed?.folder === folder && failed.passed < failed.passing) {
+        failed.passed += 1;
+        return;
+      }
+      this.reopen().then(() => { failed = null; }, (error) => {
+        if (this.closed !== null || this.failure !== null) return;
+        this.tell(`the pool of ${this.serviceDate} is not reopened on ${folder}: ${error.message}`);
+        if (error.code === 'ERR_POOL_WORKERS_HELD') return;   // tried again as they end
+        const passing = failed?.folder === folder ? Math.min(2 * failed.passing, MOST_LOOKS_PASSED) : 1;
+        failed = { folder, passing, passed: 0 };
       });
     };
     let watch = null;
@@ -185,7 +210,7 @@ class CityPool {
     }
     const timer = setInterval(look, FOLLOW_LOOK.everyMs);
     timer.unref();
-    this.following = { watch, timer };
+    this.following = { watch, timer, look };
   }
 
   // Stops following the date's link.
@@ -196,12 +221,13 @@ class CityPool {
     this.following = null;
   }
 
-  // Starts a worker, which opens the city as the date's link names it now, to take the place of
-  // `old` once it has (reopen()), where given. Should it not open it once the pool is ready,
-  // another is started after `wait` ms, unless it was to take the place of `old`: reopen() decides.
-  start(wait = FIRST_WAIT_MS, old = null) {
+  // Starts a worker, which opens the city as the date's link names it now; `switching` where a
+  // reopen starts it, beside the others, to open the folder the link names. Should it not open it
+  // once the pool is ready, another is started after `wait` ms, unless it was switching: reopen()
+  // decides.
+  start(wait = FIRST_WAIT_MS, switching = false) {
     const worker = new Worker(this.script, { workerData: { serviceDate: this.serviceDate }, resourceLimits: this.heapLimits });
-    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null, wait, old, closing: null });
+    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null, wait, switching, closing: null });
     this.workers.add(worker);
     // `ended` once its thread has ended; `gone` once it counts no more, ended or given up on;
     // `opened` whether it opened the city before then.
@@ -221,7 +247,7 @@ class CityPool {
       const { opened, folder, unmarked, id, answer, error } = message;
       if (opened) {
         worker.saysOpened();
-        return this.opening(worker, old, folder, unmarked);
+        return this.opening(worker, folder, unmarked);
       }
       const { asked } = worker;
       if (asked === null || asked.id !== id) return;
@@ -258,34 +284,82 @@ class CityPool {
       : `the worker ended (${code})`), { code: 'ERR_POOL_WORKER_ENDED' });
   }
 
-  // A worker has opened the city in `folder`: it takes requests, and the one it replaces leaves.
-  opening(worker, old, folder, unmarked) {
+  // A worker has opened the city in `folder`: it takes requests. Where the pool served another
+  // folder, and this one is the folder the link names now, it begins a new generation: the workers
+  // of the older folders take no more requests and leave, the idle at once, the others once they
+  // have answered, each given up on closeWithinMs after (leave()), whatever the others do; as they
+  // go, workers of the new folder start in their place (fill()). One that opened a folder the link
+  // names no more leaves, and another is started in its place. A pool that does not follow the
+  // link lets a worker serve another folder beside the others, as one that takes the place of a
+  // worker that died may, until a reopen() switches it.
+  opening(worker, folder, unmarked) {
     if (unmarked) this.tell(unmarked);
     if (worker.state !== 'opening') return;   // asked to leave meanwhile
     Object.assign(worker, { state: 'open', folder });
     this.dying = 0;
-    // It takes the place of `old`, which leaves. Where `old` ended meanwhile, the one started in its
-    // place serves and this one leaves, unless none was started for the threads held (replace()).
-    if (old !== null) {
-      if (old.state === 'open') this.leave(old);
-      else if (this.unstarted > 0) this.unstarted -= 1;
-      else this.leave(worker);
+    if (folder !== this.serving && (this.serving === null || this.following !== null || this.reopens > 0)) {
+      if (this.serving === null || folder === this.linked()) {
+        this.serving = folder;
+        for (const each of this.workers) if (isOpen(each) && each.folder !== folder) this.leave(each);
+      } else {
+        this.leave(worker);
+      }
     }
-    if (!this.isReady && [...this.workers].every((each) => each.state === 'open')) {
+    this.trim();
+    this.fill();
+    if (!this.isReady && [...this.workers].filter(isOpen).length >= this.size) {
       this.isReady = true;
       this.readied();
+      this.following?.look();
     }
     this.dispatch();
   }
 
+  // How many workers the pool counts on: those open or opening, but one a reopen started beside
+  // them (until it has opened the city), and those due to start.
+  staying() {
+    let count = this.restarts.size + this.unstarted;
+    for (const worker of this.workers) if (isOpen(worker) || (worker.state === 'opening' && !worker.switching)) count += 1;
+    return count;
+  }
+
+  // Starts workers until the pool counts on its size of them (staying()), as room allows.
+  fill() {
+    if (this.closed !== null || this.failure !== null) return;
+    while (this.unstarted > 0 && this.hasRoom()) {
+      this.unstarted -= 1;
+      this.start();
+    }
+    while (this.dying < MOST_DYING && this.staying() < this.size) this.replace();
+  }
+
+  // Once a worker a reopen started has opened the city, the pool may count on one more than its
+  // size: the workers not started yet, then those waiting to start again, then open ones, the
+  // idle first, are let go until it counts on its size.
+  trim() {
+    let over = this.staying() - this.size;
+    for (; over > 0 && this.unstarted > 0; over -= 1) this.unstarted -= 1;
+    for (const [timer] of this.restarts) {
+      if (over <= 0) break;
+      clearTimeout(timer);
+      this.restarts.delete(timer);
+      over -= 1;
+    }
+    const open = [...this.workers].filter(isOpen).reverse();
+    for (const worker of [...open.filter((each) => each.asked === null), ...open.filter((each) => each.asked !== null)].slice(0, over)) {
+      this.leave(worker);
+    }
+  }
+
   // A worker has ended, or been given up on (`error` says why): the request it answered fails
-  // with `error`, and unless it was asked to leave, another is started: at once for one that was
-  // open, after a wait for one that could not open the city. One that was opening it found the
-  // folder cannot be opened when its error names the folder (worker.js), and otherwise died
-  // meanwhile (a crash, its memory limit, terminate()). Once MOST_DYING workers in a row have died
-  // so, none is started: the pool serves with fewer workers, and says so.
+  // with `error`, and the pool starts workers until it counts on its size again (fill()): at once
+  // in the place of one that was open or leaving, after a wait for one that could not open the
+  // city (unless a reopen started it: reopen() decides). One that was opening it found the folder
+  // cannot be opened when its error names the folder (worker.js), and otherwise died meanwhile (a
+  // crash, its memory limit, terminate()). Once MOST_DYING workers in a row have died so, none is
+  // started: the pool serves with fewer workers, and says so.
   ending(worker, error) {
-    const { state, wait, old } = worker;
+    const { state, wait, switching } = worker;
     worker.state = 'ended';
     this.workers.delete(worker);
     clearTimeout(worker.closing);
@@ -298,18 +372,15 @@ class CityPool {
       if (error.folder !== undefined) worker.refusal = error;
       else this.dying += 1;
     }
-    // Nothing more for one asked to leave, nor for one that was to take the place of `old`:
-    // reopen() decides.
-    if (this.closed === null && this.failure === null && state !== 'leaving' && !(state === 'opening' && old !== null)) {
+    if (this.closed === null && this.failure === null) {
       if (state === 'opening' && !this.isReady) {
         this.stop(error);
       } else if (this.dying >= MOST_DYING) {
         this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends, as the last ${MOST_DYING} `
           + `died while they opened the city (${this.cause.message}): it serves with those it has until reopen() opens the city`);
-      } else if (state === 'open') {
-        this.replace();
       } else {
-        this.restartAfter(wait);
+        if (state === 'opening' && !switching) this.restartAfter(wait);
+        this.fill();
       }
     }
     this.dispatch();
@@ -328,27 +399,39 @@ class CityPool {
     worker.state = 'held';
   }
 
-  // Starts a worker in the place of one that ended, unless more threads given up on are held than
-  // the pool's size: then none is started until enough of them have ended (released()), and the
-  // requests fail meanwhile while no worker is open (heldError()), which the pool says once.
+  // Starts a worker in the place of one that ended where there is room (hasRoom()), else counts
+  // it as owed until there is (fill()). While more threads given up on are held than the pool's
+  // size, the requests fail meanwhile while no worker is open (heldError()), which the pool says
+  // once.
   replace(wait = FIRST_WAIT_MS) {
-    if (this.held.size <= this.size) {
+    if (this.hasRoom()) {
       this.start(wait);
       return;
     }
     this.unstarted += 1;
-    this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends while more threads it gave up on than its size `
-      + `(${this.size}) are held in calls that cannot be cut short: it serves with those it has until they end`);
+    if (this.isHeld()) {
+      this.tell(`the pool of ${this.serviceDate} starts no worker in the place of one that ends while more threads it gave up on than its size `
+        + `(${this.size}) are held in calls that cannot be cut short: it serves with those it has until they end`);
+    }
   }
 
-  // A thread given up on has ended: the workers not started meanwhile start, where few enough are
-  // held now.
+  // Whether more threads given up on are held than the pool's size.
+  isHeld() {
+    return this.held.size > this.size;
+  }
+
+  // Whether a worker may start now: few enough threads given up on are held, and the pool has at
+  // most its size of workers (those that leave included), so that it holds one more at most.
+  hasRoom() {
+    return !this.isHeld() && this.workers.size <= this.size;
+  }
+
+  // A thread given up on has ended: the workers owed start, where few enough are held now, and a
+  // pool that follows the link looks at it, a reopening refused for the threads held being due.
   released() {
-    while (this.unstarted > 0 && this.held.size <= this.size && this.closed === null && this.failure === null) {
-      this.unstarted -= 1;
-      this.start();
-    }
+    this.fill();
     this.dispatch();
+    this.following?.look();
   }
 
   // What a request fails with while no worker is open, and a reopen(), because too many threads
@@ -442,8 +525,8 @@ class CityPool {
   }
 
   // The worker `worker` has not answered `asked` within answerWithinMs: the ask fails, and the
-  // worker is given up on (its answer may never come) and, open, replaced at once; one leaving (a
-  // reopen() has replaced it already) only ends.
+  // worker is given up on (its answer may never come) and replaced at once (fill()), one of an
+  // older folder, leaving, by one of the new folder.
   late(worker, asked) {
     if (worker.asked !== asked) return;
     this.giveUp(worker, Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: its worker is replaced`),
@@ -484,12 +567,12 @@ class CityPool {
       if (this.answerWithinMs !== undefined) this.expire(this.answerWithinMs, () => this.unanswered(), this.noneOpen);
       return;
     }
-    if (this.closed !== null || this.unstarted > 0) {
+    if (this.closed !== null || (this.unstarted > 0 && this.isHeld())) {
       const error = this.closed !== null ? poolClosed() : this.heldError();
       for (const asked of this.waiting.splice(0)) asked.reject(error);
       return;
     }
-    this.expire(REQUEST_WAIT_MS, () => this.cause);
+    this.expire(REQUEST_WAIT_MS, () => this.cause ?? this.unanswered(REQUEST_WAIT_MS));
   }
 
   // Fails the waiting requests that have waited `bound` ms since they were asked, or since `from`
@@ -501,9 +584,9 @@ class CityPool {
     if (this.waiting.length > 0) this.expiry = setTimeout(() => this.dispatch(), bound - waited());
   }
 
-  // What a request fails with that no open worker took within answerWithinMs.
-  unanswered() {
-    return Object.assign(new Error(`the request was not answered within ${this.answerWithinMs} ms: no worker was open to take it`),
+  // What a request fails with that no open worker took within `bound` ms.
+  unanswered(bound = this.answerWithinMs) {
+    return Object.assign(new Error(`the request was not answered within ${bound} ms: no worker was open to take it`),
       { code: 'ERR_POOL_ANSWER_TIMEOUT' });
   }
 
@@ -512,7 +595,6 @@ class CityPool {
   // burst of calls reopens the pool at most twice, the second time as the link names it once the
   // last call was made.
   reopen() {
-    this.followed = this.linked();
     if (this.nextReopening === null) {
       const next = this.reopening.catch(() => {}).then(() => {
         this.reopening = next;
@@ -524,22 +606,34 @@ class CityPool {
     return this.nextReopening;
   }
 
-  // The workers waiting to be started again start now, and each open worker that serves another
-  // folder than the one the link names leaves once a new one has opened the city, one at a time,
-  // so that the pool holds at most one worker more than its size. A new worker that dies before
-  // it has opened the city is started again at once, up to MOST_DYING in a row. Resolves once every
-  // worker serves the folder the link names and those replaced have ended, or been given up on
-  // (leave()); rejects with why a worker started since it began could not open the folder, or died
-  // while it opened it for the MOST_DYING-th time in a row (or that the pool was closed meanwhile,
-  // or that more threads given up on are held than its size), the workers not replaced yet serving
-  // on.
+  // The workers waiting to be started again start now, and where the link names another folder
+  // than the pool serves, a worker is started beside the others to open it, which begins a new
+  // generation once it has (opening()): the pool holds at most one worker more than its size. A
+  // new worker that dies before it has opened the city is started again at once, up to MOST_DYING
+  // in a row. Resolves once the pool serves the folder the link names with its size of workers and
+  // those of older folders have ended, or been given up on (leave(): so within closeWithinMs of the
+  // new folder's open, however many of them are stuck); rejects with why a worker started since it
+  // began could not open the folder, or died while it opened it for the MOST_DYING-th time in a row
+  // (or that the pool was closed meanwhile, or that more threads given up on are held than its
+  // size), the older folder's workers serving on.
   async reopenNow() {
-    await this.ready;
-    this.dying = 0;   // the city may open now
-    const before = new Set(this.workers);   // those started from here on open the city as the link names it now
+    this.reopens += 1;
+    try {
+      await this.ready;
+      this.dying = 0;   // the city may open now
+      await this.switchToLinked(new Set(this.workers));   // those started from here on open the city as the link names it now
+    } finally {
+      this.reopens -= 1;
+    }
+    this.following?.look();   // the link may have been switched again as it ended
+  }
+
+  // reopenNow()'s work: `before`, the workers it found.
+  async switchToLinked(before) {
     for (;;) {
       if (this.closed !== null) throw poolClosed();
       for (const restart of [...this.restarts.values()]) restart();   // the link may name another folder now
+      this.fill();
       const workers = [...this.workers];
       const opening = workers.find((worker) => worker.state === 'opening');
       if (opening !== undefined) {
@@ -548,18 +642,22 @@ class CityPool {
         continue;
       }
       const folder = this.linked();
-      const open = workers.filter((worker) => worker.state === 'open');
-      const old = open.find((worker) => worker.folder !== folder);
-      if (old === undefined && open.length >= this.size) break;
-      if (workers.length > this.size) {
-        await Promise.race(workers.filter(isLeaving).map((worker) => worker.gone));
-      } else if (this.held.size > this.size) {
-        throw this.heldError();
-      } else {
-        this.start(FIRST_WAIT_MS, old ?? null);   // in the place of `old`, or of one that ended
+      if (folder === this.serving) {   // a pool that does not follow may serve another folder beside (opening())
+        for (const worker of workers) if (isOpen(worker) && worker.folder !== folder) this.leave(worker);
       }
+      const leaving = workers.filter(isLeaving);
+      if (folder !== this.serving) {
+        if (this.isHeld()) throw this.heldError();
+        if (this.hasRoom()) {
+          this.start(FIRST_WAIT_MS, true);
+          continue;
+        }
+      } else if (leaving.length === 0) {
+        if (workers.filter(isOpen).length >= this.size) return;
+        throw this.dying >= MOST_DYING ? this.cause : this.heldError();   // fill() could start none
+      }
+      await Promise.race(leaving.map((worker) => worker.gone));   // one at least: the pool holds one more than its size
     }
-    await Promise.all([...this.workers].filter(isLeaving).map((worker) => worker.gone));
   }
 
   // The folder the date's link names now, or null where it names none (a worker started then says

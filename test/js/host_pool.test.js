@@ -176,8 +176,10 @@ test('on a full disk a pool\'s workers open the city, mark it and answer, and wh
 // The start of a script that runs a pool of the city `city` (hostCity) in its own process:
 // `make(size)` makes the pool, `outcome` and `text` say what a promise and a request came to,
 // `switchTo(folder)` switches the date's link as a deploy does, `served()` names the folders this
-// process's workers have marked, and `until(done)` waits for what the pool does, asking every
-// 20 ms, with a backstop of minutes against a hang.
+// process's workers have marked, `until(done)` waits for what the pool does, asking every 20 ms,
+// with a backstop of minutes against a hang, and `whenOpen(pool, count)` until `count` of its
+// workers have opened the city (a test asks once they have, however long a thread takes to start
+// on a busy machine, where a request would wait only the pool's answerWithinMs).
 function poolScript({ city, worker }) {
   return `
     const fs = require('node:fs');
@@ -200,7 +202,8 @@ function poolScript({ city, worker }) {
         if (Date.now() - begun > 180000) throw new Error('the pool did not come to it in 3 minutes');
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
-    };`;
+    };
+    const whenOpen = (pool, count = 1) => until(() => [...pool.workers].filter((worker) => worker.state === 'open').length >= count);`;
 }
 
 // Why a worker cannot open the date of `city` while its link is moved aside.
@@ -307,9 +310,9 @@ test('a reopen whose new workers die before they have opened the city starts the
     const run = runScript(`${poolScript(made)}
       let ended = 0;
       const start = CityPool.prototype.start;
-      CityPool.prototype.start = function (wait, old = null) {
-        const worker = start.call(this, wait, old);
-        if (old !== null && ended < ${dying}) {
+      CityPool.prototype.start = function (wait, switching = false) {
+        const worker = start.call(this, wait, switching);
+        if (switching && ended < ${dying}) {
           ended += 1;
           worker.terminate();
         }
@@ -526,6 +529,7 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
       await timed.ready;
       const [first] = timed.workers;
       const late = await failure(timed.ask('never', {}));
+      await whenOpen(timed);
       const replaced = [await text(timed), !timed.workers.has(first)];
       // Late while a reopen replaces it: it ends, and none is started in its place.
       const leaving = failure(timed.ask('never', {}));
@@ -621,17 +625,17 @@ test('a worker held in a call that cannot be cut short (a read of a FIFO no one 
     (async () => {
       const timed = pool({ answerWithinMs: 300, closeWithinMs: 3000 });
       await timed.ready;
-      // Asked while the blocked one waits, and once it has failed: the worker started in its place answers.
-      const first = settled(failure(timed.ask('blocked', {})));
-      const meanwhile = settled(text(timed));
-      const replaced = [await first, await meanwhile, await settled(text(timed))];
+      // Once the blocked one has failed, the worker started in its place answers.
+      const first = await settled(failure(timed.ask('blocked', {})));
+      await whenOpen(timed);
+      const replaced = [first, await settled(text(timed))];
       // A second held thread in a pool of one: none is started while they are held; a request
       // fails at once saying why, and so does a reopen.
       const second = await settled(failure(timed.ask('blocked', {})));
       const held = [await settled(failure(timed.ask('text', {}))), await settled(failure(timed.reopen())), timed.held.size];
       // The call returns: the threads end, a worker starts again and answers.
-      write();
-      await until(() => timed.held.size === 0 && [...timed.workers].some((worker) => worker.state === 'open'));
+      await until(() => { try { write(); } catch {} return timed.held.size === 0; });   // once their threads read
+      await whenOpen(timed);
       const again = await settled(text(timed));
       const closed = await settled(timed.close().then(() => 'closed'));
       // No time limit on answers: close() gives up on the held worker within its bound.
@@ -645,7 +649,7 @@ test('a worker held in a call that cannot be cut short (a read of a FIFO no one 
     })();`, { cwd: made.root, timeout: 120000 });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   assert.deepEqual(JSON.parse(run.stdout), {
-    replaced: [[true, 'ERR_POOL_ANSWER_TIMEOUT'], OLD, OLD],
+    replaced: [[true, 'ERR_POOL_ANSWER_TIMEOUT'], OLD],
     second: [true, 'ERR_POOL_ANSWER_TIMEOUT'],
     held: [[true, 'ERR_POOL_WORKERS_HELD'], [true, 'ERR_POOL_WORKERS_HELD'], 2],
     again: OLD,
@@ -695,6 +699,7 @@ test('a worker a reopen() started takes the place of the one it replaces where t
       await pool.ready;
       // One thread held: the worker started in its place serves OLD.
       const first = await settled(pool.ask('blocked', {}));
+      await whenOpen(pool);
       const before = await text(pool);
       // A reopen starts a worker of NEW, held in its open while the one it replaces is given up
       // on too: two threads held, more than the pool's size, so that none is started in its place.
@@ -712,4 +717,166 @@ test('a worker a reopen() started takes the place of the one it replaces where t
   assert.deepEqual(JSON.parse(run.stdout), {
     first: 'ERR_POOL_ANSWER_TIMEOUT', before: OLD, second: 'ERR_POOL_ANSWER_TIMEOUT', after: ['settled', NEW, ['open'], 2],
   });
+});
+
+// The script of a pool of `size` workers of a blocking city (blockingCity) with `options`, before
+// `body`: `blocked()` asks a worker to read the FIFO, `write()` lets every thread that reads it
+// return, `texts(count)` asks `count` requests at once, `told` holds what the pool tells.
+function blockingScript({ made, fifo, blocking }, size, options, body) {
+  return `${poolScript({ city: made.city, worker: blocking })}
+    const told = [];
+    const pool = new CityPool({ city, serviceDate: '${DATE}', size: ${size}, worker: ${JSON.stringify(blocking)}, tell: (line) => told.push(line), ...${JSON.stringify(options)} });
+    const blocked = () => pool.ask('blocked', {}).then(() => 'answered', (error) => error.code);
+    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    const texts = (count) => Promise.all(Array.from({ length: count }, () => text(pool)));
+    const ofNew = (worker) => worker.state === 'open' && worker.folder.endsWith('${NEW}');
+    (async () => {
+      await pool.ready;
+      ${body}
+      await pool.close();
+      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
+    })();`;
+}
+
+test('a deploy while more threads than the pool\'s size are held: the reopen refused is tried again as they end, and the pool serves the new folder with every worker', (t) => {
+  const city = blockingCity(t);
+  const run = runScript(blockingScript(city, 2, { answerWithinMs: 200 }, `
+      require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = 3600000;   // the watch tells, and the threads' end
+      // Three threads held in a pool of two: one worker open, on OLD.
+      const given = await Promise.all([blocked(), blocked()]);
+      await whenOpen(pool, 2);
+      given.push(await blocked());
+      const held = [pool.held.size, pool.workers.size];
+      switchTo('${NEW}');
+      await until(() => told.length === 2);
+      // The threads end: the pool starts its workers again, on the folder the link names.
+      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
+      await until(() => pool.workers.size === 2 && [...pool.workers].every((worker) => worker.state === 'open'));
+      console.log(JSON.stringify({ given, held, served: served(), answered: await texts(4), told }));`), { cwd: city.made.root });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const timedOut = 'ERR_POOL_ANSWER_TIMEOUT';
+  assert.deepEqual(JSON.parse(run.stdout), {
+    given: [timedOut, timedOut, timedOut],
+    held: [3, 1],
+    served: [NEW, NEW],
+    answered: [NEW, NEW, NEW, NEW],
+    told: [
+      `the pool of ${DATE} starts no worker in the place of one that ends while more threads it gave up on than its size (2) are held `
+        + 'in calls that cannot be cut short: it serves with those it has until they end',
+      `the pool of ${DATE} is not reopened on city/${NEW}: 3 threads the pool of ${DATE} gave up on are held in calls that cannot be cut short `
+        + '(a read that never returns, a long native call): no worker is started in their place until they end',
+    ],
+  });
+});
+
+test('a following pool tries a folder it could not open again at a later look, the next, then after twice as many each time, not at every look: a folder whose workers die as they open it, or that cannot be opened, costs a few starts, and a new deploy is followed at once', () => {
+  const [dies, refused] = [`${DATE}.3.diesss`, `${DATE}.4.refuse`];
+  const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW, [dies]: 'dies' }, links: { [DATE]: OLD } });
+  fs.mkdirSync(path.join(made.city, refused));   // no answer.txt: no worker opens it
+  const worker = path.join(made.root, 'dying.js');
+  fs.writeFileSync(worker, `
+    const fs = require('node:fs');
+    const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
+    serveCity(${JSON.stringify(made.city)}, (dir) => {
+      const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
+      if (text === 'dies') process.exit(1);
+      return { answer: () => ({ text }) };
+    });`);
+  const run = runScript(`${poolScript({ city: made.city, worker })}
+    require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = 3600000;   // the test looks itself
+    const told = [];
+    const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(worker)}, tell: (line) => told.push(line) });
+    let starts = 0;   // the workers started beside the others, to open the folder the link names
+    const start = CityPool.prototype.start;
+    CityPool.prototype.start = function (wait, switching = false) {
+      starts += switching ? 1 : 0;
+      return start.call(this, wait, switching);
+    };
+    const idle = () => pool.nextReopening === null && pool.reopens === 0;
+    (async () => {
+      await pool.ready;
+      const tried = {};
+      for (const folder of ['${dies}', '${refused}']) {
+        const before = told.length;
+        switchTo(folder);
+        await until(() => told.length > before && idle());   // the watch's look: the reopening failed
+        // Twenty looks more, each once the reopening it began, if any, has ended.
+        const first = starts;
+        for (let i = 0; i < 20; i += 1) {
+          pool.following.look();
+          await until(idle);
+        }
+        tried[folder] = [starts - first, await text(pool)];
+      }
+      switchTo('${NEW}');
+      await until(() => served().join() === '${NEW},${NEW}');
+      const after = await text(pool);
+      await pool.close();
+      console.log(JSON.stringify({ tried, after }));
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  // Tried again at the 2nd, 5th, 10th and 19th look: three workers each time for the folder whose
+  // workers die, one for the other.
+  assert.deepEqual(JSON.parse(run.stdout), { tried: { [dies]: [4 * 3, OLD], [refused]: [4, OLD] }, after: NEW });
+});
+
+test('a reopen while a worker is stuck: once a worker has opened the new folder every request goes to the new folder\'s workers, the stuck one leaving once its call returns', (t) => {
+  const city = blockingCity(t);
+  const run = runScript(blockingScript(city, 2, { follow: false }, `
+      const stuck = blocked();
+      await until(() => [...pool.workers].some((worker) => worker.asked !== null));
+      switchTo('${NEW}');
+      const reopened = outcome(pool.reopen());
+      await until(() => [...pool.workers].some(ofNew));
+      const answered = await texts(4);
+      await until(() => { try { write(); return true; } catch { return false; } });   // once its thread reads
+      console.log(JSON.stringify({ answered, stuck: await stuck, reopened: await reopened, served: served() }));`), { cwd: city.made.root });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { answered: [NEW, NEW, NEW, NEW], stuck: 'answered', reopened: 'answered', served: [NEW, NEW] });
+});
+
+test('a reopen of a pool whose every worker is stuck gives them up together, closeWithinMs after the new folder has opened, and starts the new folder\'s workers as they go: one worker above the pool\'s size at most', (t) => {
+  const city = blockingCity(t);
+  const run = runScript(blockingScript(city, 3, { follow: false, closeWithinMs: 1000 }, `
+      // What happens, in order: a stuck worker given up on, a worker opening the new folder.
+      const happened = [];
+      let most = 0;
+      const start = CityPool.prototype.start;
+      CityPool.prototype.start = function (...args) {
+        const worker = start.apply(this, args);
+        most = Math.max(most, this.workers.size);
+        worker.opened.then((open) => { if (open) happened.push('opened'); });
+        return worker;
+      };
+      const stuck = Array.from({ length: 3 }, () => blocked().then((code) => { happened.push(code); }));
+      await until(() => [...pool.workers].every((worker) => worker.asked !== null));
+      switchTo('${NEW}');
+      const reopened = await outcome(pool.reopen());
+      await Promise.all(stuck);
+      console.log(JSON.stringify({ reopened, happened, most, served: served(), held: pool.held.size }));`), { cwd: city.made.root });
+  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+  const { served, ...ran } = JSON.parse(run.stdout);
+  // The threads given up on keep their marks of the old folder until their calls return.
+  assert.deepEqual(served.filter((folder) => folder === NEW), [NEW, NEW, NEW]);
+  const givenUp = 'ERR_POOL_CLOSE_TIMEOUT';
+  assert.deepEqual(ran, { reopened: 'answered', happened: ['opened', givenUp, givenUp, givenUp, 'opened', 'opened'], most: 4, held: 3 });
+});
+
+test('a pool that does not follow the link switches only at reopen(): a worker started in the place of one that ended serves the folder the link names then beside the others, until a reopen() brings every worker to the folder the link names', () => {
+  const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
+  const run = runScript(`${poolScript(made)}
+    const pool = new CityPool({ city, serviceDate: '${DATE}', size: 2, worker: ${JSON.stringify(made.worker)}, follow: false });
+    (async () => {
+      await pool.ready;
+      switchTo('${NEW}');
+      endWorker([...pool.workers][0]);
+      await until(() => served().join() === '${OLD},${NEW}' && [...pool.workers].every((worker) => worker.state === 'open'));
+      const beside = served();
+      switchTo('${OLD}');
+      const reopened = await outcome(pool.reopen());
+      console.log(JSON.stringify({ beside, reopened, served: served() }));
+      await pool.close();
+    })();`, { cwd: made.root });
+  assert.deepEqual([run.status, run.stderr], [0, '']);
+  assert.deepEqual(JSON.parse(run.stdout), { beside: [OLD, NEW], reopened: 'answered', served: [OLD, OLD] });
 });

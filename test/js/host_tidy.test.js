@@ -16,6 +16,7 @@ const { ownProcess, processSpace } = require('../../tools/lib/process-identity')
 const { hostCity, recordCity, makePreparation, relink, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
+const { reachableCode, OTHER_USER } = require('./helpers/other_user');
 
 const STOP_TOOLS = path.join(__dirname, 'helpers', 'stop_tools.js');
 const FAST_CLOCK = path.join(__dirname, 'helpers', 'fast_clock.js');
@@ -172,17 +173,22 @@ test('tidy stopped past its lease between reading the links and the marks, while
   assert.deepEqual(preparations(city), [SERVED, served].sort());
 });
 
-test('in a city a user owns, into which root once deployed, that user\'s tidy says it may not remove root\'s folder and removes the others, run after run', { skip: process.getuid?.() === 0 ? false : 'needs root, to act as another user' }, () => {
+test('in a city a user owns, into which root once deployed, that user\'s tidy says it may not remove root\'s folder and removes the others, run after run', { skip: process.getuid?.() === 0 ? false : 'needs root, to act as another user' }, (t) => {
+  const code = reachableCode(t, ['host', 'tools/lib']);
+  if (code.skip !== undefined) {
+    t.skip(code.skip);
+    return;
+  }
   const { city } = hostCity({ folders: { [SERVED]: SERVED }, links: { [DATE]: SERVED } });
-  const users = (file) => execFileSync('chown', ['-R', '65534:65534', file]);
+  const users = (file) => execFileSync('chown', ['-R', `${OTHER_USER.uid}:${OTHER_USER.gid}`, file]);
   users(city);
   const roots = `${DATE}.4.rootss`;   // root's, with what it holds
   makePreparation(city, roots);
-  const script = `process.exitCode = require(${JSON.stringify(path.join(ROOT, 'host', 'tidy.js'))}).tidy({ city: ${JSON.stringify(city)} });`;
+  const script = `process.exitCode = require(${JSON.stringify(path.join(code.root, 'host', 'tidy.js'))}).tidy({ city: ${JSON.stringify(city)} });`;
   for (const left of ['2017-09-25.3.cccccc', `${DATE}.5.eeeeee`]) {
     makePreparation(city, left);
     users(path.join(city, left));
-    const run = spawnSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, encoding: 'utf8' });
+    const run = spawnSync(process.execPath, ['-e', script], { ...OTHER_USER, encoding: 'utf8' });
     const lines = { [roots]: `cannot remove ${city}/${roots}: it is not allowed to this user (EACCES); it is left`, [left]: `removed ${city}/${left}` };
     assert.deepEqual([run.status, run.stderr, run.stdout], [1, '', `${[roots, left].sort().map((name) => lines[name]).join('\n')}\n`], left);
     assert.deepEqual(preparations(city), [SERVED, roots].sort(), left);

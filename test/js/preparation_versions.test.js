@@ -22,6 +22,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/c
 const { InputVersions } = require('../../tools/lib/prepared-inputs');
 const { preparedFiles, prepareWithHooks, startPreparer } = require('./helpers/preparer');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
+const { reachableCode, OTHER_USER } = require('./helpers/other_user');
 const { smallCity, writeStreets, writeStreetsPbf, STOPS } = require('./helpers/small_city');
 
 const SAMPLE = path.join(__dirname, '..', '..', 'data', 'sample');
@@ -526,10 +527,17 @@ test('a cache of digests that cannot be read is replaced when a preparation writ
   }
 });
 
-test('a data file its owner may not write, copied into a step\'s stage where the file system clones files, is copied all the same', () => {
+test('a data file its owner may not write, copied into a step\'s stage where the file system clones files, is copied all the same', (t) => {
   // A feed of mode 0444 in a folder of its own, copied by a user that is not root, which a mode
-  // keeps out (user 65534 where this is root). The system's copy stands for a clone: it keeps
-  // the file's bytes and mode as a clone does, where this file system makes none.
+  // keeps out (user 65534 where this is root, running the checkout's code or a copy it reaches).
+  // The system's copy stands for a clone: it keeps the file's bytes and mode as a clone does,
+  // where this file system makes none.
+  const asRoot = process.getuid?.() === 0;
+  const code = asRoot ? reachableCode(t, ['tools/lib']) : { root: path.join(__dirname, '..', '..') };
+  if (code.skip !== undefined) {
+    t.skip(code.skip);
+    return;
+  }
   const folder = path.join(work, 'read-only');
   fs.mkdirSync(folder);
   fs.chmodSync(work, 0o755);
@@ -539,7 +547,7 @@ test('a data file its owner may not write, copied into a step\'s stage where the
   fs.chmodSync(feed, 0o444);
   const script = `
     const fs = require('node:fs');
-    const { InputVersions } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'lib', 'prepared-inputs.js'))});
+    const { InputVersions } = require(${JSON.stringify(path.join(code.root, 'tools', 'lib', 'prepared-inputs.js'))});
     const [folder, feed, copy] = process.argv.slice(1);
     const copyFileSync = fs.copyFileSync;
     fs.copyFileSync = (from, to) => copyFileSync(from, to, fs.constants.COPYFILE_EXCL);
@@ -548,8 +556,7 @@ test('a data file its owner may not write, copied into a step\'s stage where the
     versions.copy(feed, copy, 'prepared step timetable');
     versions.close();`;
   const copy = path.join(folder, 'stage', 'feed.zip');
-  const user = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : {};
-  const run = spawnSync(process.execPath, ['-e', script, folder, feed, copy], { encoding: 'utf8', timeout: HANG_MS, ...user });
+  const run = spawnSync(process.execPath, ['-e', script, folder, feed, copy], { encoding: 'utf8', timeout: HANG_MS, ...(asRoot ? OTHER_USER : {}) });
   assert.deepEqual([run.status, run.stderr], [0, '']);
   assert.ok(fs.readFileSync(copy).equals(fs.readFileSync(feed)));
 });
