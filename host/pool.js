@@ -227,7 +227,8 @@ class CityPool {
   // decides.
   start(wait = FIRST_WAIT_MS, switching = false) {
     const worker = new Worker(this.script, { workerData: { serviceDate: this.serviceDate }, resourceLimits: this.heapLimits });
-    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null, wait, switching, closing: null });
+    Object.assign(worker, { state: 'opening', asked: null, folder: null, thread: worker.threadId, refusal: null, wait, switching, closing: null,
+      marking: new Set() });
     this.workers.add(worker);
     // `ended` once its thread has ended; `gone` once it counts no more, ended or given up on;
     // `opened` whether it opened the city before then.
@@ -244,7 +245,11 @@ class CityPool {
     let died = null;   // an exception it did not catch, made an Error where it was none (a text thrown)
     worker.on('message', (message) => {
       if (!isPoolMessage(message)) return;   // the worker's code's own
-      const { opened, folder, unmarked, id, answer, error } = message;
+      const { opened, folder, unmarked, id, answer, error, marking } = message;
+      if (typeof marking === 'string') {
+        worker.marking.add(marking);   // another city's, where its date leads to a folder of that city
+        return;
+      }
       if (opened) {
         worker.saysOpened();
         return this.opening(worker, folder, unmarked);
@@ -263,8 +268,11 @@ class CityPool {
     });
     worker.on('exit', (code) => {
       clearTimeout(openTimer);
-      const unmarked = this.folders.forget(worker.thread);   // never throws: a mark left is said once
-      if (unmarked !== null) this.tell(unmarked);
+      // Never throws: a mark left is said once.
+      for (const folders of [this.folders, ...[...worker.marking].map((city) => new CityFolders(city))]) {
+        const unmarked = folders.forget(worker.thread);
+        if (unmarked !== null) this.tell(unmarked);
+      }
       if (this.held.delete(worker)) this.released();
       else if (this.workers.has(worker)) this.ending(worker, died ?? this.endedError(worker.state, code));
     });

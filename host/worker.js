@@ -22,7 +22,7 @@ const isThenable = (value) => value !== null && (typeof value === 'object' || ty
 // The folder the date's link names is marked as used by this worker, beside it, where the tidy
 // that may remove it looks (CityFolders.markingOf(): the city's `open/`, or that of another city
 // whose folder an operator led the date to), and removed as the worker ends (by the pool too,
-// in the city's); it is opened only once the link is found to name it still after the mark:
+// in either); it is opened only once the link is found to name it still after the mark:
 // tidy, which reads the links before the marks, never removes a folder a worker opens (another
 // city's tidy, which the date's link does not wait for, puts back a folder found marked as it
 // removes it). Every file is so of the one preparation the link named, whatever a deploy
@@ -48,7 +48,12 @@ function serveCity(city, open) {
       if (marked !== null) folders.markingOf(marked).release(marked);
       marked = dir;
       try {
-        folders.markingOf(dir).using(dir);
+        const marking = folders.markingOf(dir);
+        // A worker the pool ends (terminate()) runs no exit handler of its own: the pool forgets
+        // its marks as its thread ends, in the city's open/ and in each other one it is told of
+        // before the mark is made there.
+        if (marking !== folders) parentPort.postMessage(poolMessage({ marking: marking.city }));
+        marking.using(dir);
         unmarked = null;
       } catch (error) {
         unmarked = `${dir} is served without a mark (${error.code}): tidy may remove it once no link names it`;
