@@ -119,17 +119,16 @@ TEST(StoreTables, ReadOnlyWhenAsked) {
   EXPECT_FALSE(result->storeTablesJson);
 }
 
-// A small hostile store whose side tables would write far more than the store holds: a trip id of
-// 12 MiB of control bytes, each written as six ("\u0001"), is refused unwritten at the 64 MiB
-// floor; one of 4 MiB is read.
+// A store whose side tables would write far more than the store holds: a trip id of 12 MiB of
+// control bytes, each written as six ("\u0001"), is refused unwritten at the 64 MiB floor; one of
+// 4 MiB is read.
 TEST(StoreTables, SideTablesPastTheBoundAreRefused) {
   for (const int mebibytes : {12, 4}) {
     SCOPED_TRACE(mebibytes);
     TempStore store;
-    store.exec(
-        "CREATE VIEW connections AS SELECT replace(hex(zeroblob(" + std::to_string(mebibytes << 20) +
-        ")), '00', char(1)) || '@' AS trip_id, 'R' AS route_id, 'X' AS service_id, NULL AS direction_id, "
-        "'a' AS from_stop_id, 'b' AS to_stop_id, 0 AS departure, 1 AS arrival, 1 AS stop_sequence");
+    store.create_connections();
+    store.exec("INSERT INTO connections VALUES(replace(hex(zeroblob(" + std::to_string(mebibytes << 20) +
+               ")), '00', char(1)) || '@', 'R', 'X', NULL, 'a', 'b', 0, 1, 1)");
     ServiceTimetableInput input;
     input.storePath = store.path();
     input.serviceIds = {"S"};
