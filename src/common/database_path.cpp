@@ -33,12 +33,12 @@ constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
 
 // What a value a connection makes may hold, and a statement of its schema. A value read from a
-// table is some of the file's bytes, and the readers' queries make none longer, but a view could
-// make one of any length from a few bytes: whatever a schema says, no value is longer than the
-// file, or than 1 MiB beside a small one (the texts a caller binds). The writers' statements, kept
-// in the schema, and the readers' own are under 1 KiB; a longer one in the schema, whose parse
-// SQLite keeps while the connection is open (a view of a list of millions of terms takes
-// gigabytes), fails as the schema is read.
+// table is some of the file's bytes, and the readers' queries make none longer, but a view, which
+// the readers refuse (common/database_schema.h), could make one of any length from a few bytes:
+// whatever a schema says, no value is longer than the file, or than 1 MiB beside a small one (the
+// texts a caller binds). The writers' statements, kept in the schema, and the readers' own are
+// under 1 KiB; a longer one in the schema, whose parse SQLite keeps while the connection is open
+// (a view of a list of millions of terms takes gigabytes), fails as the schema is read.
 constexpr std::uint64_t kLeastValueBytes = std::uint64_t(1) << 20;
 constexpr int kStatementBytes = 1 << 16;
 

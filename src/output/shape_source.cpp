@@ -4,18 +4,29 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <new>
 
 #include "common/database_budget.h"
 #include "common/database_path.h"
+#include "common/database_schema.h"
 
 namespace kesu::output {
 namespace {
 
 constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
 constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
+
+// What gtfs-to-shapes creates (tools/lib/store-schema.js), which is all a shape database may hold.
+constexpr std::array<SchemaObject, 2> kObjects{{
+    {"table", "shape_points", "shape_points",
+     "CREATE TABLE shape_points(shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL NOT NULL, "
+     "PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID"},
+    {"table", "store_info", "store_info", "CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID"},
+}};
+constexpr DatabaseSchema kSchema{"database", "shape database", kObjects};
 
 CallError source_error(std::string_view description) {
   return CallError::generic("Native shape geometry: " + std::string(description));
@@ -163,6 +174,9 @@ Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) 
     sqlite3_free(batchError);
     return source_error(description);
   }
+  // A database that is not as gtfs-to-shapes writes it is refused as it opens: its reads run with
+  // the schema checked.
+  if (auto refusal = schema_refusal(raw, kSchema)) return source_error(*refusal);
   return source;
 }
 
@@ -222,6 +236,8 @@ std::uint64_t ShapeGeometrySource::memory_bytes() const {
   }
   return bytes;
 }
+
+const DatabaseSchema& shape_database_schema() { return kSchema; }
 
 NativeFootprint native_footprint(const ShapeGeometrySource& source) {
   NativeFootprint footprint;

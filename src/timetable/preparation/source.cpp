@@ -18,6 +18,7 @@
 #include "common/database_budget.h"
 #include "common/database_path.h"
 #include "common/utf8.h"
+#include "timetable/preparation/store_schema.h"
 #include "timetable/preparation/store_tables.h"
 
 namespace kesu::timetable {
@@ -264,6 +265,9 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
     sqlite3_free(batchError);
     return store_error(description);
   }
+  // The store is read only where it holds what gtfs-to-store writes: no view, trigger or other
+  // declaration of a table makes the values its queries read.
+  if (auto refusal = schema_refusal(db.get(), timetable_store_schema())) return store_error(*refusal);
   if (auto inserted = insert_instances(db.get(), input); !inserted) return std::move(inserted).error();
 
   // A hostile store can make the query run without end or select without end.
