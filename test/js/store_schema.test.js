@@ -14,7 +14,7 @@ const Database = require('better-sqlite3');
 const { readServiceTimetable, ShapeGeometrySource } = require('../..');
 const { FilledStopTimes } = require('../../tools/lib/filled-times');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { createStatements } = require('../../tools/lib/store-schema');
+const { createStatements, schemaRefusal } = require('../../tools/lib/store-schema');
 const { random } = require('../../tools/lib/random');
 const { TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement } = require('./helpers/stores');
 const { smallCity } = require('./helpers/small_city');
@@ -229,4 +229,25 @@ test('a statement reads as its tool\'s whatever its spaces and letter case, and 
     }
   }
   assert.ok(mutated >= 6, `${mutated} statements SQLite takes were made`);
+});
+
+// The statements the docs show are the tools': a database made by them is read, and holds every
+// object the tools create.
+test('the schemas the docs show are those the readers take, each object of them', () => {
+  const blocks = (file) => [...fs.readFileSync(path.join(ROOT, file), 'utf8').matchAll(/^ *```sql\n([\s\S]*?)^ *```/gm)].map(([, sql]) => sql);
+  const [storeBlock, shapesBlock] = blocks('tools/README.md');
+  const shown = [
+    ['doc/timetable-store.md', blocks('doc/timetable-store.md')[0], TIMETABLE_STORE],
+    ['doc/shapes.md', blocks('doc/shapes.md')[0], SHAPE_DATABASE],
+    ['tools/README.md, the timetable store', storeBlock, TIMETABLE_STORE],
+    ['tools/README.md, the shape database', shapesBlock, SHAPE_DATABASE],
+  ];
+  for (const [where, sql, schema] of shown) {
+    const db = new Database(':memory:');
+    db.exec(sql);
+    assert.equal(schemaRefusal(db, schema), null, where);
+    assert.deepEqual(db.prepare('SELECT name FROM sqlite_master ORDER BY name').pluck().all(),
+      schema.objects.map(({ name }) => name).sort(), where);
+    db.close();
+  }
 });
