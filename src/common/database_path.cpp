@@ -38,7 +38,8 @@ constexpr unsigned kWriteAheadVersion = 2;
 // whatever a schema says, no value is longer than the file, or than 1 MiB beside a small one (the
 // texts a caller binds). The writers' statements, kept in the schema, and the readers' own are
 // under 1 KiB; a longer one in the schema, whose parse SQLite keeps while the connection is open
-// (a view of a list of millions of terms takes gigabytes), fails as the schema is read.
+// (a view of a list of millions of terms takes gigabytes), fails as the schema is read; how many
+// statements are parsed is the readers' to bound (schema_refusal, common/database_schema.h).
 constexpr std::uint64_t kLeastValueBytes = std::uint64_t(1) << 20;
 constexpr int kStatementBytes = 1 << 16;
 

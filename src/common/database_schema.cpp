@@ -3,12 +3,38 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace kesu {
 namespace {
 
 constexpr const char* kSchemaRows = "SELECT type, name, tbl_name, sql FROM main.sqlite_master";
+
+// The steps SQLite may take to read a schema, which it parses row by row as it reads it: 64, and
+// 16 for each object the writer makes (a row takes 7 or so: a timetable store's 6 take 49). The
+// rows of sqlite_schema may share their bytes (a row's cell hands its statement on to the
+// overflow pages another's lies in): a file of 137 KB may hold 400 views of 62 KB each, whose
+// parse SQLite would keep (760 MB). Past the budget the reading stops, some twenty statements of
+// a timetable store's schema parsed at most, each under 64 KiB (common/database_path.h).
+constexpr std::uint64_t kSchemaStepsFloor = 64;
+constexpr std::uint64_t kSchemaStepsPerObject = 16;
+
+// Counts the steps of a schema's reading down; past the last, interrupts it.
+struct SchemaSteps {
+  std::uint64_t left;
+  bool spent = false;
+
+  static int count(void* steps) {
+    auto& self = *static_cast<SchemaSteps*>(steps);
+    if (self.left == 0) {
+      self.spent = true;
+      return 1;
+    }
+    --self.left;
+    return 0;
+  }
+};
 
 // SQLite's white space between tokens.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -101,7 +127,16 @@ struct FinalizeStatement {
 
 std::optional<std::string> schema_refusal(sqlite3* db, const DatabaseSchema& schema) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, kSchemaRows, -1, &raw, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+  // The first statement the connection prepares reads the schema, under its budget of steps.
+  SchemaSteps steps{kSchemaStepsFloor + kSchemaStepsPerObject * schema.objects.size()};
+  sqlite3_progress_handler(db, 1, SchemaSteps::count, &steps);
+  const int prepared = sqlite3_prepare_v2(db, kSchemaRows, -1, &raw, nullptr);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  if (prepared != SQLITE_OK && steps.spent) {
+    return std::string(schema.database) + " with more objects than a " + std::string(schema.kind) + " holds (" +
+           std::to_string(schema.objects.size()) + "), which is not read";
+  }
+  if (prepared != SQLITE_OK) return sqlite3_errmsg(db);
   const std::unique_ptr<sqlite3_stmt, FinalizeStatement> rows(raw);
   // The most telling refusal of all the objects (SQLite has parsed them all already).
   std::optional<Refusal> refusal;

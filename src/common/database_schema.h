@@ -49,7 +49,10 @@ struct DatabaseSchema {
 // otherwise than in a timetable store, which is not read: a timetable store declares it CREATE
 // TABLE connections(...)"), else one of another name ("store with table extra, which is not
 // read: a timetable store holds no table of that name"). Where SQLite cannot read the schema, its
-// words ("file is not a database").
+// words ("file is not a database"). Called before anything else the connection runs, it reads the
+// schema itself, and stops reading one of many more objects than `schema.objects`, whose rows may
+// share their statements' bytes, so that SQLite would parse far more than the file holds ("store
+// with more objects than a timetable store holds (6), which is not read").
 std::optional<std::string> schema_refusal(sqlite3* db, const DatabaseSchema& schema);
 
 }  // namespace kesu

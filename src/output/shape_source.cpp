@@ -168,15 +168,15 @@ Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) 
   if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   // The database is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A database that is not as gtfs-to-shapes writes it is refused as it opens: its reads run with
+  // the schema checked. Its schema is read here first.
+  if (auto refusal = schema_refusal(raw, kSchema)) return source_error(*refusal);
   char* batchError = nullptr;
   if (sqlite3_exec(raw, kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {
     std::string description = batchError ? batchError : sqlite3_errmsg(raw);
     sqlite3_free(batchError);
     return source_error(description);
   }
-  // A database that is not as gtfs-to-shapes writes it is refused as it opens: its reads run with
-  // the schema checked.
-  if (auto refusal = schema_refusal(raw, kSchema)) return source_error(*refusal);
   return source;
 }
 

@@ -16,7 +16,7 @@ const { FilledStopTimes } = require('../../tools/lib/filled-times');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { createStatements, schemaRefusal } = require('../../tools/lib/store-schema');
 const { random } = require('../../tools/lib/random');
-const { TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement } = require('./helpers/stores');
+const { TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes } = require('./helpers/stores');
 const { smallCity } = require('./helpers/small_city');
 const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
@@ -76,6 +76,30 @@ test('a prepared folder whose store has a view of a table\'s name, its size and 
     const { message } = assertConfined(answer, 256, name);
     assert.match(message, new RegExp(`^prepared folder ${escaped(dir)} holds ${escaped(name)}, which does not open \\(${escaped(refusals[name])}\\): `),
       name);
+  }
+});
+
+// The rows of a schema may share their bytes: each row of sqlite_schema keeps its first bytes in
+// its own cell and may hand the rest on to the overflow pages another row's statement lies in, so
+// that a file of 137 KB holds 400 views of 62 KB each, whose parse SQLite keeps (760 MB). Each
+// reader stops reading a schema of more objects than its writer makes, in a small peak.
+test('a schema of many statements sharing the file\'s bytes is refused as it is read, in a small peak', { skip: confinementSkip }, () => {
+  const readers = [
+    [TIMETABLE_STORE, 'kernel.readServiceTimetable({ storePath: file, stopIds: [], serviceIds: [\'S\'], '
+      + 'hasConnectionPermissions: false }).departureSeconds.length',
+    'Native service timetable: store with more objects than a timetable store holds (6), which is not read'],
+    [SHAPE_DATABASE, 'new kernel.ShapeGeometrySource(file).readShape(\'s\')',
+      'Native shape geometry: database with more objects than a shape database holds (2), which is not read'],
+  ];
+  for (const [schema, read, message] of readers) {
+    const file = path.join(work, `shared-${schema.tool}.sqlite`);
+    const bytes = viewsSharingBytes(file, createStatements(schema, 'table'), 400);
+    assert.ok(bytes < 160 * 1024, `${bytes} bytes`);
+    const answer = confinedCall(`(kernel, attempt) => attempt(() => {
+      const file = ${JSON.stringify(file)};
+      return ${read};
+    })`);
+    assert.deepEqual(assertConfined(answer, 160, schema.tool), { code: 'GenericFailure', message }, schema.tool);
   }
 });
 

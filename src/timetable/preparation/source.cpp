@@ -259,15 +259,15 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   // The store is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
+  // The store is read only where it holds what gtfs-to-store writes: no view, trigger or other
+  // declaration of a table makes the values its queries read. Its schema is read here first.
+  if (auto refusal = schema_refusal(db.get(), timetable_store_schema())) return store_error(*refusal);
   char* batchError = nullptr;
   if (sqlite3_exec(db.get(), kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {
     std::string description = batchError ? batchError : sqlite3_errmsg(db.get());
     sqlite3_free(batchError);
     return store_error(description);
   }
-  // The store is read only where it holds what gtfs-to-store writes: no view, trigger or other
-  // declaration of a table makes the values its queries read.
-  if (auto refusal = schema_refusal(db.get(), timetable_store_schema())) return store_error(*refusal);
   if (auto inserted = insert_instances(db.get(), input); !inserted) return std::move(inserted).error();
 
   // A hostile store can make the query run without end or select without end.
