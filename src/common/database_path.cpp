@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,17 @@ constexpr std::size_t kValidForAt = 92;
 constexpr std::size_t kHeaderBytes = 100;
 constexpr unsigned kRollbackVersion = 1;
 constexpr unsigned kWriteAheadVersion = 2;
+
+// What a value a connection makes may hold, and a statement of its schema. A value read from a
+// table is some of the file's bytes, and the readers' queries make none longer, but a view, which
+// the readers refuse (common/database_schema.h), could make one of any length from a few bytes:
+// whatever a schema says, no value is longer than the file, or than 1 MiB beside a small one (the
+// texts a caller binds). The writers' statements, kept in the schema, and the readers' own are
+// under 1 KiB; a longer one in the schema, whose parse SQLite keeps while the connection is open
+// (a view of a list of millions of terms takes gigabytes), fails as the schema is read; how many
+// statements are parsed is the readers' to bound (schema_refusal, common/database_schema.h).
+constexpr std::uint64_t kLeastValueBytes = std::uint64_t(1) << 20;
+constexpr int kStatementBytes = 1 << 16;
 
 // What SQLite keeps beside a database, and what each is to it.
 struct SideFile {
@@ -128,7 +140,15 @@ DatabaseFileName database_file_name(const std::string& path) {
 }
 
 int open_database_file(DatabaseFileName& file, sqlite3** db) {
-  return open_held_database(std::move(file.held), file.bytes, db);
+  const std::uint64_t bytes = file.bytes;
+  const int opened = open_held_database(std::move(file.held), bytes, db);
+  if (opened == SQLITE_OK) {
+    // Set before the schema is first read: it is parsed under them too.
+    const std::uint64_t length = std::min<std::uint64_t>(std::max(bytes, kLeastValueBytes), INT_MAX);
+    sqlite3_limit(*db, SQLITE_LIMIT_LENGTH, static_cast<int>(length));
+    sqlite3_limit(*db, SQLITE_LIMIT_SQL_LENGTH, kStatementBytes);
+  }
+  return opened;
 }
 
 }  // namespace kesu

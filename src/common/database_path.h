@@ -49,8 +49,10 @@ DatabaseFileName database_file_name(const std::string& path);
 
 // Opens `file` (database_file_name's, without a refusal) read-only, never creating it, with the
 // descriptor it holds handed to the connection, which reads the first `file.bytes` of it as its
-// main database (open_held_database). SQLite's result code, and the connection in `db` (to be
-// closed, as sqlite3_open_v2's, whatever the code).
+// main database (open_held_database). The connection makes no value longer than the larger of
+// `file.bytes` and 1 MiB ("string or blob too big"), and takes no schema of a statement longer
+// than 64 KiB ("malformed database schema (<name>) - string or blob too big"). SQLite's result
+// code, and the connection in `db` (to be closed, as sqlite3_open_v2's, whatever the code).
 int open_database_file(DatabaseFileName& file, sqlite3** db);
 
 }  // namespace kesu

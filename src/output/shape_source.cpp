@@ -4,18 +4,29 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <new>
 
 #include "common/database_budget.h"
 #include "common/database_path.h"
+#include "common/database_schema.h"
 
 namespace kesu::output {
 namespace {
 
 constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
 constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
+
+// What gtfs-to-shapes creates (tools/lib/store-schema.js), which is all a shape database may hold.
+constexpr std::array<SchemaObject, 2> kObjects{{
+    {"table", "shape_points", "shape_points",
+     "CREATE TABLE shape_points(shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL NOT NULL, "
+     "PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID"},
+    {"table", "store_info", "store_info", "CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID"},
+}};
+constexpr DatabaseSchema kSchema{"database", "shape database", kObjects};
 
 CallError source_error(std::string_view description) {
   return CallError::generic("Native shape geometry: " + std::string(description));
@@ -157,6 +168,9 @@ Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) 
   if (opened != SQLITE_OK) return source_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   // The database is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A database that is not as gtfs-to-shapes writes it is refused as it opens: its reads run with
+  // the schema checked. Its schema is read here first.
+  if (auto refusal = schema_refusal(raw, kSchema)) return source_error(*refusal);
   char* batchError = nullptr;
   if (sqlite3_exec(raw, kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {
     std::string description = batchError ? batchError : sqlite3_errmsg(raw);
@@ -222,6 +236,8 @@ std::uint64_t ShapeGeometrySource::memory_bytes() const {
   }
   return bytes;
 }
+
+const DatabaseSchema& shape_database_schema() { return kSchema; }
 
 NativeFootprint native_footprint(const ShapeGeometrySource& source) {
   NativeFootprint footprint;

@@ -1,6 +1,7 @@
 // Reading transit shapes from a shape database: a SQLite file with the table
 // shape_points(shape_id, sequence, lon, lat). The file is opened read-only and never created,
-// and the one query stays prepared between reads. Coordinates are read leniently: a row whose
+// read only where its schema is what gtfs-to-shapes writes (shape_database_schema: no view, no
+// table of other columns), and the one query stays prepared between reads. Coordinates are read leniently: a row whose
 // longitude or latitude cannot be read as a finite number is left out, silently. A read may
 // take work in proportion to the file's size and no more, so a hostile database cannot make
 // it run without end.
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "common/call_error.h"
+#include "common/database_schema.h"
 #include "output/shape_geometry.h"
 
 struct sqlite3;
@@ -21,7 +23,9 @@ namespace kesu::output {
 
 class ShapeGeometrySource {
  public:
-  // Fails with "Native shape geometry: ..." carrying SQLite's text.
+  // Fails with "Native shape geometry: ..." carrying SQLite's text, or the refusal of a schema
+  // that is not gtfs-to-shapes' ("database with view shape_points, which is not read: a shape
+  // database holds no view", common/database_schema.h).
   static Result<ShapeGeometrySource> open(const std::string& path);
 
   // The shape's points in `sequence` order, or none when fewer than two rows are usable.
@@ -46,6 +50,9 @@ class ShapeGeometrySource {
   std::unique_ptr<sqlite3, CloseDatabase> database_;
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;  // prepared on first use
 };
+
+// What a shape database holds: the tables gtfs-to-shapes creates, declared as it declares them.
+const DatabaseSchema& shape_database_schema();
 
 // What the engine is told the source holds: its database's memory while it is open.
 NativeFootprint native_footprint(const ShapeGeometrySource& source);

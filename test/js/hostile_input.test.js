@@ -14,6 +14,7 @@ const { TimetableKernel, DriveKernel, prepareTimetableIndexes } = require('../..
 const { smallCity, scalarQuery } = require('./helpers/timetable');
 const { driveGraph, artifactPaths } = require('./helpers/drive');
 const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
+const { storeStatement } = require('./helpers/stores');
 
 const DETACHED = 'Ondu timetable kernel arrays were detached or resized.';
 const isDetached = (e) => e.code === 'GenericFailure' && e.message === DETACHED;
@@ -160,9 +161,7 @@ function makeStore(dir) {
   const Database = require('better-sqlite3');
   const file = path.join(dir, 'timetable.sqlite');
   const db = new Database(file);
-  db.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
-    from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER);
-    INSERT INTO connections VALUES ('T1','R1','WD','0','A','B',100,160,1)`);
+  db.exec(`${storeStatement('connections')} INSERT INTO connections VALUES ('T1','R1','WD','0','A','B',100,160,1)`);
   db.close();
   return file;
 }

@@ -10,6 +10,7 @@ const kernel = require('../..');
 const { writeStreetSnapshot } = require('./helpers/street');
 const { driveGraph } = require('./helpers/drive');
 const { smallCity } = require('./helpers/timetable');
+const { shapeStatement } = require('./helpers/stores');
 
 const FUNCTIONS = [
   'renderPublicText', 'formatPublicResult', 'selectDetailedRouteChoices', 'routeAlternativeRequest',
@@ -83,7 +84,7 @@ function constructorArguments(dir) {
   writeStreetSnapshot({ nodes: [[8.47, 49.48], [8.4714, 49.48]], twoWay: [[0, 1]] }, snapshot);
   const shapes = path.join(dir, 'shapes.sqlite');
   const db = new Database(shapes);
-  db.exec(`CREATE TABLE shape_points(shape_id, sequence, lon, lat);
+  db.exec(`${shapeStatement('shape_points')}
     INSERT INTO shape_points VALUES ('line', 1, 8.47, 49.48), ('line', 2, 8.4714, 49.48);`);
   db.close();
   return {

@@ -8,17 +8,17 @@ const os = require('node:os');
 const path = require('node:path');
 const Database = require('better-sqlite3');
 const { readServiceTimetable, prepareTimetableIndexes, TimetableKernel } = require('../..');
+const { storeStatement } = require('./helpers/stores');
 
 function makeStore(rows, permissions) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesu-store-'));
   const file = path.join(dir, 'timetable.sqlite');
   const db = new Database(file);
-  db.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
-    from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER)`);
+  db.exec(storeStatement('connections'));
   const insert = db.prepare('INSERT INTO connections VALUES (?,?,?,?,?,?,?,?,?)');
   for (const row of rows) insert.run(...row);
   if (permissions) {
-    db.exec('CREATE TABLE connection_permissions(trip_id TEXT, stop_sequence INTEGER, can_board INTEGER, can_alight INTEGER)');
+    db.exec(storeStatement('connection_permissions'));
     const p = db.prepare('INSERT INTO connection_permissions VALUES (?,?,?,?)');
     for (const row of permissions) p.run(...row);
   }

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { confinementSkip, confinedCall, assertConfined } = require('./helpers/confined');
+const { storeStatement } = require('./helpers/stores');
 
 const skip = confinementSkip;
 
@@ -116,8 +117,7 @@ function withStore(sql, body) {
   }
 }
 
-const CONNECTIONS = `CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
-  from_stop_id TEXT, to_stop_id TEXT, departure INTEGER, arrival INTEGER, stop_sequence INTEGER)`;
+const CONNECTIONS = storeStatement('connections');
 
 test('readServiceTimetable refuses instances that would have SQLite order more than the store allows', { skip }, () => {
   // One service of 50 trips of 30 hops (1,500 connections, as Terre Haute's largest), listed
@@ -129,7 +129,7 @@ test('readServiceTimetable refuses instances that would have SQLite order more t
         + `${21660 + 900 * t + 60 * k},${k + 1})`);
     }
   }
-  withStore(`${CONNECTIONS}; INSERT INTO connections VALUES ${rows.join(',')};`, (storePath) => {
+  withStore(`${CONNECTIONS} INSERT INTO connections VALUES ${rows.join(',')};`, (storePath) => {
     const value = confined(`(kernel, attempt, { storePath }) => {
       const read = (instances, extra = {}) => attempt(() => kernel.readServiceTimetable({
         storePath, stopIds: [], serviceIds: [], hasConnectionPermissions: false, ...extra,
@@ -149,7 +149,9 @@ test('readServiceTimetable refuses instances that would have SQLite order more t
   });
 });
 
-test('readServiceTimetable stops a store whose connections never end', { skip }, () => {
+// A view would make connections without end, or too many to order: a store is read only as
+// gtfs-to-store writes it, its tables, and such a store is refused before anything is read of it.
+test('readServiceTimetable refuses unread a store whose connections are a view that never ends', { skip }, () => {
   const crossJoin = (serviceId) => `CREATE TABLE n(k INTEGER);
     WITH RECURSIVE r(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM r WHERE x < 199) INSERT INTO n SELECT x FROM r;
     CREATE VIEW connections AS SELECT 't' || a.k AS trip_id, 'r' AS route_id, ${serviceId} AS service_id,
@@ -165,17 +167,13 @@ test('readServiceTimetable stops a store whose connections never end', { skip },
     crossJoin: crossJoin("'s' || (a.k + b.k + c.k + d.k)"),
     selectedCrossJoin: crossJoin("'s'"),
   };
-  const refusals = {
-    recursive: 'Native service timetable: interrupted',
-    crossJoin: 'Native service timetable: interrupted',
-    selectedCrossJoin: 'Native service timetable: the service instances select more than 67108864 bytes of connections',
-  };
   for (const [name, sql] of Object.entries(stores)) {
     withStore(sql, (storePath) => {
       const value = confined(`(kernel, attempt, { storePath }) => attempt(() => kernel.readServiceTimetable({
         storePath, stopIds: [], serviceIds: ['s'], hasConnectionPermissions: false, segmentCount: 1000,
       }).departureSeconds.length)`, 256, { storePath });
-      assert.deepEqual(value, { code: 'GenericFailure', message: refusals[name] }, name);
+      assert.deepEqual(value, { code: 'GenericFailure',
+        message: 'Native service timetable: store with view connections, which is not read: a timetable store holds no view' }, name);
     });
   }
 });

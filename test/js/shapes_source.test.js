@@ -13,6 +13,7 @@ const Database = require('better-sqlite3');
 const { ShapeGeometry, ShapeGeometrySource } = require('../..');
 const { GtfsFeed } = require('../../tools/lib/gtfs-feed');
 const { writeShapeDatabase, readTripShapes } = require('../../tools/lib/shape-database');
+const { SHAPE_DATABASE, declareAsWritten, shapeStatement } = require('./helpers/stores');
 
 const fails = (call, code, message) =>
   assert.throws(call, (e) => e instanceof Error && e.code === code && (message instanceof RegExp ? message.test(e.message) : e.message === message), String(message));
@@ -23,11 +24,15 @@ function tempDir(t) {
   return dir;
 }
 
+// A shape database of `rows` as gtfs-to-shapes declares it, their values of any kind, as only a
+// hostile writer's bytes hold them under that declaration (which would make the texts numbers and
+// refuse a NULL).
 function database(file, rows) {
   const db = new Database(file);
-  db.exec('CREATE TABLE shape_points(shape_id, sequence, lon, lat)');
+  db.exec('CREATE TABLE shape_points(shape_id, sequence, lon, lat, PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID');
   const insert = db.prepare('INSERT INTO shape_points VALUES (?, ?, ?, ?)');
   for (const row of rows) insert.run(...row);
+  declareAsWritten(db, SHAPE_DATABASE, 'shape_points');
   db.close();
   return file;
 }
@@ -84,11 +89,11 @@ test('paths that are missing, not regular files or not shape databases fail plai
   }
 
   const other = new Database(path.join(dir, 'other.sqlite'));
-  other.exec('CREATE TABLE shape_points(shape_id, lon, lat)');
+  other.exec(shapeStatement('store_info'));
   other.close();
   const source = new ShapeGeometrySource(path.join(dir, 'other.sqlite'));
   for (let i = 0; i < 2; ++i) {
-    fails(() => source.readShape('a'), 'GenericFailure', 'Native shape geometry: no such column: sequence');
+    fails(() => source.readShape('a'), 'GenericFailure', 'Native shape geometry: no such table: shape_points');
   }
   fails(() => new ShapeGeometrySource(7), 'StringExpected', 'Expected a string for text, got Number 7');
   fails(() => source.readShape(null), 'StringExpected', 'Expected a string for text, got Null');
@@ -123,14 +128,13 @@ test('the GTFS tool writes shapes.txt into a shape database', (t) => {
   assert.deepEqual(writeShapeDatabase(new GtfsFeed(feedPath), out), { shapes: 2, points: 4, skippedRows: 3 });
 });
 
-// A database whose shape_points never ends is interrupted after a number of steps that grows
-// with what the file holds. A hole holds nothing: the same 4 KiB database extended to 100 GiB
-// (a length its writer never wrote) is interrupted as soon, instead of running for hours. The
-// read runs in a node child in a 1 GiB memory group (an address-space limit where no group can
-// be made) with a time limit.
+// A database whose shape_points is a view that never ends is refused unread, as a database not
+// as gtfs-to-shapes writes it: so is the same 4 KiB database extended to 100 GiB by a hole (a
+// length its writer never wrote). The read runs in a node child in a 1 GiB memory group (an
+// address-space limit where no group can be made) with a time limit.
 const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
-test('an endless shape_points in a file extended by a hole is interrupted as soon as in the small file', { skip: confinementSkip }, (t) => {
+test('an endless shape_points view in a file extended by a hole is refused unread', { skip: confinementSkip }, (t) => {
   const file = path.join(tempDir(t), 'shapes.sqlite');
   const db = new Database(file);
   db.exec(`CREATE VIEW shape_points AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)
@@ -143,7 +147,8 @@ test('an endless shape_points in a file extended by a hole is interrupted as soo
   }
   const answer = confinedCall(`(k, attempt) => attempt(() => new k.ShapeGeometrySource(${JSON.stringify(file)}).readShape('s'))`,
     { timeoutMs: 60000 });
-  assert.deepEqual(assertConfined(answer), { code: 'GenericFailure', message: 'Native shape geometry: interrupted' });
+  assert.deepEqual(assertConfined(answer), { code: 'GenericFailure',
+    message: 'Native shape geometry: database with view shape_points, which is not read: a shape database holds no view' });
 });
 
 // A hole among the pages the header counts holds nothing, and would cost its length in memory

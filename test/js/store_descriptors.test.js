@@ -14,6 +14,7 @@ const { spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
 const { readServiceTimetable } = require('../..');
+const { shapeStatement, storeStatement } = require('./helpers/stores');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
@@ -26,7 +27,7 @@ function tempDir(t) {
 // A shape database of one shape of `points` points whose longitudes are all `lon`.
 function shapeDatabase(file, points = 3000, lon = 1) {
   const db = new Database(file);
-  db.exec(`CREATE TABLE shape_points(shape_id, sequence, lon, lat);
+  db.exec(`${shapeStatement('shape_points')}
     WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < ${points})
     INSERT INTO shape_points SELECT 's', k, ${lon}, k * 1e-4 FROM r`);
   db.close();
@@ -87,8 +88,7 @@ function preparedFiles(dir, { nodes, hops, points }) {
     nodeLons: [], nodeLats: [], publicNodes: [], edgeSources: [], edgeTargets: [], edgeDistancesM: [], boundaryComponents: [0],
   }));
   const store = new Database(path.join(dir, 'timetable.sqlite'));
-  store.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
-    from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence)`);
+  store.exec(storeStatement('connections'));
   for (let k = 0; k < hops; ++k) store.prepare("INSERT INTO connections VALUES('T','R','S',NULL,?,?,?,?,?)").run(`s${k}`, `s${k + 1}`, k, k + 1, k + 1);
   store.close();
   shapeDatabase(path.join(dir, 'shapes.sqlite'), points);
@@ -166,10 +166,8 @@ test('the readers given a descriptor\'s name read the file it holds, though anot
 test('readServiceTimetable gives the store\'s side tables as storeTablesJson where storeTables asks, and only then', (t) => {
   const file = path.join(tempDir(t), 'timetable.sqlite');
   const db = new Database(file);
-  db.exec(`CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT,
-      from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence);
-    INSERT INTO connections VALUES('T@00:00:05','R','S',NULL,'a','b',5,6,1);
-    CREATE TABLE store_info(key, value); INSERT INTO store_info VALUES('store_id', 'x1');`);
+  db.exec(`${storeStatement('connections')} INSERT INTO connections VALUES('T@00:00:05','R','S',NULL,'a','b',5,6,1);
+    ${storeStatement('store_info')} INSERT INTO store_info VALUES('store_id', 'x1');`);
   db.close();
   const read = (fields) => readServiceTimetable({ storePath: file, stopIds: [], serviceIds: ['S'], hasConnectionPermissions: false, ...fields });
   for (const fields of [{}, { storeTables: false }, { storeTables: undefined }]) {

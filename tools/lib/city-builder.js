@@ -40,6 +40,7 @@ const { Stage } = require('./prepared-steps');
 const { withFolderLock, moveUnderLease, lockLost, LOCK } = require('./folder-lock');
 const { temporaryFile, writeError, withCleanUp, removeQuietly, SQLITE_SIDES } = require('./folder-files');
 const { readTimetableStore } = require('./filled-times');
+const { TIMETABLE_STORE, createStatements } = require('./store-schema');
 const { SECONDS_PER_DAY, LATEST_TIMETABLE_SECONDS, parseTimeOfDay, formatTimeOfDay, parseDate, formatDate } = require('./clock');
 
 const CITY_FILE = 'city.json';
@@ -425,19 +426,7 @@ function writeStore(file, trips, info, storeId) {
   try {
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
-    db.exec(`
-      CREATE TABLE connections(
-        trip_id TEXT NOT NULL, route_id TEXT NOT NULL, service_id TEXT NOT NULL, direction_id TEXT,
-        from_stop_id TEXT NOT NULL, to_stop_id TEXT NOT NULL,
-        departure INTEGER NOT NULL, arrival INTEGER NOT NULL, stop_sequence INTEGER NOT NULL);
-      CREATE TABLE connection_permissions(
-        trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, can_board INTEGER, can_alight INTEGER,
-        PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
-      CREATE TABLE filled_stop_times(
-        trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, arrival_filled INTEGER NOT NULL, departure_filled INTEGER NOT NULL,
-        PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID;
-      CREATE TABLE frequency_runs(trip_id TEXT PRIMARY KEY, template_trip_id TEXT NOT NULL) WITHOUT ROWID;
-      CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`);
+    db.exec(createStatements(TIMETABLE_STORE, 'table'));
     const inserts = ROW_INSERTS.map((sql) => db.prepare(sql));
     const insertInfo = db.prepare('INSERT INTO store_info VALUES(?,?)');
     db.transaction(() => {
@@ -447,7 +436,7 @@ function writeStore(file, trips, info, storeId) {
       });
       for (const [key, value] of Object.entries({ ...info, store_id: storeId })) insertInfo.run(key, String(value));
     })();
-    db.exec('CREATE INDEX connections_service ON connections(service_id)');
+    db.exec(createStatements(TIMETABLE_STORE, 'index'));
   } finally {
     db.close();
   }

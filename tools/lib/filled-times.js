@@ -18,6 +18,7 @@
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { formatTimeOfDay } = require('./clock');
+const { TIMETABLE_STORE, schemaRefusal } = require('./store-schema');
 const {
   databaseBytes, headerMode, openRegularFile, readHeldBytes, sideBeside, DATABASE_HEADER_BYTES,
 } = require('./folder-files');
@@ -35,10 +36,13 @@ const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled
 // written beside it. Refused unread: a
 // store whose header says it is not written with a rollback journal (headerMode), and a store
 // with a journal, a write-ahead log or its index beside it (refuseSides), which SQLite would
-// roll the store back with or read it through. A file put beside the store while it was read is
-// refused once read. What fails names the store: "cannot open the timetable store <path>: <why>",
-// "cannot read the timetable store <path>: <SQLite's words>" (the error SQLite threw its cause),
-// the refusal of a file beside it, or what `read` threw.
+// roll the store back with or read it through, and one whose schema holds other than
+// gtfs-to-store writes (./store-schema.js: "it holds view connections, which gtfs-to-store never
+// writes"), whose queries could make values of any length: read as written, every value read is
+// some of the bytes read. A file put beside the store while it was read is refused once read.
+// What fails names the store: "cannot open the timetable store <path>: <why>", "cannot read the
+// timetable store <path>: <SQLite's words>" (the error SQLite threw its cause), the refusal of a
+// file beside it, or what `read` threw.
 function readTimetableStore(storePath, read) {
   const cannot = (why, cause) => Object.assign(new Error(`cannot open the timetable store ${storePath}: ${why}`, { cause }),
     { code: cause?.code });
@@ -67,6 +71,8 @@ function readTimetableStore(storePath, read) {
     throw cannot(error.message, error);
   }
   try {
+    const refusal = schemaRefusal(db, TIMETABLE_STORE);
+    if (refusal !== null) throw cannot(refusal);
     return read(db);
   } catch (error) {
     if (!/^SQLITE_/.test(error.code ?? '')) throw error;

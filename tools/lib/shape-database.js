@@ -7,12 +7,8 @@ const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { GtfsFeed, stopPosition } = require('./gtfs-feed');
 const { temporaryFile, writeError } = require('./folder-files');
+const { SHAPE_DATABASE, createStatements } = require('./store-schema');
 
-const SCHEMA = `
-CREATE TABLE shape_points(
-  shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL NOT NULL,
-  PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;
-CREATE TABLE store_info(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;`;
 
 // A finite number from a GTFS text field, or null.
 function number(text) {
@@ -34,7 +30,7 @@ function writeShapeDatabase(feed, outPath) {
     db = new Database(tmpPath);
     db.pragma('journal_mode = OFF');
     db.pragma('synchronous = OFF');
-    db.exec(SCHEMA);
+    db.exec(createStatements(SHAPE_DATABASE, 'table'));
     const insert = db.prepare('INSERT OR IGNORE INTO shape_points VALUES (?, ?, ?, ?)');
     const shapes = new Set();
     db.transaction(() => {

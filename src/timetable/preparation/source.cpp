@@ -18,6 +18,7 @@
 #include "common/database_budget.h"
 #include "common/database_path.h"
 #include "common/utf8.h"
+#include "timetable/preparation/store_schema.h"
 #include "timetable/preparation/store_tables.h"
 
 namespace kesu::timetable {
@@ -258,6 +259,9 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   // The store is untrusted: its views and triggers may not call functions with side effects.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
+  // The store is read only where it holds what gtfs-to-store writes: no view, trigger or other
+  // declaration of a table makes the values its queries read. Its schema is read here first.
+  if (auto refusal = schema_refusal(db.get(), timetable_store_schema())) return store_error(*refusal);
   char* batchError = nullptr;
   if (sqlite3_exec(db.get(), kSetupBatch, nullptr, nullptr, &batchError) != SQLITE_OK) {
     std::string description = batchError ? batchError : sqlite3_errmsg(db.get());

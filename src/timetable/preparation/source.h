@@ -2,7 +2,8 @@
 // store and returns them as flat segment, trip and run columns with stops numbered densely.
 //
 // The store (written by the GTFS import tool; see doc/timetable-store.md) is opened read-only
-// and only these tables and columns are read:
+// and refused unless its schema is the tool's (store_schema.h); of it only these tables and
+// columns are read:
 //
 //   connections             one row per hop of a trip, from one stop time to the next
 //     trip_id        TEXT     (not NULL)
@@ -35,8 +36,10 @@
 
 namespace kesu::timetable {
 
-// Every failure has status GenericFailure and the message "Native service timetable: {}". A read
-// selects rows of at most the larger of 64 MiB and four bytes per byte of the store ("the service
+// Every failure has status GenericFailure and the message "Native service timetable: {}". A store
+// whose schema is not what gtfs-to-store writes (timetable/preparation/store_schema.h) is refused
+// before anything is read of it ("store with view connections, which is not read: a timetable
+// store holds no view", common/database_schema.h). A read selects rows of at most the larger of 64 MiB and four bytes per byte of the store ("the service
 // instances select more than {limit} bytes of connections"), and its query takes a budget of
 // steps per byte of the store and per row it selects ("interrupted"). With storeTables it also
 // reads the store's side tables (timetable/preparation/store_tables.h) through the same

@@ -105,5 +105,32 @@ TEST(DatabaseFile, TheConnectionOpensNoName) {
   EXPECT_EQ(std::string(sqlite3_errmsg(db.get())), "unable to open database: " + other.path());
 }
 
+// What a connection may make is bounded by its file: no value longer than the larger of the file
+// and 1 MiB (a store of a few pages makes no text of 900 MB), and no statement of its schema longer
+// than 64 KiB, whose parse SQLite would keep (the writers' are under 1 KiB).
+TEST(DatabaseFile, WhatAConnectionMakesIsBoundedByItsFile) {
+  TempStore small, large;
+  fill(small, "a");
+  fill(large, "b");
+  large.exec("CREATE TABLE padding(x); INSERT INTO padding VALUES(zeroblob(3000000))");
+  const std::string tooBig = "string or blob too big";
+  const Database held = open_store(small.path());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(answer(held.get(), "SELECT length(hex(zeroblob(500000)))"), "1000000");
+  EXPECT_EQ(answer(held.get(), "SELECT length(hex(zeroblob(600000)))"), tooBig);
+  EXPECT_EQ(answer(held.get(), "SELECT length(zeroblob(900000000))"), tooBig);
+  const Database larger = open_store(large.path());
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(answer(larger.get(), "SELECT length(x) FROM padding"), "3000000");
+
+  TempStore listed;
+  std::string terms;
+  for (int k = 0; k < 40000; ++k) terms += ",1";
+  listed.exec("CREATE VIEW v AS SELECT 1 IN (1" + terms + ") AS x");
+  const Database parsed = open_store(listed.path());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(answer(parsed.get(), "SELECT count(*) FROM sqlite_master"), "malformed database schema (v) - " + tooBig);
+}
+
 }  // namespace
 }  // namespace kesu

@@ -31,28 +31,29 @@ class PreparedTwice {
       tools::write_street_cch_files(folder->file("streets"), folder->file("streets.cch"), folder->file("streets.metric"));
     }
     // The store's and the shapes' rows tell the two apart: 1 connection and 2 points, or 2 and 3.
-    for (test::TempStore* store : {&held_store_, &renamed_store_}) {
-      store->create_connections();
-      store->exec("CREATE TABLE shape_points(shape_id, sequence, lon, lat)");
+    for (test::TempStore* store : {&held_store_, &renamed_store_}) store->create_connections();
+    for (test::TempStore* shapes : {&held_shapes_, &renamed_shapes_}) {
+      shapes->exec(std::string(test::written(output::shape_database_schema(), "shape_points")));
     }
-    held_store_.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1);"
-                     "INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2)");
-    renamed_store_.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1),('T','R','S',NULL,'b','c',2,3,2);"
-                        "INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2), ('s', 3, 3, 3)");
+    held_store_.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+    held_shapes_.exec("INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2)");
+    renamed_store_.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1),('T','R','S',NULL,'b','c',2,3,2)");
+    renamed_shapes_.exec("INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2), ('s', 3, 3, 3)");
   }
   ~PreparedTwice() {
     for (const int fd : opened_) ::close(fd);
   }
 
-  // The name of a descriptor of the held file `name` (a street file, or "store"), opened as the
-  // host opens it; then the renamed one is renamed over it.
+  // The name of a descriptor of the held file `name` (a street file, "store" or "shapes"), opened
+  // as the host opens it; then the renamed one is renamed over it.
   std::string hand_over(const std::string& name) {
-    const bool store = name == "store";
-    const std::string path = store ? held_store_.path() : held_.file(name);
+    const test::TempStore* held = name == "store" ? &held_store_ : name == "shapes" ? &held_shapes_ : nullptr;
+    const test::TempStore* renamed = name == "store" ? &renamed_store_ : &renamed_shapes_;
+    const std::string path = held ? held->path() : held_.file(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     opened_.push_back(fd);
-    fs::rename(store ? renamed_store_.path() : renamed_.file(name), path);
+    fs::rename(held ? renamed->path() : renamed_.file(name), path);
     return "/proc/self/fd/" + std::to_string(fd);
   }
   std::string held(const std::string& name) const { return held_.file(name); }
@@ -60,7 +61,7 @@ class PreparedTwice {
  private:
   static constexpr const char* kTwoNodes = R"({"nodes": [[8.47, 49.48], [8.471, 49.48]], "twoWay": [[0, 1]]})";
   TempDir held_{"descriptor-held"}, renamed_{"descriptor-renamed"};
-  test::TempStore held_store_, renamed_store_;
+  test::TempStore held_store_, renamed_store_, held_shapes_, renamed_shapes_;
   std::vector<int> opened_;
 };
 
@@ -93,7 +94,7 @@ TEST(DescriptorNames, EachReaderReadsTheFileTheDescriptorHolds) {
          return told(open_prepared(f.hand_over("streets"), {f.hand_over("streets.cch"), f.hand_over("streets.metric")}), nodes);
        }, "9"},
       {"readServiceTimetable", [&](PreparedTwice& f) { return store(f.hand_over("store")); }, "1"},
-      {"ShapeGeometrySource", [&](PreparedTwice& f) { return shapes(f.hand_over("store")); }, "2"},
+      {"ShapeGeometrySource", [&](PreparedTwice& f) { return shapes(f.hand_over("shapes")); }, "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reader);

@@ -214,12 +214,6 @@ TEST(ServiceTimetable, Permissions) {
   input.hasConnectionPermissions = false;
   r = read_ok(input);
   EXPECT_EQ(r.canBoard, (U8{1, 1, 1, 1, 1}));
-
-  // A duplicated permission row duplicates its connection.
-  store.exec("INSERT INTO connection_permissions VALUES('T',1,1,1)");
-  input.hasConnectionPermissions = true;
-  r = read_ok(input);
-  EXPECT_EQ(r.sequence, (U32{1, 1, 2, 3, 4, 5}));
 }
 
 TEST(ServiceTimetable, SliceGuard) {
@@ -261,25 +255,88 @@ TEST(ServiceTimetable, WhatOneReadSelectsIsBounded) {
 
   // A store of 20 MiB selects up to 80 MiB.
   input.maximumDepartureSeconds.reset();
-  store.exec("CREATE TABLE other(x); INSERT INTO other VALUES(zeroblob(20971520))");
+  store.create("store_info");
+  store.exec("INSERT INTO store_info VALUES('padding', zeroblob(20971520))");
   EXPECT_EQ(read_ok(input).tripIds.size(), 64u);
 }
 
-// A connections view without end (here one that never yields a row) stops at the read's budget.
-TEST(ServiceTimetable, AnEndlessViewIsInterrupted) {
-  TempStore store;
-  store.exec(
-      "CREATE VIEW connections AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
-      "SELECT 'T' AS trip_id, 'R' AS route_id, 'S' AS service_id, NULL AS direction_id, 'a' AS from_stop_id, "
-      "'b' AS to_stop_id, x AS departure, x AS arrival, x AS stop_sequence FROM r WHERE x < 0");
-  EXPECT_EQ(read_error(input_for(store, {"S"})), "Native service timetable: interrupted");
+// A store is read only where its schema is what gtfs-to-store writes: its tables and their index,
+// each declared as it declares them. A view of a table's name (here one that makes each trip id
+// 4 KiB longer, as one of 900 MB would from a file of a few pages), a trigger, a table of other
+// columns, an index of another name or column, a generated column or any other object is
+// refused before anything is read of the store, the most telling first.
+TEST(ServiceTimetable, AStoreIsReadOnlyAsItsWriterDeclaresIt) {
+  const std::string prefix = "Native service timetable: store with ";
+  const std::string connections =
+      "connections(trip_id TEXT NOT NULL, route_id TEXT NOT NULL, service_id TEXT NOT NULL, direction_id TEXT, "
+      "from_stop_id TEXT NOT NULL, to_stop_id TEXT NOT NULL, departure INTEGER NOT NULL, arrival INTEGER NOT NULL, "
+      "stop_sequence INTEGER NOT NULL";
+  const std::string declared = " declared otherwise than in a timetable store, which is not read: a timetable store declares it ";
+  const std::string otherConnections = prefix + "table connections" + declared + "CREATE TABLE " + connections + ")";
+  struct Case {
+    const char* name;
+    std::string sql;  // run on a store of a connection, its index, and store_info
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"as written", "", "(no error)"},
+      {"as written in other spaces and cases",
+       "DROP TABLE connections; create   table CONNECTIONS (\n\ttrip_id text not null ,route_id TEXT NOT NULL, service_id TEXT "
+       "NOT NULL, direction_id TEXT, from_stop_id TEXT NOT NULL, to_stop_id TEXT NOT NULL, departure INTEGER NOT NULL, "
+       "arrival INTEGER NOT NULL, stop_sequence INTEGER NOT NULL )\n;"
+       "INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)",
+       "(no error)"},
+      {"a view of the table's name",
+       "ALTER TABLE connections RENAME TO c0; CREATE VIEW connections AS SELECT CAST(zeroblob(4096) AS TEXT) || trip_id "
+       "AS trip_id, route_id, service_id, direction_id, from_stop_id, to_stop_id, departure, arrival, stop_sequence FROM c0",
+       prefix + "view connections, which is not read: a timetable store holds no view"},
+      {"a trigger", "CREATE TRIGGER t AFTER INSERT ON store_info BEGIN SELECT 1; END",
+       prefix + "trigger t, which is not read: a timetable store holds no trigger"},
+      {"an extra column", "DROP TABLE connections; CREATE TABLE " + connections + ", note TEXT)", otherConnections},
+      {"a missing column",
+       "DROP TABLE connections; CREATE TABLE connections(trip_id TEXT NOT NULL, route_id TEXT NOT NULL, service_id TEXT "
+       "NOT NULL, from_stop_id TEXT NOT NULL, to_stop_id TEXT NOT NULL, departure INTEGER NOT NULL, arrival INTEGER NOT "
+       "NULL, stop_sequence INTEGER NOT NULL)",
+       otherConnections},
+      {"columns of other types",
+       "DROP TABLE connections; CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT, "
+       "from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence)",
+       otherConnections},
+      {"a generated column",
+       "DROP TABLE connections; CREATE TABLE " + connections.substr(0, connections.find("trip_id")) +
+           "trip_id TEXT GENERATED ALWAYS AS (CAST(zeroblob(4096) AS TEXT))" +
+           connections.substr(connections.find(", route_id")) + ")",
+       otherConnections},
+      {"a renamed index", "DROP INDEX connections_service; CREATE INDEX connections_by_service ON connections(service_id)",
+       prefix + "index connections_by_service, which is not read: a timetable store holds no index of that name"},
+      {"the index of another column",
+       "DROP INDEX connections_service; CREATE INDEX connections_service ON connections(trip_id)",
+       prefix + "index connections_service" + declared + "CREATE INDEX connections_service ON connections(service_id)"},
+      {"permissions without their key",
+       "CREATE TABLE connection_permissions(trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, can_board INTEGER, "
+       "can_alight INTEGER)",
+       prefix + "table connection_permissions" + declared +
+           "CREATE TABLE connection_permissions(trip_id TEXT NOT NULL, stop_sequence INTEGER NOT NULL, can_board INTEGER, "
+           "can_alight INTEGER, PRIMARY KEY(trip_id, stop_sequence)) WITHOUT ROWID"},
+      {"another table", "CREATE TABLE other(x)", prefix + "table other, which is not read: a timetable store holds no table of that name"},
+      {"what SQLite made of an analysis", "ANALYZE",
+       prefix + "table sqlite_stat1, which is not read: a timetable store holds no table of that name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    for (const char* name : {"connections", "connections_service", "store_info"}) store.create(name);
+    store.exec("INSERT INTO connections VALUES('T','R','S',NULL,'a','b',0,1,1)");
+    if (!c.sql.empty()) store.exec(c.sql);
+    EXPECT_EQ(read_error(input_for(store, {"S"})), c.expected);
+  }
 }
 
 TEST(ServiceTimetable, StoreAndValueFailures) {
   const std::string prefix = "Native service timetable: ";
   struct Case {
     const char* name;
-    const char* sql;  // after create_connections
+    const char* sql;  // rows of connections
     std::string expected;
   };
   const Case cases[] = {
@@ -298,9 +355,14 @@ TEST(ServiceTimetable, StoreAndValueFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Rows no store declared as gtfs-to-store writes could take, which only a hostile writer's
+    // bytes hold.
     TempStore store;
-    store.create_connections();
+    store.exec(
+        "CREATE TABLE connections(trip_id, route_id, service_id, direction_id, from_stop_id, to_stop_id, departure, "
+        "arrival, stop_sequence)");
     store.exec(c.sql);
+    store.exec(test::declaring("connections", test::written(timetable_store_schema(), "connections")));
     const std::string expected = c.expected == "(no error)" ? c.expected : prefix + c.expected;
     EXPECT_EQ(read_error(input_for(store, {"S"})), expected);
   }
@@ -308,7 +370,7 @@ TEST(ServiceTimetable, StoreAndValueFailures) {
   TempStore store;
   auto input = input_for(store, {"S"});
   EXPECT_EQ(read_error(input), prefix + "unable to open database file");
-  store.exec("CREATE TABLE other(x)");
+  store.create("store_info");
   EXPECT_EQ(read_error(input), prefix + "no such table: connections");
   store.create_connections();
   input.hasConnectionPermissions = true;

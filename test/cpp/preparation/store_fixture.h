@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/declared_schema.h"
+#include "timetable/preparation/store_schema.h"
 
 namespace kesu::test {
 
@@ -41,15 +45,11 @@ class TempStore {
     ASSERT_EQ(rc, SQLITE_OK) << message;
   }
 
-  // The connections table with the suggested schema, without rows.
-  void create_connections() {
-    exec(
-        "CREATE TABLE connections(trip_id TEXT, route_id TEXT, service_id TEXT, direction_id TEXT, "
-        "from_stop_id TEXT, to_stop_id TEXT, departure, arrival, stop_sequence)");
-  }
-  void create_permissions() {
-    exec("CREATE TABLE connection_permissions(trip_id TEXT, stop_sequence, can_board, can_alight)");
-  }
+  // A table of a timetable store (connections, its index, connection_permissions ...) as
+  // gtfs-to-store creates it, without rows.
+  void create(std::string_view name) { exec(std::string(written(timetable::timetable_store_schema(), name))); }
+  void create_connections() { create("connections"); }
+  void create_permissions() { create("connection_permissions"); }
 
  private:
   std::filesystem::path dir_;

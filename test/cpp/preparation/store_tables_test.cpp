@@ -30,6 +30,17 @@ std::string side_tables(const TempStore& store) {
   return result->storeTablesJson.value_or("(none)");
 }
 
+// The side tables of `store` read alone (within `limit` bytes), as they are read of a store whose
+// schema is not as gtfs-to-store writes it, which a read of the connections refuses first.
+Result<std::string> tables_alone(const TempStore& store, std::uint64_t limit) {
+  DatabaseFileName file = database_file_name(store.path());
+  EXPECT_FALSE(file.refusal);
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(open_database_file(file, &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  return read_store_tables(db.get(), limit);
+}
+
 // Three connections: trip T and two runs of it (stored as T@<first departure>), and trip U.
 void connections(TempStore& store) {
   store.create_connections();
@@ -41,40 +52,58 @@ void connections(TempStore& store) {
 TEST(StoreTables, EachTableAsTheStoreHoldsItOrNull) {
   struct Case {
     const char* name;
-    const char* sql;  // after the connections
+    std::string sql;  // after the connections
     std::string expected;
+    bool alone = false;  // the tables read alone: the store's schema is not as written
   };
+  const DatabaseSchema& schema = timetable_store_schema();
   const std::string noTables =
       R"({"filledStopTimes":null,"frequencyRuns":null,"storeInfo":null,"storedTemplates":["T"],)"
       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})";
   const Case cases[] = {
       {"no side table", "", noTables},
+      // Values of each kind, in tables declared as written, which no writer of that declaration
+      // could store.
       {"every table, each kind of value",
-       "CREATE TABLE store_info(key, value); INSERT INTO store_info VALUES('store_id', 'a\"b\\c' || char(10, 1)),"
-       "('version', 3), ('share', 0.5), ('none', NULL), ('blob', x'0102');"
-       "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled, departure_filled, note);"
-       "INSERT INTO filled_stop_times VALUES('U', 2, 1, 0, 'x'), ('T', 1, 0, 1, NULL);"
-       "CREATE TABLE frequency_runs(trip_id, template_trip_id); INSERT INTO frequency_runs VALUES('T@00:10:00', 'T')",
-       R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled","departure_filled","note"],)"
-       R"("rows":[["U",2,1,0],["T",1,0,1]]},"frequencyRuns":{"rows":[["T@00:10:00","T"]]},)"
-       R"("storeInfo":[["store_id","a\"b\\c\n\u0001"],["version",3],["share",0.5],["none",null],["blob",null]],)"
+       "CREATE TABLE store_info(key PRIMARY KEY, value) WITHOUT ROWID; INSERT INTO store_info VALUES"
+       "('store_id', 'a\"b\\c' || char(10, 1)), ('version', 3), ('share', 0.5), ('none', NULL), ('blob', x'0102');"
+       "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled, departure_filled, PRIMARY KEY(trip_id, "
+       "stop_sequence)) WITHOUT ROWID; INSERT INTO filled_stop_times VALUES('U', 2, 1, 0), ('T', 1, 0, 1);"
+       "CREATE TABLE frequency_runs(trip_id PRIMARY KEY, template_trip_id) WITHOUT ROWID;"
+       "INSERT INTO frequency_runs VALUES('T@00:10:00', 'T');" +
+           test::declaring("store_info", test::written(schema, "store_info")) +
+           test::declaring("filled_stop_times", test::written(schema, "filled_stop_times")) +
+           test::declaring("frequency_runs", test::written(schema, "frequency_runs")),
+       R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled","departure_filled"],)"
+       R"("rows":[["T",1,0,1],["U",2,1,0]]},"frequencyRuns":{"rows":[["T@00:10:00","T"]]},)"
+       R"("storeInfo":[["blob",null],["none",null],["share",0.5],["store_id","a\"b\\c\n\u0001"],["version",3]],)"
        R"("storedTemplates":null,"storedTrips":[["T",0,1,1],["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})"},
+      {"filled_stop_times with another column",
+       "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled, departure_filled, note);"
+       "INSERT INTO filled_stop_times VALUES('U', 2, 1, 0, 'x')",
+       R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled","departure_filled","note"],)"
+       R"("rows":[["U",2,1,0]]},"frequencyRuns":null,"storeInfo":null,"storedTemplates":["T"],)"
+       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})",
+       true},
       {"filled_stop_times without a column: no rows",
        "CREATE TABLE filled_stop_times(trip_id, stop_sequence, arrival_filled); INSERT INTO filled_stop_times VALUES('U', 2, 1)",
        R"({"filledStopTimes":{"columns":["trip_id","stop_sequence","arrival_filled"],"rows":[]},"frequencyRuns":null,)"
-       R"("storeInfo":null,"storedTemplates":["T"],"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})"},
+       R"("storeInfo":null,"storedTemplates":["T"],"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0],["U",5,2,1]]})",
+       true},
       {"filled_stop_times without trip_id: no trip has rows of its own",
        "CREATE TABLE filled_stop_times(stop_sequence, arrival_filled, departure_filled)",
        R"({"filledStopTimes":{"columns":["stop_sequence","arrival_filled","departure_filled"],"rows":[]},)"
        R"("frequencyRuns":null,"storeInfo":null,"storedTemplates":["T"],)"
-       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})"},
+       R"("storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})",
+       true},
       {"frequency_runs of another shape: its error",
        "CREATE TABLE frequency_runs(trip_id, template)",
        R"({"filledStopTimes":null,"frequencyRuns":{"error":"no such column: template_trip_id"},"storeInfo":null,)"
-       R"("storedTemplates":null,"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})"},
-      {"a view of a side table's name is no table", "CREATE VIEW store_info AS SELECT 'store_id' AS key, 'v' AS value", noTables},
-      {"store_info of another shape", "CREATE TABLE store_info(name, value)",
-       "Native service timetable: no such column: key"},
+       R"("storedTemplates":null,"storedTrips":[["T@00:10:00",600,1,0],["T@00:20:00",1200,1,0]]})",
+       true},
+      {"a view of a side table's name is no table", "CREATE VIEW store_info AS SELECT 'store_id' AS key, 'v' AS value", noTables,
+       true},
+      {"store_info of another shape", "CREATE TABLE store_info(name, value)", "no such column: key", true},
       {"a run whose template is no stored trip, and ids of several '@'",
        "INSERT INTO connections VALUES('V@1@00:00:00','R','X',NULL,'a','b',0,1,1),('V@1','R','X',NULL,'a','b',0,1,1),"
        "('W@00:00:00','R','X',NULL,'a','b',0,1,1)",
@@ -87,8 +116,13 @@ TEST(StoreTables, EachTableAsTheStoreHoldsItOrNull) {
     TempStore store;
     connections(store);
     store.exec(c.sql);
-    const std::string read = side_tables(store);
-    EXPECT_EQ(read, c.expected);
+    if (c.alone) {
+      EXPECT_EQ(side_tables(store).rfind("Native service timetable: store with ", 0), 0u) << "the read refuses the store";
+      const auto read = tables_alone(store, 1 << 26);
+      EXPECT_EQ(read.ok() ? read.value() : read.error().message, c.expected);
+    } else {
+      EXPECT_EQ(side_tables(store), c.expected);
+    }
   }
 }
 
@@ -119,17 +153,16 @@ TEST(StoreTables, ReadOnlyWhenAsked) {
   EXPECT_FALSE(result->storeTablesJson);
 }
 
-// A small hostile store whose side tables would write far more than the store holds: a trip id of
-// 12 MiB of control bytes, each written as six ("\u0001"), is refused unwritten at the 64 MiB
-// floor; one of 4 MiB is read.
+// A store whose side tables would write far more than the store holds: a trip id of 12 MiB of
+// control bytes, each written as six ("\u0001"), is refused unwritten at the 64 MiB floor; one of
+// 4 MiB is read.
 TEST(StoreTables, SideTablesPastTheBoundAreRefused) {
   for (const int mebibytes : {12, 4}) {
     SCOPED_TRACE(mebibytes);
     TempStore store;
-    store.exec(
-        "CREATE VIEW connections AS SELECT replace(hex(zeroblob(" + std::to_string(mebibytes << 20) +
-        ")), '00', char(1)) || '@' AS trip_id, 'R' AS route_id, 'X' AS service_id, NULL AS direction_id, "
-        "'a' AS from_stop_id, 'b' AS to_stop_id, 0 AS departure, 1 AS arrival, 1 AS stop_sequence");
+    store.create_connections();
+    store.exec("INSERT INTO connections VALUES(replace(hex(zeroblob(" + std::to_string(mebibytes << 20) +
+               ")), '00', char(1)) || '@', 'R', 'X', NULL, 'a', 'b', 0, 1, 1)");
     ServiceTimetableInput input;
     input.storePath = store.path();
     input.serviceIds = {"S"};

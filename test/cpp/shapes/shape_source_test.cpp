@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "common/declared_schema.h"
+
 namespace kesu::output {
 namespace {
 
@@ -64,6 +66,9 @@ class ShapeSourceTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// shape_points as gtfs-to-shapes creates it.
+const std::string kPoints = std::string(test::written(shape_database_schema(), "shape_points")) + ";";
+
 std::vector<double> flat_points(const ShapeGeometry& g) {
   std::vector<double> flat;
   for (const auto& p : g.points()) flat.insert(flat.end(), {p.lon, p.lat});
@@ -71,12 +76,15 @@ std::vector<double> flat_points(const ShapeGeometry& g) {
 }
 
 TEST_F(ShapeSourceTest, ReadsPointsInSequenceOrderAndSkipsUnreadableRows) {
-  const std::string path = database(
-      "CREATE TABLE shape_points(shape_id, sequence, lon, lat);"
+  // Values of each kind under the declaration gtfs-to-shapes writes, which would have made the
+  // texts numbers and refused the NULL: rows only a hostile writer's bytes hold.
+  const std::string path = database((
+      "CREATE TABLE shape_points(shape_id, sequence, lon, lat, PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;"
       "INSERT INTO shape_points VALUES"
       " ('a', 5, 5.5, 6), ('a', 1, 1, 2), ('a', 3, ' 3.25 ', '4'), ('a', 2, NULL, ''),"
       " ('a', 4, x'01', 1), ('a', 6, 'junk', 1), ('a', 7, 1, 9e999), ('a', 8, 7, 8),"
-      " ('b', 1, 1, 1), ('b', 2, 'x', 2), ('7', 1, 0, 0), ('7', 2, 0, 1);");
+      " ('b', 1, 1, 1), ('b', 2, 'x', 2), ('7', 1, 0, 0), ('7', 2, 0, 1);" +
+      test::declaring("shape_points", test::written(shape_database_schema(), "shape_points"))).c_str());
   auto source = ShapeGeometrySource::open(path);
   ASSERT_TRUE(source.ok()) << source.error().message;
   auto a = source->read_shape("a");
@@ -111,8 +119,8 @@ TEST_F(ShapeSourceTest, OpenAndQueryFailuresCarrySqliteText) {
     EXPECT_EQ(refused.error().message, "Native shape geometry: not a regular file");
   }
 
-  auto other = ShapeGeometrySource::open(database("CREATE TABLE other(x);"));
-  ASSERT_TRUE(other.ok());
+  auto other = ShapeGeometrySource::open(database(std::string(test::written(shape_database_schema(), "store_info")).c_str()));
+  ASSERT_TRUE(other.ok()) << other.error().message;
   for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves the source usable
     auto read = other->read_shape("a");
     ASSERT_FALSE(read.ok());
@@ -140,8 +148,7 @@ TEST_F(ShapeSourceTest, ADatabaseInWriteAheadModeIsRefusedAndNothingIsWrittenBes
 // would read it through, that log's index. One there as the source opens is refused, naming it;
 // one put there later is never read, and nothing is written beside the database.
 TEST_F(ShapeSourceTest, AFileBesideTheDatabaseIsRefusedNamingItAndOnePutThereLaterIsNeverRead) {
-  const std::string path = database(
-      "CREATE TABLE shape_points(shape_id, sequence, lon, lat); INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);");
+  const std::string path = database((kPoints + "INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);").c_str());
   const auto listed = [&] {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
@@ -183,8 +190,8 @@ TEST_F(ShapeSourceTest, AFileBesideTheDatabaseIsRefusedNamingItAndOnePutThereLat
 // read that meets it, in SQLite's words, never a signal that ends the process.
 TEST_F(ShapeSourceTest, AReadMeetsTheFileOpenedWhateverIsDoneToItsNameOrBytes) {
   const std::string rows =
-      "CREATE TABLE shape_points(shape_id, sequence, lon, lat); WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 "
-      "FROM r WHERE k < 3000) INSERT INTO shape_points SELECT 's', k, ";
+      kPoints + "WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 3000) INSERT INTO shape_points "
+      "SELECT 's', k, ";
   const std::string malformed = "Native shape geometry: database disk image is malformed";
   const struct {
     const char* name;
@@ -217,21 +224,61 @@ TEST_F(ShapeSourceTest, AReadMeetsTheFileOpenedWhateverIsDoneToItsNameOrBytes) {
   }
 }
 
-TEST_F(ShapeSourceTest, AnEndlessQueryIsInterruptedAndTheSourceStaysUsable) {
-  // A small file whose shape_points never ends and never yields a row.
-  auto source = ShapeGeometrySource::open(database(
-      "CREATE VIEW shape_points AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
-      "SELECT 's' AS shape_id, x AS sequence, 0 AS lon, 0 AS lat FROM r WHERE x < 0;"));
-  ASSERT_TRUE(source.ok());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto read = source->read_shape("s");
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().message, "Native shape geometry: interrupted");
+// A database is read only where its schema is what gtfs-to-shapes writes: a view of the table's
+// name (here one that makes each longitude 4 KiB longer, as one of 900 MB would from a file of a
+// few pages), a trigger, a table of other columns, an index or any other object is refused as the
+// source opens.
+TEST_F(ShapeSourceTest, ADatabaseIsReadOnlyAsItsWriterDeclaresIt) {
+  const std::string prefix = "Native shape geometry: database with ";
+  const std::string declared = " declared otherwise than in a shape database, which is not read: a shape database declares it ";
+  const std::string otherPoints = prefix + "table shape_points" + declared + kPoints.substr(0, kPoints.size() - 1);
+  const std::string rows = "INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);";
+  const struct {
+    const char* name;
+    std::string sql;
+    std::string expected;  // the refusal, or the points read
+  } cases[] = {
+      {"as written", kPoints + rows, "2 points"},
+      {"a view of the table's name",
+       kPoints + rows +
+           "ALTER TABLE shape_points RENAME TO p0; CREATE VIEW shape_points AS SELECT shape_id, sequence, "
+           "CAST(zeroblob(4096) AS TEXT) || lon AS lon, lat FROM p0;",
+       prefix + "view shape_points, which is not read: a shape database holds no view"},
+      {"a trigger", kPoints + rows + "CREATE TRIGGER t AFTER DELETE ON shape_points BEGIN SELECT 1; END;",
+       prefix + "trigger t, which is not read: a shape database holds no trigger"},
+      {"an extra column",
+       "CREATE TABLE shape_points(shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL NOT "
+       "NULL, note TEXT, PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;",
+       otherPoints},
+      {"a missing column",
+       "CREATE TABLE shape_points(shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, "
+       "PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;",
+       otherPoints},
+      {"columns of no type", "CREATE TABLE shape_points(shape_id, sequence, lon, lat);", otherPoints},
+      {"a generated column",
+       "CREATE TABLE shape_points(shape_id TEXT NOT NULL, sequence INTEGER NOT NULL, lon REAL NOT NULL, lat REAL "
+       "GENERATED ALWAYS AS (CAST(zeroblob(4096) AS TEXT)), PRIMARY KEY(shape_id, sequence)) WITHOUT ROWID;",
+       otherPoints},
+      {"an index", kPoints + "CREATE INDEX shape_points_lon ON shape_points(lon);",
+       prefix + "index shape_points_lon, which is not read: a shape database holds no index"},
+      {"another table", kPoints + "CREATE TABLE other(x);",
+       prefix + "table other, which is not read: a shape database holds no table of that name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = ShapeGeometrySource::open(database(c.sql.c_str()));
+    if (!source.ok()) {
+      EXPECT_EQ(source.error().message, c.expected);
+      continue;
+    }
+    auto shape = source->read_shape("s");
+    EXPECT_EQ(shape.ok() ? std::to_string((*shape)->point_count()) + " points" : shape.error().message, c.expected);
   }
+
 }
 
 TEST_F(ShapeSourceTest, NamesStartingWithFileAreFileNamesNotUris) {
-  database("CREATE TABLE shape_points(shape_id, sequence, lon, lat); INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);");
+  database((kPoints + "INSERT INTO shape_points VALUES ('s', 1, 1, 1), ('s', 2, 2, 2);").c_str());
   fs::rename(dir_ / "shapes.sqlite", dir_ / "file:shapes.sqlite?mode=ro");
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);

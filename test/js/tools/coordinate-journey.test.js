@@ -26,6 +26,7 @@ const { buildCity } = require('../../../tools/lib/city-builder');
 const { random } = require('../../../tools/lib/random');
 const { PreparedFolder } = require('../../../tools/lib/prepared-steps');
 const { parseTimeOfDay, formatTimeOfDay } = require('../../../tools/lib/clock');
+const { TIMETABLE_STORE, declareAsWritten } = require('../helpers/stores');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const SERVICE_DATE = '2026-05-12';
@@ -410,10 +411,18 @@ alteredStore.of = (store, change) => {
   return copy;
 };
 
-// The table rebuilt without its key, so that it can hold what the key forbids, then `sql`.
+// The table rebuilt without its key, then `sql`: a table gtfs-to-store does not declare so.
 const unkeyed = (sql) => 'CREATE TABLE f(trip_id, stop_sequence, arrival_filled, departure_filled); '
   + 'INSERT INTO f SELECT * FROM filled_stop_times; DROP TABLE filled_stop_times; '
   + `ALTER TABLE f RENAME TO filled_stop_times; ${sql}`;
+// The table rebuilt with a key of all its columns, then `sql`, then declared as gtfs-to-store
+// declares it: rows its key forbids, as only a hostile writer's bytes hold under that declaration.
+const rekeyed = (sql) => (db) => {
+  db.exec('CREATE TABLE f(trip_id, stop_sequence, arrival_filled, departure_filled, PRIMARY KEY(trip_id, stop_sequence, '
+    + 'arrival_filled, departure_filled)) WITHOUT ROWID; INSERT INTO f SELECT * FROM filled_stop_times; '
+    + `DROP TABLE filled_stop_times; ALTER TABLE f RENAME TO filled_stop_times; ${sql}`);
+  declareAsWritten(db, TIMETABLE_STORE, 'filled_stop_times');
+};
 
 test('a table of filled times that gtfs-to-store does not write is refused, naming the store', () => {
   const cases = [
@@ -424,8 +433,8 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
     ['a flag 2', "UPDATE filled_stop_times SET arrival_filled = 2 WHERE trip_id = 'X'", /arrival_filled 2 is neither/],
     ['no time filled', "UPDATE filled_stop_times SET arrival_filled = 0 WHERE trip_id = 'T2'", /neither time of the stop time is filled/],
     ['a stop sequence that is no whole number', "UPDATE filled_stop_times SET stop_sequence = 2.5 WHERE trip_id = 'T1'", /stop_sequence 2\.5 is not/],
-    ['a column missing', unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled'), /has no column departure_filled/],
-    ['a stop time twice', unkeyed("INSERT INTO filled_stop_times VALUES('T1', 2, 1, 1)"), /stop_sequence 2 of trip "T1" twice/],
+    ['a stop time twice', rekeyed("INSERT OR IGNORE INTO filled_stop_times VALUES('T1', 2, 1, 0), ('T1', 2, 0, 1)"),
+      /stop_sequence 2 of trip "T1" twice/],
     ['a trip the store does not hold', "INSERT INTO filled_stop_times VALUES('T9', 1, 1, 0)", /trip "T9", which the store does not hold/],
     // T1's last stop (sequence 5) has its times; a last stop time never has both filled.
     ['a row past the last stop', "INSERT INTO filled_stop_times VALUES('T1', 6, 1, 1)", /both times of the last stop time of trip "T1"/],
@@ -433,7 +442,6 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
     ['a second row after the last hop', "INSERT INTO filled_stop_times VALUES('T2', 13, 1, 0)",
       /stop_sequence 12 and 13 of trip "T2" after its last hop \(stop_sequence 11\)/],
     ['a run with no template', "INSERT INTO frequency_runs VALUES('T1@06:00:00', '')", /frequency_runs row 3 does not name a run/],
-    ['a run table without its column', 'DROP TABLE frequency_runs; CREATE TABLE frequency_runs(trip_id)', /frequency_runs cannot be read/],
     ['130,000 rows for one trip', (db) => {
       const insert = db.prepare("INSERT INTO filled_stop_times VALUES('T1', ?, 1, 0)");
       db.transaction(() => { for (let i = 0; i < 130000; ++i) insert.run(100 + i); })();
@@ -448,6 +456,18 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
     assert.throws(() => FilledStopTimes.fromTables(kernelTables(store), store), (error) => error.message.includes(`malformed timetable store ${store}: `)
       && message.test(error.message), label);
   }
+  // A table declared otherwise than gtfs-to-store declares it is refused unread, by the tools'
+  // reader and the kernel's.
+  for (const [label, change, table] of [
+    ['a column missing', unkeyed('ALTER TABLE filled_stop_times DROP COLUMN departure_filled'), 'filled_stop_times'],
+    ['a run table without its column', 'DROP TABLE frequency_runs; CREATE TABLE frequency_runs(trip_id)', 'frequency_runs'],
+  ]) {
+    const store = alteredStore(change);
+    assert.throws(() => FilledStopTimes.read(store), { message: new RegExp(`^cannot open the timetable store ${store}: it holds table `
+      + `${table} declared otherwise than gtfs-to-store declares it: CREATE TABLE ${table}\\(`) }, label);
+    assert.throws(() => kernelTables(store), { message: new RegExp(`^Native service timetable: store with table ${table} declared `
+      + 'otherwise than in a timetable store, which is not read') }, label);
+  }
   // The city does not open on such a store: a prepared folder says which step's files are not the
   // ones its record names, one without a record which file is at fault.
   const folder = path.join(workDir, 'city-altered');
@@ -456,8 +476,9 @@ test('a table of filled times that gtfs-to-store does not write is refused, nami
   assert.throws(() => openCoordinateCity(folder), { message: new RegExp(`^prepared folder ${folder} holds other files for step timetable `) });
   fs.rmSync(path.join(folder, 'prepared.json'));
   assert.throws(() => openCoordinateCity(folder, { withoutRecord: true }), {
-    message: `prepared folder ${folder} holds timetable.sqlite, which does not open (malformed timetable store `
-      + `${path.join(folder, 'timetable.sqlite')}: table filled_stop_times has no column departure_filled): prepare the folder again`,
+    message: `prepared folder ${folder} holds timetable.sqlite, which does not open (Native service timetable: store with table `
+      + 'filled_stop_times declared otherwise than in a timetable store, which is not read: a timetable store declares it '
+      + `${TIMETABLE_STORE.objects.find(({ name }) => name === 'filled_stop_times').sql}): prepare the folder again`,
   });
 
   // A ride takes the filled stop time after its trip's last hop from any number of rows.
