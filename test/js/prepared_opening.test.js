@@ -14,6 +14,7 @@ const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/c
 const { wholeEntry, WHOLE } = require('../../tools/lib/prepared-record');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
+const { DESCRIPTORS } = require('./helpers/descriptors');
 
 const ROOT = path.join(__dirname, '..', '..');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
@@ -218,4 +219,104 @@ test('a folder restored with other times but its files\' bytes opens; one whose 
   openCoordinateCity(older).shapes.close();
   fs.utimesSync(path.join(older, 'fares.json'), new Date(), new Date());
   assert.throws(() => openCoordinateCity(older), { message: /^prepared folder .* holds other files for step fares than its record names/ });
+});
+
+// What `script` (run by node with `args`) prints as JSON, in a child whose limit of open files is
+// 128, so that it fills what it may still open at little cost.
+function underLimit(script, ...args) {
+  const child = spawnSync('/bin/sh', ['-c', 'ulimit -n 128 && exec "$@"', 'sh', process.execPath, '-e', script, ...args],
+    { encoding: 'utf8', timeout: HANG_MS });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+test('an opening that finds the process out of descriptors says so, wherever it runs out, and blames no file; it holds few at once, and once open only the shape database\'s', () => {
+  const dir = prepared('descriptors');
+  // The child opens the folder with no descriptor free, then one, two ... until it opens: each
+  // time every descriptor it may still open but those is taken first (and given back after).
+  const said = underLimit(`
+    const fs = require('node:fs');
+    const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const { takeDescriptors } = require(${JSON.stringify(DESCRIPTORS)});
+    const dir = process.argv[1];
+    const held = () => fs.readdirSync('/proc/self/fd').length;
+    const refused = [];
+    for (let free = 0; free <= 32; ++free) {
+      const filler = takeDescriptors();
+      filler.splice(filler.length - free).forEach((fd) => fs.closeSync(fd));
+      let city = null;
+      try {
+        city = openCoordinateCity(dir);
+      } catch (error) {
+        refused.push({ code: error.code, message: error.message });
+      }
+      filler.forEach((fd) => fs.closeSync(fd));
+      if (city === null) continue;
+      city.shapes.close();
+      const before = held();
+      const open = openCoordinateCity(dir);
+      const opened = held() - before;
+      open.shapes.close();
+      console.log(JSON.stringify({ refused, opensWith: free, opened, closed: held() - before }));
+      process.exit(0);
+    }
+    console.log(JSON.stringify({ refused }));`, dir);
+  assert.ok(said.opensWith !== undefined, JSON.stringify(said.refused.at(-1)));
+  const failure = new RegExp(`^prepared folder ${escaped(dir)} cannot be opened now: the process may open no more files \\(EMFILE\\) as it `
+    + `opened (${[RECORD, ...FILES].map(escaped).join('|')}): its files are not at fault, remove none of them: raise its limit of open `
+    + 'files \\(ulimit -n; LimitNOFILE of a service\\), or open fewer cities in it at once, and open it again$');
+  for (const { code, message } of said.refused) {
+    assert.equal(code, 'EMFILE', message);
+    assert.match(message, failure);
+  }
+  // The record and the JSON files are read as they are opened, and closed; the other files are
+  // held until the checks are done and each is read or mapped: six, and one more at a time. Open,
+  // the city holds the descriptor its shape database is read through, and none once that is closed.
+  assert.ok(said.opensWith <= 7, `an opening needs ${said.opensWith} descriptors free`);
+  assert.deepEqual([said.opened, said.closed], [1, 0]);
+});
+
+test('a store written over while the opening reads it is refused saying which of its size, time and bytes differ from those recorded', () => {
+  const [dir, two] = [prepared('written-over'), prepared('written-over-other', other)];
+  const store = path.join(dir, 'timetable.sqlite');
+  const [own, others] = [fs.readFileSync(store), fs.readFileSync(path.join(two, 'timetable.sqlite'))];
+  const cases = [
+    // what is written over the store, in place, just before the kernel reads it; whether its time
+    // is put back to the recorded one; what the refusal says after why it does not open
+    ['longer', Buffer.concat([others, Buffer.alloc(4096)]), false,
+      'it was written while it was opened: its size and time differ from those recorded: prepare the folder again'],
+    ['of its own size, its time put back', Buffer.concat([others, Buffer.alloc(own.length)]).subarray(0, own.length), true,
+      'it was written while it was opened: its bytes are not those its preparation wrote, though its size and time are those '
+        + 'recorded: remove it and prepare the folder again'],
+  ];
+  const bytes = path.join(work, 'written-over.bytes');
+  // The store as its step wrote it, at the time recorded, put back before each case.
+  const kept = path.join(work, 'written-over.kept');
+  assert.equal(spawnSync('cp', ['-p', store, kept]).status, 0);
+  for (const [label, over, timeKept, todo] of cases) {
+    assert.equal(spawnSync('cp', ['-p', kept, store]).status, 0);
+    openCoordinateCity(dir).shapes.close();
+    fs.writeFileSync(bytes, over);
+    // The kernel's read of the store, once the folder's files are opened and checked, is when the
+    // store is written over: through the descriptor held, the kernel reads the bytes written.
+    const [refused] = JSON.parse(spawnSync(process.execPath, ['-e', `
+      const fs = require('node:fs');
+      const { execFileSync } = require('node:child_process');
+      const native = require(${JSON.stringify(ROOT)});
+      const [dir, store, bytes, kept, timeKept] = process.argv.slice(1);
+      const read = native.readServiceTimetable;
+      native.readServiceTimetable = (input) => {
+        fs.writeFileSync(store, fs.readFileSync(bytes));
+        if (timeKept === 'true') execFileSync('touch', ['-r', kept, store]);
+        return read(input);
+      };
+      try {
+        require(${JSON.stringify(CITY)}).openCoordinateCity(dir).shapes.close();
+        console.log(JSON.stringify(['opened']));
+      } catch (error) {
+        console.log(JSON.stringify([error.message]));
+      }`, dir, store, bytes, kept, String(timeKept)], { encoding: 'utf8', timeout: HANG_MS }).stdout);
+    assert.match(refused, new RegExp(`^prepared folder ${escaped(dir)} holds timetable.sqlite, which does not open \\(.+\\): ${escaped(todo)}$`),
+      label);
+  }
 });

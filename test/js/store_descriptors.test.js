@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
+const { DESCRIPTORS } = require('./helpers/descriptors');
 const { readServiceTimetable } = require('../..');
 
 const ROOT = path.resolve(__dirname, '..', '..');
@@ -218,15 +219,7 @@ test('a reader that finds the process out of descriptors says so in its own word
       }
     };
     const out = {};
-    const filler = [];
-    for (;;) {
-      try {
-        filler.push(fs.openSync('/dev/null', 'r'));
-      } catch (e) {
-        if (e.code !== 'EMFILE') throw e;
-        break;
-      }
-    }
+    const filler = require(${JSON.stringify(DESCRIPTORS)}).takeDescriptors();
     for (const [name, read] of Object.entries(reads)) out[name] = [said(read)];
     filler.forEach((n) => fs.closeSync(n));
     for (const [name, read] of Object.entries(reads)) out[name].push(said(read));

@@ -10,6 +10,7 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
+const util = require('node:util');
 const { statOrNull, readTextFile, fileDigest } = require('./folder-files');
 
 const RECORD = 'prepared.json';
@@ -53,6 +54,17 @@ function outputsAsRecorded(files, entry, outputs) {
   const recorded = entry?.outputs;
   if (!Array.isArray(recorded) || recorded.length !== outputs.length) return false;
   return outputs.every((output, k) => outputAsRecorded(files, recorded[k], output, recordedDigest(entry, output)));
+}
+
+// What folder record `record` names of the output `name` of a step: { size, mtimeMs, digest }
+// (`digest` undefined in a record written before digests were), or null where no step names it.
+function recordedOutput(record, name) {
+  for (const [step, entry] of Object.entries(record)) {
+    if (step === WHOLE || !Array.isArray(entry?.outputs)) continue;
+    const output = entry.outputs.find((recorded) => Array.isArray(recorded) && recorded.length === 3 && recorded[0] === name);
+    if (output !== undefined) return { size: output[1], mtimeMs: output[2], digest: recordedDigest(entry, name) };
+  }
+  return null;
 }
 
 // The digest step record `entry` gives its output `name`, or undefined.
@@ -171,6 +183,8 @@ function recordText(dir) {
 // threw): one that is not a regular file, one this process's user may not read, one the system
 // cannot read.
 function unreadableFile(dir, name, error) {
+  const failure = processFailure(dir, [name], error);
+  if (failure !== null) return failure;
   const refusal = (why) => Object.assign(holdsRefusal(dir, [name], why, { cause: error }), { code: error.code });
   if (error.code === 'ENOTREG') return refusal('is not a regular file: prepare it again');
   if (error.code === 'EACCES' || error.code === 'EPERM') {
@@ -178,6 +192,44 @@ function unreadableFile(dir, name, error) {
       + 'folder as the user that prepared it');
   }
   return refusal(`cannot be read (${error.code ?? error.message}): remove it and prepare the folder again`);
+}
+
+// What a failure of the process or the system is, not one of a file, by the code of the call that
+// failed: what it says of the process, and what to do (then open the folder again).
+const PROCESS_FAILURES = {
+  EMFILE: ['the process may open no more files', 'raise its limit of open files (ulimit -n; LimitNOFILE of a service), or '
+    + 'open fewer cities in it at once'],
+  ENFILE: ['the system may open no more files', 'close files elsewhere, or raise the system\'s limit (fs.file-max)'],
+  ENOMEM: ['the process has no memory left for it', 'give the process more memory (its control group\'s limit, ulimit -v), or '
+    + 'open fewer cities in it at once'],
+  EAGAIN: ['the system has no resources left for it for now', null],
+  EINTR: ['a signal interrupted it', null],
+};
+
+// The code (PROCESS_FAILURES) of the failure of the process or the system behind `error`: of a
+// call of node:fs (its code), of the kernel's (its errno, a negative errno value as Node gives
+// one), or of what caused either (its cause, and that one's); null for any other error.
+function processCode(error) {
+  let at = error;
+  for (let depth = 0; depth < 8 && at instanceof Error; ++depth, at = at.cause) {
+    const code = Number.isInteger(at.errno) && at.errno < 0 ? util.getSystemErrorName(at.errno) : at.code;
+    if (Object.hasOwn(PROCESS_FAILURES, code)) return code;
+  }
+  return null;
+}
+
+// The refusal of folder `dir` whose files `names` (none where not known) failed to open with
+// `error` for a failure of the process or the system (processCode): "prepared folder <dir> cannot
+// be opened now: the process may open no more files (EMFILE) as it opened <files>: its files are
+// not at fault, remove none of them: ..., and open it again", with that code; null for an error
+// that is no such failure.
+function processFailure(dir, names, error) {
+  const code = processCode(error);
+  if (code === null) return null;
+  const [what, todo] = PROCESS_FAILURES[code];
+  const opened = names.length === 0 ? '' : ` as it opened ${fileList(names)}`;
+  return Object.assign(new Error(`prepared folder ${dir} cannot be opened now: ${what} (${code})${opened}: its files are not at `
+    + `fault, remove none of them: ${todo === null ? '' : `${todo}, and `}open it again`, { cause: error }), { code });
 }
 
 // The record of a folder: {} when there is none, or when it is not a JSON object (a record
@@ -228,5 +280,6 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 
 module.exports = {
   checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputAsRecorded,
-  outputsAsRecorded, recordedDigest, namedFiles, unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
+  outputsAsRecorded, recordedDigest, namedFiles, unreadableFile, processFailure, processCode, holdsRefusal, recordedOutput, fileList,
+  userText, RECORD, WHOLE,
 };
