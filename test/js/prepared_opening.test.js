@@ -320,3 +320,61 @@ test('a store written over while the opening reads it is refused saying which of
       label);
   }
 });
+
+test('a folder restored with other times is proven by its bytes once, the proof recorded: its next boot reads its street files no more than the original\'s, and an opening alone proves each file once and writes nothing', (t) => {
+  if (spawnSync('strace', ['-V']).status !== 0) {
+    t.skip('needs strace');
+    return;
+  }
+  // The bytes a child read of each file of folder `dir` (strace, each read's descriptor with its
+  // file's path) as it runs `code`: a boot (a preparation with nothing to do, then an opening of
+  // what it found, as a host's worker does), or an opening alone.
+  const BOOT = `const { prepareCoordinateCity, openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const [dir, feed, streets, serviceDate] = process.argv.slice(1);
+    openCoordinateCity(dir, { prepared: prepareCoordinateCity({ feed, streets, serviceDate }, dir) }).shapes.close();`;
+  const OPEN = `require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close();`;
+  const trace = path.join(work, 'reads.trace');
+  const reads = (code, dir) => {
+    const run = spawnSync('strace', ['-f', '-qq', '-y', '-e', 'trace=read,pread64', '-o', trace, process.execPath, '-e', code, dir,
+      inputs.feed, inputs.streets, inputs.serviceDate], { encoding: 'utf8', timeout: HANG_MS });
+    assert.equal(run.status, 0, run.stderr);
+    const read = Object.fromEntries(STREET_FILES.map((name) => [name, 0]));
+    for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+      const [, file, count] = /^\d+ +p?read(?:64)?\(\d+<([^>]*)>.*= (\d+)$/.exec(line) ?? [];
+      if (file !== undefined && path.dirname(file) === dir && Object.hasOwn(read, path.basename(file))) read[path.basename(file)] += Number(count);
+    }
+    return read;
+  };
+  const STREET_FILES = ['streets.snapshot', 'streets.cch', 'streets.metric', 'stops.profile'];
+  const dir = prepared('proven');
+  const original = reads(BOOT, dir);
+  const sizes = Object.fromEntries(STREET_FILES.map((name) => [name, fs.statSync(path.join(dir, name)).size]));
+  const restores = [
+    // GNU tar's default format, which keeps whole seconds, restored in place
+    ['tar', (at) => {
+      const archive = `${at}.tar`;
+      assert.equal(spawnSync('tar', ['-cf', archive, '-C', at, '.']).status, 0);
+      fs.rmSync(at, { recursive: true });
+      fs.mkdirSync(at);
+      assert.equal(spawnSync('tar', ['-xf', archive, '-C', at]).status, 0);
+    }],
+    // every file's time set anew
+    ['times', (at) => {
+      for (const name of fs.readdirSync(at)) fs.utimesSync(path.join(at, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+    }],
+  ];
+  for (const [label, restore] of restores) {
+    const copy = path.join(work, `proven-${label}`);
+    fs.cpSync(dir, copy, { recursive: true, preserveTimestamps: true });
+    restore(copy);
+    // An opening, which writes nothing, reads each file it proves once.
+    const record = fs.readFileSync(path.join(copy, RECORD));
+    const opened = reads(OPEN, copy);
+    for (const name of STREET_FILES) assert.ok(opened[name] <= sizes[name] + original[name], `${label}: ${name} opened: ${opened[name]}`);
+    assert.deepEqual(fs.readFileSync(path.join(copy, RECORD)), record, `${label}: the opening wrote nothing`);
+    // The first boot proves each file once, and records it; the next tells each by its time.
+    const first = reads(BOOT, copy);
+    for (const name of STREET_FILES) assert.ok(first[name] <= sizes[name] + original[name], `${label}: ${name} first booted: ${first[name]}`);
+    assert.deepEqual(reads(BOOT, copy), original, label);
+  }
+});

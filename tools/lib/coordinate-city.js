@@ -505,7 +505,7 @@ function seen(record, files, names) {
     const sameBytes = digest !== null && digest === recorded.digest;
     const differ = [];
     if (now.size !== recorded.size) differ.push('size');
-    if (!sameBytes && now.mtimeMs !== recorded.mtimeMs) differ.push('time');
+    if (!sameBytes && now.mtimeMs !== recorded.mtimeMs && now.mtimeMs !== recorded.provenMs) differ.push('time');
     if (digest !== null && !sameBytes) differ.push('bytes');
     asMade &&= sameBytes;
     remove ||= differ.length === 0 ? !sameBytes : differ.every((what) => what === 'bytes');
