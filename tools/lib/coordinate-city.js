@@ -34,8 +34,8 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
 const {
-  checkPrepared, checkWhole, readableRecord, unreadableFile, processFailure, processCode, holdsRefusal, recordedOutput, fileList, userText, namedFiles,
-  RECORD,
+  checkPrepared, checkWhole, readableRecord, unreadableFile, processFailure, processCode, holdsRefusal, recordedOutput, fileList,
+  userText, namedFiles, RECORD,
 } = require('./prepared-record');
 const { writeAtomically, writeError, readJsonFile, statOrNull, sideBeside } = require('./folder-files');
 const { FolderOpening } = require('./prepared-opening');
@@ -495,10 +495,14 @@ function openingError(dir, error, record, files) {
 function seen(record, files, names) {
   const one = names.length === 1;
   const said = [];
-  let [written, remove, asMade] = [false, false, true];
+  // Whether any was written while opened, any is to be removed, all were seen as made.
+  let [written, remove, asMade] = [false, false, names.length > 0];
   for (const name of names) {
     const recorded = files.has(name) ? recordedOutput(record, name) : null;
-    if (recorded === null) continue;
+    if (recorded === null) {
+      asMade = false;
+      continue;
+    }
     const now = files.now(name);
     written ||= now.written;
     const digest = now.size === recorded.size && recorded.digest !== undefined ? now.digest() : null;
@@ -508,19 +512,27 @@ function seen(record, files, names) {
     if (!sameBytes && now.mtimeMs !== recorded.mtimeMs && now.mtimeMs !== recorded.provenMs) differ.push('time');
     if (digest !== null && !sameBytes) differ.push('bytes');
     asMade &&= sameBytes;
-    remove ||= differ.length === 0 ? !sameBytes : differ.every((what) => what === 'bytes');
+    // Bytes that differ at the size and time recorded, or that cannot be told: what a preparation
+    // takes for the file it recorded.
+    const bytesAlone = differ.length === 0 ? !sameBytes : differ.length === 1 && differ[0] === 'bytes';
+    remove ||= bytesAlone;
+    if (differ.length === 0) continue;
     const whose = one ? 'its' : `${name}'s`;
-    if (differ.length === 1 && differ[0] === 'bytes') said.push(`${whose} bytes are not those its preparation wrote`);
-    else if (differ.length > 0) said.push(`${whose} ${fileList(differ)} ${differ.length === 1 ? 'differs' : 'differ'} from those recorded`);
+    said.push({
+      bytesAlone,
+      text: bytesAlone ? `${whose} bytes are not those its preparation wrote`
+        : `${whose} ${fileList(differ)} ${differ.length === 1 ? 'differs' : 'differ'} from those recorded`,
+    });
   }
   const [it, its, is] = one ? ['it', 'its', 'it is'] : ['them', 'their', 'they are'];
   if (said.length === 0 && asMade) {
     return `${one ? 'it holds' : 'they hold'} the bytes ${its} preparation wrote, as recorded: this build does not read what that `
       + 'preparation wrote; prepare the city again, in a folder of its own';
   }
-  const what = said.length === 0 ? `${is} not as ${its} preparation made ${it}, though ${its} size and time are those recorded`
-    : `${written ? `${one ? 'it was' : 'they were'} written while ${one ? 'it was' : 'they were'} opened: ` : ''}${said.join(', ')}`
-      + `${remove ? `, though ${its} size and time are those recorded` : ''}`;
+  const though = `, though ${its} size and time are those recorded`;
+  if (said.length === 0) return `${is} not as ${its} preparation made ${it}${though}: remove ${it} and prepare the folder again`;
+  const what = `${written ? `${one ? 'it was' : 'they were'} written while ${one ? 'it was' : 'they were'} opened: ` : ''}`
+    + `${said.map(({ text }) => text).join(', ')}${said.every(({ bytesAlone }) => bytesAlone) ? though : ''}`;
   return `${what}: ${remove ? `remove ${it} and ` : ''}prepare the folder again`;
 }
 
