@@ -202,7 +202,8 @@ test('a reader that finds the process out of descriptors says so in its own word
     const [held, ...names] = process.argv.slice(1);
     const fd = Object.fromEntries(names.map((name) => [name, fs.openSync(path.join(held, name), 'r')]));
     const named = (name) => '/proc/self/fd/' + fd[name];
-    const kernel = new native.CoordinateKernel(named('streets'));
+    // Opened so, a kernel starts no prefetch thread, whose descriptor it would close at any time.
+    const kernel = native.CoordinateKernel.openPrepared(named('streets'), { structurePath: named('streets.cch'), metricPath: named('streets.metric') });
     const reads = {
       kernel: () => new native.CoordinateKernel(named('streets')).diagnostics().nodeCount,
       prepared: () => native.CoordinateKernel.openPrepared(named('streets'), { structurePath: named('streets.cch'), metricPath: named('streets.metric') }).diagnostics().nodeCount,
