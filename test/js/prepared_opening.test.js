@@ -276,6 +276,37 @@ test('an opening that finds the process out of descriptors says so, wherever it 
   assert.deepEqual([said.opened, said.closed], [1, 0]);
 });
 
+test('a JSON file of another size than its record names is refused by its size, nothing of it read, however large', () => {
+  const dir = prepared('larger');
+  const BYTES = 256 << 20;
+  // Each JSON file an opening reads, made a file of 256 MB (sparse: all of it zeros), in a copy of
+  // the folder; the step that writes it.
+  for (const [name, step] of [['city.json', 'timetable'], ['fares.json', 'fares'], ['stops.json', 'access profile'],
+    ['stop-walks.json', 'stop walks']]) {
+    const copy = path.join(work, `larger-${name}`);
+    fs.cpSync(dir, copy, { recursive: true, preserveTimestamps: true });
+    fs.truncateSync(path.join(copy, name), BYTES);
+    // What the child read (/proc/self/io's rchar) while it opened the folder, and its refusal.
+    const child = spawnSync(process.execPath, ['-e', `
+      const fs = require('node:fs');
+      const read = () => Number(/rchar: (\\d+)/.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+      const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+      const before = read();
+      let refused = null;
+      try {
+        openCoordinateCity(process.argv[1]).shapes.close();
+      } catch (error) {
+        refused = error.message;
+      }
+      console.log(JSON.stringify({ refused, read: read() - before }));`, copy], { encoding: 'utf8', timeout: HANG_MS });
+    assert.equal(child.status, 0, child.stderr);
+    const said = JSON.parse(child.stdout);
+    assert.match(said.refused, new RegExp(`^prepared folder ${escaped(copy)} holds other files for step ${step} than its record names `
+      + `\\(${escaped(name)} differs`), name);
+    assert.ok(said.read < BYTES / 4, `${name}: ${said.read} bytes read`);
+  }
+});
+
 test('a store written over while the opening reads it is refused saying which of its size, time and bytes differ from those recorded', () => {
   const [dir, two] = [prepared('written-over'), prepared('written-over-other', other)];
   const store = path.join(dir, 'timetable.sqlite');

@@ -425,9 +425,14 @@ function checkFolder(dir) {
 function openEveryFile(dir, files) {
   const names = [...CITY_FILES, RECORD];
   const problems = new Map();
+  let record = null;  // the record as read first, for the sizes it names
   for (const name of [RECORD, ...CITY_FILES]) {
     try {
-      if (!files.open(name, { read: TEXT_FILES.has(name) })) problems.set(name, 'missing');
+      // A JSON file the record names at another size is not read, however large: the check
+      // refuses it by its size.
+      const size = record === null ? undefined : recordedOutput(record, name)?.size;
+      if (!files.open(name, { read: TEXT_FILES.has(name), size })) problems.set(name, 'missing');
+      if (name === RECORD) record = recordOrNull(dir, files);
     } catch (error) {
       // The process out of descriptors or memory opens none of the others either.
       if (processCode(error) !== null) throw processFailure(dir, [name], error);
@@ -447,6 +452,17 @@ function openEveryFile(dir, files) {
     return files.text(RECORD);
   } catch (error) {
     throw unreadableFile(dir, RECORD, error);
+  }
+}
+
+// The record of folder `dir` as opened (`files`), or null where there is none or it cannot be
+// read as one (readableRecord, which refuses it later).
+function recordOrNull(dir, files) {
+  if (!files.has(RECORD)) return null;
+  try {
+    return readableRecord(dir, files.text(RECORD));
+  } catch {
+    return null;
   }
 }
 

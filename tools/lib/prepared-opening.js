@@ -39,10 +39,12 @@ class FolderOpening {
   }
 
   // Opens file `name` of the folder, once: true, or false where there is none. With `read`, its
-  // bytes are read at once, as much as it held when opened, and its descriptor closed. Throws the
-  // error of an open or a read that failed otherwise (code ENOTREG for what is not a regular file:
-  // openRegularFile).
-  open(name, { read = false } = {}) {
+  // bytes are read at once, as much as it held when opened, and its descriptor closed, unless it
+  // is not of `size` bytes where that is given (the size its record names it at): such a file is
+  // held unread, as one opened without `read`, for the check that refuses it by its size. Throws
+  // the error of an open or a read that failed otherwise (code ENOTREG for what is not a regular
+  // file: openRegularFile).
+  open(name, { read = false, size } = {}) {
     if (this.held.has(name)) return true;
     let fd;
     try {
@@ -53,7 +55,7 @@ class FolderOpening {
     }
     try {
       const stat = fs.fstatSync(fd);
-      if (!read) {
+      if (!read || (size !== undefined && stat.size !== size)) {
         this.held.set(name, { fd, stat });
         return true;
       }
