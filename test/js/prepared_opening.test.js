@@ -276,6 +276,36 @@ test('an opening that finds the process out of descriptors says so, wherever it 
   assert.deepEqual([said.opened, said.closed], [1, 0]);
 });
 
+test('a restored folder whose check finds the process out of descriptors as it proves a file it does not hold says so, and blames no file', () => {
+  const dir = prepared('descriptors-restored');
+  for (const name of fs.readdirSync(dir)) fs.utimesSync(path.join(dir, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+  // Once every file is opened, the check proves by its bytes each whose time is not the one
+  // recorded, among them barriers.json, which an opening does not hold but opens to hash: the
+  // descriptors the process may still open are taken just before (as by another thread of it).
+  const said = underLimit(`
+    const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const { FolderOpening } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-opening.js'))});
+    const { takeDescriptors } = require(${JSON.stringify(DESCRIPTORS)});
+    const journalMode = FolderOpening.prototype.journalMode;
+    let taken = null;
+    FolderOpening.prototype.journalMode = function (name) {
+      taken ??= takeDescriptors();
+      return journalMode.call(this, name);
+    };
+    try {
+      openCoordinateCity(process.argv[1]);
+      console.log(JSON.stringify({ opened: true }));
+    } catch (error) {
+      console.log(JSON.stringify({ code: error.code, message: error.message }));
+    }`, dir);
+  assert.deepEqual(said, {
+    code: 'EMFILE',
+    message: `prepared folder ${dir} cannot be opened now: the process may open no more files (EMFILE) as it opened barriers.json: its `
+      + 'files are not at fault, remove none of them: raise its limit of open files (ulimit -n; LimitNOFILE of a service), or open '
+      + 'fewer cities in it at once, and open it again',
+  });
+});
+
 test('a JSON file of another size than its record names is refused by its size, nothing of it read, however large', () => {
   const dir = prepared('larger');
   const BYTES = 256 << 20;

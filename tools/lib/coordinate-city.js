@@ -382,6 +382,10 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
         if (prepared) checkPrepared(dir, prepared, { text, files });
         else checkWhole(dir, text, files);
       } catch (error) {
+        // A failure of the process as the checks read a file (one not held, opened to be proven
+        // by its bytes) is no file's fault.
+        const failure = processFailure(dir, typeof error?.path === 'string' ? [path.basename(error.path)] : [], error);
+        if (failure !== null) throw failure;
         // Files of the record read that are no longer at their names: another preparation moved
         // its own in while they were opened.
         throw files.replacedSince(RECORD) ? preparedAgain(dir) : error;

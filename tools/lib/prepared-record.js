@@ -32,12 +32,12 @@ const notStep = (key) => key === WHOLE || key === PROVEN;
 
 // The files of folder `dir` found by their names, as a preparer under the folder's lock compares
 // them with its record and its steps read them: `path(name)`, the name a reader opens,
-// `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read). A
-// file is hashed once, however often its digest is asked, while it stays the file hashed (its
-// device, inode, size, and modification and status change times, as fstat found them as it was
-// hashed: `proven(name)` gives them with its digest, { stat, digest }, or null where the name
-// now names another file, or none was hashed). An opening compares and hands its readers the
-// files it opened instead (./prepared-opening.js).
+// `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read; a
+// failure of the process, processCode, is thrown). A file is hashed once, however often its
+// digest is asked, while it stays the file hashed (its device, inode, size, and modification and
+// status change times, as fstat found them as it was hashed: `proven(name)` gives them with its
+// digest, { stat, digest }, or null where the name now names another file, or none was hashed).
+// An opening compares and hands its readers the files it opened instead (./prepared-opening.js).
 function namedFiles(dir) {
   const hashed = new Map();  // name -> { digest, size, mtimeMs, stat }
   const proven = (name) => {
@@ -51,19 +51,25 @@ function namedFiles(dir) {
     digest: (name) => {
       const found = proven(name);
       if (found !== null) return found.digest;
+      // A failure of the process (processCode: no descriptor or memory left) tells nothing of the
+      // file: it is thrown.
+      const unread = (error) => {
+        if (processCode(error) !== null) throw error;
+        return null;
+      };
       let fd;
       try {
         fd = openRegularFile(path.join(dir, name));
-      } catch {
-        return null;
+      } catch (error) {
+        return unread(error);
       }
       try {
         const [stat, { size, mtimeMs }] = [fs.fstatSync(fd, { bigint: true }), fs.fstatSync(fd)];
         const digest = heldDigest(fd, size);
         if (digest !== null && sameVersion(fs.fstatSync(fd, { bigint: true }), stat)) hashed.set(name, { digest, size, mtimeMs, stat });
         return digest;
-      } catch {
-        return null;
+      } catch (error) {
+        return unread(error);
       } finally {
         fs.closeSync(fd);
       }
