@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { wholeEntry, WHOLE } = require('../../tools/lib/prepared-record');
+const { wholeEntry, WHOLE, PROVEN } = require('../../tools/lib/prepared-record');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
 const { DESCRIPTORS } = require('./helpers/descriptors');
@@ -438,4 +438,26 @@ test('a folder restored with other times is proven by its bytes once, the proof 
     for (const name of STREET_FILES) assert.ok(first[name] <= sizes[name] + original[name], `${label}: ${name} first booted: ${first[name]}`);
     assert.deepEqual(reads(BOOT, copy), original, label);
   }
+});
+
+test('a proof is kept only while its file is at the time proven: once the file\'s step makes it again, a file put at that time is proven anew', () => {
+  const dir = prepared('proof-kept');
+  for (const name of fs.readdirSync(dir)) fs.utimesSync(path.join(dir, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+  const proofs = () => JSON.parse(fs.readFileSync(path.join(dir, RECORD), 'utf8'))[PROVEN]?.files ?? {};
+  const fares = path.join(dir, 'fares.json');
+  prepareCoordinateCity(inputs, dir);
+  const proven = fs.statSync(fares).mtimeMs;
+  assert.equal(proofs()['fares.json']?.[1], proven);
+  // Made again, of the same bytes, at a time of its own: the proof tells nothing of it.
+  fs.rmSync(fares);
+  prepareCoordinateCity(inputs, dir);
+  assert.notEqual(fs.statSync(fares).mtimeMs, proven);
+  assert.equal(proofs()['fares.json'], undefined);
+  assert.equal(proofs()['streets.cch']?.[1], fs.statSync(path.join(dir, 'streets.cch')).mtimeMs);
+  // Other bytes of that size at the time once proven are not those the step wrote.
+  const text = fs.readFileSync(fares, 'utf8');
+  assert.ok(text.includes('America/Toronto'));
+  fs.writeFileSync(fares, text.replace('America/Toronto', 'America/Chicago'));
+  fs.utimesSync(fares, new Date(proven), new Date(proven));
+  assert.throws(() => openCoordinateCity(dir), { message: /^prepared folder .* holds other files for step fares than its record names/ });
 });

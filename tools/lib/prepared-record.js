@@ -120,8 +120,9 @@ function provenTime(record, name, size, digest) {
 // The entry PROVEN of folder record `record` once the files `files` (namedFiles) hashed are
 // recorded in it: each output of a step whose size and digest are those the step recorded, at
 // another time (each found by its name now as it was hashed). The proofs of outputs no step
-// records so any more are left out. Null where it holds none; the entry itself where nothing
-// changed.
+// records so any more are left out, and so are those of files no longer at the size and time
+// proven (made again, or replaced): a proof tells of the file proven, not of its name. Null where
+// it holds none; the entry itself where nothing changed.
 function provenEntry(record, files) {
   const before = isObject(record[PROVEN]?.files) ? record[PROVEN].files : {};
   const proofs = {};
@@ -135,8 +136,9 @@ function provenEntry(record, files) {
       const found = files.proven(name);
       if (found !== null && found.digest === digest && found.size === size) {
         if (found.mtimeMs !== mtime) proofs[name] = [size, found.mtimeMs, digest];
-      } else if (provenTime(record, name, size, digest) !== undefined) {
-        proofs[name] = before[name];
+      } else {
+        const now = files.stat(name);
+        if (now !== null && now.size === size && now.mtimeMs === provenTime(record, name, size, digest)) proofs[name] = before[name];
       }
     }
   }
