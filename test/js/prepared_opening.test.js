@@ -306,16 +306,20 @@ test('a restored folder whose check finds the process out of descriptors as it p
   });
 });
 
-test('a JSON file of another size than its record names is refused by its size, nothing of it read, however large', () => {
+test('a JSON file of another size than its record names, or in a folder whose record is gone, is refused unread, however large', () => {
   const dir = prepared('larger');
   const BYTES = 256 << 20;
   // Each JSON file an opening reads, made a file of 256 MB (sparse: all of it zeros), in a copy of
-  // the folder; the step that writes it.
-  for (const [name, step] of [['city.json', 'timetable'], ['fares.json', 'fares'], ['stops.json', 'access profile'],
-    ['stop-walks.json', 'stop walks']]) {
-    const copy = path.join(work, `larger-${name}`);
+  // the folder: refused by its size, naming the step that writes it; and in a copy without its
+  // record, refused as such.
+  const cases = [['city.json', 'timetable'], ['fares.json', 'fares'], ['stops.json', 'access profile'], ['stop-walks.json', 'stop walks']]
+    .map(([name, step]) => [name, false, `holds other files for step ${step} than its record names \\(${escaped(name)} differs`]);
+  cases.push(['stop-walks.json', true, `has no ${RECORD}`]);
+  for (const [name, withoutRecord, refusal] of cases) {
+    const copy = path.join(work, `larger-${name}${withoutRecord ? '-alone' : ''}`);
     fs.cpSync(dir, copy, { recursive: true, preserveTimestamps: true });
     fs.truncateSync(path.join(copy, name), BYTES);
+    if (withoutRecord) fs.rmSync(path.join(copy, RECORD));
     // What the child read (/proc/self/io's rchar) while it opened the folder, and its refusal.
     const child = spawnSync(process.execPath, ['-e', `
       const fs = require('node:fs');
@@ -331,8 +335,7 @@ test('a JSON file of another size than its record names is refused by its size, 
       console.log(JSON.stringify({ refused, read: read() - before }));`, copy], { encoding: 'utf8', timeout: HANG_MS });
     assert.equal(child.status, 0, child.stderr);
     const said = JSON.parse(child.stdout);
-    assert.match(said.refused, new RegExp(`^prepared folder ${escaped(copy)} holds other files for step ${step} than its record names `
-      + `\\(${escaped(name)} differs`), name);
+    assert.match(said.refused, new RegExp(`^prepared folder ${escaped(copy)} ${refusal}`), name);
     assert.ok(said.read < BYTES / 4, `${name}: ${said.read} bytes read`);
   }
 });

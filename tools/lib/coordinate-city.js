@@ -432,9 +432,10 @@ function openEveryFile(dir, files) {
   let record = null;  // the record as read first, for the sizes it names
   for (const name of [RECORD, ...CITY_FILES]) {
     try {
-      // A JSON file the record names at another size is not read, however large: the check
-      // refuses it by its size.
-      const size = record === null ? undefined : recordedOutput(record, name)?.size;
+      // A JSON file is read as it is opened only where the record names it at the size found:
+      // one of another size is refused by it, however large, and one the record does not name
+      // (none, or one that cannot be read) is read only once the folder is found to be opened.
+      const size = name === RECORD ? undefined : (record === null ? null : recordedOutput(record, name)?.size ?? null);
       if (!files.open(name, { read: TEXT_FILES.has(name), size })) problems.set(name, 'missing');
       if (name === RECORD) record = recordOrNull(dir, files);
     } catch (error) {

@@ -40,10 +40,10 @@ class FolderOpening {
 
   // Opens file `name` of the folder, once: true, or false where there is none. With `read`, its
   // bytes are read at once, as much as it held when opened, and its descriptor closed, unless it
-  // is not of `size` bytes where that is given (the size its record names it at): such a file is
-  // held unread, as one opened without `read`, for the check that refuses it by its size. Throws
-  // the error of an open or a read that failed otherwise (code ENOTREG for what is not a regular
-  // file: openRegularFile).
+  // is not of `size` bytes where that is given (the size its record names it at; null for none):
+  // such a file is held unread, as one opened without `read`, for the check that refuses it by its
+  // size. Throws the error of an open or a read that failed otherwise (code ENOTREG for what is
+  // not a regular file: openRegularFile).
   open(name, { read = false, size } = {}) {
     if (this.held.has(name)) return true;
     let fd;
