@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -637,7 +638,7 @@ Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSna
                                                          const std::string& key) {
   struct stat info {};
   if (const int error = stat_file(path, info); error != 0) {
-    return CallError::generic("Unable to inspect native access profile: " + os_failure_text(error));
+    return CallError::system("Unable to inspect native access profile: " + os_failure_text(error), error);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size == 0 || size > kAccessSnapshotSizeGuard) return CallError::generic(kEmptyOrHuge);
@@ -645,7 +646,7 @@ Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSna
   RegularFile file;
   FileOpenError open_error;
   if (!open_regular_file(path, file, open_error)) {
-    return CallError::generic("Unable to open native access profile: " + open_error.text);
+    return CallError::system("Unable to open native access profile: " + open_error.text, open_error.os_error);
   }
   // The file may have changed since it was inspected: map what the open descriptor holds.
   const auto mapped_size = static_cast<std::uint64_t>(file.info.st_size);
@@ -653,10 +654,12 @@ Result<LoadedAccessProfile> read_access_profile_snapshot(const street::StreetSna
   std::shared_ptr<const cch::MappedFile> mapping;
   try {
     mapping = std::make_shared<const cch::MappedFile>(cch::MappedFile::map_descriptor(file.descriptor.get(), mapped_size));
+  } catch (const cch::CchFileError& e) {
+    return CallError::system("Unable to memory-map native access profile: " + std::string(e.what()), e.os_error());
   } catch (const cch::CchError& e) {
     return CallError::generic("Unable to memory-map native access profile: " + std::string(e.what()));
   } catch (const std::bad_alloc&) {
-    return CallError::generic("Unable to memory-map native access profile: out of memory");
+    return CallError::system("Unable to memory-map native access profile: out of memory", ENOMEM);
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(mapping->bytes().data());
   if (mapping->size() < kAccessSnapshotHeaderBytes || std::memcmp(bytes, kMagic, 8) != 0 ||

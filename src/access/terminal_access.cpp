@@ -119,7 +119,7 @@ Result<std::shared_ptr<const TerminalAccessGraph>> load_terminal_access_graph(co
   RegularFile file;
   FileOpenError error;
   if (!open_regular_file(path, file, error)) {
-    return CallError::generic("Cannot open terminal access graph: " + error.text);
+    return CallError::system("Cannot open terminal access graph: " + error.text, error.os_error);
   }
   if (expected != nullptr && !street::describes_same_version(*expected, file.info)) {
     return CallError::generic("Cannot open terminal access graph: file changed while loading");

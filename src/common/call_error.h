@@ -54,10 +54,22 @@ std::string fill_message(std::string_view pattern, std::initializer_list<std::st
 struct CallError {
   Status status = Status::GenericFailure;
   std::string message;
+  // The errno value of the system call that failed, where the failure is the system's (an open,
+  // a mapping, a stat, memory), 0 otherwise. The frame gives it to JavaScript as the error's
+  // `errno`, negative as Node's own errors give it, so that a caller tells a failure of the
+  // process (no descriptor or memory left) from a fault of the file, whatever the message says.
+  int os_error = 0;
 
   static CallError generic(std::string message) { return {Status::GenericFailure, std::move(message)}; }
   static CallError invalid_arg(std::string message) { return {Status::InvalidArg, std::move(message)}; }
+  static CallError system(std::string message, int os_error) { return {Status::GenericFailure, std::move(message), os_error}; }
 };
+
+// `error` with `os_error`, the errno value of the system call behind it (CallError::os_error).
+inline CallError with_os_error(CallError error, int os_error) {
+  error.os_error = os_error;
+  return error;
+}
 
 // A value or a CallError.
 template <class T>

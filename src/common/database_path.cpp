@@ -125,11 +125,13 @@ DatabaseFileName database_file_name(const std::string& path) {
     // A missing file (the empty path too) is refused in SQLite's words, as its read-only open of
     // the name would.
     out.refusal = error.os_error == ENOENT ? sqlite3_errstr(SQLITE_CANTOPEN) : error.text;
+    out.os_error = error.os_error;
     return out;
   }
   std::string header;
   if (FileOpenError error; append_file_bytes(out.held, 0, kHeaderBytes, header, error) < 0) {
     out.refusal = error.text;
+    out.os_error = error.os_error;
     return out;
   }
   out.refusal = journal_refusal(header);

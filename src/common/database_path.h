@@ -32,6 +32,7 @@ namespace kesu {
 // What to open for a path, or why not to.
 struct DatabaseFileName {
   std::optional<std::string> refusal;  // the text a reader puts after its prefix
+  int os_error = 0;                    // the errno value of a refusal the system's call gave, else 0
   RegularFile held;                    // the file checked
   std::uint64_t bytes = 0;             // what SQLite reads of it (database_bytes)
 };

@@ -36,6 +36,10 @@ void throw_call_error(napi_env env, const CallError& error) {
       napi_create_error(env, code, message, &value) != napi_ok) {
     return;
   }
+  napi_value os_error;
+  if (error.os_error != 0 && napi_create_int32(env, -error.os_error, &os_error) == napi_ok) {
+    napi_set_named_property(env, value, "errno", os_error);
+  }
   napi_throw(env, value);
 }
 

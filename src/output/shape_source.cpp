@@ -159,7 +159,7 @@ void ShapeGeometrySource::FinalizeStatement::operator()(sqlite3_stmt* statement)
 
 Result<ShapeGeometrySource> ShapeGeometrySource::open(const std::string& given) {
   DatabaseFileName file = database_file_name(given);
-  if (file.refusal) return source_error(*file.refusal);
+  if (file.refusal) return with_os_error(source_error(*file.refusal), file.os_error);
 
   sqlite3* raw = nullptr;
   const int opened = open_database_file(file, &raw);

@@ -15,6 +15,9 @@
 namespace kesu::street {
 namespace {
 
+// The failure of a call that set errno `os_error`: the operating system's text alone.
+CallError os_failure(int os_error) { return CallError::system(os_error_text(os_error), os_error); }
+
 void fill_metadata(FileIdentity& identity, const struct stat& info) {
   identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity.modified_nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
@@ -29,14 +32,14 @@ void fill_metadata(FileIdentity& identity, const struct stat& info) {
 // one file share with the path it was opened by, so that they share one registry entry.
 Result<FileIdentity> descriptor_identity(int n) {
   const FileDescriptor held(cch::duplicate_descriptor(n, false));
-  if (!held.valid()) return CallError::generic(os_error_text(errno));
+  if (!held.valid()) return os_failure(errno);
   struct stat info {};
-  if (::fstat(held.get(), &info) != 0) return CallError::generic(os_error_text(errno));
+  if (::fstat(held.get(), &info) != 0) return os_failure(errno);
   const std::string link = "/proc/self/fd/" + std::to_string(held.get());
   std::string name(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink(link.c_str(), name.data(), name.size());
-    if (length < 0) return CallError::generic(os_error_text(errno));
+    if (length < 0) return os_failure(errno);
     if (static_cast<std::size_t>(length) < name.size()) {
       name.resize(static_cast<std::size_t>(length));
       break;
@@ -62,20 +65,20 @@ std::size_t FileIdentityHash::operator()(const FileIdentity& identity) const {
 
 Result<FileIdentity> read_file_identity(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return CallError::generic(os_error_text(EINVAL));
+    return os_failure(EINVAL);
   }
   if (const std::optional<int> named = cch::named_descriptor(path)) {
     return descriptor_identity(*named);
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) {
-    return CallError::generic(os_error_text(errno));
+    return os_failure(errno);
   }
   FileIdentity identity;
   identity.canonical_path = resolved.get();
   struct stat info {};
   if (::stat(identity.canonical_path.c_str(), &info) != 0) {
-    return CallError::generic(os_error_text(errno));
+    return os_failure(errno);
   }
   fill_metadata(identity, info);
   return identity;

@@ -6,6 +6,7 @@
 // exception marks the lock failed, and every later use answers "Street admission lock failed".
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,7 @@ class SharedFileRegistry {
       }
       return loaded;
     } catch (const std::bad_alloc&) {
-      return CallError::generic("Allocation failed: out of memory.");
+      return CallError::system("Allocation failed: out of memory.", ENOMEM);
     } catch (...) {
       failed_ = true;
       throw;

@@ -23,7 +23,7 @@ Result<SharedStreetSnapshot> open_street_snapshot_file(const std::string& path, 
   RegularFile file;
   FileOpenError error;
   if (!open_regular_file(path, file, error)) {
-    return CallError::generic("Unable to open street snapshot: " + error.text);
+    return CallError::system("Unable to open street snapshot: " + error.text, error.os_error);
   }
   if (expected != nullptr && !describes_same_version(*expected, file.info)) {
     return CallError::generic("Unable to open street snapshot: file changed while loading");
@@ -32,7 +32,7 @@ Result<SharedStreetSnapshot> open_street_snapshot_file(const std::string& path, 
   try {
     mapping = cch::MappedFile::map_descriptor(file.descriptor.get(), static_cast<std::uint64_t>(file.info.st_size));
   } catch (const cch::CchFileError& e) {
-    return CallError::generic("Unable to memory-map street snapshot: " + os_error_text(e.os_error()));
+    return CallError::system("Unable to memory-map street snapshot: " + os_error_text(e.os_error()), e.os_error());
   }
   auto snapshot = StreetSnapshot::from_mapping(std::move(mapping));
   if (snapshot.ok() && opened != nullptr) *opened = std::move(file.descriptor);

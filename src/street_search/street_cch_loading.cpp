@@ -27,6 +27,8 @@ Result<std::shared_ptr<const T>> load_shared(const std::string& path, Open open)
     std::shared_ptr<const T> loaded;
     try {
       loaded = std::make_shared<const T>(open(path));
+    } catch (const cch::CchFileError& e) {
+      return CallError::system(e.what(), e.os_error());
     } catch (const cch::CchError& e) {
       return CallError::generic(e.what());
     }

@@ -156,7 +156,8 @@ test('a folder file damaged in place, its size and time kept, is refused naming 
   const { dir } = prepared('damaged');
   const damaged = (copy, name, why) => new RegExp(`^prepared folder ${escaped(copy)} holds ${escaped(name)}, which does not open `
     + `\\(${why.replace('<file>', escaped(path.join(copy, name)))}\\): `
-    + 'it is not as its preparation made it, though its size and time are those recorded: remove it and prepare the folder again$');
+    + 'its bytes are not those its preparation wrote, though its size and time are those recorded: remove it and prepare the folder '
+    + 'again$');
   const zeros = (bytes) => Buffer.alloc(bytes.length);
   // Bytes of its adjacency overwritten ("CCH down adjacency is inconsistent").
   const middle = (bytes) => Buffer.from(bytes).fill(0xff, Math.floor(bytes.length * 0.7), Math.floor(bytes.length * 0.7) + 16);
@@ -417,8 +418,8 @@ test('a city.json that lacks a field the reads take, or holds one of another kin
   fs.writeFileSync(file, shorter.padEnd(fs.statSync(kept).size, ' '));
   timeOf(kept, file);
   assert.throws(() => openCoordinateCity(dir), { message: `prepared folder ${dir} holds city.json, which does not open (malformed city description `
-    + `${file}: timetableKernel.sameStopTransferMinimum is missing): it is not as its preparation made it, though its size and time `
-    + 'are those recorded: remove it and prepare the folder again' });
+    + `${file}: timetableKernel.sameStopTransferMinimum is missing): its bytes are not those its preparation wrote, though its size `
+    + 'and time are those recorded: remove it and prepare the folder again' });
   assert.throws(() => loadCity(file), { message: `malformed city description ${file}: timetableKernel.sameStopTransferMinimum is missing` });
 });
 

@@ -11,9 +11,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { prepareCoordinateCity, openCoordinateCity } = require('../../tools/lib/coordinate-city');
-const { wholeEntry, WHOLE } = require('../../tools/lib/prepared-record');
+const { wholeEntry, WHOLE, PROVEN } = require('../../tools/lib/prepared-record');
 const { HANG_MS, stoppedProcess } = require('./helpers/stop_tools');
 const { smallCity, writeFeed, writeStreets } = require('./helpers/small_city');
+const { DESCRIPTORS } = require('./helpers/descriptors');
 
 const ROOT = path.join(__dirname, '..', '..');
 const CITY = path.join(ROOT, 'tools', 'lib', 'coordinate-city.js');
@@ -218,4 +219,248 @@ test('a folder restored with other times but its files\' bytes opens; one whose 
   openCoordinateCity(older).shapes.close();
   fs.utimesSync(path.join(older, 'fares.json'), new Date(), new Date());
   assert.throws(() => openCoordinateCity(older), { message: /^prepared folder .* holds other files for step fares than its record names/ });
+});
+
+// What `script` (run by node with `args`) prints as JSON, in a child whose limit of open files is
+// 128, so that it fills what it may still open at little cost.
+function underLimit(script, ...args) {
+  const child = spawnSync('/bin/sh', ['-c', 'ulimit -n 128 && exec "$@"', 'sh', process.execPath, '-e', script, ...args],
+    { encoding: 'utf8', timeout: HANG_MS });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+test('an opening that finds the process out of descriptors says so, wherever it runs out, and blames no file; it holds few at once, and once open only the shape database\'s', () => {
+  const dir = prepared('descriptors');
+  // The child opens the folder with no descriptor free, then one, two ... until it opens: each
+  // time every descriptor it may still open but those is taken first (and given back after).
+  const said = underLimit(`
+    const fs = require('node:fs');
+    const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const { takeDescriptors } = require(${JSON.stringify(DESCRIPTORS)});
+    const dir = process.argv[1];
+    const held = () => fs.readdirSync('/proc/self/fd').length;
+    const refused = [];
+    for (let free = 0; free <= 32; ++free) {
+      const filler = takeDescriptors();
+      filler.splice(filler.length - free).forEach((fd) => fs.closeSync(fd));
+      let city = null;
+      try {
+        city = openCoordinateCity(dir);
+      } catch (error) {
+        refused.push({ code: error.code, message: error.message });
+      }
+      filler.forEach((fd) => fs.closeSync(fd));
+      if (city === null) continue;
+      city.shapes.close();
+      const before = held();
+      const open = openCoordinateCity(dir);
+      const opened = held() - before;
+      open.shapes.close();
+      console.log(JSON.stringify({ refused, opensWith: free, opened, closed: held() - before }));
+      process.exit(0);
+    }
+    console.log(JSON.stringify({ refused }));`, dir);
+  assert.ok(said.opensWith !== undefined, JSON.stringify(said.refused.at(-1)));
+  const failure = new RegExp(`^prepared folder ${escaped(dir)} cannot be opened now: the process may open no more files \\(EMFILE\\) as it `
+    + `opened (${[RECORD, ...FILES].map(escaped).join('|')}): its files are not at fault, remove none of them: raise its limit of open `
+    + 'files \\(ulimit -n; LimitNOFILE of a service\\), or open fewer cities in it at once, and open it again$');
+  for (const { code, message } of said.refused) {
+    assert.equal(code, 'EMFILE', message);
+    assert.match(message, failure);
+  }
+  // The record and the JSON files are read as they are opened, and closed; the other files are
+  // held until the checks are done and each is read or mapped: six, and one more at a time. Open,
+  // the city holds the descriptor its shape database is read through, and none once that is closed.
+  assert.ok(said.opensWith <= 7, `an opening needs ${said.opensWith} descriptors free`);
+  assert.deepEqual([said.opened, said.closed], [1, 0]);
+});
+
+test('a restored folder whose check finds the process out of descriptors as it proves a file it does not hold says so, and blames no file', () => {
+  const dir = prepared('descriptors-restored');
+  for (const name of fs.readdirSync(dir)) fs.utimesSync(path.join(dir, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+  // Once every file is opened, the check proves by its bytes each whose time is not the one
+  // recorded, among them barriers.json, which an opening does not hold but opens to hash: the
+  // descriptors the process may still open are taken just before (as by another thread of it).
+  const said = underLimit(`
+    const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const { FolderOpening } = require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'prepared-opening.js'))});
+    const { takeDescriptors } = require(${JSON.stringify(DESCRIPTORS)});
+    const journalMode = FolderOpening.prototype.journalMode;
+    let taken = null;
+    FolderOpening.prototype.journalMode = function (name) {
+      taken ??= takeDescriptors();
+      return journalMode.call(this, name);
+    };
+    try {
+      openCoordinateCity(process.argv[1]);
+      console.log(JSON.stringify({ opened: true }));
+    } catch (error) {
+      console.log(JSON.stringify({ code: error.code, message: error.message }));
+    }`, dir);
+  assert.deepEqual(said, {
+    code: 'EMFILE',
+    message: `prepared folder ${dir} cannot be opened now: the process may open no more files (EMFILE) as it opened barriers.json: its `
+      + 'files are not at fault, remove none of them: raise its limit of open files (ulimit -n; LimitNOFILE of a service), or open '
+      + 'fewer cities in it at once, and open it again',
+  });
+});
+
+test('a JSON file of another size than its record names, or in a folder whose record is gone, is refused unread, however large', () => {
+  const dir = prepared('larger');
+  const BYTES = 256 << 20;
+  // Each JSON file an opening reads, made a file of 256 MB (sparse: all of it zeros), in a copy of
+  // the folder: refused by its size, naming the step that writes it; and in a copy without its
+  // record, refused as such.
+  const cases = [['city.json', 'timetable'], ['fares.json', 'fares'], ['stops.json', 'access profile'], ['stop-walks.json', 'stop walks']]
+    .map(([name, step]) => [name, false, `holds other files for step ${step} than its record names \\(${escaped(name)} differs`]);
+  cases.push(['stop-walks.json', true, `has no ${RECORD}`]);
+  for (const [name, withoutRecord, refusal] of cases) {
+    const copy = path.join(work, `larger-${name}${withoutRecord ? '-alone' : ''}`);
+    fs.cpSync(dir, copy, { recursive: true, preserveTimestamps: true });
+    fs.truncateSync(path.join(copy, name), BYTES);
+    if (withoutRecord) fs.rmSync(path.join(copy, RECORD));
+    // What the child read (/proc/self/io's rchar) while it opened the folder, and its refusal.
+    const child = spawnSync(process.execPath, ['-e', `
+      const fs = require('node:fs');
+      const read = () => Number(/rchar: (\\d+)/.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+      const { openCoordinateCity } = require(${JSON.stringify(CITY)});
+      const before = read();
+      let refused = null;
+      try {
+        openCoordinateCity(process.argv[1]).shapes.close();
+      } catch (error) {
+        refused = error.message;
+      }
+      console.log(JSON.stringify({ refused, read: read() - before }));`, copy], { encoding: 'utf8', timeout: HANG_MS });
+    assert.equal(child.status, 0, child.stderr);
+    const said = JSON.parse(child.stdout);
+    assert.match(said.refused, new RegExp(`^prepared folder ${escaped(copy)} ${refusal}`), name);
+    assert.ok(said.read < BYTES / 4, `${name}: ${said.read} bytes read`);
+  }
+});
+
+test('a store written over while the opening reads it is refused saying which of its size, time and bytes differ from those recorded', () => {
+  const [dir, two] = [prepared('written-over'), prepared('written-over-other', other)];
+  const store = path.join(dir, 'timetable.sqlite');
+  const [own, others] = [fs.readFileSync(store), fs.readFileSync(path.join(two, 'timetable.sqlite'))];
+  const cases = [
+    // what is written over the store, in place, just before the kernel reads it; whether its time
+    // is put back to the recorded one; what the refusal says after why it does not open
+    ['longer', Buffer.concat([others, Buffer.alloc(4096)]), false,
+      'it was written while it was opened: its size and time differ from those recorded: prepare the folder again'],
+    ['of its own size, its time put back', Buffer.concat([others, Buffer.alloc(own.length)]).subarray(0, own.length), true,
+      'it was written while it was opened: its bytes are not those its preparation wrote, though its size and time are those '
+        + 'recorded: remove it and prepare the folder again'],
+  ];
+  const bytes = path.join(work, 'written-over.bytes');
+  // The store as its step wrote it, at the time recorded, put back before each case.
+  const kept = path.join(work, 'written-over.kept');
+  assert.equal(spawnSync('cp', ['-p', store, kept]).status, 0);
+  for (const [label, over, timeKept, todo] of cases) {
+    assert.equal(spawnSync('cp', ['-p', kept, store]).status, 0);
+    openCoordinateCity(dir).shapes.close();
+    fs.writeFileSync(bytes, over);
+    // The kernel's read of the store, once the folder's files are opened and checked, is when the
+    // store is written over: through the descriptor held, the kernel reads the bytes written.
+    const [refused] = JSON.parse(spawnSync(process.execPath, ['-e', `
+      const fs = require('node:fs');
+      const { execFileSync } = require('node:child_process');
+      const native = require(${JSON.stringify(ROOT)});
+      const [dir, store, bytes, kept, timeKept] = process.argv.slice(1);
+      const read = native.readServiceTimetable;
+      native.readServiceTimetable = (input) => {
+        fs.writeFileSync(store, fs.readFileSync(bytes));
+        if (timeKept === 'true') execFileSync('touch', ['-r', kept, store]);
+        return read(input);
+      };
+      try {
+        require(${JSON.stringify(CITY)}).openCoordinateCity(dir).shapes.close();
+        console.log(JSON.stringify(['opened']));
+      } catch (error) {
+        console.log(JSON.stringify([error.message]));
+      }`, dir, store, bytes, kept, String(timeKept)], { encoding: 'utf8', timeout: HANG_MS }).stdout);
+    assert.match(refused, new RegExp(`^prepared folder ${escaped(dir)} holds timetable.sqlite, which does not open \\(.+\\): ${escaped(todo)}$`),
+      label);
+  }
+});
+
+test('a folder restored with other times is proven by its bytes once, the proof recorded: its next boot reads its street files no more than the original\'s, and an opening alone proves each file once and writes nothing', (t) => {
+  if (spawnSync('strace', ['-V']).status !== 0) {
+    t.skip('needs strace');
+    return;
+  }
+  // The bytes a child read of each file of folder `dir` (strace, each read's descriptor with its
+  // file's path) as it runs `code`: a boot (a preparation with nothing to do, then an opening of
+  // what it found, as a host's worker does), or an opening alone.
+  const BOOT = `const { prepareCoordinateCity, openCoordinateCity } = require(${JSON.stringify(CITY)});
+    const [dir, feed, streets, serviceDate] = process.argv.slice(1);
+    openCoordinateCity(dir, { prepared: prepareCoordinateCity({ feed, streets, serviceDate }, dir) }).shapes.close();`;
+  const OPEN = `require(${JSON.stringify(CITY)}).openCoordinateCity(process.argv[1]).shapes.close();`;
+  const trace = path.join(work, 'reads.trace');
+  const reads = (code, dir) => {
+    const run = spawnSync('strace', ['-f', '-qq', '-y', '-e', 'trace=read,pread64', '-o', trace, process.execPath, '-e', code, dir,
+      inputs.feed, inputs.streets, inputs.serviceDate], { encoding: 'utf8', timeout: HANG_MS });
+    assert.equal(run.status, 0, run.stderr);
+    const read = Object.fromEntries(STREET_FILES.map((name) => [name, 0]));
+    for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+      const [, file, count] = /^\d+ +p?read(?:64)?\(\d+<([^>]*)>.*= (\d+)$/.exec(line) ?? [];
+      if (file !== undefined && path.dirname(file) === dir && Object.hasOwn(read, path.basename(file))) read[path.basename(file)] += Number(count);
+    }
+    return read;
+  };
+  const STREET_FILES = ['streets.snapshot', 'streets.cch', 'streets.metric', 'stops.profile'];
+  const dir = prepared('proven');
+  const original = reads(BOOT, dir);
+  const sizes = Object.fromEntries(STREET_FILES.map((name) => [name, fs.statSync(path.join(dir, name)).size]));
+  const restores = [
+    // GNU tar's default format, which keeps whole seconds, restored in place
+    ['tar', (at) => {
+      const archive = `${at}.tar`;
+      assert.equal(spawnSync('tar', ['-cf', archive, '-C', at, '.']).status, 0);
+      fs.rmSync(at, { recursive: true });
+      fs.mkdirSync(at);
+      assert.equal(spawnSync('tar', ['-xf', archive, '-C', at]).status, 0);
+    }],
+    // every file's time set anew
+    ['times', (at) => {
+      for (const name of fs.readdirSync(at)) fs.utimesSync(path.join(at, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+    }],
+  ];
+  for (const [label, restore] of restores) {
+    const copy = path.join(work, `proven-${label}`);
+    fs.cpSync(dir, copy, { recursive: true, preserveTimestamps: true });
+    restore(copy);
+    // An opening, which writes nothing, reads each file it proves once.
+    const record = fs.readFileSync(path.join(copy, RECORD));
+    const opened = reads(OPEN, copy);
+    for (const name of STREET_FILES) assert.ok(opened[name] <= sizes[name] + original[name], `${label}: ${name} opened: ${opened[name]}`);
+    assert.deepEqual(fs.readFileSync(path.join(copy, RECORD)), record, `${label}: the opening wrote nothing`);
+    // The first boot proves each file once, and records it; the next tells each by its time.
+    const first = reads(BOOT, copy);
+    for (const name of STREET_FILES) assert.ok(first[name] <= sizes[name] + original[name], `${label}: ${name} first booted: ${first[name]}`);
+    assert.deepEqual(reads(BOOT, copy), original, label);
+  }
+});
+
+test('a proof is kept only while its file is at the time proven: once the file\'s step makes it again, a file put at that time is proven anew', () => {
+  const dir = prepared('proof-kept');
+  for (const name of fs.readdirSync(dir)) fs.utimesSync(path.join(dir, name), new Date(2001, 0, 1), new Date(2001, 0, 1));
+  const proofs = () => JSON.parse(fs.readFileSync(path.join(dir, RECORD), 'utf8'))[PROVEN]?.files ?? {};
+  const fares = path.join(dir, 'fares.json');
+  prepareCoordinateCity(inputs, dir);
+  const proven = fs.statSync(fares).mtimeMs;
+  assert.equal(proofs()['fares.json']?.[1], proven);
+  // Made again, of the same bytes, at a time of its own: the proof tells nothing of it.
+  fs.rmSync(fares);
+  prepareCoordinateCity(inputs, dir);
+  assert.notEqual(fs.statSync(fares).mtimeMs, proven);
+  assert.equal(proofs()['fares.json'], undefined);
+  assert.equal(proofs()['streets.cch']?.[1], fs.statSync(path.join(dir, 'streets.cch')).mtimeMs);
+  // Other bytes of that size at the time once proven are not those the step wrote.
+  const text = fs.readFileSync(fares, 'utf8');
+  assert.ok(text.includes('America/Toronto'));
+  fs.writeFileSync(fares, text.replace('America/Toronto', 'America/Chicago'));
+  fs.utimesSync(fares, new Date(proven), new Date(proven));
+  assert.throws(() => openCoordinateCity(dir), { message: /^prepared folder .* holds other files for step fares than its record names/ });
 });

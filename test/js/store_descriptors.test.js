@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const Database = require('better-sqlite3');
 const { writeStreetSnapshot, writeStreetCch } = require('./helpers/street');
+const { DESCRIPTORS } = require('./helpers/descriptors');
 const { readServiceTimetable } = require('../..');
 const { shapeStatement, storeStatement } = require('./helpers/stores');
 
@@ -184,4 +185,56 @@ test('readServiceTimetable gives the store\'s side tables as storeTablesJson whe
     assert.throws(() => read({ storeTables: kind }),
       { code: 'BooleanExpected', message: 'Expected a boolean value on ServiceTimetableInput.storeTables' }, String(kind));
   }
+});
+
+test('a reader that finds the process out of descriptors says so in its own words and gives the errno, and reads the same file once one is free', (t) => {
+  const dir = tempDir(t);
+  const names = preparedFiles(path.join(dir, 'files'), { nodes: 3, hops: 1, points: 2 });
+  // The child holds each file open, as a host does, then every descriptor the process may still
+  // open (its limit lowered, so that they are few), and hands each reader a descriptor's name: the
+  // reader's duplicate of it finds none free. Then, one free again, each reads.
+  const script = `
+    const native = require(${JSON.stringify(ROOT)});
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const [held, ...names] = process.argv.slice(1);
+    const fd = Object.fromEntries(names.map((name) => [name, fs.openSync(path.join(held, name), 'r')]));
+    const named = (name) => '/proc/self/fd/' + fd[name];
+    // Opened so, a kernel starts no prefetch thread, whose descriptor it would close at any time.
+    const kernel = native.CoordinateKernel.openPrepared(named('streets'), { structurePath: named('streets.cch'), metricPath: named('streets.metric') });
+    const reads = {
+      kernel: () => new native.CoordinateKernel(named('streets')).diagnostics().nodeCount,
+      prepared: () => native.CoordinateKernel.openPrepared(named('streets'), { structurePath: named('streets.cch'), metricPath: named('streets.metric') }).diagnostics().nodeCount,
+      index: () => kernel.loadStreetCchIndex({ structurePath: named('streets.cch'), metricPath: named('streets.metric') }).nodeCount,
+      terminal: () => kernel.configureTerminalAccess(named('terminal.json')) ?? 'configured',
+      store: () => native.readServiceTimetable({ storePath: named('timetable.sqlite'), stopIds: [], serviceIds: ['S'], hasConnectionPermissions: false }).departureSeconds.length,
+      shapes: () => new native.ShapeGeometrySource(named('shapes.sqlite')).readShape('s').pointCount,
+    };
+    const said = (read) => {
+      try {
+        return read();
+      } catch (e) {
+        return [e.code, e.errno, e.message];
+      }
+    };
+    const out = {};
+    const filler = require(${JSON.stringify(DESCRIPTORS)}).takeDescriptors();
+    for (const [name, read] of Object.entries(reads)) out[name] = [said(read)];
+    filler.forEach((n) => fs.closeSync(n));
+    for (const [name, read] of Object.entries(reads)) out[name].push(said(read));
+    console.log(JSON.stringify(out));
+  `;
+  const child = spawnSync('/bin/sh', ['-c', 'ulimit -n 64 && exec "$@"', 'sh', process.execPath, '-e', script, path.join(dir, 'files'), ...names],
+    { timeout: 120_000, encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  const EMFILE = -os.constants.errno.EMFILE;
+  const none = 'Too many open files';
+  assert.deepEqual(JSON.parse(child.stdout), {
+    kernel: [['GenericFailure', EMFILE, none], 3],
+    prepared: [['GenericFailure', EMFILE, none], 3],
+    index: [['GenericFailure', EMFILE, none], 3],
+    terminal: [['GenericFailure', EMFILE, none], 'configured'],
+    store: [['GenericFailure', EMFILE, `Native service timetable: ${none}`], 1],
+    shapes: [['GenericFailure', EMFILE, `Native shape geometry: ${none}`], 2],
+  });
 });

@@ -34,7 +34,8 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { PreparedFolder, inputProblem, codeFiles, beforeTool } = require('./prepared-steps');
 const {
-  checkPrepared, checkWhole, readableRecord, unreadableFile, holdsRefusal, userText, namedFiles, RECORD,
+  checkPrepared, checkWhole, readableRecord, unreadableFile, processFailure, processCode, holdsRefusal, recordedOutput, fileList,
+  userText, namedFiles, RECORD,
 } = require('./prepared-record');
 const { writeAtomically, writeError, readJsonFile, statOrNull, sideBeside } = require('./folder-files');
 const { FolderOpening } = require('./prepared-opening');
@@ -277,10 +278,13 @@ function kernelWriteError(file, error) {
 // `files` (namedFiles, or an opening's). What fails to open is marked with the files at fault
 // (opening, streetFilesAtFault).
 function openStreets(dir, files = namedFiles(dir)) {
-  return opening(() => streetFilesAtFault(dir, files), () => native.CoordinateKernel.openPrepared(files.path('streets.snapshot'), {
+  const streets = opening(() => streetFilesAtFault(dir, files), () => native.CoordinateKernel.openPrepared(files.path('streets.snapshot'), {
     structurePath: files.path('streets.cch'), metricPath: files.path('streets.metric'),
   }));
+  STREET_FILES.forEach((name) => files.release?.(name));   // mapped: read no more through the descriptor
+  return streets;
 }
+const STREET_FILES = ['streets.snapshot', 'streets.cch', 'streets.metric'];
 
 // Which of the street files of folder `dir` (read from `files`) fail to open, the kernel's
 // refusal of them naming none: the snapshot when it does not open alone; else the street CCH
@@ -315,6 +319,7 @@ function openStreetsWithProfile(dir, files = namedFiles(dir)) {
   const { profileKey, stopIds } = opening(['stops.json'], () => readProfileStops(path.join(dir, 'stops.json'), files.text?.('stops.json')));
   const streets = openStreets(dir, files);
   opening(['stops.profile'], () => streets.loadAccessProfileSnapshot(files.path('stops.profile'), profileKey));
+  files.release?.('stops.profile');
   return { streets, stopIds };
 }
 
@@ -332,6 +337,8 @@ function readProfileStops(file, text) {
 // folder the steps prepared.
 const CITY_FILES = Object.values(OUTPUTS).flat();
 const STORE = 'timetable.sqlite';
+// The files an opening reads whole as it opens them (the record among them), and closes at once.
+const TEXT_FILES = new Set([RECORD, 'city.json', 'fares.json', 'stops.json', 'stop-walks.json']);
 
 // Opens the kernels of a prepared folder:
 //   transit      TimetableKernel over the service day's connections
@@ -368,13 +375,17 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
   try {
     const text = openEveryFile(dir, files);
     const unchecked = text === null && withoutRecord && !prepared;
-    if (!unchecked) readableRecord(dir, text);
+    const record = unchecked ? null : readableRecord(dir, text);
     refuseWriteAhead(dir, files);
     if (!unchecked) {
       try {
         if (prepared) checkPrepared(dir, prepared, { text, files });
         else checkWhole(dir, text, files);
       } catch (error) {
+        // A failure of the process as the checks read a file (one not held, opened to be proven
+        // by its bytes) is no file's fault.
+        const failure = processFailure(dir, typeof error?.path === 'string' ? [path.basename(error.path)] : [], error);
+        if (failure !== null) throw failure;
         // Files of the record read that are no longer at their names: another preparation moved
         // its own in while they were opened.
         throw files.replacedSince(RECORD) ? preparedAgain(dir) : error;
@@ -384,7 +395,7 @@ function openCoordinateCity(dir, { prepared, withoutRecord = false } = {}) {
     try {
       city = openFiles(dir, files, { checked: !unchecked });
     } catch (error) {
-      throw openingError(dir, error, !unchecked);
+      throw openingError(dir, error, record, files);
     }
     return { ...city, files: files.identities() };
   } finally {
@@ -418,10 +429,18 @@ function checkFolder(dir) {
 function openEveryFile(dir, files) {
   const names = [...CITY_FILES, RECORD];
   const problems = new Map();
+  let record = null;  // the record as read first, for the sizes it names
   for (const name of [RECORD, ...CITY_FILES]) {
     try {
-      if (!files.open(name)) problems.set(name, 'missing');
+      // A JSON file is read as it is opened only where the record names it at the size found:
+      // one of another size is refused by it, however large, and one the record does not name
+      // (none, or one that cannot be read) is read only once the folder is found to be opened.
+      const size = name === RECORD ? undefined : (record === null ? null : recordedOutput(record, name)?.size ?? null);
+      if (!files.open(name, { read: TEXT_FILES.has(name), size })) problems.set(name, 'missing');
+      if (name === RECORD) record = recordOrNull(dir, files);
     } catch (error) {
+      // The process out of descriptors or memory opens none of the others either.
+      if (processCode(error) !== null) throw processFailure(dir, [name], error);
       problems.set(name, error);
     }
   }
@@ -441,36 +460,101 @@ function openEveryFile(dir, files) {
   }
 }
 
+// The record of folder `dir` as opened (`files`), or null where there is none or it cannot be
+// read as one (readableRecord, which refuses it later).
+function recordOrNull(dir, files) {
+  if (!files.has(RECORD)) return null;
+  try {
+    return readableRecord(dir, files.text(RECORD));
+  } catch {
+    return null;
+  }
+}
+
 // Returns `open()`, which opens files `names` of a prepared folder (a list, or a function that
 // gives it once the opening failed): what it throws is marked as those files' (`error.files`),
-// unless a call inside marked it already, or names the file at fault itself (`error.file`).
+// unless a call inside marked it already, or names the file at fault itself (`error.file`). A
+// failure of the process (processFailure: no descriptor or memory left) is no file's fault, and
+// `names()` is not asked: it would open the files again to find one.
 function opening(names, open) {
   try {
     return open();
   } catch (error) {
     if (error instanceof Error && error.files === undefined) {
-      error.files = error.file !== undefined ? [path.basename(error.file)] : typeof names === 'function' ? names() : names;
+      const named = typeof names !== 'function' ? names : processCode(error) === null ? names() : [];
+      error.files = error.file !== undefined ? [path.basename(error.file)] : named;
     }
     throw error;
   }
 }
 
 // The refusal of folder `dir` whose files `error.files` (opening) do not open, `error` saying
-// why: "prepared folder <dir> holds <file>, which does not open (<why>): ...". Where its record
-// finds the files as it names them (`recorded`), they were changed in place, their size and time
-// kept (as the record cannot tell), and what opens them again is to remove them: the steps that
-// make them then run again. An error that says what to do itself (`error.advised`), or is no
+// why: "prepared folder <dir> holds <file>, which does not open (<why>): ...", saying what it saw
+// of them against what the folder's record (`record`, null for a folder opened without one)
+// names (seen). A failure of the process (no descriptor or memory left: processFailure) is said
+// as such, and no file blamed. An error that says what to do itself (`error.advised`), or is no
 // file's, is thrown as it is.
-function openingError(dir, error, recorded) {
+function openingError(dir, error, record, files) {
   if (!(error instanceof Error) || error.files === undefined || error.advised) return error;
+  const failure = processFailure(dir, error.files, error);
+  if (failure !== null) return failure;
   const names = error.files;
   const one = names.length === 1;
   const why = error.message.split('\n')[0];
-  const todo = recorded
-    ? `${one ? 'it is' : 'they are'} not as its preparation made ${one ? 'it' : 'them'}, though ${one ? 'its' : 'their'} size and `
-      + `time are those recorded: remove ${one ? 'it' : 'them'} and prepare the folder again`
-    : 'prepare the folder again';
+  const todo = record === null ? 'prepare the folder again' : seen(record, files, names);
   return holdsRefusal(dir, names, `${one ? 'does not open' : 'do not open together'} (${why}): ${todo}`, { cause: error });
+}
+
+// What an opening saw of its files `names` (`files`, a FolderOpening) that do not open, against
+// what folder record `record` names of them, and what to do: which of their size, time and bytes
+// differ from those recorded (a time that differs where the bytes are those recorded, as in a
+// folder restored from an archive, is no fault), and whether they were written while they were
+// opened. A file that differs by its size or time is made again by a preparation, which tells it
+// so; one that differs by its bytes alone is to be removed first, as a preparation takes it for
+// the one it recorded, and so is one whose bytes cannot be told (a record without digests).
+// Files that hold the bytes their preparation wrote are as it made them.
+function seen(record, files, names) {
+  const one = names.length === 1;
+  const said = [];
+  // Whether any was written while opened, any is to be removed, all were seen as made.
+  let [written, remove, asMade] = [false, false, names.length > 0];
+  for (const name of names) {
+    const recorded = files.has(name) ? recordedOutput(record, name) : null;
+    if (recorded === null) {
+      asMade = false;
+      continue;
+    }
+    const now = files.now(name);
+    written ||= now.written;
+    const digest = now.size === recorded.size && recorded.digest !== undefined ? now.digest() : null;
+    const sameBytes = digest !== null && digest === recorded.digest;
+    const differ = [];
+    if (now.size !== recorded.size) differ.push('size');
+    if (!sameBytes && now.mtimeMs !== recorded.mtimeMs && now.mtimeMs !== recorded.provenMs) differ.push('time');
+    if (digest !== null && !sameBytes) differ.push('bytes');
+    asMade &&= sameBytes;
+    // Bytes that differ at the size and time recorded, or that cannot be told: what a preparation
+    // takes for the file it recorded.
+    const bytesAlone = differ.length === 0 ? !sameBytes : differ.length === 1 && differ[0] === 'bytes';
+    remove ||= bytesAlone;
+    if (differ.length === 0) continue;
+    const whose = one ? 'its' : `${name}'s`;
+    said.push({
+      bytesAlone,
+      text: bytesAlone ? `${whose} bytes are not those its preparation wrote`
+        : `${whose} ${fileList(differ)} ${differ.length === 1 ? 'differs' : 'differ'} from those recorded`,
+    });
+  }
+  const [it, its, is] = one ? ['it', 'its', 'it is'] : ['them', 'their', 'they are'];
+  if (said.length === 0 && asMade) {
+    return `${one ? 'it holds' : 'they hold'} the bytes ${its} preparation wrote, as recorded: this build does not read what that `
+      + 'preparation wrote; prepare the city again, in a folder of its own';
+  }
+  const though = `, though ${its} size and time are those recorded`;
+  if (said.length === 0) return `${is} not as ${its} preparation made ${it}${though}: remove ${it} and prepare the folder again`;
+  const what = `${written ? `${one ? 'it was' : 'they were'} written while ${one ? 'it was' : 'they were'} opened: ` : ''}`
+    + `${said.map(({ text }) => text).join(', ')}${said.every(({ bytesAlone }) => bytesAlone) ? though : ''}`;
+  return `${what}: ${remove ? `remove ${it} and ` : ''}prepare the folder again`;
 }
 
 // The databases of a prepared folder, each with the tool that writes it.
@@ -519,6 +603,7 @@ function openFiles(dir, files, { checked }) {
   // The store's connections, and the filled stop times and id that city.json is checked against,
   // are read in one read of the store opened.
   const { timetable, filledStopTimes } = opening([store], () => loaded.readTimetable(native));
+  files.release(store);
   // The kernel's input is kept for its walks between stops (`transfers`), which a journey's
   // planner joins to the walks to its first stop and from its last.
   const { input, transit } = opening(['city.json', store, 'stop-walks.json'], () => {
@@ -560,6 +645,9 @@ function openFiles(dir, files, { checked }) {
     const text = files.text('fares.json');
     return { catalog: new native.FareCatalog(text), published: faresPublished(text) };
   });
+  // The shape database is read on through the kernel's own descriptor of it.
+  const shapes = opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(files.path('shapes.sqlite')));
+  files.release('shapes.sqlite');
   return {
     city: loaded.city,
     filledStopTimes,
@@ -573,7 +661,7 @@ function openFiles(dir, files, { checked }) {
     walkingSpeedKph: WALKING_SPEED_KPH,
     fares: fares.catalog,
     faresPublished: fares.published,
-    shapes: opening(['shapes.sqlite'], () => new native.ShapeGeometrySource(files.path('shapes.sqlite'))),
+    shapes,
   };
 }
 

@@ -258,16 +258,6 @@ function heldDigest(fd, size = fs.fstatSync(fd).size) {
   return digest !== null && fs.readSync(fd, Buffer.alloc(1), 0, 1, size) === 0 ? digest : null;
 }
 
-// The digest of `file` (heldDigest), read only when it is a regular file (openRegularFile).
-function fileDigest(file) {
-  const fd = openRegularFile(file);
-  try {
-    return heldDigest(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
 // The text of `file`, read only when it is a regular file (openRegularFile). `mostBytes`: a file
 // larger than that is refused unread (EFBIG), as no writer of it makes one so large.
 function readTextFile(file, { mostBytes = Infinity } = {}) {
@@ -350,7 +340,7 @@ function lstatOrNull(file) {
 
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly, makeWayFor,
-  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, eachChunk, digestOf, heldDigest, fileDigest, readTextFile, readJsonFile,
+  statOrNull, lstatOrNull, openRegularFile, readHeldBytes, eachChunk, digestOf, heldDigest, readTextFile, readJsonFile,
   wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
   DATABASE_HEADER_BYTES,
   FOLDER_ERRORS, SQLITE_SIDES,

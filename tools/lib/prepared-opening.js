@@ -11,12 +11,18 @@
 // seconds, copied by a tool that keeps times to the microsecond or none), when its bytes have the
 // digest its step recorded (./prepared-record.js).
 //
-// The readers get what was opened: the JSON readers its text, read through the descriptor; the
-// kernel's readers the descriptor's own name, `/proc/self/fd/<n>`, which the kernel takes as that
-// very descriptor (a duplicate of it, not an open of the name), so the stores, the street snapshot
-// and its index are read from the files checked. Each file is opened at most once per opening;
-// identities() tells what was.
+// The readers get what was opened: the JSON readers its text, read through the descriptor as it
+// is opened, which is then closed; the kernel's readers the descriptor's own name,
+// `/proc/self/fd/<n>`, which the kernel takes as that very descriptor (a duplicate of it, not an
+// open of the name), so the stores, the street snapshot and its index are read from the files
+// checked. Each file is opened at most once per opening, and proven by its bytes at most once
+// (its text's, read once, for a file read as it is opened); identities() tells what was opened.
+// A descriptor is held only as long as a reader may still read through it: a file read as it is
+// opened holds none once read, and the caller releases each other one once its reader is done
+// with it (a file mapped, a store read whole: the kernel's reader keeps a duplicate of its own
+// where it reads on).
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openRegularFile, readHeldBytes, headerMode, heldDigest, statOrNull, DATABASE_HEADER_BYTES } = require('./folder-files');
@@ -25,14 +31,20 @@ const { namedFiles } = require('./prepared-record');
 class FolderOpening {
   constructor(dir) {
     this.dir = dir;
-    this.held = new Map();  // name -> { fd, stat }
+    // name -> { fd (null once closed), stat, bytes (of a file read as it was opened), whole
+    // (whether those bytes are the whole file, as large as its stat found it) }
+    this.held = new Map();
     this.digests = new Map();  // name -> digest, once hashed
     this.named = namedFiles(dir);
   }
 
-  // Opens file `name` of the folder, once: true, or false where there is none. Throws the error
-  // of an open that failed otherwise (code ENOTREG for what is not a regular file: openRegularFile).
-  open(name) {
+  // Opens file `name` of the folder, once: true, or false where there is none. With `read`, its
+  // bytes are read at once, as much as it held when opened, and its descriptor closed, unless it
+  // is not of `size` bytes where that is given (the size its record names it at; null for none):
+  // such a file is held unread, as one opened without `read`, for the check that refuses it by its
+  // size. Throws the error of an open or a read that failed otherwise (code ENOTREG for what is
+  // not a regular file: openRegularFile).
+  open(name, { read = false, size } = {}) {
     if (this.held.has(name)) return true;
     let fd;
     try {
@@ -42,12 +54,29 @@ class FolderOpening {
       throw error;
     }
     try {
-      this.held.set(name, { fd, stat: fs.fstatSync(fd) });
+      const stat = fs.fstatSync(fd);
+      if (!read || (size !== undefined && stat.size !== size)) {
+        this.held.set(name, { fd, stat });
+        return true;
+      }
+      const bytes = readHeldBytes(fd, stat.size);
+      const whole = bytes.length === stat.size && fs.readSync(fd, Buffer.alloc(1), 0, 1, stat.size) === 0;
+      this.held.set(name, { fd: null, stat, bytes, whole });
     } catch (error) {
       fs.closeSync(fd);
       throw error;
     }
+    fs.closeSync(fd);
     return true;
+  }
+
+  // Closes the descriptor of file `name`, whose reader is done with it: it is still told by what
+  // was opened (stat, digest, identities), but no longer read.
+  release(name) {
+    const file = this.held.get(name);
+    if (file?.fd === null || file === undefined) return;
+    fs.closeSync(file.fd);
+    file.fd = null;
   }
 
   has(name) {
@@ -62,13 +91,36 @@ class FolderOpening {
   }
 
   // The digest of the bytes of file `name` as opened (heldDigest, of the size found at its
-  // opening), read through its descriptor once at most; null where its size changed since. That of
-  // a file not opened is found by its name (namedFiles).
+  // opening), read through its descriptor once at most; null where its size changed since, and
+  // for a file released before it was hashed. That of a file read as it was opened is of the
+  // bytes read; that of a file not opened is found by its name (namedFiles).
   digest(name) {
     const file = this.held.get(name);
     if (file === undefined) return this.named.digest(name);
-    if (!this.digests.has(name)) this.digests.set(name, heldDigest(file.fd, file.stat.size));
+    if (!this.digests.has(name)) {
+      if (file.bytes !== undefined) this.digests.set(name, file.whole ? crypto.createHash('sha256').update(file.bytes).digest('hex') : null);
+      else if (file.fd !== null) this.digests.set(name, heldDigest(file.fd, file.stat.size));
+      else return null;
+    }
     return this.digests.get(name);
+  }
+
+  // What file `name` as opened is now, for a refusal that says what it saw: { size, mtimeMs,
+  // written, digest() }: its size and time as fstat finds them now through the descriptor held
+  // (as they were opened, for a file no longer held), `written` whether they are no longer those
+  // of its opening (it was written since), and `digest()` the digest of its bytes now (null where
+  // they cannot be told).
+  now(name) {
+    const file = this.held.get(name);
+    const opened = file.stat;
+    const now = file.fd === null ? opened : fs.fstatSync(file.fd);
+    const written = now.size !== opened.size || now.mtimeMs !== opened.mtimeMs || now.ctimeMs !== opened.ctimeMs;
+    return {
+      size: now.size,
+      mtimeMs: now.mtimeMs,
+      written,
+      digest: () => (written ? heldDigest(file.fd, now.size) : this.digest(name)),
+    };
   }
 
   // The name under which a reader reads file `name` as opened: its descriptor's own, which names
@@ -77,14 +129,15 @@ class FolderOpening {
     return `/proc/self/fd/${this.descriptor(name)}`;
   }
 
-  // The text of file `name` as opened, read through its descriptor, as much as it held when
-  // opened (`mostBytes`: a file larger than that is refused unread, EFBIG).
+  // The text of file `name` as opened: the bytes read as it was opened, or else read through its
+  // descriptor, as much as it held when opened (`mostBytes`: a file larger than that is refused
+  // unread, EFBIG).
   text(name, { mostBytes = Infinity } = {}) {
-    const { fd, stat } = this.held.get(name);
+    const { bytes, stat } = this.held.get(name);
     if (stat.size > mostBytes) {
       throw Object.assign(new Error(`${path.join(this.dir, name)} holds ${stat.size} bytes, more than ${mostBytes}`), { code: 'EFBIG' });
     }
-    return readHeldBytes(fd, stat.size).toString('utf8');
+    return (bytes ?? readHeldBytes(this.descriptor(name), stat.size)).toString('utf8');
   }
 
   // How the header of database `name` as opened says it is written, where that is not with a
@@ -107,13 +160,13 @@ class FolderOpening {
 
   descriptor(name) {
     const file = this.held.get(name);
-    if (file === undefined) throw new Error(`${path.join(this.dir, name)} was not opened`);
+    if (file?.fd === null || file === undefined) throw new Error(`${path.join(this.dir, name)} is not held open`);
     return file.fd;
   }
 
   // Closes every descriptor held: the kernel holds its own of what it read on.
   close() {
-    for (const { fd } of this.held.values()) fs.closeSync(fd);
+    for (const { fd } of this.held.values()) if (fd !== null) fs.closeSync(fd);
     this.held.clear();
   }
 }

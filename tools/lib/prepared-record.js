@@ -2,37 +2,85 @@
 // The record of a prepared folder, `prepared.json`: per step, the size and digest of every data
 // file, the size and modification time of every other input and output, the digest of every
 // output (`outputDigests`, by name), the arguments of its last run and what that run reported;
-// and the entry "whole preparation", which names the steps of the folder's last whole
-// preparation, each with a digest of its record. Its readers check
-// that the files they open are those it names (checkPrepared, checkWhole). A preparer takes a
-// record it cannot read for none, and prepares every step again; a reader refuses the folder,
+// the entry "whole preparation", which names the steps of the folder's last whole preparation,
+// each with a digest of its record; and the entry "proven files", the outputs a preparation found
+// at another time than their step recorded and proved by their bytes (provenEntry). Its readers
+// check that the files they open are those it names (checkPrepared, checkWhole). A preparer takes
+// a record it cannot read for none, and prepares every step again; a reader refuses the folder,
 // whose files are then not known to be one preparation's.
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
-const { statOrNull, readTextFile, fileDigest } = require('./folder-files');
+const util = require('node:util');
+const { statOrNull, readTextFile, openRegularFile, heldDigest } = require('./folder-files');
 
 const RECORD = 'prepared.json';
 // The entry of the record that names the steps of the folder's last whole preparation.
 const WHOLE = 'whole preparation';
+// The entry of the record that names the outputs proven by their bytes at a time of their own:
+// { inputs: [], files: { <name>: [size, modification time, digest] } }. A folder restored from an
+// archive that keeps whole seconds (tar) holds its steps' bytes at other times than they recorded:
+// a preparation that proves such a file by its digest records the time it found here, beside the
+// step's record, which stays as the step wrote it (the logs of other preparers, and the entry
+// "whole preparation", name it so), and every later check tells the file by its size and time
+// again, reading nothing. Written as a step's record that names no file (no inputs, no outputs),
+// so that a reader of an earlier build, which takes every entry for a step, passes it over.
+const PROVEN = 'proven files';
+// The entries of the record that are no step's.
+const notStep = (key) => key === WHOLE || key === PROVEN;
 
 // The files of folder `dir` found by their names, as a preparer under the folder's lock compares
 // them with its record and its steps read them: `path(name)`, the name a reader opens,
-// `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read). An
-// opening compares and hands its readers the files it opened instead (./prepared-opening.js).
+// `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read; a
+// failure of the process, processCode, is thrown). A file is hashed once, however often its
+// digest is asked, while it stays the file hashed (its device, inode, size, and modification and
+// status change times, as fstat found them as it was hashed: `proven(name)` gives them with its
+// digest, { stat, digest }, or null where the name now names another file, or none was hashed).
+// An opening compares and hands its readers the files it opened instead (./prepared-opening.js).
 function namedFiles(dir) {
+  const hashed = new Map();  // name -> { digest, size, mtimeMs, stat }
+  const proven = (name) => {
+    const found = hashed.get(name);
+    const now = found === undefined ? null : statOrNull(path.join(dir, name), { bigint: true });
+    return now !== null && sameVersion(now, found.stat) ? found : null;
+  };
   return {
     path: (name) => path.join(dir, name),
     stat: (name) => statOrNull(path.join(dir, name)),
     digest: (name) => {
-      try {
-        return fileDigest(path.join(dir, name));
-      } catch {
+      const found = proven(name);
+      if (found !== null) return found.digest;
+      // A failure of the process (processCode: no descriptor or memory left) tells nothing of the
+      // file: it is thrown.
+      const unread = (error) => {
+        if (processCode(error) !== null) throw error;
         return null;
+      };
+      let fd;
+      try {
+        fd = openRegularFile(path.join(dir, name));
+      } catch (error) {
+        return unread(error);
+      }
+      try {
+        const [stat, { size, mtimeMs }] = [fs.fstatSync(fd, { bigint: true }), fs.fstatSync(fd)];
+        const digest = heldDigest(fd, size);
+        if (digest !== null && sameVersion(fs.fstatSync(fd, { bigint: true }), stat)) hashed.set(name, { digest, size, mtimeMs, stat });
+        return digest;
+      } catch (error) {
+        return unread(error);
+      } finally {
+        fs.closeSync(fd);
       }
     },
+    proven,
   };
 }
+
+// Whether bigint stats `a` and `b` are of one file unchanged: its device, inode, size, and
+// modification and status change times (no writer sets the last back).
+const sameVersion = (a, b) => a.dev === b.dev && a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs && a.ctimeNs === b.ctimeNs;
 
 // Whether file `output` of `files` (namedFiles, or an opening's) is the one `recorded` ([name,
 // size, mtime]) names, `digest` the digest of its bytes the step recorded (undefined in a record
@@ -41,18 +89,75 @@ function namedFiles(dir) {
 // copied by a tool that keeps times to the microsecond or none, holds the very bytes its steps
 // wrote at other times: its files are compared by what they hold, and only then, since hashing
 // reads a whole file.
-function outputAsRecorded(files, recorded, output, digest) {
+// A file found at the time the folder's record proved it by its bytes (`record`, PROVEN) is told
+// by that time, and not read.
+function outputAsRecorded(files, recorded, output, digest, record) {
   if (!Array.isArray(recorded) || recorded.length !== 3 || recorded[0] !== output) return false;
   const stat = files.stat(output);
   if (stat === null || !stat.isFile() || stat.size !== recorded[1]) return false;
-  return stat.mtimeMs === recorded[2] || (typeof digest === 'string' && files.digest(output) === digest);
+  if (stat.mtimeMs === recorded[2]) return true;
+  if (typeof digest !== 'string') return false;
+  return provenTime(record, output, recorded[1], digest) === stat.mtimeMs || files.digest(output) === digest;
 }
 
-// Whether the files `outputs` of `files` are those `entry` (a step's record) names.
-function outputsAsRecorded(files, entry, outputs) {
+// Whether the files `outputs` of `files` are those `entry` (a step's record of folder record
+// `record`) names.
+function outputsAsRecorded(files, entry, outputs, record) {
   const recorded = entry?.outputs;
   if (!Array.isArray(recorded) || recorded.length !== outputs.length) return false;
-  return outputs.every((output, k) => outputAsRecorded(files, recorded[k], output, recordedDigest(entry, output)));
+  return outputs.every((output, k) => outputAsRecorded(files, recorded[k], output, recordedDigest(entry, output), record));
+}
+
+// The time at which folder record `record` proved its file `name` by its bytes, of `size` bytes
+// and digest `digest` (PROVEN), or undefined.
+function provenTime(record, name, size, digest) {
+  const files = record?.[PROVEN]?.files;
+  const proof = isObject(files) && Object.hasOwn(files, name) ? files[name] : undefined;
+  return Array.isArray(proof) && proof.length === 3 && proof[0] === size && proof[2] === digest && typeof proof[1] === 'number'
+    ? proof[1] : undefined;
+}
+
+// The entry PROVEN of folder record `record` once the files `files` (namedFiles) hashed are
+// recorded in it: each output of a step whose size and digest are those the step recorded, at
+// another time (each found by its name now as it was hashed). The proofs of outputs no step
+// records so any more are left out, and so are those of files no longer at the size and time
+// proven (made again, or replaced): a proof tells of the file proven, not of its name. Null where
+// it holds none; the entry itself where nothing changed.
+function provenEntry(record, files) {
+  const before = isObject(record[PROVEN]?.files) ? record[PROVEN].files : {};
+  const proofs = {};
+  for (const [step, entry] of Object.entries(record)) {
+    if (notStep(step) || !Array.isArray(entry?.outputs)) continue;
+    for (const output of entry.outputs) {
+      if (!Array.isArray(output) || output.length !== 3 || typeof output[0] !== 'string') continue;
+      const [name, size, mtime] = output;
+      const digest = recordedDigest(entry, name);
+      if (typeof digest !== 'string') continue;
+      const found = files.proven(name);
+      if (found !== null && found.digest === digest && found.size === size) {
+        if (found.mtimeMs !== mtime) proofs[name] = [size, found.mtimeMs, digest];
+      } else {
+        const now = files.stat(name);
+        if (now !== null && now.size === size && now.mtimeMs === provenTime(record, name, size, digest)) proofs[name] = before[name];
+      }
+    }
+  }
+  if (Object.keys(proofs).length === 0) return null;
+  return JSON.stringify(proofs) === JSON.stringify(before) ? record[PROVEN] : { inputs: [], files: proofs };
+}
+
+// What folder record `record` names of the output `name` of a step: { size, mtimeMs, digest,
+// provenMs } (`digest` undefined in a record written before digests were, `provenMs` the time a
+// preparation proved it at, PROVEN, or undefined), or null where no step names it.
+function recordedOutput(record, name) {
+  for (const [step, entry] of Object.entries(record)) {
+    if (notStep(step) || !Array.isArray(entry?.outputs)) continue;
+    const output = entry.outputs.find((recorded) => Array.isArray(recorded) && recorded.length === 3 && recorded[0] === name);
+    if (output === undefined) continue;
+    const digest = recordedDigest(entry, name);
+    return { size: output[1], mtimeMs: output[2], digest, provenMs: provenTime(record, name, output[1], digest) };
+  }
+  return null;
 }
 
 // The digest step record `entry` gives its output `name`, or undefined.
@@ -61,13 +166,14 @@ const recordedDigest = (entry, name) => (isObject(entry?.outputDigests) && Objec
 
 // The outputs step record `entry` names ([name, size, mtime] each) that are not the files of
 // `files` ([] for a record written before outputs were recorded), or null where the record names
-// none as a step's record does.
-function outputsNotThere(files, entry) {
+// none as a step's record does; `record`, the folder's record, with the times it proved.
+function outputsNotThere(files, entry, record) {
   const outputs = entry?.outputs;
   if (outputs === undefined) return [];
   if (!Array.isArray(outputs) || !outputs.every((output) => Array.isArray(output) && typeof output[0] === 'string')
     || !outputs.every(([name]) => path.basename(name) === name)) return null;
-  return outputs.filter((output) => !outputAsRecorded(files, output, output[0], recordedDigest(entry, output[0]))).map(([name]) => name);
+  return outputs.filter((output) => !outputAsRecorded(files, output, output[0], recordedDigest(entry, output[0]), record))
+    .map(([name]) => name);
 }
 
 // "(<files> differ from what it records: <why>)" for files `names` of a step (null: the record
@@ -103,7 +209,7 @@ function checkPrepared(dir, log, { text = recordText(dir), files = namedFiles(di
 // opening's): { step, files } (the outputs that changed), or null for none.
 function stepChanged(files, record, log) {
   for (const { step, recorded } of log) {
-    const notThere = outputsNotThere(files, recorded);
+    const notThere = outputsNotThere(files, recorded, record);
     if (JSON.stringify(record[step]) !== JSON.stringify(recorded) || notThere?.length !== 0) return { step, files: notThere ?? [] };
   }
   return null;
@@ -127,7 +233,7 @@ function preparedMeanwhile(dir, changed) {
 function checkWhole(dir, text = recordText(dir), files = namedFiles(dir)) {
   const record = readableRecord(dir, text);
   const whole = record[WHOLE];
-  let steps = Object.keys(record);
+  let steps = Object.keys(record).filter((key) => !notStep(key));
   if (whole !== undefined) {
     const named = Array.isArray(whole?.steps) ? whole.steps : [];
     const changed = named.find((entry) => !Array.isArray(entry) || entry.length !== 2 || !Object.hasOwn(record, entry[0])
@@ -140,7 +246,7 @@ function checkWhole(dir, text = recordText(dir), files = namedFiles(dir)) {
     steps = named.map(([step]) => step);
   }
   for (const step of steps) {
-    const notThere = outputsNotThere(files, record[step]);
+    const notThere = outputsNotThere(files, record[step], record);
     if (notThere?.length !== 0) {
       throw new Error(`prepared folder ${dir} holds other files for step ${step} than its record names `
         + `${differing(notThere, 'changed since, or moved in by another preparer, or one that stopped')}: prepare it again`);
@@ -171,6 +277,8 @@ function recordText(dir) {
 // threw): one that is not a regular file, one this process's user may not read, one the system
 // cannot read.
 function unreadableFile(dir, name, error) {
+  const failure = processFailure(dir, [name], error);
+  if (failure !== null) return failure;
   const refusal = (why) => Object.assign(holdsRefusal(dir, [name], why, { cause: error }), { code: error.code });
   if (error.code === 'ENOTREG') return refusal('is not a regular file: prepare it again');
   if (error.code === 'EACCES' || error.code === 'EPERM') {
@@ -178,6 +286,44 @@ function unreadableFile(dir, name, error) {
       + 'folder as the user that prepared it');
   }
   return refusal(`cannot be read (${error.code ?? error.message}): remove it and prepare the folder again`);
+}
+
+// What a failure of the process or the system is, not one of a file, by the code of the call that
+// failed: what it says of the process, and what to do (then open the folder again).
+const PROCESS_FAILURES = {
+  EMFILE: ['the process may open no more files', 'raise its limit of open files (ulimit -n; LimitNOFILE of a service), or '
+    + 'open fewer cities in it at once'],
+  ENFILE: ['the system may open no more files', 'close files elsewhere, or raise the system\'s limit (fs.file-max)'],
+  ENOMEM: ['the process has no memory left for it', 'give the process more memory (its control group\'s limit, ulimit -v), or '
+    + 'open fewer cities in it at once'],
+  EAGAIN: ['the system has no resources left for it for now', null],
+  EINTR: ['a signal interrupted it', null],
+};
+
+// The code (PROCESS_FAILURES) of the failure of the process or the system behind `error`: of a
+// call of node:fs (its code), of the kernel's (its errno, a negative errno value as Node gives
+// one), or of what caused either (its cause, and that one's); null for any other error.
+function processCode(error) {
+  let at = error;
+  for (let depth = 0; depth < 8 && at instanceof Error; ++depth, at = at.cause) {
+    const code = Number.isInteger(at.errno) && at.errno < 0 ? util.getSystemErrorName(at.errno) : at.code;
+    if (Object.hasOwn(PROCESS_FAILURES, code)) return code;
+  }
+  return null;
+}
+
+// The refusal of folder `dir` whose files `names` (none where not known) failed to open with
+// `error` for a failure of the process or the system (processCode): "prepared folder <dir> cannot
+// be opened now: the process may open no more files (EMFILE) as it opened <files>: its files are
+// not at fault, remove none of them: ..., and open it again", with that code; null for an error
+// that is no such failure.
+function processFailure(dir, names, error) {
+  const code = processCode(error);
+  if (code === null) return null;
+  const [what, todo] = PROCESS_FAILURES[code];
+  const opened = names.length === 0 ? '' : ` as it opened ${fileList(names)}`;
+  return Object.assign(new Error(`prepared folder ${dir} cannot be opened now: ${what} (${code})${opened}: its files are not at `
+    + `fault, remove none of them: ${todo === null ? '' : `${todo}, and `}open it again`, { cause: error }), { code });
 }
 
 // The record of a folder: {} when there is none, or when it is not a JSON object (a record
@@ -215,7 +361,7 @@ function readableRecord(dir, text) {
 // Why the parsed `record` is no record of steps, or null when it is one.
 function recordProblem(record) {
   if (!isObject(record)) return 'is not a JSON object';
-  const steps = Object.keys(record).filter((key) => key !== WHOLE);
+  const steps = Object.keys(record).filter((key) => !notStep(key));
   if (steps.length === 0) return 'names no step';
   const odd = steps.find((step) => !isObject(record[step]) || !Array.isArray(record[step].inputs));
   return odd === undefined ? null : `holds an entry ${JSON.stringify(odd).slice(0, 80)} that is no step's record`;
@@ -228,5 +374,6 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 
 module.exports = {
   checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readableRecord, readRecord, wholeEntry, outputAsRecorded,
-  outputsAsRecorded, recordedDigest, namedFiles, unreadableFile, holdsRefusal, userText, RECORD, WHOLE,
+  outputsAsRecorded, recordedDigest, namedFiles, unreadableFile, processFailure, processCode, holdsRefusal, provenEntry, recordedOutput, fileList,
+  userText, RECORD, WHOLE, PROVEN,
 };

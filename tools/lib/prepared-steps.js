@@ -47,7 +47,7 @@ const {
 } = require('./prepared-inputs');
 const {
   checkPrepared, checkWhole, stepChanged, preparedMeanwhile, recordText, readRecord, wholeEntry, outputAsRecorded, outputsAsRecorded,
-  recordedDigest, namedFiles, RECORD, WHOLE,
+  recordedDigest, namedFiles, provenEntry, RECORD, WHOLE, PROVEN,
 } = require('./prepared-record');
 
 // Why folder `dir` cannot be had, or null when it can: makes it and the missing folders above
@@ -122,6 +122,9 @@ class PreparedFolder {
     this.onNote = onNote;
     this.record = readRecord(this.file(RECORD));
     this.log = [];  // { step, status: 'prepared' | 'up to date', seconds, report, recorded }
+    // The folder's files as its steps' checks find them: each hashed once while it stays the file
+    // hashed, and those found so at another time than recorded are recorded as proven (finish).
+    this.files = namedFiles(dir);
     this.versions = null;  // the data files of the preparation under way (reading)
   }
 
@@ -295,9 +298,11 @@ class PreparedFolder {
 
   // Ends a preparation: records that the steps of its log make up the folder together (the
   // record's entry "whole preparation" names each with a digest of its record), which
-  // checkWhole asks of a folder. Throws as ensureOwnSteps does when another preparer has
-  // prepared one of them since. Writes nothing when they are recorded so already, or when the
-  // folder may not be written.
+  // checkWhole asks of a folder, and the outputs its checks proved by their bytes at another time
+  // than their steps recorded, with the time found (the entry "proven files", provenEntry), so
+  // that the next preparation and opening tell them by their size and time again, reading
+  // nothing. Throws as ensureOwnSteps does when another preparer has prepared one of them since.
+  // Writes nothing when they are recorded so already, or when the folder may not be written.
   finish() {
     const lockFile = this.file(LOCK);
     if (this.log.length === 0) return;
@@ -313,8 +318,11 @@ class PreparedFolder {
           + 'file of another user, a network file system): it is taken as whole once it no longer changes');
       }
       const whole = wholeEntry(this.record, [...new Set(this.log.map(({ step }) => step))]);
-      if (!lease.locked || JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole)) return;
+      const proven = provenEntry(this.record, this.files);
+      if (!lease.locked || (JSON.stringify(this.record[WHOLE]) === JSON.stringify(whole) && proven === (this.record[PROVEN] ?? null))) return;
       this.record[WHOLE] = whole;
+      if (proven === null) delete this.record[PROVEN];
+      else this.record[PROVEN] = proven;
       const stage = new Stage(this.dir);
       withCleanUp(() => this.save(lease, (cause) => takenOver(`prepared folder ${this.dir}`, lockFile, true, cause), stage),
         () => stage.remove());
@@ -330,7 +338,7 @@ class PreparedFolder {
   // replaced), the other may have read it as it is now: this preparation runs again from it
   // (InputChanged), `who` naming it.
   ensureOwnSteps(who) {
-    const changed = stepChanged(namedFiles(this.dir), this.record, this.log);
+    const changed = stepChanged(this.files, this.record, this.log);
     if (changed === null) return;
     const replaced = this.versions?.replaced() ?? null;
     if (replaced !== null) throw new InputChanged(who, replaced);
@@ -402,7 +410,7 @@ class PreparedFolder {
     // is not what a step made, and neither is one with a journal, a write-ahead log or its index
     // beside it (a session's, or a copy's of a folder one had open), which SQLite would read it
     // with: its readers refuse it, and the step makes it again, taking every such file with it.
-    return outputsAsRecorded(namedFiles(this.dir), recorded, outputs)
+    return outputsAsRecorded(this.files, recorded, outputs, this.record)
       && outputs.every((output) => journalMode(this.file(output)) === null && sideBeside(this.file(output)) === null);
   }
 
@@ -415,7 +423,7 @@ class PreparedFolder {
     if (path.isAbsolute(now[0])) return false;
     const made = Object.values(this.record).find((entry) => Array.isArray(entry?.outputs)
       && entry.outputs.some((output) => JSON.stringify(output) === JSON.stringify(was)));
-    return made !== undefined && outputAsRecorded(namedFiles(this.dir), was, now[0], recordedDigest(made, now[0]));
+    return made !== undefined && outputAsRecorded(this.files, was, now[0], recordedDigest(made, now[0]), this.record);
   }
 
   // Whether the recorded input `was` is input `now`. Older records name the folder's own files by

@@ -250,7 +250,7 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   if (input.storePath.find('\0') != std::string::npos) return store_error("store path contains a NUL character");
   if (input.stopIds.size() > kMaxIndex) return store_error("too many stop ids");
   DatabaseFileName file = database_file_name(input.storePath);
-  if (file.refusal) return store_error(*file.refusal);
+  if (file.refusal) return with_os_error(store_error(*file.refusal), file.os_error);
 
   sqlite3* rawDb = nullptr;
   const int opened = open_database_file(file, &rawDb);
