@@ -16,7 +16,9 @@ const { FilledStopTimes } = require('../../tools/lib/filled-times');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { createStatements, schemaRefusal } = require('../../tools/lib/store-schema');
 const { random } = require('../../tools/lib/random');
-const { TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes } = require('./helpers/stores');
+const {
+  TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes, samplesSharingBytes,
+} = require('./helpers/stores');
 const { smallCity } = require('./helpers/small_city');
 const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
@@ -105,6 +107,31 @@ test('a schema of many statements sharing the file\'s bytes is refused as it is 
       return ${read};
     })`);
     assert.deepEqual(assertConfined(answer, 160, read), refusal(file), read);
+  }
+});
+
+// SQLite reads the tables of an analysis, sqlite_stat1 and sqlite_stat4, as it opens a database,
+// and keeps every sample of sqlite_stat4: samples sharing one run of overflow pages have it keep
+// far more than the file holds (8,000 samples of 60 KB from a file of 1.4 MB, 470 MB), under a
+// schema of three rows whole on the first page. Every reader refuses such a store in a small
+// peak: the tools' reader by its bytes, before SQLite opens them.
+test('a store whose analysis shares its samples\' bytes is refused in a small peak', { skip: confinementSkip }, () => {
+  const file = path.join(work, 'samples-sharing.sqlite');
+  const bytes = samplesSharingBytes(file, `${storeStatement('store_info')} INSERT INTO store_info VALUES('store_id', 'x');`, 'store_info', 8000);
+  assert.ok(bytes < 1600 * 1024, `${bytes} bytes`);
+  const readers = [
+    ['kernel.readServiceTimetable({ storePath: file, stopIds: [], serviceIds: [\'S\'], hasConnectionPermissions: false })',
+      { code: 'GenericFailure', message: 'Native service timetable: store with table sqlite_stat1, which is not read: a timetable store '
+        + 'holds no table of that name' }],
+    [`require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))}).FilledStopTimes.read(file)`,
+      { message: `cannot open the timetable store ${file}: it holds table sqlite_stat1, which gtfs-to-store never writes` }],
+  ];
+  for (const [read, refusal] of readers) {
+    const answer = confinedCall(`(kernel, attempt) => attempt(() => {
+      const file = ${JSON.stringify(file)};
+      return ${read};
+    })`);
+    assert.deepEqual(assertConfined(answer, 160, read), refusal, read);
   }
 });
 
