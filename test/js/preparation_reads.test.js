@@ -280,7 +280,8 @@ test('the reader of a store\'s filled times names the store in each refusal: not
   const cases = [
     // what is done to a copy of the store, what the refusal says after the store's name
     ['zeros', (file) => fs.writeFileSync(file, Buffer.alloc(bytes.length)), ': file is not a database'],
-    ['its pages garbage', (file) => fs.writeFileSync(file, Buffer.concat([bytes.subarray(0, 100), Buffer.alloc(bytes.length - 100, 0x55)])),
+    // Its first page, its schema, kept (one damaged there is refused unopened: store_schema.test.js).
+    ['its pages garbage', (file) => fs.writeFileSync(file, Buffer.concat([bytes.subarray(0, 4096), Buffer.alloc(bytes.length - 4096, 0x55)])),
       ': database disk image is malformed'],
     ['cut short', (file) => fs.writeFileSync(file, bytes.subarray(0, 8192)), ': database disk image is malformed'],
     ['gone', (file) => fs.rmSync(file), ': there is no such file'],

@@ -23,7 +23,9 @@ test('journeys on the RNV weekday timetable follow the feed\'s stop_times', { sk
     execFileSync(process.execPath, [path.join(__dirname, '..', '..', 'tools', 'gtfs-to-store.js'), FEED, DATE, dir],
       { stdio: 'ignore' });
     const city = loadCity(path.join(dir, 'city.json'));
-    const { timetable, input } = city.readKernelInput(kernel);
+    const { timetable, input, filledStopTimes } = city.readKernelInput(kernel);
+    // The tools' reader, which takes the store's schema from its first page, reads what the kernel's does.
+    assert.deepEqual(city.readFilledStopTimes(), filledStopTimes);
     const resident = new kernel.TimetableKernel(input);
     assert.equal(timetable.stopCount, 2057);
 

@@ -16,7 +16,9 @@ const { FilledStopTimes } = require('../../tools/lib/filled-times');
 const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { createStatements, schemaRefusal } = require('../../tools/lib/store-schema');
 const { random } = require('../../tools/lib/random');
-const { TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes } = require('./helpers/stores');
+const {
+  TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes, samplesSharingBytes,
+} = require('./helpers/stores');
 const { smallCity } = require('./helpers/small_city');
 const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
 
@@ -84,22 +86,52 @@ test('a prepared folder whose store has a view of a table\'s name, its size and 
 // that a file of 137 KB holds 400 views of 62 KB each, whose parse SQLite keeps (760 MB). Each
 // reader stops reading a schema of more objects than its writer makes, in a small peak.
 test('a schema of many statements sharing the file\'s bytes is refused as it is read, in a small peak', { skip: confinementSkip }, () => {
+  const tools = `require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))})`;
   const readers = [
     [TIMETABLE_STORE, 'kernel.readServiceTimetable({ storePath: file, stopIds: [], serviceIds: [\'S\'], '
       + 'hasConnectionPermissions: false }).departureSeconds.length',
-    'Native service timetable: store with more objects than a timetable store holds (6), which is not read'],
+    () => ({ code: 'GenericFailure', message: 'Native service timetable: store with more objects than a timetable store holds (6), which is not read' })],
     [SHAPE_DATABASE, 'new kernel.ShapeGeometrySource(file).readShape(\'s\')',
-      'Native shape geometry: database with more objects than a shape database holds (2), which is not read'],
+      () => ({ code: 'GenericFailure', message: 'Native shape geometry: database with more objects than a shape database holds (2), which is not read' })],
+    // better-sqlite3 sets no limit on SQLite: the tools' reader refuses the store by its bytes, unopened.
+    [TIMETABLE_STORE, `${tools}.FilledStopTimes.read(file).trips.size`, (file) => ({ message: `cannot open the timetable `
+      + `store ${file}: its first page does not hold its schema whole (a page of type 0x05, not a leaf of a table's tree): `
+      + 'gtfs-to-store writes the schema whole there' })],
   ];
-  for (const [schema, read, message] of readers) {
-    const file = path.join(work, `shared-${schema.tool}.sqlite`);
+  for (const [k, [schema, read, refusal]] of readers.entries()) {
+    const file = path.join(work, `shared-${k}-${schema.tool}.sqlite`);
     const bytes = viewsSharingBytes(file, createStatements(schema, 'table'), 400);
     assert.ok(bytes < 160 * 1024, `${bytes} bytes`);
     const answer = confinedCall(`(kernel, attempt) => attempt(() => {
       const file = ${JSON.stringify(file)};
       return ${read};
     })`);
-    assert.deepEqual(assertConfined(answer, 160, schema.tool), { code: 'GenericFailure', message }, schema.tool);
+    assert.deepEqual(assertConfined(answer, 160, read), refusal(file), read);
+  }
+});
+
+// SQLite reads the tables of an analysis, sqlite_stat1 and sqlite_stat4, as it opens a database,
+// and keeps every sample of sqlite_stat4: samples sharing one run of overflow pages have it keep
+// far more than the file holds (8,000 samples of 60 KB from a file of 1.4 MB, 470 MB), under a
+// schema of three rows whole on the first page. Every reader refuses such a store in a small
+// peak: the tools' reader by its bytes, before SQLite opens them.
+test('a store whose analysis shares its samples\' bytes is refused in a small peak', { skip: confinementSkip }, () => {
+  const file = path.join(work, 'samples-sharing.sqlite');
+  const bytes = samplesSharingBytes(file, `${storeStatement('store_info')} INSERT INTO store_info VALUES('store_id', 'x');`, 'store_info', 8000);
+  assert.ok(bytes < 1600 * 1024, `${bytes} bytes`);
+  const readers = [
+    ['kernel.readServiceTimetable({ storePath: file, stopIds: [], serviceIds: [\'S\'], hasConnectionPermissions: false })',
+      { code: 'GenericFailure', message: 'Native service timetable: store with table sqlite_stat1, which is not read: a timetable store '
+        + 'holds no table of that name' }],
+    [`require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))}).FilledStopTimes.read(file)`,
+      { message: `cannot open the timetable store ${file}: it holds table sqlite_stat1, which gtfs-to-store never writes` }],
+  ];
+  for (const [read, refusal] of readers) {
+    const answer = confinedCall(`(kernel, attempt) => attempt(() => {
+      const file = ${JSON.stringify(file)};
+      return ${read};
+    })`);
+    assert.deepEqual(assertConfined(answer, 160, read), refusal, read);
   }
 });
 
@@ -138,11 +170,13 @@ function refusals(schema, object, why) {
   return { kernel, tools };
 }
 
-// A database of each kind as its tool writes it, of a few rows, then `sql`.
+// A database of each kind as its tool writes it, of a few rows, then `sql`; `before` is run
+// before its tables are made.
 let made = 0;
-function database(kind, sql) {
+function database(kind, sql, before = '') {
   const file = path.join(work, `${kind}-${++made}.sqlite`);
   const db = new Database(file);
+  db.exec(before);
   if (kind === 'store') {
     db.exec(`${createStatements(TIMETABLE_STORE, 'table')} INSERT INTO connections VALUES('T', 'R', 'S', NULL, 'a', 'b', 0, 60, 1);
       ${createStatements(TIMETABLE_STORE, 'index')}`);
@@ -191,6 +225,62 @@ test('each reader refuses a database holding other than its tool writes, naming 
       const refusal = reader === 'tools' ? expected.tools(file) : expected.kernel;
       assert.equal(read(file), refusal, `${kind}, ${label}, ${reader}`);
     }
+  }
+});
+
+// SQLite parses every statement of a store's schema as it opens it, and better-sqlite3 sets no
+// limit on what it parses: the tools' reader takes the schema from the store's first page, where
+// gtfs-to-store writes it whole, and refuses any other store unopened. What SQLite then parses is
+// gtfs-to-store's statements alone.
+test('the tools\' reader takes a store\'s schema from its first page, whole there, and refuses any other store unopened', () => {
+  // A store as gtfs-to-store writes it, its bytes then edited in place or cut short by `edit`.
+  const edited = (edit) => {
+    const file = database('store', '');
+    const bytes = fs.readFileSync(file);
+    const result = edit(bytes);
+    fs.writeFileSync(file, Buffer.isBuffer(result) ? result : bytes);
+    return file;
+  };
+  const whole = 'gtfs-to-store writes the schema whole there';
+  const notLeaf = (type) => `its first page does not hold its schema whole (a page of type 0x${type}, not a leaf of a table's tree): ${whole}`;
+  const cases = [
+    // what the store is, the store, what its refusal says after its name (null: it is read)
+    ['as gtfs-to-store writes it', () => database('store', ''), null],
+    ['as gtfs-to-store wrote it before filled_stop_times and frequency_runs',
+      () => database('store', 'DROP TABLE filled_stop_times; DROP TABLE frequency_runs'), null],
+    ['of pages of 64 KiB', () => database('store', '', 'PRAGMA page_size = 65536'), null],
+    ['a statement run on to an overflow page', () => database('store', `CREATE VIEW v AS SELECT '${'x'.repeat(5000)}'`),
+      `row 7 of its schema does not lie whole on its first page: ${whole}`],
+    ['its schema past its first page, of pages of 512 bytes', () => database('store', '', 'PRAGMA page_size = 512'), notLeaf('05')],
+    ['400 views of 62 KB sharing their bytes', () => {
+      const file = path.join(work, `store-${++made}.sqlite`);
+      viewsSharingBytes(file, createStatements(TIMETABLE_STORE, 'table'), 400);
+      return file;
+    }, notLeaf('05')],
+    ['its first page garbage past the header', () => edited((bytes) => bytes.fill(0x55, 100, 4096)), notLeaf('55')],
+    ['a row twice', () => edited((bytes) => {
+      const end = 108 + 2 * bytes.readUInt16BE(103);
+      bytes.writeUInt16BE(bytes.readUInt16BE(103) + 1, 103);
+      bytes.copy(bytes, end, end - 2, end);
+    }), 'its schema holds 7 rows, more than the 6 objects gtfs-to-store creates'],
+    ['the tables of an analysis, whose rows SQLite reads as it opens a store', () => database('store', 'ANALYZE'),
+      'it holds table sqlite_stat1, which gtfs-to-store never writes'],
+    ['cut short in its header', () => edited((bytes) => bytes.subarray(0, 50)), 'it is cut short within its header (50 of 100 bytes)'],
+    ['cut short in its first page', () => edited((bytes) => bytes.subarray(0, 2000)), 'it is cut short within its first page (2000 of 4096 bytes)'],
+    ['a page size SQLite never writes', () => edited((bytes) => bytes.writeUInt16BE(1000, 16)),
+      'its header gives a page size of 1000 bytes, which SQLite never writes'],
+    ['a page size of 64 KiB in its header', () => edited((bytes) => bytes.writeUInt16BE(1, 16)),
+      (file) => `it is cut short within its first page (${fs.statSync(file).size} of 65536 bytes)`],
+    ['a page size of 512 bytes in its header', () => edited((bytes) => bytes.writeUInt16BE(512, 16)),
+      `row 1 of its schema does not lie whole on its first page: ${whole}`],
+    ['text in UTF-16', () => database('store', '', "PRAGMA encoding = 'UTF-16le'"),
+      'its text is UTF-16, which gtfs-to-store never writes (it writes UTF-8)'],
+  ];
+  for (const [label, make, why] of cases) {
+    const file = make();
+    const said = READERS.store.tools(file);
+    if (why === null) assert.equal(typeof said, 'number', `${label}: ${said}`);
+    else assert.equal(said, `cannot open the timetable store ${file}: ${typeof why === 'function' ? why(file) : why}`, label);
   }
 });
 

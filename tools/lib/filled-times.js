@@ -18,7 +18,7 @@
 const fs = require('node:fs');
 const Database = require('better-sqlite3');
 const { formatTimeOfDay } = require('./clock');
-const { TIMETABLE_STORE, schemaRefusal } = require('./store-schema');
+const { TIMETABLE_STORE, schemaPageRefusal, schemaRefusal } = require('./store-schema');
 const {
   databaseBytes, headerMode, openRegularFile, readHeldBytes, sideBeside, DATABASE_HEADER_BYTES,
 } = require('./folder-files');
@@ -39,7 +39,10 @@ const COLUMNS = ['trip_id', 'stop_sequence', 'arrival_filled', 'departure_filled
 // roll the store back with or read it through, and one whose schema holds other than
 // gtfs-to-store writes (./store-schema.js: "it holds view connections, which gtfs-to-store never
 // writes"), whose queries could make values of any length: read as written, every value read is
-// some of the bytes read. A file put beside the store while it was read is refused once read.
+// some of the bytes read. The schema is checked in the bytes before SQLite parses it
+// (schemaPageRefusal: the tool's statements on the first page alone, whose parse is a page's
+// worth; "its first page does not hold its schema whole ..."), and again as SQLite read it. A
+// file put beside the store while it was read is refused once read.
 // What fails names the store: "cannot open the timetable store <path>: <why>", "cannot read the
 // timetable store <path>: <SQLite's words>" (the error SQLite threw its cause), the refusal of a
 // file beside it, or what `read` threw.
@@ -63,6 +66,8 @@ function readTimetableStore(storePath, read) {
   if (mode !== null) {
     throw cannot(`it is a database ${mode}, which gtfs-to-store never writes (it writes its stores with a rollback journal)`);
   }
+  const refusal = schemaPageRefusal(bytes, TIMETABLE_STORE);
+  if (refusal !== null) throw cannot(refusal);
   refuseSides(storePath);
   let db;
   try {
@@ -71,8 +76,8 @@ function readTimetableStore(storePath, read) {
     throw cannot(error.message, error);
   }
   try {
-    const refusal = schemaRefusal(db, TIMETABLE_STORE);
-    if (refusal !== null) throw cannot(refusal);
+    const parsed = schemaRefusal(db, TIMETABLE_STORE);
+    if (parsed !== null) throw cannot(parsed);
     return read(db);
   } catch (error) {
     if (!/^SQLITE_/.test(error.code ?? '')) throw error;

@@ -70,15 +70,20 @@ function journalMode(file) {
 // not count (a file extended by a hole) costs no read.
 function databaseBytes(header, length) {
   if (header.length < DATABASE_HEADER_BYTES || !header.subarray(0, SQLITE_MAGIC.length).equals(SQLITE_MAGIC)) return length;
-  const pageSize = header.readUInt16BE(16) === 1 ? 65536 : header.readUInt16BE(16);
+  const pageSize = pageSizeOf(header);
   const pages = header.readUInt32BE(28);
-  // A page size SQLite does not read (a power of two from 512 to 65536) counts nothing: SQLite
-  // refuses such a file as no database.
-  const validPageSize = pageSize >= 512 && (pageSize & (pageSize - 1)) === 0;
-  if (!validPageSize || pages === 0 || header.readUInt32BE(24) !== header.readUInt32BE(92)) return length;
+  // A page size SQLite does not read counts nothing: SQLite refuses such a file as no database.
+  if (pageSize === null || pages === 0 || header.readUInt32BE(24) !== header.readUInt32BE(92)) return length;
   return Math.min(length, pages * pageSize);
 }
 const DATABASE_HEADER_BYTES = 100;
+
+// The page size the header `header` (of a database: its first 100 bytes) gives, where it is one
+// SQLite reads (a power of two from 512 to 65536, the last written 1), else null.
+function pageSizeOf(header) {
+  const pageSize = header.readUInt16BE(16) === 1 ? 65536 : header.readUInt16BE(16);
+  return pageSize >= 512 && (pageSize & (pageSize - 1)) === 0 ? pageSize : null;
+}
 
 // journalMode's answer for a database whose first bytes are `header`.
 function headerMode(header) {
@@ -341,7 +346,7 @@ function lstatOrNull(file) {
 module.exports = {
   temporaryFile, temporaryName, temporaryOf, makeExclusively, writeAtomically, writeError, writeProblem, withCleanUp, removeQuietly, makeWayFor,
   statOrNull, lstatOrNull, openRegularFile, readHeldBytes, eachChunk, digestOf, heldDigest, readTextFile, readJsonFile,
-  wallClockNs, sideBeside, journalMode, headerMode, databaseBytes,
+  wallClockNs, sideBeside, journalMode, headerMode, databaseBytes, pageSizeOf, SQLITE_MAGIC,
   DATABASE_HEADER_BYTES,
   FOLDER_ERRORS, SQLITE_SIDES,
 };
