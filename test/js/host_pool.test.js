@@ -4,8 +4,8 @@
 // removed is said once and left for tidy, and the host reopens, answers and closes; a worker
 // that cannot mark what it opens serves all the same. Every wait of a pool ends: an ask by its
 // signal or the pool's time limit, ready and close() within their bounds, whatever the workers'
-// threads do (one held in a read of a FIFO no one writes). (doc/back-end.md's
-// pool.js runs the pool on a prepared city: back_end_doc.test.js.)
+// threads do (one held in a wait for a child that reads a FIFO nothing is written to).
+// (doc/back-end.md's pool.js runs the pool on a prepared city: back_end_doc.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -585,68 +585,106 @@ test('every wait of a pool ends: an ask past the pool\'s time limit fails with a
   });
 });
 
-// A city of OLD and NEW, linked to OLD, whose worker script `blocking` answers 'blocked' with a
-// read of `fifo`, a FIFO no one writes (a call JavaScript cannot cut short), and, where `gated`,
-// opens NEW only once the file `gate` is there: { made, fifo, blocking, gate }. Whatever becomes
-// of the test's child, its threads' reads return as the test ends, so that it ends.
+// A city of OLD and NEW, linked to OLD, whose worker script `blocking` answers 'blocked' ({ fifo })
+// with a wait for a child that reads that FIFO to its end (cat), a call JavaScript cannot cut
+// short, and, where `gated`, opens NEW only once the file `gate` is there: { made, fifos, blocking,
+// gate }, `fifos` the folder of the FIFOs (holdingScript). Whatever becomes of the test's child,
+// the reads of the FIFOs end as the test ends, and with them the threads that wait for them.
 function blockingCity(t, gated = false) {
   const made = hostCity({ folders: { [OLD]: OLD, [NEW]: NEW }, links: { [DATE]: OLD } });
-  const fifo = path.join(made.root, 'nobody-writes');
-  execFileSync('mkfifo', [fifo]);
+  const fifos = path.join(made.root, 'fifos');
+  fs.mkdirSync(fifos);
   t.after(() => {
-    try {
-      fs.closeSync(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
-    } catch {
-      // no thread reads it
+    for (const name of fs.readdirSync(fifos)) {
+      try {
+        fs.closeSync(fs.openSync(path.join(fifos, name), fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+      } catch {
+        // no child reads it
+      }
     }
   });
   const [blocking, gate] = [path.join(made.root, 'blocking.js'), path.join(made.root, 'open-new')];
   const opening = !gated ? '' : `while (text === '${NEW}' && !fs.existsSync(${JSON.stringify(gate)})) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);`;
   fs.writeFileSync(blocking, `
     const fs = require('node:fs');
+    const { execFileSync } = require('node:child_process');
     const { serveCity } = require(${JSON.stringify(path.join(ROOT, 'host', 'worker.js'))});
     serveCity(${JSON.stringify(made.city)}, (dir) => {
       const text = fs.readFileSync(dir + '/answer.txt', 'utf8');
       ${opening}
-      return { answer: (kind) => (kind === 'blocked' ? fs.readFileSync(${JSON.stringify(fifo)}) : { text }) };
+      return { answer: (kind, request) => (kind === 'blocked' ? execFileSync('cat', [request.fifo]) : { text }) };
     });`);
-  return { made, fifo, blocking, gate };
+  return { made, fifos, blocking, gate };
 }
 
-test('a worker held in a call that cannot be cut short (a read of a FIFO no one writes) holds no wait of the pool: it is given up on at its time limit and replaced at once, past the pool\'s size of such threads a request fails with a code, close() settles whatever the threads do, and once the call returns they end, and the process with them', (t) => {
-  const { made, fifo, blocking } = blockingCity(t);
-  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}
+// What a script needs beside poolScript to hold the threads of a blocking city's workers
+// (blockingCity): `hold(pool)` asks a worker of `pool` that is open and free for 'blocked', with a
+// FIFO of its own, and returns the ask's promise once the child its worker waits for has that FIFO
+// open, which a write end opening proves: the worker's thread is then in a call no terminate()
+// cuts short, and stays in it, the write end kept open and nothing written, until `release()`
+// closes every write end and the children read their FIFOs' end. The script's thread waits for
+// that child in a loop of its own, so that no timer of the pool, a time limit however short, comes
+// before it: a thread the pool gives up on is held, however long the worker's thread took to take
+// the ask. (A read of the FIFO on the worker's own thread gives no such proof: the write end that
+// opens lets a read waiting in its open go on, through JavaScript a terminate() stops, to its read.)
+function holdingScript(fifos) {
+  return `
+    const { execFileSync } = require('node:child_process');
+    const writeEnds = [];
+    let fifoCount = 0;
+    const hold = (pool) => {
+      fifoCount += 1;
+      const fifo = ${JSON.stringify(fifos)} + '/' + fifoCount;
+      execFileSync('mkfifo', [fifo]);
+      const asked = pool.ask('blocked', { fifo });
+      if (pool.waiting.length > 0) throw new Error('hold: no worker of the pool was open and free to take the ask');
+      const pause = new Int32Array(new SharedArrayBuffer(4));
+      for (const begun = Date.now(); ;) {
+        try {
+          writeEnds.push(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));   // ENXIO while no child reads it
+          return asked;
+        } catch (error) {
+          if (error.code !== 'ENXIO') throw error;
+          if (Date.now() - begun > 180000) throw new Error('hold: no child read the FIFO in 3 minutes');
+          Atomics.wait(pause, 0, 0, 5);
+        }
+      }
+    };
+    const release = () => { for (const writeEnd of writeEnds.splice(0)) fs.closeSync(writeEnd); };`;
+}
+
+test('a worker held in a call that cannot be cut short (a wait for a child that reads a FIFO nothing is written to) holds no wait of the pool: it is given up on at its time limit and replaced at once, past the pool\'s size of such threads a request fails with a code, close() settles whatever the threads do, and once the call returns they end, and the process with them', (t) => {
+  const { made, fifos, blocking } = blockingCity(t);
+  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}${holdingScript(fifos)}
     const told = [];
     const pool = (options) => new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(blocking)}, tell: (line) => told.push(line), ...options });
     const failure = (promise) => promise.then(() => 'settled', (error) => [error instanceof Error, error.code ?? null]);
     // A backstop against a wait that never ends, far above what each takes.
     const settled = (promise) => Promise.race([promise, new Promise((resolve) => { setTimeout(resolve, 20000, 'pending after 20 s').unref(); })]);
-    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
     (async () => {
       const timed = pool({ answerWithinMs: 300, closeWithinMs: 3000 });
       await timed.ready;
-      // Once the blocked one has failed, the worker started in its place answers.
-      const first = await settled(failure(timed.ask('blocked', {})));
+      // Once the held one has failed, the worker started in its place answers.
+      const first = await settled(failure(hold(timed)));
       await whenOpen(timed);
       const replaced = [first, await settled(text(timed))];
       // A second held thread in a pool of one: none is started while they are held; a request
       // fails at once saying why, and so does a reopen.
-      const second = await settled(failure(timed.ask('blocked', {})));
+      const second = await settled(failure(hold(timed)));
       const held = [await settled(failure(timed.ask('text', {}))), await settled(failure(timed.reopen())), timed.held.size];
-      // The call returns: the threads end, a worker starts again and answers.
-      await until(() => { try { write(); } catch {} return timed.held.size === 0; });   // once their threads read
+      // The calls return: the threads end, a worker starts again and answers.
+      release();
+      await until(() => timed.held.size === 0);
       await whenOpen(timed);
       const again = await settled(text(timed));
       const closed = await settled(timed.close().then(() => 'closed'));
       // No time limit on answers: close() gives up on the held worker within its bound.
       const unbounded = pool({ closeWithinMs: 500 });
       await unbounded.ready;
-      const asked = failure(unbounded.ask('blocked', {}));
-      await until(() => [...unbounded.workers].some((worker) => worker.asked !== null));
+      const asked = failure(hold(unbounded));
       const closing = [await settled(unbounded.close().then(() => 'closed')), await settled(asked), unbounded.workers.size, unbounded.held.size];
       console.log(JSON.stringify({ replaced, second, held, again, closed, closing, told }));
-      await until(() => { try { write(); return true; } catch { return false; } });   // once its thread reads
-    })();`, { cwd: made.root, timeout: 120000 });
+    })().finally(release);`, { cwd: made.root, timeout: 120000 });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   assert.deepEqual(JSON.parse(run.stdout), {
     replaced: [[true, 'ERR_POOL_ANSWER_TIMEOUT'], OLD],
@@ -689,16 +727,15 @@ test('asks that share one AbortSignal (a server\'s request\'s, handed to each qu
 });
 
 test('a worker a reopen() started takes the place of the one it replaces where that one is given up on meanwhile and none is started in its place for the threads held: the pool serves the new folder with it, and the reopen resolves', (t) => {
-  const { made, fifo, blocking, gate } = blockingCity(t, true);
-  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}
+  const { made, fifos, blocking, gate } = blockingCity(t, true);
+  const run = runScript(`${poolScript({ city: made.city, worker: blocking })}${holdingScript(fifos)}
     const pool = new CityPool({ city, serviceDate: '${DATE}', size: 1, worker: ${JSON.stringify(blocking)}, follow: false, answerWithinMs: 300, tell: () => {} });
     const settled = (promise) => Promise.race([promise.then(() => 'settled', (error) => error.code),
       new Promise((resolve) => { setTimeout(resolve, 20000, 'pending after 20 s').unref(); })]);
-    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
     (async () => {
       await pool.ready;
       // One thread held: the worker started in its place serves OLD.
-      const first = await settled(pool.ask('blocked', {}));
+      const first = await settled(hold(pool));
       await whenOpen(pool);
       const before = await text(pool);
       // A reopen starts a worker of NEW, held in its open while the one it replaces is given up
@@ -706,67 +743,105 @@ test('a worker a reopen() started takes the place of the one it replaces where t
       switchTo('${NEW}');
       const reopened = settled(pool.reopen());
       await until(() => [...pool.workers].some((worker) => worker.state === 'opening'));
-      const second = await settled(pool.ask('blocked', {}));
+      const second = await settled(hold(pool));
       fs.writeFileSync(${JSON.stringify(gate)}, '');
       const after = [await reopened, await text(pool), [...pool.workers].map((worker) => worker.state), pool.held.size];
       await pool.close();
       console.log(JSON.stringify({ first, before, second, after }));
-      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
-    })();`, { cwd: made.root, timeout: 120000 });
+    })().finally(release);`, { cwd: made.root });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   assert.deepEqual(JSON.parse(run.stdout), {
     first: 'ERR_POOL_ANSWER_TIMEOUT', before: OLD, second: 'ERR_POOL_ANSWER_TIMEOUT', after: ['settled', NEW, ['open'], 2],
   });
 });
 
-// The script of a pool of `size` workers of a blocking city (blockingCity) with `options`, before
-// `body`: `blocked()` asks a worker to read the FIFO, `write()` lets every thread that reads it
-// return, `texts(count)` asks `count` requests at once, `told` holds what the pool tells.
-function blockingScript({ made, fifo, blocking }, size, options, body) {
-  return `${poolScript({ city: made.city, worker: blocking })}
+// The script of a pool of `size` workers of a blocking city (blockingCity) with `options`, after
+// `before` and before `body`: `blocked()` holds the thread of a worker that is open and free
+// (holdingScript's hold()) and returns what its ask comes to, 'answered' or the code it fails with,
+// `release()` lets every thread held return, `texts(count)` asks `count` requests at once, `told`
+// holds what the pool tells.
+function blockingScript({ made, fifos, blocking }, size, options, body, before = '') {
+  return `${poolScript({ city: made.city, worker: blocking })}${holdingScript(fifos)}
     const told = [];
+    ${before}
     const pool = new CityPool({ city, serviceDate: '${DATE}', size: ${size}, worker: ${JSON.stringify(blocking)}, tell: (line) => told.push(line), ...${JSON.stringify(options)} });
-    const blocked = () => pool.ask('blocked', {}).then(() => 'answered', (error) => error.code);
-    const write = () => fs.closeSync(fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    const blocked = () => hold(pool).then(() => 'answered', (error) => error.code);
     const texts = (count) => Promise.all(Array.from({ length: count }, () => text(pool)));
     const ofNew = (worker) => worker.state === 'open' && worker.folder.endsWith('${NEW}');
     (async () => {
       await pool.ready;
       ${body}
       await pool.close();
-      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
-    })();`;
+      release();
+      await until(() => pool.held.size === 0);
+    })().finally(release);`;
 }
 
-test('a deploy while more threads than the pool\'s size are held: the reopen refused is tried again as they end, and the pool serves the new folder with every worker', (t) => {
-  const city = blockingCity(t);
-  const run = runScript(blockingScript(city, 2, { answerWithinMs: 200 }, `
-      require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = 3600000;   // the watch tells, and the threads' end
-      // Three threads held in a pool of two: one worker open, on OLD.
+test('a deploy while more threads than the pool\'s size are held: the reopen refused is tried again as they end, and the pool serves the new folder with every worker, whether a worker was owed in the place of a thread held or the pool was at its size', (t) => {
+  // No look at the link but the watch's, which the deploy spends on the reopen refused, and the
+  // one the threads' end makes.
+  const watchOnly = `require(${JSON.stringify(path.join(ROOT, 'host', 'pool.js'))}).FOLLOW_LOOK.everyMs = 3600000;`;
+  const refused = (count) => `the pool of ${DATE} is not reopened on city/${NEW}: ${count} threads the pool of ${DATE} gave up on are held `
+    + 'in calls that cannot be cut short (a read that never returns, a long native call): no worker is started in their place until they end';
+  const timedOut = 'ERR_POOL_ANSWER_TIMEOUT';
+  {
+    // Three threads given up on at the time limit in a pool of two: one worker open, on OLD, and
+    // one owed, which starts on NEW as they end.
+    const city = blockingCity(t);
+    const run = runScript(blockingScript(city, 2, { answerWithinMs: 200 }, `
       const given = await Promise.all([blocked(), blocked()]);
       await whenOpen(pool, 2);
       given.push(await blocked());
       const held = [pool.held.size, pool.workers.size];
       switchTo('${NEW}');
       await until(() => told.length === 2);
-      // The threads end: the pool starts its workers again, on the folder the link names.
-      await until(() => { try { write(); } catch {} return pool.held.size === 0; });   // once their threads read
-      await until(() => pool.workers.size === 2 && [...pool.workers].every((worker) => worker.state === 'open'));
-      console.log(JSON.stringify({ given, held, served: served(), answered: await texts(4), told }));`), { cwd: city.made.root });
-  assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
-  const timedOut = 'ERR_POOL_ANSWER_TIMEOUT';
-  assert.deepEqual(JSON.parse(run.stdout), {
-    given: [timedOut, timedOut, timedOut],
-    held: [3, 1],
-    served: [NEW, NEW],
-    answered: [NEW, NEW, NEW, NEW],
-    told: [
-      `the pool of ${DATE} starts no worker in the place of one that ends while more threads it gave up on than its size (2) are held `
-        + 'in calls that cannot be cut short: it serves with those it has until they end',
-      `the pool of ${DATE} is not reopened on city/${NEW}: 3 threads the pool of ${DATE} gave up on are held in calls that cannot be cut short `
-        + '(a read that never returns, a long native call): no worker is started in their place until they end',
-    ],
-  });
+      release();
+      await until(() => pool.held.size === 0 && pool.workers.size === 2 && [...pool.workers].every(ofNew));
+      console.log(JSON.stringify({ given, held, served: served(), answered: await texts(4), told }));`, watchOnly), { cwd: city.made.root });
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+    assert.deepEqual(JSON.parse(run.stdout), {
+      given: [timedOut, timedOut, timedOut],
+      held: [3, 1],
+      served: [NEW, NEW],
+      answered: [NEW, NEW, NEW, NEW],
+      told: [
+        `the pool of ${DATE} starts no worker in the place of one that ends while more threads it gave up on than its size (2) are held `
+          + 'in calls that cannot be cut short: it serves with those it has until they end',
+        refused(3),
+      ],
+    });
+  }
+  {
+    // Two deploys, each while the one worker of a pool of one is held: the worker of the older
+    // folder is given up on as it leaves, its thread held, and none is owed in its place. The pool,
+    // at its size, serves OLD again with two threads held, and only a reopen brings it to NEW.
+    const city = blockingCity(t);
+    const run = runScript(blockingScript(city, 1, { closeWithinMs: 500 }, `
+      const given = [];
+      for (const folder of ['${NEW}', '${OLD}']) {
+        const stuck = blocked();
+        switchTo(folder);
+        given.push(await stuck);
+      }
+      const held = [pool.held.size, [...pool.workers].map((worker) => [worker.state, worker.folder.split('/').pop()])];
+      switchTo('${NEW}');
+      await until(() => told.length === 1);
+      release();
+      await until(() => pool.held.size === 0);
+      // Nothing but their end looks at the link now: a reopen runs, or has run.
+      const retried = pool.reopens > 0 || pool.nextReopening !== null || pool.serving.endsWith('${NEW}');
+      await until(() => !retried || (pool.workers.size === 1 && [...pool.workers].every(ofNew)));
+      console.log(JSON.stringify({ given, held, retried, served: served(), answered: await texts(2), told }));`, watchOnly), { cwd: city.made.root });
+    assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
+    assert.deepEqual(JSON.parse(run.stdout), {
+      given: ['ERR_POOL_CLOSE_TIMEOUT', 'ERR_POOL_CLOSE_TIMEOUT'],
+      held: [2, [['open', OLD]]],
+      retried: true,
+      served: [NEW],
+      answered: [NEW, NEW],
+      told: [refused(2)],
+    });
+  }
 });
 
 test('a following pool tries a folder it could not open again at a later look, the next, then after twice as many each time, not at every look: a folder whose workers die as they open it, or that cannot be opened, costs a few starts, and a new deploy is followed at once', () => {
@@ -824,12 +899,11 @@ test('a reopen while a worker is stuck: once a worker has opened the new folder 
   const city = blockingCity(t);
   const run = runScript(blockingScript(city, 2, { follow: false }, `
       const stuck = blocked();
-      await until(() => [...pool.workers].some((worker) => worker.asked !== null));
       switchTo('${NEW}');
       const reopened = outcome(pool.reopen());
       await until(() => [...pool.workers].some(ofNew));
       const answered = await texts(4);
-      await until(() => { try { write(); return true; } catch { return false; } });   // once its thread reads
+      release();
       console.log(JSON.stringify({ answered, stuck: await stuck, reopened: await reopened, served: served() }));`), { cwd: city.made.root });
   assert.deepEqual([run.status, run.signal, run.stderr], [0, null, '']);
   assert.deepEqual(JSON.parse(run.stdout), { answered: [NEW, NEW, NEW, NEW], stuck: 'answered', reopened: 'answered', served: [NEW, NEW] });
@@ -849,7 +923,6 @@ test('a reopen of a pool whose every worker is stuck gives them up together, clo
         return worker;
       };
       const stuck = Array.from({ length: 3 }, () => blocked().then((code) => { happened.push(code); }));
-      await until(() => [...pool.workers].every((worker) => worker.asked !== null));
       switchTo('${NEW}');
       const reopened = await outcome(pool.reopen());
       await Promise.all(stuck);
