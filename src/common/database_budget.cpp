@@ -40,4 +40,35 @@ int QueryStepBudget::count_down(void* budget) {
   return 0;
 }
 
+ValueByteBudget::ValueByteBudget(sqlite3* db, std::uint64_t reads) : limit_(reads * database_file_bytes(db)) {}
+
+bool ValueByteBudget::take(sqlite3_value* value) {
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes_ += static_cast<std::uint64_t>(sqlite3_value_bytes(value));
+  return !spent();
+}
+
+bool ValueByteBudget::take(sqlite3_stmt* statement, int column) {
+  const int type = sqlite3_column_type(statement, column);
+  if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes_ += static_cast<std::uint64_t>(sqlite3_column_bytes(statement, column));
+  return !spent();
+}
+
+const char* ValueByteBudget::refusal() { return sqlite3_errstr(SQLITE_CORRUPT); }
+
+int ValueByteBudget::install(sqlite3* db, const char* name, ValueByteBudget* budget) {
+  if (budget == nullptr) return sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, budget, count, nullptr, nullptr, nullptr);
+}
+
+void ValueByteBudget::count(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto& budget = *static_cast<ValueByteBudget*>(sqlite3_user_data(context));
+  for (int i = 0; i < count; ++i) budget.take(values[i]);
+  if (budget.spent()) {
+    sqlite3_result_error(context, refusal(), -1);
+    return;
+  }
+  sqlite3_result_int(context, 1);
+}
+
 }  // namespace kesu

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kesu {
 
@@ -35,6 +38,42 @@ class QueryStepBudget {
 
   sqlite3* db_;
   std::uint64_t remaining_;
+};
+
+// The bytes of values a read of a host-given SQLite database may take. A sound database keeps each
+// value of its tables once in its file, so that they hold fewer bytes together than the file (a
+// timetable store's about half of them, a shape database's a sixth at most); a damaged or hostile
+// one may have many rows hand their values on to one run of overflow pages, which SQLite reads as
+// each row's own (only an integrity check tells), so that a file of a few MB gives values of
+// gigabytes, each read costing its bytes. A reader counts the text and blob values of each row it
+// reads, before it works on them, against the database's bytes (database_file_bytes) as many
+// times as it reads a row of a table, and stops past them in SQLite's words for a damaged
+// database: "database disk image is malformed". A value's bytes are counted as SQLite holds them,
+// read: where a row's value lies past a large one, SQLite walks that one's pages to reach it,
+// which costs no more than reading it, so a reader counts every value up to the last it reads.
+class ValueByteBudget {
+ public:
+  // For a database read `reads` times over.
+  ValueByteBudget(sqlite3* db, std::uint64_t reads);
+
+  // Counts `value` (a text or blob; another holds a few bytes); false once the values counted hold
+  // more than the budget.
+  bool take(sqlite3_value* value);
+  // Counts column `column` of the statement's current row.
+  bool take(sqlite3_stmt* statement, int column);
+  bool spent() const { return bytes_ > limit_; }
+
+  static const char* refusal();
+
+  // The SQL function `name` on `db`, of any arguments, which counts them and gives 1, or fails
+  // with the refusal once past; none where `budget` is null. SQLite's result code.
+  static int install(sqlite3* db, const char* name, ValueByteBudget* budget);
+
+ private:
+  static void count(sqlite3_context* context, int count, sqlite3_value** values);
+
+  std::uint64_t limit_;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace kesu

@@ -17,7 +17,9 @@ namespace kesu::output {
 namespace {
 
 constexpr const char* kSetupBatch = "PRAGMA mmap_size=0; PRAGMA cache_size=-2048; PRAGMA query_only=ON;";
-constexpr const char* kShapeQuery = "SELECT lon,lat FROM shape_points WHERE shape_id=? ORDER BY sequence";
+// The sequence is read too, only to be counted: SQLite reads each row whole to tell whether it is
+// of the shape.
+constexpr const char* kShapeQuery = "SELECT lon,lat,sequence FROM shape_points WHERE shape_id=? ORDER BY sequence";
 
 // What gtfs-to-shapes creates (tools/lib/store-schema.js), which is all a shape database may hold.
 constexpr std::array<SchemaObject, 2> kObjects{{
@@ -199,8 +201,10 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
       sqlite3_clear_bindings(statement);
     }
   } rewind{statement};
-  // A hostile database can make the query run without end; the read stops at its budget.
+  // A hostile database can make the query run without end, or its rows give far more bytes than
+  // it holds; the read stops at its budgets, each row counted before it is read into numbers.
   const QueryStepBudget budget(db);
+  ValueByteBudget read(db, 1);
 
   if (sqlite3_bind_text64(statement, 1, shapeId.data() ? shapeId.data() : "", shapeId.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK) {
@@ -211,6 +215,9 @@ Result<std::optional<ShapeGeometry>> ShapeGeometrySource::read_shape(std::string
     const int stepped = sqlite3_step(statement);
     if (stepped == SQLITE_DONE) break;
     if (stepped != SQLITE_ROW) return source_error(sqlite3_errmsg(db));
+    if (!read.take(statement, 0) || !read.take(statement, 1) || !read.take(statement, 2)) {
+      return source_error(ValueByteBudget::refusal());
+    }
     const auto lon = column_coordinate(statement, 0);
     const auto lat = column_coordinate(statement, 1);
     if (!lon || !lat || !std::isfinite(*lon) || !std::isfinite(*lat)) continue;

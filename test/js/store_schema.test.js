@@ -17,7 +17,7 @@ const { prepareCoordinateCity } = require('../../tools/lib/coordinate-city');
 const { createStatements, schemaRefusal } = require('../../tools/lib/store-schema');
 const { random } = require('../../tools/lib/random');
 const {
-  TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes, samplesSharingBytes,
+  TIMETABLE_STORE, SHAPE_DATABASE, storeStatement, shapeStatement, viewsSharingBytes, samplesSharingBytes, rowsSharingBytes,
 } = require('./helpers/stores');
 const { smallCity } = require('./helpers/small_city');
 const { assertConfined, confinedCall, confinementSkip } = require('./helpers/confined');
@@ -132,6 +132,45 @@ test('a store whose analysis shares its samples\' bytes is refused in a small pe
       return ${read};
     })`);
     assert.deepEqual(assertConfined(answer, 160, read), refusal, read);
+  }
+});
+
+// The rows of a table may share their bytes as well: 16,000 rows of a store of 28 MB, each
+// keeping its first bytes in its own cell, hand the rest of a trip id (or a shape point's lon) of
+// 20 MB (1 MB) on to one run of overflow pages, which SQLite reads as each row's own: 320 GB of
+// values (16 GB), which only an integrity check tells from a sound store. Every reader counts the
+// values it reads against the store's bytes and refuses it as damaged within a few seconds of CPU
+// time, where each read them for minutes: the kernel's read of the timetable, whose rows past the
+// last departure asked for it passed over after walking each id's pages to the departure, the
+// side tables' read, whose look for an '@' in each id read it whole, a shape's read, and the
+// tools' read of the side tables.
+test('a store whose rows share their bytes is refused as damaged by every reader, within its CPU time', { skip: confinementSkip }, () => {
+  const count = 16000;
+  const store = path.join(work, 'rows-sharing.sqlite');
+  rowsSharingBytes(store, `${createStatements(TIMETABLE_STORE, 'table')} ${createStatements(TIMETABLE_STORE, 'index')}`, 'connections', {
+    count, long: 20_000_000, page: 4096, row: (length) => ['T'.repeat(length), 'R', 'S', null, 'a', 'b', 60, 120, 1],
+  });
+  const shapes = path.join(work, 'points-sharing.sqlite');
+  rowsSharingBytes(shapes, createStatements(SHAPE_DATABASE, 'table'), 'shape_points', {
+    count, long: 1_000_000, page: 4096, row: (length, k) => ['s', 1000 + k, 'x'.repeat(length), 49.5],
+  });
+  const timetable = (input) => `kernel.readServiceTimetable({ storePath: file, stopIds: [], hasConnectionPermissions: false, ${input} })`;
+  const damaged = (prefix) => () => ({ code: 'GenericFailure', message: `${prefix}: database disk image is malformed` });
+  const readers = [
+    // the database, what reads it, what it says
+    [store, `${timetable('serviceIds: [\'S\'], maximumDepartureSeconds: 0')}.departureSeconds.length`, damaged('Native service timetable')],
+    // No connection of the service asked for: the side tables alone read the rows.
+    [store, `${timetable('serviceIds: [\'none\'], storeTables: true')}.storeTablesJson.length`, damaged('Native service timetable')],
+    [shapes, 'new kernel.ShapeGeometrySource(file).readShape(\'s\')?.pointCount', damaged('Native shape geometry')],
+    [store, `require(${JSON.stringify(path.join(ROOT, 'tools', 'lib', 'filled-times.js'))}).FilledStopTimes.read(file).trips.size`,
+      (file) => ({ code: 'SQLITE_CORRUPT', message: `cannot read the timetable store ${file}: database disk image is malformed` })],
+  ];
+  for (const [file, read, refusal] of readers) {
+    const answer = confinedCall(`(kernel, attempt) => attempt(() => {
+      const file = ${JSON.stringify(file)};
+      return ${read};
+    })`, { cpuSeconds: 10 });
+    assert.deepEqual(assertConfined(answer, 256, read), refusal(file), read);
   }
 });
 

@@ -213,8 +213,11 @@ class FilledStopTimes {
 //                    filled_stop_times (`own` 1) of its own
 //   storedTemplates  where frequency_runs is not there, the stored trips whose id is what a stored
 //                    trip's id holds before its last '@'
+// Each value is read once, but those of connections twice (the stored trips, then their
+// templates), within twice the store's bytes (refuseValuesPastStore).
 function storeTables(db) {
   const exists = (table) => Boolean(db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?").get(table));
+  refuseValuesPastStore(db, ['connections', 'filled_stop_times', 'frequency_runs', 'store_info'].filter(exists));
   const tables = { storeInfo: null, filledStopTimes: null, frequencyRuns: null, storedTrips: [], storedTemplates: null };
   if (exists('store_info')) tables.storeInfo = db.prepare('SELECT key, value FROM store_info').raw().all();
   let own = '0';
@@ -241,6 +244,25 @@ function storeTables(db) {
       .pluck().all(JSON.stringify([...new Set(cut.filter((id) => id !== null))]));
   }
   return tables;
+}
+
+// Throws, in SQLite's words for a damaged database ("database disk image is malformed"), where the
+// text and blob values of `tables` of the store open as `db` hold more bytes than the store. A
+// sound store keeps each value once in its file, so that they hold fewer together (about half of
+// it); a damaged or hostile one may have many rows hand their values on to one run of overflow
+// pages, which SQLite reads as each row's own (only an integrity check tells), so that a store of
+// a few MB gives values of GBs, each read costing its bytes. The values are counted from each
+// row's header, before any is read: typeof() and octet_length() take a value's type and length
+// from it, reading none of its bytes.
+function refuseValuesPastStore(db, tables) {
+  const storeBytes = db.pragma('page_count', { simple: true }) * db.pragma('page_size', { simple: true });
+  let bytes = 0;
+  for (const table of tables) {
+    const columns = db.prepare('SELECT name FROM pragma_table_info(?)').pluck().all(table);
+    const valueBytes = columns.map((column) => `iif(typeof("${column}") IN ('text', 'blob'), octet_length("${column}"), 0)`);
+    bytes += db.prepare(`SELECT total(${valueBytes.join(' + ')}) FROM "${table}"`).pluck().get();
+    if (bytes > storeBytes) throw new Database.SqliteError('database disk image is malformed', 'SQLITE_CORRUPT');
+  }
 }
 
 // The stored trips that may be runs of a frequency trip (their id holds '@') or have filled

@@ -73,7 +73,10 @@ std::string build_query(bool permissions) {
   if (permissions) {
     query += "LEFT JOIN connection_permissions p ON p.trip_id=c.trip_id AND p.stop_sequence=c.stop_sequence";
   }
-  query += " WHERE c.departure+a.offset_seconds>=0 AND c.departure+a.offset_seconds<=?1 ORDER BY "
+  // Each connection the join meets is counted first, its values up to the departure it is
+  // bounded by (Selection).
+  query += " WHERE read_connection(c.trip_id,c.route_id,c.service_id,c.direction_id,c.from_stop_id,c.to_stop_id) AND "
+           "c.departure+a.offset_seconds>=0 AND c.departure+a.offset_seconds<=?1 ORDER BY "
            "c.trip_id,a.offset_seconds,c.stop_sequence";
   return query;
 }
@@ -190,18 +193,34 @@ std::uint32_t wrap_unsigned(double value) {
   return std::uint32_t(rest);
 }
 
+// The distinct offsets of the service instances read (one without them): a connection joins at
+// most one instance of each.
+std::uint64_t instance_offsets(const ServiceTimetableInput& input) {
+  if (!input.serviceInstances) return 1;
+  std::vector<std::int64_t> offsets;
+  offsets.reserve(input.serviceInstances->size());
+  for (const auto& instance : *input.serviceInstances) offsets.push_back(instance.offsetSeconds);
+  std::sort(offsets.begin(), offsets.end());
+  return std::max<std::uint64_t>(1, std::unique(offsets.begin(), offsets.end()) - offsets.begin());
+}
+
 // The connection's step budget, and the SQL function that counts each row the query selects,
 // before SQLite orders them, against the read's bound and lets it take its steps: its first
 // argument, the instance's date, is its value, and the others are the row's values, measured.
-// It must end before the connection closes.
+// Each connection the join meets, selected or not, is counted before (read_connection): the
+// values SQLite reads of it, or passes over to reach its departure, against the store's bytes
+// once per offset of the instances (common/database_budget.h). It must end before the connection
+// closes.
 struct Selection {
   QueryStepBudget budget;
+  ValueByteBudget read;
   std::uint64_t limit;
   std::string refusal;
   std::uint64_t bytes = 0;
 
-  explicit Selection(sqlite3* db)
+  Selection(sqlite3* db, std::uint64_t offsets)
       : budget(db),
+        read(db, offsets),
         limit(std::max(kSelectedFloorBytes, kSelectedBytesPerStoreByte * database_file_bytes(db))),
         refusal("the service instances select more than " + std::to_string(limit) + " bytes of connections") {}
 
@@ -271,9 +290,10 @@ Result<ServiceTimetableResult> read(const ServiceTimetableInput& input) {
   if (auto inserted = insert_instances(db.get(), input); !inserted) return std::move(inserted).error();
 
   // A hostile store can make the query run without end or select without end.
-  std::optional<Selection> selection(std::in_place, db.get());
+  std::optional<Selection> selection(std::in_place, db.get(), instance_offsets(input));
   if (sqlite3_create_function_v2(db.get(), "selected_service_date", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &*selection,
-                                 Selection::count, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 Selection::count, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      ValueByteBudget::install(db.get(), "read_connection", &selection->read) != SQLITE_OK) {
     return store_error(sqlite3_errmsg(db.get()));
   }
   sqlite3_stmt* rawQuery = nullptr;

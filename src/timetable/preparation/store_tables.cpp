@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/database_budget.h"
 #include "json/writer.h"
 
 namespace kesu::timetable {
@@ -35,40 +36,19 @@ constexpr const char* kTripIds = "SELECT trip_id FROM connections";
 
 // The trips a run of a frequency trip may be (an id holding '@') or that filled stop times name;
 // a trip has rows of its own where filled_stop_times has a trip_id column that names it. Each row
-// the grouping sorts is measured first (kSortedRow).
+// is counted whole before it is looked at (kReadConnection).
 std::string stored_trips_query(bool trip_column) {
   return std::string("SELECT trip_id, MIN(departure), MAX(stop_sequence), ") +
          (trip_column ? "trip_id IN (SELECT trip_id FROM filled_stop_times)" : "0") +
-         " AS own FROM connections WHERE (instr(trip_id, '@') > 0 OR own) AND "
-         "stored_trip_row(trip_id, departure, stop_sequence) GROUP BY trip_id";
+         " AS own FROM connections WHERE read_connection(trip_id, route_id, service_id, direction_id, from_stop_id, "
+         "to_stop_id, departure, arrival, stop_sequence) AND (instr(trip_id, '@') > 0 OR own) GROUP BY trip_id";
 }
 
-// The function that measures a row of connections before the stored trips' grouping sorts it:
-// the bytes of its texts and blobs, against the bound of the text. A view of connections may give
-// values of any length at next to no cost of steps, and the sort would hold them all before the
-// text is written; what a row holds besides is a few numbers, whose count the step budget bounds.
-// It comes after the test that picks the rows the grouping takes, so that the rows it passes over,
-// most of a store's, cost no call; should SQLite measure them too, a table's values are all in the
-// store, which the bound holds four times over.
-constexpr const char* kSortedRow = "stored_trip_row";
-struct SortedRows {
-  std::uint64_t limit;
-  std::string refusal;
-  std::uint64_t bytes = 0;
-
-  static void measure(sqlite3_context* context, int count, sqlite3_value** values) {
-    auto& rows = *static_cast<SortedRows*>(sqlite3_user_data(context));
-    for (int i = 0; i < count; ++i) {
-      const int type = sqlite3_value_type(values[i]);
-      if (type == SQLITE_TEXT || type == SQLITE_BLOB) rows.bytes += std::uint64_t(sqlite3_value_bytes(values[i]));
-    }
-    if (rows.bytes > rows.limit) {
-      sqlite3_result_error(context, rows.refusal.c_str(), -1);
-      return;
-    }
-    sqlite3_result_int(context, 1);
-  }
-};
+// The function that counts each row of connections, its values whole, before the stored trips'
+// query looks into its trip id or the grouping sorts it (common/database_budget.h): the rows it
+// picks, which it sorts, hold no more than those it counted, which the bound of the text holds
+// twice over.
+constexpr const char* kReadConnection = "read_connection";
 
 struct FinalizeStatement {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -85,11 +65,14 @@ std::optional<std::string_view> text_of(sqlite3_stmt* statement, int column) {
 
 // A JSON text being written within a bound of bytes, and why it stopped: SQLite's words where a
 // statement failed, or the refusal of a text past its bound.
+// Each row read is counted whole first against the bytes the store may give (`read`): a read past
+// them is refused as a damaged store's.
 class TablesText {
  public:
-  TablesText(sqlite3* db, std::uint64_t limit, std::uint64_t room)
+  TablesText(sqlite3* db, std::uint64_t limit, std::uint64_t room, ValueByteBudget& read)
       : db_(db),
         room_(room),
+        read_(read),
         refusal_("the store's side tables hold more than " + std::to_string(limit) + " bytes") {}
 
   std::string& text() { return text_; }
@@ -141,9 +124,12 @@ class TablesText {
   }
 
   // Writes the rows `sql` selects as a JSON array: of arrays of their values, or of each row's
-  // first value where `flat`; `seen` is shown each row first. Where SQLite fails, what the array
-  // had written is taken back.
-  bool rows(const char* sql, bool flat, const std::function<void(sqlite3_stmt*)>& seen = nullptr) {
+  // first value where `flat`; `seen` is shown each row first. Each row is counted first, unless its
+  // query counted the values it was made of (`Counted::by_query`). Where SQLite fails, what the
+  // array had written is taken back.
+  enum class Counted { here, by_query };
+  bool rows(const char* sql, bool flat, const std::function<void(sqlite3_stmt*)>& seen = nullptr,
+            Counted counted_by = Counted::here) {
     Statement statement;
     if (!prepare(sql, statement)) return false;
     const int columns = flat ? 1 : sqlite3_column_count(statement.get());
@@ -151,6 +137,7 @@ class TablesText {
     text_ += '[';
     bool first = true;
     const bool stepped = step(statement.get(), [&](sqlite3_stmt* s) {
+      if (counted_by == Counted::here && !counted(s)) return false;
       if (seen) seen(s);
       if (!first) text_ += ',';
       first = false;
@@ -168,6 +155,14 @@ class TablesText {
     }
     text_ += ']';
     return within_bound();
+  }
+
+  // Counts the values of the current row, every column of it; false past the store's bytes.
+  bool counted(sqlite3_stmt* s) {
+    for (int c = 0, columns = sqlite3_column_count(s); c < columns; ++c) {
+      if (!read_.take(s, c)) return refuse(ValueByteBudget::refusal());
+    }
+    return true;
   }
 
   // Writes the value of column `column` of the current row.
@@ -208,21 +203,25 @@ class TablesText {
 
   bool within_bound() { return text_.size() <= room_ || refuse(); }
 
-  // Stops with SQLite's words for the connection's last failure.
+  // Stops with SQLite's words for the connection's last failure, or the refusal of a read past the
+  // store's bytes, which a function of a query may have met.
   bool sqlite_failed() {
+    if (read_.spent()) return refuse(ValueByteBudget::refusal());
     failure_ = sqlite3_errmsg(db_);
     return false;
   }
 
  private:
-  bool refuse() {
-    failure_ = refusal_;
+  bool refuse() { return refuse(refusal_); }
+  bool refuse(const std::string& why) {
+    failure_ = why;
     refused_ = true;
     return false;
   }
 
   sqlite3* db_;
   std::uint64_t room_;
+  ValueByteBudget& read_;
   std::string refusal_;
   std::string text_;
   std::string failure_;
@@ -249,6 +248,7 @@ bool write_stored_templates(TablesText& json, const Candidates& candidates) {
   Candidates written;
   json.literal("[");
   const bool stepped = json.step(statement.get(), [&](sqlite3_stmt* s) {
+    if (!json.counted(s)) return false;
     const std::optional<std::string_view> id = text_of(s, 0);
     if (!id || !candidates.contains(*id) || !written.emplace(*id).second) return true;
     if (written.size() > 1) json.literal(",");
@@ -259,7 +259,7 @@ bool write_stored_templates(TablesText& json, const Candidates& candidates) {
 }
 
 // The object, its keys in ascending byte order.
-bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
+bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json, ValueByteBudget& read) {
   bool filled = false, runs = false, info = false;
   if (!json.exists("filled_stop_times", filled) || !json.exists("frequency_runs", runs) ||
       !json.exists("store_info", info)) {
@@ -313,21 +313,17 @@ bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
 
   // The stored trips come last but are read first: the templates are looked for among them.
   const auto rest = [limit](const std::string& text) { return text.size() < limit ? limit - text.size() : 0; };
-  TablesText trips(db, limit, rest(json.text()));
+  TablesText trips(db, limit, rest(json.text()), read);
   Candidates candidates;
   const auto candidate = [&](sqlite3_stmt* s) {
     const std::optional<std::string_view> id = text_of(s, 0);
     const std::size_t at = id ? id->rfind('@') : std::string_view::npos;
     if (!runs && at != std::string_view::npos) candidates.emplace(id->substr(0, at));
   };
-  SortedRows sorted{limit, "the store's side tables hold more than " + std::to_string(limit) + " bytes"};
-  if (sqlite3_create_function_v2(db, kSortedRow, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, &sorted, SortedRows::measure, nullptr,
-                                 nullptr, nullptr) != SQLITE_OK) {
-    return json.sqlite_failed();
-  }
-  const bool read = trips.rows(stored_trips_query(trip_column > 0).c_str(), false, candidate);
-  sqlite3_create_function_v2(db, kSortedRow, 3, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (!read) return json.fail_as(trips);
+  if (ValueByteBudget::install(db, kReadConnection, &read) != SQLITE_OK) return json.sqlite_failed();
+  const bool picked = trips.rows(stored_trips_query(trip_column > 0).c_str(), false, candidate, TablesText::Counted::by_query);
+  ValueByteBudget::install(db, kReadConnection, nullptr);
+  if (!picked) return json.fail_as(trips);
   json.set_room(rest(trips.text()));
   json.literal(",\"storedTemplates\":");
   if (runs) {
@@ -346,8 +342,10 @@ bool write_tables(sqlite3* db, std::uint64_t limit, TablesText& json) {
 }  // namespace
 
 Result<std::string> read_store_tables(sqlite3* db, std::uint64_t limit) {
-  TablesText json(db, limit, limit);
-  if (!write_tables(db, limit, json)) return CallError::generic(json.failure());
+  // Every table is read once, but connections twice: for the stored trips, then their templates.
+  ValueByteBudget read(db, 2);
+  TablesText json(db, limit, limit, read);
+  if (!write_tables(db, limit, json, read)) return CallError::generic(json.failure());
   return std::move(json.text());
 }
 

@@ -3,7 +3,9 @@
 // bounded by the store's size.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -208,27 +210,43 @@ TEST(StoreTables, TheBoundIsOfTheWholeText) {
   }
 }
 
-// What the stored trips' query sorts is bounded before it is sorted, not only what it writes: a
-// small store whose connections are a view of many rows of one long trip id (its text written
-// once) would have the sort hold them all, a view's row costing the step budget next to nothing
-// however long. Here 64 rows of 32 KiB, 2 MiB to sort against a bound of 1 MiB, which the text
-// written, one id of 32 KiB, keeps.
-TEST(StoreTables, WhatTheStoredTripsSortIsBounded) {
-  TempStore store;
-  store.exec(
-      "CREATE VIEW connections AS WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 64) "
-      "SELECT 'T@' || replace(hex(zeroblob(32768)), '00', 'x') AS trip_id, 'R' AS route_id, 'X' AS service_id, "
-      "NULL AS direction_id, 'a' AS from_stop_id, 'b' AS to_stop_id, k AS departure, k + 1 AS arrival, k AS stop_sequence "
-      "FROM r");
-  DatabaseFileName file = database_file_name(store.path());
-  ASSERT_FALSE(file.refusal);
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(open_database_file(file, &raw), SQLITE_OK);
-  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-  const std::uint64_t limit = 1 << 20;
-  const auto read = read_store_tables(db.get(), limit);
-  ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read";
-  EXPECT_EQ(read.error().message, "the store's side tables hold more than 1048576 bytes");
+// What the stored trips' query reads of connections is bounded by the store's bytes, each row
+// counted before the query looks into its trip id or sorts it, where rows may give far more than
+// the store holds (rows sharing one run of overflow pages do; views here, which only a read of the
+// side tables alone meets): 64 rows of 32 KiB ids that hold '@', which the grouping would sort
+// (2 MiB against a bound of the text of 1 MiB, which the text written, one id of 32 KiB, keeps),
+// and 400,000 rows of 1 MB ids without one (within SQLite's length limit), whose look for an '@'
+// would read 400 GB. Each is refused once past what the store holds twice (every table read once,
+// connections twice), in a child of its own within 10 s of CPU time (about 0.1 s; minutes before).
+TEST(StoreTables, WhatTheStoredTripsReadIsBoundedByTheStore) {
+  struct Case {
+    const char* name;
+    int rows;
+    const char* trip_id;
+  };
+  const Case cases[] = {
+      {"ids to sort", 64, "'T@' || replace(hex(zeroblob(32768)), '00', 'x')"},
+      {"ids to look into", 400000, "CAST(zeroblob(1000000) AS TEXT) || k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    store.exec("CREATE VIEW connections AS WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < " +
+               std::to_string(c.rows) + ") SELECT " + c.trip_id +
+               " AS trip_id, 'R' AS route_id, 'X' AS service_id, NULL AS direction_id, 'a' AS from_stop_id, 'b' AS "
+               "to_stop_id, k AS departure, k + 1 AS arrival, k AS stop_sequence FROM r");
+    // In the child the read runs in, which the limit of CPU time ends (SIGXCPU).
+    const auto read_within_cpu_time = [&] {
+      const rlimit cpu{10, 15};
+      setrlimit(RLIMIT_CPU, &cpu);
+      const auto read = tables_alone(store, 1 << 20);
+      return !read.ok() && read.error().message == "database disk image is malformed" ? 0 : 1;
+    };
+    // A child of its own, started afresh: one forked from a process whose earlier tests started
+    // the worker pools' threads may inherit their locks held.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(read_within_cpu_time()), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
