@@ -27,16 +27,25 @@ std::uint64_t file_bytes(sqlite3* db, int operation) {
 std::uint64_t database_file_bytes(sqlite3* db) { return file_bytes(db, SQLITE_FCNTL_FILE_POINTER); }
 
 QueryStepBudget::QueryStepBudget(sqlite3* db)
-    : db_(db), remaining_(kFloorSteps + kStepsPerByte * database_file_bytes(db)) {
-  sqlite3_progress_handler(db_, kStepsPerProgressCall, count_down, this);
+    : QueryStepBudget(db, kFloorSteps + kStepsPerByte * database_file_bytes(db), kStepsPerProgressCall) {}
+
+QueryStepBudget::QueryStepBudget(sqlite3* db, std::uint64_t steps) : QueryStepBudget(db, steps, 1) {}
+
+QueryStepBudget::QueryStepBudget(sqlite3* db, std::uint64_t steps, int steps_per_call)
+    : db_(db), remaining_(steps), steps_per_call_(steps_per_call) {
+  sqlite3_progress_handler(db_, steps_per_call_, count_down, this);
 }
 
 QueryStepBudget::~QueryStepBudget() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
 
 int QueryStepBudget::count_down(void* budget) {
-  auto& remaining = static_cast<QueryStepBudget*>(budget)->remaining_;
-  if (remaining < kStepsPerProgressCall) return 1;  // interrupts the statement
-  remaining -= kStepsPerProgressCall;
+  auto& self = *static_cast<QueryStepBudget*>(budget);
+  const auto steps = static_cast<std::uint64_t>(self.steps_per_call_);
+  if (self.remaining_ < steps) {
+    self.spent_ = true;
+    return 1;  // interrupts the statement
+  }
+  self.remaining_ -= steps;
   return 0;
 }
 

@@ -26,18 +26,26 @@ class QueryStepBudget {
 
   // Installs the budget on `db` (its progress handler) for as long as this object lives.
   explicit QueryStepBudget(sqlite3* db);
+  // A budget of `steps` alone, counted one at a time, for a statement of a few steps (the reading
+  // of a schema) whose budget is far under the floor.
+  QueryStepBudget(sqlite3* db, std::uint64_t steps);
   ~QueryStepBudget();
   QueryStepBudget(const QueryStepBudget&) = delete;
   QueryStepBudget& operator=(const QueryStepBudget&) = delete;
 
   // Lets the statements take `steps` more.
   void allow(std::uint64_t steps) { remaining_ += steps; }
+  // Whether a statement was interrupted for the budget.
+  bool spent() const { return spent_; }
 
  private:
+  QueryStepBudget(sqlite3* db, std::uint64_t steps, int steps_per_call);
   static int count_down(void* budget);
 
   sqlite3* db_;
   std::uint64_t remaining_;
+  int steps_per_call_;
+  bool spent_ = false;
 };
 
 // The bytes of values a read of a host-given SQLite database may take. A sound database keeps each

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/database_budget.h"
+
 namespace kesu {
 namespace {
 
@@ -19,22 +21,6 @@ constexpr const char* kSchemaRows = "SELECT type, name, tbl_name, sql FROM main.
 // a timetable store's schema parsed at most, each under 64 KiB (common/database_path.h).
 constexpr std::uint64_t kSchemaStepsFloor = 64;
 constexpr std::uint64_t kSchemaStepsPerObject = 16;
-
-// Counts the steps of a schema's reading down; past the last, interrupts it.
-struct SchemaSteps {
-  std::uint64_t left;
-  bool spent = false;
-
-  static int count(void* steps) {
-    auto& self = *static_cast<SchemaSteps*>(steps);
-    if (self.left == 0) {
-      self.spent = true;
-      return 1;
-    }
-    --self.left;
-    return 0;
-  }
-};
 
 // SQLite's white space between tokens.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -128,11 +114,14 @@ struct FinalizeStatement {
 std::optional<std::string> schema_refusal(sqlite3* db, const DatabaseSchema& schema) {
   sqlite3_stmt* raw = nullptr;
   // The first statement the connection prepares reads the schema, under its budget of steps.
-  SchemaSteps steps{kSchemaStepsFloor + kSchemaStepsPerObject * schema.objects.size()};
-  sqlite3_progress_handler(db, 1, SchemaSteps::count, &steps);
-  const int prepared = sqlite3_prepare_v2(db, kSchemaRows, -1, &raw, nullptr);
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  if (prepared != SQLITE_OK && steps.spent) {
+  int prepared = SQLITE_OK;
+  bool spent = false;
+  {
+    const QueryStepBudget steps(db, kSchemaStepsFloor + kSchemaStepsPerObject * schema.objects.size());
+    prepared = sqlite3_prepare_v2(db, kSchemaRows, -1, &raw, nullptr);
+    spent = steps.spent();
+  }
+  if (prepared != SQLITE_OK && spent) {
     return std::string(schema.database) + " with more objects than a " + std::string(schema.kind) + " holds (" +
            std::to_string(schema.objects.size()) + "), which is not read";
   }
