@@ -203,7 +203,7 @@ class CityFolders {
     const city = fs.realpathSync.native(this.city);
     const served = markedWith(dates.flatMap((name) => {
       const folder = realFolder(path.join(this.city, name));
-      return folder === null || path.dirname(folder) !== city ? [] : [[`${name} -> ${path.basename(folder)}`, folder]];
+      return folder === null || !this.holds(folder, city) ? [] : [[`${name} -> ${path.basename(folder)}`, folder]];
     }));
     const isCity = dates.length > 0 || records.number > 0;
     const [which, marked] = served.size > 0 || !isCity ? ['the folders its dates serve', served] : ['its folders', folders];
@@ -391,8 +391,7 @@ class CityFolders {
     }
     const folder = realFolder(link);
     if (folder === null) return { folder: null, number: 0 };
-    const inCity = path.dirname(folder) === fs.realpathSync.native(this.city);
-    return { folder: inCity ? `${this.city}/${path.basename(folder)}` : folder, number: numberOf(folder) };
+    return { folder: this.holds(folder) ? `${this.city}/${path.basename(folder)}` : folder, number: numberOf(folder) };
   }
 
   // The folder the link of `serviceDate` names now, as a path from the working folder: the link
@@ -424,8 +423,12 @@ class CityFolders {
   // proves a deploy made it there (ownMark), for only that folder's tidy removes it; else this
   // city's, as a host always marked it.
   markingOf(folder) {
-    const dir = path.dirname(folder);
-    return path.resolve(dir) === fs.realpathSync.native(this.city) || ownMark(folder) === null ? this : new CityFolders(dir);
+    return this.holds(folder) || ownMark(folder) === null ? this : new CityFolders(path.dirname(folder));
+  }
+
+  // Whether `folder` lies in the city's folder itself (`city`, that folder's real path).
+  holds(folder, city = fs.realpathSync.native(this.city)) {
+    return path.dirname(path.resolve(folder)) === city;
   }
 
   // Marks `folder` as used by this thread until release(folder), forget(), or the process's end.

@@ -292,6 +292,11 @@ class CityPool {
       : `the worker ended (${code})`), { code: 'ERR_POOL_WORKER_ENDED' });
   }
 
+  // Asks each open worker of a folder other than `folder` to leave.
+  leaveOthers(folder) {
+    for (const worker of this.workers) if (isOpen(worker) && worker.folder !== folder) this.leave(worker);
+  }
+
   // A worker has opened the city in `folder`: it takes requests. Where the pool served another
   // folder, and this one is the folder the link names now, it begins a new generation: the workers
   // of the older folders take no more requests and leave, the idle at once, the others once they
@@ -308,7 +313,7 @@ class CityPool {
     if (folder !== this.serving && (this.serving === null || this.following !== null || this.reopens > 0)) {
       if (this.serving === null || folder === this.linked()) {
         this.serving = folder;
-        for (const each of this.workers) if (isOpen(each) && each.folder !== folder) this.leave(each);
+        this.leaveOthers(folder);
       } else {
         this.leave(worker);
       }
@@ -552,7 +557,7 @@ class CityPool {
   // with nothing left to answer leaves.
   dispatch() {
     for (const worker of this.workers) {
-      while (worker.state === 'open' && worker.asked === null && this.waiting.length > 0) {
+      while (isOpen(worker) && worker.asked === null && this.waiting.length > 0) {
         const asked = this.waiting.shift();
         try {
           worker.postMessage(poolMessage({ id: asked.id, kind: asked.kind, request: asked.request }));
@@ -562,7 +567,7 @@ class CityPool {
           asked.reject(Object.assign(new Error(`the request cannot be sent to a worker: ${error.message}`), { code: 'ERR_POOL_CANNOT_SEND' }));
         }
       }
-      if (worker.state === 'open' && worker.asked === null && this.closed !== null) this.leave(worker);
+      if (isOpen(worker) && worker.asked === null && this.closed !== null) this.leave(worker);
     }
     clearTimeout(this.expiry);
     const states = new Set([...this.workers].map((worker) => worker.state));
@@ -651,7 +656,7 @@ class CityPool {
       }
       const folder = this.linked();
       if (folder === this.serving) {   // a pool that does not follow may serve another folder beside (opening())
-        for (const worker of workers) if (isOpen(worker) && worker.folder !== folder) this.leave(worker);
+        this.leaveOthers(folder);
       }
       const leaving = workers.filter(isLeaving);
       if (folder !== this.serving) {

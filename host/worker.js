@@ -44,8 +44,11 @@ function serveCity(city, open) {
     const problem = cityProblem(city);   // a city that is a file, say, said so
     if (problem !== null) throw new Error(problem);
     dir = folders.linkedFolder(serviceDate);
+    // Where the folder marked last was marked, so that its mark is released there.
+    let markedIn = null;
     for (let marked = null; dir !== marked; dir = folders.linkedFolder(serviceDate)) {
-      if (marked !== null) folders.markingOf(marked).release(marked);
+      markedIn?.release(marked);
+      markedIn = null;
       marked = dir;
       try {
         const marking = folders.markingOf(dir);
@@ -54,6 +57,7 @@ function serveCity(city, open) {
         // before the mark is made there.
         if (marking !== folders) parentPort.postMessage(poolMessage({ marking: marking.city }));
         marking.using(dir);
+        markedIn = marking;
         unmarked = null;
       } catch (error) {
         unmarked = `${dir} is served without a mark (${error.code}): tidy may remove it once no link names it`;
