@@ -16,6 +16,7 @@ const { CityPool } = require('../../host/pool');
 const { CityFolders } = require('../../host/folders');
 const { hostCity, cityWorker, relink, preparations, started, DATE } = require('./helpers/host_city');
 const { until } = require('./helpers/stop_tools');
+const { heldThreads } = require('./helpers/held_threads');
 
 const FIRST = `${DATE}.1.aaaaaa`;
 
@@ -92,28 +93,29 @@ test('a folder a host marks as tidy renames it to remove it is put back and kept
   }
 });
 
-test('a worker the pool ends while it serves another city\'s folder (given up on in a read that does not return) leaves no mark in that city\'s open/ once its thread has ended', async () => {
+test('a worker the pool ends while it serves another city\'s folder (given up on in a call that does not return) leaves no mark in that city\'s open/ once its thread has ended', async () => {
   const { root, city: a } = hostCity({ folders: { [FIRST]: 'promoted' }, links: { [DATE]: FIRST } });
   const b = path.join(root, 'b');
   execFileSync('cp', ['-a', a, b]);
   relink(b, DATE, path.join(a, FIRST));
-  const fifo = path.join(root, 'nobody-writes');
-  execFileSync('mkfifo', [fifo]);
+  const fifos = path.join(root, 'fifos');
+  fs.mkdirSync(fifos);
   const script = path.join(root, 'b-worker.js');
   fs.writeFileSync(script, `
     const { serveCity } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'host', 'worker.js'))});
-    const fs = require('node:fs');
-    serveCity(${JSON.stringify(b)}, () => ({ answer: (kind) => (kind === 'blocked' ? fs.readFileSync(${JSON.stringify(fifo)}) : { kind }) }));`);
+    const { execFileSync } = require('node:child_process');
+    serveCity(${JSON.stringify(b)}, () => ({ answer: (kind, request) => (kind === 'blocked' ? execFileSync('cat', [request.fifo]) : { kind }) }));`);
+  const { hold, release } = heldThreads(fifos);
   const pool = new CityPool({ city: b, serviceDate: DATE, size: 1, worker: script, follow: false, answerWithinMs: 200, tell: () => {} });
   try {
     await pool.ready;
-    await assert.rejects(pool.ask('blocked', {}), { code: 'ERR_POOL_ANSWER_TIMEOUT' });
+    await assert.rejects(hold(pool), { code: 'ERR_POOL_ANSWER_TIMEOUT' });
   } finally {
     await pool.close();
+    // The worker held in the wait is ended by terminate() once the wait returns, which runs none
+    // of its exit handlers; the one that took its place leaves of itself.
+    release();
   }
-  // The worker held in the read is ended by terminate() once the read returns, which runs none
-  // of its exit handlers; the one that took its place leaves of itself.
-  fs.closeSync(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
   assert.ok(await until(() => fs.readdirSync(path.join(a, 'open')).length === 0), fs.readdirSync(path.join(a, 'open')).join());
 });
 
