@@ -284,7 +284,7 @@ function openStreets(dir, files = namedFiles(dir)) {
   STREET_FILES.forEach((name) => files.release?.(name));   // mapped: read no more through the descriptor
   return streets;
 }
-const STREET_FILES = ['streets.snapshot', 'streets.cch', 'streets.metric'];
+const STREET_FILES = [...OUTPUTS.streets, ...OUTPUTS['street CCH']];
 
 // Which of the street files of folder `dir` (read from `files`) fail to open, the kernel's
 // refusal of them naming none: the snapshot when it does not open alone; else the street CCH
@@ -310,7 +310,7 @@ function streetFilesAtFault(dir, files) {
   if (refusal(files.path('streets.cch'), absent) !== refusal(absent, absent)) return ['streets.cch'];
   const index = refusal(files.path('streets.cch'), files.path('streets.metric'));
   if (index !== null && !/does not match/.test(index)) return ['streets.metric'];
-  return ['streets.snapshot', 'streets.cch', 'streets.metric'];
+  return [...STREET_FILES];
 }
 
 // The street kernel of the folder with the stops' access profile loaded, and the stop ids of

@@ -216,8 +216,10 @@ class FilledStopTimes {
 // Each value is read once, but those of connections twice (the stored trips, then their
 // templates), within twice the store's bytes (refuseValuesPastStore).
 function storeTables(db) {
-  const exists = (table) => Boolean(db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?").get(table));
-  refuseValuesPastStore(db, ['connections', 'filled_stop_times', 'frequency_runs', 'store_info'].filter(exists));
+  const isTable = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?").pluck();
+  const present = new Set(['connections', 'filled_stop_times', 'frequency_runs', 'store_info'].filter((table) => isTable.get(table) !== undefined));
+  const exists = (table) => present.has(table);
+  refuseValuesPastStore(db, [...present]);
   const tables = { storeInfo: null, filledStopTimes: null, frequencyRuns: null, storedTrips: [], storedTemplates: null };
   if (exists('store_info')) tables.storeInfo = db.prepare('SELECT key, value FROM store_info').raw().all();
   let own = '0';

@@ -431,5 +431,5 @@ function copyChunks(fd, size, target) {
 }
 
 module.exports = {
-  InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS, identityOf, sameIdentity,
+  InputVersions, InputChanged, InputBeingWritten, DigestCorrected, DIGESTS, identityOf, sameIdentity, heldAs,
 };

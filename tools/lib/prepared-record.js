@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const util = require('node:util');
 const { statOrNull, readTextFile, openRegularFile, heldDigest } = require('./folder-files');
+const { identityOf, sameIdentity, heldAs } = require('./prepared-inputs');
 
 const RECORD = 'prepared.json';
 // The entry of the record that names the steps of the folder's last whole preparation.
@@ -34,16 +35,16 @@ const notStep = (key) => key === WHOLE || key === PROVEN;
 // them with its record and its steps read them: `path(name)`, the name a reader opens,
 // `stat(name)` (null where there is none) and `digest(name)` (null where it cannot be read; a
 // failure of the process, processCode, is thrown). A file is hashed once, however often its
-// digest is asked, while it stays the file hashed (its device, inode, size, and modification and
-// status change times, as fstat found them as it was hashed: `proven(name)` gives them with its
-// digest, { stat, digest }, or null where the name now names another file, or none was hashed).
+// digest is asked, while it stays the file hashed (its identity, identityOf, as fstat found it as
+// it was hashed: `proven(name)` gives { digest, size, mtimeMs } of it, or null where the name now
+// names another file, or none was hashed).
 // An opening compares and hands its readers the files it opened instead (./prepared-opening.js).
 function namedFiles(dir) {
-  const hashed = new Map();  // name -> { digest, size, mtimeMs, stat }
+  const hashed = new Map();  // name -> { digest, size, mtimeMs, identity }
   const proven = (name) => {
     const found = hashed.get(name);
     const now = found === undefined ? null : statOrNull(path.join(dir, name), { bigint: true });
-    return now !== null && sameVersion(now, found.stat) ? found : null;
+    return now !== null && sameIdentity(identityOf(now), found.identity) ? found : null;
   };
   return {
     path: (name) => path.join(dir, name),
@@ -64,9 +65,9 @@ function namedFiles(dir) {
         return unread(error);
       }
       try {
-        const [stat, { size, mtimeMs }] = [fs.fstatSync(fd, { bigint: true }), fs.fstatSync(fd)];
+        const [identity, { size, mtimeMs }] = [identityOf(fs.fstatSync(fd, { bigint: true })), fs.fstatSync(fd)];
         const digest = heldDigest(fd, size);
-        if (digest !== null && sameVersion(fs.fstatSync(fd, { bigint: true }), stat)) hashed.set(name, { digest, size, mtimeMs, stat });
+        if (digest !== null && heldAs(fd, identity)) hashed.set(name, { digest, size, mtimeMs, identity });
         return digest;
       } catch (error) {
         return unread(error);
@@ -77,10 +78,6 @@ function namedFiles(dir) {
     proven,
   };
 }
-
-// Whether bigint stats `a` and `b` are of one file unchanged: its device, inode, size, and
-// modification and status change times (no writer sets the last back).
-const sameVersion = (a, b) => a.dev === b.dev && a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs && a.ctimeNs === b.ctimeNs;
 
 // Whether file `output` of `files` (namedFiles, or an opening's) is the one `recorded` ([name,
 // size, mtime]) names, `digest` the digest of its bytes the step recorded (undefined in a record
