@@ -11,21 +11,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tidy } = require('../../host/tidy');
 const { CityPool } = require('../../host/pool');
 const { CityFolders } = require('../../host/folders');
-const { hostCity, cityWorker, relink, preparations, started, DATE } = require('./helpers/host_city');
+const { tidied, hostCity, cityWorker, relink, preparations, started, DATE } = require('./helpers/host_city');
 const { until } = require('./helpers/stop_tools');
 const { heldThreads } = require('./helpers/held_threads');
 
 const FIRST = `${DATE}.1.aaaaaa`;
-
-// What tidy says and returns for `city`: { status, lines }.
-function tidied(city) {
-  const lines = [];
-  const status = tidy({ city, say: (line) => lines.push(line) });
-  return { status, lines };
-}
 
 test('a host of a city whose date an operator leads to a folder of another city, by any way of links, keeps it from that city\'s tidy while it serves it; once the host has closed, that tidy removes it, and every link of that city along the way', async () => {
   const ways = [

@@ -10,10 +10,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tidy } = require('../../host/tidy');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { ownProcess, processSpace } = require('../../tools/lib/process-identity');
-const { hostCity, recordCity, makePreparation, relink, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
+const { tidied, hostCity, recordCity, makePreparation, relink, preparations, started, ROOT, DATE, IDENTITY } = require('./helpers/host_city');
 const { processState, until } = require('./helpers/stop_tools');
 const { smallDisk, smallDiskSkip } = require('./helpers/small_disk');
 const { reachableCode, OTHER_USER } = require('./helpers/other_user');
@@ -32,13 +31,6 @@ function hooked(name, wrap, body) {
   } finally {
     fs[name] = original;
   }
-}
-
-// What tidy says and returns for `city`: { lines, status }.
-function tidied(city) {
-  const lines = [];
-  const status = tidy({ city, say: (line) => lines.push(line) });
-  return { lines, status };
 }
 
 test('tidy removes what no link names and no process uses; each error is one line naming its file, a folder it cannot remove is passed over and the others removed, and a name gone between the listing and its lstat is passed over', () => {

@@ -131,4 +131,11 @@ async function readOnly(dir, body) {
   }
 }
 
-module.exports = { hostCity, cityWorker, recordCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE, IDENTITY };
+// What tidy says and returns for `city`: { lines, status }.
+function tidied(city) {
+  const lines = [];
+  const status = require('../../../host/tidy').tidy({ city, say: (line) => lines.push(line) });
+  return { lines, status };
+}
+
+module.exports = { tidied, hostCity, cityWorker, recordCity, makePreparation, relink, preparations, runScript, started, mountSkip, readOnly, ROOT, DATE, IDENTITY };

@@ -16,12 +16,13 @@ function reaches(user, root, dirs) {
   return spawnSync(process.execPath, ['-e', script, ...dirs.map((dir) => path.join(root, dir))], { ...user, stdio: 'ignore' }).status === 0;
 }
 
-// Where `user` may require the checkout's folders `dirs` (paths from its root, the JavaScript a
+// Where OTHER_USER may require the checkout's folders `dirs` (paths from its root, the JavaScript a
 // child loads: the build's tools are not copied) in the test `t`: { root } of the checkout where
 // that user reaches it, else of a copy of those folders in a new temporary folder open to every
 // user, removed as the test ends; { skip } saying why where that user reaches neither (node
 // itself out of its reach, say).
-function reachableCode(t, dirs, user = OTHER_USER) {
+function reachableCode(t, dirs) {
+  const user = OTHER_USER;
   if (reaches(user, ROOT, dirs)) return { root: ROOT };
   const copy = tempDir('checkout');
   t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
